@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+#include "platform/aligned.h"
+#include "platform/clock.h"
+#include "platform/error_text.h"
+#include "platform/event.h"
+#include "platform/format.h"
+#include "platform/mutex.h"
+#include "platform/random.h"
+#include "platform/thread.h"
+
+TEST(Platform, ThreadsStartWithIeeeFloatModeEvenWhenCreatorFlushesToZero) {
+  platform::enableFlushToZero();
+  ASSERT_TRUE(platform::flushToZeroEnabled());
+  bool ftzInThread = true;
+  std::thread t = platform::startThread("t", platform::kPriorityNormal, 0,
+                                        [&] { ftzInThread = platform::flushToZeroEnabled(); });
+  t.join();
+  platform::setIeeeDefaultFloatMode();
+  EXPECT_FALSE(ftzInThread);
+  volatile float tiny = 1e-38f;
+  EXPECT_GT(tiny / 100.0f, 0.0f);  // gradual underflow
+}
+
+TEST(Platform, AutoResetEventWakesOneWaitAndTimesOut) {
+  platform::Event ev;
+  EXPECT_FALSE(ev.wait(10));
+  ev.set();
+  EXPECT_TRUE(ev.wait(0));
+  EXPECT_FALSE(ev.wait(0));  // reset by the wait that took it
+  platform::Event manual(true);
+  manual.set();
+  EXPECT_TRUE(manual.wait(0));
+  EXPECT_TRUE(manual.wait(0));
+}
+
+TEST(Platform, TimedLockIsRecursiveAndTimesOutAcrossThreads) {
+  platform::RecursiveTimedMutex m;
+  platform::TimedLock a(m, 10);
+  platform::TimedLock b(m, 10);
+  EXPECT_TRUE(a.locked());
+  EXPECT_TRUE(b.locked());
+  bool otherGot = true;
+  std::thread([&] { platform::TimedLock c(m, 20); otherGot = c.locked(); }).join();
+  EXPECT_FALSE(otherGot);
+}
+
+TEST(Platform, AlignedAllocationIs64ByteAligned) {
+  for (std::size_t n : {1u, 63u, 64u, 1000u}) {
+    void* p = platform::alignedAlloc(n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+    platform::alignedFree(p);
+  }
+  struct Big { double v[3]; };
+  auto obj = platform::makeAligned<Big>();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(obj.get()) % 64, 0u);
+}
+
+TEST(Platform, ClocksAndErrorText) {
+  std::int64_t a = platform::steadyNanos();
+  platform::sleepMillis(2);
+  EXPECT_GE(platform::steadyNanos() - a, 2'000'000);
+  // 2020-01-01 onwards, in 100-ns ticks since 1970.
+  EXPECT_GT(platform::wallTicks(), 1577836800LL * platform::kTicksPerSecond);
+  std::string text = platform::systemErrorText(ENOENT);
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(Platform, FormatNeverThrowsAndReportsFullLength) {
+  char buf[8];
+  EXPECT_EQ(platform::formatToN(buf, sizeof buf, "{}-{}", 1234, 56789), 10u);
+  EXPECT_EQ(std::string(buf, 8), "1234-567");
+  char bad[32] = {};
+  std::size_t n = platform::formatToN(bad, sizeof bad, "{:d}", "text");
+  EXPECT_EQ(std::string(bad, n), "{:d}");
+}
+
+TEST(Platform, RandomRanges) {
+  for (int i = 0; i < 200; ++i) {
+    int s = platform::randomSessionNumber();
+    EXPECT_GE(s, 1);
+    EXPECT_LE(s, 32767);
+    EXPECT_LT(platform::secureRandomBelow(10), 10u);
+  }
+}
