@@ -1,0 +1,130 @@
+// The hub of one encoder instance: the settings in effect, the working
+// constants, the logger, the message board, the sample hooks, the controller,
+// the status object, the affinity mask, the reception statistics and the
+// latest GPS statistics. Built first by the model and held through a
+// std::shared_ptr; everything else keeps a plain pointer and never outlives it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/gps_stamp_statistics.h"
+#include "foundation/kovalink_status.h"
+#include "foundation/logger.h"
+#include "foundation/reception_tracker.h"
+#include "foundation/user_message_list.h"
+#include "platform/clock.h"
+
+class SampleHook;                            // audio tap (audio/)
+class KovalinkStandaloneEncoderController;   // the encoder controller (control/)
+
+// The settings in effect for the running encoder. The settings application is
+// the only writer of the settings fields; readers on other threads take the
+// values as they find them (each field is read and written whole).
+class InstanceSettings {
+ public:
+  // Indices of the four texts.
+  static constexpr int kTextUnused = 0;
+  static constexpr int kTextActiveStreamKey = 1;   // the stream key in use (sender's protection)
+  static constexpr int kTextPendingStreamKey = 2;  // a new key waiting to be taken over
+  static constexpr int kTextGpsDeviceName = 3;     // the NMEA device name
+  static constexpr int kTextCount = 4;
+
+  InstanceSettings() = default;
+  InstanceSettings(const InstanceSettings&) = delete;
+  InstanceSettings& operator=(const InstanceSettings&) = delete;
+
+  std::atomic<std::int32_t> bitRate{320};            // kbit/s of the current mode
+  std::atomic<std::int32_t> rateLimit{0};            // (total rate + margin) * 1000; 0 = no limit
+  std::atomic<std::int32_t> correctionSize{0};       // k packets; 0 when k or m is 0
+  std::atomic<std::int32_t> correctionOverhead{0};   // m packets; 0 when k or m is 0
+  std::atomic<std::int32_t> encoderMode{3};
+  std::atomic<std::int32_t> gpsDevice{-1};           // -1: open the device name, else "COM" + number
+  std::atomic<std::int32_t> servicePriority{0};      // normal
+  std::atomic<std::int32_t> inputPriority{1};        // above normal
+  std::atomic<std::int32_t> encodePriority{2};       // highest
+  std::atomic<std::int32_t> vbrNoiseLevel{32};
+  std::atomic<std::int32_t> vbrMaximum{0};
+  std::atomic<std::int32_t> gpsBaudRate{9600};
+  std::atomic<bool> tiltEnabled{false};
+  std::atomic<bool> protectStream{false};            // the switch on and a key text present
+  std::atomic<bool> gpsEnabled{false};
+  std::atomic<bool> gpsResetRequest{false};          // set by the settings application, cleared by the encode thread
+  std::atomic<bool> plusMode{false};
+  std::atomic<bool> variableBitRate{false};
+  std::atomic<bool> singleBlock{false};
+  std::atomic<float> tiltTimeConstant{5.0f};
+  std::atomic<float> inputGain{1.0f};                // linear factor
+  std::atomic<float> keyframeInterval{5.0f};         // seconds
+  std::atomic<float> gpsUsbDelay{0.0f};              // seconds
+
+  // The texts are handed between threads whole, under a lock of their own.
+  void setText(int index, std::string_view value);
+  std::string text(int index) const;
+  bool textEmpty(int index) const;
+  // Replaces text index with value and returns what it held, in one step
+  // (how the sender takes a pending key over).
+  std::string exchangeText(int index, std::string_view value);
+
+ private:
+  mutable std::mutex textMutex_;
+  std::string texts_[kTextCount];
+};
+
+// Working constants of the instance.
+struct InstanceTuning {
+  static constexpr std::int32_t kInputSampleRateHz = 192000;
+  static constexpr std::int32_t kPeakWindowSamples = 192000;
+  static constexpr std::int32_t kChannelRateHz = 38400;
+  static constexpr std::int32_t kLogFolderLimitMiB = 4096;
+
+  std::atomic<std::int32_t> inputSampleRate{kInputSampleRateHz};  // rewritten by the settings application
+  std::int32_t peakWindow = kPeakWindowSamples;
+  std::int32_t channelRate = kChannelRateHz;
+  std::int32_t logFolderLimit = kLogFolderLimitMiB;  // MiB; the oldest log files go beyond it
+  float soundcardWait = 1.0f;                        // seconds
+  float callbackWatchdog = 5.0f;                     // seconds
+};
+
+class KovalinkInstanceConfig {
+ public:
+  explicit KovalinkInstanceConfig(const platform::Clock& clock = platform::SystemClock::instance());
+  ~KovalinkInstanceConfig();
+  KovalinkInstanceConfig(const KovalinkInstanceConfig&) = delete;
+  KovalinkInstanceConfig& operator=(const KovalinkInstanceConfig&) = delete;
+
+  InstanceSettings instanceSettings;
+  InstanceTuning instanceTuning;
+
+ private:
+  AsyncLog::Logger logger_;  // thread running, logging off until setupLogging
+
+ public:
+  AsyncLog::Logger& logger() { return logger_; }
+
+  UserMessageList messages;
+  // Set by the encoder instance before the audio source starts; read per block.
+  std::shared_ptr<SampleHook> rawInputHook;
+  std::shared_ptr<SampleHook> processedInputHook;
+  std::atomic<KovalinkStandaloneEncoderController*> controller{nullptr};
+
+  // A new share of the status object; empty until the model sets it.
+  std::shared_ptr<KovalinkStatus> status() const;
+  void setStatus(std::shared_ptr<KovalinkStatus> status);
+
+  std::uint64_t affinityMask = 0;  // 0: no thread gets an affinity
+  ReceptionTracker receptionTracker;
+
+  // The latest GPS statistics, copied whole under a lock.
+  GpsStampStatistics gpsStatistics() const;
+  void setGpsStatistics(const GpsStampStatistics& statistics);
+
+ private:
+  mutable std::mutex statusMutex_;
+  std::shared_ptr<KovalinkStatus> status_;
+  mutable std::mutex gpsMutex_;
+  GpsStampStatistics gpsStatistics_;
+};

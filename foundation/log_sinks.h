@@ -1,0 +1,107 @@
+// The sinks of the logger and the set-up that wires them:
+//   Logger -> StdoutLogSink (info and worse)
+//          -> LogTracer (everything) -> FileLogSink (trace and worse)
+// The tracer keeps the newest 512 trace records and writes them to the file
+// only after a warning or worse.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/logger.h"
+#include "platform/clock.h"
+
+class KovalinkInstanceConfig;
+
+namespace AsyncLog {
+
+class StdoutLogSink : public LogSink {
+ public:
+  explicit StdoutLogSink(std::FILE* stream = stdout) : stream_(stream) {}
+  void write(const char* text, std::uint32_t length) override;
+  void writeRecord(const LogRecord&) override {}
+  bool wantsText() const override { return true; }
+  void flush() override {}
+
+ private:
+  std::FILE* stream_;
+};
+
+class LogTracer : public LogSink, public LogSinker {
+ public:
+  static constexpr int kRingSize = 512;
+
+  explicit LogTracer(const platform::Clock& clock = platform::SystemClock::instance());
+  void write(const char*, std::uint32_t) override {}
+  void writeRecord(const LogRecord& record) override;
+  bool wantsText() const override { return false; }
+  void flush() override { flushSinks(); }
+
+  int bufferedCount() const { return ringCount_; }
+
+ private:
+  const platform::Clock& clock_;
+  std::unique_ptr<LogRecord[]> ring_;
+  int ringHead_ = 0;
+  int ringCount_ = 0;
+};
+
+class FileLogSink : public LogSink {
+ public:
+  static constexpr std::int64_t kBytesPerMiB = 1'048'576;
+  static constexpr int kMaxRemovalPasses = 100;
+  static constexpr int kRotationHour = 3;
+  static constexpr std::size_t kPathChars = 254;
+
+  // Touches neither the folder nor any file; the first line written opens the
+  // first file. owner gives the folder size limit (its instance tuning).
+  FileLogSink(const KovalinkInstanceConfig* owner, std::string folder, std::string prefix,
+              const platform::Clock& clock = platform::SystemClock::instance());
+  ~FileLogSink() override;
+
+  void write(const char* text, std::uint32_t length) override;
+  void writeRecord(const LogRecord&) override {}
+  bool wantsText() const override { return true; }
+  void flush() override;
+
+  // Closes the current file (ending it with "Rotating log..."), removes the
+  // oldest log files while the folder is over its limit, opens a new file.
+  void rotate();
+  // Removes the oldest "<prefix>_*.log" files while those files together hold
+  // more than the limit; no other file is counted or touched.
+  void removeOldLogs();
+  static bool createFolder(const std::string& folder);
+
+  // The first local 03:00:00 strictly after nowTicks, as 100-ns ticks since
+  // 1970; daylight-saving changes are followed (a day may be 23 or 25 hours).
+  static std::int64_t nextRotationAfter(std::int64_t nowTicks);
+
+  std::string currentPath() const;
+  std::int64_t nextRotation() const { return nextRotation_; }
+  bool isOpen() const;
+  // Whether a file name is one of ours: "<prefix>_" ... ".log".
+  bool isLogFileName(const char* name) const;
+
+ private:
+  std::int64_t folderLimitBytes() const;
+  void writeError(const char* text);
+
+  const KovalinkInstanceConfig* owner_;
+  const platform::Clock& clock_;
+  std::int64_t nextRotation_ = 0;
+  std::string folder_;
+  std::string prefix_;
+  std::string pathPrefix_;
+  char currentPath_[kPathChars + 2] = {};
+  mutable std::mutex fileMutex_;
+  std::FILE* file_ = nullptr;
+};
+
+// Builds and wires the three sinks and turns logging on. Log calls made
+// before this record nothing. The folder is created at the first file line.
+void setupLogging(KovalinkInstanceConfig& config, std::string logFolder);
+void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const platform::Clock& clock);
+
+}  // namespace AsyncLog

@@ -1,0 +1,156 @@
+#include "foundation/logger.h"
+
+#include "platform/thread.h"
+
+namespace AsyncLog {
+
+namespace {
+const char* const kLevelNames[] = {
+    "   debug", "   trace", "    info", " warning", "   error", "critical",
+    "--------Shutdown", "--------Trace", "--------End trace",
+};
+}  // namespace
+
+const char* levelName(std::int32_t level) noexcept {
+  if (level < 0 || level > kLevelTraceEnd) return "     ???";
+  return kLevelNames[level];
+}
+
+LogRecord::LogRecord() noexcept : level(kLevelDebug), text{}, time(platform::wallTicks()) {}
+
+void LogSinker::addSink(std::shared_ptr<LogSink> sink, std::int32_t minLevel) {
+  if (!sink) return;
+  sink->minLevel = minLevel;
+  sinks_.push_back(std::move(sink));
+}
+
+void LogSinker::dispatchToSinks(const LogRecord& record) {
+  const char* line = nullptr;
+  std::uint32_t length = 0;
+  for (const std::shared_ptr<LogSink>& entry : sinks_) {
+    std::shared_ptr<LogSink> sink = entry;
+    if (record.level < sink->minLevel) continue;
+    if (sink->wantsText()) {
+      if (!line) line = formatLogLine(record, length);
+      sink->write(line, length);
+    } else {
+      sink->writeRecord(record);
+    }
+  }
+}
+
+const char* LogSinker::formatLogLine(const LogRecord& record, std::uint32_t& length) {
+  std::int64_t seconds = record.time / platform::kTicksPerSecond;
+  int millis = static_cast<int>((record.time / 10'000) % 1000);
+  std::tm local = platform::localCalendar(static_cast<std::time_t>(seconds));
+  std::size_t n = platform::formatToN(lineBuffer_, kLogLineChars, "{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: {}",
+                                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                      local.tm_min, local.tm_sec, millis, levelName(record.level),
+                                      static_cast<const char*>(record.text));
+  if (n > static_cast<std::size_t>(kLogLineChars) ||
+      (n == static_cast<std::size_t>(kLogLineChars) && lineBuffer_[n - 1] != '\n')) {
+    n = kLogLineChars - 1;  // 510 characters, then the newline
+    lineBuffer_[n++] = '\n';
+  } else if (n == 0 || lineBuffer_[n - 1] != '\n') {
+    lineBuffer_[n++] = '\n';
+  }
+  lineBuffer_[n] = '\0';
+  length = static_cast<std::uint32_t>(n);
+  return lineBuffer_;
+}
+
+void LogSinker::flushSinks() {
+  for (const std::shared_ptr<LogSink>& sink : sinks_) sink->flush();
+}
+
+Logger::Logger(const platform::Clock& clock) : clock_(clock) {
+  loggerThread_ = platform::startThread("Logger", platform::kPriorityNormal, 0, [this] { run(); });
+}
+
+Logger::~Logger() {
+  stop();
+  // The thread must not outlive us: if it did not confirm (a sink hung), it
+  // leaves at its next look at quit_ and we wait for it here.
+  quit_.store(true, std::memory_order_release);
+  wake_.set();
+  if (loggerThread_.joinable()) loggerThread_.join();
+  LogRecord discard(0, 0);
+  std::uint32_t dropped = 0;
+  while (queue_.pop(discard, dropped)) {
+  }
+}
+
+void Logger::enqueue(const LogRecord& record) noexcept {
+  std::uint32_t carried = 0;
+  if (droppedPending_.load(std::memory_order_relaxed) != 0) {
+    carried = droppedPending_.exchange(0, std::memory_order_acq_rel);
+  }
+  if (!queue_.push(record, carried)) {
+    droppedPending_.fetch_add(carried + 1, std::memory_order_relaxed);
+    droppedTotal_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void Logger::stop() noexcept {
+  enabled_.store(false, std::memory_order_release);
+  LogRecord stopRecord(kLevelShutdown, clock_.wallTicks());
+  bool queued = queue_.push(stopRecord, 0);
+  wake_.set();
+  if (!loggerThread_.joinable()) return;
+  // A full queue drains while we wait; keep offering the stop record.
+  for (long long waited = 0; waited < kStopWaitMillis; waited += 10) {
+    if (!queued) {
+      queued = queue_.push(stopRecord, 0);
+      wake_.set();
+    }
+    if (stoppedEvent_.wait(10)) break;
+  }
+  if (stopped()) loggerThread_.join();
+}
+
+bool Logger::waitUntilIdle(long long timeoutMs) noexcept {
+  for (long long waited = 0;; waited += 1) {
+    if (stopped()) return true;
+    // Look at the queue first: the thread marks itself busy before its first pop.
+    if (queue_.empty() && !dispatching_.load(std::memory_order_seq_cst)) return true;
+    if (waited >= timeoutMs) return false;
+    wake_.set();
+    platform::sleepMillis(1);
+  }
+}
+
+void Logger::run() {
+  LogRecord record(0, 0);
+  std::uint32_t dropped = 0;
+  while (!quit_.load(std::memory_order_acquire)) {
+    dispatching_.store(true, std::memory_order_seq_cst);
+    bool any = false;
+    while (queue_.pop(record, dropped)) {
+      if (record.level == kLevelShutdown) {
+        flushSinks();
+        dispatching_.store(false, std::memory_order_seq_cst);
+        stopped_.store(true, std::memory_order_release);
+        stoppedEvent_.set();
+        return;
+      }
+      if (dropped != 0) {
+        LogRecord note(kLevelWarning, record.time);
+        std::size_t n = platform::formatToN(note.text, kLogFormatBytes,
+                                            "Log queue full: {} records dropped", dropped);
+        terminateLogText(note.text, n);
+        dispatchToSinks(note);
+      }
+      dispatchToSinks(record);
+      any = true;
+      if (quit_.load(std::memory_order_acquire)) break;
+    }
+    // Written lines reach the disk once the queue has run dry, not only when
+    // a file buffer fills, so a crash loses at most one poll interval.
+    if (any) flushSinks();
+    dispatching_.store(false, std::memory_order_seq_cst);
+    wake_.wait(kPollMillis);
+  }
+  dispatching_.store(false, std::memory_order_seq_cst);
+}
+
+}  // namespace AsyncLog

@@ -1,0 +1,126 @@
+// The asynchronous logger: a log call formats into a fixed record on the
+// caller's stack and pushes it into a bounded queue; one logger thread hands
+// the records to the sinks. A log call never blocks, never throws and never
+// allocates; when the queue is full the record is dropped and the number of
+// dropped records is reported just before the next record that gets through.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "foundation/log_queue.h"
+#include "foundation/log_record.h"
+#include "foundation/text.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/format.h"
+
+namespace AsyncLog {
+
+// Every sink is owned through a shared pointer by the list that holds it.
+// Sinks are called by one dispatching thread only.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // One formatted line (see LogSinker::formatLogLine), newline included.
+  virtual void write(const char* text, std::uint32_t length) = 0;
+  // The raw record, for sinks whose wantsText() is false.
+  virtual void writeRecord(const LogRecord& record) = 0;
+  virtual bool wantsText() const = 0;
+  virtual void flush() = 0;
+
+  std::int32_t minLevel = 0;  // a record reaches the sink only at this level or above
+};
+
+// Base of everything that hands records to sinks (the logger and the tracer).
+class LogSinker {
+ public:
+  LogSinker() = default;
+  virtual ~LogSinker() = default;
+  LogSinker(const LogSinker&) = delete;
+  LogSinker& operator=(const LogSinker&) = delete;
+
+  // Registers a sink; only before records flow (before the logger is enabled).
+  void addSink(std::shared_ptr<LogSink> sink, std::int32_t minLevel);
+  const std::vector<std::shared_ptr<LogSink>>& sinks() const { return sinks_; }
+
+  // Hands one record to the sinks in registration order; the line is built
+  // at most once, and only when a text sink takes the record.
+  void dispatchToSinks(const LogRecord& record);
+  // Builds "YYYY-MM-DD hh:mm:ss.mmm <level>: <text>" in lineBuffer; the
+  // result is at most 511 characters ending in a newline.
+  const char* formatLogLine(const LogRecord& record, std::uint32_t& length);
+  void flushSinks();
+
+ protected:
+  std::vector<std::shared_ptr<LogSink>> sinks_;
+  char lineBuffer_[kLogLineBytes] = {};
+};
+
+class Logger : public LogSinker {
+ public:
+  static constexpr long long kPollMillis = 100;
+  static constexpr long long kStopWaitMillis = 2000;
+
+  explicit Logger(const platform::Clock& clock = platform::SystemClock::instance());
+  ~Logger() override;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Formats with fmt syntax ("{}", "{:d}", "{:02d}"...). A float argument is
+  // printed as a double. A bad template logs the template itself.
+  template <class... A>
+  void log(int level, const char* format, const A&... args) noexcept {
+    if (!enabled_.load(std::memory_order_acquire)) return;
+    LogRecord record(level, 0);
+    std::size_t n = platform::formatToN(record.text, kLogFormatBytes, format ? format : "",
+                                        text::formatArg(args)...);
+    terminateLogText(record.text, n);
+    record.time = clock_.wallTicks();
+    enqueue(record);
+  }
+
+  template <class... A>
+  void warning(const char* format, const A&... args) noexcept {
+    log(kLevelWarning, format, args...);
+  }
+
+  // Turns log calls on; sinks must be registered before.
+  void enable() noexcept { enabled_.store(true, std::memory_order_release); }
+  bool enabled() const noexcept { return enabled_.load(std::memory_order_acquire); }
+
+  // Ends the logger thread: log calls stop at once, records queued before are
+  // still dispatched in order. Waits at most 2 s for the thread; may be called
+  // again. The destructor joins the thread in every case.
+  void stop() noexcept;
+  bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
+
+  // Records dropped because the queue was full, since construction.
+  std::uint64_t droppedTotal() const noexcept { return droppedTotal_.load(std::memory_order_relaxed); }
+
+  // Wakes the logger thread and waits until everything queued so far has been
+  // dispatched (for tests and orderly shut-down). False on time-out.
+  bool waitUntilIdle(long long timeoutMs) noexcept;
+
+  const platform::Clock& clock() const { return clock_; }
+
+ private:
+  void enqueue(const LogRecord& record) noexcept;
+  void run();
+
+  const platform::Clock& clock_;
+  std::atomic<bool> enabled_{false};
+  LogQueue queue_;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> dispatching_{false};
+  std::atomic<std::uint32_t> droppedPending_{0};
+  std::atomic<std::uint64_t> droppedTotal_{0};
+  platform::Event wake_;
+  platform::Event stoppedEvent_{true};
+  std::thread loggerThread_;
+};
+
+}  // namespace AsyncLog
