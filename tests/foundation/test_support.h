@@ -1,6 +1,7 @@
 // Shared helpers of the foundation tests: a capturing sink, a settable clock
 // and a fixed time zone.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -48,13 +49,13 @@ class CaptureSink : public AsyncLog::LogSink {
 class FakeClock : public platform::Clock {
  public:
   explicit FakeClock(std::int64_t ticks = 0) : ticks_(ticks) {}
-  std::int64_t steadyNanos() const override { return ticks_ * 100; }
-  std::int64_t wallTicks() const override { return ticks_; }
-  void set(std::int64_t ticks) { ticks_ = ticks; }
-  void advanceSeconds(double s) { ticks_ += static_cast<std::int64_t>(s * 1e7); }
+  std::int64_t steadyNanos() const override { return ticks_.load() * 100; }
+  std::int64_t wallTicks() const override { return ticks_.load(); }
+  void set(std::int64_t ticks) { ticks_.store(ticks); }
+  void advanceSeconds(double s) { ticks_.fetch_add(static_cast<std::int64_t>(s * 1e7)); }
 
  private:
-  std::int64_t ticks_;
+  std::atomic<std::int64_t> ticks_;
 };
 
 // Central European time with its daylight-saving rule, without tzdata.
@@ -75,5 +76,34 @@ inline std::int64_t localTicks(int year, int month, int day, int hour, int minut
   tm.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&tm)) * 10'000'000 + millis * 10'000LL;
 }
+
+// Ticks of a UTC calendar time.
+inline std::int64_t utcTicks(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&tm)) * 10'000'000;
+}
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Names of the folder's entries, sorted.
+std::vector<std::string> listFolder(const std::string& folder);
+std::string readFile(const std::string& path);
 
 }  // namespace testing_support

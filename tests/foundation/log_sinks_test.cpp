@@ -1,0 +1,311 @@
+// The tracer, the daily file sink (rotation, names, pruning) and the wiring.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/instance_config.h"
+#include "foundation/log_sinks.h"
+#include "test_support.h"
+
+using AsyncLog::FileLogSink;
+using AsyncLog::LogRecord;
+using AsyncLog::LogTracer;
+using testing_support::CaptureSink;
+using testing_support::FakeClock;
+using testing_support::listFolder;
+using testing_support::localTicks;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::utcTicks;
+
+namespace {
+
+LogRecord record(int level, const std::string& text, std::int64_t time) {
+  LogRecord r(level, time);
+  std::snprintf(r.text, sizeof(r.text), "%s\n", text.c_str());
+  return r;
+}
+
+std::string messageOf(const std::string& line) {
+  std::size_t colon = line.find(": ", 24);
+  return line.substr(colon + 2, line.size() - colon - 3);
+}
+
+std::string levelOf(const std::string& line) {
+  std::size_t colon = line.find(": ", 24);
+  return line.substr(24, colon - 24);
+}
+
+struct TracerFixture {
+  FakeClock clock{localTicks(2022, 2, 20, 12, 0, 0)};
+  LogTracer tracer{clock};
+  std::shared_ptr<CaptureSink> file = std::make_shared<CaptureSink>(true);
+  TracerFixture() { tracer.addSink(file, 1); }
+};
+
+}  // namespace
+
+TEST(LogTracer, WarningIsFollowedByTheNewest512TraceRecordsOldestFirst) {
+  testing_support::useCentralEuropeanTime();
+  TracerFixture f;
+  const std::int64_t t0 = localTicks(2022, 2, 20, 11, 0, 0);
+  for (int i = 0; i < 600; ++i) f.tracer.writeRecord(record(1, "trace " + std::to_string(i), t0 + i * 10'000));
+  EXPECT_TRUE(f.file->lines().empty());
+  f.tracer.writeRecord(record(3, "warned", t0 + 7'000'000));
+  f.tracer.writeRecord(record(3, "again", t0 + 8'000'000));
+  auto lines = f.file->lines();
+  ASSERT_EQ(lines.size(), 1u + 1u + 512u + 1u + 1u);
+  EXPECT_EQ(messageOf(lines[0]), "warned");
+  EXPECT_EQ(levelOf(lines[1]), "--------Trace");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), ": \n");
+  EXPECT_EQ(messageOf(lines[2]), "trace 88");  // 600 - 512
+  EXPECT_EQ(lines[2].substr(0, 23), "2022-02-20 11:00:00.088");  // its own time stamp
+  EXPECT_EQ(messageOf(lines[513]), "trace 599");
+  EXPECT_EQ(levelOf(lines[514]), "--------End trace");
+  EXPECT_EQ(messageOf(lines[515]), "again");  // no second trace block
+  EXPECT_EQ(f.tracer.bufferedCount(), 0);
+}
+
+TEST(LogTracer, InfoDoesNotReplayAndDebugPassesToSinksThatWantIt) {
+  TracerFixture f;
+  f.tracer.writeRecord(record(1, "t1", 1));
+  f.tracer.writeRecord(record(2, "info", 2));
+  f.tracer.writeRecord(record(0, "debug", 3));  // the file sink takes trace and above only
+  ASSERT_EQ(f.file->lines().size(), 1u);
+  EXPECT_EQ(f.tracer.bufferedCount(), 1);
+  f.tracer.writeRecord(record(5, "critical", 4));
+  auto lines = f.file->lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(messageOf(lines[1]), "critical");
+  EXPECT_EQ(messageOf(lines[3]), "t1");
+}
+
+// ---- FileLogSink ----
+
+namespace {
+
+struct FileSinkFixture {
+  TempFolder temp;
+  std::string folder = temp.path() + "/logs";
+  FakeClock clock;
+  KovalinkInstanceConfig config;
+  FileLogSink sink{&config, folder, "kovalink", clock};
+
+  FileSinkFixture() { testing_support::useCentralEuropeanTime(); }
+  void writeAt(std::int64_t ticks, const std::string& text) {
+    clock.set(ticks);
+    std::string line = text + "\n";
+    sink.write(line.c_str(), static_cast<std::uint32_t>(line.size()));
+  }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+};
+
+}  // namespace
+
+TEST(FileLogSink, FirstLineOpensAFileNamedAfterTheMoment) {
+  FileSinkFixture f;
+  EXPECT_TRUE(listFolder(f.temp.path()).empty());  // nothing touched before the first line
+  f.writeAt(localTicks(2022, 2, 20, 3, 0, 5), "one");
+  f.sink.flush();
+  EXPECT_EQ(listFolder(f.folder), std::vector<std::string>{"kovalink_2022-02-20_03-00-05.log"});
+  EXPECT_EQ(f.sink.currentPath(), f.folder + "/kovalink_2022-02-20_03-00-05.log");
+  EXPECT_EQ(readFile(f.path("kovalink_2022-02-20_03-00-05.log")), "one\n");
+  EXPECT_EQ(f.sink.nextRotation(), localTicks(2022, 2, 21, 3, 0, 0));
+}
+
+TEST(FileLogSink, RotatesAtTheFirstLineStrictlyAfter0300) {
+  FileSinkFixture f;
+  f.writeAt(localTicks(2022, 2, 20, 14, 0, 0), "day one");
+  f.writeAt(localTicks(2022, 2, 21, 2, 59, 59), "before");
+  f.writeAt(localTicks(2022, 2, 21, 3, 0, 0), "at three");
+  EXPECT_EQ(listFolder(f.folder).size(), 1u);
+  f.writeAt(localTicks(2022, 2, 21, 3, 0, 0) + 1, "after");
+  f.sink.flush();
+  EXPECT_EQ(listFolder(f.folder), (std::vector<std::string>{"kovalink_2022-02-20_14-00-00.log",
+                                                            "kovalink_2022-02-21_03-00-00.log"}));
+  EXPECT_EQ(readFile(f.path("kovalink_2022-02-20_14-00-00.log")), "day one\nbefore\nat three\nRotating log...\n");
+  EXPECT_EQ(readFile(f.path("kovalink_2022-02-21_03-00-00.log")), "after\n");
+  // A day and a half without a line: one rotation, then again the coming 03:00.
+  f.writeAt(localTicks(2022, 2, 22, 15, 30, 0), "later");
+  EXPECT_EQ(listFolder(f.folder).size(), 3u);
+  EXPECT_EQ(f.sink.nextRotation(), localTicks(2022, 2, 23, 3, 0, 0));
+}
+
+TEST(FileLogSink, RotationTimeFollowsDaylightSavingChanges) {
+  testing_support::useCentralEuropeanTime();
+  struct Case {
+    std::int64_t now;
+    std::int64_t next;
+  } cases[] = {
+      // Ordinary day: 03:00 CET is 02:00 UTC.
+      {utcTicks(2022, 2, 20, 12, 0, 0), utcTicks(2022, 2, 21, 2, 0, 0)},
+      // The day before summer time: tomorrow's 03:00 is already CEST (01:00 UTC), 23 hours on.
+      {utcTicks(2022, 3, 26, 11, 0, 0), utcTicks(2022, 3, 27, 1, 0, 0)},
+      // The night of the change, before the jump.
+      {utcTicks(2022, 3, 27, 0, 30, 0), utcTicks(2022, 3, 27, 1, 0, 0)},
+      // The day before winter time: tomorrow's 03:00 is CET (02:00 UTC), 25 hours on.
+      {utcTicks(2022, 10, 29, 10, 0, 0), utcTicks(2022, 10, 30, 2, 0, 0)},
+      // Inside the repeated hour (02:30 CEST): 03:00 CET of the same day.
+      {utcTicks(2022, 10, 30, 0, 30, 0), utcTicks(2022, 10, 30, 2, 0, 0)},
+      // Exactly at 03:00: the next day's.
+      {utcTicks(2022, 2, 21, 2, 0, 0), utcTicks(2022, 2, 22, 2, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileLogSink::nextRotationAfter(c.now), c.next) << c.now;
+  }
+}
+
+TEST(FileLogSink, FolderThatCannotBeCreatedIsReportedAndLinesAreLost) {
+  testing_support::useCentralEuropeanTime();
+  TempFolder temp;
+  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+  std::string folder = temp.path() + "/missing/logs";
+  FileLogSink sink(nullptr, folder, "kovalink", clock);
+  testing::internal::CaptureStderr();
+  sink.write("x\n", 2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to create folder for log files: " + folder + "\n"), std::string::npos);
+  EXPECT_NE(err.find("Failed to open file " + folder + "/kovalink_2022-02-20_10-00-00.log: 2 / "),
+            std::string::npos);
+  EXPECT_FALSE(sink.isOpen());
+  sink.write("y\n", 2);  // no file until the next rotation, no crash
+}
+
+namespace {
+
+// A sparse file of the given size with the given modification time.
+void makeFile(const std::string& path, std::int64_t size, std::int64_t mtimeSeconds) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+  timespec times[2] = {{mtimeSeconds, 0}, {mtimeSeconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+constexpr std::int64_t kMiB = 1'048'576;
+constexpr std::int64_t kGiB = 1024 * kMiB;
+
+}  // namespace
+
+TEST(FileLogSink, PruningRemovesTheOldestLogFileOnlyAboveTheLimit) {
+  FileSinkFixture f;
+  ASSERT_EQ(::mkdir(f.folder.c_str(), 0755), 0);
+  const std::int64_t base = utcTicks(2022, 1, 1, 0, 0, 0) / 10'000'000;
+  f.clock.set(utcTicks(2022, 2, 1, 0, 0, 0));
+  // Exactly 4096 MiB of log files: nothing goes.
+  makeFile(f.path("kovalink_2022-01-01_03-00-00.log"), kGiB, base);
+  makeFile(f.path("kovalink_2022-01-02_03-00-00.log"), 2 * kGiB, base + 86400);
+  makeFile(f.path("kovalink_2022-01-03_03-00-00.log"), kGiB, base + 2 * 86400);
+  // Other files are never counted nor touched, however old or large.
+  makeFile(f.path("notes.txt"), 10 * kGiB, base - 86400);
+  makeFile(f.path("kovalink_old.txt"), kGiB, base - 86400);
+  makeFile(f.path("other_2021-12-31.log"), kGiB, base - 86400);
+  ASSERT_EQ(::mkdir(f.path("kovalink_folder.log").c_str(), 0755), 0);
+  f.sink.removeOldLogs();
+  EXPECT_EQ(listFolder(f.folder).size(), 7u);
+  // One byte more: the oldest log file goes, and only it.
+  makeFile(f.path("kovalink_2022-01-03_03-00-00.log"), kGiB + 1, base + 2 * 86400);
+  f.sink.removeOldLogs();
+  EXPECT_EQ(listFolder(f.folder),
+            (std::vector<std::string>{"kovalink_2022-01-02_03-00-00.log", "kovalink_2022-01-03_03-00-00.log",
+                                      "kovalink_folder.log", "kovalink_old.txt", "notes.txt",
+                                      "other_2021-12-31.log"}));
+}
+
+TEST(FileLogSink, PruningRemovesSeveralFilesUntilBelowTheLimitAtRotation) {
+  FileSinkFixture f;
+  f.config.instanceTuning.logFolderLimit = 1;  // MiB
+  ASSERT_EQ(::mkdir(f.folder.c_str(), 0755), 0);
+  const std::int64_t base = utcTicks(2022, 1, 1, 0, 0, 0) / 10'000'000;
+  for (int i = 0; i < 4; ++i) {
+    makeFile(f.path("kovalink_2022-01-0" + std::to_string(i + 1) + "_03-00-00.log"), 600 * 1024, base + i * 86400);
+  }
+  makeFile(f.path("keep.bin"), 5 * kMiB, base - 86400);
+  // A file modified in the current second is never chosen.
+  f.writeAt(utcTicks(2022, 2, 1, 10, 0, 0), "new");
+  f.sink.flush();
+  auto names = listFolder(f.folder);
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.bin", "kovalink_2022-01-04_03-00-00.log",
+                                             "kovalink_2022-02-01_11-00-00.log"}));
+}
+
+// ---- setupLogging ----
+
+TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
+  testing_support::useCentralEuropeanTime();
+  TempFolder temp;
+  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+  KovalinkInstanceConfig config(clock);
+  AsyncLog::Logger& logger = config.logger();
+  logger.log(2, "before set-up");  // records nothing
+  const std::string folder = temp.path() + "/Kovalink_Encoder.log";
+  AsyncLog::setupLogging(config, folder);
+  EXPECT_TRUE(listFolder(temp.path()).empty());  // the folder waits for the first file line
+
+  ASSERT_EQ(logger.sinks().size(), 2u);
+  EXPECT_NE(dynamic_cast<AsyncLog::StdoutLogSink*>(logger.sinks()[0].get()), nullptr);
+  EXPECT_EQ(logger.sinks()[0]->minLevel, 2);
+  auto* tracer = dynamic_cast<LogTracer*>(logger.sinks()[1].get());
+  ASSERT_NE(tracer, nullptr);
+  EXPECT_EQ(tracer->minLevel, 0);
+  ASSERT_EQ(tracer->sinks().size(), 1u);
+  EXPECT_NE(dynamic_cast<FileLogSink*>(tracer->sinks()[0].get()), nullptr);
+  EXPECT_EQ(tracer->sinks()[0]->minLevel, 1);
+
+  testing::internal::CaptureStdout();
+  logger.log(0, "debug line");
+  logger.log(1, "trace line");
+  logger.log(2, "info line");
+  logger.log(1, "second trace");
+  logger.log(4, "error {}", 42);
+  logger.stop();
+  std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console,
+            "2022-02-20 10:00:00.000     info: info line\n"
+            "2022-02-20 10:00:00.000    error: error 42\n");
+  std::string file = readFile(folder + "/kovalink_2022-02-20_10-00-00.log");
+  EXPECT_EQ(file,
+            "2022-02-20 10:00:00.000     info: info line\n"
+            "2022-02-20 10:00:00.000    error: error 42\n"
+            "2022-02-20 10:00:00.000 --------Trace: \n"
+            "2022-02-20 10:00:00.000    trace: trace line\n"
+            "2022-02-20 10:00:00.000    trace: second trace\n"
+            "2022-02-20 10:00:00.000 --------End trace: \n");
+}
+
+TEST(SetupLogging, EightProducersLogWhileTheSinksRun) {
+  TempFolder temp;
+  KovalinkInstanceConfig config;
+  const std::string folder = temp.path() + "/logs";
+  AsyncLog::setupLogging(config, folder);
+  AsyncLog::Logger& logger = config.logger();
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 8; ++t) {
+    producers.emplace_back([&logger, t] {
+      for (int i = 0; i < 2000; ++i) {
+        logger.log(i % 6, "producer {} record {} value {}", t, i, i * 0.5f);
+        if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  logger.log(3, "all producers done");
+  logger.stop();
+  testing::internal::GetCapturedStdout();
+  auto names = listFolder(folder);
+  ASSERT_EQ(names.size(), 1u);
+  std::string file = readFile(folder + "/" + names[0]);
+  EXPECT_NE(file.find(" warning: all producers done\n"), std::string::npos);
+  EXPECT_EQ(file.find("   debug: "), std::string::npos);
+}
