@@ -1,0 +1,34 @@
+#include "net/stream_key_actions.h"
+
+#include <sodium.h>
+
+#include "foundation/instance_config.h"
+#include "net/net_report.h"
+#include "net/stream_key.h"
+#include "net/stream_protector.h"
+
+namespace StreamKey {
+
+std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config) {
+  KeyBytes key{};
+  bool ok = deriveKeyBytes(password, key);
+  sodium_memzero(password.data(), password.size());
+  if (!ok) {
+    Networking::reportBoardAndLog(config, 2, 0, AsyncLog::kLevelError, kDeriveFailedText);
+    return {};
+  }
+  std::string text = keyToText(key);
+  sodium_memzero(key.data(), key.size());
+  config.messages.add(0, 0, kNewKeyText, text);
+  config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
+  return text;
+}
+
+bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text) {
+  StreamProtector checker(&config);
+  if (!checker.isValidKey(text)) return false;
+  config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
+  return true;
+}
+
+}  // namespace StreamKey

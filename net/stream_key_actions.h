@@ -1,0 +1,28 @@
+// The two ways the operator sets a stream key: derive it from a password, or
+// type its 32 hexadecimal digits. Both hand the key to the send thread through
+// the pending stream key text; the caller then applies the settings.
+#pragma once
+#include <string>
+
+class KovalinkInstanceConfig;
+
+namespace StreamKey {
+
+constexpr const char* kDeriveFailedText = "Failed to derive key from password";
+// Shown once so the operator can copy the key to the decoders; the key is never logged.
+constexpr const char* kNewKeyText =
+    "New stream key: {}\nSet this key on your server and all your clients so that they can decrypt the stream.";
+
+// Derives the key of the password (Argon2i, fixed salt and limits), shows it on
+// the board, makes it the pending key and returns its 32 lowercase digits;
+// an empty text when the derivation failed (reported). Takes about a quarter
+// second and 32 MiB while it runs.
+std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config);
+
+// Checks a typed key text the way the sender will decode it; a valid one becomes
+// the pending key. An empty text is refused silently, any other bad text with
+// the decode failure report. The caller passes at most the first 32 characters
+// of what was typed.
+bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text);
+
+}  // namespace StreamKey

@@ -1,0 +1,169 @@
+// Shared pieces of the network tests: an instance configuration whose log lines
+// and message-board entries the test can read, and loopback UDP receivers.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/instance_config.h"
+
+namespace nettest {
+
+class LineSink : public AsyncLog::LogSink {
+ public:
+  void write(const char* text, std::uint32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(text, length);
+  }
+  void writeRecord(const AsyncLog::LogRecord&) override {}
+  bool wantsText() const override { return true; }
+  void flush() override {}
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class BoardCapture : public MessageBoardTarget {
+ public:
+  struct Entry {
+    std::string text;
+    int key;
+  };
+  void addMessage(const char* text, int key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({text, key});
+    ++posts_;
+  }
+  void replaceMessage(int searchKey, const char* text, int key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++posts_;
+    for (Entry& e : entries_) {
+      if (e.key == searchKey) {
+        e = {text, key};
+        return;
+      }
+    }
+    entries_.push_back({text, key});
+  }
+  std::vector<Entry> entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+  int posts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  int posts_ = 0;
+};
+
+// A configuration with logging on into memory and the board attached.
+struct WatchedConfig {
+  KovalinkInstanceConfig config;
+  std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+  BoardCapture board;
+
+  WatchedConfig() {
+    config.logger().addSink(sink, 0);
+    config.logger().enable();
+    config.messages.attach(&board);
+  }
+  ~WatchedConfig() { config.logger().stop(); }
+
+  std::vector<std::string> logLines() {
+    config.logger().waitUntilIdle(2000);
+    return sink->lines();
+  }
+  int logCount(const std::string& part) {
+    auto lines = logLines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+  int boardCount(const std::string& part) const {
+    auto entries = board.entries();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const BoardCapture::Entry& e) {
+      return e.text.find(part) != std::string::npos;
+    }));
+  }
+  bool logHas(const std::string& part) { return logCount(part) > 0; }
+};
+
+// A UDP socket bound to an ephemeral loopback port.
+class LoopbackReceiver {
+ public:
+  explicit LoopbackReceiver(bool ipv6 = false) : ipv6_(ipv6) {
+    fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    int big = 8 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      socklen_t len = sizeof(a);
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin6_port);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      socklen_t len = sizeof(a);
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~LoopbackReceiver() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopbackReceiver(const LoopbackReceiver&) = delete;
+  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+  int port() const { return port_; }
+  std::string portText() const { return std::to_string(port_); }
+  std::string host() const { return ipv6_ ? "::1" : "127.0.0.1"; }
+  int fd() const { return fd_; }
+
+  // One datagram, or an empty vector after timeoutMs.
+  std::vector<unsigned char> receive(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return {};
+    std::vector<unsigned char> buffer(65536);
+    ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buffer;
+  }
+  // Datagrams until none arrives for quietMs.
+  std::vector<std::vector<unsigned char>> drain(int quietMs) {
+    std::vector<std::vector<unsigned char>> all;
+    for (;;) {
+      auto d = receive(quietMs);
+      if (d.empty()) return all;
+      all.push_back(std::move(d));
+    }
+  }
+
+ private:
+  bool ipv6_;
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace nettest
