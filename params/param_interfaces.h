@@ -1,0 +1,62 @@
+// The slider and edit-field interfaces that number and text elements carry
+// beside their value part. The web interface reaches them from a Param through
+// sliderOf / textfieldOf.
+#pragma once
+
+#include "params/param.h"
+
+class ParamSlider {
+public:
+    virtual ~ParamSlider() = default;
+    // Positions are 0..1 on the element's slider curve.
+    virtual float position() = 0;         // of the current value
+    virtual float targetPosition() = 0;   // of the target copy (the page's preset mark)
+    virtual float defaultPosition() = 0;  // of the default copy
+    virtual float span() = 0;             // number of slider steps over the range
+    // Sets the value from a position; true when the value changed.
+    virtual bool setPosition(float position) = 0;
+    // Step of a move, snapping grid of a drag, coarse step.
+    virtual void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) {
+        *stepOut = 1;
+        *dragStepOut = 1;
+        *coarseStepOut = 10;
+    }
+
+    float cachedSpan = -1.0f;  // the span the web moves last read the steps for
+    int step = 1;
+    int dragStep = 1;
+    int coarseStep = 10;
+};
+
+class ParamTextfield {
+public:
+    explicit ParamTextfield(Param* valuePart_) : valuePart(valuePart_) {}
+    virtual ~ParamTextfield() = default;
+    virtual int fieldWidth() = 0;                      // edit-field width, characters
+    virtual const char* editText(int view) = 0;        // the text the field starts from
+    virtual bool enterText(const char* text) = 0;      // a typed text; true when taken
+    virtual bool isHidden() const { return false; }    // a secret: never shown in clear
+    virtual bool secondFlag() const { return false; }
+    virtual bool validate(const char* /*text*/) { return true; }
+
+    Param* valuePart;
+};
+
+// The slider part of an element, or null when it has none.
+ParamSlider* sliderOf(Param* element);
+// The edit-field part of an element, or null when it has none.
+ParamTextfield* textfieldOf(Param* element);
+
+// The first printf conversion of a label line: from its first '%' up to and
+// including the first of `conversions` after it, at most 31 characters. Empty
+// when the line holds no '%' or no such conversion follows it.
+void conversionOfLabel(const char* label, const char* conversions, char out[32]);
+
+// Length of the part of a text after its first '|' (0 without a '|'), counted
+// up to 8192 characters.
+int lengthAfterBar(const char* text);
+
+// Copies a printf format and gives every d or i conversion without a length
+// modifier the "ll" modifier, so 64-bit values can be passed to labels written
+// with "%d". out holds outSize bytes; the copy is cut to fit.
+void widenIntegerConversions(const char* format, char* out, int outSize);
