@@ -1,0 +1,124 @@
+// The encoders of the current codec generations: Vorored<double, 0> (encoder
+// modes 1 and 2) and Vorored<float, 4> (mode 3). Per block, channel 1 is coded
+// on the encoder's own worker thread while the encode thread codes channel 0;
+// then the encode thread codes the third block, whose step follows the two
+// channels' steps. Codes go to the entropy stage; what a decoder rebuilds
+// (predictions, steps, rR) is computed here in the same precision and order.
+#pragma once
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "codec/codec_state.h"
+#include "codec/rate_control.h"
+#include "foundation/counting_semaphore.h"
+
+namespace codec {
+
+constexpr std::uint32_t kMaxBlockSamples = 4096;  // per signal and block
+constexpr std::size_t kChannelRecordBytes = 18;   // one channel's part of a reset state
+constexpr std::size_t kResetHistoryBytes = 16;
+constexpr std::size_t kSingleHistoryBytes = 12;    // mode 3 sends 12; bytes 12-15 are zero filler
+constexpr float kNonFiniteReportSeconds = 10.0f;   // at most one report of bad input per period
+
+// The scaled residual rounded half away from zero. A quotient without a
+// 32-bit value saturates (NaN gives 0); the quantiser then yields its largest code.
+template <class T>
+std::int32_t roundScaledResidual(T quotient) {
+  const T r = std::round(quotient);
+  if (std::isnan(r)) return 0;
+  if (r >= static_cast<T>(2147483647.0)) return INT32_MAX;
+  if (r <= static_cast<T>(-2147483648.0)) return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+// Per sample, for tests and decoders that compare: the reconstructed value of
+// each coded signal (channel 0, channel 1, third block).
+template <class T>
+struct ReconstructionTap {
+  T samples[kCodedSignals][kMaxBlockSamples];
+};
+
+template <class T, int N>
+class Vorored : public Codec<T, N> {
+ public:
+  using Sample = T;
+
+  // Builds the encoder with its worker thread (priority and affinity from the
+  // instance settings). An encoder that cannot be built (memory, thread) is
+  // reported at level 5 and on the message board; the result is then empty.
+  static std::shared_ptr<Vorored> create(KovalinkInstanceConfig* config);
+
+  explicit Vorored(KovalinkInstanceConfig* config);
+  ~Vorored() override;
+
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* p) noexcept;
+
+  // True when the quantisers exist and the worker runs.
+  bool valid() const { return this->quantizersValid() && worker_.joinable(); }
+
+  // Codes one block: samples holds left, right and quad at offsets 0, 4096
+  // and 8192 (left is filtered in place), codes receives the three code
+  // blocks at the same offsets. Returns 1 when every third-block code is 0.
+  // energy = S0 + S1 and count = 2n, except when the encoder stops meanwhile.
+  std::int32_t encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy,
+                           std::int32_t* count);
+
+  // Writes the two channel records of a reset state (18 bytes each) and
+  // continues from the values they carry; clears the rest of the prediction
+  // state and the bit reservoir.
+  void resetState(std::uint8_t* records);
+
+  // Quantiser set-up at a reset state; returns the code width.
+  int setupQuantizers(std::uint32_t bitRate, bool plus, bool variableBitRate, std::int32_t noiseLevel,
+                      std::uint32_t maximum, RateControlState<T>& state);
+
+  // Rate control after the block's packet (bytes without the reset state).
+  void updateRateControl(std::int64_t durationUs, std::int32_t bytes, std::uint32_t samples, float energy,
+                         std::int32_t count, RateControlState<T>& state);
+
+  RateControlState<T>& rateControlState() { return state_; }
+  const RateControlState<T>& rateControlState() const { return state_; }
+
+  // Non-finite input samples replaced by 0 since construction.
+  std::uint64_t nonFiniteSamples() const {
+    return nonFinite_[0].load(std::memory_order_relaxed) + nonFinite_[1].load(std::memory_order_relaxed);
+  }
+
+  // Optional per-sample copy of the reconstructed values; null to stop.
+  void setReconstructionTap(ReconstructionTap<T>* tap) { tap_ = tap; }
+
+ private:
+  void runWorker();
+  // One channel: filtered input x[0..n-1] into codes and step widths.
+  void codeChannel(int channel, const float* x, std::uint32_t n, std::int32_t* codes, T* widths, float& energy);
+  void codeThirdBlock(const float* quad, std::int32_t* codes, std::uint32_t n, std::int32_t& allZero);
+  void reportNonFinite();
+
+  RateControlState<T> state_;
+  CountingSemaphore request_;
+  CountingSemaphore done_;
+  std::atomic<bool> running_{true};
+  alignas(64) float workerSamples_[kMaxBlockSamples];
+  alignas(64) std::int32_t channelCodes_[2][kMaxBlockSamples];
+  std::uint32_t workerCount_ = 0;
+  float workerEnergy_ = 0.0f;
+  alignas(64) T stepWidths_[2][kMaxBlockSamples];
+  std::atomic<std::uint64_t> nonFinite_[2] = {0, 0};
+  std::uint64_t nonFiniteReported_ = 0;
+  std::int64_t nonFiniteReportNanos_ = 0;
+  ReconstructionTap<T>* tap_ = nullptr;
+  std::thread worker_;
+};
+
+using VororedDouble = Vorored<double, 0>;
+using VororedFloat = Vorored<float, 4>;
+
+extern template class Vorored<double, 0>;
+extern template class Vorored<float, 4>;
+
+}  // namespace codec

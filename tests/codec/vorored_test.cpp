@@ -1,0 +1,166 @@
+#include "codec/vorored.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "codec/reset_state.h"
+#include "foundation/instance_config.h"
+
+namespace codec {
+namespace {
+
+constexpr std::uint32_t kN = 408;
+
+struct Buffers {
+  std::vector<float> samples = std::vector<float>(3 * kMaxBlockSamples, 0.0f);
+  std::vector<std::int32_t> codes = std::vector<std::int32_t>(3 * kMaxBlockSamples, 0);
+  float* left() { return samples.data(); }
+  float* right() { return samples.data() + kMaxBlockSamples; }
+  float* quad() { return samples.data() + 2 * kMaxBlockSamples; }
+};
+
+template <class E>
+class VororedTest : public ::testing::Test {
+ protected:
+  KovalinkInstanceConfig config;
+};
+
+using Encoders = ::testing::Types<VororedDouble, VororedFloat>;
+TYPED_TEST_SUITE(VororedTest, Encoders);
+
+TYPED_TEST(VororedTest, NewEncoderHoldsItsConstructionState) {
+  auto e = TypeParam::create(&this->config);
+  ASSERT_TRUE(e);
+  const auto& s = e->rateControlState();
+  for (const auto& b : s.blocks) {
+    EXPECT_EQ(b.rR, 0);
+    EXPECT_EQ(b.qS, 0);
+    EXPECT_EQ(b.level, 0);
+  }
+  EXPECT_EQ(s.encoderMode, -1);
+  EXPECT_EQ(s.alternativeRate, -1);
+  EXPECT_EQ(s.noiseLevel, 1);
+  EXPECT_EQ(s.rate, 0);
+  EXPECT_EQ(s.reservoir, 0);
+  EXPECT_NE(e->quantizers[0], e->quantizers[1]);
+  EXPECT_EQ(e->thirdQuantizer.minScale, 100000.0);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(e.get()) % 64, 0u);
+  EXPECT_EQ(e->predictors[1].limit, 1.5);
+  EXPECT_EQ(e->inputFilters[0].smoother, 0.0f);
+}
+
+TYPED_TEST(VororedTest, EmptyBlockAndSilentBlock) {
+  auto e = TypeParam::create(&this->config);
+  ASSERT_TRUE(e);
+  std::uint8_t records[36];
+  e->resetState(records);
+  e->setupQuantizers(320, false, false, 1, 320, e->rateControlState());
+  Buffers b;
+  float energy = -1.0f;
+  std::int32_t count = -1;
+  EXPECT_EQ(e->encodeBlock(b.samples.data(), b.codes.data(), 0, &energy, &count), 1);
+  EXPECT_EQ(energy, 0.0f);
+  EXPECT_EQ(count, 0);
+
+  using T = typename TypeParam::Sample;
+  auto& rec = e->rateControlState().blocks[0];
+  rec.rR = T(0.5);
+  const T weight = std::is_same_v<T, double> ? T(0.9) : T(0.97f);
+  T expected = rec.rR;
+  for (std::uint32_t i = 0; i < kN; ++i) expected = expected * weight;
+  EXPECT_EQ(e->encodeBlock(b.samples.data(), b.codes.data(), kN, &energy, &count), 1);
+  for (std::uint32_t i = 0; i < kN; ++i) {
+    ASSERT_EQ(b.codes[i], 0);
+    ASSERT_EQ(b.codes[kMaxBlockSamples + i], 0);
+    ASSERT_EQ(b.codes[2 * kMaxBlockSamples + i], 0);
+  }
+  EXPECT_EQ(rec.rR, T(0) * T(0) + expected * T(0) + expected);  // (0.1 * 0) * 0 + rR * w each sample
+  EXPECT_EQ(energy, 0.0f);
+  EXPECT_EQ(count, static_cast<std::int32_t>(2 * kN));
+}
+
+TYPED_TEST(VororedTest, ThirdBlockFollowsTheChannelStepsAndReportsNonZeroCodes) {
+  auto e = TypeParam::create(&this->config);
+  ASSERT_TRUE(e);
+  std::uint8_t records[36];
+  e->resetState(records);
+  e->setupQuantizers(320, false, false, 1, 320, e->rateControlState());
+  Buffers b;
+  b.quad()[7] = 0.5f;  // one step of 0.02 at least: the code saturates at +-31 or stays below
+  float energy = 0.0f;
+  std::int32_t count = 0;
+  EXPECT_EQ(e->encodeBlock(b.samples.data(), b.codes.data(), kN, &energy, &count), 0);
+  for (std::uint32_t i = 0; i < kN; ++i) {
+    ASSERT_EQ(b.codes[i], 0);
+    ASSERT_LE(std::abs(b.codes[2 * kMaxBlockSamples + i]), 31);
+  }
+  EXPECT_NE(b.codes[2 * kMaxBlockSamples + 7], 0);
+  // D = 0.5 / 0.02 = 25; level 0 entries ... 17.32, 24.595, 34.93: code 9.
+  EXPECT_EQ(b.codes[2 * kMaxBlockSamples + 7], 9);
+}
+
+TYPED_TEST(VororedTest, NonFiniteInputBecomesZeroAndTheStateStaysFinite) {
+  auto e = TypeParam::create(&this->config);
+  ASSERT_TRUE(e);
+  std::uint8_t records[36];
+  e->resetState(records);
+  e->setupQuantizers(400, false, false, 1, 400, e->rateControlState());
+  Buffers b;
+  for (std::uint32_t i = 0; i < kN; ++i) {
+    b.left()[i] = 0.3f * std::sin(0.1f * i);
+    b.right()[i] = 0.3f * std::cos(0.1f * i);
+  }
+  b.left()[5] = std::numeric_limits<float>::quiet_NaN();
+  b.right()[9] = std::numeric_limits<float>::infinity();
+  b.quad()[3] = -std::numeric_limits<float>::infinity();
+  b.left()[6] = 1e30f;   // huge but finite: held within the input limit
+  b.quad()[8] = -1e30f;
+  float energy = 0.0f;
+  std::int32_t count = 0;
+  e->encodeBlock(b.samples.data(), b.codes.data(), kN, &energy, &count);
+  EXPECT_EQ(e->nonFiniteSamples(), 2u);
+  EXPECT_TRUE(std::isfinite(energy));
+  for (int ch = 0; ch < 3; ++ch) EXPECT_TRUE(std::isfinite(e->rateControlState().blocks[ch].rR)) << ch;
+}
+
+TEST(RoundScaledResidual, HalfAwayFromZeroAndSaturation) {
+  EXPECT_EQ(roundScaledResidual(2.5), 3);
+  EXPECT_EQ(roundScaledResidual(-2.5), -3);
+  EXPECT_EQ(roundScaledResidual(2.4999f), 2);
+  EXPECT_EQ(roundScaledResidual(-0.5f), -1);
+  EXPECT_EQ(roundScaledResidual(1e20), INT32_MAX);
+  EXPECT_EQ(roundScaledResidual(-1e20f), INT32_MIN);
+  EXPECT_EQ(roundScaledResidual(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(VororedLifecycle, TenThousandCreateDestroyCyclesNeverHang) {
+  KovalinkInstanceConfig config;
+  Buffers b;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 2) {
+      auto e = VororedFloat::create(&config);
+      ASSERT_TRUE(e);
+      if (i % 7 == 1) {
+        float energy = 0.0f;
+        std::int32_t count = 0;
+        e->encodeBlock(b.samples.data(), b.codes.data(), 16, &energy, &count);
+      }
+    } else {
+      auto e = VororedDouble::create(&config);
+      ASSERT_TRUE(e);
+      if (i % 3 == 0) std::this_thread::yield();  // let the worker reach its wait, or not
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace codec
