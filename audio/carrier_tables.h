@@ -16,8 +16,31 @@ struct CarrierEntry {
   float cos2;  // cos(4 pi p), 38 kHz in quadrature
 };
 
+// The four carriers the demodulator multiplies with, at one phase.
+struct CarrierValues {
+  float sin2;
+  float sin3;
+  float cos2;
+  float cos3;
+};
+
 struct CarrierTables {
   CarrierTables();
+
+  // Linear interpolation between entries floor(4,096 p) and the next one, for a
+  // phase p in cycles [0, 1]; a phase outside that range, not-a-number
+  // included, reads entry 0 (its values are then not numbers or meaningless,
+  // but nothing outside the tables is read).
+  CarrierValues at(float p) const {
+    const float t = static_cast<float>(kCarrierSteps) * p;
+    const std::uint32_t m = (t >= 0.0f && t <= static_cast<float>(kCarrierSteps)) ? static_cast<std::uint32_t>(t) : 0;
+    const float f = t - static_cast<float>(m);
+    const float g = 1.0f - f;
+    const CarrierEntry& a = carrierTable[m];
+    const CarrierEntry& b = carrierTable[m + 1];
+    return CarrierValues{g * a.sin2 + f * b.sin2, g * a.sin3 + f * b.sin3, g * a.cos2 + f * b.cos2,
+                         g * carrierCos3Table[m] + f * carrierCos3Table[m + 1]};
+  }
 
   alignas(64) CarrierEntry carrierTable[kCarrierEntries];
   alignas(64) float carrierCos3Table[kCarrierEntries];  // cos(6 pi p), 57 kHz in quadrature
