@@ -1,0 +1,94 @@
+// Dispatchers of the real FFT operations and the process-wide specifications.
+#include "dsp/fft.h"
+
+#include <mutex>
+
+#include "dsp/dispatch.h"
+#include "dsp/fft_generic.h"
+
+namespace dsp {
+
+std::array<FftSpec*, kFftProcessMaxOrder + 1> fftSpecByOrder{};
+int32_t fftWorkBufferSize = 0;
+int32_t fftSpecUsers = 0;
+
+namespace {
+std::mutex gProcessSpecsMutex;
+bool gCoreInitialised = false;
+constexpr int32_t kProcessSpecFlag = kFftDivInverseByN;
+constexpr int32_t kProcessSpecHint = 1;
+}  // namespace
+
+int32_t fftSpecSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
+                    int32_t* workBytes) {
+  static constexpr auto kTable = makeDispatchTable<fftSpecSize>(fftSpecSizeGeneric);
+  return kTable[dispatchLevel() + 1](order, flag, hint, specBytes, initBytes, workBytes);
+}
+
+int32_t fftInitSpec(FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                    uint8_t* initBuffer) {
+  static constexpr auto kTable = makeDispatchTable<fftInitSpec>(fftInitSpecGeneric);
+  return kTable[dispatchLevel() + 1](spec, order, flag, hint, specMemory, initBuffer);
+}
+
+int32_t fftForward(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  static constexpr auto kTable = makeDispatchTable<fftForward>(fftForwardGeneric);
+  return kTable[dispatchLevel() + 1](source, destination, spec, work);
+}
+
+int32_t fftForwardInPlace(float* data, const FftSpec* spec, uint8_t* work) {
+  static constexpr auto kTable = makeDispatchTable<fftForwardInPlace>(fftForwardInPlaceGeneric);
+  return kTable[dispatchLevel() + 1](data, spec, work);
+}
+
+int32_t fftInverseInPlace(float* data, const FftSpec* spec, uint8_t* work) {
+  static constexpr auto kTable = makeDispatchTable<fftInverseInPlace>(fftInverseInPlaceGeneric);
+  return kTable[dispatchLevel() + 1](data, spec, work);
+}
+
+void acquireFftSpecs(const FftSpecFailureHandler& onFailure) {
+  std::lock_guard<std::mutex> lock(gProcessSpecsMutex);
+  if (!gCoreInitialised) {
+    initSignalProcessing();
+    gCoreInitialised = true;
+  }
+  if (fftSpecUsers == 0) {
+    int32_t largestWork = 0;
+    for (int32_t order = 1; order <= kFftProcessMaxOrder; ++order) {
+      int32_t specBytes = 0, initBytes = 0, workBytes = 0;
+      int32_t status = fftSpecSize(order, kProcessSpecFlag, kProcessSpecHint, &specBytes, &initBytes, &workBytes);
+      if (status == kDspOk) {
+        if (workBytes > largestWork) largestWork = workBytes;
+        auto* memory = static_cast<uint8_t*>(allocateSignalBuffer(specBytes));
+        auto* init = static_cast<uint8_t*>(allocateSignalBuffer(initBytes));  // null for 0 bytes
+        if (!memory || (initBytes > 0 && !init)) {
+          status = kDspNullPointer;
+          alignedFree(memory);
+        } else {
+          status = fftInitSpec(&fftSpecByOrder[order], order, kProcessSpecFlag, kProcessSpecHint, memory, init);
+          if (status != kDspOk) alignedFree(memory);
+        }
+        alignedFree(init);
+      }
+      if (status != kDspOk) {
+        fftSpecByOrder[order] = nullptr;
+        if (onFailure) onFailure(order, status);
+      }
+    }
+    fftWorkBufferSize = largestWork;
+  }
+  ++fftSpecUsers;
+}
+
+void releaseFftSpecs() {
+  std::lock_guard<std::mutex> lock(gProcessSpecsMutex);
+  if (fftSpecUsers <= 0) return;
+  if (--fftSpecUsers > 0) return;
+  for (int32_t order = 1; order <= kFftProcessMaxOrder; ++order) {
+    // The spec sits at its block's own address: the blocks are 64-byte aligned.
+    alignedFree(fftSpecByOrder[order]);
+    fftSpecByOrder[order] = nullptr;
+  }
+}
+
+}  // namespace dsp

@@ -1,0 +1,66 @@
+// Generic (level 0) bodies of the real FFT and the helpers they share. Not for
+// callers outside dsp/ (they use fft.h); the tests reach the pieces here.
+#pragma once
+#include <cstdint>
+
+#include "dsp/fft.h"
+
+namespace dsp {
+
+// Entry points of level 0.
+int32_t fftSpecSizeGeneric(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
+                           int32_t* initBytes, int32_t* workBytes);
+int32_t fftInitSpecGeneric(FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
+                           uint8_t* specMemory, uint8_t* initBuffer);
+int32_t fftForwardGeneric(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
+int32_t fftForwardInPlaceGeneric(float* data, const FftSpec* spec, uint8_t* work);
+// Out of place the source is left unchanged and destination floats N, N+1 are not written.
+int32_t fftInverseGeneric(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
+int32_t fftInverseInPlaceGeneric(float* data, const FftSpec* spec, uint8_t* work);
+
+// Complex order above which the large-order path runs at level 0.
+constexpr int32_t kMediumMaxComplexOrderGeneric = 10;
+// log2 of the number of blocks the large path splits complex order m into (0: none).
+int32_t largeSplitGeneric(int32_t complexOrder);
+void largeFftSizeGeneric(int32_t complexOrder, int64_t* specBytes, int64_t* initBytes, int64_t* workBytes);
+
+// Table builders: each writes at a position and returns the next 64-byte boundary.
+float* buildSineTableGeneric(int32_t order, float* destination);
+uint8_t* buildBitReverseTableGeneric(int32_t complexOrder, uint8_t* position);
+uint8_t* buildTwiddlesGeneric(int32_t complexOrder, const float* sine, int32_t sineOrder, uint8_t* position);
+uint8_t* buildSplitTwiddlesGeneric(int32_t order, const float* sine, int32_t sineOrder, uint8_t* position);
+uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* sine, int32_t sineOrder,
+                                          uint8_t* position);
+uint8_t* buildLargePlanGeneric(FftSpec* spec, int32_t complexOrder, const float* sine, int32_t sineOrder,
+                               uint8_t* position);
+
+// Vector helpers.
+int32_t zeroBytesGeneric(void* pointer, int32_t bytes);
+int32_t zeroFloatsGeneric(float* data, int32_t count);
+int32_t scaleFloatsGeneric(float factor, float* data, int32_t count);
+double squareRootGeneric(double x);
+
+// Bit reversal of count interleaved complex values with a table of the builder above.
+void bitReverseInPlaceGeneric(float* data, int32_t count, const int32_t* table);
+void bitReverseCopyGeneric(const float* source, float* destination, int32_t count, const int32_t* table);
+// Radix-4 passes over count bit-reversed complex values (4..4096, odd log2 up to
+// 2048) with a twiddle table built for count points; natural-order result.
+void radix4PassesGeneric(float* data, int32_t count, const float* twiddles);
+void radix4PassesInverseGeneric(float* data, int32_t count, const float* twiddles);
+
+// Small kernels. Real: N = 2^order floats; forward writes the perm layout
+// (Re X0, Re X(N/2), Re X1, Im X1, ...), inverse reads it. Complex: interleaved,
+// natural order. Scaled variants multiply by the factor. In place allowed.
+using FftKernel = void (*)(const float* source, float* destination);
+using FftScaledKernel = void (*)(const float* source, float* destination, float factor);
+constexpr int kKernelOrders = 6;  // real orders 0..5, complex lengths 1..32
+struct FftKernelBlock {
+  FftScaledKernel realScaled[kKernelOrders];
+  FftKernel real[kKernelOrders];
+  FftScaledKernel complexScaled[kKernelOrders];  // indexed by complex order
+  FftKernel complex[kKernelOrders];
+};
+extern const FftKernelBlock forwardKernelsGeneric;
+extern const FftKernelBlock inverseKernelsGeneric;
+
+}  // namespace dsp

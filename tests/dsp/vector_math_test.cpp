@@ -1,0 +1,175 @@
+// Generic vector sine and cosine: statuses, special values, large-argument
+// reduction and correct rounding against long double.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dsp/vector_math.h"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace dsp {
+namespace {
+
+uint32_t bitsOf(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+float fromBits(uint32_t b) {
+  float v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// True when got is the float nearest the exact value, or the exact value lies
+// within 2e-16 (relative) of the midpoint between got and its neighbour.
+bool correctlyRounded(float got, long double exact) {
+  if (static_cast<long double>(got) == exact) return true;
+  const float toward = exact > got ? std::nextafter(got, INFINITY) : std::nextafter(got, -INFINITY);
+  const long double mid = (static_cast<long double>(got) + toward) / 2;
+  if (fabsl(exact - got) <= fabsl(exact - toward)) return true;
+  return fabsl(exact - mid) <= 2e-16L * fabsl(exact);
+}
+
+TEST(VectorMath, StatusesAndUntouchedArrays) {
+  float src[2] = {1.0f, 2.0f}, dst[2] = {7.0f, 7.0f};
+  for (auto body : {vectorSin, vectorCos, vectorSinStubGeneric, vectorCosStubAvx2}) {
+    EXPECT_EQ(body(nullptr, nullptr, 0), -6);  // count before pointers
+    EXPECT_EQ(body(src, dst, -1), -6);
+    EXPECT_EQ(body(nullptr, dst, 1), -8);
+    EXPECT_EQ(body(src, nullptr, 1), -8);
+    EXPECT_EQ(dst[0], 7.0f);
+  }
+}
+
+TEST(VectorMath, SpecialValues) {
+  const float src[] = {0.0f, -0.0f, INFINITY, 0.5f, -INFINITY, 1.0f, fromBits(0x7f800001u), fromBits(0xffc12345u)};
+  float s[8], c[8];
+  EXPECT_EQ(vectorSin(src, s, 8), 19);
+  EXPECT_EQ(vectorCos(src, c, 8), 19);
+  EXPECT_EQ(bitsOf(s[0]), 0x00000000u);
+  EXPECT_EQ(bitsOf(s[1]), 0x80000000u);
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[1], 1.0f);
+  for (int i : {2, 4}) {
+    EXPECT_EQ(bitsOf(s[i]), 0xffc00000u);  // the default NaN
+    EXPECT_EQ(bitsOf(c[i]), 0xffc00000u);
+  }
+  EXPECT_EQ(s[3], static_cast<float>(sinl(0.5L)));  // status stays 19, later elements still right
+  EXPECT_EQ(c[5], static_cast<float>(cosl(1.0L)));
+  EXPECT_EQ(bitsOf(s[6]), 0x7fc00001u);  // NaNs come back quiet with sign and payload
+  EXPECT_EQ(bitsOf(c[7]), 0xffc12345u);
+  const float nans[] = {fromBits(0x7fc00000u), 3.0f};
+  EXPECT_EQ(vectorSin(nans, s, 2), 0);
+}
+
+TEST(VectorMath, ReductionVectors) {
+  struct Row {
+    double x;
+    int32_t q;
+    double r;
+  };
+  const Row rows[] = {
+      {131072.0, 3, 0.04210325344140148},
+      {8388608.0, 2, -0.44698443334009846},
+      {1073741824.0, 0, -0.6653397029163253},
+      {1.0000000150474662e30, 3, -0.6580873912375987},
+      {-1.0000000150474662e30, 1, 0.6580873912375987},
+      {3.4028234663852886e38, 0, -0.5490493299574543},
+  };
+  for (const Row& row : rows) {
+    double out[2];
+    EXPECT_EQ(reduceLargeArgument(row.x, out), row.q) << row.x;
+    EXPECT_NEAR(out[0], row.r, 1e-16) << row.x;
+    EXPECT_LE(std::fabs(out[1]), 1e-15 * std::fabs(out[0]) + 1e-30) << row.x;
+  }
+  // The quadrant and remainder give the sine of x (long double reference).
+  std::mt19937 gen(5);
+  for (int i = 0; i < 3000; ++i) {
+    float x = std::ldexp(1.0f + (gen() % (1 << 23)) / 8388608.0f, 17 + static_cast<int>(gen() % 111));
+    if (gen() & 1) x = -x;
+    double out[2];
+    const int32_t q = reduceLargeArgument(x, out);
+    const long double r = static_cast<long double>(out[0]) + out[1];
+    const long double fromParts = q == 0 ? sinl(r) : q == 1 ? cosl(r) : q == 2 ? -sinl(r) : -cosl(r);
+    ASSERT_NEAR(static_cast<double>(fromParts - sinl(x)), 0.0, 1e-18) << x;
+    ASSERT_LE(std::fabs(out[0]), M_PI / 4 + 1e-12);
+  }
+}
+
+TEST(VectorMath, CorrectlyRoundedOverTheFloatRange) {
+  std::mt19937 gen(11);
+  std::vector<float> x;
+  for (int e = -40; e <= 127; ++e) {
+    for (int i = 0; i < 300; ++i) {
+      float v = std::ldexp(1.0f + (gen() % (1 << 23)) / 8388608.0f, e);
+      x.push_back(gen() & 1 ? -v : v);
+    }
+  }
+  for (float edge : {131071.9921875f, 131072.0f, 1073741824.0f, 1.0e30f, FLT_MAX, -FLT_MAX, 1e-40f, FLT_MIN})
+    x.push_back(edge);
+  std::vector<float> s(x.size()), c(x.size());
+  ASSERT_EQ(vectorSin(x.data(), s.data(), static_cast<int32_t>(x.size())), 0);
+  ASSERT_EQ(vectorCos(x.data(), c.data(), static_cast<int32_t>(x.size())), 0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    ASSERT_TRUE(correctlyRounded(s[i], sinl(x[i]))) << "sin " << std::hexfloat << x[i] << " gave " << s[i];
+    ASSERT_TRUE(correctlyRounded(c[i], cosl(x[i]))) << "cos " << std::hexfloat << x[i] << " gave " << c[i];
+  }
+  // In place gives the same values.
+  std::vector<float> inPlace(x);
+  vectorSin(inPlace.data(), inPlace.data(), static_cast<int32_t>(inPlace.size()));
+  EXPECT_EQ(inPlace, s);
+}
+
+TEST(VectorMath, SineTableUseOfOrder11) {
+  std::vector<float> angles(513);
+  const double w = 6.283185307179586 / 2048;
+  for (int k = 0; k <= 256; ++k) angles[k] = static_cast<float>(k * w);
+  for (int i = 257; i <= 512; ++i) angles[i] = static_cast<float>((512 - i) * w);
+  EXPECT_EQ(vectorSinStubGeneric(angles.data(), angles.data(), 257), 0);
+  EXPECT_EQ(vectorCosStubGeneric(angles.data() + 257, angles.data() + 257, 256), 0);
+  EXPECT_EQ(angles[0], 0.0f);
+  EXPECT_EQ(angles[512], 1.0f);
+}
+
+#if defined(__SSE2__)
+// A caller running with flush-to-zero keeps its mode and its flags; the values
+// are computed with gradual underflow all the same.
+TEST(VectorMath, CallerFloatingPointStateIsKept) {
+  const unsigned saved = _mm_getcsr();
+  const unsigned ftzDaz = (saved | 0x8040u) & ~0x3Fu;  // flush-to-zero, denormals-are-zero, no flags
+  _mm_setcsr(ftzDaz);
+  const float src[] = {1e-40f, INFINITY};
+  float dst[2];
+  const int32_t status = vectorSin(src, dst, 2);
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(saved);
+  EXPECT_EQ(status, 19);
+  EXPECT_EQ(dst[0], 1e-40f);
+  EXPECT_EQ(after, ftzDaz);  // no invalid-operation flag leaked, modes restored
+}
+#endif
+
+TEST(VectorMath, RecordsOfEveryLevelCallVariantTwo) {
+  const float x[] = {0.25f};
+  float a, b;
+  for (int r = 0; r < kVectorMathRecordCount; ++r) {
+    vectorMathRecords[r].variant[1](x, &a, 1);
+    (r % 2 ? vectorCos : vectorSin)(x, &b, 1);
+    EXPECT_EQ(a, b) << r;
+  }
+  EXPECT_EQ(vectorMathRecords[0].cost[1], 78.44f);
+  EXPECT_EQ(vectorMathRecords[11].cost[2], 1.51f);
+}
+
+}  // namespace
+}  // namespace dsp
