@@ -1,0 +1,209 @@
+#include "net/sender.h"
+
+#include <chrono>
+
+#include "foundation/instance_config.h"
+#include "net/udp_destination.h"
+#include "platform/thread.h"
+
+namespace Networking {
+
+Sender::Sender(KovalinkInstanceConfig& config, const platform::Clock& clock, const InterfaceAddressSource& interfaces)
+    : config_(config),
+      clock_(clock),
+      interfaces_(interfaces),
+      encryptor_(&config, clock),
+      scheduler_(config, ring_, schedulerHost_) {
+  resetStatistics();
+  int priority = config_.instanceSettings.servicePriority.load();
+  std::uint64_t affinity = config_.affinityMask;
+  sendThread_ = platform::startThread("Send scheduler", priority, affinity, [this] { sendLoop(); });
+  destinationThread_ = platform::startThread("Destinations", priority, affinity, [this] { destinationLoop(); });
+}
+
+Sender::~Sender() {
+  running_.exchange(false);
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopCondition_.notify_all();
+  packetSemaphore_.interrupt();
+  commandSemaphore_.interrupt();
+  if (sendThread_.joinable()) sendThread_.join();
+  if (destinationThread_.joinable()) destinationThread_.join();
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  destinations_.clear();
+}
+
+void Sender::enqueuePacket(const unsigned char* data, unsigned int length, PacketClass priority) {
+  std::int64_t now = clock_.steadyNanos();
+  if (!ring_.push(data, length, priority, now)) {
+    ringFullDrops_.fetch_add(1, std::memory_order_relaxed);
+    if (ringFullGate_.open(now)) {
+      config_.logger().log(AsyncLog::kLevelCritical, kRingFullText, length);
+      if (ringFullGate_.held() > 0) {
+        config_.logger().log(AsyncLog::kLevelCritical, "{} more packets dropped with the buffer full since the last report",
+                             ringFullGate_.held());
+      }
+    }
+    return;
+  }
+  packetSemaphore_.release(1);
+}
+
+std::uint32_t Sender::sendNextPacket() {
+  if (ring_.count() == 0) return 0;
+  std::uint32_t length = ring_.pop(sendBuffer_);
+  sendToDestinations(sendBuffer_, length);
+  return length;
+}
+
+void Sender::sendToDestinations(unsigned char* data, unsigned int length) {
+  int n = encryptor_.protect(data, static_cast<int>(length));
+  if (n <= 0) return;  // protection on without a key: nothing leaves
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  for (DestinationEntry& entry : destinations_) entry.destination->send(data, n);
+  std::int64_t now = clock_.steadyNanos();
+  std::int64_t elapsedMs = (now - statistics_.lastSendNanos) / 1'000'000;
+  statistics_.lastSendNanos = now;
+  if (elapsedMs > kStatisticsGapMs) {
+    resetStatisticsLocked(now);
+  } else {
+    statistics_.bytesSent += static_cast<std::uint64_t>(n) + kUdpOverheadBytes;
+  }
+}
+
+void Sender::resetStatistics() {
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  resetStatisticsLocked(clock_.steadyNanos());
+}
+
+void Sender::resetStatisticsLocked(std::int64_t now) {
+  statistics_.bytesSent = 0;
+  statistics_.startNanos = now;
+  statistics_.lastSendNanos = now;
+}
+
+SenderStatistics Sender::statistics() const {
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  return statistics_;
+}
+
+int Sender::destinationCount() const {
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  int n = 0;
+  for (auto it = destinations_.begin(); it != destinations_.end(); ++it) ++n;
+  return n;
+}
+
+void Sender::SchedulerHost::sleepMillis(std::int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Sender::sendLoop() {
+  scheduler_.start();
+  std::uint64_t droppedSeen = 0;
+  while (running_.load()) {
+    packetSemaphore_.wait(1);
+    if (!running_.load()) break;
+    scheduler_.pass();
+    std::uint64_t dropped = scheduler_.droppedTotal();
+    if (dropped != droppedSeen) {
+      rateLimiterDrops_.fetch_add(dropped - droppedSeen, std::memory_order_relaxed);
+      droppedSeen = dropped;
+    }
+  }
+}
+
+int Sender::addDestination(const std::string& host, const std::string& port, const std::string& interfaceName,
+                           bool qos) {
+  DestinationCommand command;
+  command.host = host;
+  command.port = port;
+  command.interfaceName = interfaceName;
+  command.qos = qos ? 1 : 0;
+  command.destinationId = takeDestinationId();
+  queueDestinationCommand(command);
+  return command.destinationId;
+}
+
+void Sender::removeDestination(int destinationId) {
+  DestinationCommand command;
+  command.destinationId = destinationId;
+  command.remove = 1;
+  queueDestinationCommand(command);
+}
+
+void Sender::queueDestinationCommand(const DestinationCommand& command) {
+  bool inRing = commands_.put(command);
+  {
+    std::lock_guard<std::mutex> lock(commandOverflowMutex_);
+    if (!inRing && !commandOverflowReported_) {
+      config_.logger().log(AsyncLog::kLevelWarning,
+                           "Destination buffer full, further destination changes wait for the manager");
+    }
+    commandOverflowReported_ = !inRing;
+  }
+  commandSemaphore_.release(1);
+}
+
+bool Sender::destinationCommandsIdle() const {
+  return commands_.queued() == 0 && commandsInProgress_.load() == 0;
+}
+
+void Sender::destinationLoop() {
+  while (running_.load()) {
+    commandsInProgress_.store(0);
+    commandSemaphore_.wait(1);
+    if (!running_.load()) break;
+    commandsInProgress_.store(1);
+    DestinationCommand command;
+    switch (commands_.take(command)) {
+      case DestinationCommandQueue::Next::kNothing:
+        break;
+      case DestinationCommandQueue::Next::kRemove:
+        eraseDestination(command.destinationId);
+        break;
+      case DestinationCommandQueue::Next::kAdd:
+        if (addDestinationNow(command)) {
+          // Spaces the adds out; a stop ends the pause at once.
+          std::unique_lock<std::mutex> lock(stopMutex_);
+          stopCondition_.wait_for(lock, std::chrono::milliseconds(pauseAfterAddMs_.load()), [this] { return stopping_; });
+        }
+        break;
+    }
+  }
+  commandsInProgress_.store(0);
+}
+
+bool Sender::addDestinationNow(const DestinationCommand& command) {
+  config_.logger().log(AsyncLog::kLevelInfo, "Adding {}:{} to destinations list with interface {}", command.host,
+                       command.port, command.interfaceName);
+  auto destination = std::make_shared<UdpDestination>(&config_, command.destinationId, interfaces_, clock_);
+  if (!destination->open(command.host, command.port, command.interfaceName, command.qos != 0)) return false;
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  destinations_.push_front({command.destinationId, std::move(destination)});
+  return true;
+}
+
+void Sender::eraseDestination(int destinationId) {
+  std::shared_ptr<UdpDestination> removed;
+  {
+    std::lock_guard<std::mutex> lock(destinationMutex_);
+    auto before = destinations_.before_begin();
+    for (auto it = destinations_.begin(); it != destinations_.end(); before = it, ++it) {
+      if (it->destinationId == destinationId) {
+        removed = std::move(it->destination);
+        destinations_.erase_after(before);
+        break;
+      }
+    }
+  }
+  // The socket closes here, outside the lock.
+  if (!removed) {
+    config_.logger().log(AsyncLog::kLevelError, "Attempted to erase non-existent destination {}", destinationId);
+  }
+}
+
+}  // namespace Networking

@@ -1,0 +1,234 @@
+#include "net/udp_destination.h"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/instance_config.h"
+#include "net/socket_address.h"
+
+namespace Networking {
+
+void SocketManager::closeSocket() {
+  if (open_ && socket_ >= 0) close(socket_);
+  open_ = false;
+  socket_ = -1;
+}
+
+}  // namespace Networking
+
+namespace {
+using AsyncLog::kLevelError;
+using AsyncLog::kLevelInfo;
+using AsyncLog::kLevelWarning;
+using Networking::reportBoardAndLog;
+}  // namespace
+
+UdpDestination::UdpDestination(KovalinkInstanceConfig* config, int destinationId,
+                               const InterfaceAddressSource& interfaces, const platform::Clock& clock)
+    : SocketManager(config), destinationId_(destinationId), interfaces_(interfaces), clock_(clock) {}
+
+UdpDestination::~UdpDestination() {
+  if (addresses_) freeaddrinfo(addresses_);
+}
+
+bool UdpDestination::open(const std::string& host, const std::string& port, const std::string& interfaceName,
+                          bool qos) {
+  label_ = host + ":" + port;
+  if (!resolve(host, port)) return false;
+  if (!createSocket()) return true;  // reported; stays closed
+  if (!setIntOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
+    int err = errno;
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to enable SO_REUSEADDR {} ({})", text::errorText(err), err);
+  }
+  if (!setIntOption(SOL_SOCKET, SO_BROADCAST, 1)) {
+    int err = errno;
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to enable SO_BROADCAST {} ({})", text::errorText(err), err);
+  }
+  setSendBufferSize();
+  setQos(qos);
+  if (!interfaceName.empty() && !bindToInterface(interfaceName)) {
+    // Sending unbound would take the default route the operator chose against.
+    closeSocket();
+  }
+  buildTargets();
+  return true;
+}
+
+bool UdpDestination::resolve(const std::string& host, const std::string& port) {
+  if (addresses_) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (result != 0 || !found) {
+    const char* reason = result == EAI_SYSTEM ? text::errorText(errno) : gai_strerror(result);
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed getting address info: {}", reason);
+    if (found) freeaddrinfo(found);
+    return false;
+  }
+  addresses_ = found;
+  firstAddressFamily_ = found->ai_family;
+  family_ = found->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
+  return true;
+}
+
+bool UdpDestination::createSocket() {
+  if (family_ == kFamilyIpv6) {
+    socket_ = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (socket_ < 0) {
+      int err = errno;
+      reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_,
+                        text::errorText(err), err);
+      family_ = kFamilyIpv4;
+    } else if (!setIntOption(IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
+      int err = errno;
+      reportBoardAndLog(*config_, 1, 0, kLevelWarning,
+                        "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})",
+                        text::errorText(err), err);
+      close(socket_);
+      socket_ = -1;
+      family_ = kFamilyIpv4;
+    }
+  }
+  if (family_ == kFamilyIpv4) {
+    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (socket_ < 0) {
+      int err = errno;
+      reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to create socket for {}: {} ({})", label_,
+                        text::errorText(err), err);
+      return false;
+    }
+  }
+  open_ = true;
+  return true;
+}
+
+bool UdpDestination::setIntOption(int level, int name, int value) {
+  return setsockopt(socket_, level, name, &value, sizeof(value)) == 0;
+}
+
+void UdpDestination::setSendBufferSize() {
+  if (!setIntOption(SOL_SOCKET, SO_SNDBUF, kSendBufferBytes)) {
+    int err = errno;
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})",
+                      kSendBufferBytes, text::errorText(err), err);
+  }
+}
+
+void UdpDestination::setQos(bool on) {
+  int trafficClass = on ? kVoiceTrafficClass : 0;
+  // A dual-stack socket sends IPv4 (mapped) packets with the IPv4 field.
+  bool ok = setIntOption(IPPROTO_IP, IP_TOS, trafficClass);
+  if (ok && family_ == kFamilyIpv6) ok = setIntOption(IPPROTO_IPV6, IPV6_TCLASS, trafficClass);
+  if (!ok) {
+    int err = errno;
+    config_->logger().log(kLevelWarning, on ? "Failed to enable QoS: {} ({})" : "Failed to disable QoS: {} ({})",
+                          text::errorText(err), err);
+  }
+}
+
+bool UdpDestination::bindToInterface(const std::string& interfaceName) {
+  if (!open_) {
+    reportBoardAndLog(*config_, 1, 0, kLevelWarning, "Socket not open, cannot bind to interface");
+    return false;
+  }
+  NetworkInterfaceList list(interfaces_);
+  bool ipv6 = family_ == kFamilyIpv6;
+  NetworkInterfaceInfo info = list.find(ipv6, interfaceName);
+  std::string addressText = ipv6 ? info.ipv6Text : info.ipv4Text;
+  bool mapped = false;
+  if (info.interfaceIndex == -1 && ipv6) {
+    // A dual-stack socket can still send from the interface's IPv4 address.
+    info = list.find(false, interfaceName);
+    if (info.interfaceIndex != -1) {
+      reportBoardAndLog(*config_, 2, 0, kLevelError, "Binding interface {} to IPV4 address instead of IPV6, IPV6 not available",
+                        interfaceName);
+      addressText = info.ipv4Text;
+      mapped = true;
+    }
+  }
+  if (info.interfaceIndex == -1) {
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to bind to interface {}, interface not found", interfaceName);
+    return false;
+  }
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (!Networking::parseAddress(mapped ? AF_INET : (ipv6 ? AF_INET6 : AF_INET), addressText, local, length)) {
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to convert address for {}/{}: {} ({})", interfaceName,
+                      addressText, text::errorText(EINVAL), EINVAL);
+    return false;
+  }
+  if (mapped) {
+    sockaddr_in6 v6 = Networking::toV4Mapped(*reinterpret_cast<sockaddr_in*>(&local));
+    std::memcpy(&local, &v6, sizeof(v6));
+    length = sizeof(v6);
+  }
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+    int err = errno;
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to bind to {}/{}: {} ({})", interfaceName, addressText,
+                      text::errorText(err), err);
+    return false;
+  }
+  config_->logger().log(kLevelInfo, "UDP destination now bound to {} / {}", interfaceName, addressText);
+  return true;
+}
+
+void UdpDestination::buildTargets() {
+  targets_.clear();
+  for (const addrinfo* a = addresses_; a; a = a->ai_next) {
+    Target t{};
+    if (family_ == kFamilyIpv6 && a->ai_family == AF_INET) {
+      sockaddr_in6 mapped = Networking::toV4Mapped(*reinterpret_cast<const sockaddr_in*>(a->ai_addr));
+      std::memcpy(&t.address, &mapped, sizeof(mapped));
+      t.length = sizeof(mapped);
+    } else if (a->ai_addrlen <= sizeof(t.address)) {
+      std::memcpy(&t.address, a->ai_addr, a->ai_addrlen);
+      t.length = a->ai_addrlen;
+    } else {
+      continue;
+    }
+    targets_.push_back(t);
+  }
+}
+
+void UdpDestination::send(const unsigned char* data, int length) {
+  if (!open_) {
+    if (sending_) config_->logger().log(kLevelWarning, "Discarding packets to send, socket is not open");
+    sending_ = false;
+    return;
+  }
+  sending_ = true;
+  if (targets_.empty()) {
+    config_->logger().log(kLevelWarning, "Trying to send data to invalid UDP destination");
+    return;
+  }
+  ssize_t sent = -1;
+  int err = 0;
+  for (const Target& t : targets_) {
+    sent = sendto(socket_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&t.address), t.length);
+    if (sent >= 0) break;
+    err = errno;
+  }
+  if (sent < 0) {
+    ++sendFailures_;
+    if (sendErrorGate_.open(clock_.steadyNanos())) {
+      int key = Networking::kBoardKeySendErrorBase + destinationId_ % Networking::kBoardKeySendErrorSpan;
+      reportBoardAndLog(*config_, 1, key, kLevelWarning, "Error sending data to socket! {} ({})", text::errorText(err), err);
+      if (sendErrorGate_.held() > 0) {
+        config_->logger().log(kLevelWarning, "{} more send errors to {} since the last report", sendErrorGate_.held(),
+                              label_);
+      }
+    }
+    return;
+  }
+  ++packetsSent_;
+  if (sent < length) {
+    reportBoardAndLog(*config_, 2, 0, kLevelError, "Packet only sent partially - sent {} of {} bytes", sent, length);
+  }
+}

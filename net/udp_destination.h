@@ -1,0 +1,99 @@
+// One UDP output of the encoder: the resolved addresses of a host and port,
+// its own socket (IPv6 dual-stack when the host's first address is IPv6),
+// optionally bound to a local interface, with the voice traffic class.
+#pragma once
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/net_report.h"
+#include "net/network_interface_list.h"
+#include "platform/clock.h"
+
+class KovalinkInstanceConfig;
+
+namespace Networking {
+
+// Owns one socket and closes it exactly once.
+class SocketManager {
+ public:
+  enum Family : int { kFamilyUnknown = 0, kFamilyIpv4 = 1, kFamilyIpv6 = 2 };
+
+  explicit SocketManager(KovalinkInstanceConfig* config) : config_(config) {}
+  virtual ~SocketManager() { closeSocket(); }
+  SocketManager(const SocketManager&) = delete;
+  SocketManager& operator=(const SocketManager&) = delete;
+
+  bool isOpen() const { return open_; }
+  int family() const { return family_; }
+  int socketHandle() const { return socket_; }
+
+ protected:
+  void closeSocket();
+
+  KovalinkInstanceConfig* config_;
+  bool open_ = false;
+  int family_ = kFamilyUnknown;
+  int socket_ = -1;
+};
+
+}  // namespace Networking
+
+class UdpDestination : public Networking::SocketManager {
+ public:
+  static constexpr int kSendBufferBytes = 4'000'000;
+  // DSCP 56 in the traffic-class byte: what a voice flow gets.
+  static constexpr int kVoiceTrafficClass = 0xE0;
+
+  UdpDestination(KovalinkInstanceConfig* config, int destinationId,
+                 const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance(),
+                 const platform::Clock& clock = platform::SystemClock::instance());
+  ~UdpDestination() override;
+
+  // The whole set-up of one add command: resolve, socket and its options,
+  // traffic class, interface binding. False when the host does not resolve
+  // (reported; the destination is not to be used). A destination whose socket
+  // cannot be made or whose binding fails comes back closed: it sends nothing
+  // (it never falls back to the default route) and says so once.
+  bool open(const std::string& host, const std::string& port, const std::string& interfaceName, bool qos);
+
+  // Resolves host and port once; a second call does nothing and returns false.
+  bool resolve(const std::string& host, const std::string& port);
+  void setSendBufferSize();
+  // Sets or clears the voice traffic class of the socket.
+  void setQos(bool on);
+  // Binds the socket to the named interface's address; false (reported) when
+  // the interface, its address or the bind fails.
+  bool bindToInterface(const std::string& interfaceName);
+  // Sends one packet to the first address that takes it; failures are reported
+  // rate-limited, and only this destination misses the packet.
+  void send(const unsigned char* data, int length);
+
+  int destinationId() const { return destinationId_; }
+  std::uint64_t packetsSent() const { return packetsSent_; }
+  std::uint64_t sendFailures() const { return sendFailures_; }
+
+ private:
+  struct Target {
+    sockaddr_storage address;
+    socklen_t length;
+  };
+  bool createSocket();
+  void buildTargets();
+  bool setIntOption(int level, int name, int value);
+
+  int destinationId_;
+  const InterfaceAddressSource& interfaces_;
+  const platform::Clock& clock_;
+  addrinfo* addresses_ = nullptr;
+  int firstAddressFamily_ = 0;
+  std::vector<Target> targets_;  // the resolved addresses in the socket's family form
+  std::string label_;            // "host:port" for reports
+  bool sending_ = true;
+  std::uint64_t packetsSent_ = 0;
+  std::uint64_t sendFailures_ = 0;
+  Networking::ReportGate sendErrorGate_;
+};

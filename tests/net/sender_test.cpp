@@ -1,0 +1,286 @@
+#include "net/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "net/udp_destination.h"
+#include "tests/net/net_test_support.h"
+
+namespace {
+
+using Networking::PacketClass;
+using Networking::Sender;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kKeyText = "000102030405060708090a0b0c0d0e0f";
+
+template <class Pred>
+bool waitFor(Pred pred, int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A packet whose bytes tell its number and length apart from any other.
+Bytes numberedPacket(unsigned number, unsigned length) {
+  Bytes p(length);
+  for (unsigned i = 0; i < length; ++i) p[i] = static_cast<unsigned char>((number * 131u + i * 7u) ^ (i >> 8));
+  if (length >= 2) {
+    p[0] = static_cast<unsigned char>(number);
+    p[1] = static_cast<unsigned char>(number >> 8);
+  }
+  return p;
+}
+
+struct SenderFixture : ::testing::Test {
+  nettest::WatchedConfig watched;
+  KovalinkInstanceConfig& config = watched.config;
+  std::unique_ptr<Sender> sender;
+
+  void SetUp() override {
+    sender = std::make_unique<Sender>(config);
+    sender->setPauseAfterAddMs(0);
+  }
+  void TearDown() override { sender.reset(); }
+
+  int addAndWait(const std::string& host, const std::string& port, const std::string& iface = "") {
+    int before = sender->destinationCount();
+    int id = sender->addDestination(host, port, iface);
+    EXPECT_TRUE(waitFor([&] { return sender->destinationCount() == before + 1; }));
+    return id;
+  }
+  void send(const Bytes& p, PacketClass c = PacketClass::kData) {
+    sender->enqueuePacket(p.data(), static_cast<unsigned>(p.size()), c);
+  }
+};
+
+}  // namespace
+
+TEST_F(SenderFixture, ThousandPacketsArriveInOrderAndByteIdentical) {
+  for (bool ipv6 : {false, true}) {
+    nettest::LoopbackReceiver receiver(ipv6);
+    int id = addAndWait(receiver.host(), receiver.portText());
+    unsigned number = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+      std::vector<Bytes> sent;
+      for (int i = 0; i < 50; ++i, ++number) {
+        sent.push_back(numberedPacket(number, 1 + (number * 397u) % 4096u));
+        send(sent.back());
+      }
+      for (const Bytes& expected : sent) {
+        Bytes got = receiver.receive(2000);
+        ASSERT_EQ(got, expected) << (ipv6 ? "::1" : "127.0.0.1") << " packet " << (&expected - sent.data());
+      }
+    }
+    sender->removeDestination(id);
+    ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 0; }));
+  }
+}
+
+TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
+  nettest::LoopbackReceiver a, b;
+  nettest::LoopbackReceiver c(true);
+  int idA = addAndWait(a.host(), a.portText());
+  addAndWait(b.host(), b.portText());
+  addAndWait(c.host(), c.portText());
+  for (unsigned n = 0; n < 10; ++n) send(numberedPacket(n, 100));
+  for (auto* r : {&a, &b, &c}) EXPECT_EQ(r->drain(100).size(), 10u);
+
+  sender->removeDestination(idA);
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 2; }));
+  for (unsigned n = 0; n < 10; ++n) send(numberedPacket(n, 100));
+  EXPECT_EQ(b.drain(100).size(), 10u);
+  EXPECT_EQ(c.drain(100).size(), 10u);
+  EXPECT_TRUE(a.drain(100).empty());
+
+  // Removing it again is reported and changes nothing.
+  sender->removeDestination(idA);
+  EXPECT_TRUE(waitFor([&] { return watched.logHas("Attempted to erase non-existent destination " + std::to_string(idA)); }));
+  EXPECT_EQ(sender->destinationCount(), 2);
+}
+
+TEST_F(SenderFixture, AddAndRemoveQueuedTogetherCreateNothing) {
+  nettest::LoopbackReceiver a;
+  sender->setPauseAfterAddMs(300);  // holds the manager while both commands are queued
+  addAndWait(a.host(), a.portText());
+  int id = sender->addDestination("127.0.0.1", "9", "");
+  sender->removeDestination(id);
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCommandsIdle(); }));
+  EXPECT_EQ(sender->destinationCount(), 1);
+  EXPECT_EQ(watched.logCount("Adding "), 1);
+  EXPECT_FALSE(watched.logHas("Attempted to erase"));
+}
+
+TEST_F(SenderFixture, ManyChangesAtOnceAreAllCarriedOut) {
+  // Far more commands than the ring holds, all queued before the manager gets to them.
+  sender->setPauseAfterAddMs(0);
+  std::vector<int> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(sender->addDestination("127.0.0.1", std::to_string(20000 + i), ""));
+  for (int i = 0; i < 100; i += 2) sender->removeDestination(ids[static_cast<std::size_t>(i)]);
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCommandsIdle(); }, 20000));
+  EXPECT_EQ(sender->destinationCount(), 50);
+}
+
+TEST_F(SenderFixture, InterfaceBindingToLoopbackAndToAMissingInterface) {
+  nettest::LoopbackReceiver v4, v6(true), missing;
+  addAndWait(v4.host(), v4.portText(), "lo");
+  addAndWait(v6.host(), v6.portText(), "lo");
+  addAndWait(missing.host(), missing.portText(), "nosuch0");
+  for (unsigned n = 0; n < 5; ++n) send(numberedPacket(n, 64));
+  EXPECT_EQ(v4.drain(100).size(), 5u);
+  EXPECT_EQ(v6.drain(100).size(), 5u);
+  EXPECT_TRUE(missing.drain(100).empty()) << "an unbound destination must not use the default route";
+  EXPECT_TRUE(watched.logHas("UDP destination now bound to lo / 127.0.0.1"));
+  EXPECT_TRUE(watched.logHas("UDP destination now bound to lo / ::1"));
+  EXPECT_EQ(watched.boardCount("Failed to bind to interface nosuch0, interface not found"), 1);
+  EXPECT_EQ(watched.logCount("Discarding packets to send, socket is not open"), 1);
+}
+
+TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
+  nettest::LoopbackReceiver good;
+  addAndWait("127.0.0.1", "0", "");  // every send fails
+  addAndWait(good.host(), good.portText());
+  sender->addDestination("127.0.0.1", "no-such-service", "");  // does not resolve
+  nettest::LoopbackReceiver later;
+  addAndWait(later.host(), later.portText());
+  EXPECT_EQ(watched.boardCount("Failed getting address info: "), 1);
+  EXPECT_EQ(sender->destinationCount(), 3);
+  for (unsigned n = 0; n < 30; ++n) send(numberedPacket(n, 200));
+  EXPECT_EQ(good.drain(100).size(), 30u);
+  EXPECT_EQ(later.drain(100).size(), 30u);
+  // Thirty failures, one report (F14).
+  EXPECT_EQ(watched.boardCount("Error sending data to socket! "), 1);
+  EXPECT_EQ(watched.logCount("Error sending data to socket! "), 1);
+}
+
+TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
+  nettest::LoopbackReceiver r;
+  addAndWait(r.host(), r.portText());
+  Bytes big = numberedPacket(1, 5000);
+  send(big);
+  EXPECT_EQ(r.receive(2000), Bytes(big.begin(), big.begin() + 4096));
+
+  config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, kKeyText);
+  config.instanceSettings.protectStream = true;
+  send(numberedPacket(2, 4096));
+  EXPECT_EQ(r.receive(2000).size(), 4097u);
+
+  // Protection on without a usable key: nothing leaves (S7).
+  config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, "not a key");
+  for (unsigned n = 0; n < 5; ++n) send(numberedPacket(n, 100));
+  EXPECT_TRUE(r.drain(100).empty());
+  EXPECT_EQ(watched.boardCount(StreamProtector::kNoUsableKeyText), 1);
+}
+
+TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
+  // 1,000-byte packets at 10,000 bytes/s: one leaves every 100 ms, so the ring fills.
+  config.instanceSettings.rateLimit = 10000;
+  Bytes p = numberedPacket(0, 1000);
+  for (int i = 0; i < 300; ++i) send(p);
+  std::uint64_t drops = sender->ringFullDrops();
+  EXPECT_GE(drops, 300u - 256u - 2u);
+  EXPECT_LE(drops, 300u - 256u);
+  Bytes big = numberedPacket(0, 5000);
+  sender->enqueuePacket(big.data(), 5000, PacketClass::kData);
+  EXPECT_EQ(sender->ringFullDrops(), drops + 1);
+  // The first drop is logged with its length; the rest are held back (rate-limited).
+  EXPECT_TRUE(waitFor([&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
+  EXPECT_EQ(watched.logCount("rate limiter buffer full!"), 1);
+  // Once a packet has left (one every 100 ms), queuing works again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::uint64_t before = sender->ringFullDrops();
+  send(p);
+  EXPECT_EQ(sender->ringFullDrops(), before);
+}
+
+TEST_F(SenderFixture, StopDuringTheAddPauseReturnsAtOnce) {
+  nettest::LoopbackReceiver r;
+  sender->setPauseAfterAddMs(Sender::kPauseAfterAddMs);
+  addAndWait(r.host(), r.portText());  // the manager is now in its 1,000 ms pause
+  auto start = std::chrono::steady_clock::now();
+  sender.reset();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(800));
+}
+
+namespace {
+
+class StepClock final : public platform::Clock {
+ public:
+  std::int64_t steadyNanos() const override { return nanos.load(); }
+  std::int64_t wallTicks() const override { return platform::wallTicks(); }
+  std::atomic<std::int64_t> nanos{1'000'000'000};
+};
+
+}  // namespace
+
+TEST(SenderStatistics, CountsBytesUntilAPauseLongerThanTwoSeconds) {
+  nettest::WatchedConfig watched;
+  StepClock clock;
+  Sender sender(watched.config, clock);
+  unsigned char packet[101] = {};
+  struct Step {
+    std::int64_t advanceMs;
+    std::uint64_t bytesAfter;
+  };
+  // Each packet is counted with 8 bytes of UDP header; a gap over 2,000 ms restarts at zero.
+  const Step steps[] = {{10, 108}, {2000, 216}, {2001, 0}, {500, 108}, {0, 216}};
+  for (const Step& s : steps) {
+    clock.nanos += s.advanceMs * 1'000'000;
+    sender.sendToDestinations(packet, 100);
+    Networking::SenderStatistics st = sender.statistics();
+    EXPECT_EQ(st.bytesSent, s.bytesAfter) << s.advanceMs;
+    EXPECT_EQ(st.lastSendNanos, clock.nanos.load());
+    if (s.bytesAfter == 0) {
+      EXPECT_EQ(st.startNanos, clock.nanos.load());
+    }
+  }
+  EXPECT_EQ(sender.sendNextPacket(), 0u);  // empty ring: nothing taken
+}
+
+TEST(UdpDestination, VoiceTrafficClassAndSendBuffer) {
+  nettest::WatchedConfig watched;
+  for (bool ipv6 : {false, true}) {
+    nettest::LoopbackReceiver r(ipv6);
+    UdpDestination d(&watched.config, 1);
+    ASSERT_TRUE(d.open(r.host(), r.portText(), "", true));
+    ASSERT_TRUE(d.isOpen());
+    EXPECT_EQ(d.family(), ipv6 ? UdpDestination::kFamilyIpv6 : UdpDestination::kFamilyIpv4);
+    int value = 0;
+    socklen_t length = sizeof(value);
+    ASSERT_EQ(getsockopt(d.socketHandle(), IPPROTO_IP, IP_TOS, &value, &length), 0);
+    EXPECT_EQ(value, 0xE0);
+    if (ipv6) {
+      ASSERT_EQ(getsockopt(d.socketHandle(), IPPROTO_IPV6, IPV6_TCLASS, &value, &length), 0);
+      EXPECT_EQ(value, 0xE0);
+      ASSERT_EQ(getsockopt(d.socketHandle(), IPPROTO_IPV6, IPV6_V6ONLY, &value, &length), 0);
+      EXPECT_EQ(value, 0);
+    }
+    d.setQos(false);
+    ASSERT_EQ(getsockopt(d.socketHandle(), IPPROTO_IP, IP_TOS, &value, &length), 0);
+    EXPECT_EQ(value, 0);
+    const unsigned char hello[] = {1, 2, 3};
+    d.send(hello, 3);
+    EXPECT_EQ(r.receive(1000), Bytes(hello, hello + 3));
+    EXPECT_FALSE(d.resolve(r.host(), r.portText())) << "resolved once only";
+  }
+}
+
+TEST(UdpDestination, DualStackSocketReachesAnIpv4Address) {
+  // An IPv6 socket sends to IPv4 destinations as mapped addresses.
+  nettest::WatchedConfig watched;
+  nettest::LoopbackReceiver r;
+  UdpDestination d(&watched.config, 1);
+  ASSERT_TRUE(d.open("::ffff:127.0.0.1", r.portText(), "", true));
+  EXPECT_EQ(d.family(), UdpDestination::kFamilyIpv6);
+  const unsigned char hello[] = {9, 8, 7};
+  d.send(hello, 3);
+  EXPECT_EQ(r.receive(1000), Bytes(hello, hello + 3));
+}
