@@ -1,0 +1,288 @@
+#include "net/send_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "net/sender.h"
+#include "tests/net/net_test_support.h"
+
+using Networking::PacketClass;
+using Networking::PacketRing;
+using Networking::SendScheduler;
+
+TEST(SendScheduler, RecoveryAllowance) {
+  struct Case {
+    std::int32_t inputRate, bitRate, m;
+    std::uint32_t limit;
+    std::int32_t allowanceMs;
+  };
+  const Case cases[] = {
+      {192000, 320, 4, 50000, 101},  // 1.5 x 34 ms + 50.99
+      {192000, 320, 0, 50000, 50},   // the margin alone
+      {192000, 320, 4, 55000, 97},   {192000, 256, 3, 36875, 92},
+      {48000, 320, 4, 50000, 254},   {192000, 192, 8, 20000, 203},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Networking::recoveryAllowanceMs(c.inputRate, c.bitRate, c.m, c.limit), c.allowanceMs)
+        << c.inputRate << " " << c.bitRate << " " << c.m << " " << c.limit;
+  }
+}
+
+namespace {
+
+// Runs the scheduler against a simulated clock: sleeping advances it, and
+// every packet sent is recorded with the time it left.
+struct SimulatedHost : SendScheduler::Host {
+  struct Sent {
+    std::uint32_t length;
+    PacketClass priority;
+    std::int64_t at;
+    unsigned char first;
+  };
+  explicit SimulatedHost(PacketRing& r) : ring(r) {}
+  std::int64_t nowNanos() override { return now; }
+  void sleepMillis(std::int64_t ms) override {
+    sleeps.push_back(ms);
+    now += ms * 1'000'000;
+  }
+  std::uint32_t sendNextPacket() override {
+    if (ring.count() == 0) return 0;
+    PacketClass priority;
+    std::uint32_t n = ring.pop(buffer, &priority);
+    sent.push_back({n, priority, now, buffer[0]});
+    return n;
+  }
+  PacketRing& ring;
+  std::int64_t now = 5'000'000'000;
+  std::vector<std::int64_t> sleeps;
+  std::vector<Sent> sent;
+  unsigned char buffer[4097];
+};
+
+struct SchedulerFixture : ::testing::Test {
+  nettest::WatchedConfig watched;
+  KovalinkInstanceConfig& config = watched.config;
+  std::unique_ptr<PacketRing> ring = std::make_unique<PacketRing>();
+  SimulatedHost host{*ring};
+  SendScheduler scheduler{config, *ring, host};
+
+  void SetUp() override {
+    config.instanceSettings.bitRate = 320;
+    config.instanceSettings.correctionSize = 64;
+    config.instanceSettings.correctionOverhead = 4;
+    scheduler.start();
+  }
+  void queue(std::uint32_t length, PacketClass c, unsigned char tag = 0) {
+    std::vector<unsigned char> p(length, tag);
+    ASSERT_TRUE(ring->push(p.data(), length, c, host.now));
+  }
+};
+
+}  // namespace
+
+TEST_F(SchedulerFixture, WithoutALimitEveryPacketLeavesAtOnceInOrder) {
+  for (unsigned char i = 0; i < 5; ++i) queue(1000, i % 2 ? PacketClass::kRecovery : PacketClass::kData, i);
+  for (int i = 0; i < 5; ++i) scheduler.pass();
+  ASSERT_EQ(host.sent.size(), 5u);
+  for (unsigned char i = 0; i < 5; ++i) {
+    EXPECT_EQ(host.sent[i].first, i);
+    EXPECT_EQ(host.sent[i].at, 5'000'000'000);
+  }
+  EXPECT_TRUE(host.sleeps.empty());
+}
+
+TEST_F(SchedulerFixture, PacesToTheLimitAndNeverDropsData) {
+  config.instanceSettings.rateLimit = 50000;
+  for (int i = 0; i < 100; ++i) queue(1000, PacketClass::kData);
+  for (int i = 0; i < 100; ++i) scheduler.pass();
+  ASSERT_EQ(host.sent.size(), 100u);
+  // 1,000 bytes at 50,000 bytes/s: one packet every 20 ms.
+  for (std::size_t i = 1; i < host.sent.size(); ++i) EXPECT_EQ(host.sent[i].at - host.sent[i - 1].at, 20'000'000);
+  EXPECT_EQ(scheduler.droppedTotal(), 0u);
+}
+
+TEST_F(SchedulerFixture, LateRecoveryPacketsAreDroppedOnePerPassAndReportedAtTheNextThatPasses) {
+  config.instanceSettings.rateLimit = 50000;  // allowance 101 ms
+  // 40 data packets of 1,000 bytes (800 ms of backlog), then 3 recovery packets behind them.
+  for (int i = 0; i < 40; ++i) queue(1000, PacketClass::kData, 1);
+  for (int i = 0; i < 3; ++i) queue(1000, PacketClass::kRecovery, 2);
+  for (int i = 0; i < 43; ++i) scheduler.pass();
+  // Recovery packets that waited 800 ms cannot drain within 101 ms of the newest: all dropped.
+  EXPECT_EQ(scheduler.droppedTotal(), 3u);
+  EXPECT_EQ(host.sent.size(), 40u);
+  EXPECT_FALSE(watched.logHas("rate limiter dropped"));
+
+  // A fresh recovery packet with an empty queue passes, and the count is reported then.
+  queue(500, PacketClass::kRecovery, 3);
+  scheduler.pass();
+  ASSERT_EQ(host.sent.size(), 41u);
+  EXPECT_EQ(host.sent.back().first, 3);
+  EXPECT_TRUE(watched.logHas("Bit rate exceeded - rate limiter dropped 3 lower-priority packets"));
+}
+
+TEST_F(SchedulerFixture, DropTestLooksAtTheWholeQueue) {
+  config.instanceSettings.rateLimit = 50000;
+  // Recovery at the head, 4,000 bytes queued (80 ms to drain), allowance 101 ms: it stays.
+  queue(1000, PacketClass::kRecovery, 1);
+  for (int i = 0; i < 3; ++i) queue(1000, PacketClass::kData);
+  scheduler.pass();
+  EXPECT_EQ(scheduler.droppedTotal(), 0u);
+  EXPECT_EQ(host.sent.size(), 1u);
+  // 6,000 bytes behind a recovery packet (120 ms): dropped.
+  queue(1000, PacketClass::kData);
+  host.now += 200'000'000;  // let the schedule catch up
+  queue(1000, PacketClass::kRecovery, 2);
+  for (int i = 0; i < 4; ++i) scheduler.pass();
+  std::size_t before = host.sent.size();
+  for (int i = 0; i < 5; ++i) queue(1000, PacketClass::kData);
+  host.now += 1;
+  scheduler.pass();
+  EXPECT_EQ(scheduler.droppedTotal(), 1u);
+  EXPECT_EQ(host.sent.size(), before);
+}
+
+TEST_F(SchedulerFixture, AnnouncesTheLimiterOnlyWhenItIsSwitched) {
+  struct Step {
+    std::int32_t limit;
+    const char* logged;  // nullptr: nothing new
+  };
+  const Step steps[] = {{80000, "Enabling rate limiter: max 80000 bytes per second"},
+                        {90000, nullptr},
+                        {0, "Rate limiter disabled"},
+                        {0, nullptr},
+                        {80000, "Enabling rate limiter: max 80000 bytes per second"}};
+  std::size_t lines = watched.logLines().size();
+  for (const Step& s : steps) {
+    config.instanceSettings.rateLimit = s.limit;
+    queue(100, PacketClass::kData);
+    scheduler.pass();
+    auto all = watched.logLines();
+    if (s.logged) {
+      ASSERT_EQ(all.size(), lines + 1) << s.limit;
+      EXPECT_NE(all.back().find(s.logged), std::string::npos) << all.back();
+    } else {
+      EXPECT_EQ(all.size(), lines) << s.limit;
+    }
+    lines = all.size();
+  }
+}
+
+TEST_F(SchedulerFixture, ScheduleAheadByMoreThanATenthOfASecondRestartsAndStillSends) {
+  config.instanceSettings.rateLimit = 10000;
+  // A 1,000-byte packet takes exactly 100 ms at 10,000 bytes/s.
+  queue(1000, PacketClass::kData);
+  queue(1000, PacketClass::kData);
+  scheduler.pass();
+  EXPECT_EQ(scheduler.nextSendNanos() - host.now, 100'000'000);
+  scheduler.pass();  // exactly 0.1 s ahead: sleeps and sends
+  ASSERT_EQ(host.sleeps.size(), 1u);
+  EXPECT_EQ(host.sleeps[0], 100);
+  EXPECT_EQ(host.sent.size(), 2u);
+
+  // The ring ran empty: the next packet may leave 100 ms after that send. With
+  // the clock stepped back by 1 ns that lies 0.1 s + 1 ns ahead: reported, the
+  // schedule restarted, and the packet sent in the same pass without a sleep.
+  queue(1000, PacketClass::kData);
+  host.now -= 1;
+  scheduler.pass();
+  EXPECT_EQ(host.sleeps.size(), 1u);
+  ASSERT_EQ(host.sent.size(), 3u);
+  EXPECT_EQ(host.sent.back().at, host.now);
+  EXPECT_EQ(scheduler.scheduleRestarts(), 1u);
+  EXPECT_EQ(scheduler.nextSendNanos(), host.now + 100'000'000);
+  EXPECT_EQ(watched.boardCount("Unexpected clock value (NTP sync?), offset 100000001"), 1);
+  EXPECT_TRUE(watched.logHas("Unexpected clock value (NTP sync?), offset 100000001"));
+}
+
+TEST_F(SchedulerFixture, EmptyRingAfterASendSchedulesFromThatSend) {
+  config.instanceSettings.rateLimit = 50000;
+  queue(1000, PacketClass::kData);
+  scheduler.pass();
+  EXPECT_EQ(scheduler.nextSendNanos(), host.now + 20'000'000);
+  host.now += 5'000'000'000;  // however long the ring stays empty
+  queue(1000, PacketClass::kData);
+  scheduler.pass();
+  EXPECT_TRUE(host.sleeps.empty());
+  EXPECT_EQ(host.sent.back().at, host.now);
+}
+
+// Real sockets: the measured rate, no data packet lost, drops accounted for.
+TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
+  nettest::WatchedConfig watched;
+  KovalinkInstanceConfig& config = watched.config;
+  config.instanceSettings.bitRate = 320;
+  config.instanceSettings.correctionSize = 2;
+  config.instanceSettings.correctionOverhead = 1;
+  config.instanceSettings.rateLimit = 50000;
+  nettest::LoopbackReceiver receiver;
+  auto sender = std::make_unique<Networking::Sender>(config);
+  sender->setPauseAfterAddMs(0);
+  sender->addDestination(receiver.host(), receiver.portText(), "");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sender->destinationCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(sender->destinationCount(), 1);
+
+  // Producer: 1,000-byte data packets at 40,000 bytes/s and one recovery packet
+  // after every second data packet: 60,000 bytes/s offered against 50,000.
+  constexpr int kWarmupMs = 300;
+  constexpr int kMeasureMs = 2000;
+  constexpr int kPeriodMs = 25;
+  std::atomic<bool> producing{true};
+  int dataSent = 0, recoverySent = 0;
+  std::thread producer([&] {
+    auto next = std::chrono::steady_clock::now();
+    std::vector<unsigned char> p(1000);
+    while (producing.load()) {
+      p[0] = 1;
+      p[1] = static_cast<unsigned char>(dataSent);
+      p[2] = static_cast<unsigned char>(dataSent >> 8);
+      sender->enqueuePacket(p.data(), 1000, PacketClass::kData);
+      ++dataSent;
+      if (dataSent % 2 == 0) {
+        p[0] = 0;
+        sender->enqueuePacket(p.data(), 1000, PacketClass::kRecovery);
+        ++recoverySent;
+      }
+      next += std::chrono::milliseconds(kPeriodMs);
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  std::vector<int> dataSeen;
+  int recoveryReceived = 0;
+  std::uint64_t measuredBytes = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto measureFrom = start + std::chrono::milliseconds(kWarmupMs);
+  auto measureTo = measureFrom + std::chrono::milliseconds(kMeasureMs);
+  auto account = [&](const std::vector<unsigned char>& d) {
+    if (d[0] == 1) {
+      dataSeen.push_back(d[1] | d[2] << 8);
+    } else {
+      ++recoveryReceived;
+    }
+  };
+  while (std::chrono::steady_clock::now() < measureTo) {
+    auto d = receiver.receive(50);
+    if (d.empty()) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= measureFrom && now < measureTo) measuredBytes += d.size();
+    account(d);
+  }
+  producing = false;
+  producer.join();
+  for (const auto& d : receiver.drain(500)) account(d);
+
+  double rate = static_cast<double>(measuredBytes) / (kMeasureMs / 1000.0);
+  EXPECT_NEAR(rate, 50000.0, 1500.0);
+  ASSERT_EQ(static_cast<int>(dataSeen.size()), dataSent);
+  for (int i = 0; i < dataSent; ++i) ASSERT_EQ(dataSeen[static_cast<std::size_t>(i)], i & 0xFFFF);
+  EXPECT_GT(sender->rateLimiterDrops(), 0u);
+  EXPECT_EQ(static_cast<std::uint64_t>(recoverySent - recoveryReceived), sender->rateLimiterDrops());
+  EXPECT_EQ(sender->ringFullDrops(), 0u);
+}
