@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -194,9 +195,9 @@ const Tables& tables() {
   return instance;
 }
 
-void xorPortable(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
-                 std::size_t len) {
-  detail::xorSources<16>(dst, src, count, len);
+void xorPortable(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+                 const std::uint8_t* select, std::size_t stripe) {
+  detail::combine<16, 12>(dst, blocks, count, select, stripe);
 }
 
 ErasureXorKernel chooseKernel(ErasureKernelLevel level) {
@@ -221,7 +222,8 @@ bool processorHasAvx2() {
 }  // namespace detail
 
 ErasureWorkspace::ErasureWorkspace(int blockCapacityBytes, ErasureKernelLevel level)
-    : blockCapacityBytes_(blockCapacityBytes), level_(level), kernel_(chooseKernel(level)), sources_{} {
+    : blockCapacityBytes_(blockCapacityBytes), level_(level), kernel_(chooseKernel(level)), select_{} {
+  std::fill(std::begin(wholeBlocks_), std::end(wholeBlocks_), std::uint8_t{1});
   prepareErasureTables();
 }
 
@@ -247,35 +249,25 @@ int erasureEncode(ErasureWorkspace& ws, int k, int m, const std::uint8_t* const*
     return 0;
   }
 
-  ws.kernel_(recoveryBlocks, dataBlocks, static_cast<std::size_t>(k), bytes);
+  // Recovery block 0: the whole blocks as one stripe each.
+  ws.kernel_(recoveryBlocks, dataBlocks, static_cast<std::size_t>(k), ws.wholeBlocks_, bytes);
   if (m == 1) return 0;
   if (k + m > kErasureMaxBlockCount || blockBytes % kErasureStripes != 0) return -1;
 
   const Tables& t = tables();
   const std::size_t stripe = bytes / kErasureStripes;
   for (int j = 1; j < m; ++j) {
-    // e[i][r] = a(j, i) * 2^r: its bit c takes stripe c of block i into stripe r.
-    std::uint8_t e[kErasureMaxBlockCount][kErasureStripes];
+    // Bit c of a(j, i) * 2^r takes stripe c of block i into stripe r.
     for (int i = 0; i < k; ++i) {
       std::uint8_t v = t.coefficient(m, j, i);
       for (int r = 0; r < kErasureStripes; ++r) {
-        e[i][r] = v;
+        ws.select_[r][i] = v;
         v = timesTwo(v);
       }
     }
     std::uint8_t* out = recoveryBlocks + j * bytes;
-    for (int r = 0; r < kErasureStripes; ++r) {
-      std::size_t count = 0;
-      for (int i = 0; i < k; ++i) {
-        unsigned bits = e[i][r];
-        while (bits) {
-          const int c = std::countr_zero(bits);
-          bits &= bits - 1;
-          ws.sources_[count++] = dataBlocks[i] + c * stripe;
-        }
-      }
-      ws.kernel_(out + r * stripe, ws.sources_, count, stripe);
-    }
+    for (int r = 0; r < kErasureStripes; ++r)
+      ws.kernel_(out + r * stripe, dataBlocks, static_cast<std::size_t>(k), ws.select_[r], stripe);
   }
   return 0;
 }

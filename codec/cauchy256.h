@@ -21,10 +21,10 @@ constexpr int kErasureMaxBlockCount = 256;
 constexpr int kErasureBlockCapacityBytes = 4096;
 constexpr int kErasureStripes = 8;
 
-// Combines source runs: dst[0..len) = src[0][..] ^ src[1][..] ^ ... (count >= 1).
-// dst must not overlap any source.
-using ErasureXorKernel = void (*)(std::uint8_t* dst, const std::uint8_t* const* src,
-                                  std::size_t count, std::size_t len);
+// Builds one output stripe: dst[0..stripe) = XOR over i < count and over the
+// set bits c of select[i] of blocks[i][c * stripe ..]. dst overlaps no source.
+using ErasureXorKernel = void (*)(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+                                  const std::uint8_t* select, std::size_t stripe);
 
 enum class ErasureKernelLevel {
   Best,      // AVX2 when the processor has it, else portable
@@ -32,8 +32,9 @@ enum class ErasureKernelLevel {
   Avx2,      // falls back to Portable on a processor without AVX2
 };
 
-// Scratch of the encoder: the per-stripe source lists. Taken once, so encoding a
-// group allocates nothing. One workspace serves one thread at a time.
+// Scratch of the encoder: the stripe selections of one recovery row. Taken
+// once, so encoding a group allocates nothing. One workspace serves one thread
+// at a time.
 class ErasureWorkspace {
  public:
   explicit ErasureWorkspace(int blockCapacityBytes = kErasureBlockCapacityBytes,
@@ -48,8 +49,9 @@ class ErasureWorkspace {
   int blockCapacityBytes_;
   ErasureKernelLevel level_;
   ErasureXorKernel kernel_;
-  // One output stripe draws on at most 8 stripes of each of 255 data blocks.
-  const std::uint8_t* sources_[kErasureMaxBlockCount * kErasureStripes];
+  // select_[r][i]: the stripes of data block i that output stripe r takes.
+  std::uint8_t select_[kErasureStripes][kErasureMaxBlockCount];
+  std::uint8_t wholeBlocks_[kErasureMaxBlockCount];  // all 1: recovery block 0
 };
 
 // Writes m recovery blocks of blockBytes bytes for the k data blocks.

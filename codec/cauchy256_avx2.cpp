@@ -4,8 +4,9 @@
 
 namespace codec::detail {
 namespace {
-void xorAvx2(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count, std::size_t len) {
-  xorSources<32>(dst, src, count, len);
+void xorAvx2(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+             const std::uint8_t* select, std::size_t stripe) {
+  combine<32, 8>(dst, blocks, count, select, stripe);
 }
 }  // namespace
 

@@ -2,10 +2,17 @@
 // compiled per instruction-set level (cauchy256.cpp portable, cauchy256_avx2.cpp).
 // Everything here has internal linkage: each including file keeps its own copies,
 // so the linker can never hand the portable caller a copy built with AVX2.
+//
+// combine(dst, blocks, count, select, stripe):
+//   dst[0..stripe) = XOR over i < count and over the set bits c of select[i]
+//                    of blocks[i][c * stripe .. c * stripe + stripe).
+// The output stripe is kept in registers while the sources stream past, so each
+// source byte is loaded once and each output byte stored once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace codec::detail {
 namespace {
@@ -21,61 +28,76 @@ struct XorVector {
   static void store(std::uint8_t* p, Type v) { std::memcpy(p, &v, Bytes); }
 };
 
-// dst[from..from+4*Bytes) from every source, four vectors in registers.
-template <std::size_t Bytes>
-inline void xorChunk4(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
-                      std::size_t from) {
-  using V = XorVector<Bytes>;
-  const std::uint8_t* s = src[0] + from;
-  typename V::Type a0 = V::load(s), a1 = V::load(s + Bytes), a2 = V::load(s + 2 * Bytes),
-                   a3 = V::load(s + 3 * Bytes);
-  for (std::size_t q = 1; q < count; ++q) {
-    s = src[q] + from;
-    a0 ^= V::load(s);
-    a1 ^= V::load(s + Bytes);
-    a2 ^= V::load(s + 2 * Bytes);
-    a3 ^= V::load(s + 3 * Bytes);
+// One pass over the sources for the N vectors at base + v * Bytes (v < N - 1)
+// and base + last; the last may overlap its neighbour (the output is assigned,
+// so recomputing bytes is harmless). The index pack unrolls the vectors so the
+// accumulators stay in registers.
+template <std::size_t Bytes, std::size_t... V>
+inline void combinePass(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+                        const std::uint8_t* select, std::size_t stripe, std::size_t base, std::size_t last,
+                        std::index_sequence<V...>) {
+  using X = XorVector<Bytes>;
+  constexpr std::size_t n = sizeof...(V);
+  auto offset = [last](std::size_t v) { return v + 1 == n ? last : v * Bytes; };
+  typename X::Type acc[n] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned bits = select[i];
+    const std::uint8_t* block = blocks[i] + base;
+    while (bits) {
+      const std::uint8_t* s = block + static_cast<std::size_t>(__builtin_ctz(bits)) * stripe;
+      bits &= bits - 1;
+      ((acc[V] ^= X::load(s + offset(V))), ...);
+    }
   }
-  V::store(dst + from, a0);
-  V::store(dst + from + Bytes, a1);
-  V::store(dst + from + 2 * Bytes, a2);
-  V::store(dst + from + 3 * Bytes, a3);
+  (X::store(dst + base + offset(V), acc[V]), ...);
 }
 
-template <std::size_t Bytes>
-inline void xorChunk1(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
-                      std::size_t from) {
-  using V = XorVector<Bytes>;
-  typename V::Type a = V::load(src[0] + from);
-  for (std::size_t q = 1; q < count; ++q) a ^= V::load(src[q] + from);
-  V::store(dst + from, a);
+// len bytes from base (Bytes <= len <= N * Bytes) in one pass of N vectors.
+template <std::size_t Bytes, std::size_t N>
+inline void combineRegion(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+                          const std::uint8_t* select, std::size_t stripe, std::size_t base, std::size_t len) {
+  combinePass<Bytes>(dst, blocks, count, select, stripe, base, len - Bytes, std::make_index_sequence<N>());
 }
 
-// The destination is assigned, never accumulated, so a last chunk may overlap
-// the previous one instead of falling back to narrow tails.
-template <std::size_t Bytes>
-inline void xorSources(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
-                       std::size_t len) {
-  if (count == 0) {
-    std::memset(dst, 0, len);
-    return;
+template <std::size_t Bytes, std::size_t MaxVectors>
+inline void combineTail(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+                        const std::uint8_t* select, std::size_t stripe, std::size_t base, std::size_t len) {
+  const std::size_t vectors = (len + Bytes - 1) / Bytes;
+  if constexpr (MaxVectors > 1) {
+    if (vectors < MaxVectors) {
+      combineTail<Bytes, MaxVectors - 1>(dst, blocks, count, select, stripe, base, len);
+      return;
+    }
   }
-  if (len < Bytes) {
+  combineRegion<Bytes, MaxVectors>(dst, blocks, count, select, stripe, base, len);
+}
+
+template <std::size_t Bytes, std::size_t MaxVectors>
+inline void combine(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
+                    const std::uint8_t* select, std::size_t stripe) {
+  if (stripe < Bytes) {
     if constexpr (Bytes > 8) {
-      xorSources<Bytes / 2>(dst, src, count, len);
+      combine<Bytes / 2, MaxVectors>(dst, blocks, count, select, stripe);
     } else {
-      for (std::size_t p = 0; p < len; ++p) {
-        std::uint8_t b = src[0][p];
-        for (std::size_t q = 1; q < count; ++q) b ^= src[q][p];
-        dst[p] = b;
+      for (std::size_t p = 0; p < stripe; ++p) {
+        std::uint8_t acc = 0;
+        for (std::size_t i = 0; i < count; ++i)
+          for (unsigned bits = select[i]; bits; bits &= bits - 1)
+            acc ^= blocks[i][static_cast<std::size_t>(__builtin_ctz(bits)) * stripe + p];
+        dst[p] = acc;
       }
     }
     return;
   }
-  std::size_t p = 0;
-  for (; p + 4 * Bytes <= len; p += 4 * Bytes) xorChunk4<Bytes>(dst, src, count, p);
-  for (; p + Bytes <= len; p += Bytes) xorChunk1<Bytes>(dst, src, count, p);
-  if (p < len) xorChunk1<Bytes>(dst, src, count, len - Bytes);
+  constexpr std::size_t pass = Bytes * MaxVectors;
+  std::size_t base = 0;
+  for (; base + pass <= stripe; base += pass)
+    combineRegion<Bytes, MaxVectors>(dst, blocks, count, select, stripe, base, pass);
+  if (base < stripe) {
+    // At least one whole vector: step back into the previous pass if needed.
+    const std::size_t start = stripe - base >= Bytes ? base : stripe - Bytes;
+    combineTail<Bytes, MaxVectors>(dst, blocks, count, select, stripe, start, stripe - start);
+  }
 }
 
 }  // namespace

@@ -181,24 +181,30 @@ TEST(ErasureEncode, CapacityOfTheWorkspaceIsInclusive) {
   EXPECT_EQ(codec::erasureEncode(small, 1, 2, ptrs.data(), rec.data(), 72), -1);
 }
 
-// The kernels against a byte loop, over lengths around every chunk edge.
-TEST(ErasureXorKernel, EveryLengthAndSourceCountMatchesAByteLoop) {
+// The kernels against a byte loop, over stripe lengths around every pass and
+// vector edge, with empty, single and full stripe selections.
+TEST(ErasureXorKernel, EveryStripeLengthAndSelectionMatchesAByteLoop) {
   std::vector<codec::ErasureXorKernel> kernels = {codec::detail::erasureXorPortable()};
   if (codec::detail::processorHasAvx2() && codec::detail::erasureXorAvx2())
     kernels.push_back(codec::detail::erasureXorAvx2());
-  const auto src = randomBlocks(9, 300, 11);
+  constexpr std::size_t kMaxStripe = 600;
+  const auto src = randomBlocks(5, 8 * kMaxStripe, 11);
   const auto ptrs = pointersTo(src);
+  const std::vector<std::vector<std::uint8_t>> selections = {
+      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0x01}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x35, 0xC2, 0x00, 0x9A, 0x47}};
   for (auto kernel : kernels) {
-    for (std::size_t count : {0u, 1u, 2u, 9u}) {
-      for (std::size_t len = 0; len <= 300; ++len) {
-        std::vector<std::uint8_t> out(len + 1, 0xAA);
-        kernel(out.data(), ptrs.data(), count, len);
-        for (std::size_t p = 0; p < len; ++p) {
+    for (const auto& select : selections) {
+      for (std::size_t stripe = 0; stripe <= kMaxStripe; ++stripe) {
+        std::vector<std::uint8_t> out(stripe + 1, 0xAA);
+        kernel(out.data(), ptrs.data(), select.size(), select.data(), stripe);
+        for (std::size_t p = 0; p < stripe; ++p) {
           std::uint8_t x = 0;
-          for (std::size_t q = 0; q < count; ++q) x ^= src[q][p];
-          ASSERT_EQ(out[p], x) << "count " << count << " len " << len << " byte " << p;
+          for (std::size_t i = 0; i < select.size(); ++i)
+            for (int c = 0; c < 8; ++c)
+              if (select[i] >> c & 1) x ^= src[i][c * stripe + p];
+          ASSERT_EQ(out[p], x) << "stripe " << stripe << " byte " << p;
         }
-        ASSERT_EQ(out[len], 0xAA) << "wrote past the end, len " << len;
+        ASSERT_EQ(out[stripe], 0xAA) << "wrote past the end, stripe " << stripe;
       }
     }
   }
