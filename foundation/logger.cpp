@@ -1,5 +1,7 @@
 #include "foundation/logger.h"
 
+#include <algorithm>
+
 #include "platform/thread.h"
 
 namespace AsyncLog {
@@ -122,6 +124,7 @@ bool Logger::waitUntilIdle(long long timeoutMs) noexcept {
 void Logger::run() {
   LogRecord record(0, 0);
   std::uint32_t dropped = 0;
+  long long sleepMillis = kPollMillis;
   while (!quit_.load(std::memory_order_acquire)) {
     dispatching_.store(true, std::memory_order_seq_cst);
     bool any = false;
@@ -148,7 +151,11 @@ void Logger::run() {
     // a file buffer fills, so a crash loses at most one poll interval.
     if (any) flushSinks();
     dispatching_.store(false, std::memory_order_seq_cst);
-    wake_.wait(kPollMillis);
+    // While records keep coming, look again soon: a 100 ms sleep would cap the
+    // throughput at one queue (256 records) per 100 ms and drop bursts. Idle,
+    // the look-ups back off to the 100 ms poll.
+    sleepMillis = any ? kBusyPollMillis : std::min(sleepMillis * 2, kPollMillis);
+    wake_.wait(sleepMillis);
   }
   dispatching_.store(false, std::memory_order_seq_cst);
 }

@@ -61,7 +61,8 @@ class LogSinker {
 
 class Logger : public LogSinker {
  public:
-  static constexpr long long kPollMillis = 100;
+  static constexpr long long kPollMillis = 100;     // idle poll of the logger thread
+  static constexpr long long kBusyPollMillis = 1;   // poll while records keep coming
   static constexpr long long kStopWaitMillis = 2000;
 
   explicit Logger(const platform::Clock& clock = platform::SystemClock::instance());
