@@ -10,9 +10,7 @@
 namespace dsp {
 namespace {
 
-constexpr int32_t kSmallMaxOrder = 5;
 constexpr int32_t kKernelOrder = 6;
-constexpr int32_t kTwoLevelSplitOrder = 19;
 constexpr int64_t kBlockPoints = 1024;
 constexpr int64_t kCombineChunk = 128;
 
@@ -38,12 +36,6 @@ template <bool Inverse>
 inline Cf rotate(Cf a) {
   if (Inverse) return {-a.im, a.re};
   return {a.im, -a.re};
-}
-
-template <class T>
-T* align64(T* p) {
-  auto a = reinterpret_cast<uintptr_t>(p);
-  return reinterpret_cast<T*>((a + 63) & ~uintptr_t{63});
 }
 
 inline void swapComplex(float* v, int64_t a, int64_t b) {
@@ -334,7 +326,7 @@ int32_t fftForwardGeneric(const float* src, float* dst, const FftSpec* spec, uin
   if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
   const int32_t order = spec->order;
   const int64_t N = int64_t{1} << order;
-  if (order <= kSmallMaxOrder) {
+  if (order <= kSmallMaxOrderGeneric) {
     if (spec->scaleForward) {
       forwardKernelsGeneric.realScaled[order](src, dst, spec->scale);
     } else {
@@ -371,7 +363,7 @@ int32_t fftForwardGeneric(const float* src, float* dst, const FftSpec* spec, uin
   const float a = dst[0], b = dst[1];
   dst[0] = a + b;
   dst[1] = a - b;
-  realSplit(dst, M, spec->table<float>(spec->splitTable), order >= kTwoLevelSplitOrder);
+  realSplit(dst, M, spec->table<float>(spec->splitTable), order >= kTwoLevelSplitOrderGeneric);
   dst[N] = dst[1];
   dst[N + 1] = 0.0f;
   dst[1] = 0.0f;
@@ -386,7 +378,7 @@ int32_t fftInverseGeneric(const float* src, float* dst, const FftSpec* spec, uin
   if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
   const int32_t order = spec->order;
   const int64_t N = int64_t{1} << order;
-  if (order <= kSmallMaxOrder) {
+  if (order <= kSmallMaxOrderGeneric) {
     // Kernel layout: Re X(N/2) moves into slot 1.
     if (src != dst) {
       dst[0] = src[0];
@@ -406,7 +398,7 @@ int32_t fftInverseGeneric(const float* src, float* dst, const FftSpec* spec, uin
   const float a = src[0], b = src[N];
   dst[0] = a + b;
   dst[1] = a - b;
-  inversePreSplit(src, dst, M, spec->table<float>(spec->inverseSplitTable), order >= kTwoLevelSplitOrder);
+  inversePreSplit(src, dst, M, spec->table<float>(spec->inverseSplitTable), order >= kTwoLevelSplitOrderGeneric);
   if (order == kKernelOrder) {
     if (spec->scaleInverse) {
       inverseKernelsGeneric.complexScaled[m](dst, dst, spec->scale);

@@ -2,6 +2,7 @@
 // callers outside dsp/ (they use fft.h); the tests reach the pieces here.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 
 #include "dsp/fft.h"
 
@@ -18,8 +19,19 @@ int32_t fftForwardInPlaceGeneric(float* data, const FftSpec* spec, uint8_t* work
 int32_t fftInverseGeneric(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftInverseInPlaceGeneric(float* data, const FftSpec* spec, uint8_t* work);
 
+// Orders up to 5 run the direct kernels and need only the header.
+constexpr int32_t kSmallMaxOrderGeneric = 5;
 // Complex order above which the large-order path runs at level 0.
 constexpr int32_t kMediumMaxComplexOrderGeneric = 10;
+// From this order on both real-split tables are two-level (fine x coarse).
+constexpr int32_t kTwoLevelSplitOrderGeneric = 19;
+
+// The first 64-byte boundary at or after p.
+template <class T>
+T* align64(T* p) {
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  return reinterpret_cast<T*>((a + 63) & ~uintptr_t{63});
+}
 // log2 of the number of blocks the large path splits complex order m into (0: none).
 int32_t largeSplitGeneric(int32_t complexOrder);
 void largeFftSizeGeneric(int32_t complexOrder, int64_t* specBytes, int64_t* initBytes, int64_t* workBytes);

@@ -12,21 +12,13 @@
 namespace dsp {
 namespace {
 
-constexpr int32_t kHeaderOnlyMaxOrder = 5;
 constexpr int32_t kStaticSineOrder = 10;
-constexpr int32_t kTwoLevelSplitOrder = 19;
 constexpr int32_t kBlockComplexOrder = 10;  // 1024-point blocks of the unsplit large path
 constexpr int64_t kHeaderSlackBytes = 192;   // 88-byte header rounded to 128, plus alignment
 constexpr int64_t kAlignSlackBytes = 64;
 constexpr int64_t kBlockTwiddleBoundBytes = 8256;  // bounds the radix-4 table of complex order 10
 
 constexpr int64_t c64(int64_t bytes) { return (bytes + 63) & ~int64_t{63}; }
-
-template <class T>
-T* align64(T* p) {
-  auto a = reinterpret_cast<uintptr_t>(p);
-  return reinterpret_cast<T*>((a + 63) & ~uintptr_t{63});
-}
 
 uint8_t* nextBoundary(const void* end) { return align64(static_cast<uint8_t*>(const_cast<void*>(end))); }
 
@@ -36,7 +28,7 @@ uint32_t offsetIn(const FftSpec* spec, const void* p) {
 
 // Size in bytes of one real-split table.
 int64_t splitTableBytes(int32_t order) {
-  if (order < kTwoLevelSplitOrder) return c64(int64_t{2} << order);
+  if (order < kTwoLevelSplitOrderGeneric) return c64(int64_t{2} << order);
   return c64(8 * ((int64_t{1} << (order - 12)) + 1024));
 }
 
@@ -167,7 +159,7 @@ int32_t fftSpecSizeGeneric(int32_t order, int32_t flag, int32_t, int32_t* specBy
   if (!specBytes || !initBytes || !workBytes) return kDspNullPointer;
   if (flag != 1 && flag != 2 && flag != 4 && flag != 8) return kDspBadFlag;
   if (order > kFftMaxOrderGeneric) return kDspBadOrder;
-  if (order <= kHeaderOnlyMaxOrder) {
+  if (order <= kSmallMaxOrderGeneric) {
     *specBytes = 152;
     *initBytes = 0;
     *workBytes = 0;
@@ -177,7 +169,7 @@ int32_t fftSpecSizeGeneric(int32_t order, int32_t flag, int32_t, int32_t* specBy
   const int64_t M = N / 2;
   const int32_t m = order - 1;
   int64_t complexPart = 0, largeInit = 0, work = 0;
-  if (order == kHeaderOnlyMaxOrder + 1) {
+  if (order == kSmallMaxOrderGeneric + 1) {
     complexPart = 0;
   } else if (m <= kMediumMaxComplexOrderGeneric) {
     complexPart = c64(8 * M + 8) + c64(M + 4);
@@ -254,7 +246,7 @@ uint8_t* buildTwiddlesGeneric(int32_t complexOrder, const float* S, int32_t sine
 }
 
 uint8_t* buildSplitTwiddlesGeneric(int32_t order, const float* S, int32_t sineOrder, uint8_t* position) {
-  if (order >= kTwoLevelSplitOrder) return buildInverseSplitTwiddlesGeneric(order, S, sineOrder, position);
+  if (order >= kTwoLevelSplitOrderGeneric) return buildInverseSplitTwiddlesGeneric(order, S, sineOrder, position);
   const int64_t N = int64_t{1} << order;
   const int64_t Qs = (int64_t{1} << sineOrder) / 4;
   const int64_t d = int64_t{1} << (sineOrder - order);
@@ -272,7 +264,7 @@ uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* S, int32_t
   const int64_t Qs = (int64_t{1} << sineOrder) / 4;
   const int64_t d = int64_t{1} << (sineOrder - order);
   auto* out = reinterpret_cast<float*>(position);
-  if (order < kTwoLevelSplitOrder) {
+  if (order < kTwoLevelSplitOrderGeneric) {
     for (int64_t k = 0; k < N / 4; ++k) {
       out[2 * k] = S[Qs - k * d];
       out[2 * k + 1] = -S[k * d];
@@ -336,7 +328,7 @@ int32_t fftInitSpecGeneric(FftSpec** out, int32_t order, int32_t flag, int32_t h
       return kDspBadFlag;
   }
   // The id is set last, so a specification that failed half-way is refused.
-  if (order <= kHeaderOnlyMaxOrder) {
+  if (order <= kSmallMaxOrderGeneric) {
     spec->workBytes = 0;
     spec->id = kFftSpecId;
     *out = spec;
@@ -354,7 +346,7 @@ int32_t fftInitSpecGeneric(FftSpec** out, int32_t order, int32_t flag, int32_t h
   auto* base = reinterpret_cast<uint8_t*>(spec);
   uint8_t* position;
   const int32_t m = order - 1;
-  if (order == kHeaderOnlyMaxOrder + 1) {
+  if (order == kSmallMaxOrderGeneric + 1) {
     spec->workBytes = 0;
     position = base + 128;
   } else {
