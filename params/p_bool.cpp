@@ -37,16 +37,10 @@ std::string captionOfLabel(const char* text) {
 
 PButton::PButton(ParamOwner* owner, char* viewTextArea, int id, std::function<void(int)> action_,
                  const ParamLabelList& labels_)
-    : Param(owner, viewTextArea, id, ParamType::Button, labels_),
+    : EditableParam(owner, viewTextArea, id, ParamType::Button, labels_),
       ParamButton(std::move(action_), captionOfLabel(labels.count > 0 ? labels.texts[0] : "")) {}
 
 void PButton::press(int view) {
     if (!enabled || !isEditableInView(view)) return;
     ParamAction::invoke(view);
-}
-
-void PButton::updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
-                              const int editMasks[kViewSlotCount]) {
-    Param::updateViewFlags(threshold, level, mask, viewMasks, editMasks);
-    updateEditMasks(*this, mask, editMasks);
 }

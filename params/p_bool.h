@@ -56,7 +56,7 @@ public:
     std::string caption;
 };
 
-class PButton : public Param, public ParamButton, public EditableViews {
+class PButton : public EditableParam, public ParamButton {
 public:
     PButton(ParamOwner* owner, char* viewTextArea, int id, std::function<void(int)> action,
             const ParamLabelList& labels);
@@ -66,15 +66,6 @@ public:
     void press(int view);
     void invoke(int view) override { press(view); }
 
-    void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
-                         const int editMasks[kViewSlotCount]) override;
-    bool isEditableInView(int view) const override { return EditableViews::isEditableInView(view); }
-    Param* setEditable(bool on) override {
-        EditableViews::setEditable(*this, on);
-        return this;
-    }
-    void markViewDirty(int view) override { EditableViews::markViewDirty(*this, view); }
-    bool takeViewDirty(int view) override { return EditableViews::takeViewDirty(view); }
 };
 
 // The caption of a button label: the text before its first '|', or all of it.

@@ -149,15 +149,17 @@ char* PFloat::describe(int view, int line) {
     return describeNumber(view, line, roundForDisplay(current * displayFactor, roundingMode));
 }
 
-const char* PFloat::editText(int view) {
+const char* PFloat::editNumber(int view, float number) {
     if (!isViewSlot(view)) return "";
     char conversion[32];
     conversionOfLabel(currentLabels.texts[0], "f", conversion);
     char* buffer = viewBuffer(view);
     buffer[0] = '\0';
-    if (conversion[0] != '\0') formatInto(buffer, conversion, static_cast<double>(current * displayFactor));
+    if (conversion[0] != '\0') formatInto(buffer, conversion, static_cast<double>(number));
     return buffer;
 }
+
+const char* PFloat::editText(int view) { return editNumber(view, current * displayFactor); }
 
 void PFloat::postConstruct() {
     const char* described = describe(0, 0);

@@ -78,6 +78,9 @@ protected:
     char* describeNumber(int view, int line, float value);
     // setValue, then the linked element's refresh when it changed.
     bool setValueFromUser(float v);
+    // The number formatted with label line 0's %...f conversion into the
+    // view buffer ("" without one).
+    const char* editNumber(int view, float number);
 };
 
 // The shown-number rounding of a decimals code.

@@ -96,16 +96,10 @@ float PFloatDb::positionToValue(float p) {
 }
 
 const char* PFloatDb::editText(int view) {
-    if (!isViewSlot(view)) return "";
-    char conversion[32];
-    conversionOfLabel(currentLabels.texts[0], "f", conversion);
-    char* buffer = viewBuffer(view);
-    buffer[0] = '\0';
     const float r = current / referenceLevel;
     float db = -99.0f;
     if (r > 0.0f) db = std::max(-99.0f, 20.0f * std::log(r) / 2.3025851f);
-    if (conversion[0] != '\0') formatInto(buffer, conversion, static_cast<double>(db));
-    return buffer;
+    return editNumber(view, db);
 }
 
 bool PFloatDb::enterText(const char* text) {

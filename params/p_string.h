@@ -33,8 +33,6 @@ public:
     // setValue with the typed text; true when it changed the element.
     bool enterText(const char* text) override;
 
-    // setValue with a text the caller holds as std::string or literal.
-    bool setText(const char* text) { return setValue(text); }
 
     int maxLength;
     // Set by every accepted change; the copy into the model takes a text only

@@ -145,32 +145,42 @@ bool Param::takeChanged(int view) {
     return was;
 }
 
-void EditableViews::setEditable(Param& self, bool on) {
-    if (on == editable) return;
-    editable = on;
-    markViewDirty(self, kOverflowViewSlot);
+EditableParam::EditableParam(ParamOwner* owner_, char* viewTextArea_, int id_, int typeCode_,
+                             const ParamLabelList& labels_)
+    : Param(owner_, viewTextArea_, id_, typeCode_, labels_) {
+    for (bool& f : editableInView) f = true;
 }
 
-void EditableViews::markViewDirty(Param& self, int view) {
+Param* EditableParam::setEditable(bool on) {
+    if (on != editable) {
+        editable = on;
+        markViewDirty(kOverflowViewSlot);
+    }
+    return this;
+}
+
+void EditableParam::markViewDirty(int view) {
     if (view != kAllViewSlots && !isViewSlot(view)) return;
     raiseViewSlots(viewDirty, view);
-    for (ParamListener* l : self.listeners) l->viewDirty = true;
-    self.noteOwnerChanged();
+    for (ParamListener* l : listeners) l->viewDirty = true;
+    noteOwnerChanged();
 }
 
-bool EditableViews::takeViewDirty(int view) {
+bool EditableParam::takeViewDirty(int view) {
     if (!isViewSlot(view)) return false;
     const bool was = viewDirty[view];
     viewDirty[view] = false;
     return was;
 }
 
-void EditableViews::updateEditMasks(Param& self, int mask, const int editMasks[kViewSlotCount]) {
+void EditableParam::updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
+                                    const int editMasks[kViewSlotCount]) {
+    Param::updateViewFlags(threshold, level, mask, viewMasks, editMasks);
     for (int i = 0; i < kViewSlotCount; ++i) {
         const bool e = (mask & editMasks[i]) != 0;
         if (e != editableInView[i]) {
             editableInView[i] = e;
-            if (editable) markViewDirty(self, i);
+            if (editable) markViewDirty(i);
         }
     }
 }

@@ -168,23 +168,24 @@ protected:
     void markLayoutChanged(int view);
 };
 
-// The editable state and per-view resend flags of the elements the web can
-// change (value elements and buttons).
-struct EditableViews {
-    EditableViews() {
-        for (bool& f : editableInView) f = true;
-    }
-    bool isEditableInView(int view) const {
+// The elements the web can change (value elements and buttons): an editable
+// flag, per-view editable flags and per-view resend flags.
+class EditableParam : public Param {
+public:
+    EditableParam(ParamOwner* owner, char* viewTextArea, int id, int typeCode, const ParamLabelList& labels);
+
+    // The Param loop, then the editable mask per view slot.
+    void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
+                         const int editMasks[kViewSlotCount]) override;
+    bool isEditableInView(int view) const override {
         return editable && (view < 0 || (isViewSlot(view) && editableInView[view]));
     }
-    // Stores the flag; on a change view slot 30 is marked for resending.
-    void setEditable(Param& self, bool on);
+    // On a change view slot 30 is marked for resending.
+    Param* setEditable(bool on) override;
     // Raises the resend flags by the view-slot rule, the listeners' view-dirty
     // flag and the owner's changed flag.
-    void markViewDirty(Param& self, int view);
-    bool takeViewDirty(int view);
-    // The second loop of updateViewFlags: the editable mask per view slot.
-    void updateEditMasks(Param& self, int mask, const int editMasks[kViewSlotCount]);
+    void markViewDirty(int view) override;
+    bool takeViewDirty(int view) override;
 
     bool editable = true;
     bool editableInView[kViewSlotCount];

@@ -24,11 +24,11 @@ void refreshLinkedById(ParamRegistry* registry, int id);
 // T is int (choices), bool, float, const char* (texts in buffers the string
 // kinds own) or long long (whole numbers).
 template <typename T>
-class ValueParam : public Param, public EditableViews {
+class ValueParam : public EditableParam {
 public:
     ValueParam(ParamOwner* owner, char* viewTextArea, int id, int typeCode, const ParamLabelList& labels,
                const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name)
-        : Param(owner, viewTextArea, id, ownTypeCode(typeCode), labels),
+        : EditableParam(owner, viewTextArea, id, ownTypeCode(typeCode), labels),
           sectionRecord_(section),
           nameRecord_(name),
           valueTextBuffer(viewTextArea != nullptr ? viewTextArea + kValueTextOffset : nullptr) {
@@ -39,12 +39,6 @@ public:
     }
 
     // --- Param slots ------------------------------------------------------
-    void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
-                         const int editMasks[kViewSlotCount]) override {
-        Param::updateViewFlags(threshold, level, mask, viewMasks, editMasks);
-        updateEditMasks(*this, mask, editMasks);
-    }
-
     // For an element whose stored copy was forced: disabled and still at the
     // stored value, it goes back to its default.
     bool revertIfUnchanged() override {
@@ -95,14 +89,6 @@ public:
         loadableOnWholeFile = on;
         return this;
     }
-
-    bool isEditableInView(int view) const override { return EditableViews::isEditableInView(view); }
-    Param* setEditable(bool on) override {
-        EditableViews::setEditable(*this, on);
-        return this;
-    }
-    void markViewDirty(int view) override { EditableViews::markViewDirty(*this, view); }
-    bool takeViewDirty(int view) override { return EditableViews::takeViewDirty(view); }
 
     const char* sectionText() const override { return sectionText_; }
     const ParamNameRecord* sectionRecord() const override { return &sectionRecord_; }

@@ -249,6 +249,14 @@ TEST_F(ListTest, MarkEntryUsed) {
     p->markEntryUsed(-1);
     EXPECT_EQ(p->usedCount, 3);
 
+    auto r = make(3);
+    r->listEdited = true;
+    r->markEntryUsed(5);
+    EXPECT_EQ(r->current, 6);
+    r->setValue(3);
+    r->markEntryUsed(1);
+    EXPECT_EQ(r->current, 3);
+
     auto q = make(3);
     q->listEdited = true;
     q->markEntryUsed(9);

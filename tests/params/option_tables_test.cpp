@@ -51,6 +51,25 @@ TEST(OptionTables, CountsScalesAndEnds) {
     }
 }
 
+TEST(OptionTables, TheSameKeyInFourTables) {
+    const OptionTable* tables[] = {&kVersionOneBitrateOptions, &kBitrateOptions, &kPlusBitrateOptions,
+                                   &kVbrMaximumOptions};
+    const char* labels[] = {"320 kbit/s (standard)", "320 kbit/s (standard)",
+                            "320 kbit/s (may exceed ITU-R.1268), compatible with non-Kovalink+ decoders",
+                            "320 kbit/s"};
+    for (int t = 0; t < 4; ++t) {
+        int found = 0;
+        for (int i = 0; i < tables[t]->count; ++i) {
+            const EnumOption& e = tables[t]->entries[i];
+            if (e.key != "320") continue;
+            ++found;
+            EXPECT_EQ(e.value, 320);
+            EXPECT_EQ(e.label, labels[t]);
+        }
+        EXPECT_EQ(found, 1) << t;
+    }
+}
+
 TEST(OptionTables, EntriesThatMatter) {
     EXPECT_EQ(kNmeaDeviceOptions.entries[5].value, 5);
     EXPECT_EQ(kNmeaDeviceOptions.entries[5].key, "COM5");
