@@ -32,11 +32,16 @@ void LogSinker::dispatchToSinks(const LogRecord& record) {
   for (const std::shared_ptr<LogSink>& entry : sinks_) {
     std::shared_ptr<LogSink> sink = entry;
     if (record.level < sink->minLevel) continue;
-    if (sink->wantsText()) {
-      if (!line) line = formatLogLine(record, length);
-      sink->write(line, length);
-    } else {
-      sink->writeRecord(record);
+    // A sink that throws loses its line; the other sinks and the logger
+    // thread go on.
+    try {
+      if (sink->wantsText()) {
+        if (!line) line = formatLogLine(record, length);
+        sink->write(line, length);
+      } else {
+        sink->writeRecord(record);
+      }
+    } catch (...) {
     }
   }
 }
@@ -62,7 +67,12 @@ const char* LogSinker::formatLogLine(const LogRecord& record, std::uint32_t& len
 }
 
 void LogSinker::flushSinks() {
-  for (const std::shared_ptr<LogSink>& sink : sinks_) sink->flush();
+  for (const std::shared_ptr<LogSink>& sink : sinks_) {
+    try {
+      sink->flush();
+    } catch (...) {
+    }
+  }
 }
 
 Logger::Logger(const platform::Clock& clock) : clock_(clock) {

@@ -47,7 +47,8 @@ class LogSinker {
   const std::vector<std::shared_ptr<LogSink>>& sinks() const { return sinks_; }
 
   // Hands one record to the sinks in registration order; the line is built
-  // at most once, and only when a text sink takes the record.
+  // at most once, and only when a text sink takes the record. An exception
+  // from a sink is swallowed there.
   void dispatchToSinks(const LogRecord& record);
   // Builds "YYYY-MM-DD hh:mm:ss.mmm <level>: <text>" in lineBuffer; the
   // result is at most 511 characters ending in a newline.

@@ -14,6 +14,8 @@
 
 // What the board forwards to once attached. The web interface's message-list
 // element (params/) implements it; foundation knows nothing else of it.
+// Calls arrive on the posting thread, one at a time (the board serialises
+// posts); an implementation must not post to the board from inside them.
 class MessageBoardTarget {
  public:
   virtual ~MessageBoardTarget() = default;

@@ -267,6 +267,9 @@ TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
   logger.log(2, "info line");
   logger.log(1, "second trace");
   logger.log(4, "error {}", 42);
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  // Written lines are on disk once the queue has run dry, before any stop.
+  EXPECT_NE(readFile(folder + "/kovalink_2022-02-20_10-00-00.log").find("error 42\n"), std::string::npos);
   logger.stop();
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(console,

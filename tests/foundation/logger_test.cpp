@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 #include <memory>
@@ -192,4 +193,26 @@ TEST(Logger, EightProducersKeepTheirOrderAndEveryDropIsReported) {
   }
   EXPECT_EQ(delivered + logger.droppedTotal(), static_cast<std::uint64_t>(kThreads * kPerThread));
   EXPECT_EQ(reported, logger.droppedTotal());
+}
+
+TEST(Logger, ASinkThatThrowsLosesItsLineNotTheLoggerThread) {
+  class ThrowingSink : public AsyncLog::LogSink {
+   public:
+    void write(const char*, std::uint32_t) override { throw std::runtime_error("disk gone"); }
+    void writeRecord(const LogRecord&) override {}
+    bool wantsText() const override { return true; }
+    void flush() override { throw std::runtime_error("disk gone"); }
+  };
+  Logger logger;
+  auto capture = std::make_shared<CaptureSink>(false);
+  logger.addSink(std::make_shared<ThrowingSink>(), 0);
+  logger.addSink(capture, 0);
+  logger.enable();
+  logger.log(2, "one");
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  logger.log(2, "two");
+  logger.stop();
+  EXPECT_TRUE(logger.stopped());
+  ASSERT_EQ(capture->records().size(), 2u);
+  EXPECT_STREQ(capture->records()[1].text, "two\n");
 }
