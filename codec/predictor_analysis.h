@@ -14,11 +14,10 @@ namespace codec {
 template <class T>
 void copyNewest(T* b, const PredictorHistory<T>& h, std::uint32_t ringSize, std::uint32_t n) {
   std::fill(b, b + (ringSize - n), T(0));
-  std::uint32_t idx = (h.position + ringSize - n) % ringSize;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    b[ringSize - n + j] = h.samples[idx];
-    idx = idx + 1 == ringSize ? 0 : idx + 1;
-  }
+  const std::uint32_t start = (h.position + ringSize - n) % ringSize;
+  const std::uint32_t firstPart = std::min(n, ringSize - start);
+  std::copy(h.samples + start, h.samples + start + firstPart, b + (ringSize - n));
+  std::copy(h.samples, h.samples + (n - firstPart), b + (ringSize - n) + firstPart);
 }
 
 // The rising half (row[risingFrom..]) on the oldest valid samples, then the
@@ -32,33 +31,58 @@ void taper(T* b, std::uint32_t ringSize, std::uint32_t n, const T* row, std::uin
 }
 
 // r[L] = sum over p = L..length-1 of b[p] * b[p - L], for L = 0..maxLag,
-// four partial sums by p mod 4 combined ((s0 + s1) + s2) + s3.
+// four partial sums by p mod 4 combined ((s0 + s1) + s2) + s3. The portable
+// form; the vector forms below give the same bits.
 template <class T>
-void autocorrelateMod4(const T* b, std::uint32_t length, std::uint32_t maxLag, T* r) {
+void autocorrelateMod4Portable(const T* b, std::uint32_t length, std::uint32_t maxLag, T* r) {
   for (std::uint32_t lag = 0; lag <= maxLag; ++lag) {
     T s[4] = {0, 0, 0, 0};
-    std::uint32_t p = lag;
-    for (; p < length && (p & 3) != 0; ++p) s[p & 3] = s[p & 3] + b[p] * b[p - lag];
-    T s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-    for (; p + 4 <= length; p += 4) {
-      s0 = s0 + b[p] * b[p - lag];
-      s1 = s1 + b[p + 1] * b[p + 1 - lag];
-      s2 = s2 + b[p + 2] * b[p + 2 - lag];
-      s3 = s3 + b[p + 3] * b[p + 3 - lag];
-    }
-    s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
-    for (; p < length; ++p) s[p & 3] = s[p & 3] + b[p] * b[p - lag];
+    for (std::uint32_t p = lag; p < length; ++p) s[p & 3] = s[p & 3] + b[p] * b[p - lag];
     r[lag] = ((s[0] + s[1]) + s[2]) + s[3];
   }
 }
 
+// Vector forms for a length that is a multiple of 4: each lane (or lane
+// pair) holds the partial sum of one index class and adds its products in
+// increasing p, so the sums are those of the portable form.
+// The double form takes AVX where the processor has it.
+void autocorrelateMod4Vector(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r);
+void autocorrelateMod4Vector(const float* b, std::uint32_t length, std::uint32_t maxLag, float* r);
+void autocorrelateMod4Sse2(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r);
+void autocorrelateMod4Avx(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r);
+
+template <class T>
+void autocorrelateMod4(const T* b, std::uint32_t length, std::uint32_t maxLag, T* r) {
+  if (length % 4 == 0 && maxLag < length) {
+    autocorrelateMod4Vector(b, length, maxLag, r);
+  } else {
+    autocorrelateMod4Portable(b, length, maxLag, r);
+  }
+}
+
+// Head and tail sums of the single-precision sliding autocorrelation (see
+// the channel predictor); headStart and tailStart are multiples of 4.
+float headAndTailSum(const float* b, std::uint32_t lag, std::uint32_t headStart, std::uint32_t tailStart,
+                     std::uint32_t length);
+
 // The same with two partial sums, even and odd p, combined even + odd.
 template <class T>
-void autocorrelateMod2(const T* b, std::uint32_t length, std::uint32_t maxLag, T* r) {
+void autocorrelateMod2Portable(const T* b, std::uint32_t length, std::uint32_t maxLag, T* r) {
   for (std::uint32_t lag = 0; lag <= maxLag; ++lag) {
     T s[2] = {0, 0};
     for (std::uint32_t p = lag; p < length; ++p) s[p & 1] = s[p & 1] + b[p] * b[p - lag];
     r[lag] = s[0] + s[1];
+  }
+}
+
+// Lanes (even, odd) of one vector per lag; length a multiple of 2.
+void autocorrelateMod2Vector(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r);
+
+inline void autocorrelateMod2(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r) {
+  if (length % 2 == 0 && maxLag < length) {
+    autocorrelateMod2Vector(b, length, maxLag, r);
+  } else {
+    autocorrelateMod2Portable(b, length, maxLag, r);
   }
 }
 

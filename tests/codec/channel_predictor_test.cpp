@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "codec/predictor_analysis.h"
 #include "codec/third_block_predictor.h"
 #include "codec/window_table.h"
 
@@ -72,6 +74,63 @@ void seed(PredictorHistory<T>& h, std::uint32_t seeded, const T* values) {
   for (std::uint32_t i = 0; i < seeded; ++i) h.samples[i] = values[i];
   h.position = seeded;
   h.count = seeded;
+}
+
+template <class T>
+void expectVectorMatchesPortable(std::uint32_t length, std::uint32_t maxLag, std::mt19937& rng) {
+  std::normal_distribution<double> dist(0.0, 1.0);
+  std::vector<T> b(length);
+  for (T& v : b) v = static_cast<T>(dist(rng) * std::exp(3 * dist(rng)));
+  std::vector<T> fast(maxLag + 1), slow(maxLag + 1);
+  autocorrelateMod4Vector(b.data(), length, maxLag, fast.data());
+  autocorrelateMod4Portable(b.data(), length, maxLag, slow.data());
+  for (std::uint32_t l = 0; l <= maxLag; ++l)
+    ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(T)), 0) << "length " << length << " lag " << l;
+  if constexpr (std::is_same_v<T, double>) {
+    autocorrelateMod4Sse2(b.data(), length, maxLag, fast.data());
+    for (std::uint32_t l = 0; l <= maxLag; ++l) ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(T)), 0);
+    if (__builtin_cpu_supports("avx")) {
+      autocorrelateMod4Avx(b.data(), length, maxLag, fast.data());
+      for (std::uint32_t l = 0; l <= maxLag; ++l) ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(T)), 0);
+    }
+  }
+}
+
+TEST(Autocorrelation, VectorSumsEqualThePortableOrderBitForBit) {
+  std::mt19937 rng(1);
+  for (int i = 0; i < 50; ++i) {
+    expectVectorMatchesPortable<double>(128, 15, rng);
+    expectVectorMatchesPortable<float>(320, 11, rng);
+    expectVectorMatchesPortable<float>(32, 3, rng);
+    expectVectorMatchesPortable<double>(64, 5, rng);
+    expectVectorMatchesPortable<double>(64, 13, rng);
+    expectVectorMatchesPortable<float>(20, 13, rng);
+  }
+}
+
+TEST(Autocorrelation, EvenOddAndHeadTailSumsEqualTheirScalarOrder) {
+  std::mt19937 rng(2);
+  std::normal_distribution<double> dist(0.0, 1.0);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<double> d(64);
+    for (double& v : d) v = dist(rng);
+    double fast[6], slow[6];
+    autocorrelateMod2Vector(d.data(), 64, 5, fast);
+    autocorrelateMod2Portable(d.data(), 64, 5, slow);
+    for (int l = 0; l < 6; ++l) ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(double)), 0);
+
+    std::vector<float> b(320);
+    for (float& v : b) v = static_cast<float>(dist(rng));
+    for (std::uint32_t lag = 0; lag < 12; ++lag) {
+      const std::uint32_t head = 4 * (lag / 4);
+      float q[4] = {0, 0, 0, 0};
+      for (std::uint32_t p = lag; p < head + 12; ++p) q[p & 3] = q[p & 3] + b[p] * b[p - lag];
+      for (std::uint32_t p = 308; p < 320; ++p) q[p & 3] = q[p & 3] + b[p] * b[p - lag];
+      const float expected = ((q[0] + q[1]) + q[2]) + q[3];
+      const float got = headAndTailSum(b.data(), lag, head, 308, 320);
+      ASSERT_EQ(std::memcmp(&got, &expected, sizeof(float)), 0) << lag;
+    }
+  }
 }
 
 TEST(ChannelPredictor, RecordStartsWithLimitScaleAndWindow) {

@@ -1,0 +1,134 @@
+#include "codec/predictor_analysis.h"
+
+#include <emmintrin.h>
+
+namespace codec {
+
+namespace {
+
+// Lags first..first+kLags-1 of one pass. Each lag first adds, one by one, its
+// products with p below `joint` (the first multiple of the class count above
+// the last lag), then all lags run together from `joint` on, so each lane
+// keeps the products of one index class in increasing p. The group size is a
+// compile-time constant so the sums stay in registers.
+template <int kLags>
+void doubleMod4Group(const double* b, std::uint32_t length, std::uint32_t first, double* r) {
+  const std::uint32_t joint = (first + kLags - 1 + 3) & ~3u;
+  __m128d lo[kLags];  // partial sums of p mod 4 = 0, 1
+  __m128d hi[kLags];  // p mod 4 = 2, 3
+  for (int k = 0; k < kLags; ++k) {
+    const std::uint32_t lag = first + k;
+    double s[4] = {0, 0, 0, 0};
+    for (std::uint32_t p = lag; p < joint && p < length; ++p) s[p & 3] = s[p & 3] + b[p] * b[p - lag];
+    lo[k] = _mm_set_pd(s[1], s[0]);
+    hi[k] = _mm_set_pd(s[3], s[2]);
+  }
+  for (std::uint32_t p = joint; p + 4 <= length; p += 4) {
+    const __m128d x01 = _mm_loadu_pd(b + p);
+    const __m128d x23 = _mm_loadu_pd(b + p + 2);
+    for (int k = 0; k < kLags; ++k) {
+      const double* y = b + p - (first + k);
+      lo[k] = _mm_add_pd(lo[k], _mm_mul_pd(x01, _mm_loadu_pd(y)));
+      hi[k] = _mm_add_pd(hi[k], _mm_mul_pd(x23, _mm_loadu_pd(y + 2)));
+    }
+  }
+  for (int k = 0; k < kLags; ++k) {
+    double s[4];
+    _mm_storeu_pd(s, lo[k]);
+    _mm_storeu_pd(s + 2, hi[k]);
+    r[first + k] = ((s[0] + s[1]) + s[2]) + s[3];
+  }
+}
+
+template <int kLags>
+void floatMod4Group(const float* b, std::uint32_t length, std::uint32_t first, float* r) {
+  const std::uint32_t joint = (first + kLags - 1 + 3) & ~3u;
+  __m128 acc[kLags];  // lane j: partial sum of p mod 4 = j
+  for (int k = 0; k < kLags; ++k) {
+    const std::uint32_t lag = first + k;
+    float s[4] = {0, 0, 0, 0};
+    for (std::uint32_t p = lag; p < joint && p < length; ++p) s[p & 3] = s[p & 3] + b[p] * b[p - lag];
+    acc[k] = _mm_loadu_ps(s);
+  }
+  for (std::uint32_t p = joint; p + 4 <= length; p += 4) {
+    const __m128 x = _mm_loadu_ps(b + p);
+    for (int k = 0; k < kLags; ++k) acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(x, _mm_loadu_ps(b + p - (first + k))));
+  }
+  for (int k = 0; k < kLags; ++k) {
+    float s[4];
+    _mm_storeu_ps(s, acc[k]);
+    r[first + k] = ((s[0] + s[1]) + s[2]) + s[3];
+  }
+}
+
+template <int kLags>
+void doubleMod2Group(const double* b, std::uint32_t length, std::uint32_t first, double* r) {
+  const std::uint32_t joint = (first + kLags - 1 + 1) & ~1u;
+  __m128d acc[kLags];  // lanes: even p, odd p
+  for (int k = 0; k < kLags; ++k) {
+    const std::uint32_t lag = first + k;
+    double s[2] = {0, 0};
+    for (std::uint32_t p = lag; p < joint && p < length; ++p) s[p & 1] = s[p & 1] + b[p] * b[p - lag];
+    acc[k] = _mm_set_pd(s[1], s[0]);
+  }
+  for (std::uint32_t p = joint; p + 2 <= length; p += 2) {
+    const __m128d x = _mm_loadu_pd(b + p);
+    for (int k = 0; k < kLags; ++k) acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(x, _mm_loadu_pd(b + p - (first + k))));
+  }
+  for (int k = 0; k < kLags; ++k) {
+    double s[2];
+    _mm_storeu_pd(s, acc[k]);
+    r[first + k] = s[0] + s[1];
+  }
+}
+
+// The lags in groups of kGroup, the rest one lag at a time.
+template <int kGroup, class T, class Group, class Single>
+void byGroups(const T* b, std::uint32_t length, std::uint32_t maxLag, T* r, Group group, Single single) {
+  std::uint32_t first = 0;
+  for (; first + kGroup <= maxLag + 1; first += kGroup) group(b, length, first, r);
+  for (; first <= maxLag; ++first) single(b, length, first, r);
+}
+
+}  // namespace
+
+void autocorrelateMod4Sse2(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r) {
+  byGroups<4>(b, length, maxLag, r, doubleMod4Group<4>, doubleMod4Group<1>);
+}
+
+void autocorrelateMod4Vector(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    autocorrelateMod4Avx(b, length, maxLag, r);
+  } else {
+    autocorrelateMod4Sse2(b, length, maxLag, r);
+  }
+}
+
+void autocorrelateMod4Vector(const float* b, std::uint32_t length, std::uint32_t maxLag, float* r) {
+  byGroups<4>(b, length, maxLag, r, floatMod4Group<4>, floatMod4Group<1>);
+}
+
+void autocorrelateMod2Vector(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r) {
+  byGroups<6>(b, length, maxLag, r, doubleMod2Group<6>, doubleMod2Group<1>);
+}
+
+// Head (p = 4g..4g+11, products with p < lag left out) then tail
+// (p = tailStart..length-1) of one single-precision lag, lane j summing the
+// products of p mod 4 = j. A left-out product enters as +0, which leaves its
+// lane's sum (still +0) unchanged.
+float headAndTailSum(const float* b, std::uint32_t lag, std::uint32_t headStart, std::uint32_t tailStart,
+                     std::uint32_t length) {
+  float lead[4] = {0, 0, 0, 0};
+  for (std::uint32_t p = lag; p < headStart + 4; ++p) lead[p - headStart] = b[p] * b[p - lag];
+  __m128 acc = _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(lead));
+  for (std::uint32_t p = headStart + 4; p < headStart + 12; p += 4)
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
+  for (std::uint32_t p = tailStart; p + 4 <= length; p += 4)
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
+  float s[4];
+  _mm_storeu_ps(s, acc);
+  return ((s[0] + s[1]) + s[2]) + s[3];
+}
+
+}  // namespace codec

@@ -1,0 +1,242 @@
+// Test-side driver of the per-block encoding of modes 1 to 3, in the order the
+// encode loop runs it: encoder of the current mode, reset state when due, RDS
+// field, pilot phase, block encoding, entropy stage, data packet, rate control.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec/rds_recovery.h"
+#include "codec/reset_state.h"
+#include "codec/symbol_coder.h"
+#include "codec/vorored.h"
+#include "foundation/instance_config.h"
+
+namespace codec::testing {
+
+constexpr std::uint32_t kBlockFrames = 2040;
+constexpr std::uint32_t kDecimation = 5;
+constexpr std::uint32_t kBlockSamples = kBlockFrames / kDecimation;
+constexpr std::size_t kPayloadBytes = 32768;
+constexpr std::size_t kPacketBytes = 4096;
+
+struct TestFrame {
+  float left = 0.0f;
+  float right = 0.0f;
+  float quad = 0.0f;
+  float pilot = 0.0f;
+  float rds = 0.0f;
+  float mpx = 0.0f;
+};
+
+// What the encoder did with one block, for comparison with a decoder.
+struct EncodedBlock {
+  std::vector<std::uint8_t> packet;
+  std::int32_t resetLength = 0;
+  std::int32_t codes[3][kBlockSamples] = {};
+  double reconstructed[3][kBlockSamples] = {};
+  float conditioned[2][kBlockSamples] = {};  // the filtered input of channels 0 and 1
+  double qS[2] = {0, 0};                     // after the packet's rate control
+  std::int32_t reservoir = 0;
+};
+
+class StreamEncoder {
+ public:
+  explicit StreamEncoder(KovalinkInstanceConfig& config)
+      : config_(config), coder_(&config), rds_(&config.logger()), payload_(kPayloadBytes), scratch_(kPayloadBytes),
+        samples_(3 * kMaxBlockSamples), codes_(3 * kMaxBlockSamples), joint_(2 * kMaxBlockSamples),
+        delta_(2 * kMaxBlockSamples) {}
+
+  // Encodes one block of 2,040 frames; false when no encoder could be made.
+  bool encode(const TestFrame* frames, EncodedBlock& out) {
+    InstanceSettings& s = config_.instanceSettings;
+    const int mode = s.encoderMode.load();
+    if (!makeEncoder(mode)) return false;
+
+    for (std::uint32_t j = 0; j < kBlockSamples; ++j) {
+      samples_[j] = frames[j * kDecimation].left;
+      samples_[kMaxBlockSamples + j] = frames[j * kDecimation].right;
+      samples_[2 * kMaxBlockSamples + j] = frames[j * kDecimation].quad;
+    }
+    float peak = 0.0f;
+    for (std::uint32_t i = 0; i < kBlockFrames; ++i) peak = std::max(peak, std::fabs(frames[i].mpx));
+
+    framesSinceReset_ += kBlockFrames;
+    const auto threshold = static_cast<std::uint32_t>(192000.0f * s.keyframeInterval.load());
+    std::int32_t r = 0;
+    if (framesSinceReset_ > threshold || resetRequest_) {
+      ResetStateInput in;
+      in.bitRate = s.bitRate.load();
+      in.encoderMode = mode;
+      in.plus = s.plusMode.load();
+      in.variableBitRate = s.variableBitRate.load();
+      in.noiseLevel = s.vbrNoiseLevel.load();
+      in.vbrMaximum = s.vbrMaximum.load();
+      in.pilotMeter = 0.5f;
+      in.pilotPresent = true;
+      in.rdsLevelMeter = rdsMeter_;
+      const ResetStateResult res =
+          writeResetState(ResetTargets{double_.get(), single_.get(), nullptr}, in, payload_.data(), config_.logger());
+      framesSinceReset_ = 0;
+      resetRequest_ = false;
+      bitRate_ = res.bitRate;
+      coder_.setEscapeWidth(res.entropy.escapeWidth);
+      r = res.length;
+    }
+
+    rds_.setIncrement(1187.5f / 192000.0f);
+    const int rdsLength = rds_.extractRdsBits(frames, kBlockFrames, payload_.data() + r + 2);
+    rdsMeter_ = rdsLevelMeter(rds_.level());
+    const float pilot = frames[kBlockFrames - 1].pilot;
+    const auto phase = static_cast<std::uint32_t>((pilot < 0 ? pilot + 1.0f : pilot) * 65536.0f);
+    payload_[r] = static_cast<std::uint8_t>((phase >> 8) & 0xFF);
+    payload_[r + 1] = static_cast<std::uint8_t>(phase & 0xFF);
+
+    float energy = 0.0f;
+    std::int32_t count = 0;
+    std::int32_t thirdZero;
+    if (double_) {
+      double_->setReconstructionTap(&tapDouble_);
+      thirdZero = double_->encodeBlock(samples_.data(), codes_.data(), kBlockSamples, &energy, &count);
+    } else {
+      single_->setReconstructionTap(&tapSingle_);
+      thirdZero = single_->encodeBlock(samples_.data(), codes_.data(), kBlockSamples, &energy, &count);
+    }
+    for (std::uint32_t j = 0; j < kBlockSamples; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        out.codes[c][j] = codes_[c * kMaxBlockSamples + j];
+        out.reconstructed[c][j] = double_ ? tapDouble_.samples[c][j] : tapSingle_.samples[c][j];
+      }
+      out.conditioned[0][j] = samples_[j];
+    }
+    for (std::uint32_t j = 0; j < kBlockSamples; ++j) rightCopy_[j] = samples_[kMaxBlockSamples + j];
+    filterInput(rightFilter_, rightCopy_, kBlockSamples);
+    std::copy(rightCopy_, rightCopy_ + kBlockSamples, out.conditioned[1]);
+
+    const std::uint32_t b = static_cast<std::uint32_t>(r + 2 + rdsLength);
+    bool deltaPair = false;
+    const std::uint32_t end = encodeEntropy(b, thirdZero != 0, mode, deltaPair);
+    const std::uint32_t length = writePacket(mode, end, r != 0, deltaPair, thirdZero != 0, peak, out.packet);
+
+    const std::int64_t durationUs = static_cast<std::int64_t>(kBlockSamples) * 1000000 / 38400;
+    if (double_) {
+      double_->updateRateControl(durationUs, static_cast<std::int32_t>(length) - r, 2 * kBlockSamples, energy, count,
+                                 double_->rateControlState());
+      out.qS[0] = double_->rateControlState().blocks[0].qS;
+      out.qS[1] = double_->rateControlState().blocks[1].qS;
+      out.reservoir = double_->rateControlState().reservoir;
+    } else {
+      single_->updateRateControl(durationUs, static_cast<std::int32_t>(length) - r, 2 * kBlockSamples, energy, count,
+                                 single_->rateControlState());
+      out.qS[0] = single_->rateControlState().blocks[0].qS;
+      out.qS[1] = single_->rateControlState().blocks[1].qS;
+      out.reservoir = single_->rateControlState().reservoir;
+    }
+    out.resetLength = r;
+    return true;
+  }
+
+  void requestReset() { resetRequest_ = true; }
+  VororedDouble* doubleEncoder() { return double_.get(); }
+  VororedFloat* singleEncoder() { return single_.get(); }
+
+ private:
+  // The encoder of the mode; a newly made one asks for a reset state.
+  bool makeEncoder(int mode) {
+    if (mode == 3) {
+      if (!single_) {
+        double_.reset();
+        single_ = VororedFloat::create(&config_);
+        resetRequest_ = true;
+        rightFilter_ = InputFilter{};
+      }
+      return single_ != nullptr;
+    }
+    if (!double_) {
+      double_ = VororedDouble::create(&config_);
+      single_.reset();
+      resetRequest_ = true;
+      rightFilter_ = InputFilter{};
+    }
+    return double_ != nullptr;
+  }
+
+  // Channel pair jointly or as channel 0 plus differences (the smaller), then
+  // the third block. Returns the payload length.
+  std::uint32_t encodeEntropy(std::uint32_t b, bool thirdZero, int mode, bool& deltaPair) {
+    const std::uint32_t n = kBlockSamples;
+    std::uint32_t largest = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t c0 = codes_[i];
+      const std::int32_t c1 = codes_[kMaxBlockSamples + i];
+      joint_[i] = delta_[i] = c0;
+      joint_[n + i] = c1;
+      delta_[n + i] = c1 - c0;
+      largest = std::max(largest, static_cast<std::uint32_t>(std::abs(c1 - c0)));
+    }
+    const std::uint32_t room = static_cast<std::uint32_t>(kPayloadBytes) - b;
+    std::uint32_t end = b + coder_.encodeSymbols(joint_.data(), 2 * n, payload_.data() + b, room, bitRate_, mode);
+    if (largest <= (1u << coder_.escapeWidth()) - 1) {
+      const std::uint32_t e = coder_.encodeSymbols(delta_.data(), n, scratch_.data() + b, room, bitRate_, mode);
+      const std::uint32_t f =
+          coder_.encodeSymbols(delta_.data() + n, n, scratch_.data() + b + e, room - e, bitRate_, mode);
+      if (b + e + f < end) {
+        deltaPair = true;
+        std::memcpy(payload_.data() + b, scratch_.data() + b, e + f);
+        end = b + e + f;
+      }
+    }
+    if (!thirdZero)
+      end += coder_.encodeSymbols(codes_.data() + 2 * kMaxBlockSamples, n, payload_.data() + end,
+                                  static_cast<std::uint32_t>(kPayloadBytes) - end, bitRate_, mode);
+    return end;
+  }
+
+  // Data packet header of modes 1 to 3 without time fields, then the payload.
+  std::uint32_t writePacket(int mode, std::uint32_t payloadLength, bool reset, bool delta, bool thirdZero,
+                            float peak, std::vector<std::uint8_t>& packet) {
+    std::uint8_t header[16] = {};
+    header[0] = static_cast<std::uint8_t>(mode);
+    header[1] = static_cast<std::uint8_t>((reset ? 0x40 : 0) | (delta ? 0x20 : 0) | (thirdZero ? 0x10 : 0) | 0x02);
+    BitWriter w;
+    w.startAt(header, 2, 0);
+    if (mode == 3) {
+      const bool small = peak < 0.9995f;
+      w.write(small ? 1 : 0, 1);
+      if (small) w.write(std::min(static_cast<std::uint32_t>(std::sqrt(peak) * 2047.0f) + 1, 2047u), 11);
+    }
+    w.write(position_, 32);
+    w.write(kBlockFrames, 16);
+    const std::uint32_t h = w.byteLength();
+    packet.assign(header, header + h);
+    packet.insert(packet.end(), payload_.begin(), payload_.begin() + payloadLength);
+    position_ = (position_ + kBlockFrames) & 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(packet.size());
+  }
+
+  KovalinkInstanceConfig& config_;
+  std::shared_ptr<VororedDouble> double_;
+  std::shared_ptr<VororedFloat> single_;
+  SymbolCoder coder_;
+  RdsExtractor rds_;
+  float rdsMeter_ = 0.0f;
+  bool resetRequest_ = true;
+  std::uint32_t framesSinceReset_ = 0;
+  std::int32_t bitRate_ = 320;
+  std::uint32_t position_ = 0x12345678;
+  std::vector<std::uint8_t> payload_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<float> samples_;
+  std::vector<std::int32_t> codes_;
+  std::vector<std::int32_t> joint_;
+  std::vector<std::int32_t> delta_;
+  ReconstructionTap<double> tapDouble_;
+  ReconstructionTap<float> tapSingle_;
+  InputFilter rightFilter_;
+  float rightCopy_[kBlockSamples] = {};
+};
+
+}  // namespace codec::testing

@@ -1,0 +1,409 @@
+// Test decoder for data packets of encoder modes 1 to 3 (test code only).
+// It rebuilds left, right and quad from the packet bytes alone: header, reset
+// state, coded blocks (prefix codes rebuilt from each block's description),
+// prediction and reconstruction, and the rate control that the encoder runs
+// after every packet, latching the encoder mode at each reset state.
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "codec/channel_predictor.h"
+#include "codec/prefix_code.h"
+#include "codec/quantizer.h"
+#include "codec/quantizer_setup.h"
+#include "codec/rate_control.h"
+#include "codec/reset_state.h"
+#include "codec/third_block_predictor.h"
+#include "platform/thread.h"
+
+namespace codec::testing {
+
+constexpr std::uint32_t kDecoderMaxSamples = 4096;
+constexpr std::int32_t kCodecRateHz = 38400;
+constexpr std::int32_t kStreamRateHz = 192000;
+
+// Bit fields most significant bit first. Reading past the end yields zero
+// bits and sets the overrun flag.
+class BitReader {
+ public:
+  BitReader(const std::uint8_t* data, std::size_t length, std::size_t byte = 0)
+      : data_(data), length_(length), byte_(byte) {}
+
+  std::uint64_t read(std::uint32_t bits) {
+    std::uint64_t v = 0;
+    for (std::uint32_t i = 0; i < bits; ++i) v = (v << 1) | readBit();
+    return v;
+  }
+  std::uint32_t readBit() {
+    if (byte_ >= length_) {
+      overrun_ = true;
+      return 0;
+    }
+    const std::uint32_t b = (data_[byte_] >> (7 - bit_)) & 1u;
+    if (++bit_ == 8) {
+      bit_ = 0;
+      ++byte_;
+    }
+    return b;
+  }
+  void alignToByte() {
+    if (bit_ != 0) {
+      bit_ = 0;
+      ++byte_;
+    }
+  }
+  std::size_t bytePosition() const { return byte_; }
+  bool overrun() const { return overrun_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t length_;
+  std::size_t byte_;
+  std::uint32_t bit_ = 0;
+  bool overrun_ = false;
+};
+
+// Decodes coded blocks of the symbol coder: the description, the prefix code
+// it defines, escapes and zero runs.
+class BlockDecoder {
+ public:
+  // Decodes count values starting at reader's byte boundary; leaves the
+  // reader at the next byte boundary. False on a malformed block.
+  bool decode(BitReader& in, std::int32_t* out, std::uint32_t count, int bitRate, int encoderMode,
+              int escapeWidth) {
+    const std::uint32_t fieldBits = encoderMode == 3 ? 4 : 3;
+    const std::uint32_t last = static_cast<std::uint32_t>(in.read(8));
+    std::uint32_t counts[kMaxSymbolGroups] = {};
+    for (std::uint32_t g = 0; g <= last; ++g) counts[g] = static_cast<std::uint32_t>(in.read(fieldBits));
+    const std::uint32_t escapes = static_cast<std::uint32_t>(in.read(fieldBits));
+    if (!builder_.build(counts, last + 1, escapes, bitRate, true, table_)) return false;
+    buildTrie();
+
+    std::uint32_t i = 0;
+    while (i < count) {
+      int node = 0;
+      while (trie_[node].symbol == kNoSymbol) {
+        const int next = in.readBit() ? trie_[node].one : trie_[node].zero;
+        if (next < 0 || in.overrun()) return false;
+        node = next;
+      }
+      const int symbol = trie_[node].symbol;
+      if (symbol == kSymbolZeroRun) {
+        std::uint32_t j = 0;
+        while (in.readBit()) {
+          if (in.overrun() || ++j > 40) return false;
+        }
+        std::uint64_t a = 5, b = 8;
+        for (std::uint32_t k = 0; k < j; ++k) {
+          const std::uint64_t c = a + b;
+          a = b;
+          b = c;
+        }
+        if (i + a > count) return false;
+        for (std::uint64_t k = 0; k < a; ++k) out[i++] = 0;
+      } else if (symbol == kSymbolEscapePositive || symbol == kSymbolEscapeNegative) {
+        const auto magnitude = static_cast<std::int32_t>(in.read(static_cast<std::uint32_t>(escapeWidth)));
+        out[i++] = symbol > 0 ? magnitude : -magnitude;
+      } else {
+        out[i++] = symbol;
+      }
+    }
+    in.alignToByte();
+    return !in.overrun();
+  }
+
+ private:
+  static constexpr int kNoSymbol = 1 << 20;
+  struct TrieNode {
+    int zero = -1;
+    int one = -1;
+    int symbol = kNoSymbol;
+  };
+
+  void buildTrie() {
+    trie_.assign(1, TrieNode{});
+    for (int s = -kCodeTableOffset; s < kCodeTableEntries - kCodeTableOffset; ++s) {
+      const PrefixCodeEntry& e = table_[s + kCodeTableOffset];
+      if (e.length == 0) continue;
+      int node = 0;
+      for (std::uint32_t b = e.length; b-- > 0;) {
+        const bool one = (e.code >> b) & 1u;
+        int next = one ? trie_[node].one : trie_[node].zero;
+        if (next < 0) {
+          next = static_cast<int>(trie_.size());
+          trie_.push_back(TrieNode{});
+          (one ? trie_[node].one : trie_[node].zero) = next;
+        }
+        node = next;
+      }
+      trie_[node].symbol = s;
+    }
+  }
+
+  PrefixCodeBuilder builder_;
+  PrefixCodeEntry table_[kCodeTableEntries] = {};
+  std::vector<TrieNode> trie_;
+};
+
+// What one packet decodes to.
+struct DecodedPacket {
+  int encoderMode = -1;
+  bool reset = false;
+  bool deltaPair = false;
+  bool thirdBlockZero = false;
+  std::uint32_t position = 0;
+  std::uint32_t sampleCount = 0;
+  std::uint32_t n = 0;
+  std::int32_t resetLength = 0;
+  std::vector<std::int32_t> codes[3];
+  std::vector<double> signals[3];  // reconstructed left, right, quad
+  double qS[2] = {0, 0};           // after the packet's rate control
+  std::int32_t reservoir = 0;
+};
+
+// One codec generation's decoding state, in its own precision.
+template <class T>
+class DecoderCore {
+ public:
+  using Shape = PredictorShape<T>;
+
+  DecoderCore() {
+    for (auto& p : predictors_) p.initialise();
+    third_.initialise();
+    state_.initialise();
+    for (auto& q : quantizers_) q = std::make_unique<Quantizer<T, 1>>(nullptr);
+    thirdQuantizer_ = std::make_unique<Quantizer<T, 1>>(nullptr);
+  }
+
+  const RateControlState<T>& state() const { return state_; }
+
+  // Reload from the two channel records, then the quantiser set-up.
+  int reset(const std::uint8_t* records, std::size_t recordBytes, std::size_t historyBytes, int encoderMode,
+            std::uint32_t bitRate, bool plus, bool vbr, std::int32_t noise, std::uint32_t maximum) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::uint8_t* r = records + ch * recordBytes;
+      PredictorHistory<T>& h = state_.histories[ch];
+      std::memset(static_cast<void*>(&h), 0, sizeof(h));
+      predictors_[ch].clear();
+      for (std::uint32_t k = 0; k < Shape::kChannelSeed; ++k)
+        h.samples[k] = historyValue<T>(r[k], predictors_[ch].historyScale);
+      h.position = h.count = Shape::kChannelSeed;
+      h.lastPrediction = static_cast<float>(h.samples[Shape::kChannelSeed - 1]);
+      h.previousPrediction = static_cast<float>(h.samples[Shape::kChannelSeed - 2]);
+      state_.blocks[ch].rR = rrValue<T>(r[historyBytes]);
+      state_.blocks[ch].qS = qsValue<T>(r[historyBytes + 1]);
+    }
+    PredictorHistory<T>& t = state_.histories[kThirdBlock];
+    std::memset(t.samples, 0, sizeof(t.samples));
+    t.position = t.count = Shape::kThirdSeed;
+    third_.clear();
+    state_.reservoir = 0;
+    state_.encoderMode = encoderMode;
+    if constexpr (std::is_same_v<T, double>) {
+      (void)plus, (void)vbr, (void)noise, (void)maximum;
+      return setupDoubleQuantizers(state_, *quantizers_[0], *quantizers_[1], bitRate);
+    } else {
+      return setupSingleQuantizers(state_, *quantizers_[0], *quantizers_[1], bitRate, plus, vbr, noise, maximum);
+    }
+  }
+
+  // Rebuilds channel ch from its codes; returns the block energy of the channel.
+  float reconstructChannel(int ch, const std::int32_t* codes, std::uint32_t n, double* out) {
+    constexpr bool kDouble = std::is_same_v<T, double>;
+    const Quantizer<T, 1>& q = *quantizers_[ch];
+    const QuantizerLevel<T>& level = q.levels[state_.blocks[ch].level];
+    PredictorHistory<T>& h = state_.histories[ch];
+    T rR = state_.blocks[ch].rR;
+    const T qS = state_.blocks[ch].qS;
+    float s = 0.0f;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      updatePredictor(predictors_[ch], h);
+      const T p = predict(predictors_[ch], h);
+      T step = std::sqrt(rR) * qS;
+      if (!(step > q.minStep)) step = q.minStep;
+      widths_[ch][i] = stepWidth(level, codes[i], step);
+      const T r = codeValue(level, codes[i]) * step;
+      const T y = p + r;
+      rR = kDouble ? (T(0.1) * r) * r + rR * T(0.9) : (T(0.03f) * r) * r + rR * T(0.97f);
+      h.append(y, Shape::kChannelHistory);
+      s = kDouble ? static_cast<float>(static_cast<double>(s) + static_cast<double>(y * y)) : s + static_cast<float>(y * y);
+      out[i] = static_cast<double>(y);
+    }
+    state_.blocks[ch].rR = rR;
+    return s;
+  }
+
+  void reconstructThird(const std::int32_t* codes, std::uint32_t n, double* out) {
+    constexpr bool kDouble = std::is_same_v<T, double>;
+    const T divisor = kDouble ? T(1.414199948310852) : T(1.4142f);
+    const T floor = kDouble ? T(0.02) : T(0.02f);
+    const QuantizerLevel<T>& level = thirdQuantizer_->levels[kQuantizerThirdBlockLevel];
+    PredictorHistory<T>& h = state_.histories[kThirdBlock];
+    for (std::uint32_t j = 0; j < n; ++j) {
+      updateThirdPredictor(third_, h);
+      const T p = predict(third_, h);
+      T step = std::max(widths_[0][j], widths_[1][j]) / divisor;
+      if (!(step > floor)) step = floor;
+      const T y = p + codeValue(level, codes[j]) * step;
+      h.append(y, Shape::kThirdHistory);
+      out[j] = static_cast<double>(y);
+    }
+  }
+
+  void rateControl(std::uint32_t n, std::int32_t bytes, float energy) {
+    RateControlBounds<T> bounds;
+    for (int ch = 0; ch < 2; ++ch) {
+      bounds.minStep[ch] = quantizers_[ch]->minStep;
+      bounds.qsFloor[ch] = std::is_same_v<T, double> ? quantizers_[ch]->minStep : quantizers_[ch]->minScale;
+    }
+    const std::int64_t durationUs = static_cast<std::int64_t>(n) * 1000000 / kCodecRateHz;
+    updateRateControl(state_, bounds, durationUs, bytes, 2 * n, energy, static_cast<std::int32_t>(2 * n));
+  }
+
+ private:
+  ChannelPredictor<T> predictors_[2];
+  ThirdBlockPredictor<T> third_;
+  RateControlState<T> state_;
+  std::unique_ptr<Quantizer<T, 1>> quantizers_[2];
+  std::unique_ptr<Quantizer<T, 1>> thirdQuantizer_;
+  T widths_[2][kDecoderMaxSamples] = {};
+};
+
+// The decoding side of the variable-bit-rate noise level byte: every value
+// of the setting's option list comes back exactly.
+inline std::int32_t expandedNoiseLevel(std::uint8_t b) {
+  std::int32_t e = b;
+  for (std::int32_t f = 32; f <= 8192; f *= 2)
+    if (e > f) e = f + 2 * (e - f);
+  return e;
+}
+
+class TestDecoder {
+ public:
+  TestDecoder() { platform::setIeeeDefaultFloatMode(); }
+
+  // Decodes one data packet; false when it is malformed, of mode 0, or when
+  // no reset state has been seen yet for its generation.
+  bool decode(const std::uint8_t* packet, std::size_t length, DecodedPacket& out) {
+    if (length < 8) return false;
+    out = DecodedPacket{};
+    const int mode = packet[0];
+    if (mode < 1 || mode > 3) return false;
+    const std::uint8_t flags = packet[1];
+    out.encoderMode = mode;
+    out.reset = (flags & 0x40) != 0;
+    out.deltaPair = (flags & 0x20) != 0;
+    out.thirdBlockZero = (flags & 0x10) != 0;
+
+    BitReader header(packet, length, 2);
+    if (flags & 0x01) header.read(17 + 20);
+    if (mode == 3 && header.read(1)) header.read(11);
+    out.position = static_cast<std::uint32_t>(header.read(32));
+    out.sampleCount = static_cast<std::uint32_t>(header.read(16));
+    header.alignToByte();
+    if (header.overrun()) return false;
+    out.n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(out.sampleCount) * kCodecRateHz / kStreamRateHz);
+    if (out.n > kDecoderMaxSamples) return false;
+
+    const std::uint8_t* payload = packet + header.bytePosition();
+    const std::size_t payloadLength = length - header.bytePosition();
+    std::size_t at = 0;
+    if (out.reset && !readReset(mode, payload, payloadLength, at)) return false;
+    out.resetLength = static_cast<std::int32_t>(at);
+    if (mode == 3 ? !single_ : !double_) return false;
+
+    at += 2;  // pilot phase
+    if (at >= payloadLength) return false;
+    const std::uint32_t rdsBits = payload[at] & 0x3F;
+    at += 3 + (rdsBits + 7) / 8;
+
+    const std::uint32_t n = out.n;
+    for (auto& c : out.codes) c.assign(n, 0);
+    BitReader blocks(payload, payloadLength, at);
+    if (out.deltaPair) {
+      if (!blocks_.decode(blocks, out.codes[0].data(), n, bitRate_, mode, escapeWidth_)) return false;
+      if (!blocks_.decode(blocks, out.codes[1].data(), n, bitRate_, mode, escapeWidth_)) return false;
+      for (std::uint32_t i = 0; i < n; ++i) out.codes[1][i] += out.codes[0][i];
+    } else {
+      std::vector<std::int32_t> joint(2 * n);
+      if (n && !blocks_.decode(blocks, joint.data(), 2 * n, bitRate_, mode, escapeWidth_)) return false;
+      std::copy(joint.begin(), joint.begin() + n, out.codes[0].begin());
+      std::copy(joint.begin() + n, joint.end(), out.codes[1].begin());
+    }
+    if (!out.thirdBlockZero && n &&
+        !blocks_.decode(blocks, out.codes[2].data(), n, bitRate_, mode, escapeWidth_))
+      return false;
+
+    for (auto& s : out.signals) s.assign(n, 0.0);
+    const std::int32_t bytes = static_cast<std::int32_t>(length) - out.resetLength;
+    if (mode == 3) {
+      reconstruct(*single_, out, bytes);
+    } else {
+      reconstruct(*double_, out, bytes);
+    }
+    return true;
+  }
+
+  int bitRate() const { return bitRate_; }
+  int escapeWidth() const { return escapeWidth_; }
+  const DecoderCore<double>* doubleCore() const { return double_.get(); }
+  const DecoderCore<float>* singleCore() const { return single_.get(); }
+
+ private:
+  bool readReset(int mode, const std::uint8_t* p, std::size_t length, std::size_t& at) {
+    if (length < kResetPlusBytes) return false;
+    const std::uint8_t flags = p[4];
+    const bool plus = mode == 3 && (flags & kResetFlagPlus);
+    const bool vbr = plus && (flags & kResetFlagVbr);
+    const std::size_t historyBytes = plus ? kSingleHistoryBytes : kResetHistoryBytes;
+    const std::size_t recordBytes = historyBytes + 2;
+    at = kResetHeaderBytes + 2 * recordBytes;
+    std::int32_t noise = 1;
+    std::uint32_t maximum = 0;
+    bitRate_ = (p[2] << 8) | p[3];
+    if (vbr) {
+      if (length < at + kResetVbrBytes) return false;
+      noise = expandedNoiseLevel(p[at]);
+      maximum = static_cast<std::uint32_t>((p[at + 1] << 8) | p[at + 2]);
+      at += kResetVbrBytes;
+    }
+    if (length < at) return false;
+    if (mode == 3) {
+      double_.reset();
+      if (!single_) single_ = std::make_unique<DecoderCore<float>>();
+      escapeWidth_ = single_->reset(p + kResetHeaderBytes, recordBytes, historyBytes, mode,
+                                    static_cast<std::uint32_t>(bitRate_), plus, vbr, noise,
+                                    vbr ? maximum : static_cast<std::uint32_t>(bitRate_));
+    } else {
+      single_.reset();
+      if (!double_) double_ = std::make_unique<DecoderCore<double>>();
+      escapeWidth_ = double_->reset(p + kResetHeaderBytes, recordBytes, historyBytes, mode,
+                                    static_cast<std::uint32_t>(bitRate_), false, false, 1, 0);
+    }
+    return true;
+  }
+
+  template <class T>
+  void reconstruct(DecoderCore<T>& core, DecodedPacket& out, std::int32_t bytes) {
+    const float e0 = core.reconstructChannel(0, out.codes[0].data(), out.n, out.signals[0].data());
+    const float e1 = core.reconstructChannel(1, out.codes[1].data(), out.n, out.signals[1].data());
+    core.reconstructThird(out.codes[2].data(), out.n, out.signals[2].data());
+    core.rateControl(out.n, bytes, e0 + e1);
+    out.qS[0] = static_cast<double>(core.state().blocks[0].qS);
+    out.qS[1] = static_cast<double>(core.state().blocks[1].qS);
+    out.reservoir = core.state().reservoir;
+  }
+
+  std::unique_ptr<DecoderCore<double>> double_;
+  std::unique_ptr<DecoderCore<float>> single_;
+  BlockDecoder blocks_;
+  int bitRate_ = 0;
+  int escapeWidth_ = 0;
+};
+
+}  // namespace codec::testing
