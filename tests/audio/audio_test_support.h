@@ -63,6 +63,11 @@ class LoggedConfig {
     config_.logger().waitUntilIdle(2000);
     sink_->clear();
   }
+  // The message posted last to the board (before it is attached to the web interface).
+  UserMessage lastBoardMessage() const {
+    const int ring = UserMessageList::kRingSize;
+    return config_.messages.slot((config_.messages.writeIndex() + ring - 1) % ring);
+  }
 
  private:
   KovalinkInstanceConfig config_;
