@@ -64,8 +64,8 @@ inline void useCentralEuropeanTime() {
   tzset();
 }
 
-// Ticks of a local calendar time in the current zone (isdst from the rules).
-inline std::int64_t localTicks(int year, int month, int day, int hour, int minute, int second, int millis = 0) {
+// A calendar record; isdst left to the rules of the zone.
+inline std::tm calendar(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -74,18 +74,18 @@ inline std::int64_t localTicks(int year, int month, int day, int hour, int minut
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
+  return tm;
+}
+
+// Ticks of a local calendar time in the current zone.
+inline std::int64_t localTicks(int year, int month, int day, int hour, int minute, int second, int millis = 0) {
+  std::tm tm = calendar(year, month, day, hour, minute, second);
   return static_cast<std::int64_t>(std::mktime(&tm)) * 10'000'000 + millis * 10'000LL;
 }
 
 // Ticks of a UTC calendar time.
 inline std::int64_t utcTicks(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  std::tm tm = calendar(year, month, day, hour, minute, second);
   return static_cast<std::int64_t>(timegm(&tm)) * 10'000'000;
 }
 
