@@ -68,10 +68,7 @@ void updatePredictor(ChannelPredictor<float>& cp, PredictorHistory<float>& h) {
         for (std::uint32_t p = middleStart; p < kMiddleEnd; ++p) s[p & 3] = s[p & 3] + b[p] * b[p - lag];
         h.lagSums[lag] = static_cast<double>(((s[0] + s[1]) + s[2]) + s[3]);
       }
-      float q[4] = {0, 0, 0, 0};
-      for (std::uint32_t p = std::max(headStart, lag); p < middleStart; ++p) q[p & 3] = q[p & 3] + b[p] * b[p - lag];
-      for (std::uint32_t p = kMiddleEnd; p < N; ++p) q[p & 3] = q[p & 3] + b[p] * b[p - lag];
-      r[lag] = static_cast<float>(h.lagSums[lag]) + (((q[0] + q[1]) + q[2]) + q[3]);
+      r[lag] = static_cast<float>(h.lagSums[lag]) + headAndTailSum(b, lag, headStart, kMiddleEnd, N);
 
       const float added = b[kMiddleEnd] * b[kMiddleEnd - lag];
       const float removed = b[middleStart] * b[12 - rem];
