@@ -1,11 +1,6 @@
 // Stream protection throughput (MB/s of packet bytes) and the enqueue-to-receive
 // latency of the sender on loopback with 1 and 100 destinations.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +12,7 @@
 #include "foundation/instance_config.h"
 #include "net/sender.h"
 #include "net/stream_protector.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 
@@ -41,43 +37,12 @@ void ProtectPacket(benchmark::State& state) {
 }
 BENCHMARK(ProtectPacket)->Arg(1400)->Arg(4096);
 
-class Receiver {
- public:
-  Receiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Receiver() { close(fd_); }
-  int port() const { return port_; }
-  bool receive(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    unsigned char buffer[4200];
-    return recv(fd_, buffer, sizeof(buffer), 0) > 0;
-  }
-  void drain() {
-    unsigned char buffer[4200];
-    while (recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Time from enqueuePacket until the destination served last receives the packet.
 void SendLatency(benchmark::State& state) {
   const int destinations = static_cast<int>(state.range(0));
   KovalinkInstanceConfig config;
-  std::vector<std::unique_ptr<Receiver>> receivers;
-  for (int i = 0; i < destinations; ++i) receivers.push_back(std::make_unique<Receiver>());
+  std::vector<std::unique_ptr<nettest::LoopbackReceiver>> receivers;
+  for (int i = 0; i < destinations; ++i) receivers.push_back(std::make_unique<nettest::LoopbackReceiver>());
   auto sender = std::make_unique<Networking::Sender>(config);
   sender->setPauseAfterAddMs(0);
   for (auto& r : receivers) sender->addDestination("127.0.0.1", std::to_string(r->port()), "");
@@ -86,19 +51,19 @@ void SendLatency(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // New destinations go to the front of the list: the first one added is served last.
-  Receiver& last = *receivers.front();
+  nettest::LoopbackReceiver& last = *receivers.front();
   std::vector<unsigned char> packet(1400, 0x55);
   std::vector<double> micros;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    sender->enqueuePacket(packet.data(), static_cast<unsigned>(packet.size()), Networking::PacketClass::kData);
-    if (!last.receive(1000)) {
+    sender->enqueuePacket(packet.data(), static_cast<unsigned>(packet.size()), TRP::Priority::Data);
+    if (!last.discardOne(1000)) {
       state.SkipWithError("packet not received");
       break;
     }
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     state.PauseTiming();
-    for (auto& r : receivers) r->drain();
+    for (auto& r : receivers) r->discardAll();
     state.ResumeTiming();
   }
   if (!micros.empty()) {

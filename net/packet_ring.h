@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
-namespace Networking {
+#include "codec/packet_sink.h"
 
-// Data packets (1) are never dropped by the rate limiter; recovery packets (0) may be.
-enum class PacketClass : std::int32_t { kRecovery = 0, kData = 1 };
+namespace Networking {
 
 struct PacketSlot {
   static constexpr std::uint32_t kPayloadBytes = 4096;
   unsigned char payload[kPayloadBytes];  // zero beyond length
   std::uint32_t length;
-  PacketClass priority;
+  TRP::Priority priority;
   std::int64_t enqueueNanos;  // steady clock
 };
 
@@ -30,7 +29,7 @@ class PacketRing {
 
   // Producer: copies min(length, 4096) bytes into the next slot. False when all
   // 256 slots are taken: the packet is not queued.
-  bool push(const unsigned char* data, std::uint32_t length, PacketClass priority, std::int64_t nowNanos) {
+  bool push(const unsigned char* data, std::uint32_t length, TRP::Priority priority, std::int64_t nowNanos) {
     if (count_.load(std::memory_order_acquire) >= kSlots) return false;
     PacketSlot& slot = slots_[writeIndex_];
     std::uint32_t n = length < PacketSlot::kPayloadBytes ? length : PacketSlot::kPayloadBytes;
@@ -55,7 +54,7 @@ class PacketRing {
     return bytes;
   }
   // Copies the head into out (room for its length) and releases it; returns its length.
-  std::uint32_t pop(unsigned char* out, PacketClass* priority = nullptr) {
+  std::uint32_t pop(unsigned char* out, TRP::Priority* priority = nullptr) {
     const PacketSlot& slot = slots_[readIndex_];
     std::uint32_t n = slot.length;
     std::memcpy(out, slot.payload, n);

@@ -44,7 +44,7 @@ void SendScheduler::pass() {
   if (queued == 0) return;
   std::int64_t t = host_.nowNanos();
 
-  if (ring_.head().priority == PacketClass::kRecovery) {
+  if (ring_.head().priority == TRP::Priority::Recovery) {
     std::uint64_t queuedBytes = ring_.queuedBytes(queued);
     std::int32_t allowance =
         recoveryAllowanceMs(config_.instanceTuning.inputSampleRate.load(std::memory_order_relaxed),

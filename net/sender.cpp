@@ -36,7 +36,7 @@ Sender::~Sender() {
   destinations_.clear();
 }
 
-void Sender::enqueuePacket(const unsigned char* data, unsigned int length, PacketClass priority) {
+void Sender::enqueuePacket(const unsigned char* data, unsigned int length, TRP::Priority priority) {
   std::int64_t now = clock_.steadyNanos();
   if (!ring_.push(data, length, priority, now)) {
     ringFullDrops_.fetch_add(1, std::memory_order_relaxed);

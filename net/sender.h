@@ -52,7 +52,7 @@ class Sender {
 
   // Encode thread: queues a copy of the packet (at most 4,096 bytes). With all
   // 256 slots taken the packet is dropped and reported (rate-limited).
-  void enqueuePacket(const unsigned char* data, unsigned int length, PacketClass priority);
+  void enqueuePacket(const unsigned char* data, unsigned int length, TRP::Priority priority);
 
   // Settings side: queue destination changes; never lost, carried out in order
   // on the destination manager thread. addDestination returns the new ID.

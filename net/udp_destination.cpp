@@ -27,6 +27,12 @@ using AsyncLog::kLevelWarning;
 using Networking::reportBoardAndLog;
 }  // namespace
 
+template <class... A>
+void UdpDestination::reportSystemError(int boardLevel, int logLevel, const char* format, const A&... args) {
+  int err = errno;
+  reportBoardAndLog(*config_, boardLevel, 0, logLevel, format, args..., text::errorText(err), err);
+}
+
 UdpDestination::UdpDestination(KovalinkInstanceConfig* config, int destinationId,
                                const InterfaceAddressSource& interfaces, const platform::Clock& clock)
     : SocketManager(config), destinationId_(destinationId), interfaces_(interfaces), clock_(clock) {}
@@ -41,12 +47,10 @@ bool UdpDestination::open(const std::string& host, const std::string& port, cons
   if (!resolve(host, port)) return false;
   if (!createSocket()) return true;  // reported; stays closed
   if (!setIntOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
-    int err = errno;
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to enable SO_REUSEADDR {} ({})", text::errorText(err), err);
+    reportSystemError(2, kLevelError, "Failed to enable SO_REUSEADDR {} ({})");
   }
   if (!setIntOption(SOL_SOCKET, SO_BROADCAST, 1)) {
-    int err = errno;
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to enable SO_BROADCAST {} ({})", text::errorText(err), err);
+    reportSystemError(2, kLevelError, "Failed to enable SO_BROADCAST {} ({})");
   }
   setSendBufferSize();
   setQos(qos);
@@ -72,7 +76,6 @@ bool UdpDestination::resolve(const std::string& host, const std::string& port) {
     return false;
   }
   addresses_ = found;
-  firstAddressFamily_ = found->ai_family;
   family_ = found->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
   return true;
 }
@@ -81,15 +84,10 @@ bool UdpDestination::createSocket() {
   if (family_ == kFamilyIpv6) {
     socket_ = socket(AF_INET6, SOCK_DGRAM, 0);
     if (socket_ < 0) {
-      int err = errno;
-      reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_,
-                        text::errorText(err), err);
+      reportSystemError(2, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_);
       family_ = kFamilyIpv4;
     } else if (!setIntOption(IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
-      int err = errno;
-      reportBoardAndLog(*config_, 1, 0, kLevelWarning,
-                        "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})",
-                        text::errorText(err), err);
+      reportSystemError(1, kLevelWarning, "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
       close(socket_);
       socket_ = -1;
       family_ = kFamilyIpv4;
@@ -98,9 +96,7 @@ bool UdpDestination::createSocket() {
   if (family_ == kFamilyIpv4) {
     socket_ = socket(AF_INET, SOCK_DGRAM, 0);
     if (socket_ < 0) {
-      int err = errno;
-      reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to create socket for {}: {} ({})", label_,
-                        text::errorText(err), err);
+      reportSystemError(2, kLevelError, "Failed to create socket for {}: {} ({})", label_);
       return false;
     }
   }
@@ -114,9 +110,7 @@ bool UdpDestination::setIntOption(int level, int name, int value) {
 
 void UdpDestination::setSendBufferSize() {
   if (!setIntOption(SOL_SOCKET, SO_SNDBUF, kSendBufferBytes)) {
-    int err = errno;
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})",
-                      kSendBufferBytes, text::errorText(err), err);
+    reportSystemError(2, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})", kSendBufferBytes);
   }
 }
 
@@ -169,9 +163,7 @@ bool UdpDestination::bindToInterface(const std::string& interfaceName) {
     length = sizeof(v6);
   }
   if (bind(socket_, reinterpret_cast<sockaddr*>(&local), length) != 0) {
-    int err = errno;
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to bind to {}/{}: {} ({})", interfaceName, addressText,
-                      text::errorText(err), err);
+    reportSystemError(2, kLevelError, "Failed to bind to {}/{}: {} ({})", interfaceName, addressText);
     return false;
   }
   config_->logger().log(kLevelInfo, "UDP destination now bound to {} / {}", interfaceName, addressText);

@@ -84,12 +84,15 @@ class UdpDestination : public Networking::SocketManager {
   bool createSocket();
   void buildTargets();
   bool setIntOption(int level, int name, int value);
+  // Reports a failed system call: the text with the system's error text and
+  // number (taken from errno at once) appended.
+  template <class... A>
+  void reportSystemError(int boardLevel, int logLevel, const char* format, const A&... args);
 
   int destinationId_;
   const InterfaceAddressSource& interfaces_;
   const platform::Clock& clock_;
   addrinfo* addresses_ = nullptr;
-  int firstAddressFamily_ = 0;
   std::vector<Target> targets_;  // the resolved addresses in the socket's family form
   std::string label_;            // "host:port" for reports
   bool sending_ = true;

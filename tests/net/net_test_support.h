@@ -150,6 +150,19 @@ class LoopbackReceiver {
     buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return buffer;
   }
+  // Waits for one datagram and throws it away; false after timeoutMs.
+  bool discardOne(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    unsigned char buffer[4200];
+    return recv(fd_, buffer, sizeof(buffer), 0) >= 0;
+  }
+  // Throws away whatever has arrived.
+  void discardAll() {
+    unsigned char buffer[4200];
+    while (recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) {
+    }
+  }
   // Datagrams until none arrives for quietMs.
   std::vector<std::vector<unsigned char>> drain(int quietMs) {
     std::vector<std::vector<unsigned char>> all;

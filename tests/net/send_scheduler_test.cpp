@@ -10,7 +10,6 @@
 #include "net/sender.h"
 #include "tests/net/net_test_support.h"
 
-using Networking::PacketClass;
 using Networking::PacketRing;
 using Networking::SendScheduler;
 
@@ -39,7 +38,7 @@ namespace {
 struct SimulatedHost : SendScheduler::Host {
   struct Sent {
     std::uint32_t length;
-    PacketClass priority;
+    TRP::Priority priority;
     std::int64_t at;
     unsigned char first;
   };
@@ -51,7 +50,7 @@ struct SimulatedHost : SendScheduler::Host {
   }
   std::uint32_t sendNextPacket() override {
     if (ring.count() == 0) return 0;
-    PacketClass priority;
+    TRP::Priority priority;
     std::uint32_t n = ring.pop(buffer, &priority);
     sent.push_back({n, priority, now, buffer[0]});
     return n;
@@ -76,7 +75,7 @@ struct SchedulerFixture : ::testing::Test {
     config.instanceSettings.correctionOverhead = 4;
     scheduler.start();
   }
-  void queue(std::uint32_t length, PacketClass c, unsigned char tag = 0) {
+  void queue(std::uint32_t length, TRP::Priority c, unsigned char tag = 0) {
     std::vector<unsigned char> p(length, tag);
     ASSERT_TRUE(ring->push(p.data(), length, c, host.now));
   }
@@ -85,7 +84,7 @@ struct SchedulerFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(SchedulerFixture, WithoutALimitEveryPacketLeavesAtOnceInOrder) {
-  for (unsigned char i = 0; i < 5; ++i) queue(1000, i % 2 ? PacketClass::kRecovery : PacketClass::kData, i);
+  for (unsigned char i = 0; i < 5; ++i) queue(1000, i % 2 ? TRP::Priority::Recovery : TRP::Priority::Data, i);
   for (int i = 0; i < 5; ++i) scheduler.pass();
   ASSERT_EQ(host.sent.size(), 5u);
   for (unsigned char i = 0; i < 5; ++i) {
@@ -97,7 +96,7 @@ TEST_F(SchedulerFixture, WithoutALimitEveryPacketLeavesAtOnceInOrder) {
 
 TEST_F(SchedulerFixture, PacesToTheLimitAndNeverDropsData) {
   config.instanceSettings.rateLimit = 50000;
-  for (int i = 0; i < 100; ++i) queue(1000, PacketClass::kData);
+  for (int i = 0; i < 100; ++i) queue(1000, TRP::Priority::Data);
   for (int i = 0; i < 100; ++i) scheduler.pass();
   ASSERT_EQ(host.sent.size(), 100u);
   // 1,000 bytes at 50,000 bytes/s: one packet every 20 ms.
@@ -108,8 +107,8 @@ TEST_F(SchedulerFixture, PacesToTheLimitAndNeverDropsData) {
 TEST_F(SchedulerFixture, LateRecoveryPacketsAreDroppedOnePerPassAndReportedAtTheNextThatPasses) {
   config.instanceSettings.rateLimit = 50000;  // allowance 101 ms
   // 40 data packets of 1,000 bytes (800 ms of backlog), then 3 recovery packets behind them.
-  for (int i = 0; i < 40; ++i) queue(1000, PacketClass::kData, 1);
-  for (int i = 0; i < 3; ++i) queue(1000, PacketClass::kRecovery, 2);
+  for (int i = 0; i < 40; ++i) queue(1000, TRP::Priority::Data, 1);
+  for (int i = 0; i < 3; ++i) queue(1000, TRP::Priority::Recovery, 2);
   for (int i = 0; i < 43; ++i) scheduler.pass();
   // Recovery packets that waited 800 ms cannot drain within 101 ms of the newest: all dropped.
   EXPECT_EQ(scheduler.droppedTotal(), 3u);
@@ -117,7 +116,7 @@ TEST_F(SchedulerFixture, LateRecoveryPacketsAreDroppedOnePerPassAndReportedAtThe
   EXPECT_FALSE(watched.logHas("rate limiter dropped"));
 
   // A fresh recovery packet with an empty queue passes, and the count is reported then.
-  queue(500, PacketClass::kRecovery, 3);
+  queue(500, TRP::Priority::Recovery, 3);
   scheduler.pass();
   ASSERT_EQ(host.sent.size(), 41u);
   EXPECT_EQ(host.sent.back().first, 3);
@@ -127,18 +126,18 @@ TEST_F(SchedulerFixture, LateRecoveryPacketsAreDroppedOnePerPassAndReportedAtThe
 TEST_F(SchedulerFixture, DropTestLooksAtTheWholeQueue) {
   config.instanceSettings.rateLimit = 50000;
   // Recovery at the head, 4,000 bytes queued (80 ms to drain), allowance 101 ms: it stays.
-  queue(1000, PacketClass::kRecovery, 1);
-  for (int i = 0; i < 3; ++i) queue(1000, PacketClass::kData);
+  queue(1000, TRP::Priority::Recovery, 1);
+  for (int i = 0; i < 3; ++i) queue(1000, TRP::Priority::Data);
   scheduler.pass();
   EXPECT_EQ(scheduler.droppedTotal(), 0u);
   EXPECT_EQ(host.sent.size(), 1u);
   // 6,000 bytes behind a recovery packet (120 ms): dropped.
-  queue(1000, PacketClass::kData);
+  queue(1000, TRP::Priority::Data);
   host.now += 200'000'000;  // let the schedule catch up
-  queue(1000, PacketClass::kRecovery, 2);
+  queue(1000, TRP::Priority::Recovery, 2);
   for (int i = 0; i < 4; ++i) scheduler.pass();
   std::size_t before = host.sent.size();
-  for (int i = 0; i < 5; ++i) queue(1000, PacketClass::kData);
+  for (int i = 0; i < 5; ++i) queue(1000, TRP::Priority::Data);
   host.now += 1;
   scheduler.pass();
   EXPECT_EQ(scheduler.droppedTotal(), 1u);
@@ -158,7 +157,7 @@ TEST_F(SchedulerFixture, AnnouncesTheLimiterOnlyWhenItIsSwitched) {
   std::size_t lines = watched.logLines().size();
   for (const Step& s : steps) {
     config.instanceSettings.rateLimit = s.limit;
-    queue(100, PacketClass::kData);
+    queue(100, TRP::Priority::Data);
     scheduler.pass();
     auto all = watched.logLines();
     if (s.logged) {
@@ -174,8 +173,8 @@ TEST_F(SchedulerFixture, AnnouncesTheLimiterOnlyWhenItIsSwitched) {
 TEST_F(SchedulerFixture, ScheduleAheadByMoreThanATenthOfASecondRestartsAndStillSends) {
   config.instanceSettings.rateLimit = 10000;
   // A 1,000-byte packet takes exactly 100 ms at 10,000 bytes/s.
-  queue(1000, PacketClass::kData);
-  queue(1000, PacketClass::kData);
+  queue(1000, TRP::Priority::Data);
+  queue(1000, TRP::Priority::Data);
   scheduler.pass();
   EXPECT_EQ(scheduler.nextSendNanos() - host.now, 100'000'000);
   scheduler.pass();  // exactly 0.1 s ahead: sleeps and sends
@@ -186,7 +185,7 @@ TEST_F(SchedulerFixture, ScheduleAheadByMoreThanATenthOfASecondRestartsAndStillS
   // The ring ran empty: the next packet may leave 100 ms after that send. With
   // the clock stepped back by 1 ns that lies 0.1 s + 1 ns ahead: reported, the
   // schedule restarted, and the packet sent in the same pass without a sleep.
-  queue(1000, PacketClass::kData);
+  queue(1000, TRP::Priority::Data);
   host.now -= 1;
   scheduler.pass();
   EXPECT_EQ(host.sleeps.size(), 1u);
@@ -200,11 +199,11 @@ TEST_F(SchedulerFixture, ScheduleAheadByMoreThanATenthOfASecondRestartsAndStillS
 
 TEST_F(SchedulerFixture, EmptyRingAfterASendSchedulesFromThatSend) {
   config.instanceSettings.rateLimit = 50000;
-  queue(1000, PacketClass::kData);
+  queue(1000, TRP::Priority::Data);
   scheduler.pass();
   EXPECT_EQ(scheduler.nextSendNanos(), host.now + 20'000'000);
   host.now += 5'000'000'000;  // however long the ring stays empty
-  queue(1000, PacketClass::kData);
+  queue(1000, TRP::Priority::Data);
   scheduler.pass();
   EXPECT_TRUE(host.sleeps.empty());
   EXPECT_EQ(host.sent.back().at, host.now);
@@ -242,11 +241,11 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
       p[0] = 1;
       p[1] = static_cast<unsigned char>(dataSent);
       p[2] = static_cast<unsigned char>(dataSent >> 8);
-      sender->enqueuePacket(p.data(), 1000, PacketClass::kData);
+      sender->enqueuePacket(p.data(), 1000, TRP::Priority::Data);
       ++dataSent;
       if (dataSent % 2 == 0) {
         p[0] = 0;
-        sender->enqueuePacket(p.data(), 1000, PacketClass::kRecovery);
+        sender->enqueuePacket(p.data(), 1000, TRP::Priority::Recovery);
         ++recoverySent;
       }
       next += std::chrono::milliseconds(kPeriodMs);

@@ -12,7 +12,6 @@
 
 namespace {
 
-using Networking::PacketClass;
 using Networking::Sender;
 using Bytes = std::vector<unsigned char>;
 
@@ -56,7 +55,7 @@ struct SenderFixture : ::testing::Test {
     EXPECT_TRUE(waitFor([&] { return sender->destinationCount() == before + 1; }));
     return id;
   }
-  void send(const Bytes& p, PacketClass c = PacketClass::kData) {
+  void send(const Bytes& p, TRP::Priority c = TRP::Priority::Data) {
     sender->enqueuePacket(p.data(), static_cast<unsigned>(p.size()), c);
   }
 };
@@ -188,7 +187,7 @@ TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
   EXPECT_GE(drops, 300u - 256u - 2u);
   EXPECT_LE(drops, 300u - 256u);
   Bytes big = numberedPacket(0, 5000);
-  sender->enqueuePacket(big.data(), 5000, PacketClass::kData);
+  sender->enqueuePacket(big.data(), 5000, TRP::Priority::Data);
   EXPECT_EQ(sender->ringFullDrops(), drops + 1);
   // The first drop is logged with its length; the rest are held back (rate-limited).
   EXPECT_TRUE(waitFor([&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
