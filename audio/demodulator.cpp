@@ -108,7 +108,8 @@ void Demodulator::reset() {
 
 // Non-finite samples would spread through the transforms over whole blocks and
 // into the encoder: they become 0. Each input sample is counted once, in the
-// block where it lies among the first 3,072.
+// block where it lies among the first 3,072. The first occurrence is reported at
+// once, later ones at most every 10 s, also when they have stopped meanwhile.
 void Demodulator::screenInput() {
   std::uint64_t found = 0;
   for (std::uint32_t i = 0; i < kBlockSamples; ++i) {
@@ -117,21 +118,18 @@ void Demodulator::screenInput() {
       if (i < kHopSamples) ++found;
     }
   }
-  if (found == 0) return;
   nonFiniteInputCount_ += found;
-  std::int64_t now = clock_.steadyNanos();
-  if (nonFiniteReported_ == 0 || now - lastNonFiniteReport_ >= kNonFiniteReportNanos) {
-    std::uint64_t since = nonFiniteInputCount_ - nonFiniteReported_;
-    audioLog(config_, AsyncLog::kLevelWarning,
-             "Demodulator input not a finite number: {} samples replaced by 0 ({} in all)", since,
+  if (nonFiniteInputCount_ == nonFiniteReported_) return;
+  const std::int64_t now = clock_.steadyNanos();
+  if (nonFiniteReported_ != 0 && now - lastNonFiniteReport_ < kNonFiniteReportNanos) return;
+  audioLog(config_, AsyncLog::kLevelWarning,
+           "Demodulator input not a finite number: {} samples replaced by 0 ({} in all)",
+           nonFiniteInputCount_ - nonFiniteReported_, nonFiniteInputCount_);
+  audioBoard(config_, kNonFiniteInputMessageKey, 2,
+             "MPX input carries samples that are not finite numbers; they are replaced by silence ({} so far)",
              nonFiniteInputCount_);
-    audioBoard(config_, kNonFiniteInputMessageKey, 2,
-               "MPX input carries samples that are not finite numbers; they are replaced by silence "
-               "({} so far)",
-               nonFiniteInputCount_);
-    nonFiniteReported_ = nonFiniteInputCount_;
-    lastNonFiniteReport_ = now;
-  }
+  nonFiniteReported_ = nonFiniteInputCount_;
+  lastNonFiniteReport_ = now;
 }
 
 bool Demodulator::reportFftFailure(std::int32_t status) {

@@ -339,6 +339,43 @@ TEST_F(DemodulatorTest, NonFiniteInputIsSilencedCountedAndReportedOnce) {
   EXPECT_EQ(log.lastBoardMessage().key, kNonFiniteInputMessageKey);
 }
 
+class SteppedClock : public platform::Clock {
+ public:
+  std::int64_t steadyNanos() const override { return now; }
+  std::int64_t wallTicks() const override { return platform::wallTicks(); }
+  std::int64_t now = 1'000'000'000;
+};
+
+TEST_F(DemodulatorTest, LaterNonFiniteInputIsReportedAtMostEveryTenSeconds) {
+  SteppedClock clock;
+  auto timed = platform::makeAligned<Demodulator>(log.get(), clock);
+  ASSERT_TRUE(timed->configure(192000));
+  std::vector<float> block(3072, 0.1f);
+  std::vector<DemodulatedFrame> frames(kDemodulatorFrames);
+  auto cycle = [&](int nonFinite) {
+    for (int i = 0; i < nonFinite; ++i) block[100 + i] = std::numeric_limits<float>::quiet_NaN();
+    timed->inputBuffer().push(block.data(), 3072);
+    timed->read(frames.data());
+    std::fill(block.begin(), block.end(), 0.1f);
+  };
+  timed->inputBuffer().push(block.data(), 1024);
+  log.clear();
+  cycle(1);  // reported at once
+  cycle(3);  // within 10 s: counted only
+  clock.now += 9'000'000'000;
+  cycle(0);
+  EXPECT_EQ(log.texts().size(), 1u);
+  clock.now += 1'000'000'000;
+  cycle(0);  // 10 s on: the pending three are reported without new ones
+  auto texts = log.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Demodulator input not a finite number: 1 samples replaced by 0 (1 in all)");
+  EXPECT_EQ(texts[1], "Demodulator input not a finite number: 3 samples replaced by 0 (4 in all)");
+  cycle(0);
+  EXPECT_EQ(log.texts().size(), 2u);
+  EXPECT_EQ(timed->nonFiniteInputCount(), 4u);
+}
+
 TEST_F(DemodulatorTest, AnOverflowingBurstDoesNotPoisonTheLoop) {
   Composite c;
   c.left = tone(0.4, 1000.0);
