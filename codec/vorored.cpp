@@ -80,6 +80,16 @@ void Vorored<T, N>::operator delete(void* p) noexcept {
 template <class T, int N>
 std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* config) {
   std::shared_ptr<Vorored> encoder;
+  if (config && config->instanceTuning.inputSampleRate.load() < kMinInputRateHz) {
+    const std::int32_t rate = config->instanceTuning.inputSampleRate.load();
+    config->logger().log(AsyncLog::kLevelCritical,
+                         "Could not create the Vorored encoder: input sample rate {} Hz is below {} Hz", rate,
+                         kMinInputRateHz);
+    config->messages.add(kBoardFailureLevel,
+                         "Could not create the Vorored encoder: input sample rate {} Hz is below {} Hz", rate,
+                         kMinInputRateHz);
+    return encoder;
+  }
   const char* reason = "encoder could not be built";
   try {
     encoder.reset(new Vorored(config));

@@ -23,6 +23,8 @@ constexpr std::size_t kChannelRecordBytes = 18;   // one channel's part of a res
 constexpr std::size_t kResetHistoryBytes = 16;
 constexpr std::size_t kSingleHistoryBytes = 12;    // mode 3 sends 12; bytes 12-15 are zero filler
 constexpr float kNonFiniteReportSeconds = 10.0f;   // at most one report of bad input per period
+constexpr std::int32_t kCodecRateHz = 38400;       // the coded signals' sample rate
+constexpr std::int32_t kMinInputRateHz = kCodecRateHz;  // below it a block has no codec samples
 
 // The scaled residual rounded half away from zero. A quotient without a
 // 32-bit value saturates (NaN gives 0); the quantiser then yields its largest code.
@@ -48,8 +50,9 @@ class Vorored : public Codec<T, N> {
   using Sample = T;
 
   // Builds the encoder with its worker thread (priority and affinity from the
-  // instance settings). An encoder that cannot be built (memory, thread) is
-  // reported at level 5 and on the message board; the result is then empty.
+  // instance settings). An encoder that cannot be built (memory, thread, or
+  // an input sample rate below 38,400 Hz) is reported at level 5 and on the
+  // message board; the result is then empty.
   static std::shared_ptr<Vorored> create(KovalinkInstanceConfig* config);
 
   explicit Vorored(KovalinkInstanceConfig* config);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/reset_state.h"
+#include "tests/codec/codec_reports.h"
 #include "foundation/instance_config.h"
 
 namespace codec {
@@ -138,6 +139,51 @@ TEST(RoundScaledResidual, HalfAwayFromZeroAndSaturation) {
   EXPECT_EQ(roundScaledResidual(1e20), INT32_MAX);
   EXPECT_EQ(roundScaledResidual(-1e20f), INT32_MIN);
   EXPECT_EQ(roundScaledResidual(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(VororedLifecycle, WorkerLogsItsStartAndEndsSilentlyWhenIdle) {
+  testing::CodecReports reports;
+  {
+    auto e = VororedFloat::create(&reports.config);
+    ASSERT_TRUE(e);
+    Buffers b;
+    float energy = 0.0f;
+    std::int32_t count = 0;
+    e->encodeBlock(b.samples.data(), b.codes.data(), kN, &energy, &count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker is back in its wait
+  }
+  EXPECT_EQ(reports.count("Starting encoder worker thread"), 1u);
+  EXPECT_EQ(reports.count("Vorored worker thread stopped"), 0u);
+}
+
+TEST(VororedLifecycle, UnequalQualityScalesAreReportedAsCritical) {
+  testing::CodecReports reports;
+  auto e = VororedDouble::create(&reports.config);
+  ASSERT_TRUE(e);
+  e->rateControlState().blocks[0].qS = 0.25;
+  e->rateControlState().blocks[1].qS = 0.75;
+  std::uint8_t records[36];
+  e->resetState(records);
+  bool found = false;
+  for (const auto& [level, text] : reports.logs()) {
+    if (text == "Incorrect quality scale factors: 0.25 0.75, setting to 0.5") {
+      found = true;
+      EXPECT_EQ(level, 5);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(reports.count("Vorored state reset"), 1u);
+}
+
+TEST(VororedLifecycle, InputRatesBelowTheCodecRateAreRefused) {
+  testing::CodecReports reports;
+  reports.config.instanceTuning.inputSampleRate = 32000;
+  EXPECT_FALSE(VororedDouble::create(&reports.config));
+  EXPECT_FALSE(VororedFloat::create(&reports.config));
+  EXPECT_EQ(reports.count("Could not create the Vorored encoder: input sample rate 32000 Hz is below 38400 Hz"), 2u);
+  ASSERT_EQ(reports.board().size(), 2u);
+  reports.config.instanceTuning.inputSampleRate = 38400;
+  EXPECT_TRUE(VororedFloat::create(&reports.config));
 }
 
 TEST(VororedLifecycle, TenThousandCreateDestroyCyclesNeverHang) {
