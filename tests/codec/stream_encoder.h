@@ -9,11 +9,14 @@
 #include <memory>
 #include <vector>
 
+#include "codec/entropy_stage.h"
+#include "codec/packet_writer.h"
 #include "codec/rds_recovery.h"
 #include "codec/reset_state.h"
 #include "codec/symbol_coder.h"
 #include "codec/vorored.h"
 #include "foundation/instance_config.h"
+#include "tests/codec/packet_sink_double.h"
 
 namespace codec::testing {
 
@@ -22,6 +25,7 @@ constexpr std::uint32_t kDecimation = 5;
 constexpr std::uint32_t kBlockSamples = kBlockFrames / kDecimation;
 constexpr std::size_t kPayloadBytes = 32768;
 constexpr std::size_t kPacketBytes = 4096;
+constexpr std::uint64_t kStartPosition = 0x12345678;
 
 struct TestFrame {
   float left = 0.0f;
@@ -46,9 +50,8 @@ struct EncodedBlock {
 class StreamEncoder {
  public:
   explicit StreamEncoder(KovalinkInstanceConfig& config)
-      : config_(config), coder_(&config), rds_(&config.logger()), payload_(kPayloadBytes), scratch_(kPayloadBytes),
-        samples_(3 * kMaxBlockSamples), codes_(3 * kMaxBlockSamples), joint_(2 * kMaxBlockSamples),
-        delta_(2 * kMaxBlockSamples) {}
+      : config_(config), coder_(&config), rds_(&config.logger()), writer_(config, sink_, kStartPosition),
+        payload_(kPayloadBytes), samples_(3 * kMaxBlockSamples), codes_(3 * kMaxBlockSamples) {}
 
   // Encodes one block of 2,040 frames; false when no encoder could be made.
   bool encode(const TestFrame* frames, EncodedBlock& out) {
@@ -116,20 +119,28 @@ class StreamEncoder {
     filterInput(rightFilter_, rightCopy_, kBlockSamples);
     std::copy(rightCopy_, rightCopy_ + kBlockSamples, out.conditioned[1]);
 
-    const std::uint32_t b = static_cast<std::uint32_t>(r + 2 + rdsLength);
-    bool deltaPair = false;
-    const std::uint32_t end = encodeEntropy(b, thirdZero != 0, mode, deltaPair);
-    const std::uint32_t length = writePacket(mode, end, r != 0, deltaPair, thirdZero != 0, peak, out.packet);
+    const std::int32_t* codes = codes_.data();
+    const EntropyResult entropy =
+        entropy_->encodeEntropy(codes, codes + kMaxBlockSamples, codes + 2 * kMaxBlockSamples, kBlockSamples,
+                                static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(rdsLength), thirdZero != 0,
+                                payload_.data(), bitRate_, mode, coder_, nullptr);
+    sink_.packets.clear();
+    const std::uint32_t length =
+        writer_.writePacket(payload_.data(), mode, entropy.payloadLength(), kBlockFrames, r != 0, entropy.deltaPair,
+                            thirdZero != 0, true, false, -1.0f, 0, peak);
+    if (length == 0) resetRequest_ = true;  // the block was too large and is lost
+    out.packet = sink_.packets.empty() ? std::vector<std::uint8_t>() : sink_.packets.front().bytes;
 
     const std::int64_t durationUs = static_cast<std::int64_t>(kBlockSamples) * 1000000 / 38400;
+    const std::int32_t charged = length ? static_cast<std::int32_t>(length) - r : 0;
     if (double_) {
-      double_->updateRateControl(durationUs, static_cast<std::int32_t>(length) - r, 2 * kBlockSamples, energy, count,
+      double_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count,
                                  double_->rateControlState());
       out.qS[0] = double_->rateControlState().blocks[0].qS;
       out.qS[1] = double_->rateControlState().blocks[1].qS;
       out.reservoir = double_->rateControlState().reservoir;
     } else {
-      single_->updateRateControl(durationUs, static_cast<std::int32_t>(length) - r, 2 * kBlockSamples, energy, count,
+      single_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count,
                                  single_->rateControlState());
       out.qS[0] = single_->rateControlState().blocks[0].qS;
       out.qS[1] = single_->rateControlState().blocks[1].qS;
@@ -164,75 +175,21 @@ class StreamEncoder {
     return double_ != nullptr;
   }
 
-  // Channel pair jointly or as channel 0 plus differences (the smaller), then
-  // the third block. Returns the payload length.
-  std::uint32_t encodeEntropy(std::uint32_t b, bool thirdZero, int mode, bool& deltaPair) {
-    const std::uint32_t n = kBlockSamples;
-    std::uint32_t largest = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::int32_t c0 = codes_[i];
-      const std::int32_t c1 = codes_[kMaxBlockSamples + i];
-      joint_[i] = delta_[i] = c0;
-      joint_[n + i] = c1;
-      delta_[n + i] = c1 - c0;
-      largest = std::max(largest, static_cast<std::uint32_t>(std::abs(c1 - c0)));
-    }
-    const std::uint32_t room = static_cast<std::uint32_t>(kPayloadBytes) - b;
-    std::uint32_t end = b + coder_.encodeSymbols(joint_.data(), 2 * n, payload_.data() + b, room, bitRate_, mode);
-    if (largest <= (1u << coder_.escapeWidth()) - 1) {
-      const std::uint32_t e = coder_.encodeSymbols(delta_.data(), n, scratch_.data() + b, room, bitRate_, mode);
-      const std::uint32_t f =
-          coder_.encodeSymbols(delta_.data() + n, n, scratch_.data() + b + e, room - e, bitRate_, mode);
-      if (b + e + f < end) {
-        deltaPair = true;
-        std::memcpy(payload_.data() + b, scratch_.data() + b, e + f);
-        end = b + e + f;
-      }
-    }
-    if (!thirdZero)
-      end += coder_.encodeSymbols(codes_.data() + 2 * kMaxBlockSamples, n, payload_.data() + end,
-                                  static_cast<std::uint32_t>(kPayloadBytes) - end, bitRate_, mode);
-    return end;
-  }
-
-  // Data packet header of modes 1 to 3 without time fields, then the payload.
-  std::uint32_t writePacket(int mode, std::uint32_t payloadLength, bool reset, bool delta, bool thirdZero,
-                            float peak, std::vector<std::uint8_t>& packet) {
-    std::uint8_t header[16] = {};
-    header[0] = static_cast<std::uint8_t>(mode);
-    header[1] = static_cast<std::uint8_t>((reset ? 0x40 : 0) | (delta ? 0x20 : 0) | (thirdZero ? 0x10 : 0) | 0x02);
-    BitWriter w;
-    w.startAt(header, 2, 0);
-    if (mode == 3) {
-      const bool small = peak < 0.9995f;
-      w.write(small ? 1 : 0, 1);
-      if (small) w.write(std::min(static_cast<std::uint32_t>(std::sqrt(peak) * 2047.0f) + 1, 2047u), 11);
-    }
-    w.write(position_, 32);
-    w.write(kBlockFrames, 16);
-    const std::uint32_t h = w.byteLength();
-    packet.assign(header, header + h);
-    packet.insert(packet.end(), payload_.begin(), payload_.begin() + payloadLength);
-    position_ = (position_ + kBlockFrames) & 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(packet.size());
-  }
-
   KovalinkInstanceConfig& config_;
   std::shared_ptr<VororedDouble> double_;
   std::shared_ptr<VororedFloat> single_;
   SymbolCoder coder_;
   RdsExtractor rds_;
+  RecordingSink sink_;
+  PacketWriter writer_;
+  std::unique_ptr<EntropyStage> entropy_ = std::make_unique<EntropyStage>();
   float rdsMeter_ = 0.0f;
   bool resetRequest_ = true;
   std::uint32_t framesSinceReset_ = 0;
   std::int32_t bitRate_ = 320;
-  std::uint32_t position_ = 0x12345678;
   std::vector<std::uint8_t> payload_;
-  std::vector<std::uint8_t> scratch_;
   std::vector<float> samples_;
   std::vector<std::int32_t> codes_;
-  std::vector<std::int32_t> joint_;
-  std::vector<std::int32_t> delta_;
   ReconstructionTap<double> tapDouble_;
   ReconstructionTap<float> tapSingle_;
   InputFilter rightFilter_;

@@ -13,142 +13,19 @@
 #include <vector>
 
 #include "codec/channel_predictor.h"
-#include "codec/prefix_code.h"
 #include "codec/quantizer.h"
 #include "codec/quantizer_setup.h"
 #include "codec/rate_control.h"
 #include "codec/reset_state.h"
 #include "codec/third_block_predictor.h"
 #include "platform/thread.h"
+#include "tests/codec/symbol_decoder.h"
 
 namespace codec::testing {
 
 constexpr std::uint32_t kDecoderMaxSamples = 4096;
 constexpr std::int32_t kCodecRateHz = 38400;
 constexpr std::int32_t kStreamRateHz = 192000;
-
-// Bit fields most significant bit first. Reading past the end yields zero
-// bits and sets the overrun flag.
-class BitReader {
- public:
-  BitReader(const std::uint8_t* data, std::size_t length, std::size_t byte = 0)
-      : data_(data), length_(length), byte_(byte) {}
-
-  std::uint64_t read(std::uint32_t bits) {
-    std::uint64_t v = 0;
-    for (std::uint32_t i = 0; i < bits; ++i) v = (v << 1) | readBit();
-    return v;
-  }
-  std::uint32_t readBit() {
-    if (byte_ >= length_) {
-      overrun_ = true;
-      return 0;
-    }
-    const std::uint32_t b = (data_[byte_] >> (7 - bit_)) & 1u;
-    if (++bit_ == 8) {
-      bit_ = 0;
-      ++byte_;
-    }
-    return b;
-  }
-  void alignToByte() {
-    if (bit_ != 0) {
-      bit_ = 0;
-      ++byte_;
-    }
-  }
-  std::size_t bytePosition() const { return byte_; }
-  bool overrun() const { return overrun_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t length_;
-  std::size_t byte_;
-  std::uint32_t bit_ = 0;
-  bool overrun_ = false;
-};
-
-// Decodes coded blocks of the symbol coder: the description, the prefix code
-// it defines, escapes and zero runs.
-class BlockDecoder {
- public:
-  // Decodes count values starting at reader's byte boundary; leaves the
-  // reader at the next byte boundary. False on a malformed block.
-  bool decode(BitReader& in, std::int32_t* out, std::uint32_t count, int bitRate, int encoderMode,
-              int escapeWidth) {
-    const std::uint32_t fieldBits = encoderMode == 3 ? 4 : 3;
-    const std::uint32_t last = static_cast<std::uint32_t>(in.read(8));
-    std::uint32_t counts[kMaxSymbolGroups] = {};
-    for (std::uint32_t g = 0; g <= last; ++g) counts[g] = static_cast<std::uint32_t>(in.read(fieldBits));
-    const std::uint32_t escapes = static_cast<std::uint32_t>(in.read(fieldBits));
-    if (!builder_.build(counts, last + 1, escapes, bitRate, true, table_)) return false;
-    buildTrie();
-
-    std::uint32_t i = 0;
-    while (i < count) {
-      int node = 0;
-      while (trie_[node].symbol == kNoSymbol) {
-        const int next = in.readBit() ? trie_[node].one : trie_[node].zero;
-        if (next < 0 || in.overrun()) return false;
-        node = next;
-      }
-      const int symbol = trie_[node].symbol;
-      if (symbol == kSymbolZeroRun) {
-        std::uint32_t j = 0;
-        while (in.readBit()) {
-          if (in.overrun() || ++j > 40) return false;
-        }
-        std::uint64_t a = 5, b = 8;
-        for (std::uint32_t k = 0; k < j; ++k) {
-          const std::uint64_t c = a + b;
-          a = b;
-          b = c;
-        }
-        if (i + a > count) return false;
-        for (std::uint64_t k = 0; k < a; ++k) out[i++] = 0;
-      } else if (symbol == kSymbolEscapePositive || symbol == kSymbolEscapeNegative) {
-        const auto magnitude = static_cast<std::int32_t>(in.read(static_cast<std::uint32_t>(escapeWidth)));
-        out[i++] = symbol > 0 ? magnitude : -magnitude;
-      } else {
-        out[i++] = symbol;
-      }
-    }
-    in.alignToByte();
-    return !in.overrun();
-  }
-
- private:
-  static constexpr int kNoSymbol = 1 << 20;
-  struct TrieNode {
-    int zero = -1;
-    int one = -1;
-    int symbol = kNoSymbol;
-  };
-
-  void buildTrie() {
-    trie_.assign(1, TrieNode{});
-    for (int s = -kCodeTableOffset; s < kCodeTableEntries - kCodeTableOffset; ++s) {
-      const PrefixCodeEntry& e = table_[s + kCodeTableOffset];
-      if (e.length == 0) continue;
-      int node = 0;
-      for (std::uint32_t b = e.length; b-- > 0;) {
-        const bool one = (e.code >> b) & 1u;
-        int next = one ? trie_[node].one : trie_[node].zero;
-        if (next < 0) {
-          next = static_cast<int>(trie_.size());
-          trie_.push_back(TrieNode{});
-          (one ? trie_[node].one : trie_[node].zero) = next;
-        }
-        node = next;
-      }
-      trie_[node].symbol = s;
-    }
-  }
-
-  PrefixCodeBuilder builder_;
-  PrefixCodeEntry table_[kCodeTableEntries] = {};
-  std::vector<TrieNode> trie_;
-};
 
 // What one packet decodes to.
 struct DecodedPacket {
@@ -300,18 +177,22 @@ class TestDecoder {
     out.deltaPair = (flags & 0x20) != 0;
     out.thirdBlockZero = (flags & 0x10) != 0;
 
-    BitReader header(packet, length, 2);
-    if (flags & 0x01) header.read(17 + 20);
-    if (mode == 3 && header.read(1)) header.read(11);
-    out.position = static_cast<std::uint32_t>(header.read(32));
-    out.sampleCount = static_cast<std::uint32_t>(header.read(16));
-    header.alignToByte();
-    if (header.overrun()) return false;
+    BitReader header(packet + 2, length - 2);
+    std::uint64_t v = 0;
+    bool ok = true;
+    if (flags & 0x01) ok = header.read(17 + 20, v);
+    if (mode == 3 && ok && header.read(1, v) && v) ok = header.read(11, v);
+    ok = ok && header.read(32, v);
+    out.position = static_cast<std::uint32_t>(v);
+    ok = ok && header.read(16, v);
+    out.sampleCount = static_cast<std::uint32_t>(v);
+    if (!ok) return false;
+    const std::size_t headerBytes = 2 + (header.bitPosition() + 7) / 8;
     out.n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(out.sampleCount) * kCodecRateHz / kStreamRateHz);
     if (out.n > kDecoderMaxSamples) return false;
 
-    const std::uint8_t* payload = packet + header.bytePosition();
-    const std::size_t payloadLength = length - header.bytePosition();
+    const std::uint8_t* payload = packet + headerBytes;
+    const std::size_t payloadLength = length - headerBytes;
     std::size_t at = 0;
     if (out.reset && !readReset(mode, payload, payloadLength, at)) return false;
     out.resetLength = static_cast<std::int32_t>(at);
@@ -324,20 +205,26 @@ class TestDecoder {
 
     const std::uint32_t n = out.n;
     for (auto& c : out.codes) c.assign(n, 0);
-    BitReader blocks(payload, payloadLength, at);
+    // Each coded block starts on a byte boundary where the one before ended.
+    auto block = [&](std::int32_t* values, std::uint32_t count) {
+      if (at >= payloadLength) return false;
+      const DecodedBlock d = decodeSymbols(payload + at, payloadLength - at, count, bitRate_, mode, escapeWidth_);
+      if (!d.ok) return false;
+      std::copy(d.values.begin(), d.values.end(), values);
+      at += d.bytes;
+      return true;
+    };
     if (out.deltaPair) {
-      if (!blocks_.decode(blocks, out.codes[0].data(), n, bitRate_, mode, escapeWidth_)) return false;
-      if (!blocks_.decode(blocks, out.codes[1].data(), n, bitRate_, mode, escapeWidth_)) return false;
+      if (!block(out.codes[0].data(), n) || !block(out.codes[1].data(), n)) return false;
       for (std::uint32_t i = 0; i < n; ++i) out.codes[1][i] += out.codes[0][i];
     } else {
       std::vector<std::int32_t> joint(2 * n);
-      if (n && !blocks_.decode(blocks, joint.data(), 2 * n, bitRate_, mode, escapeWidth_)) return false;
+      if (n && !block(joint.data(), 2 * n)) return false;
       std::copy(joint.begin(), joint.begin() + n, out.codes[0].begin());
       std::copy(joint.begin() + n, joint.end(), out.codes[1].begin());
     }
-    if (!out.thirdBlockZero && n &&
-        !blocks_.decode(blocks, out.codes[2].data(), n, bitRate_, mode, escapeWidth_))
-      return false;
+    if (!out.thirdBlockZero && n && !block(out.codes[2].data(), n)) return false;
+    if (at != payloadLength) return false;  // nothing may follow the coded blocks
 
     for (auto& s : out.signals) s.assign(n, 0.0);
     const std::int32_t bytes = static_cast<std::int32_t>(length) - out.resetLength;
@@ -401,7 +288,6 @@ class TestDecoder {
 
   std::unique_ptr<DecoderCore<double>> double_;
   std::unique_ptr<DecoderCore<float>> single_;
-  BlockDecoder blocks_;
   int bitRate_ = 0;
   int escapeWidth_ = 0;
 };
