@@ -151,3 +151,23 @@ const char* PEnum::optionLabel(int i) const {
     if (hasEntry(i)) return entries[i].label.c_str();
     return notDetected && i == entryCount ? notDetectedText : "";
 }
+
+bool PEnum::setNotDetectedText(const char* text) {
+    if (text == nullptr) text = "";
+    const bool changed = std::strncmp(unrecognisedText, text, kUnrecognisedChars) != 0;
+    copyBounded(unrecognisedText, text, kUnrecognisedChars);
+    if (text[0] == '\0')
+        notDetectedText[0] = '\0';
+    else
+        std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
+    return changed;
+}
+
+void PEnum::copyChoiceFrom(const PEnum& other) {
+    if (!other.notDetected) {
+        setValue(other.get());
+        return;
+    }
+    const bool textChanged = setNotDetectedText(other.unrecognisedText);
+    if (!setValue(kNoEnumValue) && textChanged) markChanged(kAllViewSlots);
+}

@@ -45,6 +45,14 @@ public:
     int parse(int index, const char* text) override;
     int fromNormalised(int index, float x) override;
 
+    // The text kept for a choice that matches no entry (the settings-file
+    // text while not detected) and its display; an empty text empties both.
+    // True when the kept text changed.
+    bool setNotDetectedText(const char* text);
+    // Takes over other's choice: its entry value, or, while other holds a
+    // choice that is not detected, that choice with its kept text.
+    void copyChoiceFrom(const PEnum& other);
+
     // The option list as the web shows it: the entries, then while not
     // detected the pseudo-entry (label notDetectedText, tag 0, value -9999).
     int optionCount() const { return entryCount + (notDetected ? 1 : 0); }

@@ -61,6 +61,9 @@ struct ParamOwner {
     // Set once the registry and all elements exist; until then nothing marks
     // the registry.
     std::atomic<bool> registryReady{false};
+    // Written by the registry's refresh of a view (0.0) and read by the web
+    // interface's live updates; -1.0 until the first refresh.
+    std::atomic<float> waveTimeOffset{-1.0f};
 };
 
 // Any object told of changes by four flags. Nothing registers one today; the
@@ -83,6 +86,11 @@ public:
     void markChanged(int view);  // value changed: flags, listeners, sourceState 5, owner
     void setVisible(bool on);
     void setActive(bool on);
+    // setActive, unless the active flag follows the enabled flag.
+    Param* setActiveUnlessLinked(bool on) {
+        if (!activeFollowsEnabled) setActive(on);
+        return this;
+    }
     void setState(bool on);
     void setEnabled(bool on);
     bool isActiveInView(int view) const;

@@ -1,0 +1,92 @@
+// The settings file: INI text of "[section]" lines and "key=value" lines,
+// sections and keys in byte order, CR LF line ends. The writer escapes
+// backslashes (and line feeds as "\n"); the reader takes LF or CR LF, skips
+// lines it does not understand and keeps the last of duplicate keys. Files
+// are reached through a narrow file-system seam so tests can make any step
+// fail.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "params/param_labels.h"
+
+// Plain byte order: unsigned bytes from the first on, a prefix sorts first.
+struct ByteOrder {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// Section name -> (key -> value text).
+class SettingsMap {
+public:
+    using Section = std::map<std::string, std::string, ByteOrder>;
+    using Sections = std::map<std::string, Section, ByteOrder>;
+
+    void set(const std::string& section, const std::string& key, const std::string& value) {
+        sections[section][key] = value;
+    }
+    // The stored value, or fallback when the section or the key is missing.
+    // Exact, byte-for-byte comparison.
+    const std::string& lookup(const std::string& section, const std::string& key, const std::string& fallback) const;
+    // The same with the section and key texts of two name records (each its
+    // alternative name when not empty, else its name).
+    const std::string& lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
+                                     const std::string& fallback) const;
+    bool empty() const { return sections.empty(); }
+
+    Sections sections;
+};
+
+// Doubles every backslash in place; returns the same string.
+std::string& escapeBackslashes(std::string& text);
+// Decodes "\n" to a line feed and "\\" to one backslash in place; any other
+// backslash (and a trailing one) stays. Returns the same string.
+std::string& unescapeSettingText(std::string& text);
+
+// The file text of a map: "[section]" then "key=value" lines, CR LF each.
+std::string formatSettingsText(const SettingsMap& map);
+// Adds the settings of a file text to the map (the reader's line rules).
+void parseSettingsText(const std::string& text, SettingsMap& map);
+
+// The file operations of saving and reading. Each returns 0 or an errno
+// value (descriptors: the descriptor, or minus the errno value).
+class SettingsFileSystem {
+public:
+    virtual ~SettingsFileSystem() = default;
+    // Creates or truncates path for writing, mode 0600.
+    virtual int openForWrite(const std::string& path) = 0;
+    // Writes all bytes (retrying short writes).
+    virtual int writeAll(int fd, const char* data, std::size_t size) = 0;
+    virtual int sync(int fd) = 0;
+    virtual int close(int fd) = 0;
+    virtual bool exists(const std::string& path) = 0;
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    virtual int remove(const std::string& path) = 0;
+    // Flushes the folder's entries (after renames).
+    virtual int syncFolder(const std::string& folder) = 0;
+    // The whole file; an errno value when it cannot be opened or read.
+    virtual int readAll(const std::string& path, std::string& out) = 0;
+};
+
+class PosixSettingsFileSystem final : public SettingsFileSystem {
+public:
+    int openForWrite(const std::string& path) override;
+    int writeAll(int fd, const char* data, std::size_t size) override;
+    int sync(int fd) override;
+    int close(int fd) override;
+    bool exists(const std::string& path) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int remove(const std::string& path) override;
+    int syncFolder(const std::string& folder) override;
+    int readAll(const std::string& path, std::string& out) override;
+    static PosixSettingsFileSystem& instance();
+};
+
+// The folder a path lies in ("." for a bare name).
+std::string folderOf(const std::string& path);
+
+// Reads file F (or F + ".bak" when F cannot be opened) into the map. False
+// when F is empty or neither file can be read; the map is then unchanged.
+bool readIniFile(const char* fileName, SettingsMap& map,
+                 SettingsFileSystem& fs = PosixSettingsFileSystem::instance());

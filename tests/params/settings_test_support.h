@@ -1,0 +1,116 @@
+// A model for building the encoder's whole registry in tests: the settings
+// block, injected network adapters and sound cards, two sample histories and
+// an application stand-in that writes the two read-outs back the way the
+// settings application does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/old_samples.h"
+#include "foundation/instance_config.h"
+#include "params/param_registry.h"
+#include "params/settings_model.h"
+
+class FakeSettingsModel : public SettingsModel {
+public:
+    EncoderSettingsBlock& settingsBlock() override { return block; }
+    int interfaceCount() override { return static_cast<int>(adapters.size()); }
+    NetworkInterfaceInfo interfaceEntry(int index) override {
+        if (index < 0 || index >= static_cast<int>(adapters.size())) return {"Invalid index", "0.0.0.0", "::0", -1};
+        return adapters[static_cast<size_t>(index)];
+    }
+    OldSamples* processedHistory() override { return &processed; }
+    OldSamples* rawHistory() override { return &raw; }
+
+    // Writes totalRate and keyPresent as the settings application does.
+    void applySettings() override {
+        ++applyCount;
+        const bool plus = block.encoderMode >= 3 && block.plusMode;
+        const int rate = plus ? block.bitRatePlus : (block.encoderMode == 0 ? block.bitRateV1 : block.bitRate);
+        int k = block.correctionSize;
+        int m = block.correctionOverhead;
+        if (k == 0 || m == 0) k = m = 0;
+        int x = rate * 1000;
+        if (m > 0 && k > 0) x = x * (k + m) / k;
+        block.totalRate = (x + 999) / 1000;
+        block.keyPresent = !activeKey.empty();
+    }
+    void setStreamKey(const char* key) override {
+        keysSet.push_back(key);
+        activeKey = key;
+        applySettings();
+    }
+    void releaseIdleHookBuffers(int view) override { releasedViews.push_back(view); }
+    void passwordToHash(int view) override { passwordViews.push_back(view); }
+    void activateHash(int view) override { hashViews.push_back(view); }
+    KovalinkInstanceConfig* instanceConfig() override { return config.get(); }
+
+    EncoderSettingsBlock block;
+    std::vector<NetworkInterfaceInfo> adapters;
+    OldSamples processed;
+    OldSamples raw;
+    std::unique_ptr<KovalinkInstanceConfig> config;
+    int applyCount = 0;
+    std::string activeKey;
+    std::vector<std::string> keysSet;
+    std::vector<int> releasedViews;
+    std::vector<int> passwordViews;
+    std::vector<int> hashViews;
+};
+
+// Two adapters with IPv4 addresses and one without.
+inline std::vector<NetworkInterfaceInfo> testAdapters() {
+    return {{"eth0", "10.0.0.1", "", 2}, {"wlan0", "", "fe80::1", 3}, {"eth1", "192.168.1.2", "", 4}};
+}
+
+// Two input devices of the test machine.
+inline std::vector<SoundcardEntry> testSoundcards() {
+    return {{3, "Line In (Test Card) (ALSA)", "Line In (Test Card) (ALSA)"},
+            {5, "Loopback (JACK Audio Connection Kit)", "Loopback (JACK Audio Connection Kit)"}};
+}
+
+// The whole encoder page over a fake model.
+struct EncoderPageFixture : ::testing::Test {
+    explicit EncoderPageFixture(std::vector<SoundcardEntry> cards = {}) : soundcards(std::move(cards)) {
+        model.adapters = testAdapters();
+        build();
+    }
+    void build() {
+        registry.reset();
+        registry = std::make_unique<ParamRegistry>(&model, &owner, soundcards);
+        owner.registry = registry.get();
+        owner.registryReady = true;
+    }
+    template <class T>
+    T* element(int id) {
+        return dynamic_cast<T*>(registry->getById(id));
+    }
+
+    ParamOwner owner;
+    FakeSettingsModel model;
+    FixedSoundcardList soundcards;
+    std::unique_ptr<ParamRegistry> registry;
+};
+
+// A fresh folder under the test temporary directory, removed afterwards.
+struct TempFolder {
+    TempFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kovalink_params_XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        path = mkdtemp(buffer.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
