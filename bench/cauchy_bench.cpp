@@ -1,4 +1,5 @@
-// Recovery-block throughput of the erasure encoder, in MB/s of data encoded.
+// Recovery-block throughput of the erasure encoder: data_MB is MB of data
+// blocks encoded per second (bytes_per_second the same in bytes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,18 +30,20 @@ void encodeGroup(benchmark::State& state, codec::ErasureKernelLevel level) {
   }
   const double dataBytes = static_cast<double>(k) * bytes * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(dataBytes));
-  state.counters["MB/s"] = benchmark::Counter(dataBytes / 1e6, benchmark::Counter::kIsRate);
+  state.counters["data_MB"] = benchmark::Counter(dataBytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 void ErasureEncode(benchmark::State& state) { encodeGroup(state, codec::ErasureKernelLevel::Best); }
+void ErasureEncodeAvx2(benchmark::State& state) { encodeGroup(state, codec::ErasureKernelLevel::Avx2); }
 void ErasureEncodePortable(benchmark::State& state) { encodeGroup(state, codec::ErasureKernelLevel::Portable); }
 
 // k, m, block bytes: the two reference shapes at 1,400 bytes, the default
 // group (k = 64, m = 4) and the largest block.
 #define KOVALINK_ERASURE_SHAPES \
-  ArgNames({"k", "m", "bytes"})->Args({8, 2, 1400})->Args({32, 8, 1400})->Args({64, 4, 1400})->Args({64, 4, 4096})->Args({32, 8, 8})->Args({32, 8, 4096})
+  ArgNames({"k", "m", "bytes"})->Args({8, 2, 1400})->Args({32, 8, 1400})->Args({64, 4, 1400})->Args({64, 4, 4096})
 
 BENCHMARK(ErasureEncode)->KOVALINK_ERASURE_SHAPES;
+BENCHMARK(ErasureEncodeAvx2)->KOVALINK_ERASURE_SHAPES;
 BENCHMARK(ErasureEncodePortable)->KOVALINK_ERASURE_SHAPES;
 
 }  // namespace

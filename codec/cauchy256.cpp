@@ -201,9 +201,9 @@ void xorPortable(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size
 }
 
 ErasureXorKernel chooseKernel(ErasureKernelLevel level) {
-  if (level != ErasureKernelLevel::Portable && detail::processorHasAvx2()) {
-    if (ErasureXorKernel k = detail::erasureXorAvx2()) return k;
-  }
+  if ((level == ErasureKernelLevel::Best || level == ErasureKernelLevel::Avx512) && detail::processorHasAvx512())
+    return detail::erasureXorAvx512();
+  if (level != ErasureKernelLevel::Portable && detail::processorHasAvx2()) return detail::erasureXorAvx2();
   return xorPortable;
 }
 
@@ -211,13 +211,15 @@ ErasureXorKernel chooseKernel(ErasureKernelLevel level) {
 
 namespace detail {
 ErasureXorKernel erasureXorPortable() { return xorPortable; }
+// The compiler's processor check includes the operating system's support
+// for the wider registers.
 bool processorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
-#else
-  return false;
-#endif
+}
+bool processorHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
 }
 }  // namespace detail
 

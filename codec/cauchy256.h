@@ -26,10 +26,12 @@ constexpr int kErasureStripes = 8;
 using ErasureXorKernel = void (*)(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
                                   const std::uint8_t* select, std::size_t stripe);
 
+// Every level gives the same bytes; they differ in speed only.
 enum class ErasureKernelLevel {
-  Best,      // AVX2 when the processor has it, else portable
+  Best,      // the widest vectors the processor has
   Portable,  // 128-bit vectors (SSE2 is part of x86-64)
-  Avx2,      // falls back to Portable on a processor without AVX2
+  Avx2,      // 256-bit; Portable on a processor without AVX2
+  Avx512,    // 512-bit; the best narrower level without AVX-512
 };
 
 // Scratch of the encoder: the stripe selections of one recovery row. Taken
@@ -81,9 +83,10 @@ std::uint8_t gf256Divide(std::uint8_t a, std::uint8_t b);
 
 namespace detail {
 ErasureXorKernel erasureXorPortable();
-// Null when this build has no AVX2 variant.
 ErasureXorKernel erasureXorAvx2();
+ErasureXorKernel erasureXorAvx512();
 bool processorHasAvx2();
+bool processorHasAvx512();
 }  // namespace detail
 
 }  // namespace codec

@@ -53,6 +53,11 @@ TEST(Gf256, TwoGeneratesTheFieldOfPolynomial0x187) {
               1);
 }
 
+std::string kernelName(const ::testing::TestParamInfo<ErasureKernelLevel>& info) {
+  const char* names[] = {"Best", "Portable", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
 // Every reference case, with each XOR kernel this processor can run.
 class ErasureVectors : public ::testing::TestWithParam<ErasureKernelLevel> {};
 
@@ -61,6 +66,8 @@ TEST_P(ErasureVectors, RecoveryBlocksEqualTheReferenceByteForByte) {
   if (!in) GTEST_SKIP() << "reference vectors not available";
   if (GetParam() == ErasureKernelLevel::Avx2 && !codec::detail::processorHasAvx2())
     GTEST_SKIP() << "no AVX2 on this processor";
+  if (GetParam() == ErasureKernelLevel::Avx512 && !codec::detail::processorHasAvx512())
+    GTEST_SKIP() << "no AVX-512 on this processor";
   std::vector<codec::ErasureVectorCase> cases;
   std::string error;
   ASSERT_TRUE(codec::readErasureVectors(in, cases, error)) << error;
@@ -70,7 +77,9 @@ TEST_P(ErasureVectors, RecoveryBlocksEqualTheReferenceByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ErasureVectors,
-                         ::testing::Values(ErasureKernelLevel::Portable, ErasureKernelLevel::Avx2));
+                         ::testing::Values(ErasureKernelLevel::Portable, ErasureKernelLevel::Avx2,
+                                           ErasureKernelLevel::Avx512),
+                         kernelName);
 
 TEST(ErasureCoefficients, EqualTheObservedTablesForEveryM) {
   std::ifstream in(kLonghairDir + "cauchy-coefficients.txt");
@@ -185,16 +194,19 @@ TEST(ErasureEncode, CapacityOfTheWorkspaceIsInclusive) {
 // vector edge, with empty, single and full stripe selections.
 TEST(ErasureXorKernel, EveryStripeLengthAndSelectionMatchesAByteLoop) {
   std::vector<codec::ErasureXorKernel> kernels = {codec::detail::erasureXorPortable()};
-  if (codec::detail::processorHasAvx2() && codec::detail::erasureXorAvx2())
-    kernels.push_back(codec::detail::erasureXorAvx2());
-  constexpr std::size_t kMaxStripe = 600;
+  if (codec::detail::processorHasAvx2()) kernels.push_back(codec::detail::erasureXorAvx2());
+  if (codec::detail::processorHasAvx512()) kernels.push_back(codec::detail::erasureXorAvx512());
+  constexpr std::size_t kMaxStripe = 1100;
   const auto src = randomBlocks(5, 8 * kMaxStripe, 11);
   const auto ptrs = pointersTo(src);
   const std::vector<std::vector<std::uint8_t>> selections = {
       {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0x01}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x35, 0xC2, 0x00, 0x9A, 0x47}};
+  std::vector<std::size_t> stripes;
+  for (std::size_t stripe = 0; stripe <= 300; ++stripe) stripes.push_back(stripe);
+  for (std::size_t stripe : {383u, 384u, 385u, 511u, 512u, 513u, 700u, 1023u, 1024u, 1025u, 1100u}) stripes.push_back(stripe);
   for (auto kernel : kernels) {
     for (const auto& select : selections) {
-      for (std::size_t stripe = 0; stripe <= kMaxStripe; ++stripe) {
+      for (std::size_t stripe : stripes) {
         std::vector<std::uint8_t> out(stripe + 1, 0xAA);
         kernel(out.data(), ptrs.data(), select.size(), select.data(), stripe);
         for (std::size_t p = 0; p < stripe; ++p) {
