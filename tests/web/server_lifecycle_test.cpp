@@ -1,0 +1,308 @@
+// Start, stop and re-creation of the server, its time-outs against slow and
+// silent clients, the busy reply, the failure guard and the automatic save.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "web/reply_texts.h"
+#include "web/thread_guard.h"
+#include "web/web_server_slot.h"
+#include "web_test_support.h"
+
+using webtest::countOpenFds;
+using webtest::get;
+using webtest::RawClient;
+using webtest::ServerFixture;
+using webtest::WebSocketClient;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kRedirect = "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n";
+
+long long millisSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+template <class F>
+bool eventually(F condition, int timeoutMs = 3000) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// Bodies that misbehave on request: "/objects.js?N" picks what happens.
+class TroubleBodies : public WebRouteBodies {
+ public:
+  void objectsScript(RequestContext& ctx, int what) override {
+    if (what == 1) throw std::runtime_error("body failed");
+    if (what == 2) {
+      volatile std::uintptr_t where = 0x10;  // an address no page maps
+      *reinterpret_cast<volatile int*>(where) = 1;
+    }
+    if (what == 3) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    web::sendText(ctx.socket, "objects");
+  }
+};
+
+}  // namespace
+
+TEST(ServerLifecycle, StopWithTenOpenWebSocketsIsQuickAndReleasesEveryDescriptor) {
+  ServerFixture f;
+  const int before = countOpenFds();
+  ASSERT_TRUE(f.start());
+  const int port = f.server->port();
+  std::vector<std::unique_ptr<WebSocketClient>> sockets;
+  for (int i = 0; i < HttpServer::kWorkerCount; ++i) {
+    sockets.push_back(std::make_unique<WebSocketClient>(port));
+    ASSERT_TRUE(sockets.back()->upgraded());
+    sockets.back()->sendText("/log");
+    ASSERT_EQ(sockets.back()->raw().readExactly(kRedirect.size()), kRedirect);
+  }
+  // Every worker holds a WebSocket: an eleventh client waits until one ends.
+  RawClient waiting(port);
+  waiting.send("GET /log HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(waiting.readExactly(1, 300), "");
+  sockets[0].reset();
+  EXPECT_EQ(waiting.readAll(), kRedirect);
+
+  auto t0 = Clock::now();
+  f.server->stop();
+  EXPECT_LT(millisSince(t0), 1500);
+  for (auto& s : sockets) {
+    if (s) {
+      EXPECT_TRUE(s->raw().closedByServer());
+    }
+  }
+  sockets.clear();
+  waiting.close();
+  EXPECT_EQ(countOpenFds(), before);
+  EXPECT_EQ(f.context.useCount.load(), 0);
+}
+
+TEST(ServerLifecycle, SilentAndSlowClientsDoNotKeepLocalhostOut) {
+  HttpServerOptions options;
+  options.headTimeoutMs = 400;
+  ServerFixture f(options);
+  ASSERT_TRUE(f.start());
+  const int port = f.server->port();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 70; ++i) silent.push_back(std::make_unique<RawClient>(port));  // more than the table holds
+  auto t0 = Clock::now();
+  EXPECT_EQ(get(port, "/log"), kRedirect);
+  EXPECT_LT(millisSince(t0), 1000);
+
+  // Ten clients that start a head and never end it hold the workers only
+  // until the head time-out.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < HttpServer::kWorkerCount; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port));
+    slow.back()->send("GET /log HTTP/1.0\r\n");
+  }
+  t0 = Clock::now();
+  EXPECT_EQ(get(port, "/log"), kRedirect);
+  EXPECT_LT(millisSince(t0), 2000);
+  for (auto& s : slow) EXPECT_EQ(s->readAll(2000), "");  // dropped without a reply
+  EXPECT_TRUE(silent.back()->closedByServer(2000));      // a connection that never speaks is dropped too
+}
+
+TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) {
+  {
+    ServerFixture f;
+    f.host.enableSetting = false;
+    f.server = platform::makeAligned<HttpServer>();
+    f.server->start(&f.host, 0, &f.context);
+    EXPECT_FALSE(f.server->waitUntilListening(200));
+    EXPECT_TRUE(f.host.logHas("Web interface is off (port 0)"));
+    EXPECT_TRUE(f.host.logHas("\"Enable web interface\" is off; the setting has no effect"));
+    auto t0 = Clock::now();
+    f.server->stop();
+    EXPECT_LT(millisSince(t0), 500);
+  }
+  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+
+  ServerFixture f;
+  HttpServerOptions options;
+  options.bindAddress = INADDR_LOOPBACK;
+  options.listenRetryMs = 200;
+  f.server = platform::makeAligned<HttpServer>();
+  f.server->start(&f.host, port, &f.context, options);
+  EXPECT_FALSE(f.server->waitUntilListening(300));
+  std::string failure = "Web interface cannot listen on port " + std::to_string(port) + ": bind failed";
+  EXPECT_TRUE(eventually([&] { return f.host.boardHas(failure); }));
+  EXPECT_TRUE(f.host.logHas(failure));
+  ::close(blocker);
+  EXPECT_TRUE(f.server->waitUntilListening(3000));
+  EXPECT_TRUE(eventually([&] { return f.host.boardHas("listening on port " + std::to_string(port) + " again"); }));
+  EXPECT_EQ(get(port, "/log"), kRedirect);
+}
+
+TEST(ServerLifecycle, ABusyRequestMutexGivesAStatusPageInsteadOfRunningUnlocked) {
+  TroubleBodies bodies;
+  HttpServerOptions options;
+  options.routeBodies = &bodies;
+  options.requestMutexWaitMs = 100;
+  ServerFixture f(options);
+  ASSERT_TRUE(f.start());
+  const int port = f.server->port();
+  RawClient slow(port);
+  slow.send("GET /objects.js?3 HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(get(port, "/log"), "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please retry");
+  WebSocketClient ws(port);
+  ws.sendText("/log");
+  std::string frame = std::string("\x82\x1C\x01\xF7", 4) + "Server busy, please retry" + std::string(1, '\0');
+  EXPECT_EQ(ws.raw().readExactly(frame.size()), frame);
+  EXPECT_EQ(slow.readAll(), "objects");
+  EXPECT_EQ(get(port, "/log"), kRedirect);
+}
+
+TEST(ServerLifecycle, AFailureInsideARequestIsReportedAndTheWorkerServesAgain) {
+  TroubleBodies bodies;
+  HttpServerOptions options;
+  options.routeBodies = &bodies;
+  options.requestMutexWaitMs = 300;
+  ServerFixture f(options);
+  ASSERT_TRUE(f.start());
+  const int port = f.server->port();
+
+  EXPECT_EQ(get(port, "/objects.js?1"), "");  // the failed request gets no reply
+  EXPECT_TRUE(web::fatalProblem());
+  EXPECT_EQ(web::lastProblemLevel(), web::kProblemLevelFatal);
+  std::string report = web::lastProblemText();
+  EXPECT_EQ(report.rfind("HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of ", 0), 0u) << report;
+  EXPECT_NE(report.find("version 4.1.2.\n"), std::string::npos);
+  EXPECT_TRUE(f.host.logHas("Web interface worker failed and serves again"));
+  // The mutex and the use count were given back: every worker still serves at once.
+  for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) EXPECT_EQ(get(port, "/log"), kRedirect);
+  EXPECT_EQ(f.context.useCount.load(), 0);
+
+  if (web::faultGuardAvailable()) {
+    EXPECT_EQ(get(port, "/objects.js?2"), "");
+    std::string fault = web::lastProblemText();
+    EXPECT_EQ(fault.rfind("HTTP Worker\n(Exception 0xc0000005 at address 0x", 0), 0u) << fault;
+    EXPECT_NE(fault.find(", read/write=1, r/w location=0x10)\nOffset-info: 0x"), std::string::npos) << fault;
+    // One fixed reference address in every report of a run.
+    auto offset = [](const std::string& r) { return r.substr(r.find("Offset-info")); };
+    EXPECT_EQ(offset(fault), offset(report));
+    for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) EXPECT_EQ(get(port, "/log"), kRedirect);
+    EXPECT_EQ(f.context.useCount.load(), 0);
+  }
+}
+
+TEST(ThreadGuard, ReportForms) {
+  web::ExceptionInfo info;
+  info.code = web::kCodeModuleNotFound;
+  web::reportThreadException("HTTP AutoSave", info);
+  std::string text = web::lastProblemText();
+  EXPECT_EQ(text.rfind("HTTP AutoSave:\nRequired DLL file not found. Some functions will not work properly.\n"
+                       "Address 0x0 of /",
+                       0),
+            0u)
+      << text;
+  info.code = web::kCodeEntryNotFound;
+  web::reportThreadException("HTTP Server", info);
+  EXPECT_EQ(web::lastProblemText().rfind("HTTP Server:\nDLL version mismatch", 0), 0u);
+  info.code = 0xC000001D;
+  info.address = 0;
+  web::reportThreadException("HTTP Worker", info);
+  EXPECT_EQ(web::lastProblemText().rfind("HTTP Worker\n(Exception 0xc000001d at address 0x0 of ", 0), 0u);
+  EXPECT_EQ(web::lastProblemText().back(), '\n');
+  // A body that returns is not a failure; a throw ends the guarded call.
+  EXPECT_TRUE(web::runGuarded("HTTP Worker", [] {}));
+  std::string seen;
+  EXPECT_FALSE(web::runGuarded("HTTP Worker", [] { throw 7; }, [&](const std::string& r) { seen = r; }));
+  EXPECT_EQ(seen.rfind("HTTP Worker\n(Exception 0xe06d7363", 0), 0u);
+}
+
+TEST(ServerLifecycle, AutomaticSave) {
+  HttpServerOptions options;
+  options.autoSaveDelayMs = 100;
+  options.autoSaveLatestMs = 400;
+  ServerFixture f(options);
+  ASSERT_TRUE(f.start());
+  HttpServer& s = *f.server;
+
+  s.markSettingsChanged(0);
+  EXPECT_TRUE(s.unsavedChanges());
+  EXPECT_TRUE(eventually([&] { return f.host.saves.load() == 1; }));
+  EXPECT_FALSE(s.unsavedChanges());
+
+  // Steady edits postpone the save, but not beyond the latest time.
+  auto t0 = Clock::now();
+  while (millisSince(t0) < 900) {
+    s.markSettingsChanged(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(f.host.saves.load(), 2);
+  EXPECT_TRUE(eventually([&] { return !s.unsavedChanges(); }));
+  const int afterBurst = f.host.saves.load();
+  EXPECT_LE(afterBurst, 5);
+
+  // A failed save stays pending, is reported, and is tried again.
+  f.host.failSaves = true;
+  s.markSettingsChanged(0);
+  EXPECT_TRUE(eventually([&] { return f.host.saves.load() >= afterBurst + 2; }));
+  EXPECT_TRUE(s.unsavedChanges());
+  EXPECT_TRUE(f.host.boardHas("Saving the settings changed in the web interface failed"));
+  f.host.failSaves = false;
+  EXPECT_TRUE(eventually([&] { return !s.unsavedChanges(); }));
+  EXPECT_TRUE(f.host.boardHas("saved again"));
+
+  // Before the settings file was imported nothing is written.
+  f.host.loaded = false;
+  int saves = f.host.saves.load();
+  s.markSettingsChanged(0);
+  EXPECT_TRUE(eventually([&] { return !s.unsavedChanges(); }));
+  EXPECT_EQ(f.host.saves.load(), saves);
+  f.host.loaded = true;
+
+  // Only instance 0 exists.
+  s.markSettingsChanged(1);
+  s.markSettingsChanged(-1);
+  EXPECT_FALSE(s.unsavedChanges(0));
+  EXPECT_FALSE(s.unsavedChanges(1));
+  EXPECT_EQ(f.context.useCount.load(), 0);
+}
+
+TEST(ServerLifecycle, TheSlotReplacesTheServerAndReportsUnsavedChangesAtStop) {
+  webtest::TestHost host;
+  WebContext context;
+  HttpServerOptions options;
+  options.bindAddress = INADDR_LOOPBACK;
+  const int before = countOpenFds();
+  WebServerSlot slot;
+  const int portA = webtest::freeLoopbackPort();
+  ASSERT_TRUE(slot.start(&host, portA, &context, options));
+  ASSERT_TRUE(slot.get()->waitUntilListening(3000));
+  EXPECT_EQ(get(portA, "/log"), kRedirect);
+  slot.get()->sessions().newSession();
+
+  const int portB = webtest::freeLoopbackPort();
+  ASSERT_TRUE(slot.replace(&host, portB, &context, options));
+  ASSERT_TRUE(slot.get()->waitUntilListening(3000));
+  EXPECT_EQ(get(portB, "/log"), kRedirect);
+  EXPECT_FALSE(RawClient(portA).connected());
+  for (int s = 0; s < web::SessionTable::kSlots; ++s) EXPECT_EQ(slot.get()->sessions().guiIndex[s], -1);
+
+  // A change less than the save delay before the stop is the caller's to save.
+  slot.get()->markSettingsChanged(0);
+  EXPECT_TRUE(slot.stop());
+  EXPECT_EQ(host.saves.load(), 0);
+  EXPECT_EQ(slot.get(), nullptr);
+  EXPECT_FALSE(slot.stop());
+  EXPECT_EQ(countOpenFds(), before);
+}

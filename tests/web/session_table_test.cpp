@@ -1,0 +1,185 @@
+#include "web/session_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "web/blackman_harris.h"
+#include "web/content_types.h"
+#include "web/help_text_table.h"
+#include "web/request_text.h"
+#include "web/scope_levels.h"
+
+using web::SessionTable;
+
+TEST(SessionTable, LookupsAgeEverySessionAndRenewTheOneFound) {
+  SessionTable t;
+  EXPECT_EQ(t.findSession(5), -1);  // nothing in use: nothing ages
+  for (int s = 0; s < SessionTable::kSlots; ++s) EXPECT_EQ(t.age[s], -1);
+
+  int a = t.newSessionWithDraw(100);
+  int b = t.newSessionWithDraw(200);
+  EXPECT_EQ(a, 100);
+  EXPECT_EQ(t.viewBase[0], 3);
+  EXPECT_EQ(t.viewBase[1], 5);
+  EXPECT_EQ(t.findSession(999), -1);  // unknown: still ages both
+  EXPECT_EQ(t.age[0], 1);
+  EXPECT_EQ(t.age[1], 1);
+  EXPECT_EQ(t.findSession(b), 5);
+  EXPECT_EQ(t.age[0], 2);
+  EXPECT_EQ(t.age[1], 0);
+  t.age[0] = SessionTable::kAgeLimit;
+  t.findSession(b);
+  EXPECT_EQ(t.age[0], SessionTable::kAgeLimit);
+  EXPECT_EQ(t.findSession(-1), -1);  // never matches a free slot
+}
+
+TEST(SessionTable, ANewSessionTakesAFreeSlotElseTheOldestAndANumberNoSlotHolds) {
+  SessionTable t;
+  for (int s = 0; s < SessionTable::kSlots; ++s) {
+    EXPECT_EQ(t.newSessionWithDraw(7), 7 + s);  // a drawn number already held is raised
+    EXPECT_EQ(t.viewBase[s], 2 * s + 3);
+    t.findSession(7 + s);
+  }
+  // Ages now 12, 11, ..., 0: slot 0 is the oldest.
+  EXPECT_EQ(t.age[0], 12);
+  t.age[1] = 12;  // a tie goes to the lower slot
+  int evicted = t.guiIndex[0];
+  int fresh = t.newSessionWithDraw(evicted);
+  EXPECT_NE(fresh, evicted);  // the evicted page is refused, never served as the new one
+  EXPECT_EQ(t.guiIndex[0], fresh);
+  EXPECT_EQ(t.findSession(evicted), -1);
+
+  std::set<int> seen;
+  SessionTable r;
+  for (int i = 0; i < 40; ++i) {
+    int g = r.newSession();
+    EXPECT_GE(g, 1);  // 0 asks "/objects.js" for a new session, -1 is sessionless
+    r.findSession(g);
+  }
+  for (int s = 0; s < SessionTable::kSlots; ++s) seen.insert(r.guiIndex[s]);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(SessionTable::kSlots));
+}
+
+TEST(SessionTable, ViewSlotsAndButtonSequences) {
+  EXPECT_EQ(SessionTable::viewSlotOf(5, 0), 5);
+  EXPECT_EQ(SessionTable::viewSlotOf(5, 1), 6);
+  EXPECT_EQ(SessionTable::viewSlotOf(5, 25), 30);
+  EXPECT_EQ(SessionTable::viewSlotOf(5, 26), 30);
+  EXPECT_EQ(SessionTable::viewSlotOf(5, -5), 0);
+  EXPECT_EQ(SessionTable::viewSlotOf(5, -6), 30);
+  EXPECT_EQ(SessionTable::viewSlotOf(27, 4), 30);
+  EXPECT_EQ(SessionTable::viewSlotOf(29, 0), 29);
+
+  SessionTable t;
+  EXPECT_EQ(t.lastButtonSequence(3), -1);
+  t.newSessionWithDraw(1);
+  EXPECT_EQ(t.lastButtonSequence(3), 0);
+  EXPECT_EQ(t.lastButtonSequence(4), 0);
+  t.setLastButtonSequence(4, 9);
+  EXPECT_EQ(t.lastButtonSequence(4), 9);
+  t.setLastButtonSequence(31, 9);  // outside the table: ignored
+  EXPECT_EQ(t.lastButtonSequence(31), -1);
+  EXPECT_EQ(t.lastButtonSequence(-1), -1);
+}
+
+TEST(ContentTypes, Table) {
+  struct Row {
+    const char* name;
+    const char* type;
+  };
+  const Row rows[] = {
+      {"index.html", "text/html; charset=UTF-8"},
+      {"x.js", "application/javascript; charset=UTF-8"},
+      {"x.less", "text/css; charset=UTF-8"},
+      {"css/styles.css", "text/css"},
+      {"x.png", "image/png"},
+      {"x.jpg", "image/jpeg"},
+      {"x.jpeg", "image/jpeg"},
+      {"favicon.ico", "image/x-icon"},
+      {"images/logo.svg", "image/svg+xml"},
+      {"layout.json", "application/json"},
+      {"x.woff", "application/font-woff"},
+      {"x.ttf", "application/octet-stream"},
+      {"x.eot", "application/vnd.ms-fontobject"},
+      {"x.map", "application/x-navimap"},
+      {"font.woff2", "application/font-woff2"},
+      {".js", ""},
+      {".html", ""},
+      {"X.JS", ""},
+      {"readme.txt", ""},
+      {"index.html?v=2", ""},
+      {"settings", ""},
+  };
+  for (const Row& r : rows) EXPECT_STREQ(web::contentTypeForName(r.name), r.type) << r.name;
+}
+
+TEST(RequestText, NumbersMethodsHeadsAndOrigins) {
+  const char* end = nullptr;
+  EXPECT_EQ(web::parsePathNumber(" \t+12abc", &end), 12);
+  EXPECT_STREQ(end, "abc");
+  EXPECT_EQ(web::parsePathNumber("-1/"), -1);
+  EXPECT_EQ(web::parsePathNumber("x"), 0);
+  EXPECT_EQ(web::parsePathNumber("99999999999"), 2147483647);
+  EXPECT_EQ(web::parsePathNumber("-99999999999"), -2147483647 - 1);
+
+  std::size_t start = 0;
+  EXPECT_EQ(web::parseRequestMethod("get /a", 6, &start), web::RequestMethod::kGet);
+  EXPECT_EQ(start, 4u);
+  EXPECT_EQ(web::parseRequestMethod("PoSt\t/a", 7, &start), web::RequestMethod::kPost);
+  EXPECT_EQ(start, 5u);
+  EXPECT_EQ(web::parseRequestMethod("GETX /a", 7, &start), web::RequestMethod::kNone);
+  EXPECT_EQ(web::parseRequestMethod("HEAD /a", 7, &start), web::RequestMethod::kNone);
+  EXPECT_EQ(web::parseRequestMethod(" GET /", 6, &start), web::RequestMethod::kNone);
+
+  EXPECT_TRUE(web::headEndsAt("a\r\n\r\n", 1, 5));
+  EXPECT_FALSE(web::headEndsAt("a\r\n\r\n", 1, 4));
+  EXPECT_TRUE(web::headEndsAt("a\r\r", 1, 3));
+  EXPECT_FALSE(web::headEndsAt("a\n\n", 1, 3));
+
+  EXPECT_TRUE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(web::requestOriginIsOwn(" HTTP/1.1\r\nhost: Enc:8080\r\norigin: http://enc:8080\r\n"));
+  EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc:8080\r\nOrigin: http://evil.example\r\n"));
+  EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc:8080\r\nOrigin: null\r\n"));
+  EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nOrigin: http://enc:8080\r\n"));  // no Host to compare with
+  EXPECT_TRUE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc\r\nReferer: http://enc/st\r\n"));
+  EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc\r\nReferer: https://other/st\r\n"));
+}
+
+TEST(ServerTables, HelpTextsScopeLevelsAndTheAnalyserWindow) {
+  static web::HelpTextTable help;
+  help.fill();
+  for (int id : {-1, 0, 11999, 12000}) {
+    EXPECT_STREQ(help.helpText(id), "");
+    EXPECT_EQ(help.isShown(id), 0);
+  }
+
+  std::uint8_t levels[8][8][4];
+  web::computeScopeLevels(levels);
+  auto row = [&](int a, int b) {
+    return std::vector<int>{levels[a][b][0], levels[a][b][1], levels[a][b][2], levels[a][b][3]};
+  };
+  EXPECT_EQ(row(0, 0), (std::vector<int>{3, 0, 0, 0}));
+  EXPECT_EQ(row(4, 4), (std::vector<int>{2, 2, 2, 2}));
+  EXPECT_EQ(row(7, 7), (std::vector<int>{0, 0, 0, 3}));
+  EXPECT_EQ(row(0, 4), (std::vector<int>{2, 2, 0, 0}));
+  EXPECT_EQ(row(4, 0), (std::vector<int>{2, 0, 2, 0}));
+
+  static web::BlackmanHarris a;
+  a.setOrder(11);
+  EXPECT_EQ(a.frameSize, 2048);
+  EXPECT_EQ(a.frameMask, 2047);
+  EXPECT_EQ(a.windowLength, 1024);
+  EXPECT_NEAR(a.window[0], 0.3635819 - 0.4891775 + 0.1365995 - 0.0106411, 1e-7);
+  EXPECT_LT(a.window[1023], 1.0f);
+  EXPECT_GT(a.window[1023], 0.99f);
+  std::vector<float> order11(a.window, a.window + 1024);
+  a.setOrder(12);
+  EXPECT_EQ(a.windowLength, 2048);
+  for (int i = 0; i < 2048; i += 2) EXPECT_NEAR(a.window[i], order11[i / 2], 1e-6) << i;
+  a.setOrder(13);
+  EXPECT_EQ(a.windowLength, 4096);
+  EXPECT_GT(a.window[4095], 0.99f);
+  a.setOrder(14);  // does not fit the table: nothing changes
+  EXPECT_EQ(a.order, 13);
+}

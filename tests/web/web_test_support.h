@@ -1,0 +1,334 @@
+// Test helpers for the web server: a raw TCP client for exact bytes, a small
+// WebSocket client, a host that stands in for the application record, and a
+// fixture that runs the real server on a free loopback port.
+#pragma once
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/instance_config.h"
+#include "params/param_registry.h"
+#include "web/http_server.h"
+
+namespace webtest {
+
+inline int countOpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n - 1;  // the directory stream itself
+}
+
+inline int freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A blocking TCP client socket, optionally from a given loopback source address.
+class RawClient {
+ public:
+  RawClient(int port, const char* source = nullptr) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+      sockaddr_in s{};
+      s.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &s.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  // Reads until the server closes (or the time-out); the whole reply.
+  std::string readAll(int timeoutMs = 5000) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[65536];
+    for (;;) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) break;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Exactly n bytes, or what arrived before the time-out or the end.
+  std::string readExactly(std::size_t n, int timeoutMs = 5000) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[65536];
+    while (out.size() < n) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) break;
+      ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+  // Reads through the blank line that ends an HTTP head.
+  std::string readHead(int timeoutMs = 5000) {
+    std::string out;
+    while (out.find("\r\n\r\n") == std::string::npos) {
+      std::string c = readExactly(1, timeoutMs);
+      if (c.empty()) break;
+      out += c;
+    }
+    return out;
+  }
+  // True when the server has closed the connection (EOF) within the time.
+  bool closedByServer(int timeoutMs = 3000) {
+    std::string rest = readAll(timeoutMs);
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// One request on a fresh connection; the whole reply.
+inline std::string request(int port, const std::string& bytes, const char* source = nullptr) {
+  RawClient c(port, source);
+  c.send(bytes);
+  return c.readAll();
+}
+inline std::string get(int port, const std::string& path) { return request(port, "GET " + path + " HTTP/1.0\r\n\r\n"); }
+
+struct Frame {
+  std::uint8_t first = 0;
+  std::string payload;
+  bool ok = false;
+};
+
+// RFC 6455 client side: masked frames out, the server's frames in.
+class WebSocketClient {
+ public:
+  static constexpr const char* kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+  WebSocketClient(int port, const std::string& path = "/websocket", const std::string& extraHeaders = "")
+      : client_(port) {
+    client_.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+                 extraHeaders + "Sec-WebSocket-Key: " + kSampleKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    handshake_ = client_.readHead();
+  }
+  const std::string& handshake() const { return handshake_; }
+  bool upgraded() const { return handshake_.find("101") != std::string::npos; }
+  RawClient& raw() { return client_; }
+
+  static std::string frame(std::uint8_t first, const std::string& payload, bool mask = true) {
+    std::string f;
+    f += static_cast<char>(first);
+    std::uint8_t maskBit = mask ? 0x80 : 0;
+    if (payload.size() <= 125) {
+      f += static_cast<char>(maskBit | payload.size());
+    } else if (payload.size() <= 65535) {
+      f += static_cast<char>(maskBit | 126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xFF);
+    } else {
+      f += static_cast<char>(maskBit | 127);
+      for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
+    }
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    if (mask) f.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ (mask ? key[i & 3] : 0));
+    return f;
+  }
+  void send(std::uint8_t first, const std::string& payload, bool mask = true) { client_.send(frame(first, payload, mask)); }
+  void sendText(const std::string& payload) { send(0x81, payload); }
+
+  Frame read(int timeoutMs = 5000) {
+    Frame f;
+    std::string h = client_.readExactly(2, timeoutMs);
+    if (h.size() < 2) return f;
+    f.first = static_cast<std::uint8_t>(h[0]);
+    std::uint64_t len = static_cast<std::uint8_t>(h[1]) & 0x7F;
+    if (len == 126 || len == 127) {
+      std::string ext = client_.readExactly(len == 126 ? 2 : 8, timeoutMs);
+      len = 0;
+      for (char c : ext) len = (len << 8) | static_cast<std::uint8_t>(c);
+    }
+    f.payload = client_.readExactly(static_cast<std::size_t>(len), timeoutMs);
+    f.ok = f.payload.size() == len;
+    return f;
+  }
+
+ private:
+  RawClient client_;
+  std::string handshake_;
+};
+
+// Collects the log lines of the host's logger.
+class CaptureSink : public AsyncLog::LogSink {
+ public:
+  void write(const char* text, std::uint32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(text, length);
+  }
+  void writeRecord(const AsyncLog::LogRecord&) override {}
+  bool wantsText() const override { return true; }
+  void flush() override {}
+  bool has(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Stands in for the application record.
+class TestHost : public WebHost {
+ public:
+  explicit TestHost(std::string allowList = "") : allowList_(std::move(allowList)) {
+    config.logger().addSink(log, 0);
+    config.logger().enable();
+  }
+  bool logHas(const std::string& part) {
+    config.logger().waitUntilIdle(2000);
+    return log->has(part);
+  }
+
+  ParamRegistry* webRegistry() override { return withContext ? &registry : nullptr; }
+  // The web core never looks inside the model; a stand-in address is enough.
+  ModelCommon* webModel() override { return withContext ? reinterpret_cast<ModelCommon*>(modelStandIn) : nullptr; }
+  bool webInterfaceEnableSetting() override { return enableSetting; }
+  std::size_t copyAllowListText(char* out, std::size_t capacity) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = std::min(allowList_.size(), capacity - 1);
+    std::memcpy(out, allowList_.data(), n);
+    out[n] = '\0';
+    return n;
+  }
+  bool settingsLoaded() override { return loaded.load(); }
+  bool saveSettings() override {
+    saves.fetch_add(1);
+    return !failSaves.load();
+  }
+  KovalinkInstanceConfig* webInstanceConfig() override { return &config; }
+
+  void setAllowList(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowList_ = text;
+  }
+  // The board texts collected so far (the board is not attached in tests).
+  std::vector<std::string> boardTexts() {
+    std::vector<std::string> out;
+    for (int i = 0; i < UserMessageList::kRingSize; ++i) {
+      UserMessage m = config.messages.slot(i);
+      if (m.level != kEmptyMessageLevel && m.text[0]) out.emplace_back(m.text);
+    }
+    return out;
+  }
+  bool boardHas(const std::string& part) {
+    for (const std::string& t : boardTexts()) {
+      if (t.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool withContext = true;
+  bool enableSetting = true;
+  std::atomic<bool> loaded{true};
+  std::atomic<bool> failSaves{false};
+  std::atomic<int> saves{0};
+  ParamRegistry registry;
+  std::shared_ptr<CaptureSink> log = std::make_shared<CaptureSink>();
+  KovalinkInstanceConfig config;
+
+ private:
+  alignas(64) char modelStandIn[64] = {};
+  std::mutex mutex_;
+  std::string allowList_;
+};
+
+// The real server on a free loopback port.
+class ServerFixture {
+ public:
+  explicit ServerFixture(HttpServerOptions options = {}, std::string allowList = "")
+      : host(std::move(allowList)), options_(std::move(options)) {}
+  ~ServerFixture() { stop(); }
+
+  bool start() {
+    port = freeLoopbackPort();
+    options_.bindAddress = INADDR_LOOPBACK;
+    server = platform::makeAligned<HttpServer>();
+    server->start(&host, port, &context, options_);
+    return server->waitUntilListening(5000);
+  }
+  void stop() {
+    if (server) server->stop();
+  }
+
+  TestHost host;
+  WebContext context;
+  platform::AlignedUnique<HttpServer> server;
+  int port = 0;
+
+ private:
+  HttpServerOptions options_;
+};
+
+}  // namespace webtest

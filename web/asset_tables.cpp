@@ -1,0 +1,17 @@
+#include "web/asset_tables.h"
+
+#include <cstring>
+
+namespace web {
+
+std::span<const EmbeddedFile> modernAssetTable() { return {}; }
+std::span<const EmbeddedFile> legacyAssetTable() { return {}; }
+
+const EmbeddedFile* findAsset(std::span<const EmbeddedFile> table, const char* name) {
+  for (const EmbeddedFile& file : table) {
+    if (std::strcmp(file.name, name) == 0) return &file;
+  }
+  return nullptr;
+}
+
+}  // namespace web

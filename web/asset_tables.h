@@ -1,0 +1,23 @@
+// The files built into the program: the web application's table and the
+// legacy skin's table, each looked up by exact, case-sensitive name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace web {
+
+struct EmbeddedFile {
+  const char* name;
+  const std::uint8_t* data;
+  std::uint32_t size;
+};
+
+// The built-in tables. Interim: both are empty until the asset tables land.
+std::span<const EmbeddedFile> modernAssetTable();
+std::span<const EmbeddedFile> legacyAssetTable();
+
+// First entry of that name, or null.
+const EmbeddedFile* findAsset(std::span<const EmbeddedFile> table, const char* name);
+
+}  // namespace web

@@ -1,0 +1,23 @@
+// The state of the connection a worker is serving, handed to every route.
+#pragma once
+
+class HttpServer;
+class ParamRegistry;
+class ModelCommon;
+
+struct RequestContext {
+  HttpServer* server = nullptr;
+  int worker = 0;        // 0..9: whose slot, buffers and output state
+  int socket = -1;       // the client connection
+  char* path = nullptr;  // NUL-terminated inside the worker's receive buffer, after "/instance<N>"
+  bool upgraded = false;            // the 101 reply went out: replies are framed
+  bool simulatedWebSocket = false;  // the first path began with "FAKEWEBSOCKET"
+  bool webSocketMode = false;       // upgraded or simulated: served frame by frame
+  bool closing = false;             // the connection ends after this request step
+  bool routeFrame = false;          // the frame just read carries a request
+  bool connectionLost = false;      // a receive of the frame reader failed
+  bool ownOrigin = true;            // no foreign Origin or Referer on the request head
+  int instanceIndex = 0;
+  ParamRegistry* registry = nullptr;
+  ModelCommon* model = nullptr;
+};

@@ -1,0 +1,42 @@
+// Reading requests in place: numbers in paths, the end of a request head,
+// header values, the origin test and files opened beneath a folder.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace web {
+
+// atoi-style: blanks, tabs, LF, VT, FF, CR skipped, one sign, digits up to
+// the first other character; no digits give 0; saturates at the int32 range.
+// end (when given) receives the first character after the digits.
+int parsePathNumber(const char* text, const char** end = nullptr);
+
+// True when the received bytes hold CR LF CR LF at position (all four
+// within count) or CR CR (both within count).
+bool headEndsAt(const char* buffer, std::size_t position, std::size_t count);
+
+// The method of a request head: GET or POST (either letter case) followed by a
+// blank or tab. pathStart receives the offset behind the method and its blank.
+enum class RequestMethod { kNone, kGet, kPost };
+RequestMethod parseRequestMethod(const char* head, std::size_t length, std::size_t* pathStart);
+
+// The value of the header line "name:" in text (lines end in CR or LF; the
+// name is matched without regard to case at a line start), blanks trimmed.
+// Empty view when absent.
+std::string_view findHeaderValue(const char* text, const char* name);
+
+// The authority ("host[:port]") of an absolute URL such as an Origin or a
+// Referer value; empty when it has no "scheme://".
+std::string_view urlAuthority(std::string_view url);
+
+// False when the request names an origin (Origin, else Referer) that is not
+// this server's own, as the request's Host header gives it.
+bool requestOriginIsOwn(const char* headers);
+
+// Opens name for reading beneath the folder: no absolute name, no ".."
+// segment, no way out through a link. Returns the descriptor, or -1 with
+// refused set when the name itself is not allowed.
+int openBeneath(const char* folder, const char* name, bool* refused);
+
+}  // namespace web

@@ -1,0 +1,17 @@
+#include "web/route_bodies.h"
+
+#include "web/http_server.h"
+
+// Until the pages land, each of these routes answers "Page not found".
+void WebRouteBodies::objectsScript(RequestContext& ctx, int) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::logFileList(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::logFileView(RequestContext& ctx, const char*) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::frameset(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::legacyIndexPage(RequestContext& ctx, int) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::settingsOverviewPage(RequestContext& ctx, int, int) { ctx.server->sendNotFound(ctx); }
+
+WebRouteBodies& builtInRouteBodies() {
+  static WebRouteBodies bodies;
+  return bodies;
+}
