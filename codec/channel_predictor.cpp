@@ -5,17 +5,6 @@
 #include "codec/predictor_analysis.h"
 
 namespace codec {
-namespace {
-
-// Double precision: the taper row grows with the valid samples after a reset
-// (row 8 at 16 samples, row 16 from 32 on).
-std::uint32_t channelWindowRow(std::uint32_t n) {
-  if (n >= 32) return 16;
-  const int w = 8 + ((static_cast<int>(n) - 16) >> 1);
-  return w < 0 ? 0 : static_cast<std::uint32_t>(w);
-}
-
-}  // namespace
 
 void updatePredictor(ChannelPredictor<double>& cp, PredictorHistory<double>& h) {
   using Shape = PredictorShape<double>;
@@ -24,7 +13,8 @@ void updatePredictor(ChannelPredictor<double>& cp, PredictorHistory<double>& h) 
   const std::uint32_t n = std::min(h.count, N);
   double* b = cp.buffer;
   copyNewest(b, h, N, n);
-  const double* row = cp.window[channelWindowRow(n)];
+  // Row 8 right after a reset (16 samples), row 16 from 32 samples on.
+  const double* row = cp.window[growingWindowRow(n, Shape::kChannelSeed, 8, 16)];
   taper(b, N, n, row, 16, 0, 16);
   double r[P + 1];
   autocorrelateMod4(b, N, P, r);

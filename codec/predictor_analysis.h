@@ -20,6 +20,14 @@ void copyNewest(T* b, const PredictorHistory<T>& h, std::uint32_t ringSize, std:
   std::copy(h.samples, h.samples + (n - firstPart), b + (ringSize - n) + firstPart);
 }
 
+// Taper row of the double-precision predictors: `firstRow` right after a
+// reset (`seeded` valid samples), one row more for every two samples, held
+// at lastRow.
+inline std::uint32_t growingWindowRow(std::uint32_t n, std::uint32_t seeded, int firstRow, int lastRow) {
+  const int w = firstRow + ((static_cast<int>(n) - static_cast<int>(seeded)) >> 1);
+  return static_cast<std::uint32_t>(w < 0 ? 0 : (w > lastRow ? lastRow : w));
+}
+
 // The rising half (row[risingFrom..]) on the oldest valid samples, then the
 // falling half (row[fallingFrom..]) on the last halfLength elements; the two
 // meet on the same elements while few samples are valid.

@@ -30,6 +30,15 @@ struct Buffers {
 template <class E>
 class VororedTest : public ::testing::Test {
  protected:
+  // An encoder after its first reset state at the given bit rate.
+  std::shared_ptr<E> configured(std::uint32_t bitRate) {
+    auto e = E::create(&config);
+    if (!e) return e;
+    std::uint8_t records[2 * kChannelRecordBytes];
+    e->resetState(records);
+    e->setupQuantizers(bitRate, false, false, 1, bitRate, e->rateControlState());
+    return e;
+  }
   KovalinkInstanceConfig config;
 };
 
@@ -58,11 +67,8 @@ TYPED_TEST(VororedTest, NewEncoderHoldsItsConstructionState) {
 }
 
 TYPED_TEST(VororedTest, EmptyBlockAndSilentBlock) {
-  auto e = TypeParam::create(&this->config);
+  auto e = this->configured(320);
   ASSERT_TRUE(e);
-  std::uint8_t records[36];
-  e->resetState(records);
-  e->setupQuantizers(320, false, false, 1, 320, e->rateControlState());
   Buffers b;
   float energy = -1.0f;
   std::int32_t count = -1;
@@ -82,19 +88,16 @@ TYPED_TEST(VororedTest, EmptyBlockAndSilentBlock) {
     ASSERT_EQ(b.codes[kMaxBlockSamples + i], 0);
     ASSERT_EQ(b.codes[2 * kMaxBlockSamples + i], 0);
   }
-  EXPECT_EQ(rec.rR, T(0) * T(0) + expected * T(0) + expected);  // (0.1 * 0) * 0 + rR * w each sample
+  EXPECT_EQ(rec.rR, expected);  // (0.1 * 0) * 0 + rR * w, sample after sample
   EXPECT_EQ(energy, 0.0f);
   EXPECT_EQ(count, static_cast<std::int32_t>(2 * kN));
 }
 
 TYPED_TEST(VororedTest, ThirdBlockFollowsTheChannelStepsAndReportsNonZeroCodes) {
-  auto e = TypeParam::create(&this->config);
+  auto e = this->configured(320);
   ASSERT_TRUE(e);
-  std::uint8_t records[36];
-  e->resetState(records);
-  e->setupQuantizers(320, false, false, 1, 320, e->rateControlState());
   Buffers b;
-  b.quad()[7] = 0.5f;  // one step of 0.02 at least: the code saturates at +-31 or stays below
+  b.quad()[7] = 0.5f;  // both channels at the minimum step: the third block's step is 0.02
   float energy = 0.0f;
   std::int32_t count = 0;
   EXPECT_EQ(e->encodeBlock(b.samples.data(), b.codes.data(), kN, &energy, &count), 0);
@@ -108,11 +111,8 @@ TYPED_TEST(VororedTest, ThirdBlockFollowsTheChannelStepsAndReportsNonZeroCodes) 
 }
 
 TYPED_TEST(VororedTest, NonFiniteInputBecomesZeroAndTheStateStaysFinite) {
-  auto e = TypeParam::create(&this->config);
+  auto e = this->configured(400);
   ASSERT_TRUE(e);
-  std::uint8_t records[36];
-  e->resetState(records);
-  e->setupQuantizers(400, false, false, 1, 400, e->rateControlState());
   Buffers b;
   for (std::uint32_t i = 0; i < kN; ++i) {
     b.left()[i] = 0.3f * std::sin(0.1f * i);
