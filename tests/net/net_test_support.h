@@ -163,6 +163,18 @@ class LoopbackReceiver {
     while (recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) {
     }
   }
+  // The n datagrams expected (waiting up to timeoutMs for each), then any extra
+  // that arrives within quietMs: the size of the result tells both faults apart.
+  std::vector<std::vector<unsigned char>> receiveN(std::size_t n, int timeoutMs = 5000, int quietMs = 50) {
+    std::vector<std::vector<unsigned char>> all;
+    while (all.size() < n) {
+      auto d = receive(timeoutMs);
+      if (d.empty()) return all;
+      all.push_back(std::move(d));
+    }
+    for (auto& extra : drain(quietMs)) all.push_back(std::move(extra));
+    return all;
+  }
   // Datagrams until none arrives for quietMs.
   std::vector<std::vector<unsigned char>> drain(int quietMs) {
     std::vector<std::vector<unsigned char>> all;

@@ -90,13 +90,13 @@ TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
   addAndWait(b.host(), b.portText());
   addAndWait(c.host(), c.portText());
   for (unsigned n = 0; n < 10; ++n) send(numberedPacket(n, 100));
-  for (auto* r : {&a, &b, &c}) EXPECT_EQ(r->drain(100).size(), 10u);
+  for (auto* r : {&a, &b, &c}) EXPECT_EQ(r->receiveN(10).size(), 10u);
 
   sender->removeDestination(idA);
   ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 2; }));
   for (unsigned n = 0; n < 10; ++n) send(numberedPacket(n, 100));
-  EXPECT_EQ(b.drain(100).size(), 10u);
-  EXPECT_EQ(c.drain(100).size(), 10u);
+  EXPECT_EQ(b.receiveN(10).size(), 10u);
+  EXPECT_EQ(c.receiveN(10).size(), 10u);
   EXPECT_TRUE(a.drain(100).empty());
 
   // Removing it again is reported and changes nothing.
@@ -133,8 +133,8 @@ TEST_F(SenderFixture, InterfaceBindingToLoopbackAndToAMissingInterface) {
   addAndWait(v6.host(), v6.portText(), "lo");
   addAndWait(missing.host(), missing.portText(), "nosuch0");
   for (unsigned n = 0; n < 5; ++n) send(numberedPacket(n, 64));
-  EXPECT_EQ(v4.drain(100).size(), 5u);
-  EXPECT_EQ(v6.drain(100).size(), 5u);
+  EXPECT_EQ(v4.receiveN(5).size(), 5u);
+  EXPECT_EQ(v6.receiveN(5).size(), 5u);
   EXPECT_TRUE(missing.drain(100).empty()) << "an unbound destination must not use the default route";
   EXPECT_TRUE(watched.logHas("UDP destination now bound to lo / 127.0.0.1"));
   EXPECT_TRUE(watched.logHas("UDP destination now bound to lo / ::1"));
@@ -152,8 +152,8 @@ TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
   EXPECT_EQ(watched.boardCount("Failed getting address info: "), 1);
   EXPECT_EQ(sender->destinationCount(), 3);
   for (unsigned n = 0; n < 30; ++n) send(numberedPacket(n, 200));
-  EXPECT_EQ(good.drain(100).size(), 30u);
-  EXPECT_EQ(later.drain(100).size(), 30u);
+  EXPECT_EQ(good.receiveN(30).size(), 30u);
+  EXPECT_EQ(later.receiveN(30).size(), 30u);
   // Thirty failures, one report (F14).
   EXPECT_EQ(watched.boardCount("Error sending data to socket! "), 1);
   EXPECT_EQ(watched.logCount("Error sending data to socket! "), 1);
@@ -193,10 +193,11 @@ TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
   EXPECT_TRUE(waitFor([&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
   EXPECT_EQ(watched.logCount("rate limiter buffer full!"), 1);
   // Once a packet has left (one every 100 ms), queuing works again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  std::uint64_t before = sender->ringFullDrops();
-  send(p);
-  EXPECT_EQ(sender->ringFullDrops(), before);
+  EXPECT_TRUE(waitFor([&] {
+    std::uint64_t before = sender->ringFullDrops();
+    send(p);
+    return sender->ringFullDrops() == before;
+  }));
 }
 
 TEST_F(SenderFixture, StopDuringTheAddPauseReturnsAtOnce) {

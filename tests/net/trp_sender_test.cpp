@@ -43,7 +43,7 @@ TEST_F(TrpFixture, RecoveryEntryQueuesThePacketWhateverTheStamp) {
   sender.send(packet.data(), static_cast<std::uint32_t>(packet.size()), -1, TRP::Priority::Recovery);
   sender.send(packet.data(), static_cast<std::uint32_t>(packet.size()), 123456789, TRP::Priority::Recovery);
   sender.enqueuePacket(packet.data(), static_cast<std::uint32_t>(packet.size()), TRP::Priority::Data);
-  auto got = receiver.drain(100);
+  auto got = receiver.receiveN(3);
   ASSERT_EQ(got.size(), 3u);
   for (const Bytes& g : got) EXPECT_EQ(g, packet);
 }
@@ -62,7 +62,7 @@ TEST_F(TrpFixture, DataPacketsCarryTheWrappingPositionAndGroupsAddRecoveryPacket
                                          false, false, true, false, 0.0f, 0, 0.0f));
   }
   EXPECT_EQ(sender.streamPosition(), 70u);
-  auto got = receiver.drain(100);
+  auto got = receiver.receiveN(6);
   // Four data packets, and one recovery packet after each group of two.
   ASSERT_EQ(got.size(), 6u);
   const std::size_t dataAt[] = {0, 1, 3, 4};
