@@ -69,7 +69,13 @@ public:
     bool notDetected = false;
 
 protected:
-    int valueForTarget() const override { return get(); }
+    // While not detected, a target that names no entry either is kept: both
+    // mean "no choice", and reading an element's own text back (an import
+    // without its key) must not count as a change.
+    int valueForTarget() const override {
+        if (notDetected && lastIndexOf(target) < 0) return target;
+        return get();
+    }
 
 private:
     bool hasEntry(int index) const { return entries != nullptr && index >= 0 && index < entryCount; }
