@@ -12,8 +12,9 @@ Sender::Sender(KovalinkInstanceConfig& config, const platform::Clock& clock, con
     : config_(config),
       clock_(clock),
       interfaces_(interfaces),
+      ring_(std::make_unique<PacketRing>()),
       encryptor_(&config, clock),
-      scheduler_(config, ring_, schedulerHost_) {
+      scheduler_(config, *ring_, schedulerHost_) {
   resetStatistics();
   int priority = config_.instanceSettings.servicePriority.load();
   std::uint64_t affinity = config_.affinityMask;
@@ -38,7 +39,7 @@ Sender::~Sender() {
 
 void Sender::enqueuePacket(const unsigned char* data, unsigned int length, TRP::Priority priority) {
   std::int64_t now = clock_.steadyNanos();
-  if (!ring_.push(data, length, priority, now)) {
+  if (!ring_->push(data, length, priority, now)) {
     ringFullDrops_.fetch_add(1, std::memory_order_relaxed);
     if (ringFullGate_.open(now)) {
       config_.logger().log(AsyncLog::kLevelCritical, kRingFullText, length);
@@ -53,8 +54,8 @@ void Sender::enqueuePacket(const unsigned char* data, unsigned int length, TRP::
 }
 
 std::uint32_t Sender::sendNextPacket() {
-  if (ring_.count() == 0) return 0;
-  std::uint32_t length = ring_.pop(sendBuffer_);
+  if (ring_->count() == 0) return 0;
+  std::uint32_t length = ring_->pop(sendBuffer_);
   sendToDestinations(sendBuffer_, length);
   return length;
 }

@@ -115,7 +115,7 @@ class Sender {
   std::forward_list<DestinationEntry> destinations_;
   SenderStatistics statistics_;
 
-  PacketRing ring_;
+  std::unique_ptr<PacketRing> ring_;  // about 1 MB, so it lives on the heap
   CountingSemaphore packetSemaphore_;
   std::atomic<bool> running_{true};
   std::atomic<std::uint64_t> ringFullDrops_{0};

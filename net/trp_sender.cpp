@@ -2,11 +2,11 @@
 
 TRPSender::TRPSender(KovalinkInstanceConfig& config, const platform::Clock& clock,
                      const InterfaceAddressSource& interfaces)
-    : Sender(config, clock, interfaces), writer_(config, *this) {}
+    : PacketSink(), Sender(config, clock, interfaces), writer_(config, *this) {}
 
 TRPSender::TRPSender(KovalinkInstanceConfig& config, std::uint64_t startPosition, const platform::Clock& clock,
                      const InterfaceAddressSource& interfaces)
-    : Sender(config, clock, interfaces), writer_(config, *this, startPosition) {}
+    : PacketSink(), Sender(config, clock, interfaces), writer_(config, *this, startPosition) {}
 
 void TRPSender::enqueuePacket(const std::uint8_t* bytes, std::uint32_t length, TRP::Priority priority) {
   Sender::enqueuePacket(bytes, length, priority);

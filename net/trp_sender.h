@@ -8,7 +8,7 @@
 #include "codec/packet_writer.h"
 #include "net/sender.h"
 
-class TRPSender : public Networking::Sender, public codec::PacketSink {
+class TRPSender : public codec::PacketSink, public Networking::Sender {
  public:
   // Starts the stream at a random position below 2^32.
   explicit TRPSender(KovalinkInstanceConfig& config,
