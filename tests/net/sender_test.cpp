@@ -154,7 +154,7 @@ TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
   for (unsigned n = 0; n < 30; ++n) send(numberedPacket(n, 200));
   EXPECT_EQ(good.receiveN(30).size(), 30u);
   EXPECT_EQ(later.receiveN(30).size(), 30u);
-  // Thirty failures, one report (F14).
+  // Thirty failures, one report.
   EXPECT_EQ(watched.boardCount("Error sending data to socket! "), 1);
   EXPECT_EQ(watched.logCount("Error sending data to socket! "), 1);
 }
@@ -171,7 +171,7 @@ TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
   send(numberedPacket(2, 4096));
   EXPECT_EQ(r.receive(2000).size(), 4097u);
 
-  // Protection on without a usable key: nothing leaves (S7).
+  // Protection on without a usable key: nothing leaves.
   config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, "not a key");
   for (unsigned n = 0; n < 5; ++n) send(numberedPacket(n, 100));
   EXPECT_TRUE(r.drain(100).empty());
