@@ -2,6 +2,7 @@
 // logging into the log folder and a clean stop on a stop signal.
 #include <portaudio.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,8 +30,11 @@ std::string logFolderPath() {
 }  // namespace
 
 int main() {
-  // Every thread started from here on inherits the blocked stop signals; the
-  // signal thread alone takes them.
+  // A shell starts background jobs with SIGINT and SIGQUIT ignored; every
+  // stop signal is ours to take, so none stays ignored. Every thread started
+  // from here on inherits the blocked stop signals; the signal thread alone
+  // takes them.
+  for (int stopSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(stopSignal, SIG_DFL);
   platform::blockStopSignals();
   platform::enableFlushToZero();
 

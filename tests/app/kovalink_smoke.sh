@@ -16,15 +16,17 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; echo "--- output:"; cat "$home/out.txt" 2>/dev/null; exit 1; }
 
+# Runs the program with a fresh home folder ($run_home) until the signal.
 run_and_stop() {
   local signal="$1"
-  : > "$home/out.txt"
-  HOME="$home" "$exe" > "$home/out.txt" 2>&1 &
+  run_home="$home/$signal"
+  mkdir -p "$run_home"
+  HOME="$run_home" "$exe" > "$home/out.txt" 2>&1 &
   pid=$!
-  # Wait (at most 10 s) for the start-up to reach the log file.
+  # Wait (at most 20 s) until start-up has logged its first line.
   local i
-  for i in $(seq 1 100); do
-    if compgen -G "$home/Kovalink_Encoder.log/kovalink_*.log" > /dev/null; then break; fi
+  for i in $(seq 1 200); do
+    if grep -q 'info: Starting Kovalink' "$home/out.txt" 2>/dev/null; then break; fi
     kill -0 "$pid" 2>/dev/null || fail "exited before the signal"
     sleep 0.1
   done
@@ -45,7 +47,7 @@ run_and_stop TERM
 
 grep -Eq '^This is Kovalink 4\.1\.2/build [0-9a-f]{8}\.$' "$home/out.txt" || fail "banner missing"
 grep -q 'PortAudio' "$home/out.txt" || fail "PortAudio version text missing"
-logs=( "$home"/Kovalink_Encoder.log/kovalink_*.log )
+logs=( "$run_home"/Kovalink_Encoder.log/kovalink_*.log )
 [ -f "${logs[0]}" ] || fail "no kovalink_*.log file"
 [[ "$(basename "${logs[0]}")" =~ ^kovalink_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$ ]] \
   || fail "log file name ${logs[0]}"
