@@ -5,7 +5,11 @@
 
 #include <atomic>
 
-struct OldSamples {
+#include "audio/audio.h"
+
+// An analysis object of the Audio family that uses none of the base's
+// geometry; deleting it through an Audio pointer runs its own destructor.
+struct OldSamples : public Audio {
     static constexpr int kViewSlots = 31;
     static constexpr int kInitialRingSize = 24000;
     // Sizes asked for by displays are capped here (10 s at 192 kHz and the

@@ -1,0 +1,328 @@
+#include "audio/portaudio_soundcard_stream.h"
+
+#include <system_error>
+
+#include "audio/audio_log.h"
+#include "audio/soundcard_list.h"
+#include "control/kovalink_controller.h"
+#include "platform/thread.h"
+
+namespace {
+
+bool legacyHostApi(PaHostApiTypeId type) { return type == paDirectSound || type == paMME; }
+
+struct XrunKind {
+  PaStreamCallbackFlags bit;
+  const char* text;
+};
+constexpr XrunKind kXrunKinds[4] = {
+    {paInputOverflow, "Soundcard input overflow detected @ {}"},
+    {paInputUnderflow, "Soundcard input underflow detected @ {}"},
+    {paOutputOverflow, "Soundcard output overflow detected @ {}"},
+    {paOutputUnderflow, "Soundcard output underflow detected @ {}"},
+};
+
+template <class... A>
+void board(KovalinkInstanceConfig* config, int level, const char* format, const A&... args) {
+  if (config) config->messages.add(level, format, args...);
+}
+
+}  // namespace
+
+int streamCallbackTrampoline(const void* input, void* output, unsigned long frames,
+                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                             void* userData) {
+  return static_cast<PortAudioSoundcardStream*>(userData)->onAudio(input, output, frames, timeInfo, statusFlags);
+}
+
+void streamFinishedTrampoline(void* userData) { static_cast<PortAudioSoundcardStream*>(userData)->onStreamFinished(); }
+
+PortAudioSoundcardStream::PortAudioSoundcardStream(KovalinkInstanceConfig* config, int deviceIndex,
+                                                   PortaudioWrapper& wrapper, const platform::Clock& clock)
+    : AudioCallbackProvider(clock), config_(config), wrapper_(wrapper), deviceIndex_(deviceIndex) {}
+
+PortAudioSoundcardStream::~PortAudioSoundcardStream() {
+  if (started) PortAudioSoundcardStream::stop();
+}
+
+std::string PortAudioSoundcardStream::deviceKey() const {
+  std::lock_guard<std::mutex> lock(keyMutex_);
+  return deviceKey_;
+}
+
+void PortAudioSoundcardStream::start() {
+  if (started) PortAudioSoundcardStream::stop();
+  openAttempts_.exchange(0);
+  running_.exchange(true);
+  AudioCallbackProvider::start();
+  int priority = config_ ? config_->instanceSettings.servicePriority.load() : platform::kPriorityNormal;
+  std::uint64_t affinity = config_ ? config_->affinityMask : 0;
+  managementThread_ = platform::startThread("Soundcard", priority, affinity, [this] { manageStream(); });
+}
+
+void PortAudioSoundcardStream::stop() {
+  AudioCallbackProvider::stop();
+  running_.exchange(false);
+  wakeSemaphore_.release(1);
+  if (!managementThread_.joinable()) return;  // never started, or stopped already
+  try {
+    if (managementThread_.get_id() == std::this_thread::get_id()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    managementThread_.join();
+  } catch (const std::system_error& e) {
+    audioLog(config_, AsyncLog::kLevelWarning, "Failed to join thread: {}", e.what());
+    // Let it go: it sees the cleared running flag and ends by itself.
+    if (managementThread_.joinable()) managementThread_.detach();
+  }
+  managementThread_ = std::thread();
+}
+
+void PortAudioSoundcardStream::changeDevice(int deviceIndex) {
+  audioLog(config_, AsyncLog::kLevelInfo, "Changing soundcard to index {}", deviceIndex);
+  {
+    std::lock_guard<std::mutex> lock(keyMutex_);
+    deviceIndex_.exchange(deviceIndex);
+    deviceKey_.clear();
+  }
+  openAttempts_.exchange(0);
+  reopenRequested_.exchange(true);
+  wakeSemaphore_.release(1);
+  if (started && !running_.load()) start();
+}
+
+int PortAudioSoundcardStream::onAudio(const void* input, void* output, unsigned long frames,
+                                      const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags) {
+  forwardAudio(static_cast<const float*>(input), static_cast<float*>(output), static_cast<unsigned>(frames));
+  reportXruns(statusFlags, timeInfo);
+  return running_.load() ? paContinue : paComplete;
+}
+
+void PortAudioSoundcardStream::reportXruns(PaStreamCallbackFlags statusFlags, const PaStreamCallbackTimeInfo* timeInfo) {
+  if ((statusFlags & (paInputOverflow | paInputUnderflow | paOutputOverflow | paOutputUnderflow)) == 0) return;
+  const double when = timeInfo ? timeInfo->currentTime : 0.0;
+  const std::int64_t now = clock().steadyNanos();
+  for (int i = 0; i < 4; ++i) {
+    if ((statusFlags & kXrunKinds[i].bit) == 0) continue;
+    xrunMarker = true;
+    if (xrunGates_[i].open(now)) audioLog(config_, AsyncLog::kLevelWarning, kXrunKinds[i].text, when);
+  }
+}
+
+void PortAudioSoundcardStream::onStreamFinished() {
+  audioLog(config_, AsyncLog::kLevelWarning, "Soundcard callback stopped");
+  reopenRequested_.exchange(true);
+}
+
+void PortAudioSoundcardStream::manageStream() {
+  if (running_.load()) {
+    wakeSemaphore_.reset();  // wakes from before this start are dropped
+    for (;;) {
+      openPass();
+      if (!running_.load()) break;
+      wakeSemaphore_.waitAll(config_ ? config_->instanceTuning.soundcardWait : 1.0);
+      if (!running_.load()) break;
+      watchdog();
+    }
+  }
+  if (stream_) {
+    PaError error = wrapper_.stopStream(stream_);
+    if (error != paNoError) {
+      audioLog(config_, AsyncLog::kLevelWarning, "Failed to stop portaudio stream: {}", portaudioErrorText(error));
+    }
+  }
+  closeStream();
+  running_.exchange(false);
+  audioLog(config_, AsyncLog::kLevelInfo, "Soundcard callback loop stopped");
+}
+
+template <class... A>
+void PortAudioSoundcardStream::reportOpenFailure(int boardLevel, int logLevel, const char* format,
+                                                 const A&... args) {
+  audioBoard(config_, kSoundcardOpenMessageKey, boardLevel, format, args...);
+  audioLog(config_, logLevel, format, args...);
+}
+
+void PortAudioSoundcardStream::openPass() {
+  if (reopenRequested_.load()) {
+    int attempts = openAttempts_.load();
+    if (attempts >= kAttemptsBeforeReinit) {
+      reportOpenFailure(3, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts", attempts);
+      if (exitOnFailure_.load()) {
+        audioLog(config_, AsyncLog::kLevelCritical, "Exiting Kovalink because soundcard failed to open...");
+        KovalinkStandaloneEncoderController* controller = config_ ? config_->controller.load() : nullptr;
+        if (controller && controller->running()) controller->stopControlThread();
+        running_.exchange(false);
+        return;
+      }
+      board(config_, 0, "Attempting to re-initialize soundcards");
+      audioLog(config_, AsyncLog::kLevelInfo, "Attempting to re-initialize soundcards");
+      reinitialise();
+      openAttempts_.exchange(0);
+      return;
+    }
+    closeStream();
+    int attempt = ++openAttempts_;
+    if (openStream()) {
+      reopenRequested_.exchange(false);
+    } else {
+      audioLog(config_, AsyncLog::kLevelWarning, "Failed to open soundcard - attempt #{}", attempt);
+    }
+  } else if (int attempts = openAttempts_.load(); attempts > 0) {
+    if (attempts == 1) {
+      audioLog(config_, AsyncLog::kLevelInfo, "Successfully opened sound card");
+    } else {
+      audioLog(config_, AsyncLog::kLevelInfo, "Successfully opened sound card in {} attempts", attempts);
+    }
+    openAttempts_.exchange(0);
+  }
+}
+
+void PortAudioSoundcardStream::reinitialise() {
+  // The library is terminated: a stream it held would be gone under our handle.
+  closeStream();
+  wrapper_.reinitialize();
+  std::string key = deviceKey();
+  if (key.empty()) return;  // never looked at: the index stands as it was given
+  int found = findSoundcardByKey(wrapper_, key);
+  std::lock_guard<std::mutex> lock(keyMutex_);
+  if (deviceKey_ != key) return;  // changed meanwhile; the new choice stands
+  int before = deviceIndex_.exchange(found);
+  if (found < 0) {
+    audioLog(config_, AsyncLog::kLevelWarning, "Soundcard \"{}\" not found", key.c_str());
+  } else if (found != before) {
+    audioLog(config_, AsyncLog::kLevelInfo, "Soundcard \"{}\" is now device #{}", key.c_str(), found);
+  }
+}
+
+void PortAudioSoundcardStream::watchdog() {
+  const double limit = config_ ? config_->instanceTuning.callbackWatchdog : 5.0;
+  const std::int64_t now = clock().steadyNanos();
+  const double seconds = static_cast<double>(now - lastCallbackTime.load()) / 1e9;
+  if (!(seconds > limit)) return;
+  audioBoard(config_, kSoundcardWatchdogMessageKey, 3,
+             "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
+  if (watchdogGate_.open(now)) {
+    audioLog(config_, AsyncLog::kLevelCritical, "Audio callback watchdog timeout. No data flow detected for {} seconds.",
+             seconds);
+  }
+  reopenRequested_.exchange(true);
+}
+
+bool PortAudioSoundcardStream::buildStreamParameters(StreamParameterSet& set, int deviceIndex) {
+  set = StreamParameterSet{};
+  std::optional<PortaudioDevice> device = wrapper_.getDeviceInfo(deviceIndex);
+  if (!device) {
+    reportOpenFailure(2, AsyncLog::kLevelError, "Invalid sound device requested - device not found");
+    audioLog(config_, AsyncLog::kLevelCritical, "Invalid device index for {}: {}",
+             direction_ == StreamDirection::kInput ? "input" : "output", deviceIndex);
+    return false;
+  }
+  std::optional<PortaudioHostApi> hostApi = wrapper_.getHostApiInfo(device->hostApi);
+  if (!hostApi) {
+    reportOpenFailure(2, AsyncLog::kLevelError, "Invalid sound device requested - unknown host API");
+    audioLog(config_, AsyncLog::kLevelCritical, "Invalid host api for device #{}", deviceIndex);
+    return false;
+  }
+  set.device = *device;
+  set.hostApi = *hostApi;
+  set.parameters.device = deviceIndex;
+  set.parameters.channelCount = channels;
+  set.parameters.sampleFormat = paFloat32;
+  if (legacyHostApi(hostApi->type)) {
+    const char* text =
+        "Using {} soundcard - This is NOT recommended and may lead to unexpected results! Make sure the sample rate "
+        "in the driver userSettings is correct.";
+    board(config_, 1, text, hostApi->name.c_str());
+    audioLog(config_, AsyncLog::kLevelWarning, text, hostApi->name.c_str());
+  }
+  if (suggestedLatency_ > 0.0) {
+    set.parameters.suggestedLatency = suggestedLatency_;
+  } else {
+    set.parameters.suggestedLatency = direction_ != StreamDirection::kOutput ? device->defaultHighInputLatency
+                                                                             : device->defaultHighOutputLatency;
+  }
+  set.parameters.hostApiSpecificStreamInfo = nullptr;
+  set.valid = true;
+  return true;
+}
+
+bool PortAudioSoundcardStream::openStream() {
+  // A card first looked at now gets its key, by which a re-initialisation finds it again.
+  int index = deviceIndex_.load();
+  if (deviceKey().empty() && index >= 0) {
+    std::string key = soundcardKey(wrapper_, index);
+    std::lock_guard<std::mutex> lock(keyMutex_);
+    if (deviceKey_.empty() && deviceIndex_.load() == index) deviceKey_ = key;
+  }
+
+  StreamParameterSet input;
+  StreamParameterSet output;
+  const bool useInput = direction_ != StreamDirection::kOutput;
+  const bool useOutput = direction_ != StreamDirection::kInput;
+  if (useInput) {
+    if (!buildStreamParameters(input, index)) return false;
+    audioLog(config_, AsyncLog::kLevelInfo, "Opening input device #{} (\"{}\" @ {})", index,
+             input.device.name.c_str(), input.hostApi.name.c_str());
+  }
+  if (useOutput) {
+    if (!buildStreamParameters(output, index)) return false;
+    audioLog(config_, AsyncLog::kLevelInfo, "Opening output device #{} (\"{}\" @ {})", index,
+             output.device.name.c_str(), output.hostApi.name.c_str());
+  }
+  const bool alsa = (useInput && input.hostApi.type == paALSA) || (useOutput && output.hostApi.type == paALSA);
+  const unsigned long framesPerBuffer = alsa ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
+
+  PaError error = wrapper_.openStream(&stream_, useInput ? &input.parameters : nullptr,
+                                      useOutput ? &output.parameters : nullptr, static_cast<double>(sampleRate),
+                                      framesPerBuffer, streamCallbackTrampoline, this);
+  if (error != paNoError) {
+    reportOpenFailure(3, AsyncLog::kLevelCritical, "Failed to open soundcard stream: {}", portaudioErrorText(error));
+    stream_ = nullptr;
+    return false;
+  }
+  streamOpen_.store(true);
+
+  for (const StreamParameterSet* side : {useInput ? &input : nullptr, useOutput ? &output : nullptr}) {
+    if (!side || !legacyHostApi(side->hostApi.type) || !(side->device.defaultSampleRate < sampleRate)) continue;
+    const char* text =
+        "Incorrect samplerate! Using {}Hz, default samplerate is set to {}Hz.     Windows will resample using a "
+        "low-quality resampler which will damage the FM MPX signal!     Please set the default samplerate of your "
+        "soundcard to {}Hz.";
+    board(config_, 1, text, sampleRate, side->device.defaultSampleRate, static_cast<unsigned>(sampleRate));
+    audioLog(config_, AsyncLog::kLevelWarning, text, sampleRate, side->device.defaultSampleRate,
+             static_cast<unsigned>(sampleRate));
+  }
+
+  if (alsa) wrapper_.enableRealtimeScheduling(stream_);
+
+  error = wrapper_.setStreamFinishedCallback(stream_, streamFinishedTrampoline);
+  if (error != paNoError) {
+    const char* text = "Failed to correctly setup soundcard connection, soundcard handling may not work as expected";
+    board(config_, 1, text);
+    audioLog(config_, AsyncLog::kLevelWarning, text);
+    audioLog(config_, AsyncLog::kLevelWarning, "Failed to register stream finished callback: {}",
+             portaudioErrorText(error));
+  }
+
+  restartMarker = true;
+  // A new stream is measured from its own opening, not from the last buffer of the old one.
+  lastCallbackTime.store(clock().steadyNanos());
+  error = wrapper_.startStream(stream_);
+  if (error != paNoError) {
+    reportOpenFailure(2, AsyncLog::kLevelError, "Failed to start soundcard stream: {}", portaudioErrorText(error));
+    return false;
+  }
+  return true;
+}
+
+void PortAudioSoundcardStream::closeStream() {
+  if (!stream_) return;
+  audioLog(config_, AsyncLog::kLevelInfo, "Closing soundcard stream...");
+  PaError error = wrapper_.closeStream(stream_);
+  if (error != paNoError) {
+    audioLog(config_, AsyncLog::kLevelError, "Failed to close soundcard output stream: {}", portaudioErrorText(error));
+  }
+  stream_ = nullptr;
+  streamOpen_.store(false);
+}

@@ -1,0 +1,125 @@
+// One PortAudio input stream on one sound card, with the management thread
+// that owns its life: it opens the card whenever asked to, counts failed
+// attempts, re-initialises PortAudio after every four of them (and finds the
+// card again by its key), checks once per pass that buffers still arrive (the
+// watchdog) and stops and closes the stream when it ends. Every PortAudio call
+// goes through the PortaudioWrapper; only the audio callback runs on
+// PortAudio's own thread.
+//
+// Repeated failures reach the message board under fixed keys, so each replaces
+// its previous entry, and the watchdog and xrun log lines are rate-limited.
+#pragma once
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "audio/audio_callback_provider.h"
+#include "audio/portaudio_wrapper.h"
+#include "foundation/counting_semaphore.h"
+#include "net/net_report.h"
+
+class KovalinkInstanceConfig;
+
+// Board keys of the stream's status lines.
+constexpr int kSoundcardWatchdogMessageKey = 1311;
+constexpr int kSoundcardOpenMessageKey = 1312;
+
+enum class StreamDirection : std::int32_t { kOutput = 0, kInput = 1, kDuplex = 2 };
+
+// One side of a stream as PortAudio gets it, with the records it was built from.
+struct StreamParameterSet {
+  PaStreamParameters parameters{};
+  PortaudioHostApi hostApi;
+  PortaudioDevice device;
+  bool valid = false;
+};
+
+class PortAudioSoundcardStream : public AudioCallbackProvider {
+ public:
+  static constexpr int kAttemptsBeforeReinit = 4;  // a series ends after more than 3 failed opens
+  static constexpr unsigned long kAlsaFramesPerBuffer = 4096;
+  static constexpr double kDefaultLatency = -1.0;  // the device's default high latency
+  // Least interval between two log lines of one repeated failure (watchdog, each xrun kind).
+  static constexpr std::int64_t kRepeatLogNanos = 10 * platform::kNanosPerSecond;
+
+  PortAudioSoundcardStream(KovalinkInstanceConfig* config, int deviceIndex,
+                           PortaudioWrapper& wrapper = PortaudioWrapper::instance(),
+                           const platform::Clock& clock = platform::SystemClock::instance());
+  // Stops the stream when it was started.
+  ~PortAudioSoundcardStream() override;
+
+  // Starts the management thread (restarting it when started); the thread opens the card.
+  void start() override;
+  // Ends the management thread, which stops and closes the stream first; no
+  // callback runs once it returns. Harmless on a stream that never started.
+  // Not on the management thread nor on PortAudio's callback thread.
+  void stop() override;
+
+  // The audio callback (PortAudio's callback thread).
+  virtual int onAudio(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* timeInfo,
+                      PaStreamCallbackFlags statusFlags);
+  // PortAudio's notice that the stream became inactive: asks for a reopen.
+  virtual void onStreamFinished();
+
+  // A new card for this stream: the management thread closes the old one and
+  // opens the new one at its next pass; a thread that had given up starts again.
+  void changeDevice(int deviceIndex);
+  // Whether a series of failed opens ends the encoder instead of re-initialising.
+  void setExitOnFailure(bool exitOnFailure) { exitOnFailure_.exchange(exitOnFailure); }
+
+  // State, for the sound-card selection and for tests.
+  bool running() const { return running_.load(); }
+  bool reopenRequested() const { return reopenRequested_.load(); }
+  int openAttempts() const { return openAttempts_.load(); }
+  int deviceIndex() const { return deviceIndex_.load(); }
+  std::string deviceKey() const;
+  bool streamOpen() const { return streamOpen_.load(); }
+
+ protected:
+  // The stamp and the stream callable (the first step of every callback).
+  void forwardAudio(const float* input, float* output, unsigned frames) { deliver(input, output, frames); }
+  // The four xrun lines in their order (level 3), each setting the xrun marker.
+  void reportXruns(PaStreamCallbackFlags statusFlags, const PaStreamCallbackTimeInfo* timeInfo);
+
+  KovalinkInstanceConfig* config_;
+
+ private:
+  void manageStream();
+  void openPass();
+  void reinitialise();
+  void watchdog();
+  bool buildStreamParameters(StreamParameterSet& set, int deviceIndex);
+  bool openStream();
+  void closeStream();
+  template <class... A>
+  void reportOpenFailure(int boardLevel, int logLevel, const char* format, const A&... args);
+
+  PortaudioWrapper& wrapper_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> reopenRequested_{true};
+  std::atomic<int> openAttempts_{0};
+  PaStream* stream_ = nullptr;  // management thread only
+  std::atomic<bool> streamOpen_{false};
+  std::atomic<int> deviceIndex_;
+  mutable std::mutex keyMutex_;
+  std::string deviceKey_;  // the card's key once it has been looked at; found again after a re-initialisation
+  StreamDirection direction_ = StreamDirection::kInput;
+  double suggestedLatency_ = kDefaultLatency;
+  std::atomic<bool> exitOnFailure_{false};
+  CountingSemaphore wakeSemaphore_;
+  std::thread managementThread_;
+  Networking::ReportGate watchdogGate_{kRepeatLogNanos};        // management thread
+  Networking::ReportGate xrunGates_[4] = {Networking::ReportGate(kRepeatLogNanos), Networking::ReportGate(kRepeatLogNanos),
+                                          Networking::ReportGate(kRepeatLogNanos),
+                                          Networking::ReportGate(kRepeatLogNanos)};  // callback thread
+};
+
+// The callbacks PortAudio is given; user data is the stream.
+int streamCallbackTrampoline(const void* input, void* output, unsigned long frames,
+                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                             void* userData);
+void streamFinishedTrampoline(void* userData);
