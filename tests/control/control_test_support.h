@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -43,6 +44,16 @@ inline std::string gga(int second) {
 }
 inline std::string rmc(int second) {
   return nmeaSentence("GPRMC," + hhmmss(second) + ".00,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+}
+
+// n bits, most significant first, from bit position `bit` on (advanced).
+inline std::uint64_t readBits(const std::vector<std::uint8_t>& bytes, std::size_t& bit, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i, ++bit) {
+    const std::uint8_t b = bit / 8 < bytes.size() ? bytes[bit / 8] : 0;
+    v = (v << 1) | ((b >> (7 - bit % 8)) & 1u);
+  }
+  return v;
 }
 
 }  // namespace controltest

@@ -1,0 +1,306 @@
+#include "control/encode_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "foundation/instance_config.h"
+
+// ---- EncoderFactory ----
+
+std::shared_ptr<codec::VororedDouble> EncoderFactory::makeDouble(KovalinkInstanceConfig* config) {
+  return codec::VororedDouble::create(config);
+}
+
+std::shared_ptr<codec::VororedFloat> EncoderFactory::makeFloat(KovalinkInstanceConfig* config) {
+  return codec::VororedFloat::create(config);
+}
+
+std::shared_ptr<LegacyModeEncoder> EncoderFactory::makeLegacy(KovalinkInstanceConfig* /*config*/) {
+  // The legacy encoder is not part of this build yet.
+  return {};
+}
+
+EncoderFactory& EncoderFactory::standard() {
+  static EncoderFactory factory;
+  return factory;
+}
+
+// ---- InputRateAverages ----
+
+InputRateAverages::InputRateAverages(double nominalRate) { restart(nominalRate); }
+
+void InputRateAverages::addMeasurement(double framesPerSecond) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fast_.update(framesPerSecond);
+  slow_.update(fast_.value());
+}
+
+void InputRateAverages::restart(double nominalRate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fast_.reset(nominalRate, kFastWarmUp);
+  slow_.clear(0);
+}
+
+double InputRateAverages::measuredRate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slow_.value();
+}
+
+double InputRateAverages::fastValue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fast_.value();
+}
+
+// ---- EncodePipeline ----
+
+EncodePipeline::EncodePipeline(KovalinkInstanceConfig* config, codec::PacketWriter& writer, EncoderFactory& factory,
+                               const platform::Clock& clock)
+    : config_(config),
+      writer_(writer),
+      factory_(factory),
+      clock_(clock),
+      codecSampleRate_(static_cast<std::uint32_t>(config->instanceTuning.channelRate)),
+      symbols_(config),
+      rds_(&config->logger()),
+      rates_(static_cast<double>(config->instanceTuning.inputSampleRate.load())),
+      gps_(config, clock) {
+  std::memset(channels_, 0, sizeof(channels_));
+  std::memset(codes_, 0, sizeof(codes_));
+  std::memset(payload_, 0, sizeof(payload_));
+}
+
+EncodePipeline::~EncodePipeline() {
+  gps_.stop();
+  gps_.deleteReader();
+  releaseEncoders();
+}
+
+void EncodePipeline::releaseEncoders() {
+  legacyEncoder_.reset();
+  floatEncoder_.reset();
+  doubleEncoder_.reset();
+}
+
+template <class... A>
+void EncodePipeline::reportRefusal(const char* format, const A&... args) {
+  if (!refusalGate_.open(clock_.steadyNanos())) return;
+  config_->logger().log(AsyncLog::kLevelCritical, format, args...);
+  config_->messages.add(AsyncLog::kLevelWarning, format, args...);
+}
+
+std::uint16_t EncodePipeline::pilotPhaseField(float phi) {
+  if (phi < 0.0f) phi += 1.0f;
+  const float scaled = phi * kPilotScale;
+  // Only a phase outside [-1, 1] or not a number gets here unguarded.
+  if (!(scaled >= 0.0f && scaled < 4294967296.0f)) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(scaled) & 0xFFFFu);
+}
+
+float EncodePipeline::streamOffset(float offsetInputSamples, std::uint32_t rate) {
+  const float offset = static_cast<float>(kStreamRateHz) * offsetInputSamples / static_cast<float>(rate);
+  return offset >= 0.0f ? offset : 0.0f;
+}
+
+std::uint32_t EncodePipeline::resetThreshold(std::uint32_t rate, float intervalSeconds) {
+  const float product = static_cast<float>(rate) * intervalSeconds;
+  if (!(product > 0.0f)) return 0;  // an interval of 0 (or nonsense): every block
+  if (product >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(product);
+}
+
+bool EncodePipeline::ensureEncoder(int mode) {
+  const bool present = mode == 0 ? legacyEncoder_ != nullptr : mode == 3 ? floatEncoder_ != nullptr
+                                                                          : doubleEncoder_ != nullptr;
+  if (present) return true;
+  const std::int64_t now = clock_.steadyNanos();
+  if (now < retryEncoderAfterNanos_) return false;
+  bool made = false;
+  if (mode == 0) {
+    std::shared_ptr<LegacyModeEncoder> e = factory_.makeLegacy(config_);
+    if (e) {
+      legacyEncoder_ = std::move(e);
+      doubleEncoder_.reset();
+      floatEncoder_.reset();
+      made = true;
+    } else {
+      reportRefusal("Encoder mode 0 (legacy stream format) is not available: nothing is sent");
+    }
+  } else if (mode == 3) {
+    // The single-precision encoder is made only after the double-precision one is gone.
+    doubleEncoder_.reset();
+    floatEncoder_ = factory_.makeFloat(config_);
+    if (floatEncoder_) {
+      legacyEncoder_.reset();
+      made = true;
+    }
+  } else {
+    std::shared_ptr<codec::VororedDouble> e = factory_.makeDouble(config_);
+    if (e) {
+      doubleEncoder_ = std::move(e);
+      floatEncoder_.reset();
+      legacyEncoder_.reset();
+      made = true;
+    }
+  }
+  if (!made) {
+    retryEncoderAfterNanos_ = now + kEncoderRetryMs * 1'000'000;
+    return false;
+  }
+  resetRequested.exchange(true);
+  return true;
+}
+
+std::uint32_t EncodePipeline::prepareResetPacket(int mode) {
+  const InstanceSettings& s = config_->instanceSettings;
+  codec::ResetStateInput in;
+  in.bitRate = s.bitRate.load();
+  in.encoderMode = mode;
+  in.plus = s.plusMode.load();
+  in.variableBitRate = s.variableBitRate.load();
+  in.noiseLevel = s.vbrNoiseLevel.load();
+  in.vbrMaximum = s.vbrMaximum.load();
+  in.pilotMeter = pilotMeter.load();
+  in.pilotPresent = pilotFlag.load();
+  in.rdsLevelMeter = inputMeter.load();
+  codec::ResetTargets targets;
+  if (mode == 0) {
+    targets.legacy = legacyEncoder_.get();
+  } else if (mode == 3) {
+    targets.singlePrecision = floatEncoder_.get();
+  } else {
+    targets.doublePrecision = doubleEncoder_.get();
+  }
+  const codec::ResetStateResult result = codec::writeResetState(targets, in, payload_, config_->logger());
+  resetCounter_ = 0;
+  latchedBitRate_ = result.bitRate;
+  symbols_.setEscapeWidth(result.entropy.escapeWidth);
+  if (legacyEncoder_) legacyEncoder_->setEntropyParameters(result.entropy);
+  return static_cast<std::uint32_t>(result.length);
+}
+
+void EncodePipeline::restartAfterInputReset() {
+  rds_ = codec::RdsExtractor(&config_->logger());
+  resetRequested.exchange(true);
+}
+
+void EncodePipeline::encodeBlock(FrameSource& source, std::uint32_t count, std::uint32_t rate) {
+  InstanceSettings& s = config_->instanceSettings;
+  AsyncLog::Logger& log = config_->logger();
+
+  // The block geometry the buffers hold; other values are refused, never written past.
+  if (count == 0 || count > kMaxBlockFrames || codecSampleRate_ == 0 || rate < codecSampleRate_) {
+    reportRefusal("Block of {} frames at {} Hz cannot be encoded", count, rate);
+    return;
+  }
+
+  // 1. Read.
+  const std::uint32_t got = source.readFrames(blockBuffer_, count, count);
+  if (got < count) {
+    const std::uint64_t queued = source.framesQueued();
+    log.log(AsyncLog::kLevelWarning, "Not enough audio data to send: {} {}", queued, count);
+    // The frames read are gone: the decoders must not splice the next block on
+    // as if nothing were missing, so it carries a reset state.
+    resetRequested.exchange(true);
+    return;
+  }
+
+  // 2. Peak of the composite.
+  float peak = 0.0f;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const float a = std::fabs(blockBuffer_[i].mpx);
+    if (a > peak) peak = a;
+  }
+
+  // 3. GPS stamp.
+  float offset = -1.0f;
+  std::uint32_t code = 0;
+  bool stamped = false;
+  if (s.gpsEnabled.load()) {
+    if (!gps_.started()) gps_.start();
+    if (s.gpsResetRequest.exchange(false)) {
+      gps_.resynchronize();
+      rates_.restart(static_cast<double>(rate));
+    }
+    stamped = gps_.stamp(count, rates_.measuredRate(), offset, code);
+  } else if (gps_.started()) {
+    gps_.stop();
+  }
+
+  // 4. Decimate to the codec rate (the demodulator has band-limited the frames).
+  const std::uint32_t step = rate / codecSampleRate_;
+  const std::uint32_t n = count / step;
+  float* left = channels_;
+  float* right = channels_ + kMaxChannelSamples;
+  float* quad = channels_ + 2 * kMaxChannelSamples;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const DemodulatedFrame& f = blockBuffer_[i * step];
+    left[i] = f.left;
+    right[i] = f.right;
+    quad[i] = f.quad;
+  }
+
+  // 5. The encoder of the mode, read once for this block.
+  const int mode = s.encoderMode.load();
+  if (mode < 0 || mode > 3) {
+    reportRefusal("Encoder mode {} is not supported: nothing is sent", mode);
+    return;
+  }
+  if (!ensureEncoder(mode)) return;
+
+  // 6. Reset state when due or asked for.
+  const std::uint32_t threshold = resetThreshold(rate, s.keyframeInterval.load());
+  resetCounter_ += count;
+  const bool requested = resetRequested.exchange(false);
+  std::uint32_t r = 0;
+  if (resetCounter_ > threshold || requested) r = prepareResetPacket(mode);
+
+  // 7. RDS bits, 8. RDS level (the reset state above carries the previous block's).
+  rds_.setSampleRate(static_cast<float>(rate));
+  const auto c = static_cast<std::uint32_t>(rds_.extractRdsBits(blockBuffer_, count, payload_ + r + kPilotBytes));
+  inputMeter.exchange(codec::rdsLevelMeter(rds_.level()));
+
+  // 9. Pilot phase of the block's last frame.
+  const std::uint16_t pilot = pilotPhaseField(blockBuffer_[count - 1].pilot);
+  payload_[r] = static_cast<std::uint8_t>(pilot >> 8);
+  payload_[r + 1] = static_cast<std::uint8_t>(pilot & 0xFF);
+
+  // 10. Channel coding (channel 1 on the encoder's worker).
+  float energy = 0.0f;
+  std::int32_t energyCount = 0;
+  bool thirdZero = false;
+  if (mode == 0) {
+    thirdZero = legacyEncoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount);
+  } else if (mode == 3) {
+    thirdZero = floatEncoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount) != 0;
+  } else {
+    thirdZero = doubleEncoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount) != 0;
+  }
+
+  // 11. Entropy coding behind the reset state, pilot phase and RDS field.
+  const codec::EntropyResult coded =
+      entropy_.encodeEntropy(codes_, codes_ + kMaxChannelSamples, codes_ + 2 * kMaxChannelSamples, n, r, c,
+                             thirdZero, payload_, latchedBitRate_, mode, symbols_, legacyEncoder_.get());
+
+  // 12. The data packet; counts and offsets travel in 192 kHz samples.
+  const auto sampleCount = static_cast<std::uint32_t>(static_cast<float>(count) * static_cast<float>(kStreamRateHz) /
+                                                      static_cast<float>(rate));
+  const std::uint32_t length = writer_.writePacket(payload_, mode, coded.payloadLength(), sampleCount, r != 0,
+                                                   coded.deltaPair, thirdZero, fromSoundcard.load(), stamped,
+                                                   streamOffset(offset, rate), static_cast<int>(code), peak);
+  // A packet too large to send was not sent: the next one restarts the decoders.
+  if (length == 0) resetRequested.exchange(true);
+
+  // 13. Rate control on what was sent, without the reset state.
+  const std::uint64_t durationUs = std::uint64_t{n * 1'000'000u / codecSampleRate_};
+  const std::int32_t bytes = length == 0 ? 0 : static_cast<std::int32_t>(length - r);
+  if (doubleEncoder_)
+    doubleEncoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, 2 * n, energy, energyCount,
+                                      doubleEncoder_->rateControlState());
+  if (floatEncoder_)
+    floatEncoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, 2 * n, energy, energyCount,
+                                     floatEncoder_->rateControlState());
+  if (legacyEncoder_)
+    legacyEncoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, energy, energyCount);
+}
