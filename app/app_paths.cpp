@@ -1,0 +1,131 @@
+#include "app/app_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Program files of the maker's other programs and builds: they share the
+// default settings and log names instead of getting names of their own.
+constexpr std::array<const char*, 16> kKnownProgramNames = {
+    "Kovalink.exe",          "Kovalink_x64.exe",          "Kovalink_arm64.exe",
+    "Kovalink_Encoder.exe",  "Kovalink_Encoder_x64.exe",  "Kovalink_Encoder_arm64.exe",
+    "Kovalink_Decoder.exe",  "Kovalink_Decoder_x64.exe",  "Kovalink_Decoder_arm64.exe",
+    "Orbeck_Kovalink.exe",   "Orbeck_Kovalink_x64.exe",   "Pralvik.exe",
+    "Pralvik_x64.exe",       "Pralvik_Plugin.dll",        "Pralvik_Plugin_x64.dll",
+    "Pralvik_Plugin.rpi",
+};
+
+constexpr std::size_t kMaxProgramFileChars = 4095;
+
+// Appends with the 511-character bound of every path text.
+void appendBounded(std::string& text, const std::string& tail) {
+  if (text.size() >= AppPaths::kTextChars) return;
+  text.append(tail, 0, AppPaths::kTextChars - text.size());
+}
+
+// The program name the rule gives a program file, or empty for the default.
+std::string programNameOf(const std::optional<std::string>& programFile) {
+  if (!programFile || programFile->empty() || programFile->size() > kMaxProgramFileChars) return {};
+  const std::string& full = *programFile;
+  const std::size_t slash = full.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t lastDot = full.rfind('.');
+  if (lastDot == std::string::npos || lastDot == 0) return {};
+  const std::string fileName = full.substr(nameStart);
+  if (AppPaths::isKnownProgramName(fileName)) return {};
+  // A dot in a folder name leaves the file name whole.
+  std::string part = lastDot >= nameStart ? full.substr(nameStart, lastDot - nameStart) : fileName;
+  return part;
+}
+
+// The settings file a redirect file names, when it names one we may use.
+std::optional<std::string> readRedirect(const std::string& redirectFile) {
+  if (redirectFile.empty()) return std::nullopt;
+  const int fd = ::open(redirectFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  char buffer[AppPaths::kRedirectReadBytes];
+  ssize_t got = -1;
+  // A file others may write could send the settings anywhere: ignored.
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    got = ::read(fd, buffer, sizeof buffer);
+  }
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  // Trailing bytes outside 0x20..0x7F (line ends, control characters) go.
+  std::size_t length = static_cast<std::size_t>(got);
+  while (length > 0) {
+    const auto byte = static_cast<unsigned char>(buffer[length - 1]);
+    if (byte >= 0x20 && byte <= 0x7F) break;
+    --length;
+  }
+  const std::string content(buffer, length);
+  const std::string key = AppPaths::kRedirectKey;
+  if (content.size() < key.size() + 2 || content.compare(0, key.size(), key) != 0) return std::nullopt;
+  std::string target = content.substr(key.size(), AppPaths::kTextChars);
+  if (target.front() != '/') return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+bool AppPaths::isKnownProgramName(const std::string& fileName) {
+  for (const char* known : kKnownProgramNames) {
+    if (fileName == known) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> AppPaths::currentProgramFile() {
+  char buffer[kMaxProgramFileChars + 2];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxProgramFileChars) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+void AppPaths::resolveDataPath() {
+  PathEnvironment environment;
+  if (const char* home = std::getenv("HOME")) environment.home = home;
+  environment.commonFolder = kCommonFolder;
+  environment.programFile = currentProgramFile();
+  resolveDataPath(environment);
+}
+
+void AppPaths::resolveDataPath(const PathEnvironment& environment) {
+  settingsFile.clear();
+  redirectFile.clear();
+  if (environment.home && !environment.home->empty()) {
+    appendBounded(settingsFile, *environment.home + "/");
+    appendBounded(redirectFile, environment.commonFolder + "/");
+  }
+  std::string name = programNameOf(environment.programFile);
+  programName = name.empty() ? kDefaultProgramName : name;
+  appendBounded(settingsFile, programName);
+  appendBounded(redirectFile, programName);
+  instanceFileName(settingsFile);
+  instanceFileName(redirectFile);
+
+  if (std::optional<std::string> target = readRedirect(redirectFile)) {
+    if (*target != settingsFile) settingsFile = *target;
+  }
+
+  logFolder = settingsFile;
+  if (logFolder.size() >= 3) logFolder.replace(logFolder.size() - 3, 3, "log");
+}
+
+void AppPaths::instanceFileName(std::string& text) const {
+  if (instance > 0) {
+    appendBounded(text, ".instances");
+    ::mkdir(text.c_str(), 0700);  // an existing folder is fine; a failure shows at the first save
+    char number[32];
+    std::snprintf(number, sizeof number, "/instance_%03d", instance + 1);
+    appendBounded(text, number);
+  }
+  appendBounded(text, ".ini");
+}

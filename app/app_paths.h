@@ -1,0 +1,46 @@
+// Where the encoder keeps its settings file and its log files, decided once
+// per process when the model is built. The home folder stands for the user
+// profile; a redirect file in the common folder (read only, never created)
+// may move the settings file elsewhere.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// What the rule is computed from; the process's own values in production.
+struct PathEnvironment {
+  std::optional<std::string> home;         // $HOME; unset or empty: the current directory
+  std::string commonFolder;                // holds the optional redirect file
+  std::optional<std::string> programFile;  // full name of the program file; unset: unreadable
+};
+
+class AppPaths {
+ public:
+  static constexpr std::size_t kTextChars = 511;          // every name is cut to this
+  static constexpr std::size_t kRedirectReadBytes = 520;  // read of the redirect file
+  static constexpr const char* kDefaultProgramName = "Kovalink_Encoder";
+  static constexpr const char* kCommonFolder = "/etc/kovalink";
+  static constexpr const char* kRedirectKey = "UserPath=";
+
+  std::string settingsFile;
+  std::string redirectFile;
+  std::string logFolder;    // a folder: settingsFile with its last three characters made "log"
+  std::string programName;  // the program file's name without extension, or the default
+  int instance = 0;         // 0 in this program; others get a numbered file of their own
+
+  // From $HOME, the common folder and /proc/self/exe.
+  void resolveDataPath();
+  void resolveDataPath(const PathEnvironment& environment);
+
+  // Completes text (folder, separator, program name) into a settings file name:
+  // ".ini", or for an instance above 0 ".instances/instance_NNN.ini" (the folder
+  // is created, a failure ignored).
+  void instanceFileName(std::string& text) const;
+
+  // Whether a program file name (extension included) is one of the fixed list
+  // of the maker's programs, which all use the default name.
+  static bool isKnownProgramName(const std::string& fileName);
+
+  // The program file of this process; unset when it cannot be read.
+  static std::optional<std::string> currentProgramFile();
+};

@@ -1,0 +1,149 @@
+#include "app/app_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app_test_support.h"
+
+namespace {
+
+using app_testing::TempFolder;
+
+PathEnvironment environment(std::optional<std::string> home, std::optional<std::string> program,
+                            std::string common = "/nonexistent/kovalink") {
+  PathEnvironment e;
+  e.home = std::move(home);
+  e.programFile = std::move(program);
+  e.commonFolder = std::move(common);
+  return e;
+}
+
+struct NameCase {
+  const char* what;
+  std::optional<std::string> home;
+  std::optional<std::string> program;
+  const char* settingsFile;
+  const char* logFolder;
+  const char* programName;
+  const char* redirectFile;
+};
+
+TEST(AppPaths, NamesFollowHomeAndProgramFile) {
+  const NameCase cases[] = {
+      {"plain binary", "/h", "/usr/bin/kovalink", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
+       "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"own name", "/h", "/opt/Studio2.exe", "/h/Studio2.ini", "/h/Studio2.log", "Studio2",
+       "/nonexistent/kovalink/Studio2.ini"},
+      {"default name with extension", "/h", "/opt/Kovalink_Encoder.exe", "/h/Kovalink_Encoder.ini",
+       "/h/Kovalink_Encoder.log", "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"known program", "/h", "/opt/Pralvik.exe", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
+       "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"dot in a folder name", "/h", "/opt/v1.2/kovalink", "/h/kovalink.ini", "/h/kovalink.log", "kovalink",
+       "/nonexistent/kovalink/kovalink.ini"},
+      {"name that is all extension", "/h", "/opt/.hidden", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
+       "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"program file unreadable", "/h", std::nullopt, "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
+       "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"no home", std::nullopt, "/usr/bin/kovalink", "Kovalink_Encoder.ini", "Kovalink_Encoder.log",
+       "Kovalink_Encoder", "Kovalink_Encoder.ini"},
+      {"empty home", "", "/opt/Studio2.exe", "Studio2.ini", "Studio2.log", "Studio2", "Studio2.ini"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppPaths paths;
+    paths.resolveDataPath(environment(c.home, c.program));
+    EXPECT_EQ(paths.settingsFile, c.settingsFile);
+    EXPECT_EQ(paths.logFolder, c.logFolder);
+    EXPECT_EQ(paths.programName, c.programName);
+    EXPECT_EQ(paths.redirectFile, c.redirectFile);
+  }
+}
+
+TEST(AppPaths, HomeFromTheEnvironment) {
+  TempFolder home;
+  const char* saved = std::getenv("HOME");
+  const std::string savedHome = saved ? saved : "";
+  ::setenv("HOME", home.path.c_str(), 1);
+  AppPaths paths;
+  paths.resolveDataPath();
+  if (saved) ::setenv("HOME", savedHome.c_str(), 1); else ::unsetenv("HOME");
+
+  ASSERT_TRUE(AppPaths::currentProgramFile().has_value());
+  const std::string expectedName =
+      AppPaths::currentProgramFile()->find('.') == std::string::npos ? "Kovalink_Encoder" : paths.programName;
+  EXPECT_EQ(paths.programName, expectedName);
+  EXPECT_EQ(paths.settingsFile, home.path + "/" + expectedName + ".ini");
+  EXPECT_EQ(paths.logFolder, home.path + "/" + expectedName + ".log");
+  EXPECT_EQ(paths.redirectFile, std::string(AppPaths::kCommonFolder) + "/" + expectedName + ".ini");
+  // Resolving creates nothing.
+  EXPECT_TRUE(std::filesystem::is_empty(home.path));
+}
+
+TEST(AppPaths, OtherInstancesGetNumberedFilesInTheirFolder) {
+  TempFolder home;
+  AppPaths paths;
+  paths.instance = 1;
+  paths.resolveDataPath(environment(home.path, "/usr/bin/kovalink"));
+  EXPECT_EQ(paths.settingsFile, home.path + "/Kovalink_Encoder.instances/instance_002.ini");
+  EXPECT_EQ(paths.logFolder, home.path + "/Kovalink_Encoder.instances/instance_002.log");
+  EXPECT_TRUE(std::filesystem::is_directory(home.path + "/Kovalink_Encoder.instances"));
+}
+
+TEST(AppPaths, LongNamesAreCutAt511Characters) {
+  const std::string home = "/" + std::string(600, 'h');
+  AppPaths paths;
+  paths.resolveDataPath(environment(home, "/usr/bin/kovalink"));
+  EXPECT_EQ(paths.settingsFile.size(), AppPaths::kTextChars);
+  EXPECT_EQ(paths.logFolder.size(), AppPaths::kTextChars);
+  EXPECT_EQ(paths.logFolder.substr(paths.logFolder.size() - 3), "log");
+}
+
+struct RedirectCase {
+  const char* what;
+  std::string content;
+  mode_t mode;
+  const char* settingsFile;  // null: not redirected
+  const char* logFolder;
+};
+
+TEST(AppPaths, RedirectFileMovesTheSettingsFile) {
+  const RedirectCase cases[] = {
+      {"line with line end", "UserPath=/cfg/enc.ini\r\n", 0600, "/cfg/enc.ini", "/cfg/enc.log"},
+      {"without extension", "UserPath=/cfg/enc", 0644, "/cfg/enc", "/cfg/log"},
+      {"trailing control and high bytes", std::string("UserPath=/cfg/a.ini\x01\xC3\xA9\n", 24), 0600,
+       "/cfg/a.ini", "/cfg/a.log"},
+      {"single character", "UserPath=/", 0600, nullptr, nullptr},
+      {"two characters", "UserPath=/x", 0600, "/x", "/x"},
+      {"key in lower case", "userpath=/cfg/enc.ini", 0600, nullptr, nullptr},
+      {"blank before the key", " UserPath=/cfg/enc.ini", 0600, nullptr, nullptr},
+      {"relative path", "UserPath=cfg/enc.ini", 0600, nullptr, nullptr},
+      {"group may write", "UserPath=/cfg/enc.ini", 0620, nullptr, nullptr},
+      {"others may write", "UserPath=/cfg/enc.ini", 0602, nullptr, nullptr},
+      {"empty file", "", 0600, nullptr, nullptr},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder common;
+    common.write("Kovalink_Encoder.ini", c.content, c.mode);
+    AppPaths paths;
+    paths.resolveDataPath(environment("/h", "/usr/bin/kovalink", common.path));
+    EXPECT_EQ(paths.redirectFile, common.path + "/Kovalink_Encoder.ini");
+    EXPECT_EQ(paths.settingsFile, c.settingsFile ? c.settingsFile : "/h/Kovalink_Encoder.ini");
+    EXPECT_EQ(paths.logFolder, c.logFolder ? c.logFolder : "/h/Kovalink_Encoder.log");
+  }
+}
+
+TEST(AppPaths, RedirectNamingTheSameFileChangesNothing) {
+  TempFolder common;
+  common.write("Kovalink_Encoder.ini", "UserPath=/h/Kovalink_Encoder.ini\n");
+  AppPaths paths;
+  paths.resolveDataPath(environment("/h", "/usr/bin/kovalink", common.path));
+  EXPECT_EQ(paths.settingsFile, "/h/Kovalink_Encoder.ini");
+  EXPECT_EQ(paths.logFolder, "/h/Kovalink_Encoder.log");
+}
+
+}  // namespace
