@@ -116,6 +116,9 @@ class KovalinkInstanceConfig {
   void setStatus(std::shared_ptr<KovalinkStatus> status);
 
   std::uint64_t affinityMask = 0;  // 0: no thread gets an affinity
+  // Amplitude of the 19 kHz pilot, sqrt(2 x pilot power), published by the
+  // demodulator thread after every cycle.
+  std::atomic<float> pilotLevel{0.0f};
   ReceptionTracker receptionTracker;
 
   // The latest GPS statistics, copied whole under a lock.

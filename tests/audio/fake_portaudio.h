@@ -62,7 +62,7 @@ class FakePortaudio final : public PortaudioApi {
   void setDevices(std::vector<Device> devices, std::vector<HostApi> hostApis = {}) {
     std::lock_guard<std::mutex> lock(mutex_);
     pendingDevices_ = std::move(devices);
-    if (!hostApis.empty()) pendingHostApis_ = std::move(hostApis);
+    pendingHostApis_ = hostApis.empty() ? hostApis_ : std::move(hostApis);
     havePending_ = true;
   }
   void setDefaultInput(int device) { defaultInput_ = device; }

@@ -74,6 +74,7 @@ struct FakeSoundSystem {
   FakeSoundSystem() {
     wrapper.setConfig(config.get());
     wrapper.start();
+    wrapper.getDeviceCount();  // the worker has initialised the library
   }
   ~FakeSoundSystem() { wrapper.setConfig(nullptr); }
 };

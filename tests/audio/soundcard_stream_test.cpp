@@ -1,0 +1,284 @@
+// The sound-card stream's management thread on a scripted sound system: the
+// rhythm of attempts and re-initialisations, the watchdog, streams that end,
+// failed starts, device changes, stop, and the base audio callback.
+#include "audio/portaudio_soundcard_stream.h"
+
+#include <memory>
+
+#include "input_test_support.h"
+
+namespace {
+
+constexpr float kWait = 0.1f;  // the pass interval these tests run with (1 s in the program)
+
+class StreamTest : public ::testing::Test {
+ protected:
+  StreamTest() { sound.config.get()->instanceTuning.soundcardWait = kWait; }
+  ~StreamTest() override { stream.reset(); }
+
+  PortAudioSoundcardStream& make(int device = 0) {
+    stream = std::make_unique<PortAudioSoundcardStream>(sound.config.get(), device, sound.wrapper, clock);
+    return *stream;
+  }
+  KovalinkInstanceConfig& config() { return *sound.config.get(); }
+  std::vector<std::string> texts() { return sound.config.texts(); }
+  // Waits until the management thread has logged text n times.
+  bool logged(const std::string& text, int n = 1, double seconds = 5.0) {
+    return eventually([&] { return countLines(texts(), text) >= n; }, seconds);
+  }
+
+  FakeSoundSystem sound;
+  ManualClock clock;
+  std::unique_ptr<PortAudioSoundcardStream> stream;
+};
+
+TEST_F(StreamTest, CardThatWillNotOpenIsTriedEverySecondAndPortAudioReinitialisedAfterFour) {
+  sound.api.failOpen(1000);
+  make().start();
+  ASSERT_TRUE(sound.api.waitForCount("open", 5));
+  stream->stop();
+
+  std::vector<FakeCall> calls = sound.api.calls();
+  std::vector<std::string> names;
+  std::vector<double> at;
+  for (const FakeCall& c : calls) {
+    if (c.name == "open" || c.name == "terminate") {
+      names.push_back(c.name);
+      at.push_back(c.seconds);
+    }
+  }
+  ASSERT_GE(names.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+            (std::vector<std::string>{"open", "open", "open", "open", "terminate", "open"}));
+  // One pass interval between events: attempts at 0, 1, 2, 3 intervals, the
+  // re-initialisation at 4, the next series from 5.
+  for (int i = 1; i < 6; ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 0.8 * kWait) << i;
+    EXPECT_LT(at[i] - at[i - 1], 0.8 * kWait + 1.0) << i;
+  }
+  std::vector<std::string> lines = texts();
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_GE(countLines(lines, "Failed to open soundcard - attempt #" + std::to_string(n)), 1) << n;
+  }
+  int after = indexOf(lines, "Failed to open soundcard after 4 attempts");
+  ASSERT_GE(after, 0);
+  EXPECT_EQ(lines[after + 1], "Attempting to re-initialize soundcards");
+  EXPECT_GT(indexOf(lines, "Failed to open soundcard - attempt #1", after), after);
+  EXPECT_TRUE(hasBoardText(config(), "Attempting to re-initialize soundcards"));
+
+  // Each failure replaces the previous one on the board.
+  int openEntries = 0;
+  for (const BoardEntry& e : boardEntries(config())) openEntries += e.key == kSoundcardOpenMessageKey;
+  EXPECT_EQ(openEntries, 1);
+}
+
+TEST_F(StreamTest, OpenUsesOneFloatChannelAtTheStreamRateWithTheHostApisBufferSize) {
+  make(0).start();  // ALSA
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  EXPECT_EQ(sound.api.lastInputParameters().channelCount, 1);
+  EXPECT_EQ(sound.api.lastInputParameters().sampleFormat, paFloat32);
+  EXPECT_EQ(sound.api.lastInputParameters().suggestedLatency, 0.1);  // the device's default high latency
+  EXPECT_EQ(sound.api.lastSampleRate(), 192000.0);
+  EXPECT_EQ(sound.api.lastFramesPerBuffer(), 4096u);
+  EXPECT_EQ(sound.api.callNames(),
+            (std::vector<std::string>{"initialize", "open:0", "realtime", "finished", "start"}));
+  EXPECT_TRUE(logged("Opening input device #0 (\"Line In\" @ ALSA)"));
+  EXPECT_TRUE(logged("Successfully opened sound card"));
+  EXPECT_EQ(stream->deviceKey(), "Line In (ALSA)");
+
+  stream->changeDevice(1);  // JACK: its own buffer size, no real-time request
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  EXPECT_EQ(sound.api.lastFramesPerBuffer(), static_cast<unsigned long>(paFramesPerBufferUnspecified));
+  EXPECT_EQ(sound.api.calls("realtime").size(), 1u);
+  EXPECT_EQ(stream->deviceKey(), "system (JACK Audio Connection Kit)");
+}
+
+TEST_F(StreamTest, SilentStreamIsReopenedByTheWatchdogAndItsLogLineIsRateLimited) {
+  make().start();
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+  clock.advanceSeconds(5.5);
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  EXPECT_EQ(sound.api.calls("close").size(), 1u);
+  std::vector<std::string> lines = texts();
+  ASSERT_EQ(countLines(lines, "Audio callback watchdog timeout. No data flow detected for 5.5 seconds."), 1);
+  EXPECT_LT(indexOf(lines, "Audio callback watchdog timeout. No data flow detected for 5.5 seconds."),
+            indexOf(lines, "Closing soundcard stream..."));
+
+  // Silent again, 6 s later: reopened once more, the board line replaced, the log held back.
+  clock.advanceSeconds(6.0);
+  ASSERT_TRUE(sound.api.waitForCount("start", 3));
+  EXPECT_TRUE(hasBoardText(config(), "Audio callback watchdog timeout. No data flow detected for 6 seconds."));
+  EXPECT_FALSE(hasBoardText(config(), "Audio callback watchdog timeout. No data flow detected for 5.5 seconds."));
+  EXPECT_EQ(countLines(texts(), "Audio callback watchdog timeout. No data flow detected for 6 seconds."), 0);
+  clock.advanceSeconds(11.0);
+  ASSERT_TRUE(sound.api.waitForCount("start", 4));
+  EXPECT_TRUE(logged("Audio callback watchdog timeout. No data flow detected for 11 seconds."));
+}
+
+TEST_F(StreamTest, StreamThatDeliversIsLeftAlone) {
+  make().start();
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+  float buffer[256] = {};
+  for (int i = 0; i < 20; ++i) {
+    clock.advanceSeconds(1.0);
+    ASSERT_TRUE(sound.api.deliver(buffer, 256));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(sound.api.calls("open").size(), 1u);
+  EXPECT_EQ(countLines(texts(), "Closing soundcard stream..."), 0);
+}
+
+TEST_F(StreamTest, NewStreamAfterLongOutageIsMeasuredFromItsOpening) {
+  sound.api.failOpen(2);
+  make().start();
+  clock.advanceSeconds(100.0);  // no buffer for a long time while the card is away
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  ASSERT_TRUE(logged("Successfully opened sound card in 3 attempts"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 5000)));
+  EXPECT_EQ(sound.api.calls("start").size(), 1u);  // not torn down by the watchdog
+}
+
+TEST_F(StreamTest, StreamThatEndsByItselfIsReopenedWithinOnePass) {
+  config().instanceTuning.soundcardWait = 0.25f;
+  make().start();
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+  double ended = static_cast<double>(platform::steadyNanos()) / 1e9;
+  ASSERT_TRUE(sound.api.finishRunningStream());
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  EXPECT_LT(sound.api.calls("open").back().seconds - ended, 1.0);
+  std::vector<std::string> lines = texts();
+  EXPECT_LT(indexOf(lines, "Soundcard callback stopped"), indexOf(lines, "Closing soundcard stream..."));
+}
+
+TEST_F(StreamTest, FailedStartIsClosedBeforeTheNextAttempt) {
+  sound.api.failStart(1);
+  make().start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  std::vector<std::string> names = sound.api.callNames();
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+            (std::vector<std::string>{"open:0", "realtime", "finished", "start", "close", "open:0", "realtime",
+                                      "finished", "start"}));
+  EXPECT_EQ(sound.api.openStreams(), 1);
+  std::vector<std::string> lines = texts();
+  int closing = indexOf(lines, "Closing soundcard stream...");
+  ASSERT_GE(closing, 0);
+  EXPECT_EQ(indexOf(lines, "Opening input device #0 (\"Line In\" @ ALSA)", closing), closing + 1);
+  EXPECT_TRUE(logged("Successfully opened sound card in 2 attempts"));
+}
+
+TEST_F(StreamTest, DeviceChangeWhileGivenUpStartsAFreshSeries) {
+  sound.api.failOpen(4);
+  make(0).setExitOnFailure(true);
+  stream->start();
+  ASSERT_TRUE(eventually([&] { return !stream->running(); }));
+  EXPECT_TRUE(stream->started);
+  std::vector<std::string> lines = texts();
+  EXPECT_EQ(countLines(lines, "Exiting Kovalink because soundcard failed to open..."), 1);
+  EXPECT_EQ(countLines(lines, "Attempting to re-initialize soundcards"), 0);
+
+  stream->changeDevice(1);
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  EXPECT_EQ(sound.api.calls("open").back().device, 1);
+  EXPECT_TRUE(stream->running());
+  EXPECT_TRUE(logged("Changing soundcard to index 1"));
+  EXPECT_TRUE(logged("Successfully opened sound card"));  // the series began again at 0
+}
+
+TEST_F(StreamTest, CardIsFoundAgainByItsKeyAfterReinitialisation) {
+  sound.api.setDevices({{"USB Audio", 0, 1, 0}, {"Line In", 0, 2, 0}});
+  sound.wrapper.reinitialize();
+  make(0).start();
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+
+  // The card goes away: the stream ends, opens fail, PortAudio is re-initialised
+  // and no longer lists it.
+  sound.api.setDevices({{"Line In", 0, 2, 0}});
+  sound.api.failOpen(4);
+  ASSERT_TRUE(sound.api.finishRunningStream());
+  ASSERT_TRUE(logged("Soundcard \"USB Audio (ALSA)\" not found"));
+  EXPECT_EQ(stream->deviceIndex(), -1);
+  ASSERT_TRUE(logged("Invalid device index for input: -1"));
+  EXPECT_TRUE(hasBoardText(config(), "Invalid sound device requested - device not found"));
+
+  // It comes back at another index and is opened there after the next re-initialisation.
+  sound.api.setDevices({{"Line In", 0, 2, 0}, {"Mic", 0, 1, 0}, {"USB Audio", 0, 1, 0}});
+  ASSERT_TRUE(logged("Soundcard \"USB Audio (ALSA)\" is now device #2", 1, 10.0));
+  ASSERT_TRUE(eventually([&] { return !sound.api.calls("start").empty() && sound.api.calls("open").back().device == 2; }));
+  EXPECT_EQ(stream->deviceIndex(), 2);
+  // No handle from before a re-initialisation ever reached the library.
+  for (const FakeCall& c : sound.api.calls("close")) EXPECT_NE(c.stream, nullptr);
+}
+
+TEST_F(StreamTest, StopEndsTheThreadAtOnceAndNoCallbackFollows) {
+  config().instanceTuning.soundcardWait = 30.0f;
+  make().start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  float buffer[16] = {};
+  EXPECT_TRUE(sound.api.deliver(buffer, 16));
+  auto before = std::chrono::steady_clock::now();
+  stream->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_FALSE(sound.api.deliver(buffer, 16));
+  EXPECT_EQ(sound.api.openStreams(), 0);
+  std::vector<std::string> lines = texts();
+  EXPECT_EQ(countLines(lines, "Soundcard callback stopped"), 1);
+  EXPECT_LT(indexOf(lines, "Closing soundcard stream..."), indexOf(lines, "Soundcard callback loop stopped"));
+  EXPECT_FALSE(stream->started);
+  EXPECT_FALSE(stream->running());
+  EXPECT_TRUE(stream->reopenRequested());  // left set: the next start opens afresh
+
+  stream->start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+}
+
+TEST_F(StreamTest, StartOfAStartedStreamRestartsItAndStopOfANeverStartedOneIsHarmless) {
+  make();
+  stream->stop();
+  stream->stop();
+  EXPECT_TRUE(texts().empty());
+
+  stream->start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  stream->start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  EXPECT_EQ(countLines(texts(), "Soundcard callback loop stopped"), 1);
+  EXPECT_EQ(sound.api.openStreams(), 1);
+  stream.reset();  // destruction stops a started stream
+  EXPECT_EQ(sound.api.openStreams(), 0);
+  EXPECT_EQ(countLines(texts(), "Soundcard callback loop stopped"), 2);
+}
+
+TEST_F(StreamTest, FinishedCallbackThatCannotBeRegisteredIsReportedAndTheStreamRuns) {
+  sound.api.failFinishedCallback(1);
+  make().start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  EXPECT_TRUE(logged(std::string("Failed to register stream finished callback: ") + Pa_GetErrorText(paBadStreamPtr)));
+  EXPECT_TRUE(hasBoardText(
+      config(), "Failed to correctly setup soundcard connection, soundcard handling may not work as expected"));
+  EXPECT_TRUE(logged("Successfully opened sound card"));
+}
+
+TEST_F(StreamTest, BaseCallbackStampsReportsXrunsInOrderAndCompletesWhenStopped) {
+  make();
+  PaStreamCallbackTimeInfo info{};
+  info.currentTime = 12.5;
+  clock.advanceSeconds(3.0);
+  EXPECT_EQ(stream->onAudio(nullptr, nullptr, 0, &info, paInputOverflow | paInputUnderflow), paComplete);
+  EXPECT_EQ(stream->lastCallbackTime.load(), clock.steadyNanos());
+  EXPECT_TRUE(stream->xrunMarker.load());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Soundcard input overflow detected @ 12.5",
+                                               "Soundcard input underflow detected @ 12.5"}));
+  // The same kinds again within ten seconds: counted, not logged; priming output gives nothing.
+  sound.config.clear();
+  stream->onAudio(nullptr, nullptr, 0, &info, paInputOverflow | paPrimingOutput);
+  EXPECT_TRUE(texts().empty());
+  clock.advanceSeconds(10.0);
+  stream->onAudio(nullptr, nullptr, 0, &info, 0xF);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "Soundcard input overflow detected @ 12.5", "Soundcard input underflow detected @ 12.5",
+                         "Soundcard output overflow detected @ 12.5", "Soundcard output underflow detected @ 12.5"}));
+  stream->onAudio(nullptr, nullptr, 0, &info, 0);
+  EXPECT_FALSE(stream->xrunMarker.load());
+}
+
+}  // namespace
