@@ -1,33 +1,16 @@
-// Entry point. Start-up grows with the application core; for now: the banner,
-// logging into the log folder and a clean stop on a stop signal.
+// Entry point: the banner, the stop-signal thread, then the application's
+// start-up, main loop and shut-down. There are no command-line options.
 #include <portaudio.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
+#include <exception>
 
-#include "foundation/instance_config.h"
-#include "foundation/log_sinks.h"
-#include "platform/event.h"
+#include "app/application.h"
+#include "app/version.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
-
-namespace {
-
-constexpr const char* kVersionText = "4.1.2";
-constexpr const char* kProgramName = "Kovalink_Encoder";
-
-// The log folder lies in the home folder, named after the program; without a
-// home folder it lies in the current directory.
-std::string logFolderPath() {
-  const char* home = std::getenv("HOME");
-  std::string folder = home && *home ? std::string(home) + "/" : std::string();
-  return folder + kProgramName + ".log";
-}
-
-}  // namespace
+#include "web/thread_guard.h"
 
 int main() {
   // A shell starts background jobs with SIGINT and SIGQUIT ignored; every
@@ -37,27 +20,20 @@ int main() {
   for (int stopSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(stopSignal, SIG_DFL);
   platform::blockStopSignals();
   platform::enableFlushToZero();
+  web::setLastProblem(0, "");
 
-  std::printf("This is Kovalink %s/build %s.\n", kVersionText, KOVALINK_BUILD_ID);
+  std::printf("This is Kovalink %s/build %s.\n", app::kVersionText, app::kBuildId);
   std::printf("%s\n\n", Pa_GetVersionText());
   std::fflush(stdout);
 
-  auto config = std::make_shared<KovalinkInstanceConfig>();
-  AsyncLog::setupLogging(*config, logFolderPath());
-  AsyncLog::Logger& logger = config->logger();
-  logger.log(AsyncLog::kLevelInfo, "Starting Kovalink {} / build {}", kVersionText, KOVALINK_BUILD_ID);
-
-  platform::Event stopEvent(true);
-  {
-    platform::StopSignalThread signals([&](int) {
-      logger.log(AsyncLog::kLevelInfo, "Received interrupt signal, shutting down");
-      stopEvent.set();
-    });
-    stopEvent.wait();
+  Application application;
+  // Declared after the application, so it is joined before the application goes.
+  platform::StopSignalThread signals([&application](int) { application.interruptStop(); });
+  try {
+    return application.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Kovalink could not start: %s\n", e.what());
+    application.interruptStop();
+    return 1;
   }
-
-  logger.log(AsyncLog::kLevelInfo, "Kovalink stopping.");
-  logger.stop();
-  config.reset();
-  return 0;
 }

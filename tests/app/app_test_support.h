@@ -2,11 +2,23 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app/encoder_instance.h"
+#include "app/soundcard_services.h"
+#include "net/destination_command.h"
 
 namespace app_testing {
 
@@ -35,6 +47,99 @@ struct TempFolder {
     return full;
   }
   std::string path;
+};
+
+// Waits (at most timeoutMs) until condition holds.
+template <class Condition>
+bool waitFor(Condition condition, long long timeoutMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Every kovalink_*.log file of a folder, concatenated in name order.
+inline std::string readLogFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kovalink_", 0) == 0) names.push_back(entry.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) {
+    std::ifstream in(name, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+inline int countOccurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A sound-card input without PortAudio: a fixed device list and sources
+// that count their starts and stops.
+class FakeSoundcards final : public SoundcardServices {
+ public:
+  class Source final : public EncoderSource {
+   public:
+    explicit Source(int device) : deviceIndex(device) {}
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    std::atomic<int> deviceIndex;
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+  };
+
+  void startWorker(KovalinkInstanceConfig*) override { ++workerStarts; }
+  void detachWorker(KovalinkInstanceConfig*) override { ++workerDetaches; }
+  std::vector<SoundcardEntry> listSoundcards(int) override { return entries; }
+  int findInputSoundcard() override { return defaultDevice; }
+  std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, KovalinkInstanceConfig*) override {
+    auto source = std::make_unique<Source>(deviceIndex);
+    lastSource.store(source.get());
+    ++created;
+    return source;
+  }
+  bool isSoundcardSource(EncoderSource& source) override { return dynamic_cast<Source*>(&source) != nullptr; }
+  void changeDevice(EncoderSource& source, int deviceIndex) override {
+    static_cast<Source&>(source).deviceIndex.store(deviceIndex);
+    ++changes;
+  }
+
+  std::vector<SoundcardEntry> entries;
+  int defaultDevice = -1;
+  std::atomic<int> workerStarts{0};
+  std::atomic<int> workerDetaches{0};
+  std::atomic<int> created{0};
+  std::atomic<int> changes{0};
+  std::atomic<Source*> lastSource{nullptr};
+};
+
+// Keeps every destination command in order of queuing.
+class RecordingDestinations final : public DestinationCommandSink {
+ public:
+  int takeDestinationId() override { return nextId++; }
+  void queueDestinationCommand(const Networking::DestinationCommand& command) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    commands.push_back(command);
+  }
+  std::vector<Networking::DestinationCommand> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Networking::DestinationCommand> taken;
+    taken.swap(commands);
+    return taken;
+  }
+
+  int nextId = 0;
+  std::mutex mutex;
+  std::vector<Networking::DestinationCommand> commands;
 };
 
 }  // namespace app_testing

@@ -1,0 +1,120 @@
+// The process as the entry point runs it: it builds the application record,
+// the model and the registry on the main thread, starts the run thread, which
+// completes start-up (sound card, message board, settings import and
+// application, web server) and signals "ready", then runs the main loop until
+// a stop is requested and waits for the run thread's shut-down.
+//
+// A stop request (a stop signal, or the tray menu's Exit) sets the quit flag
+// first and the stop event second. The quit flag is never reset, so a stop
+// requested while the process is still starting is acted on once start-up is
+// complete.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/tray_icon.h"
+#include "platform/event.h"
+#include "web/http_server.h"
+#include "web/web_host.h"
+#include "web/web_server_slot.h"
+
+class SoundcardServices;
+
+// The main thread's queue of work (the message loop of the hidden window).
+class MainLoop {
+ public:
+  void post(std::function<void()> work);
+  // Wakes the loop so it tests the quit flag (work that does nothing).
+  void wake();
+  // Runs posted work in order until quit is set; the flag is tested before
+  // the first piece of work and after each one.
+  void run(const std::atomic<bool>& quit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<std::function<void()>> queue_;
+  bool woken_ = false;
+};
+
+struct ApplicationOptions {
+  SoundcardServices* soundcards = nullptr;  // null: the real audio input
+  ModelOptions model;
+  HttpServerOptions web;
+};
+
+class Application {
+ public:
+  static constexpr long long kIdleWaitMs = 1000;
+  static constexpr std::size_t kDialogTextChars = 16382;  // an edit field of the configuration dialog
+  static constexpr const char* kNoSoundcardText = "Cannot retrieve default soundcard";
+  static constexpr const char* kStoppingText = "Kovalink stopping.";
+  static constexpr const char* kInterruptText = "Received interrupt signal, shutting down";
+  static constexpr const char* kAboutPath = "/files/AboutKovalinkEncoder.html";
+
+  explicit Application(ApplicationOptions options = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Everything after the banner: model and registry, run thread, "ready",
+  // the main loop, the run thread's end. Returns 0.
+  int run();
+
+  // The stop-signal path (any thread): logs kInterruptText while the model
+  // exists, sets the quit flag, signals the stop event, wakes the main loop.
+  void interruptStop();
+
+  // Work for the main thread; runs after start-up is complete.
+  void postToMainThread(std::function<void()> work) { mainLoop_.post(std::move(work)); }
+
+  // --- the tray menu's commands (main thread) -----------------------------------
+  // "Open web interface", "View log files", "About Kovalink": the local page
+  // address on the loopback address and the model's web port. It is logged
+  // and opened in a browser only when a display is present. Returns it.
+  std::string openLocalPage(const char* path);
+  std::string openWebInterface() { return openLocalPage("/"); }
+  std::string viewLogFiles() { return openLocalPage("/log/"); }
+  std::string aboutKovalink() { return openLocalPage(kAboutPath); }
+  // "Configure web interface": the texts the dialog shows (web port, allow-list);
+  // false before the registry exists.
+  bool configureWebInterface(std::string& portText, std::string& allowListText);
+  // The dialog's OK: both texts into their elements, commit and apply, the
+  // web server replaced on the new port and allow-list, the settings file saved.
+  void reconfigureWebInterface(const std::string& portText, const std::string& allowListText);
+  // "Exit": quit flag, then stop event.
+  void exitProgram();
+
+  // --- for the owner and tests ----------------------------------------------------
+  AppState& appState() { return appState_; }
+  bool quitRequested() const { return quitFlag_.load(); }
+  HttpServer* webServer();
+  const TrayIcon& tray() const { return tray_; }
+
+ private:
+  void runThread();
+  void shutDown();
+
+  ApplicationOptions options_;
+  SoundcardServices& soundcards_;
+  AppState appState_;
+  std::atomic<bool> quitFlag_{false};
+  platform::Event stopEvent_;   // auto-reset
+  platform::Event readyEvent_;  // auto-reset, signalled once by the run thread
+  MainLoop mainLoop_;
+  TrayIcon tray_;
+  WebContext webContext_;
+  std::mutex webServerMutex_;  // the run thread's start and stop against the dialog's replacement
+  WebServerSlot webServer_;
+  bool webServerClosed_ = false;
+  // Held while the model is used off the run thread and while the run thread
+  // takes it for destruction.
+  std::mutex modelMutex_;
+  std::thread runThread_;
+};

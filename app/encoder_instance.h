@@ -1,0 +1,130 @@
+// The encoder instance: the object through which the model runs the encoder.
+// Building it turns logging on, builds the encoder controller (with its
+// packet sender and control thread) and the two sample histories of the web
+// displays. Its applySettings is the one road by which the operator's
+// settings reach the running encoder: it compares the settings block with a
+// mirror of what it last applied and pushes only what changed.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/destination_command.h"
+#include "params/encoder_settings_block.h"
+
+class AppPaths;
+class KovalinkInstanceConfig;
+class KovalinkStandaloneEncoderController;
+class SoundcardServices;
+class TRPSender;
+struct OldSamples;
+
+// Where the settings application queues destination changes: the
+// controller's packet sender in production.
+class DestinationCommandSink {
+ public:
+  virtual ~DestinationCommandSink() = default;
+  // A new destination ID; IDs are never reused.
+  virtual int takeDestinationId() = 0;
+  // Queues a command; never loses one (a full ring makes it wait).
+  virtual void queueDestinationCommand(const Networking::DestinationCommand& command) = 0;
+};
+
+// The mirror of what was last applied. Initial values are either ones the
+// settings never produce (so the first application writes the field) or the
+// instance settings' own defaults (so skipping the write changes nothing).
+struct AppliedSettings {
+  static constexpr int kDestinations = EncoderSettingsBlock::kDestinationCount;
+  static constexpr int kHostChars = EncoderSettingsBlock::kHostChars;
+  static constexpr int kInterfaceNameChars = EncoderSettingsBlock::kInterfaceNameChars;
+  static constexpr int kGpsDeviceNameChars = EncoderSettingsBlock::kGpsDeviceNameChars;
+  static constexpr std::int32_t kNeverRegistered = -1;  // or adding failed
+  static constexpr std::int32_t kRemovalRequested = -2;
+
+  AppliedSettings();
+
+  bool active = false;  // encoder on: the bit rate in effect is at least 1
+  std::int32_t encoderMode = -1;
+  float inputGain = -1.0f;
+  bool enabled[kDestinations];
+  char host[kDestinations][kHostChars + 1];
+  char interfaceName[kDestinations][kInterfaceNameChars + 1];
+  std::int32_t port[kDestinations];
+  std::int32_t destinationId[kDestinations];
+  bool plusMode = false;
+  bool variableBitRate = false;
+  std::int32_t vbrNoiseLevel = -1;
+  std::int32_t vbrMaximum = 0;
+  std::int32_t bitRate = -1;
+  float keyframeInterval = -1.0f;
+  bool protectStream = false;
+  std::int32_t correctionSize = 0;
+  std::int32_t correctionOverhead = 0;
+  std::int32_t rateLimit = 0;
+  bool tiltEnabled = false;
+  float tiltTimeConstant = 5.0f;
+  bool gpsEnabled = false;
+  std::int32_t gpsDevice = -1;
+  std::int32_t gpsBaudRate = -1;
+  char gpsDeviceName[kGpsDeviceNameChars + 1];
+  float gpsUsbDelay = 0.0f;
+  std::int32_t inputDevice = -2;
+  std::int32_t sampleRate = -1;
+};
+
+class EncoderInstance {
+ public:
+  // Recovery groups larger than this are refused where settings are applied.
+  static constexpr int kMaxCorrectionPackets = 256;
+  // The sender's rate limit is in bytes per second: kbit/s x 125.
+  static constexpr std::int32_t kBytesPerSecondPerKbit = 125;
+  static constexpr int kBoardKeyCorrectionRefused = 5001;
+  static constexpr const char* kCorrectionRefusedText =
+      "Error correction of {} data packets with {} recovery packets refused: together at most 256 packets";
+
+  // Turns logging on (into paths' log folder), builds and starts the
+  // controller, the histories and the hooks. destinations: null sends the
+  // destination commands to the controller's packet sender.
+  EncoderInstance(EncoderSettingsBlock* settings, const AppPaths& paths, KovalinkInstanceConfig* config,
+                  SoundcardServices& soundcards, DestinationCommandSink* destinations = nullptr);
+  // Runs shutdown.
+  ~EncoderInstance();
+  EncoderInstance(const EncoderInstance&) = delete;
+  EncoderInstance& operator=(const EncoderInstance&) = delete;
+
+  // Brings the running encoder to the settings block; writes the block's
+  // totalRate and keyPresent. Applications are serialised.
+  void applySettings();
+  // Makes text the pending stream key, then applies the settings.
+  void setStreamKey(const char* text);
+
+  // Stops and joins the control thread, stops the logger (the teardown after
+  // it leaves no log lines), releases the controller, then the histories.
+  // Harmless when called again.
+  void shutdown();
+
+  KovalinkStandaloneEncoderController* controller() { return controller_.get(); }
+  OldSamples* processedHistory() { return processedHistory_.get(); }
+  OldSamples* rawHistory() { return rawHistory_.get(); }
+  // The mirror, for reports and tests (read it while no application runs).
+  const AppliedSettings& applied() const { return applied_; }
+
+ private:
+  void applyLocked();
+  void applyDestination(int slot, bool active);
+  void selectSoundcard(int deviceIndex);
+
+  KovalinkInstanceConfig* config_;
+  EncoderSettingsBlock* settings_;
+  SoundcardServices& soundcards_;
+  std::shared_ptr<OldSamples> rawHistory_;
+  std::shared_ptr<OldSamples> processedHistory_;
+  AppliedSettings applied_;
+  std::shared_ptr<KovalinkStandaloneEncoderController> controller_;
+  std::unique_ptr<DestinationCommandSink> senderSink_;
+  DestinationCommandSink* destinations_ = nullptr;
+  bool loggingOn_ = false;  // the logging scope: on until shutdown stops the logger
+  bool correctionRefusalReported_ = false;
+  std::mutex applyMutex_;
+};

@@ -1,0 +1,34 @@
+// What the application core asks of the audio input: the PortAudio worker's
+// start, the input device taken at start-up, the device list of the settings
+// page and the sound-card audio source of the encoder controller.
+#pragma once
+#include <memory>
+
+#include "control/kovalink_controller.h"
+#include "params/soundcard_list.h"
+
+class KovalinkInstanceConfig;
+class TRPSender;
+
+class SoundcardServices : public SoundcardListProvider {
+ public:
+  // Starts the process-wide PortAudio worker (once; a second start is
+  // reported and changes nothing) with the configuration as its report target.
+  virtual void startWorker(KovalinkInstanceConfig* config) = 0;
+  // The configuration is going: nothing may report through it any more.
+  virtual void detachWorker(KovalinkInstanceConfig* config) = 0;
+
+  // The default input device when usable, else the first usable one, else -1.
+  virtual int findInputSoundcard() = 0;
+
+  // A sound-card source on the device, neither opened nor started.
+  virtual std::unique_ptr<EncoderSource> createSource(TRPSender& sender, int deviceIndex,
+                                                      KovalinkInstanceConfig* config) = 0;
+  // Whether the source is one of createSource's.
+  virtual bool isSoundcardSource(EncoderSource& source) = 0;
+  // Points a sound-card source at another device; its stream reopens.
+  virtual void changeDevice(EncoderSource& source, int deviceIndex) = 0;
+};
+
+// The real audio input through the process-wide PortAudio wrapper.
+SoundcardServices& portaudioSoundcards();
