@@ -26,6 +26,19 @@
 class KovalinkInstanceConfig;
 class TRPSender;
 
+// The encode pipeline's view of a frame FIFO.
+class FrameRingReader final : public FrameSource {
+ public:
+  explicit FrameRingReader(FrameRing& ring) : ring_(ring) {}
+  std::uint32_t readFrames(DemodulatedFrame* destination, std::uint32_t requested, std::uint32_t slide) override {
+    return ring_.read(destination, requested, slide);
+  }
+  std::uint64_t framesQueued() const override { return ring_.fillLevel(); }
+
+ private:
+  FrameRing& ring_;
+};
+
 class AudioSource : public EncoderSource {
  public:
   static constexpr std::uint32_t kFifoFrames = kStreamRingCapacity;
@@ -88,20 +101,6 @@ class AudioSource : public EncoderSource {
     // Consumer: moves the read counter up to mark; returns the frames skipped.
     std::uint64_t discardTo(std::uint64_t mark);
   };
-  // The pipeline's view of the FIFO (a member of its own, so the encode thread
-  // never calls through the source while derived parts are being destroyed).
-  class Reader final : public FrameSource {
-   public:
-    explicit Reader(AudioSource& source) : source_(source) {}
-    std::uint32_t readFrames(DemodulatedFrame* destination, std::uint32_t requested, std::uint32_t slide) override {
-      return source_.readFrames(destination, requested, slide);
-    }
-    std::uint64_t framesQueued() const override { return source_.framesQueued(); }
-
-   private:
-    AudioSource& source_;
-  };
-
   static constexpr std::uint64_t kNoResetRequest = std::numeric_limits<std::uint64_t>::max();
 
   void encodeLoop();
@@ -117,7 +116,9 @@ class AudioSource : public EncoderSource {
   Networking::ReportGate overflowGate_;  // producer only
   CountingSemaphore blockSemaphore_;
   EncodePipeline pipeline_;
-  Reader reader_{*this};
+  // A member of its own, so the encode thread never calls through the source
+  // while derived parts are being destroyed.
+  FrameRingReader reader_{fifo_};
   std::atomic<bool> encodeRunning_{true};
   std::atomic<bool> encodeDone_{false};
   std::thread encodeThread_;

@@ -15,8 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "audio/demodulated_frame.h"
-#include "audio/sample_ring.h"
+#include "audio/audio_source.h"
 #include "control/encode_pipeline.h"
 #include "foundation/instance_config.h"
 #include "net/trp_sender.h"
@@ -27,19 +26,6 @@ constexpr std::uint32_t kRate = 192000;
 constexpr std::uint32_t kBlock = 2040;
 constexpr std::uint32_t kBlocksPerFill = 90;  // refills of the FIFO happen outside the timing
 constexpr double kBlockSeconds = 2040.0 / 192000.0;
-
-// The encode thread's view of the audio FIFO.
-class RingReader : public FrameSource {
- public:
-  explicit RingReader(FrameRing& ring) : ring_(ring) {}
-  std::uint32_t readFrames(DemodulatedFrame* d, std::uint32_t requested, std::uint32_t slide) override {
-    return ring_.read(d, requested, slide);
-  }
-  std::uint64_t framesQueued() const override { return ring_.fillLevel(); }
-
- private:
-  FrameRing& ring_;
-};
 
 // Stereo programme with moderate noise, pilot phase and an RDS-like carrier.
 std::vector<DemodulatedFrame> programme(std::uint32_t frames) {
@@ -98,7 +84,7 @@ void BM_PipelineBlock(benchmark::State& state) {
   auto pipeline = std::make_unique<EncodePipeline>(config.get(), sender->packetWriter());
   pipeline->fromSoundcard.store(true);
   auto ring = std::make_unique<FrameRing>("AudioSource.inputBuffer", config.get());
-  RingReader reader(*ring);
+  FrameRingReader reader(*ring);
   const std::vector<DemodulatedFrame> frames = programme(kBlocksPerFill * kBlock);
 
   // The encoder and the rate control settle before the timing.
