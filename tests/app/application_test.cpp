@@ -1,0 +1,278 @@
+// The model object and the application's start-up, main loop and shut-down,
+// in process: real registry, settings file, controller, sender and web
+// server (on port 0, so it opens no socket); the tests' own sound cards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/application.h"
+#include "app/model_common.h"
+#include "app_test_support.h"
+#include "control/kovalink_controller.h"
+#include "foundation/instance_config.h"
+#include "params/p_orbeck_koek_error.h"
+#include "params/param_ids.h"
+#include "params/param_registry.h"
+
+namespace {
+
+using app_testing::FakeSoundcards;
+using app_testing::TempFolder;
+using app_testing::waitFor;
+
+// Adapters given by the test, counting how often the table is read.
+class FakeAddresses final : public InterfaceAddressSource {
+ public:
+  bool readRows(std::vector<InterfaceAddressRow>& out) const override {
+    ++reads;
+    out = rows;
+    return true;
+  }
+  unsigned indexOf(const std::string&) const override { return 2; }
+  std::vector<InterfaceAddressRow> rows{{"eth0", AF_INET, "10.0.0.1"}};
+  mutable std::atomic<int> reads{0};
+};
+
+constexpr const char* kPortZero = "[Web interface]\r\nPort=0\r\n";
+
+struct ModelFixture : ::testing::Test {
+  ModelFixture() {
+    environment.home = home.path;
+    environment.commonFolder = home.file("common");
+    environment.programFile = "/usr/bin/kovalink";
+    options.pathEnvironment = &environment;
+    options.interfaceAddresses = &addresses;
+  }
+  TempFolder home;
+  PathEnvironment environment;
+  FakeAddresses addresses;
+  ModelOptions options;
+  FakeSoundcards soundcards;
+};
+
+TEST_F(ModelFixture, FreshModel) {
+  auto model = std::make_unique<ModelCommon>(soundcards, options);
+  EXPECT_TRUE(model->webEnabled);
+  EXPECT_EQ(model->webPort, 8080);
+  EXPECT_STREQ(model->webAllowList, "");  // only the loopback address until the operator writes a list
+  EXPECT_FALSE(model->settingsLoaded.load());
+  EXPECT_EQ(model->paths().settingsFile, home.path + "/Kovalink_Encoder.ini");
+  EXPECT_EQ(model->paths().logFolder, home.path + "/Kovalink_Encoder.log");
+  EXPECT_EQ(model->config()->status(), model->status());
+  EXPECT_EQ(soundcards.workerStarts.load(), 1);
+
+  const EncoderSettingsBlock& b = model->settingsBlock();
+  EXPECT_EQ(b.encoderMode, 3);
+  EXPECT_EQ(b.bitRateV1, 320);
+  EXPECT_EQ(b.bitRate, 320);
+  EXPECT_EQ(b.bitRatePlus, 256);
+  EXPECT_EQ(b.correctionSize, 64);
+  EXPECT_EQ(b.correctionOverhead, 4);
+  EXPECT_FLOAT_EQ(b.keyframeInterval, 0.5f);
+  EXPECT_EQ(b.inputDevice, -1);
+  EXPECT_EQ(b.sampleRate, 192000);
+  EXPECT_FLOAT_EQ(b.inputGain, 1.0f);
+  EXPECT_FALSE(b.tiltEnabled);
+  EXPECT_FLOAT_EQ(b.tiltTimeConstant, 5.0f);
+  EXPECT_EQ(b.gpsDevice, -1);
+  EXPECT_EQ(b.gpsBaudRate, -1);
+  EXPECT_FLOAT_EQ(b.gpsUsbDelay, 0.05f);
+  for (int i = 0; i < EncoderSettingsBlock::kDestinationCount; ++i) {
+    ASSERT_FALSE(b.enabled[i]);
+    ASSERT_EQ(b.port[i], 8854);
+    ASSERT_STREQ(b.host[i], "");
+  }
+
+  // The adapter list is built on the first count only.
+  EXPECT_EQ(addresses.reads.load(), 0);
+  EXPECT_EQ(model->interfaceCount(), 1);
+  addresses.rows.push_back({"eth1", AF_INET, "10.0.0.2"});
+  EXPECT_EQ(model->interfaceCount(), 1);
+  EXPECT_EQ(addresses.reads.load(), 1);
+  EXPECT_EQ(model->interfaceEntry(0).friendlyName, "eth0");
+  EXPECT_EQ(model->interfaceEntry(1).friendlyName, "Invalid index");
+  EXPECT_EQ(model->interfaceEntry(-1).ipv4Text, "0.0.0.0");
+
+  // Destroying it joins the control thread and stops the logger before the
+  // controller goes; the PortAudio worker no longer reports through it.
+  std::shared_ptr<KovalinkInstanceConfig> config = model->config();
+  model.reset();
+  EXPECT_EQ(soundcards.workerDetaches.load(), 1);
+  EXPECT_TRUE(config->logger().stopped());
+  EXPECT_EQ(config->controller.load(), nullptr);
+}
+
+TEST_F(ModelFixture, KeyActionsFillTheKeyAndEmptyTheTypedTexts) {
+  ParamOwner owner;
+  auto model = std::make_unique<ModelCommon>(soundcards, options);
+  ParamRegistry registry(model.get(), &owner, soundcards);
+  model->setRegistry(&registry);
+  EncoderSettingsBlock& b = model->settingsBlock();
+  b.protectStream = true;
+
+  std::snprintf(b.newHashKey, sizeof b.newHashKey, "%s", "00112233445566778899aabbccddeeff");
+  registry.getById(NOSAVEPARAM_KVLK_Hash)->setFromText(0, b.newHashKey);
+  model->activateHash(0);
+  EXPECT_STREQ(b.streamKey, "00112233445566778899aabbccddeeff");
+  EXPECT_STREQ(registry.getById(PARAM_KVLK_Key)->valueText(0), "00112233445566778899aabbccddeeff");
+  EXPECT_STREQ(b.newHashKey, "");
+  EXPECT_STREQ(registry.getById(NOSAVEPARAM_KVLK_Hash)->valueText(0), "");
+  EXPECT_TRUE(b.keyPresent);
+  EXPECT_TRUE(model->config()->instanceSettings.protectStream.load());
+
+  // A bad typed key changes no key.
+  std::snprintf(b.newHashKey, sizeof b.newHashKey, "%s", "not hex");
+  model->activateHash(0);
+  EXPECT_STREQ(b.streamKey, "00112233445566778899aabbccddeeff");
+  EXPECT_STREQ(b.newHashKey, "");
+
+  std::snprintf(b.newPassword, sizeof b.newPassword, "%s", "correct horse");
+  model->passwordToHash(0);
+  EXPECT_EQ(std::strlen(b.streamKey), 32u);
+  EXPECT_STRNE(b.streamKey, "00112233445566778899aabbccddeeff");
+  EXPECT_STREQ(b.newPassword, "");
+  EXPECT_EQ(model->config()->instanceSettings.text(InstanceSettings::kTextPendingStreamKey), b.streamKey);
+  model->setRegistry(nullptr);
+  model.reset();
+  registry.destroy();
+}
+
+// One application run on its own "main" thread.
+struct ApplicationFixture : ModelFixture {
+  void start() {
+    ApplicationOptions applicationOptions;
+    applicationOptions.soundcards = &soundcards;
+    applicationOptions.model = options;
+    application = std::make_unique<Application>(applicationOptions);
+    result = std::async(std::launch::async, [this] { return application->run(); });
+  }
+  // Runs work on the main thread (after start-up is complete) and waits for it.
+  template <class Work>
+  void onMainThread(Work work) {
+    std::promise<void> done;
+    application->postToMainThread([&] {
+      work();
+      done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  int stop() {
+    application->interruptStop();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return result.get();
+  }
+  std::string log() { return app_testing::readLogFolder(home.path + "/Kovalink_Encoder.log"); }
+  std::string settingsFile() { return home.path + "/Kovalink_Encoder.ini"; }
+
+  std::unique_ptr<Application> application;
+  std::future<int> result;
+};
+
+TEST_F(ApplicationFixture, StartsWithoutSoundCardImportsAndAppliesTheSettingsFileAndStops) {
+  const std::string settings = std::string(kPortZero) +
+                               "[Orbeck Kovalink Vorored]\r\n"
+                               "Orbeck Kovalink Enabled 0=1\r\n"
+                               "Orbeck Kovalink IP 0=127.0.0.1\r\n"
+                               "Orbeck Kovalink Port 0=39123\r\n"
+                               "Orbeck Kovalink Redundancy packet delay=20\r\n"
+                               "Orbeck Kovalink Redundancy packet overhead=3\r\n"
+                               "Use Orbeck Kovalink Plus=1\r\n";  // plus mode: 256 kbit/s
+  home.write("Kovalink_Encoder.ini", settings);
+  start();
+  onMainThread([&] {
+    ModelCommon& model = *application->appState().model();
+    EXPECT_TRUE(model.settingsLoaded.load());
+    EXPECT_EQ(model.webPort, 0);
+    EXPECT_EQ(model.settingsBlock().totalRate, 295);
+    KovalinkInstanceConfig& config = *model.instanceConfig();
+    EXPECT_EQ(config.instanceSettings.correctionSize.load(), 20);
+    EXPECT_EQ(config.instanceSettings.correctionOverhead.load(), 3);
+    EXPECT_EQ(config.instanceSettings.rateLimit.load(), 395 * 125);
+    EXPECT_TRUE(model.encoderInstance()->controller()->requestedEnabled());
+    // The board collected the sound-card message before the web interface
+    // existed and replayed it into the message list.
+    EXPECT_TRUE(config.messages.forwarding());
+    auto* board = dynamic_cast<POrbeckKoekError*>(application->appState().registry->getById(ID_ORBECK_KOEK_ERRORS));
+    ASSERT_NE(board, nullptr);
+    int length = 0;
+    const std::uint8_t* bytes = board->serializeMessages(0, &length);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(bytes), length).find("Cannot retrieve default soundcard"),
+              std::string::npos);
+    ASSERT_NE(application->webServer(), nullptr);
+    EXPECT_EQ(application->webServer()->port(), 0);
+    EXPECT_TRUE(waitFor([&] { return application->tray().running(); }));
+  });
+  EXPECT_TRUE(waitFor([&] { return log().find("Adding 127.0.0.1:39123 to destinations list") != std::string::npos; }));
+
+  EXPECT_EQ(stop(), 0);
+  const std::string text = log();
+  EXPECT_EQ(app_testing::countOccurrences(text, "error: Cannot retrieve default soundcard"), 1);
+  EXPECT_NE(text.find("info: Received interrupt signal, shutting down"), std::string::npos);
+  const std::string last = "info: Kovalink stopping.\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  EXPECT_FALSE(application->tray().present());
+  // Nothing was changed: the file is as it was given.
+  std::ifstream in(settingsFile(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), settings);
+}
+
+TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  soundcards.defaultDevice = 3;
+  start();
+  onMainThread([&] {
+    std::string port, allowList;
+    ASSERT_TRUE(application->configureWebInterface(port, allowList));
+    EXPECT_EQ(port, "0");
+    EXPECT_EQ(allowList, "");
+    EXPECT_EQ(application->openWebInterface(), "http://127.0.0.1:0/");
+    EXPECT_EQ(application->viewLogFiles(), "http://127.0.0.1:0/log/");
+    EXPECT_EQ(application->aboutKovalink(), "http://127.0.0.1:0/files/AboutKovalinkEncoder.html");
+
+    HttpServer* before = application->webServer();
+    application->reconfigureWebInterface("0", "10.0.0.0/8");
+    EXPECT_STREQ(application->appState().model()->webAllowList, "10.0.0.0/8");
+    EXPECT_NE(application->webServer(), nullptr);
+    EXPECT_NE(application->webServer(), before);
+    char copy[64];
+    EXPECT_EQ(application->appState().copyAllowListText(copy, sizeof copy), 10u);
+    EXPECT_STREQ(copy, "10.0.0.0/8");
+  });
+  std::ifstream in(settingsFile(), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("Whitelist=10.0.0.0/8\r\n"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(settingsFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Exit from the tray menu ends the main loop and the run thread.
+  onMainThread([&] { application->exitProgram(); });
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("Cannot retrieve default soundcard"), std::string::npos);
+  EXPECT_NE(text.find("Tray menu: opening http://127.0.0.1:0/log/"), std::string::npos);
+}
+
+TEST_F(ApplicationFixture, AStopRequestedDuringStartUpIsKept) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  ApplicationOptions applicationOptions;
+  applicationOptions.soundcards = &soundcards;
+  applicationOptions.model = options;
+  application = std::make_unique<Application>(applicationOptions);
+  application->interruptStop();  // before the model exists: nothing logged
+  EXPECT_TRUE(application->quitRequested());
+  EXPECT_EQ(application->run(), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("Received interrupt signal"), std::string::npos);
+  EXPECT_NE(text.find("info: Kovalink stopping."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(settingsFile() + ".NEW"));
+}
+
+}  // namespace
