@@ -22,6 +22,14 @@ constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr std::size_t kRejectedListChars = 600;
 }  // namespace
 
+namespace {
+// True when the socket has something to read (a request, or the client's end).
+bool hasInput(int socket) {
+  pollfd p{socket, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+}  // namespace
+
 int HttpServer::openListeningSocket(int* errorNumber, const char** step) {
   *step = "socket";
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
@@ -143,10 +151,11 @@ bool HttpServer::serveListeningSocket() {
       }
     }
 
-    // A connection that sends nothing within the head time-out is dropped.
+    // A connection that sends nothing within the head time-out is dropped;
+    // one whose request waits for a worker stays.
     std::int64_t now = platform::steadyNanos();
     for (int l = 0; l < keptCount_;) {
-      if (now - kept_[l].acceptedNanos > options_.headTimeoutMs * kNanosPerMilli) {
+      if (now - kept_[l].acceptedNanos > options_.headTimeoutMs * kNanosPerMilli && !hasInput(kept_[l].socket)) {
         removeKept(l, true);
       } else {
         ++l;
@@ -165,10 +174,13 @@ bool HttpServer::serveListeningSocket() {
 void HttpServer::acceptConnections() {
   for (;;) {
     if (keptCount_ == kKeptSockets - 1) {
-      // Full of connections that have not spoken yet: the oldest makes room.
-      int oldest = 0;
-      for (int l = 1; l < keptCount_; ++l) {
-        if (kept_[l].acceptedNanos < kept_[oldest].acceptedNanos) oldest = l;
+      // Full: the oldest connection that has not spoken makes room (else the oldest).
+      int oldest = -1;
+      for (int pass = 0; pass < 2 && oldest < 0; ++pass) {
+        for (int l = 0; l < keptCount_; ++l) {
+          if (pass == 0 && hasInput(kept_[l].socket)) continue;
+          if (oldest < 0 || kept_[l].acceptedNanos < kept_[oldest].acceptedNanos) oldest = l;
+        }
       }
       removeKept(oldest, true);
     }

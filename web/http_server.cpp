@@ -208,12 +208,14 @@ void HttpServer::autoSaveLoop() {
     }
     if (stopping()) return;
     changed_[0].store(false);  // a change during the save is saved by a later pass
-    context_->useCount.fetch_add(1);
     bool saved = true;
-    if (context_->registry.load() && context_->model.load() && host_ && host_->settingsLoaded()) {
-      saved = host_->saveSettings();
+    if (context_) {
+      context_->useCount.fetch_add(1);
+      if (context_->registry.load() && context_->model.load() && host_ && host_->settingsLoaded()) {
+        saved = host_->saveSettings();
+      }
+      context_->useCount.fetch_sub(1);
     }
-    context_->useCount.fetch_sub(1);
     if (!saved) {
       {
         std::lock_guard<std::mutex> lock(changeTimesMutex_);
