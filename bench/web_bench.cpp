@@ -1,0 +1,177 @@
+// Load on the web server: ten WebSocket clients on loopback, each polling as
+// fast as its replies come back (the browser's update loop without the wait
+// for new audio). Reports requests per second and the latency percentiles.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "params/param_registry.h"
+#include "web/http_server.h"
+
+namespace {
+
+constexpr int kClients = 10;
+constexpr int kRequestsPerClient = 300;
+constexpr int kReplyBytes = 64;
+
+// A small binary update reply, as the update exchange sends one per poll.
+class PollBodies : public WebRouteBodies {
+ public:
+  void sessionRoute(RequestContext& ctx, SessionRouteKind) override {
+    web::WorkerOutput& out = ctx.server->output(ctx.worker);
+    std::uint8_t* data = out.buffer() + 36;
+    std::memset(data, 0x5A, kReplyBytes);
+    out.sendBinaryFrame(ctx.upgraded, ctx.socket, data, kReplyBytes, true, 0);
+  }
+};
+
+class BenchHost : public WebHost {
+ public:
+  ParamRegistry* webRegistry() override { return &registry_; }
+  ModelCommon* webModel() override { return reinterpret_cast<ModelCommon*>(standIn_); }
+  std::size_t copyAllowListText(char* out, std::size_t) override {
+    out[0] = '\0';
+    return 0;
+  }
+  bool settingsLoaded() override { return false; }
+  bool saveSettings() override { return true; }
+  KovalinkInstanceConfig* webInstanceConfig() override { return nullptr; }
+
+ private:
+  ParamRegistry registry_;
+  alignas(64) char standIn_[64] = {};
+};
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool readExactly(int fd, char* out, std::size_t n) {
+  std::size_t have = 0;
+  while (have < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    ssize_t got = ::recv(fd, out + have, n - have, 0);
+    if (got <= 0) return false;
+    have += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+int openWebSocket(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const char* upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ::send(fd, upgrade, std::strlen(upgrade), MSG_NOSIGNAL);
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && readExactly(fd, &c, 1)) head += c;
+  return head.find(" 101 ") != std::string::npos ? fd : (::close(fd), -1);
+}
+
+// One client: masked text frames "/update-1/", each answered before the next.
+void pollLoop(int fd, int requests, std::vector<double>& latenciesUs, std::atomic<int>& failures) {
+  const char path[] = "/update-1/";
+  const std::size_t n = sizeof path - 1;
+  char frame[2 + 4 + sizeof path];
+  frame[0] = static_cast<char>(0x81);
+  frame[1] = static_cast<char>(0x80 | n);
+  const char key[4] = {1, 2, 3, 4};
+  std::memcpy(frame + 2, key, 4);
+  for (std::size_t i = 0; i < n; ++i) frame[6 + i] = static_cast<char>(path[i] ^ key[i & 3]);
+  char reply[4 + kReplyBytes];
+  for (int r = 0; r < requests; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (::send(fd, frame, 6 + n, MSG_NOSIGNAL) != static_cast<ssize_t>(6 + n) ||
+        !readExactly(fd, reply, sizeof reply)) {
+      failures.fetch_add(1);
+      return;
+    }
+    latenciesUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+void BM_WebTenPollingWebSockets(benchmark::State& state) {
+  BenchHost host;
+  WebContext context;
+  PollBodies bodies;
+  HttpServerOptions options;
+  options.bindAddress = INADDR_LOOPBACK;
+  options.routeBodies = &bodies;
+  HttpServer server;
+  int port = freePort();
+  server.start(&host, port, &context, options);
+  if (!server.waitUntilListening(5000)) {
+    state.SkipWithError("web server did not listen");
+    return;
+  }
+  std::vector<int> sockets;
+  for (int i = 0; i < kClients; ++i) sockets.push_back(openWebSocket(port));
+  if (std::count(sockets.begin(), sockets.end(), -1) > 0) {
+    state.SkipWithError("WebSocket upgrade failed");
+  }
+  std::vector<double> all;
+  double seconds = 0;
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    std::vector<std::vector<double>> latencies(kClients);
+    std::vector<std::thread> threads;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kClients; ++i) {
+      threads.emplace_back(pollLoop, sockets[i], kRequestsPerClient, std::ref(latencies[i]), std::ref(failures));
+    }
+    for (auto& t : threads) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  }
+  for (int fd : sockets) {
+    if (fd >= 0) ::close(fd);
+  }
+  server.stop();
+  if (failures.load() > 0 || all.empty()) {
+    state.SkipWithError("requests failed");
+    return;
+  }
+  std::sort(all.begin(), all.end());
+  auto percentile = [&](double p) { return all[static_cast<std::size_t>(p * static_cast<double>(all.size() - 1))]; };
+  state.counters["requests_per_s"] = static_cast<double>(all.size()) / seconds;
+  state.counters["p50_us"] = percentile(0.50);
+  state.counters["p99_us"] = percentile(0.99);
+  state.counters["max_us"] = all.back();
+}
+BENCHMARK(BM_WebTenPollingWebSockets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
