@@ -17,9 +17,8 @@ std::shared_ptr<codec::VororedFloat> EncoderFactory::makeFloat(KovalinkInstanceC
   return codec::VororedFloat::create(config);
 }
 
-std::shared_ptr<LegacyModeEncoder> EncoderFactory::makeLegacy(KovalinkInstanceConfig* /*config*/) {
-  // The legacy encoder is not part of this build yet.
-  return {};
+std::shared_ptr<LegacyModeEncoder> EncoderFactory::makeLegacy(KovalinkInstanceConfig* config) {
+  return codec::LegacyEncoder::create(config);
 }
 
 EncoderFactory& EncoderFactory::standard() {
@@ -111,6 +110,17 @@ std::uint32_t EncodePipeline::resetThreshold(std::uint32_t rate, float intervalS
 }
 
 bool EncodePipeline::ensureEncoder(int mode) {
+  if (mode == 0) {
+    // Beyond its bit rates the legacy format has no code for the blocks.
+    const std::int32_t rate = config_->instanceSettings.bitRate.load();
+    if (!codec::legacyBitRateServed(rate)) {
+      reportRefusal("Legacy bit rate {} kbit/s cannot be coded (the legacy stream format carries {} to {} kbit/s): "
+                    "nothing is sent",
+                    rate, codec::kLegacyMinBitRateKbps, codec::kLegacyMaxBitRateKbps);
+      resetRequested.exchange(true);  // decoders restart at the first packet sent again
+      return false;
+    }
+  }
   const bool present = mode == 0 ? legacyEncoder_ != nullptr : mode == 3 ? floatEncoder_ != nullptr
                                                                           : doubleEncoder_ != nullptr;
   if (present) return true;
@@ -156,6 +166,8 @@ std::uint32_t EncodePipeline::prepareResetPacket(int mode) {
   const InstanceSettings& s = config_->instanceSettings;
   codec::ResetStateInput in;
   in.bitRate = s.bitRate.load();
+  // A change since the check of this block must not reach the legacy encoder.
+  if (mode == 0) in.bitRate = std::clamp(in.bitRate, codec::kLegacyMinBitRateKbps, codec::kLegacyMaxBitRateKbps);
   in.encoderMode = mode;
   in.plus = s.plusMode.load();
   in.variableBitRate = s.variableBitRate.load();

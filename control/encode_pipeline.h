@@ -17,6 +17,7 @@
 
 #include "audio/demodulated_frame.h"
 #include "codec/entropy_stage.h"
+#include "codec/legacy_encoder.h"
 #include "codec/packet_writer.h"
 #include "codec/quantizer_setup.h"
 #include "codec/rds_recovery.h"
@@ -30,19 +31,9 @@
 
 class KovalinkInstanceConfig;
 
-// The encoder of mode 0 as the pipeline drives it; the legacy encoder
-// implements it (reset state, its own coder of the entropy stage, block
-// coding and rate control).
-class LegacyModeEncoder : public codec::LegacyResetTarget, public codec::LegacyBlockCoder {
- public:
-  // Codes one block (samples and codes as for the current generations);
-  // returns true when every third-block code is 0.
-  virtual bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy,
-                           std::int32_t* count) = 0;
-  virtual void updateRateControl(std::int64_t durationUs, std::int32_t bytes, float energy, std::int32_t count) = 0;
-  // The escape width and legacy range the last reset state set up.
-  virtual void setEntropyParameters(const codec::EntropyParameters& parameters) = 0;
-};
+// The encoder of mode 0 as the pipeline drives it (reset state, its own coder
+// of the entropy stage, block coding and rate control).
+using LegacyModeEncoder = codec::LegacyModeEncoder;
 
 // Makes the encoders; tests substitute their own to watch the order of
 // making and releasing. An encoder that cannot be made is an empty pointer.
@@ -51,7 +42,6 @@ class EncoderFactory {
   virtual ~EncoderFactory() = default;
   virtual std::shared_ptr<codec::VororedDouble> makeDouble(KovalinkInstanceConfig* config);
   virtual std::shared_ptr<codec::VororedFloat> makeFloat(KovalinkInstanceConfig* config);
-  // Empty until the legacy encoder is part of the build: mode 0 then sends nothing.
   virtual std::shared_ptr<LegacyModeEncoder> makeLegacy(KovalinkInstanceConfig* config);
 
   static EncoderFactory& standard();

@@ -219,5 +219,36 @@ TEST_F(RoundTrip, ProgrammeStaysNearTheConfiguredRate) {
   }
 }
 
+// Mode 0, the legacy stream format: the same proof through the legacy encoder.
+TEST_F(RoundTrip, LegacyAcrossResetsAndABitRateChange) {
+  configure(0, 320, 0.5f);
+  const RunResult r = run(SignalGenerator::Kind::Mixed, 2000, [this](int b) {
+    if (b == 1000) config.instanceSettings.bitRate = 384;  // taken at the next reset state
+  });
+  EXPECT_GE(r.resets, 2000 / 48);
+  std::printf("mode 0 mixed signal: SNR %.1f dB, %.1f kbit/s, %d resets\n", r.snrDb, r.kbitPerSecond, r.resets);
+}
+
+TEST_F(RoundTrip, LegacySnrPerBitRate) {
+  double previous = -1e9;
+  for (int rate : {320, 340, 360, 384, 400}) {
+    configure(0, rate, 5.0f);
+    const RunResult r = run(SignalGenerator::Kind::Programme, 400, [](int) {});
+    std::printf("mode 0 at %d kbit/s: SNR %.1f dB, %.1f kbit/s sent\n", rate, r.snrDb, r.kbitPerSecond);
+    EXPECT_GT(r.snrDb, previous) << "rate " << rate;
+    EXPECT_NEAR(r.kbitPerSecond, rate, 0.05 * rate) << "rate " << rate;
+    previous = r.snrDb;
+  }
+}
+
+TEST_F(RoundTrip, LegacyGenerationSwitchesStartFromZero) {
+  configure(0, 360, 5.0f);
+  const RunResult r = run(SignalGenerator::Kind::Programme, 300, [this](int b) {
+    if (b == 100) config.instanceSettings.encoderMode = 1;
+    if (b == 200) config.instanceSettings.encoderMode = 0;
+  });
+  EXPECT_EQ(r.resets, 3);
+}
+
 }  // namespace
 }  // namespace codec::testing

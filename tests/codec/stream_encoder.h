@@ -1,4 +1,4 @@
-// Test-side driver of the per-block encoding of modes 1 to 3, in the order the
+// Test-side driver of the per-block encoding of modes 0 to 3, in the order the
 // encode loop runs it: encoder of the current mode, reset state when due, RDS
 // field, pilot phase, block encoding, entropy stage, data packet, rate control.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/entropy_stage.h"
+#include "codec/legacy_encoder.h"
 #include "codec/packet_writer.h"
 #include "codec/rds_recovery.h"
 #include "codec/reset_state.h"
@@ -42,7 +43,7 @@ struct EncodedBlock {
   std::int32_t resetLength = 0;
   std::int32_t codes[3][kBlockSamples] = {};
   double reconstructed[3][kBlockSamples] = {};
-  float conditioned[2][kBlockSamples] = {};  // the filtered input of channels 0 and 1
+  float conditioned[2][kBlockSamples] = {};  // the coded input of channels 0 and 1 (filtered in modes 1-3)
   double qS[2] = {0, 0};                     // after the packet's rate control
   std::int32_t reservoir = 0;
 };
@@ -82,11 +83,13 @@ class StreamEncoder {
       in.pilotPresent = true;
       in.rdsLevelMeter = rdsMeter_;
       const ResetStateResult res =
-          writeResetState(ResetTargets{double_.get(), single_.get(), nullptr}, in, payload_.data(), config_.logger());
+          writeResetState(ResetTargets{double_.get(), single_.get(), legacy_.get()}, in, payload_.data(),
+                          config_.logger());
       framesSinceReset_ = 0;
       resetRequest_ = false;
       bitRate_ = res.bitRate;
       coder_.setEscapeWidth(res.entropy.escapeWidth);
+      if (legacy_) legacy_->setEntropyParameters(res.entropy);
       r = res.length;
     }
 
@@ -101,7 +104,10 @@ class StreamEncoder {
     float energy = 0.0f;
     std::int32_t count = 0;
     std::int32_t thirdZero;
-    if (double_) {
+    if (legacy_) {
+      legacy_->setReconstructionTap(&tapDouble_);
+      thirdZero = legacy_->encodeBlock(samples_.data(), codes_.data(), kBlockSamples, &energy, &count) ? 1 : 0;
+    } else if (double_) {
       double_->setReconstructionTap(&tapDouble_);
       thirdZero = double_->encodeBlock(samples_.data(), codes_.data(), kBlockSamples, &energy, &count);
     } else {
@@ -111,19 +117,19 @@ class StreamEncoder {
     for (std::uint32_t j = 0; j < kBlockSamples; ++j) {
       for (int c = 0; c < 3; ++c) {
         out.codes[c][j] = codes_[c * kMaxBlockSamples + j];
-        out.reconstructed[c][j] = double_ ? tapDouble_.samples[c][j] : tapSingle_.samples[c][j];
+        out.reconstructed[c][j] = single_ ? tapSingle_.samples[c][j] : tapDouble_.samples[c][j];
       }
       out.conditioned[0][j] = samples_[j];
     }
     for (std::uint32_t j = 0; j < kBlockSamples; ++j) rightCopy_[j] = samples_[kMaxBlockSamples + j];
-    filterInput(rightFilter_, rightCopy_, kBlockSamples);
+    if (!legacy_) filterInput(rightFilter_, rightCopy_, kBlockSamples);
     std::copy(rightCopy_, rightCopy_ + kBlockSamples, out.conditioned[1]);
 
     const std::int32_t* codes = codes_.data();
     const EntropyResult entropy =
         entropy_->encodeEntropy(codes, codes + kMaxBlockSamples, codes + 2 * kMaxBlockSamples, kBlockSamples,
                                 static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(rdsLength), thirdZero != 0,
-                                payload_.data(), bitRate_, mode, coder_, nullptr);
+                                payload_.data(), bitRate_, mode, coder_, legacy_.get());
     sink_.packets.clear();
     const std::uint32_t length =
         writer_.writePacket(payload_.data(), mode, entropy.payloadLength(), kBlockFrames, r != 0, entropy.deltaPair,
@@ -133,7 +139,12 @@ class StreamEncoder {
 
     const std::int64_t durationUs = static_cast<std::int64_t>(kBlockSamples) * 1000000 / 38400;
     const std::int32_t charged = length ? static_cast<std::int32_t>(length) - r : 0;
-    if (double_) {
+    if (legacy_) {
+      legacy_->updateRateControl(durationUs, charged, energy, count);
+      out.qS[0] = legacy_->channel(0).qS;
+      out.qS[1] = legacy_->channel(1).qS;
+      out.reservoir = legacy_->reservoir();
+    } else if (double_) {
       double_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count,
                                  double_->rateControlState());
       out.qS[0] = double_->rateControlState().blocks[0].qS;
@@ -153,12 +164,23 @@ class StreamEncoder {
   void requestReset() { resetRequest_ = true; }
   VororedDouble* doubleEncoder() { return double_.get(); }
   VororedFloat* singleEncoder() { return single_.get(); }
+  LegacyEncoder* legacyEncoder() { return legacy_.get(); }
 
  private:
   // The encoder of the mode; a newly made one asks for a reset state.
   bool makeEncoder(int mode) {
+    if (mode == 0) {
+      if (!legacy_) {
+        double_.reset();
+        single_.reset();
+        legacy_ = LegacyEncoder::create(&config_);
+        resetRequest_ = true;
+      }
+      return legacy_ != nullptr;
+    }
     if (mode == 3) {
       if (!single_) {
+        legacy_.reset();
         double_.reset();
         single_ = VororedFloat::create(&config_);
         resetRequest_ = true;
@@ -167,6 +189,7 @@ class StreamEncoder {
       return single_ != nullptr;
     }
     if (!double_) {
+      legacy_.reset();
       double_ = VororedDouble::create(&config_);
       single_.reset();
       resetRequest_ = true;
@@ -178,6 +201,7 @@ class StreamEncoder {
   KovalinkInstanceConfig& config_;
   std::shared_ptr<VororedDouble> double_;
   std::shared_ptr<VororedFloat> single_;
+  std::shared_ptr<LegacyEncoder> legacy_;
   SymbolCoder coder_;
   RdsExtractor rds_;
   RecordingSink sink_;

@@ -1,18 +1,22 @@
-// Test decoder for data packets of encoder modes 1 to 3 (test code only).
+// Test decoder for data packets of encoder modes 0 to 3 (test code only).
 // It rebuilds left, right and quad from the packet bytes alone: header, reset
-// state, coded blocks (prefix codes rebuilt from each block's description),
-// prediction and reconstruction, and the rate control that the encoder runs
-// after every packet, latching the encoder mode at each reset state.
+// state, coded blocks (prefix codes rebuilt from each block's description; in
+// mode 0 Huffman codes rebuilt from each section's histogram), prediction and
+// reconstruction, and the rate control that the encoder runs after every
+// packet, latching the encoder mode at each reset state.
 #pragma once
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
 #include "codec/channel_predictor.h"
+#include "codec/legacy_encoder.h"
 #include "codec/quantizer.h"
 #include "codec/quantizer_setup.h"
 #include "codec/rate_control.h"
@@ -151,6 +155,166 @@ class DecoderCore {
   T widths_[2][kDecoderMaxSamples] = {};
 };
 
+// Reads one legacy section of count values: T - 1 and h[0..T-1] in 4-bit
+// fields, then Huffman codes built from that histogram, escapes followed by R
+// magnitude bits, and (third block) a run field after every zero but the last.
+inline DecodedBlock decodeLegacySection(const std::uint8_t* data, std::size_t capacity, std::uint32_t count,
+                                        std::int32_t range, int escapeWidth, bool zeroRuns) {
+  DecodedBlock out;
+  BitReader in(data, capacity);
+  std::uint64_t v = 0;
+  if (!in.read(kLegacyFieldBits, v)) return out;
+  const auto t = static_cast<std::uint32_t>(v) + 1;
+  std::uint64_t h[kLegacyHistogramBins] = {};
+  for (std::uint32_t j = 0; j < t; ++j) {
+    if (!in.read(kLegacyFieldBits, h[j])) return out;
+    out.groupCounts.push_back(static_cast<std::uint32_t>(h[j]));
+  }
+  out.lastGroup = t - 1;
+  auto coder = std::make_unique<LegacyEntropyCoder>();
+  coder->setParameters(EntropyParameters{escapeWidth, range});
+  if (!coder->buildLegacyCodeTree(h, t)) {
+    out.error = "code construction failed";
+    return out;
+  }
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::int32_t> lookup;
+  for (std::int32_t s = -(range + 1); s <= range + 1; ++s) lookup[{coder->code(s).length, coder->code(s).bits}] = s;
+
+  while (out.values.size() < count) {
+    std::uint64_t code = 0;
+    std::uint32_t length = 0;
+    std::int32_t symbol = 0;
+    for (;;) {
+      if (!in.read(1, v) || length >= 64) {
+        out.error = "no code matches";
+        return out;
+      }
+      code = code << 1 | v;
+      ++length;
+      auto it = lookup.find({length, code});
+      if (it != lookup.end()) {
+        symbol = it->second;
+        break;
+      }
+    }
+    if (symbol == range + 1 || symbol == -(range + 1)) {
+      if (!in.read(static_cast<std::uint32_t>(escapeWidth), v)) return out;
+      ++out.escapeCount;
+      const auto magnitude = static_cast<std::int32_t>(v);
+      out.values.push_back(symbol > 0 ? magnitude : -magnitude);
+      continue;
+    }
+    out.values.push_back(symbol);
+    if (!zeroRuns || symbol != 0 || out.values.size() == count) continue;
+    std::uint32_t k = 0;
+    while (in.read(1, v) && v == 1) ++k;
+    if (k == 0) continue;
+    const std::uint32_t run = std::uint32_t{1} << (k - 1);
+    out.runs.push_back(run);
+    if (out.values.size() + run > count) {
+      out.error = "a zero run passed the end of the block";
+      return out;
+    }
+    out.values.insert(out.values.end(), run, 0);
+  }
+  out.ok = true;
+  out.bytes = (in.bitPosition() + 7) / 8;
+  return out;
+}
+
+// The legacy generation's decoding state (mode 0).
+class LegacyDecoderCore {
+ public:
+  LegacyDecoderCore() {
+    for (auto& t : tables_) t.assign(kLegacyLevelCapacity, 0.0);
+  }
+
+  const LegacyChannelState& channel(int c) const { return channels_[c]; }
+  std::int32_t reservoir() const { return reservoir_; }
+
+  // Reload from the two channel records, then the level tables; returns the code width.
+  int reset(const std::uint8_t* records, std::int32_t bitRate) {
+    for (int c = 0; c < 2; ++c) {
+      const std::uint8_t* r = records + c * kChannelRecordBytes;
+      for (std::uint32_t k = 0; k < kLegacyChannelRing; ++k) rings_[c][k] = legacyHistoryValue(r[k]);
+      positions_[c] = 0;
+      channels_[c].rR = legacyRrValue(r[kResetHistoryBytes]);
+      channels_[c].qS = legacyQsValue(r[kResetHistoryBytes + 1]);
+    }
+    std::fill(std::begin(rings_[kThirdBlock]), std::end(rings_[kThirdBlock]), 0.0);
+    positions_[kThirdBlock] = 0;
+    reservoir_ = 0;
+    bitRate_ = static_cast<std::uint32_t>(bitRate);
+    int width = 0;
+    for (int c = 0; c < kCodedSignals; ++c) {
+      channels_[c].levelCount = buildLegacyLevelTable(bitRate, tables_[c].data());
+      width = std::max(width, legacyCodeBits(channels_[c].levelCount));
+    }
+    return width;
+  }
+
+  // Rebuilds channel c, continuing the single-precision energy sum; false on
+  // a code beyond the level table.
+  bool reconstructChannel(int c, const std::int32_t* codes, std::uint32_t n, double* out, float& energy) {
+    const double divisor = static_cast<double>(legacyStepDivisor(static_cast<std::int32_t>(bitRate_)));
+    LegacyChannelState& s = channels_[c];
+    double rR = s.rR;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double p = predictors_[c].predict(rings_[c], positions_[c]);
+      const double step = legacyChannelStep(kLegacyMinStep, s.qS, rR, divisor);
+      double v = 0.0;
+      if (!dequantise(c, codes[i], step, v)) return false;
+      rR = (kLegacyNewWeight * v) * v + kLegacyKeepWeight * rR;
+      steps_[c][i] = step;
+      out[i] = p + v;
+      append(c, out[i], kLegacyChannelRing);
+      energy = static_cast<float>(static_cast<double>(energy) + out[i] * out[i]);
+    }
+    s.rR = rR;
+    return true;
+  }
+
+  bool reconstructThird(const std::int32_t* codes, std::uint32_t n, double* out) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double p = third_.predict(rings_[kThirdBlock], positions_[kThirdBlock]);
+      double v = 0.0;
+      if (!dequantise(kThirdBlock, codes[i], legacyThirdStep(steps_[0][i], steps_[1][i]), v)) return false;
+      out[i] = p + v;
+      append(kThirdBlock, out[i], kLegacyThirdRing);
+    }
+    return true;
+  }
+
+  void rateControl(std::uint32_t n, std::int32_t bytes, float energy) {
+    const std::int64_t durationUs = static_cast<std::int64_t>(n) * 1000000 / kCodecRateHz;
+    updateLegacyRateControl(bitRate_, reservoir_, channels_, durationUs, bytes, energy,
+                            static_cast<std::int32_t>(2 * n));
+  }
+
+ private:
+  bool dequantise(int c, std::int32_t code, double step, double& v) const {
+    const std::int64_t level = code < 0 ? -static_cast<std::int64_t>(code) : code;
+    if (level >= channels_[c].levelCount) return false;
+    v = tables_[c][static_cast<std::size_t>(level)] * step;
+    if (code < 0) v = -v;
+    return true;
+  }
+  void append(int c, double y, std::uint32_t ring) {
+    rings_[c][positions_[c]] = y;
+    positions_[c] = positions_[c] + 1 == ring ? 0 : positions_[c] + 1;
+  }
+
+  double rings_[kCodedSignals][kLegacyChannelRing] = {};
+  std::uint32_t positions_[kCodedSignals] = {};
+  LegacyChannelState channels_[kCodedSignals];
+  std::uint32_t bitRate_ = 0;
+  std::int32_t reservoir_ = 0;
+  LegacyPredictor<16> predictors_[2];
+  LegacyPredictor<6> third_;
+  std::vector<double> tables_[kCodedSignals];
+  double steps_[2][kDecoderMaxSamples] = {};
+};
+
 // The decoding side of the variable-bit-rate noise level byte: every value
 // of the setting's option list comes back exactly.
 inline std::int32_t expandedNoiseLevel(std::uint8_t b) {
@@ -164,39 +328,45 @@ class TestDecoder {
  public:
   TestDecoder() { platform::setIeeeDefaultFloatMode(); }
 
-  // Decodes one data packet; false when it is malformed, of mode 0, or when
-  // no reset state has been seen yet for its generation.
+  // Decodes one data packet; false when it is malformed or when no reset
+  // state has been seen yet for its generation.
   bool decode(const std::uint8_t* packet, std::size_t length, DecodedPacket& out) {
     if (length < 8) return false;
     out = DecodedPacket{};
     const int mode = packet[0];
-    if (mode < 1 || mode > 3) return false;
+    if (mode < 0 || mode > 3) return false;
+    const bool legacy = mode == 0;
     const std::uint8_t flags = packet[1];
     out.encoderMode = mode;
     out.reset = (flags & 0x40) != 0;
     out.deltaPair = (flags & 0x20) != 0;
     out.thirdBlockZero = (flags & 0x10) != 0;
 
-    BitReader header(packet + 2, length - 2);
+    // Mode 0 fields start at bit 0 of the flag byte and carry no time fields.
+    const std::size_t fieldStart = legacy ? 1 : 2;
+    BitReader header(packet + fieldStart, length - fieldStart);
     std::uint64_t v = 0;
     bool ok = true;
-    if (flags & 0x01) ok = header.read(17 + 20, v);
+    if (legacy) ok = header.read(7, v);
+    if (!legacy && (flags & 0x01)) ok = header.read(17 + 20, v);
     if (mode == 3 && ok && header.read(1, v) && v) ok = header.read(11, v);
     ok = ok && header.read(32, v);
     out.position = static_cast<std::uint32_t>(v);
     ok = ok && header.read(16, v);
     out.sampleCount = static_cast<std::uint32_t>(v);
     if (!ok) return false;
-    const std::size_t headerBytes = 2 + (header.bitPosition() + 7) / 8;
+    const std::size_t headerBytes = fieldStart + (header.bitPosition() + 7) / 8;
     out.n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(out.sampleCount) * kCodecRateHz / kStreamRateHz);
     if (out.n > kDecoderMaxSamples) return false;
 
     const std::uint8_t* payload = packet + headerBytes;
     const std::size_t payloadLength = length - headerBytes;
     std::size_t at = 0;
-    if (out.reset && !readReset(mode, payload, payloadLength, at)) return false;
+    if (out.reset && !(legacy ? readLegacyReset(payload, payloadLength, at)
+                              : readReset(mode, payload, payloadLength, at)))
+      return false;
     out.resetLength = static_cast<std::int32_t>(at);
-    if (mode == 3 ? !single_ : !double_) return false;
+    if (legacy ? !legacy_ : mode == 3 ? !single_ : !double_) return false;
 
     at += 2;  // pilot phase
     if (at >= payloadLength) return false;
@@ -206,9 +376,11 @@ class TestDecoder {
     const std::uint32_t n = out.n;
     for (auto& c : out.codes) c.assign(n, 0);
     // Each coded block starts on a byte boundary where the one before ended.
-    auto block = [&](std::int32_t* values, std::uint32_t count) {
+    auto block = [&](std::int32_t* values, std::uint32_t count, bool third = false) {
       if (at >= payloadLength) return false;
-      const DecodedBlock d = decodeSymbols(payload + at, payloadLength - at, count, bitRate_, mode, escapeWidth_);
+      const DecodedBlock d =
+          legacy ? decodeLegacySection(payload + at, payloadLength - at, count, legacyRange_, escapeWidth_, third)
+                 : decodeSymbols(payload + at, payloadLength - at, count, bitRate_, mode, escapeWidth_);
       if (!d.ok) return false;
       std::copy(d.values.begin(), d.values.end(), values);
       at += d.bytes;
@@ -223,11 +395,12 @@ class TestDecoder {
       std::copy(joint.begin(), joint.begin() + n, out.codes[0].begin());
       std::copy(joint.begin() + n, joint.end(), out.codes[1].begin());
     }
-    if (!out.thirdBlockZero && n && !block(out.codes[2].data(), n)) return false;
+    if (!out.thirdBlockZero && n && !block(out.codes[2].data(), n, true)) return false;
     if (at != payloadLength) return false;  // nothing may follow the coded blocks
 
     for (auto& s : out.signals) s.assign(n, 0.0);
     const std::int32_t bytes = static_cast<std::int32_t>(length) - out.resetLength;
+    if (legacy) return reconstructLegacy(out, bytes);
     if (mode == 3) {
       reconstruct(*single_, out, bytes);
     } else {
@@ -240,6 +413,8 @@ class TestDecoder {
   int escapeWidth() const { return escapeWidth_; }
   const DecoderCore<double>* doubleCore() const { return double_.get(); }
   const DecoderCore<float>* singleCore() const { return single_.get(); }
+  const LegacyDecoderCore* legacyCore() const { return legacy_.get(); }
+  std::int32_t legacyRange() const { return legacyRange_; }
 
  private:
   bool readReset(int mode, const std::uint8_t* p, std::size_t length, std::size_t& at) {
@@ -260,6 +435,7 @@ class TestDecoder {
       at += kResetVbrBytes;
     }
     if (length < at) return false;
+    legacy_.reset();
     if (mode == 3) {
       double_.reset();
       if (!single_) single_ = std::make_unique<DecoderCore<float>>();
@@ -272,6 +448,33 @@ class TestDecoder {
       escapeWidth_ = double_->reset(p + kResetHeaderBytes, recordBytes, historyBytes, mode,
                                     static_cast<std::uint32_t>(bitRate_), false, false, 1, 0);
     }
+    return true;
+  }
+
+  // Mode 0: 41 bytes, 18-byte channel records in the legacy byte forms.
+  bool readLegacyReset(const std::uint8_t* p, std::size_t length, std::size_t& at) {
+    at = kResetScratchBytes;
+    if (length < at) return false;
+    bitRate_ = (p[2] << 8) | p[3];
+    double_.reset();
+    single_.reset();
+    if (!legacy_) legacy_ = std::make_unique<LegacyDecoderCore>();
+    escapeWidth_ = legacy_->reset(p + kResetHeaderBytes, bitRate_);
+    legacyRange_ = entropyParameters(bitRate_, escapeWidth_).legacyRange;
+    return true;
+  }
+
+  bool reconstructLegacy(DecodedPacket& out, std::int32_t bytes) {
+    LegacyDecoderCore& core = *legacy_;
+    float energy = 0.0f;
+    if (!core.reconstructChannel(0, out.codes[0].data(), out.n, out.signals[0].data(), energy) ||
+        !core.reconstructChannel(1, out.codes[1].data(), out.n, out.signals[1].data(), energy) ||
+        !core.reconstructThird(out.codes[2].data(), out.n, out.signals[2].data()))
+      return false;
+    core.rateControl(out.n, bytes, energy);
+    out.qS[0] = core.channel(0).qS;
+    out.qS[1] = core.channel(1).qS;
+    out.reservoir = core.reservoir();
     return true;
   }
 
@@ -288,8 +491,10 @@ class TestDecoder {
 
   std::unique_ptr<DecoderCore<double>> double_;
   std::unique_ptr<DecoderCore<float>> single_;
+  std::unique_ptr<LegacyDecoderCore> legacy_;
   int bitRate_ = 0;
   int escapeWidth_ = 0;
+  std::int32_t legacyRange_ = 0;
 };
 
 }  // namespace codec::testing

@@ -315,20 +315,43 @@ TEST_F(PipelineFixture, RefusedBlocksAreReportedNotEncoded) {
   EXPECT_EQ(source.next, 0u);  // nothing was read
 }
 
-TEST(EncodePipelineStandard, ModeZeroWithoutALegacyEncoderSendsNothing) {
+TEST(EncodePipelineStandard, ModeZeroRefusesBitRatesTheLegacyFormatCannotCarry) {
   nettest::WatchedConfig watched;
   codec::testing::RecordingSink sink;
   codec::PacketWriter writer(watched.config, sink, kStart);
   EncodePipeline pipeline(&watched.config, writer);
-  watched.config.instanceSettings.encoderMode.store(0);
+  InstanceSettings& s = watched.config.instanceSettings;
+  s.encoderMode.store(0);
+  s.bitRate.store(544);  // M would be 256: no block could be coded
   VectorFrames source;
-  for (int b = 0; b < 3; ++b) {
+  Programme programme;
+  auto block = [&] {
     source.frames.assign(kBlock, DemodulatedFrame{});
+    programme.next(source.frames.data(), kBlock);
     source.next = 0;
     pipeline.encodeBlock(source, kBlock, kRate);
-  }
+  };
+  block();
+  block();
   EXPECT_TRUE(sink.packets.empty());
-  EXPECT_EQ(watched.logCount("Encoder mode 0 (legacy stream format) is not available"), 1);
+  EXPECT_EQ(watched.logCount("Legacy bit rate 544 kbit/s cannot be coded (the legacy stream format carries 1 to "
+                             "543 kbit/s): nothing is sent"),
+            1);
+  EXPECT_EQ(watched.boardCount("Legacy bit rate 544 kbit/s cannot be coded"), 1);
+
+  // Back within the legacy rates: the real legacy encoder, and its packets decode.
+  s.bitRate.store(400);
+  codec::testing::TestDecoder decoder;
+  for (std::size_t b = 0; b < 3; ++b) {
+    block();
+    ASSERT_EQ(sink.packets.size(), b + 1);
+    const std::vector<std::uint8_t>& p = sink.packets.back().bytes;
+    codec::testing::DecodedPacket d;
+    ASSERT_TRUE(decoder.decode(p.data(), p.size(), d)) << b;
+    EXPECT_EQ(d.encoderMode, 0);
+    EXPECT_EQ(d.reset, b == 0);
+  }
+  EXPECT_EQ(decoder.bitRate(), 400);
 }
 
 TEST_F(PipelineFixture, GpsSwitchStartsAndStopsTheSynchroniserAndTakesTheResynchronisation) {
