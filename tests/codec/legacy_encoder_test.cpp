@@ -13,6 +13,8 @@
 #include "codec/hamming_window_filter.h"
 #include "codec/legacy_quantizer.h"
 #include "tests/codec/codec_reports.h"
+#include "tests/codec/stream_encoder.h"
+#include "tests/codec/test_decoder.h"
 
 namespace codec::testing {
 namespace {
@@ -365,6 +367,37 @@ TEST(LegacyRateControl, Cases) {
     EXPECT_EQ(ch[0].qS, c.qsAfter) << c.reservoir << " " << c.bytes;
     EXPECT_EQ(ch[1].qS, c.qsAfter);
   }
+}
+
+// Identical channels take the delta form, a quad of zeros leaves the third
+// block out, and such packets still decode to the encoder's reconstruction.
+TEST(LegacyStream, DeltaPairAndAbsentThirdBlockDecode) {
+  KovalinkInstanceConfig config;
+  config.instanceSettings.encoderMode = 0;
+  config.instanceSettings.bitRate = 340;
+  auto encoder = std::make_unique<StreamEncoder>(config);
+  auto block = std::make_unique<EncodedBlock>();
+  TestDecoder decoder;
+  DecodedPacket decoded;
+  std::vector<TestFrame> frames(kBlockFrames);
+  int delta = 0;
+  for (int b = 0; b < 30; ++b) {
+    for (std::uint32_t i = 0; i < kBlockFrames; ++i) {
+      const double t = (b * kBlockFrames + i) / 192000.0;
+      frames[i].left = frames[i].right = static_cast<float>(0.4 * std::sin(2 * M_PI * 700 * t));
+    }
+    ASSERT_TRUE(encoder->encode(frames.data(), *block));
+    ASSERT_TRUE(decoder.decode(block->packet.data(), block->packet.size(), decoded)) << b;
+    EXPECT_EQ(block->packet[0], 0);
+    EXPECT_TRUE(decoded.thirdBlockZero);
+    delta += decoded.deltaPair;
+    for (int c = 0; c < 3; ++c)
+      for (std::uint32_t j = 0; j < kBlockSamples; ++j) {
+        ASSERT_EQ(decoded.codes[c][j], block->codes[c][j]) << b;
+        ASSERT_EQ(bitsOf(decoded.signals[c][j]), bitsOf(block->reconstructed[c][j])) << b;
+      }
+  }
+  EXPECT_GT(delta, 20);
 }
 
 TEST(LegacyBitRates, ServedRange) {
