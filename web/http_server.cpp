@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "dsp/fft.h"
 #include "dsp/signal_core.h"
@@ -68,13 +69,13 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   port_ = static_cast<std::uint16_t>(port);
 
   // The spectrum analyser and its buffers.
-  analysisBuffer_ = platform::makeAlignedArray<std::uint8_t>(web::BlackmanHarris::kAnalysisBufferBytes);
+  analysisBuffer_ = platform::makeAlignedArray<std::uint8_t>(BlackmanHarris::kAnalysisBufferBytes);
   std::int32_t workBytes = dsp::fftWorkBufferSize;
   fftWork_ = workBytes > 0 ? static_cast<std::uint8_t*>(dsp::allocateSignalBuffer(workBytes)) : nullptr;
-  analyser_ = platform::makeAligned<web::BlackmanHarris>();
-  if (analyser_) {
-    analyser_->setBuffers({analysisBuffer_.get(), fftWork_});
-    analyser_->setOrder(11);
+  try {
+    analyser_ = std::make_unique<BlackmanHarris>(BlackmanHarris::Buffers{analysisBuffer_.get(), fftWork_});
+  } catch (const std::bad_alloc&) {
+    analyser_.reset();
   }
   if (!analysisBuffer_ || !analyser_ || (workBytes > 0 && !fftWork_)) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "audio/blackman_harris.h"
 #include "platform/aligned.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "web/allow_list.h"
 #include "web/asset_tables.h"
-#include "web/blackman_harris.h"
 #include "web/help_text_table.h"
 #include "web/output_channel.h"
 #include "web/request_context.h"
@@ -110,7 +110,7 @@ class HttpServer {
   long sendNotFound(const RequestContext& ctx);
   web::SessionTable& sessions() { return sessions_; }
   const web::HelpTextTable& helpTexts() const { return *helpTexts_; }
-  web::BlackmanHarris* analyser() { return analyser_.get(); }
+  BlackmanHarris* analyser() { return analyser_.get(); }
   WebHost* host() { return host_; }
   WebContext* context() { return context_; }
   const HttpServerOptions& options() const { return options_; }
@@ -220,5 +220,5 @@ class HttpServer {
   // Spectrum analyser and its buffers.
   platform::AlignedArray<std::uint8_t> analysisBuffer_;
   std::uint8_t* fftWork_ = nullptr;
-  platform::AlignedUnique<web::BlackmanHarris> analyser_;
+  std::unique_ptr<BlackmanHarris> analyser_;  // allocated on its own 64-byte boundary
 };

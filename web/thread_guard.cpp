@@ -182,43 +182,34 @@ int reportThreadException(const char* threadName, const ExceptionInfo& info) {
   return 1;
 }
 
+namespace {
+// Runs f on the record under its lock.
+template <class F>
+auto withProblems(F f) {
+  ProblemRecord& p = problems();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return f(p);
+}
+}  // namespace
+
 void setLastProblem(int level, const char* text) {
-  ProblemRecord& p = problems();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  std::snprintf(p.text, kLastProblemBytes, "%s", text ? text : "");
-  p.level = level;
-  ++p.count;
+  withProblems([&](ProblemRecord& p) {
+    std::snprintf(p.text, kLastProblemBytes, "%s", text ? text : "");
+    p.level = level;
+    ++p.count;
+  });
 }
 
-std::string lastProblemText() {
-  ProblemRecord& p = problems();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  return p.text;
-}
-
-int lastProblemLevel() {
-  ProblemRecord& p = problems();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  return p.level;
-}
-
-bool fatalProblem() {
-  ProblemRecord& p = problems();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  return p.fatal;
-}
-
-std::uint32_t problemCount() {
-  ProblemRecord& p = problems();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  return p.count;
-}
+std::string lastProblemText() { return withProblems([](ProblemRecord& p) { return std::string(p.text); }); }
+int lastProblemLevel() { return withProblems([](ProblemRecord& p) { return p.level; }); }
+bool fatalProblem() { return withProblems([](ProblemRecord& p) { return p.fatal; }); }
+std::uint32_t problemCount() { return withProblems([](ProblemRecord& p) { return p.count; }); }
 
 void setFatalProblem() {
-  ProblemRecord& p = problems();
-  std::lock_guard<std::mutex> lock(p.mutex);
-  p.level = kProblemLevelFatal;
-  p.fatal = true;
+  withProblems([](ProblemRecord& p) {
+    p.level = kProblemLevelFatal;
+    p.fatal = true;
+  });
 }
 
 bool faultGuardAvailable() { return kFaultGuard; }

@@ -96,6 +96,13 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   ServerFixture f;
   ASSERT_TRUE(f.start());
   const int port = f.server->port();
+  // What the start prepared for the pages and displays.
+  ASSERT_NE(f.server->analyser(), nullptr);
+  EXPECT_EQ(f.server->analyser()->order, 11);
+  EXPECT_EQ(f.server->legacyPageId.load(), HttpServer::kLegacyMainPageId);
+  EXPECT_EQ(f.server->scopeTop[4 * HttpServer::kScopeColumns - 1], 9999);
+  EXPECT_EQ(f.server->scopeMarkBottom[0], 0);
+  EXPECT_EQ(f.server->scopeLevels[4][4][3], 2);
   EXPECT_EQ(get(port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
   EXPECT_EQ(get(port, "/websocket"), "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n");
   std::string notFound = get(port, "/favicon.ico?v=2");

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "web/blackman_harris.h"
 #include "web/content_types.h"
 #include "web/help_text_table.h"
 #include "web/request_text.h"
@@ -146,7 +145,7 @@ TEST(RequestText, NumbersMethodsHeadsAndOrigins) {
   EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc\r\nReferer: https://other/st\r\n"));
 }
 
-TEST(ServerTables, HelpTextsScopeLevelsAndTheAnalyserWindow) {
+TEST(ServerTables, HelpTextsAndScopeLevels) {
   static web::HelpTextTable help;
   help.fill();
   for (int id : {-1, 0, 11999, 12000}) {
@@ -164,22 +163,4 @@ TEST(ServerTables, HelpTextsScopeLevelsAndTheAnalyserWindow) {
   EXPECT_EQ(row(7, 7), (std::vector<int>{0, 0, 0, 3}));
   EXPECT_EQ(row(0, 4), (std::vector<int>{2, 2, 0, 0}));
   EXPECT_EQ(row(4, 0), (std::vector<int>{2, 0, 2, 0}));
-
-  static web::BlackmanHarris a;
-  a.setOrder(11);
-  EXPECT_EQ(a.frameSize, 2048);
-  EXPECT_EQ(a.frameMask, 2047);
-  EXPECT_EQ(a.windowLength, 1024);
-  EXPECT_NEAR(a.window[0], 0.3635819 - 0.4891775 + 0.1365995 - 0.0106411, 1e-7);
-  EXPECT_LT(a.window[1023], 1.0f);
-  EXPECT_GT(a.window[1023], 0.99f);
-  std::vector<float> order11(a.window, a.window + 1024);
-  a.setOrder(12);
-  EXPECT_EQ(a.windowLength, 2048);
-  for (int i = 0; i < 2048; i += 2) EXPECT_NEAR(a.window[i], order11[i / 2], 1e-6) << i;
-  a.setOrder(13);
-  EXPECT_EQ(a.windowLength, 4096);
-  EXPECT_GT(a.window[4095], 0.99f);
-  a.setOrder(14);  // does not fit the table: nothing changes
-  EXPECT_EQ(a.order, 13);
 }
