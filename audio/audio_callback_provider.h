@@ -22,8 +22,8 @@ class AudioCallbackProvider {
   AudioCallbackProvider(const AudioCallbackProvider&) = delete;
   AudioCallbackProvider& operator=(const AudioCallbackProvider&) = delete;
 
-  virtual void start() { started = true; }
-  virtual void stop() { started = false; }
+  virtual void start() { started.store(true); }
+  virtual void stop() { started.store(false); }
 
   // The first step of every audio callback: stamps the time, hands the buffer
   // to the installed callable, clears both markers.
@@ -39,7 +39,7 @@ class AudioCallbackProvider {
   std::atomic<std::int64_t> lastCallbackTime{0};  // steady nanoseconds
   std::atomic<bool> restartMarker{false};  // set before a (re)start, cleared after its first buffer
   std::atomic<bool> xrunMarker{false};     // the buffer in hand came with an over- or underflow
-  bool started = false;        // start and stop only; never concurrently on one object
+  std::atomic<bool> started{false};  // set by start, cleared by stop
   int channels = kChannels;
   int sampleRate = kSampleRateHz;
   StreamCallback streamCallback;  // none in this program: the source overrides the callback

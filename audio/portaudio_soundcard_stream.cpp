@@ -51,6 +51,7 @@ std::string PortAudioSoundcardStream::deviceKey() const {
 }
 
 void PortAudioSoundcardStream::start() {
+  std::lock_guard<std::recursive_mutex> lock(controlMutex_);
   if (started) PortAudioSoundcardStream::stop();
   openAttempts_.exchange(0);
   running_.exchange(true);
@@ -61,6 +62,7 @@ void PortAudioSoundcardStream::start() {
 }
 
 void PortAudioSoundcardStream::stop() {
+  std::lock_guard<std::recursive_mutex> lock(controlMutex_);
   AudioCallbackProvider::stop();
   running_.exchange(false);
   wakeSemaphore_.release(1);
@@ -79,6 +81,7 @@ void PortAudioSoundcardStream::stop() {
 }
 
 void PortAudioSoundcardStream::changeDevice(int deviceIndex) {
+  std::lock_guard<std::recursive_mutex> control(controlMutex_);
   audioLog(config_, AsyncLog::kLevelInfo, "Changing soundcard to index {}", deviceIndex);
   {
     std::lock_guard<std::mutex> lock(keyMutex_);

@@ -111,6 +111,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   double suggestedLatency_ = kDefaultLatency;
   std::atomic<bool> exitOnFailure_{false};
   CountingSemaphore wakeSemaphore_;
+  // start, stop and the device change come from the controller's thread and
+  // the settings thread; they take turns (stop inside start: recursive).
+  std::recursive_mutex controlMutex_;
   std::thread managementThread_;
   Networking::ReportGate watchdogGate_{kRepeatLogNanos};        // management thread
   Networking::ReportGate xrunGates_[4] = {Networking::ReportGate(kRepeatLogNanos), Networking::ReportGate(kRepeatLogNanos),
