@@ -88,7 +88,11 @@ Application::~Application() {
 }
 
 int Application::run() {
-  appState_.createModel(soundcards_, options_.model);
+  {
+    // Published under the lock the stop-signal path reads it with.
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    appState_.createModel(soundcards_, options_.model);
+  }
   runThread_ = platform::startThread("Run", platform::kPriorityLowest, 0, [this] { runThread(); });
   readyEvent_.wait();
   mainLoop_.run(quitFlag_);

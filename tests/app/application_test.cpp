@@ -235,11 +235,13 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
     EXPECT_EQ(application->viewLogFiles(), "http://127.0.0.1:0/log/");
     EXPECT_EQ(application->aboutKovalink(), "http://127.0.0.1:0/files/AboutKovalinkEncoder.html");
 
-    HttpServer* before = application->webServer();
     application->reconfigureWebInterface("0", "10.0.0.0/8");
     EXPECT_STREQ(application->appState().model()->webAllowList, "10.0.0.0/8");
-    EXPECT_NE(application->webServer(), nullptr);
-    EXPECT_NE(application->webServer(), before);
+    ASSERT_NE(application->webServer(), nullptr);
+    EXPECT_TRUE(application->webServer()->running());
+    // A second server was started.
+    application->appState().model()->instanceConfig()->logger().waitUntilIdle(2000);
+    EXPECT_EQ(app_testing::countOccurrences(log(), "info: Web interface is off (port 0)"), 2);
     char copy[64];
     EXPECT_EQ(application->appState().copyAllowListText(copy, sizeof copy), 10u);
     EXPECT_STREQ(copy, "10.0.0.0/8");
