@@ -11,27 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "bench/codec_block_timing.h"
 #include "codec/reset_state.h"
 #include "codec/vorored.h"
 #include "foundation/instance_config.h"
 
 namespace {
 
-constexpr std::uint32_t kSamples = 408;
-constexpr double kRate = 38400.0;
-
-// Stereo tones with moderate noise, as the codec sees them at 38.4 kHz.
-void programme(std::vector<float>& samples, std::uint64_t& t, std::mt19937& rng) {
-  std::normal_distribution<double> noise(0.0, 0.02);
-  for (std::uint32_t j = 0; j < kSamples; ++j, ++t) {
-    const double s = static_cast<double>(t) / kRate;
-    samples[j] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * s) + 0.1 * std::sin(2 * M_PI * 3100 * s) +
-                                    noise(rng));
-    samples[codec::kMaxBlockSamples + j] =
-        static_cast<float>(0.25 * std::sin(2 * M_PI * 660 * s) + 0.1 * std::sin(2 * M_PI * 1200 * s) + noise(rng));
-    samples[2 * codec::kMaxBlockSamples + j] = static_cast<float>(0.01 * std::sin(2 * M_PI * 150 * s) + noise(rng) * 0.1);
-  }
-}
+using codecbench::kSamples;
+using codecbench::programme;
 
 template <class Encoder>
 void encodeBlocks(benchmark::State& state, int mode) {
@@ -70,11 +58,7 @@ void encodeBlocks(benchmark::State& state, int mode) {
     // Keeps the step where a 320 kbit/s stream would hold it.
     for (auto& b : encoder->rateControlState().blocks) b.qS = std::max(b.qS, decltype(b.qS)(0.25));
   }
-  std::sort(micros.begin(), micros.end());
-  if (!micros.empty()) {
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  }
+  codecbench::reportPercentiles(state, micros);
 }
 
 void BM_EncodeMode1(benchmark::State& state) { encodeBlocks<codec::VororedDouble>(state, 1); }

@@ -31,6 +31,26 @@ class BitReader {
   std::size_t pos_ = 0;
 };
 
+// (code length, code bits) -> symbol.
+using CodeLookup = std::map<std::pair<std::uint32_t, std::uint64_t>, int>;
+
+// Reads bits until they form one of the codes; false at the end of the data
+// or when no code of up to 64 bits matches.
+inline bool readCodedSymbol(BitReader& in, const CodeLookup& lookup, int& symbol) {
+  std::uint64_t code = 0;
+  std::uint64_t v = 0;
+  for (std::uint32_t length = 1; length <= 64; ++length) {
+    if (!in.read(1, v)) return false;
+    code = code << 1 | v;
+    auto it = lookup.find({length, code});
+    if (it != lookup.end()) {
+      symbol = it->second;
+      return true;
+    }
+  }
+  return false;
+}
+
 struct DecodedBlock {
   bool ok = false;
   std::string error;
@@ -64,7 +84,7 @@ inline DecodedBlock decodeSymbols(const std::uint8_t* data, std::size_t capacity
     out.error = "code construction failed";
     return out;
   }
-  std::map<std::pair<std::uint32_t, std::uint64_t>, int> lookup;
+  CodeLookup lookup;
   for (int s = 0; s < kCodeTableEntries; ++s)
     if (table[s].length) lookup[{table[s].length, table[s].code}] = s - kCodeTableOffset;
 
@@ -72,21 +92,10 @@ inline DecodedBlock decodeSymbols(const std::uint8_t* data, std::size_t capacity
   while (runList.size() < 40) runList.push_back(runList[runList.size() - 1] + runList[runList.size() - 2]);
 
   while (out.values.size() < count) {
-    std::uint64_t code = 0;
-    std::uint32_t length = 0;
     int symbol = 0;
-    for (;;) {
-      if (!in.read(1, v) || length >= 64) {
-        out.error = "no code matches";
-        return out;
-      }
-      code = code << 1 | v;
-      ++length;
-      auto it = lookup.find({length, code});
-      if (it != lookup.end()) {
-        symbol = it->second;
-        break;
-      }
+    if (!readCodedSymbol(in, lookup, symbol)) {
+      out.error = "no code matches";
+      return out;
     }
     if (symbol == kSymbolZeroRun) {
       std::uint32_t j = 0;

@@ -9,9 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -177,25 +175,14 @@ inline DecodedBlock decodeLegacySection(const std::uint8_t* data, std::size_t ca
     out.error = "code construction failed";
     return out;
   }
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::int32_t> lookup;
+  CodeLookup lookup;
   for (std::int32_t s = -(range + 1); s <= range + 1; ++s) lookup[{coder->code(s).length, coder->code(s).bits}] = s;
 
   while (out.values.size() < count) {
-    std::uint64_t code = 0;
-    std::uint32_t length = 0;
-    std::int32_t symbol = 0;
-    for (;;) {
-      if (!in.read(1, v) || length >= 64) {
-        out.error = "no code matches";
-        return out;
-      }
-      code = code << 1 | v;
-      ++length;
-      auto it = lookup.find({length, code});
-      if (it != lookup.end()) {
-        symbol = it->second;
-        break;
-      }
+    int symbol = 0;
+    if (!readCodedSymbol(in, lookup, symbol)) {
+      out.error = "no code matches";
+      return out;
     }
     if (symbol == range + 1 || symbol == -(range + 1)) {
       if (!in.read(static_cast<std::uint32_t>(escapeWidth), v)) return out;
