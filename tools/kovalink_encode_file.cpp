@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/audio_source.h"
+#include "codec/legacy_encoder.h"
 #include "foundation/instance_config.h"
 #include "foundation/log_sinks.h"
 #include "net/trp_sender.h"
@@ -125,6 +126,9 @@ std::string parse(int argc, char** argv, Options& o) {
   if (o.host.empty()) return "--dest is required";
   if ((o.k == 0) != (o.m == 0)) return "--k and --m go together";
   if (o.k + o.m > 256) return "--k plus --m may not exceed 256";
+  if (o.mode == 0 && !codec::legacyBitRateServed(o.bitRate))
+    return "encoder mode 0 carries " + std::to_string(codec::kLegacyMinBitRateKbps) + " to " +
+           std::to_string(codec::kLegacyMaxBitRateKbps) + " kbit/s";
   return {};
 }
 
@@ -183,11 +187,6 @@ int main(int argc, char** argv) {
   if (!o.key.empty()) {
     s.setText(InstanceSettings::kTextActiveStreamKey, o.key);
     s.protectStream.store(true);
-  }
-  if (o.mode == 0 && !EncoderFactory::standard().makeLegacy(config.get())) {
-    std::fprintf(stderr, "kovalink_encode_file: encoder mode 0 (legacy) is not available in this build\n");
-    std::fclose(in);
-    return 2;
   }
 
   int status = 0;

@@ -25,7 +25,6 @@
 
 #include "audio/demodulated_frame.h"
 #include "codec/cauchy256.h"
-#include "control/encode_pipeline.h"
 #include "tests/codec/test_decoder.h"
 #include "tests/control/control_test_support.h"
 #include "tests/net/net_test_support.h"
@@ -256,7 +255,8 @@ struct ModeRun {
 };
 
 TEST_F(EncodeFileLoopback, EveryModeDecodesAndRecovers) {
-  const ModeRun runs[] = {{1, 320, 8, 2, false}, {2, 256, 5, 1, true}, {3, 320, 10, 3, true}};
+  const ModeRun runs[] = {
+      {0, 320, 4, 2, true}, {1, 320, 8, 2, false}, {2, 256, 5, 1, true}, {3, 320, 10, 3, true}};
   for (const ModeRun& r : runs) {
     SCOPED_TRACE(r.mode);
     std::vector<std::string> options = {"--mode",   std::to_string(r.mode), "--bitrate", std::to_string(r.bitRate),
@@ -284,10 +284,7 @@ TEST_F(EncodeFileLoopback, RefusesWhatItCannotSend) {
   EXPECT_EQ(run({"--mode", "4", "--bitrate", "320"}, wire), 2);
   EXPECT_EQ(run({"--mode", "3", "--bitrate", "320", "--k", "200", "--m", "100"}, wire), 2);
   EXPECT_EQ(run({"--mode", "3", "--bitrate", "320", "--key", "00112233"}, wire), 2);
-  if (!EncoderFactory::standard().makeLegacy(nullptr)) {
-    // Mode 0 needs the legacy encoder, which this build does not hold yet.
-    EXPECT_EQ(run({"--mode", "0", "--bitrate", "320"}, wire), 2);
-  }
+  EXPECT_EQ(run({"--mode", "0", "--bitrate", "544"}, wire), 2);  // beyond the legacy format
   EXPECT_TRUE(wire.empty());
 }
 
