@@ -7,6 +7,14 @@
 
 namespace {
 
+PaStreamParameters monoInput(PaDeviceIndex device) {
+  PaStreamParameters input{};
+  input.device = device;
+  input.channelCount = 1;
+  input.sampleFormat = paFloat32;
+  return input;
+}
+
 TEST(PortaudioWrapper, FailedInitialisationIsReportedAndAnsweredAsUninitialised) {
   LoggedConfig config;
   FakePortaudio api;
@@ -46,10 +54,7 @@ TEST(PortaudioWrapper, FailedInitialisationIsReportedAndAnsweredAsUninitialised)
 
 TEST(PortaudioWrapper, ReinitialisationClosesStreamsTerminatesAndFindsNewDevices) {
   FakeSoundSystem sound;
-  PaStreamParameters input{};
-  input.device = 0;
-  input.channelCount = 1;
-  input.sampleFormat = paFloat32;
+  PaStreamParameters input = monoInput(0);
   PaStream* stream = nullptr;
   ASSERT_EQ(sound.wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paNoError);
   ASSERT_NE(stream, nullptr);
@@ -71,10 +76,7 @@ TEST(PortaudioWrapper, ReinitialisationClosesStreamsTerminatesAndFindsNewDevices
 
 TEST(PortaudioWrapper, EveryFormatCheckAsksForTheStreamRate) {
   FakeSoundSystem sound;
-  PaStreamParameters input{};
-  input.device = 1;
-  input.channelCount = 1;
-  input.sampleFormat = paFloat32;
+  PaStreamParameters input = monoInput(1);
   EXPECT_EQ(sound.wrapper.isFormatSupported(&input, nullptr), paFormatIsSupported);
   EXPECT_EQ(sound.api.lastFormatRate(), 192000.0);
 }
