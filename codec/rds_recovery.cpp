@@ -116,8 +116,8 @@ int RdsExtractor::extractRdsBits(const float* rds, std::size_t stride, std::uint
   if (even > odd) pairOffset_ = 0;
   if (odd > even) pairOffset_ = 1;
   if (pairOffset_ == 1) {
-    if (shiftCount_ >= kRdsSilentShifts && logger_) logger_->log(AsyncLog::kLevelWarning, "RDS encoder: bits shifted");
-    ++shiftCount_;
+    if (rdsShiftReported(shiftCount_) && logger_) logger_->log(AsyncLog::kLevelWarning, "RDS encoder: bits shifted");
+    if (shiftCount_ < INT32_MAX) ++shiftCount_;
   }
 
   out[0] = out[1] = out[2] = 0;

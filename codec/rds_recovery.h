@@ -19,6 +19,15 @@ constexpr std::size_t kRdsRingSize = 64;
 constexpr std::size_t kRdsDecisions = 4096;
 constexpr int kRdsMaxBitsPerField = 63;  // the count field has six bits
 constexpr int kRdsSilentShifts = 6;      // shifted blocks that are not reported
+// A signal without RDS can keep the pair offset shifted for good; one warning
+// per 941 shifted blocks (about 10 s) keeps that from flooding the log.
+constexpr int kRdsShiftReportInterval = 941;
+
+// True for the shifted blocks whose warning is logged, given the shift count
+// before this block: the 7th shifted block, then every 941st after it.
+constexpr bool rdsShiftReported(int countBefore) {
+  return countBefore >= kRdsSilentShifts && (countBefore - kRdsSilentShifts) % kRdsShiftReportInterval == 0;
+}
 constexpr float kRdsLevelFullScale = 0.09f;
 
 class RdsExtractor {
