@@ -38,7 +38,7 @@ class InstanceSettings {
   InstanceSettings& operator=(const InstanceSettings&) = delete;
 
   std::atomic<std::int32_t> bitRate{320};            // kbit/s of the current mode
-  std::atomic<std::int32_t> rateLimit{0};            // (total rate + margin) * 1000; 0 = no limit
+  std::atomic<std::int32_t> rateLimit{0};            // bytes/s: (total rate + margin) kbit/s * 125; 0 = no limit
   std::atomic<std::int32_t> correctionSize{0};       // k packets; 0 when k or m is 0
   std::atomic<std::int32_t> correctionOverhead{0};   // m packets; 0 when k or m is 0
   std::atomic<std::int32_t> encoderMode{3};
