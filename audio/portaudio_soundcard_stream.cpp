@@ -82,7 +82,6 @@ void PortAudioSoundcardStream::stop() {
 
 void PortAudioSoundcardStream::changeDevice(int deviceIndex) {
   std::lock_guard<std::recursive_mutex> control(controlMutex_);
-  audioLog(config_, AsyncLog::kLevelInfo, "Changing soundcard to index {}", deviceIndex);
   {
     std::lock_guard<std::mutex> lock(keyMutex_);
     deviceIndex_.exchange(deviceIndex);

@@ -67,6 +67,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
 
   // A new card for this stream: the management thread closes the old one and
   // opens the new one at its next pass; a thread that had given up starts again.
+  // (The sound-card selection logs "Changing soundcard to index {}".)
   void changeDevice(int deviceIndex);
   // Whether a series of failed opens ends the encoder instead of re-initialising.
   void setExitOnFailure(bool exitOnFailure) { exitOnFailure_.exchange(exitOnFailure); }

@@ -180,7 +180,6 @@ TEST_F(StreamTest, DeviceChangeWhileGivenUpStartsAFreshSeries) {
   ASSERT_TRUE(sound.api.waitForCount("start", 1));
   EXPECT_EQ(sound.api.calls("open").back().device, 1);
   EXPECT_TRUE(stream->running());
-  EXPECT_TRUE(logged("Changing soundcard to index 1"));
   EXPECT_TRUE(logged("Successfully opened sound card"));  // the series began again at 0
 }
 
