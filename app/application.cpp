@@ -173,6 +173,9 @@ void Application::shutDown() {
     ModelCommon& current = *appState_.model();
     // Web changes the automatic save has not written yet.
     if (unsaved) appState_.registry->saveSettings(current.paths().settingsFile.c_str());
+    // The sound card's retries and reports end here, so the stop line is the
+    // last line of the log.
+    current.encoderInstance()->stopEncoding();
     current.instanceConfig()->logger().log(AsyncLog::kLevelInfo, kStoppingText);
     appState_.takeModel(model, registry);
   }

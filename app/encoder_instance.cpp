@@ -102,6 +102,13 @@ void EncoderInstance::shutdown() {
   rawHistory_.reset();
 }
 
+void EncoderInstance::stopEncoding() {
+  if (!controller_) return;
+  controller_->stopControlThread();
+  controller_->joinControlThread();
+  controller_->disable();
+}
+
 void EncoderInstance::applySettings() {
   std::lock_guard<std::mutex> lock(applyMutex_);
   applyLocked();
@@ -260,5 +267,6 @@ void EncoderInstance::selectSoundcard(int deviceIndex) {
     return;
   }
   log.log(AsyncLog::kLevelInfo, "Changing soundcard to index {}", deviceIndex);
+  // The stream reopens on its own thread.
   soundcards_.changeDevice(*source, deviceIndex);
 }

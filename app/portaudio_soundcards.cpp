@@ -1,28 +1,15 @@
 // The audio input as the application core sees it, on the process-wide
 // PortAudio wrapper.
 #include <atomic>
+#include <memory>
 
 #include "app/soundcard_services.h"
 #include "audio/portaudio_wrapper.h"
+#include "audio/soundcard_audio_source.h"
 #include "audio/soundcard_list.h"
 #include "foundation/instance_config.h"
 
 namespace {
-
-// Stands in for the sound-card audio source until the audio input provides
-// it: keeps the device it is pointed at and whether it was started.
-class DeviceOnlySource final : public EncoderSource {
- public:
-  explicit DeviceOnlySource(int deviceIndex) : deviceIndex_(deviceIndex) {}
-  void start() override { started_.store(true); }
-  void stop() override { started_.store(false); }
-  bool setExitOnFailure(bool) override { return true; }
-  void changeDevice(int deviceIndex) { deviceIndex_.store(deviceIndex); }
-
- private:
-  std::atomic<int> deviceIndex_;
-  std::atomic<bool> started_{false};
-};
 
 class PortaudioSoundcards final : public SoundcardServices {
  public:
@@ -50,14 +37,18 @@ class PortaudioSoundcards final : public SoundcardServices {
 
   int findInputSoundcard() override { return ::findInputSoundcard(PortaudioWrapper::instance(), config_.load()); }
 
-  std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, KovalinkInstanceConfig*) override {
-    return std::make_unique<DeviceOnlySource>(deviceIndex);
+  std::unique_ptr<EncoderSource> createSource(TRPSender& sender, int deviceIndex,
+                                              KovalinkInstanceConfig* config) override {
+    return std::make_unique<SoundcardAudioSource>(&sender, deviceIndex, config);
   }
 
-  bool isSoundcardSource(EncoderSource& source) override { return dynamic_cast<DeviceOnlySource*>(&source) != nullptr; }
+  bool isSoundcardSource(EncoderSource& source) override {
+    return dynamic_cast<SoundcardAudioSource*>(&source) != nullptr;
+  }
 
+  // The stream closes the old card and opens the new one on its management thread.
   void changeDevice(EncoderSource& source, int deviceIndex) override {
-    if (auto* soundcard = dynamic_cast<DeviceOnlySource*>(&source)) soundcard->changeDevice(deviceIndex);
+    if (auto* soundcard = dynamic_cast<SoundcardAudioSource*>(&source)) soundcard->changeDevice(deviceIndex);
   }
 
  private:

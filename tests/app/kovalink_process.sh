@@ -80,6 +80,7 @@ start_program defaults
 [ "$(head -c 29 "$run_home/out.txt")" = "This is Kovalink 4.1.2/build " ] || fail "first 29 bytes are not the banner"
 grep -Eq '^This is Kovalink 4\.1\.2/build [0-9a-f]{8}\.$' "$run_home/out.txt" || fail "banner line"
 sed -n 2p "$run_home/out.txt" | grep -q '^PortAudio V19' || fail "PortAudio version text"
+sleep 1.5  # the sound-card stream retries meanwhile: the stop line must still end the log
 stop_program TERM
 [[ "$(basename "$log")" =~ ^kovalink_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$ ]] || fail "log file name $log"
 grep -Eq 'info: Starting Kovalink 4\.1\.2 / build [0-9a-f]{8}$' "$log" || fail "start line"

@@ -380,6 +380,7 @@ TEST_F(InstanceFixture, GpsChangesAskForASynchroniserReset) {
   EXPECT_TRUE(settings().tiltEnabled.load());
   // The device change went to the existing source.
   EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), 4);
+  EXPECT_EQ(soundcards.changes.load(), 1);
   EXPECT_NE(log().find("info: Changing soundcard to index 4"), std::string::npos);
 }
 
@@ -395,6 +396,14 @@ TEST_F(InstanceFixture, AValueThatIsNotANumberCountsAsChanged) {
 
 TEST_F(InstanceFixture, ShutdownStopsTheControlThreadAndTheLogger) {
   instance->applySettings();
+  FakeSoundcards::Source* source = soundcards.lastSource.load();
+  ASSERT_TRUE(waitFor([&] { return source->starts.load() == 1; }));
+  // Silent first: control thread ended, source stopped, logger still on.
+  instance->stopEncoding();
+  EXPECT_FALSE(controller().running());
+  EXPECT_EQ(source->stops.load(), 1);
+  EXPECT_FALSE(config->logger().stopped());
+
   KovalinkStandaloneEncoderController* before = instance->controller();
   instance->shutdown();
   EXPECT_EQ(instance->controller(), nullptr);
