@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "app/soundcard_services.h"
@@ -123,6 +125,24 @@ HttpServer* Application::webServer() {
 }
 
 void Application::runThread() {
+  try {
+    startUp();
+  } catch (const std::exception& e) {
+    // Nothing more can start: reported, and the process stops as if asked to.
+    appState_.model()->instanceConfig()->logger().log(AsyncLog::kLevelCritical, "Start-up failed: {}", e.what());
+    std::fprintf(stderr, "Kovalink start-up failed: %s\n", e.what());
+    quitFlag_.store(true);
+    stopEvent_.set();
+  }
+  readyEvent_.set();
+  tray_.addTrayIcon(appState_.model()->instanceConfig());
+
+  while (!stopEvent_.wait(kIdleWaitMs)) {
+  }
+  shutDown();
+}
+
+void Application::startUp() {
   ModelCommon& model = *appState_.model();
   KovalinkInstanceConfig& config = *model.instanceConfig();
   AsyncLog::Logger& log = config.logger();
@@ -150,12 +170,6 @@ void Application::runThread() {
     std::lock_guard<std::mutex> lock(webServerMutex_);
     webServer_.start(&appState_, model.webPort, &webContext_, options_.web);
   }
-  readyEvent_.set();
-  tray_.addTrayIcon(&config);
-
-  while (!stopEvent_.wait(kIdleWaitMs)) {
-  }
-  shutDown();
 }
 
 void Application::shutDown() {

@@ -99,6 +99,8 @@ class Application {
 
  private:
   void runThread();
+  // Sound card, message board, settings import and application, web server.
+  void startUp();
   void shutDown();
 
   ApplicationOptions options_;

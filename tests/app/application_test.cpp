@@ -277,4 +277,23 @@ TEST_F(ApplicationFixture, AStopRequestedDuringStartUpIsKept) {
   EXPECT_FALSE(std::filesystem::exists(settingsFile() + ".NEW"));
 }
 
+TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  start();
+  onMainThread([&] {
+    // What a web request does: the element changes, the commit applies it,
+    // the server notes the change for its automatic save (30 s later).
+    ParamRegistry& registry = *application->appState().registry;
+    registry.getById(PARAM_KVLK_RedundancyPacketDelay)->setFromText(0, "20");
+    registry.commitSettings();
+    application->webServer()->markSettingsChanged(0);
+    EXPECT_EQ(application->appState().model()->settingsBlock().totalRate, 384);  // 320 x 24 / 20
+  });
+  EXPECT_EQ(stop(), 0);
+  std::ifstream in(settingsFile(), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("Orbeck Kovalink Redundancy packet delay=20\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("Port=0\r\n"), std::string::npos);
+}
+
 }  // namespace
