@@ -10,8 +10,8 @@
 
 SoundcardAudioSource::SoundcardAudioSource(TRPSender* sender, int deviceIndex, KovalinkInstanceConfig* config,
                                            PortaudioWrapper& wrapper, const platform::Clock& clock)
-    : DemodulatingAudioSource(sender, config),
-      PortAudioSoundcardStream(config, deviceIndex, wrapper, clock),
+    : PortAudioSoundcardStream(config, deviceIndex, wrapper, clock),
+      DemodulatingAudioSource(sender, config),
       instance_(config),
       peakWindow_(static_cast<std::uint32_t>(std::max(config->instanceTuning.peakWindow, 0))),
       rateWindowStart_(clock.steadyNanos()) {
@@ -22,8 +22,8 @@ SoundcardAudioSource::SoundcardAudioSource(codec::PacketWriter& writer, int devi
                                            KovalinkInstanceConfig* config, PortaudioWrapper& wrapper,
                                            const platform::Clock& clock, EncoderFactory& factory,
                                            bool startEncodeThread)
-    : DemodulatingAudioSource(writer, config, factory, startEncodeThread),
-      PortAudioSoundcardStream(config, deviceIndex, wrapper, clock),
+    : PortAudioSoundcardStream(config, deviceIndex, wrapper, clock),
+      DemodulatingAudioSource(writer, config, factory, startEncodeThread),
       instance_(config),
       peakWindow_(static_cast<std::uint32_t>(std::max(config->instanceTuning.peakWindow, 0))),
       rateWindowStart_(clock.steadyNanos()) {

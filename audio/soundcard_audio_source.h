@@ -21,7 +21,10 @@
 #include "audio/portaudio_soundcard_stream.h"
 #include "audio/tilt.h"
 
-class SoundcardAudioSource final : public DemodulatingAudioSource, public PortAudioSoundcardStream {
+// The stream part comes first: the demodulating part holds megabytes of rings
+// and buffers, and a base that far into the object defeats the type checks of
+// the sanitizers. The destructor stops the stream before any part goes.
+class SoundcardAudioSource final : public PortAudioSoundcardStream, public DemodulatingAudioSource {
  public:
   static constexpr std::uint32_t kChunkFrames = 1024;
   static constexpr double kShortestRateWindowSeconds = 0.5;
