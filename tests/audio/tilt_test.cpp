@@ -139,7 +139,8 @@ TEST(AnalysisBase, DefaultGeometryOfTiltAndHistory) {
 }
 
 TEST(AnalysisBase, DeletingThroughTheBaseRunsTheDerivedDestructorOnAlignedMemory) {
-  static int destroyed = 0;
+  static int destroyed;
+  destroyed = 0;
   struct Probe : OldSamples {
     ~Probe() override { ++destroyed; }
   };
