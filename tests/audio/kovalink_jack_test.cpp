@@ -1,0 +1,212 @@
+// The whole encoder on real PortAudio: build/kovalink (named by KOVALINK_EXE)
+// runs in a home folder of its own with a settings file that chooses the JACK
+// device "system" and one destination on 127.0.0.1; a JACK client of this test
+// feeds a stereo composite with a left-only tone into the server that
+// kovalink_jack.sh started (named by KOVALINK_JACK_SERVER). The test decoder
+// decodes the stream received on the loopback address: the right channel
+// stays at least 50 dB below the left, the input rate carried by the packets
+// is 192,000 +/- 200 Hz and the encoder logs no overflow. On a server that
+// reports xruns of its own (a busy machine) the rate is checked against what
+// the server delivered and the overflows against its xruns, as in
+// jack_input_test.cpp. Without the server or the program the test is skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jack_feeder.h"
+#include "tests/codec/test_decoder.h"
+#include "tests/net/net_test_support.h"
+
+namespace {
+
+using Packet = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRunSeconds = 30.0;
+constexpr double kSettleSeconds = 3.0;  // pilot lock and rate control, left out of the separation
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class KovalinkProcess {
+ public:
+  KovalinkProcess(const std::string& exe, const std::string& server, int port) {
+    char name[] = "/tmp/kovalink-jack-XXXXXX";
+    home_ = mkdtemp(name);
+    std::ofstream ini(home_ / "Kovalink_Encoder.ini", std::ios::binary);
+    ini << "[Orbeck Kovalink Vorored]\r\n"
+        << "Orbeck Kovalink Enabled 0=1\r\n"
+        << "Orbeck Kovalink IP 0=127.0.0.1\r\n"
+        << "Orbeck Kovalink Port 0=" << port << "\r\n"
+        << "[Input sound card]\r\n"
+        << "Device ID=system (JACK Audio Connection Kit)\r\n"
+        << "[Web interface]\r\n"
+        << "Port=0\r\n";
+    ini.close();
+    std::vector<std::string> env = {"HOME=" + home_.string(), "JACK_DEFAULT_SERVER=" + server,
+                                    "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
+    for (const char* keep : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = exe;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
+    const std::string out = (home_ / "out.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_APPEND, 0600);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~KovalinkProcess() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  bool running() const { return pid_ > 0; }
+  // Ends it with SIGTERM; its exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+  std::string log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / "Kovalink_Encoder.log", ec)) {
+      text += readAll(entry.path());
+    }
+    return text;
+  }
+  std::string output() const { return readAll(home_ / "out.txt"); }
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
+  const char* server = std::getenv("KOVALINK_JACK_SERVER");
+  const char* exe = std::getenv("KOVALINK_EXE");
+  if (!server || !exe || access(exe, X_OK) != 0) GTEST_SKIP() << "kovalink_jack.sh runs this test";
+  jacktest::Jack jack;
+  ASSERT_TRUE(jack.loaded()) << "libjack.so.0";
+  ASSERT_TRUE(jack.startFeeder()) << "JACK server " << server;
+
+  nettest::LoopbackReceiver receiver;
+  KovalinkProcess kovalink(exe, server, receiver.port());
+  ASSERT_TRUE(kovalink.running());
+
+  // The encoder opens the card on its own; the feeder joins its input port then.
+  bool connected = false;
+  for (auto until = Clock::now() + std::chrono::seconds(30); !connected && Clock::now() < until;) {
+    connected = jack.connectToPortAudio();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(connected) << kovalink.log() << kovalink.output();
+
+  std::vector<std::pair<Clock::time_point, Packet>> received;
+  const auto begin = Clock::now();
+  const std::int64_t framesAtBegin = jack.frames();
+  while (Clock::now() < begin + std::chrono::duration<double>(kRunSeconds)) {
+    Packet p = receiver.receive(200);
+    if (!p.empty()) received.emplace_back(Clock::now(), std::move(p));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double delivered = static_cast<double>(jack.frames() - framesAtBegin) / seconds;
+  const int serverXruns = jack.xruns();
+  EXPECT_EQ(kovalink.stop(), 0);
+  const std::string log = kovalink.log();
+
+  // Decode every data packet; one second of left and right power per slot.
+  auto decoder = std::make_unique<codec::testing::TestDecoder>();
+  codec::testing::DecodedPacket decoded;
+  int dataPackets = 0;
+  int decodedPackets = 0;
+  double samples = 0.0;
+  Clock::time_point firstCounted{};
+  Clock::time_point lastCounted{};
+  std::vector<std::pair<double, double>> perSecond(static_cast<std::size_t>(kRunSeconds) + 1);
+  for (const auto& [when, p] : received) {
+    if (p.size() < 2 || (p[1] & 0x80)) continue;  // recovery packets
+    ++dataPackets;
+    if (!decoder->decode(p.data(), p.size(), decoded)) continue;
+    ++decodedPackets;
+    if (firstCounted == Clock::time_point{}) {
+      firstCounted = when;  // the rate is counted from the first packet's arrival on
+    } else {
+      samples += decoded.sampleCount;
+      lastCounted = when;
+    }
+    const double at = std::chrono::duration<double>(when - begin).count();
+    if (at < kSettleSeconds) continue;
+    auto& slot = perSecond[std::min(perSecond.size() - 1, static_cast<std::size_t>(at))];
+    for (std::uint32_t j = 0; j < decoded.n; ++j) {
+      slot.first += decoded.signals[0][j] * decoded.signals[0][j];
+      slot.second += decoded.signals[1][j] * decoded.signals[1][j];
+    }
+  }
+  ASSERT_GT(dataPackets, 2000) << log;
+  EXPECT_EQ(decodedPackets, dataPackets);
+
+  std::vector<double> separations;
+  for (const auto& [left, right] : perSecond) {
+    if (left > 0.0) separations.push_back(10.0 * std::log10(left / std::max(right, 1e-30)));
+  }
+  ASSERT_FALSE(separations.empty());
+  std::sort(separations.begin(), separations.end());
+  // A server xrun is a gap in the input that spoils the second it falls in.
+  const double separationDb = serverXruns == 0 ? separations.front() : separations[separations.size() / 2];
+  EXPECT_GE(separationDb, 50.0);
+
+  const double rate = samples / std::chrono::duration<double>(lastCounted - firstCounted).count();
+  if (serverXruns == 0) {
+    EXPECT_NEAR(rate, 192000.0, 200.0);
+  } else {
+    EXPECT_NEAR(rate, delivered, 0.01 * delivered);
+  }
+  const int overflows = countOf(log, "overflow detected");
+  EXPECT_LE(overflows, serverXruns) << log;
+  EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
+  EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
+  EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
+  std::printf(
+      "%d data packets, input rate %.2f Hz (server delivered %.2f Hz), separation %.1f dB, server xruns %d, "
+      "overflow lines %d\n",
+      dataPackets, rate, delivered, separationDb, serverXruns, overflows);
+}
+
+}  // namespace
