@@ -1,59 +1,104 @@
 #!/usr/bin/env bash
-# The program prints its banner, writes a kovalink_*.log file into
-# $HOME/Kovalink_Encoder.log/ and exits 0 within 2 s of SIGTERM (and of SIGINT).
+# The program as an operator starts it, with a fresh home folder each run:
+#  1. without a settings file and without a sound card: banner, log file with
+#     the start-up lines and "Cannot retrieve default soundcard", SIGTERM ends
+#     it with status 0 within 2 s, the log ends with "Kovalink stopping." and no
+#     settings file is written;
+#  2. with a settings file: its values are imported and applied (web port 0,
+#     a destination on the loopback address), SIGINT ends it the same way and
+#     the file is left as it was.
+# Sanitizer reports on standard error fail the test.
 set -u
 build="${1:?usage: kovalink_smoke.sh <build dir>}"
-exe="$build/kovalink"
+exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
 
-home=$(mktemp -d)
+work=$(mktemp -d)
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; fi
-  rm -rf "$home"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; echo "--- output:"; cat "$home/out.txt" 2>/dev/null; exit 1; }
-
-# Runs the program with a fresh home folder ($run_home) until the signal.
-run_and_stop() {
-  local signal="$1"
-  run_home="$home/$signal"
-  mkdir -p "$run_home"
-  HOME="$run_home" "$exe" > "$home/out.txt" 2>&1 &
-  pid=$!
-  # Wait (at most 20 s) until start-up has logged its first line.
-  local i
-  for i in $(seq 1 200); do
-    if grep -q 'info: Starting Kovalink' "$home/out.txt" 2>/dev/null; then break; fi
-    kill -0 "$pid" 2>/dev/null || fail "exited before the signal"
-    sleep 0.1
+fail() {
+  echo "FAIL: $*"
+  for f in "$run_home"/out.txt "$run_home"/err.txt "$run_home"/Kovalink_Encoder.log/kovalink_*.log; do
+    [ -f "$f" ] && { echo "--- $f:"; grep -v '^ALSA lib' "$f" | tail -n 40; }
   done
-  local start end rc
+  exit 1
+}
+
+# No sound card, whatever runs on this machine: no JACK server of ours to
+# find, and none started on demand.
+export JACK_NO_START_SERVER=1
+export JACK_DEFAULT_SERVER="kovalink-process-test-$$"
+
+# Starts the program in a fresh home folder (optionally with a settings file)
+# and waits until start-up is complete (the tray icon runs).
+start_program() {
+  run_home="$work/$1"
+  mkdir -p "$run_home"
+  if [ -n "${2:-}" ]; then printf '%b' "$2" > "$run_home/Kovalink_Encoder.ini"; fi
+  ( cd "$run_home" && HOME="$run_home" exec "$exe" > "$run_home/out.txt" 2> "$run_home/err.txt" ) &
+  pid=$!
+  local i
+  for i in $(seq 1 600); do
+    if cat "$run_home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q 'Tray icon "KVLK 4.1.2" running'; then
+      return
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
+    sleep 0.05
+  done
+  fail "start-up not complete after 30 s"
+}
+
+stop_program() {
+  local signal="$1" start end rc ms
   start=$(date +%s%N)
   kill "-$signal" "$pid"
   wait "$pid"
   rc=$?
   end=$(date +%s%N)
   pid=""
+  ms=$(( (end - start) / 1000000 ))
   [ "$rc" -eq 0 ] || fail "exit status $rc after SIG$signal"
-  local ms=$(( (end - start) / 1000000 ))
   [ "$ms" -le 2000 ] || fail "took ${ms} ms to stop after SIG$signal"
   echo "stopped ${ms} ms after SIG$signal"
+  if grep -Eq 'WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:' "$run_home/err.txt"; then
+    fail "sanitizer report"
+  fi
+  logs=( "$run_home"/Kovalink_Encoder.log/kovalink_*.log )
+  [ "${#logs[@]}" -eq 1 ] && [ -f "${logs[0]}" ] || fail "expected one kovalink_*.log file"
+  log="${logs[0]}"
+  tail -n 1 "$log" | grep -q 'info: Kovalink stopping\.$' || fail "log does not end with the stop line"
+  grep -q 'info: Received interrupt signal, shutting down' "$log" || fail "signal line missing"
 }
 
-run_and_stop TERM
+# --- 1: defaults, no sound card -------------------------------------------
+start_program defaults
+[ "$(head -c 29 "$run_home/out.txt")" = "This is Kovalink 4.1.2/build " ] || fail "first 29 bytes are not the banner"
+grep -Eq '^This is Kovalink 4\.1\.2/build [0-9a-f]{8}\.$' "$run_home/out.txt" || fail "banner line"
+sed -n 2p "$run_home/out.txt" | grep -q '^PortAudio V19' || fail "PortAudio version text"
+sleep 1.5  # the sound-card stream retries meanwhile: the stop line must still end the log
+stop_program TERM
+[[ "$(basename "$log")" =~ ^kovalink_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$ ]] || fail "log file name $log"
+grep -Eq 'info: Starting Kovalink 4\.1\.2 / build [0-9a-f]{8}$' "$log" || fail "start line"
+grep -q 'error: Cannot retrieve default soundcard' "$log" || fail "no-sound-card line"
+grep -q 'Cannot retrieve default soundcard' "$run_home/out.txt" || fail "no-sound-card line on the console"
+ls "$run_home" | grep -q '^Kovalink_Encoder\.ini' && fail "a settings file was written"
 
-grep -Eq '^This is Kovalink 4\.1\.2/build [0-9a-f]{8}\.$' "$home/out.txt" || fail "banner missing"
-grep -q 'PortAudio' "$home/out.txt" || fail "PortAudio version text missing"
-logs=( "$run_home"/Kovalink_Encoder.log/kovalink_*.log )
-[ -f "${logs[0]}" ] || fail "no kovalink_*.log file"
-[[ "$(basename "${logs[0]}")" =~ ^kovalink_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$ ]] \
-  || fail "log file name ${logs[0]}"
-grep -q 'info: Starting Kovalink 4.1.2 / build ' "${logs[0]}" || fail "start line not in the log file"
-grep -q 'info: Received interrupt signal, shutting down' "${logs[0]}" || fail "signal line not in the log file"
-grep -q 'info: Kovalink stopping.' "${logs[0]}" || fail "stop line not in the log file"
-
-run_and_stop INT
+# --- 2: a settings file given at start ---------------------------------------
+settings='[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Enabled 0=1\r\nOrbeck Kovalink IP 0=127.0.0.1\r\nOrbeck Kovalink Port 0=39871\r\nOrbeck Kovalink Redundancy packet delay=20\r\n[Web interface]\r\nPort=0\r\n'
+start_program with-settings "$settings"
+cp "$run_home/Kovalink_Encoder.ini" "$work/given.ini"
+grep -q 'info: Web interface is off (port 0)' "$run_home"/Kovalink_Encoder.log/kovalink_*.log || fail "web port from the file not applied"
+for i in $(seq 1 100); do
+  grep -q 'info: Adding 127.0.0.1:39871 to destinations list' "$run_home"/Kovalink_Encoder.log/kovalink_*.log && break
+  sleep 0.05
+done
+grep -q 'info: Adding 127.0.0.1:39871 to destinations list' "$run_home"/Kovalink_Encoder.log/kovalink_*.log \
+  || fail "destination from the file not applied"
+stop_program INT
+cmp -s "$run_home/Kovalink_Encoder.ini" "$work/given.ini" || fail "the settings file was rewritten"
 echo "PASS"
