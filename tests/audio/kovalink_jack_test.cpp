@@ -203,6 +203,11 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
   EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
   EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
+  const std::string output = kovalink.output();
+  for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "runtime error:"}) {
+    EXPECT_EQ(countOf(output, report), 0) << output;
+  }
   std::printf(
       "%d data packets, input rate %.2f Hz (server delivered %.2f Hz), separation %.1f dB, server xruns %d, "
       "overflow lines %d\n",
