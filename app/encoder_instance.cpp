@@ -166,7 +166,7 @@ void EncoderInstance::applyLocked() {
   if (k + m > kMaxCorrectionPackets) {
     if (!correctionRefusalReported_) {
       log.log(AsyncLog::kLevelError, kCorrectionRefusedText, k, m);
-      config_->messages.add(2, kBoardKeyCorrectionRefused, kCorrectionRefusedText, k, m);
+      config_->messages.add(kBoardLevelCorrectionRefused, kBoardKeyCorrectionRefused, kCorrectionRefusedText, k, m);
       correctionRefusalReported_ = true;
     }
     k = a.correctionSize;

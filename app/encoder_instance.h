@@ -80,6 +80,7 @@ class EncoderInstance {
   // The sender's rate limit is in bytes per second: kbit/s x 125.
   static constexpr std::int32_t kBytesPerSecondPerKbit = 125;
   static constexpr int kBoardKeyCorrectionRefused = 5001;
+  static constexpr int kBoardLevelCorrectionRefused = 2;
   static constexpr const char* kCorrectionRefusedText =
       "Error correction of {} data packets with {} recovery packets refused: together at most 256 packets";
 
