@@ -4,6 +4,7 @@
 #pragma once
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -47,8 +48,11 @@ class Jack {
 
   // A client with one output port that plays the composite; false when the server is not there.
   bool startFeeder() {
-    jack_status_t status{};
-    client_ = open_("kovalink_feeder", JackNoStartServer, &status);
+    for (int attempt = 0; !client_ && attempt < 20; ++attempt) {
+      if (attempt) usleep(100000);  // a server that has just come up may turn a client away once
+      jack_status_t status{};
+      client_ = open_("kovalink_feeder", JackNoStartServer, &status);
+    }
     if (!client_) return false;
     port_ = register_(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (!port_) return false;

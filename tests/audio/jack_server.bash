@@ -1,0 +1,44 @@
+# Sourced by the real-PortAudio test scripts: starts a JACK server of the
+# script's own (the dummy backend at 192 kHz without real-time scheduling,
+# under the unique name $server), stops it by PID when the script ends, and
+# runs the test binary against it.
+server="kovalink_${1}_$$"
+jackd_log=$(mktemp)
+jackd_pid=""
+stop_jack() {
+  if [[ -n "$jackd_pid" ]] && kill -0 "$jackd_pid" 2>/dev/null; then
+    kill "$jackd_pid"
+    wait "$jackd_pid" 2>/dev/null || true
+  fi
+  rm -f "$jackd_log"
+}
+trap stop_jack EXIT
+
+export JACK_NO_START_SERVER=1
+export JACK_NO_AUDIO_RESERVATION=1
+jackd -n "$server" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
+jackd_pid=$!
+# Ready when a client can list its ports (two servers starting at once may
+# turn the first clients away).
+ready=0
+for _ in $(seq 1 100); do
+  if JACK_DEFAULT_SERVER="$server" jack_lsp >/dev/null 2>&1; then
+    ready=1
+    break
+  fi
+  sleep 0.1
+done
+if [[ $ready -ne 1 ]]; then
+  echo "JACK server did not come up:" >&2
+  cat "$jackd_log" >&2
+  exit 1
+fi
+
+# run_on_jack <test binary> <gtest filter>: the binary's status; the server's
+# own xruns are reported after it.
+run_on_jack() {
+  local status=0
+  JACK_DEFAULT_SERVER="$server" KOVALINK_JACK_SERVER="$server" "$1" --gtest_filter="$2" || status=$?
+  echo "JACK server xruns during the run: $(grep -c XRun "$jackd_log" || true)"
+  return $status
+}
