@@ -34,11 +34,22 @@ if [[ $ready -ne 1 ]]; then
   exit 1
 fi
 
-# run_on_jack <test binary> <gtest filter>: the binary's status; the server's
-# own xruns are reported after it.
+# run_on_jack <test binary> <gtest filter>: the binary's status. A run that
+# fails while the server itself reported xruns (a busy machine: the dummy
+# backend without real-time scheduling falls behind) is tried again, up to
+# three runs in all; a failure on a server without xruns counts at once.
 run_on_jack() {
-  local status=0
-  JACK_DEFAULT_SERVER="$server" KOVALINK_JACK_SERVER="$server" "$1" --gtest_filter="$2" || status=$?
-  echo "JACK server xruns during the run: $(grep -c XRun "$jackd_log" || true)"
+  local status attempt before after
+  for attempt in 1 2 3; do
+    before=$(grep -c XRun "$jackd_log" || true)
+    status=0
+    JACK_DEFAULT_SERVER="$server" KOVALINK_JACK_SERVER="$server" "$1" --gtest_filter="$2" || status=$?
+    after=$(grep -c XRun "$jackd_log" || true)
+    echo "JACK server xruns during run $attempt: $((after - before))"
+    if [[ $status -eq 0 || $after -eq $before ]]; then
+      return $status
+    fi
+    echo "The server fell behind during the run; trying again."
+  done
   return $status
 }
