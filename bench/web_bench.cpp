@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "params/param_registry.h"
+#include "tests/support/loopback_port.h"
 #include "web/http_server.h"
 
 namespace {
@@ -55,18 +56,6 @@ class BenchHost : public WebHost {
   ParamRegistry registry_;
   alignas(64) char standIn_[64] = {};
 };
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool readExactly(int fd, char* out, std::size_t n) {
   std::size_t have = 0;
@@ -132,7 +121,7 @@ void BM_WebTenPollingWebSockets(benchmark::State& state) {
   options.bindAddress = INADDR_LOOPBACK;
   options.routeBodies = &bodies;
   HttpServer server;
-  int port = freePort();
+  int port = testsupport::freeLoopbackPort();
   server.start(&host, port, &context, options);
   if (!server.waitUntilListening(5000)) {
     state.SkipWithError("web server did not listen");

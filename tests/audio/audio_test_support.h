@@ -9,50 +9,31 @@
 #include <vector>
 
 #include "foundation/instance_config.h"
+#include "tests/support/log_capture.h"
 
 struct LoggedLine {
   int level;
   std::string text;
 };
 
-class CapturingSink : public AsyncLog::LogSink {
- public:
-  void write(const char*, std::uint32_t) override {}
-  void writeRecord(const AsyncLog::LogRecord& record) override {
-    std::string text = record.text;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({record.level, text});
-  }
-  bool wantsText() const override { return false; }
-  void flush() override {}
-
-  std::vector<LoggedLine> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LoggedLine> lines_;
-};
-
 // An instance configuration with logging on into a capturing sink.
 class LoggedConfig {
  public:
-  LoggedConfig() : sink_(std::make_shared<CapturingSink>()) {
+  LoggedConfig() : sink_(std::make_shared<testsupport::CaptureSink>(false)) {
     config_.logger().addSink(sink_, 0);
     config_.logger().enable();
   }
   KovalinkInstanceConfig* get() { return &config_; }
-  // Every line logged so far, after the logger thread has caught up.
+  // Every line logged so far (without its newline), after the logger thread has caught up.
   std::vector<LoggedLine> lines() {
     config_.logger().waitUntilIdle(2000);
-    return sink_->lines();
+    std::vector<LoggedLine> out;
+    for (const AsyncLog::LogRecord& r : sink_->records()) {
+      std::string text = r.text;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      out.push_back({r.level, text});
+    }
+    return out;
   }
   std::vector<std::string> texts() {
     std::vector<std::string> out;
@@ -71,5 +52,5 @@ class LoggedConfig {
 
  private:
   KovalinkInstanceConfig config_;
-  std::shared_ptr<CapturingSink> sink_;
+  std::shared_ptr<testsupport::CaptureSink> sink_;
 };

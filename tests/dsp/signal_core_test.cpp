@@ -8,6 +8,7 @@
 #include "dsp/signal_core.h"
 #include "dsp/signal_core_log.h"
 #include "foundation/logger.h"
+#include "tests/support/log_capture.h"
 
 namespace dsp {
 namespace {
@@ -189,19 +190,10 @@ TEST(ProcessSpecs, BuiltOnceSharedAndFreedByTheLastUser) {
   EXPECT_EQ(fftSpecUsers, 0);
 }
 
-class CapturingSink : public AsyncLog::LogSink {
- public:
-  void write(const char* text, std::uint32_t length) override { lines.emplace_back(text, length); }
-  void writeRecord(const AsyncLog::LogRecord&) override {}
-  bool wantsText() const override { return true; }
-  void flush() override {}
-  std::vector<std::string> lines;
-};
-
 TEST_F(CapEnvironment, TheLogSaysWhichLevelRuns) {
   setenv(kCodeLevelCapVariable, "1", 1);
   initSignalProcessing();
-  auto sink = std::make_shared<CapturingSink>();
+  auto sink = std::make_shared<testsupport::CaptureSink>();
   {
     AsyncLog::Logger logger;
     logger.addSink(sink, 0);
@@ -210,9 +202,10 @@ TEST_F(CapEnvironment, TheLogSaysWhichLevelRuns) {
     ASSERT_TRUE(logger.waitUntilIdle(5000));
     logger.stop();
   }
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_NE(sink->lines[0].find("    info: Signal processing at code level"), std::string::npos) << sink->lines[0];
-  EXPECT_NE(sink->lines[0].find("running the level 0 (generic) bodies"), std::string::npos) << sink->lines[0];
+  const std::vector<std::string> lines = sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("    info: Signal processing at code level"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("running the level 0 (generic) bodies"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ namespace {
 
 struct FileSinkFixture {
   TempFolder temp;
-  std::string folder = temp.path() + "/logs";
+  std::string folder = temp.path + "/logs";
   FakeClock clock;
   KovalinkInstanceConfig config;
   FileLogSink sink{&config, folder, "kovalink", clock};
@@ -112,7 +112,7 @@ struct FileSinkFixture {
 
 TEST(FileLogSink, FirstLineOpensAFileNamedAfterTheMoment) {
   FileSinkFixture f;
-  EXPECT_TRUE(listFolder(f.temp.path()).empty());  // nothing touched before the first line
+  EXPECT_TRUE(listFolder(f.temp.path).empty());  // nothing touched before the first line
   f.writeAt(localTicks(2022, 2, 20, 3, 0, 5), "one");
   f.sink.flush();
   EXPECT_EQ(listFolder(f.folder), std::vector<std::string>{"kovalink_2022-02-20_03-00-05.log"});
@@ -167,7 +167,7 @@ TEST(FileLogSink, FolderThatCannotBeCreatedIsReportedAndLinesAreLost) {
   testing_support::useCentralEuropeanTime();
   TempFolder temp;
   FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
-  std::string folder = temp.path() + "/missing/logs";
+  std::string folder = temp.path + "/missing/logs";
   FileLogSink sink(nullptr, folder, "kovalink", clock);
   testing::internal::CaptureStderr();
   sink.write("x\n", 2);
@@ -247,9 +247,9 @@ TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
   KovalinkInstanceConfig config(clock);
   AsyncLog::Logger& logger = config.logger();
   logger.log(2, "before set-up");  // records nothing
-  const std::string folder = temp.path() + "/Kovalink_Encoder.log";
+  const std::string folder = temp.path + "/Kovalink_Encoder.log";
   AsyncLog::setupLogging(config, folder);
-  EXPECT_TRUE(listFolder(temp.path()).empty());  // the folder waits for the first file line
+  EXPECT_TRUE(listFolder(temp.path).empty());  // the folder waits for the first file line
 
   ASSERT_EQ(logger.sinks().size(), 2u);
   EXPECT_NE(dynamic_cast<AsyncLog::StdoutLogSink*>(logger.sinks()[0].get()), nullptr);
@@ -288,7 +288,7 @@ TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
 TEST(SetupLogging, EightProducersLogWhileTheSinksRun) {
   TempFolder temp;
   KovalinkInstanceConfig config;
-  const std::string folder = temp.path() + "/logs";
+  const std::string folder = temp.path + "/logs";
   AsyncLog::setupLogging(config, folder);
   AsyncLog::Logger& logger = config.logger();
   testing::internal::CaptureStdout();

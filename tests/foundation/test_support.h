@@ -11,39 +11,12 @@
 
 #include "foundation/logger.h"
 #include "platform/clock.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 
-// Keeps every line (or record) it is given.
-class CaptureSink : public AsyncLog::LogSink {
- public:
-  explicit CaptureSink(bool text = true) : text_(text) {}
-  void write(const char* text, std::uint32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(text, length);
-  }
-  void writeRecord(const AsyncLog::LogRecord& record) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(record);
-  }
-  bool wantsText() const override { return text_; }
-  void flush() override {}
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  std::vector<AsyncLog::LogRecord> records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-
- private:
-  bool text_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::vector<AsyncLog::LogRecord> records_;
-};
+using testsupport::CaptureSink;
 
 // Wall time set by the test; steady time follows it.
 class FakeClock : public platform::Clock {
@@ -89,18 +62,7 @@ inline std::int64_t utcTicks(int year, int month, int day, int hour, int minute,
   return static_cast<std::int64_t>(timegm(&tm)) * 10'000'000;
 }
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempFolder;
 
 // Names of the folder's entries, sorted.
 std::vector<std::string> listFolder(const std::string& folder);

@@ -15,27 +15,11 @@
 #include <vector>
 
 #include "foundation/instance_config.h"
+#include "tests/support/log_capture.h"
 
 namespace nettest {
 
-class LineSink : public AsyncLog::LogSink {
- public:
-  void write(const char* text, std::uint32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(text, length);
-  }
-  void writeRecord(const AsyncLog::LogRecord&) override {}
-  bool wantsText() const override { return true; }
-  void flush() override {}
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LineSink = testsupport::CaptureSink;
 
 class BoardCapture : public MessageBoardTarget {
  public:
@@ -92,9 +76,8 @@ struct WatchedConfig {
     return sink->lines();
   }
   int logCount(const std::string& part) {
-    auto lines = logLines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    config.logger().waitUntilIdle(2000);
+    return sink->count(part);
   }
   int boardCount(const std::string& part) const {
     auto entries = board.entries();

@@ -16,6 +16,7 @@
 #include "foundation/instance_config.h"
 #include "params/param_registry.h"
 #include "params/settings_model.h"
+#include "tests/support/temp_folder.h"
 
 class FakeSettingsModel : public SettingsModel {
 public:
@@ -98,19 +99,4 @@ struct EncoderPageFixture : ::testing::Test {
     std::unique_ptr<ParamRegistry> registry;
 };
 
-// A fresh folder under the test temporary directory, removed afterwards.
-struct TempFolder {
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kovalink_params_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        path = mkdtemp(buffer.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using testsupport::TempFolder;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "web/reply_texts.h"
+#include "tests/support/temp_folder.h"
 #include "web_test_support.h"
 
 using webtest::get;
@@ -76,19 +77,7 @@ class RecordingBodies : public WebRouteBodies {
   static void answer(RequestContext& ctx, const std::string& text) { web::sendText(ctx.socket, text.c_str()); }
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    char templ[] = "/tmp/kovalink_web_XXXXXX";
-    path = ::mkdtemp(templ);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  void write(const std::string& name, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path + "/" + name).parent_path());
-    std::ofstream(path + "/" + name, std::ios::binary) << content;
-  }
-  std::string path;
-};
+using testsupport::TempFolder;
 
 }  // namespace
 

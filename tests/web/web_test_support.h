@@ -23,6 +23,8 @@
 #include "foundation/instance_config.h"
 #include "params/param_registry.h"
 #include "web/http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_port.h"
 
 namespace webtest {
 
@@ -37,17 +39,7 @@ inline int countOpenFds() {
   return n - 1;  // the directory stream itself
 }
 
-inline int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::freeLoopbackPort;
 
 // A blocking TCP client socket, optionally from a given loopback source address.
 class RawClient {
@@ -217,27 +209,7 @@ class WebSocketClient {
 };
 
 // Collects the log lines of the host's logger.
-class CaptureSink : public AsyncLog::LogSink {
- public:
-  void write(const char* text, std::uint32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(text, length);
-  }
-  void writeRecord(const AsyncLog::LogRecord&) override {}
-  bool wantsText() const override { return true; }
-  void flush() override {}
-  bool has(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using CaptureSink = testsupport::CaptureSink;
 
 // Stands in for the application record.
 class TestHost : public WebHost {
@@ -248,7 +220,7 @@ class TestHost : public WebHost {
   }
   bool logHas(const std::string& part) {
     config.logger().waitUntilIdle(2000);
-    return log->has(part);
+    return log->contains(part);
   }
 
   ParamRegistry* webRegistry() override { return withContext ? &registry : nullptr; }
