@@ -257,10 +257,11 @@ TEST(ServerLifecycle, AutomaticSave) {
   s.markSettingsChanged(0);
   EXPECT_TRUE(eventually([&] { return f.host.saves.load() >= afterBurst + 2; }));
   EXPECT_TRUE(s.unsavedChanges());
-  EXPECT_TRUE(f.host.boardHas("Saving the settings changed in the web interface failed"));
+  EXPECT_TRUE(eventually([&] { return f.host.boardHas("Saving the settings changed in the web interface failed"); }));
   f.host.failSaves = false;
   EXPECT_TRUE(eventually([&] { return !s.unsavedChanges(); }));
-  EXPECT_TRUE(f.host.boardHas("saved again"));
+  // The flag clears before the board line is posted: wait for the line itself.
+  EXPECT_TRUE(eventually([&] { return f.host.boardHas("saved again"); }));
 
   // Before the settings file was imported nothing is written.
   f.host.loaded = false;
