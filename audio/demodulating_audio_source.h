@@ -22,7 +22,7 @@ class DemodulatingAudioSource : public AudioSource {
  public:
   static constexpr std::uint32_t kWindowSamples = 4096;
 
-  // The FFT specifications must exist (dsp::acquireFftSpecs) before a source is built.
+  // The FFT specs must exist (dsp::acquireFftSpecs) before a source is built.
   DemodulatingAudioSource(TRPSender* sender, KovalinkInstanceConfig* config);
   DemodulatingAudioSource(codec::PacketWriter& writer, KovalinkInstanceConfig* config, EncoderFactory& factory,
                           bool startEncodeThread);

@@ -70,7 +70,7 @@ KovalinkStandaloneEncoderController::KovalinkStandaloneEncoderController(Kovalin
   AsyncLog::Logger& log = config_->logger();
   log.log(AsyncLog::kLevelInfo, "Starting Kovalink {} / build {}", versionText ? versionText : "",
           buildId ? buildId : "");
-  // The first controller builds the FFT specifications of orders 1 to 16; an
+  // The first controller builds the FFT specs of orders 1 to 16; an
   // order that fails stays empty and is reported, never used as a silent null.
   dsp::acquireFftSpecs([config](std::int32_t order, std::int32_t status) {
     const char* format = "Failed to set up the FFT of order {}: status {}";

@@ -4,7 +4,7 @@
 // requested-enabled flag into start and stop of the source, so the thread
 // that applies settings never waits on the sound card and start and stop
 // always run on one thread. The first controller of the process builds the
-// process-wide FFT specifications, the last one frees them.
+// process-wide FFT specs, the last one frees them.
 #pragma once
 #include <atomic>
 #include <cstdint>

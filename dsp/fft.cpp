@@ -1,4 +1,4 @@
-// Dispatchers of the real FFT operations and the process-wide specifications.
+// Dispatchers of the real FFT operations and the process-wide specs.
 #include "dsp/fft.h"
 
 #include <mutex>
@@ -85,7 +85,7 @@ void releaseFftSpecs() {
   if (fftSpecUsers <= 0) return;
   if (--fftSpecUsers > 0) return;
   for (int32_t order = 1; order <= kFftProcessMaxOrder; ++order) {
-    // The spec sits at its block's own address: the blocks are 64-byte aligned.
+    // An FftSpec sits at its block's own address: the blocks are 64-byte aligned.
     alignedFree(fftSpecByOrder[order]);
     fftSpecByOrder[order] = nullptr;
   }

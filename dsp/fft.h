@@ -19,7 +19,7 @@
 
 namespace dsp {
 
-// Scaling flags of a specification.
+// Scaling flags of a spec.
 constexpr int32_t kFftDivForwardByN = 1;   // forward x 1/N, inverse x 1
 constexpr int32_t kFftDivInverseByN = 2;   // forward x 1, inverse x 1/N
 constexpr int32_t kFftDivBySqrtN = 4;      // both x 1/sqrt(N)
@@ -32,7 +32,7 @@ constexpr int32_t kFftMaxOrderAnyLevel = 30;
 // Orders the process-wide set holds (1..16); index 0 stays null.
 constexpr int32_t kFftProcessMaxOrder = 16;
 
-// The 88-byte header at the first 64-byte boundary of the specification memory.
+// The 88-byte header at the first 64-byte boundary of the FFT spec block.
 // Table fields hold byte offsets from the header's start (0 = no table).
 struct FftSpec {
   int32_t id;            // 6 when valid
@@ -59,14 +59,14 @@ struct FftSpec {
 };
 static_assert(sizeof(FftSpec) == 88, "FftSpec header is 22 words");
 
-// Sizes in bytes of the specification memory, the initialisation buffer (0: none
+// Sizes in bytes of the FFT spec block, the initialisation buffer (0: none
 // needed) and the work buffer (0: none) for one order and flag.
 // Checks in order: order > 30 (unsigned) -15, null out pointer -8, bad flag -16,
 // order above the level's maximum -15.
 int32_t fftSpecSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
                     int32_t* initBytes, int32_t* workBytes);
 
-// Builds a specification at the first 64-byte boundary of specMemory and stores
+// Builds a spec at the first 64-byte boundary of specMemory and stores
 // its address in *spec (only on success). initBuffer is needed from order 11 on
 // and may be freed as soon as this returns.
 int32_t fftInitSpec(FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
@@ -75,13 +75,13 @@ int32_t fftInitSpec(FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
 // N floats from source to the packed half spectrum (N + 2 floats) in destination.
 // Source and destination are the same buffer or do not overlap.
 // Checks in order: null spec -8, id not 6 -17, null source/destination -8,
-// null work while the spec needs work bytes -8. Nothing is written on failure.
+// null work while the FFT spec needs work bytes -8. Nothing is written on failure.
 int32_t fftForward(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftForwardInPlace(float* data, const FftSpec* spec, uint8_t* work);
 // Packed half spectrum in data (N + 2 floats) to N real samples in its first N.
 int32_t fftInverseInPlace(float* data, const FftSpec* spec, uint8_t* work);
 
-// Process-wide specifications of orders 1..16 (flag 2: forward unscaled, inverse
+// Process-wide specs of orders 1..16 (flag 2: forward unscaled, inverse
 // x 1/N; hint 1), shared by every controller.
 extern std::array<FftSpec*, kFftProcessMaxOrder + 1> fftSpecByOrder;
 // Work-buffer size every user of fftSpecByOrder allocates (allocateSignalBuffer).

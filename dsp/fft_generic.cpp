@@ -1,7 +1,7 @@
 // Generic (level 0) forward and inverse real FFT: straight-line kernels up to
 // order 6, bit reversal and radix-4 passes up to order 11, and the large-order
 // path above (1024-point blocks joined by radix-2 passes, or rows and columns
-// with the specification's twiddle matrix). The real split turns the half-length
+// with the FFT spec block's twiddle matrix). The real split turns the half-length
 // complex transform into the bins of the real one, and back.
 #include <cstring>
 
@@ -187,7 +187,7 @@ void largePath(const FftSpec* spec, const float* source, float* destination, int
   }
 }
 
-// Split factor k of a specification: (cos, -sin)(2 pi k / N); for orders of 19
+// Split factor k of a spec: (cos, -sin)(2 pi k / N); for orders of 19
 // and more the product of a coarse and a fine entry.
 inline Cf splitFactor(const float* table, int64_t k, bool twoLevel) {
   if (!twoLevel) return load(table, k);

@@ -1,7 +1,7 @@
-// Generic level: specification sizes, initialisation and the tables inside a
-// specification. Every twiddle is a copy, possibly negated, of one entry of a
+// Generic level: spec sizes, initialisation and the tables inside a
+// spec. Every twiddle is a copy, possibly negated, of one entry of a
 // quarter-wave sine table (static up to order 10, computed from order 11), so
-// all tables of one specification agree to the bit.
+// all tables of one spec agree to the bit.
 #include <cmath>
 #include <cstring>
 
@@ -327,7 +327,7 @@ int32_t fftInitSpecGeneric(FftSpec** out, int32_t order, int32_t flag, int32_t h
     default:
       return kDspBadFlag;
   }
-  // The id is set last, so a specification that failed half-way is refused.
+  // The id is set last, so a spec that failed half-way is refused.
   if (order <= kSmallMaxOrderGeneric) {
     spec->workBytes = 0;
     spec->id = kFftSpecId;

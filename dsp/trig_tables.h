@@ -4,7 +4,7 @@
 namespace dsp {
 
 // sin(2 pi k / 1024), k = 0..256, nearest float: the quarter-wave sine table of
-// sine order 10 that specifications of orders 6 to 10 read.
+// sine order 10 that specs of orders 6 to 10 read.
 extern const float quarterSine1024[257];
 
 // Row j for a = j pi / 32: C0, S1, S2, C3 with sin a = S1 + S2 (S1 the nearest

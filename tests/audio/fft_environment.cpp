@@ -1,4 +1,4 @@
-// The process-wide FFT specifications, built once for every audio test as the
+// The process-wide FFT specs, built once for every audio test as the
 // first encoder controller builds them.
 #include <gtest/gtest.h>
 

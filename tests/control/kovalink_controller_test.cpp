@@ -1,5 +1,5 @@
 // The controller: the control thread's enable/disable sequences, stop and
-// destruction, the source hand-over and the process-wide FFT specifications.
+// destruction, the source hand-over and the process-wide FFT specs.
 #include "control/kovalink_controller.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ struct ControllerFixture : ::testing::Test {
   }
 };
 
-TEST_F(ControllerFixture, ConstructionRegistersAndLogsAndBuildsTheFftSpecifications) {
+TEST_F(ControllerFixture, ConstructionRegistersAndLogsAndBuildsTheFftSpecs) {
   EXPECT_EQ(watched.config.controller.load(), controller.get());
   EXPECT_TRUE(watched.logHas("Starting Kovalink 4.1.2 / build 0badc0de"));
   EXPECT_GE(dsp::fftSpecUsers, 1);
@@ -179,7 +179,7 @@ TEST_F(ControllerFixture, SoundcardFailureModeNeedsASoundcardSource) {
   EXPECT_EQ(journalNow().back(), "exit on failure");
 }
 
-TEST(KovalinkControllers, FftSpecificationsAreSharedAndFreedWithTheLastController) {
+TEST(KovalinkControllers, FftSpecsAreSharedAndFreedWithTheLastController) {
   const int before = dsp::fftSpecUsers;
   nettest::WatchedConfig a, b;
   auto first = std::make_unique<KovalinkStandaloneEncoderController>(&a.config, "4.1.2", "1");

@@ -1,4 +1,4 @@
-// FFT specification sizes, statuses, header fields, table placement and table
+// FFT spec sizes, statuses, header fields, table placement and table
 // contents at the generic level.
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST(FftInitSpec, HeaderFieldsFollowTheFlag) {
   }
 }
 
-TEST(FftInitSpec, PlacesTheSpecificationAtTheNextBoundary) {
+TEST(FftInitSpec, PlacesTheSpecAtTheNextBoundary) {
   int32_t s, i, w;
   ASSERT_EQ(fftSpecSize(9, 2, 1, &s, &i, &w), kDspOk);
   test::Block memory = test::allocate(s + 64);

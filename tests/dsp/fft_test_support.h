@@ -1,4 +1,4 @@
-// Helpers of the FFT tests: specifications owned by a test, a double-precision
+// Helpers of the FFT tests: specs owned by a test, a double-precision
 // reference transform and the error measure.
 #pragma once
 #include <cmath>
@@ -18,7 +18,7 @@ using Block = std::unique_ptr<uint8_t, SignalBufferDeleter>;
 
 inline Block allocate(int32_t bytes) { return Block(static_cast<uint8_t*>(allocateSignalBuffer(bytes))); }
 
-// A specification with its own memory and a work buffer of the reported size.
+// A spec with its own memory and a work buffer of the reported size.
 struct OwnedSpec {
   Block memory, work;
   FftSpec* spec = nullptr;
