@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/version.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "web/thread_guard.h"
@@ -18,6 +19,7 @@ int main() {
   // from here on inherits the blocked stop signals; the signal thread alone
   // takes them.
   for (int stopSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(stopSignal, SIG_DFL);
+  platform::loadTimeZone();
   platform::blockStopSignals();
   platform::enableFlushToZero();
   web::setLastProblem(0, "");

@@ -62,13 +62,13 @@ std::int64_t FileLogSink::nextRotationAfter(std::int64_t nowTicks) {
   local.tm_sec = 0;
   local.tm_isdst = -1;  // the daylight-saving state of that day at 03:00
   std::tm today = local;
-  std::int64_t at = static_cast<std::int64_t>(std::mktime(&today)) * platform::kTicksPerSecond;
+  std::int64_t at = static_cast<std::int64_t>(platform::localSeconds(today)) * platform::kTicksPerSecond;
   if (nowTicks < at) return at;
   // Tomorrow's 03:00 by the calendar, not 24 hours on: a day with a
   // daylight-saving change is 23 or 25 hours long.
   std::tm tomorrow = local;
   tomorrow.tm_mday += 1;
-  return static_cast<std::int64_t>(std::mktime(&tomorrow)) * platform::kTicksPerSecond;
+  return static_cast<std::int64_t>(platform::localSeconds(tomorrow)) * platform::kTicksPerSecond;
 }
 
 void FileLogSink::write(const char* text, std::uint32_t length) {

@@ -16,11 +16,20 @@ std::int64_t wallTicks() {
   return static_cast<std::int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
 }
 
+void loadTimeZone() { tzset(); }
+
+namespace {
+// Before main(), on the only thread there is.
+[[maybe_unused]] const bool timeZoneLoadedAtStart = (loadTimeZone(), true);
+}  // namespace
+
 std::tm localCalendar(std::time_t seconds) {
   std::tm out{};
   localtime_r(&seconds, &out);
   return out;
 }
+
+std::time_t localSeconds(std::tm& calendar) { return mktime(&calendar); }
 
 const SystemClock& SystemClock::instance() {
   static const SystemClock clock;

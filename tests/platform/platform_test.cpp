@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/aligned.h"
 #include "platform/clock.h"
@@ -71,6 +72,27 @@ TEST(Platform, ClocksAndErrorText) {
   std::string text = platform::systemErrorText(ENOENT);
   EXPECT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
+}
+
+TEST(Platform, LocalTimeFromSeveralThreadsAtOnceRoundTrips) {
+  // Every thread's first local-time calls at once: the zone was loaded before
+  // main(), so under the thread sanitizer this shows no race in the C library.
+  std::atomic<bool> go{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        std::time_t seconds = 1'700'000'000 + t * 86'400 + i * 3'607;
+        std::tm local = platform::localCalendar(seconds);
+        if (platform::localSeconds(local) != seconds) mismatches.fetch_add(1);
+      }
+    });
+  }
+  go.store(true);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(Platform, FormatNeverThrowsAndReportsFullLength) {
