@@ -6,13 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "foundation/version.h"
 #include "platform/event.h"
 
 class KovalinkInstanceConfig;
 
 class TrayIcon {
  public:
-  static constexpr const char* kTipText = "KVLK 4.1.2";
+  static constexpr const char* kTipText = kovalink::kShortNameAndVersion;
 
   TrayIcon() = default;
   ~TrayIcon();  // removes a present icon

@@ -1,10 +1,12 @@
 // The program's name and version as the banner, the log and the tray show them.
 #pragma once
 
+#include "foundation/version.h"
+
 namespace app {
 
-constexpr const char* kVersionText = "4.1.2";
-constexpr const char* kShortProductName = "KVLK";
+using kovalink::kShortProductName;
+using kovalink::kVersionText;
 // Eight lower-case hexadecimal digits of the commit the program was built from.
 constexpr const char* kBuildId = KOVALINK_BUILD_ID;
 

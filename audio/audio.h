@@ -8,9 +8,9 @@
 #pragma once
 #include <cstdint>
 
-#include "audio/aligned_new.h"
+#include "platform/aligned.h"
 
-class Audio : public AlignedNew<Audio> {
+class Audio : public platform::AlignedNew<Audio> {
  public:
   // Defaults: a frame of 8,192 with a window of 1,024.
   static constexpr std::int32_t kDefaultOrder = 13;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/stream_constants.h"
 #include "platform/clock.h"
 
 class AudioCallbackProvider {
  public:
   static constexpr int kChannels = 1;
-  static constexpr int kSampleRateHz = 192000;
 
   using StreamCallback = std::function<void(const float* input, float* output, unsigned frames)>;
 
@@ -41,7 +41,7 @@ class AudioCallbackProvider {
   std::atomic<bool> xrunMarker{false};     // the buffer in hand came with an over- or underflow
   std::atomic<bool> started{false};  // set by start, cleared by stop
   int channels = kChannels;
-  int sampleRate = kSampleRateHz;
+  int sampleRate = stream::kInputRateHz;
   StreamCallback streamCallback;  // none in this program: the source overrides the callback
 
  private:

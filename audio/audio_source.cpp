@@ -51,7 +51,7 @@ AudioSource::~AudioSource() {
 }
 
 std::uint32_t AudioSource::blockFrames(std::uint32_t rate) {
-  return static_cast<std::uint32_t>(std::uint64_t{rate} * kNominalBlockFrames / kNominalRateHz);
+  return static_cast<std::uint32_t>(std::uint64_t{rate} * stream::kBlockFrames / stream::kInputRateHz);
 }
 
 bool AudioSource::pushFrames(const DemodulatedFrame* frames, std::uint32_t n) {

@@ -21,6 +21,7 @@
 #include "control/encode_pipeline.h"
 #include "control/kovalink_controller.h"
 #include "foundation/counting_semaphore.h"
+#include "foundation/stream_constants.h"
 #include "net/net_report.h"
 
 class KovalinkInstanceConfig;
@@ -43,8 +44,6 @@ class AudioSource : public EncoderSource {
  public:
   static constexpr std::uint32_t kFifoFrames = kStreamRingCapacity;
   static constexpr const char* kFifoName = "AudioSource.inputBuffer";
-  static constexpr std::uint32_t kNominalRateHz = 192000;
-  static constexpr std::uint32_t kNominalBlockFrames = 2040;
   static constexpr int kFifoResetMessageKey = 8002;
   static constexpr const char* kLegacyFormatText =
       "You're using a legacy Kovalink stream format. Update all encoders and decoders and then switch to the new "

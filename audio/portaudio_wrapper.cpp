@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audio/audio_log.h"
+#include "foundation/stream_constants.h"
 #include "platform/thread.h"
 
 namespace {
@@ -233,7 +234,7 @@ PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, con
         s.command = PortaudioCommand::kIsFormatSupported;
         s.input = input;
         s.output = output;
-        s.sampleRate = kStreamSampleRateHz;
+        s.sampleRate = stream::kInputRateHz;  // the rate every format check asks for
       },
       [](Slot& s) { return s.result; }, paNotInitialized);
 }

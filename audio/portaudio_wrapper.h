@@ -68,7 +68,6 @@ enum class PortaudioCommand : std::int32_t {
 
 class PortaudioWrapper {
  public:
-  static constexpr double kStreamSampleRateHz = 192000.0;  // the rate every format check asks for
 
   explicit PortaudioWrapper(PortaudioApi& api);
   // Ends the worker (which terminates PortAudio) and joins it; a requester

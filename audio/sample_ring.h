@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "audio/demodulated_frame.h"
+#include "foundation/stream_constants.h"
 
 class KovalinkInstanceConfig;
 
@@ -153,7 +154,7 @@ class SampleRing {
   std::atomic<std::uint64_t> writeCount_{0};
 };
 
-constexpr std::uint32_t kStreamRingCapacity = 192000;  // one second at the stream rate
+constexpr std::uint32_t kStreamRingCapacity = stream::kInputRateHz;  // one second at the stream rate
 constexpr std::uint32_t kWindowRingCapacity = 4096;    // one demodulation window
 
 using StreamRing = SampleRing<float, kStreamRingCapacity>;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/instance_config.h"
+#include "foundation/stream_constants.h"
 #include "platform/aligned.h"
 #include "platform/clock.h"
 
@@ -12,9 +13,9 @@ namespace codec {
 namespace {
 
 constexpr int kBoardFailureLevel = 3;
-constexpr std::int64_t kNanosPerSecond = 1000000000;
-constexpr std::size_t kRightOffset = kMaxBlockSamples;
-constexpr std::size_t kQuadOffset = 2 * kMaxBlockSamples;
+using platform::kNanosPerSecond;
+using stream::kQuadOffset;
+using stream::kRightOffset;
 constexpr std::size_t kRrByte = kResetHistoryBytes;
 constexpr std::size_t kQsByte = kResetHistoryBytes + 1;
 // Far beyond any programme level; keeps rR and the steps finite whatever the
@@ -61,14 +62,6 @@ void updateLegacyRateControl(std::uint32_t rateKbps, std::int32_t& reservoir, Le
       channels[c].qS = std::max(channels[c].qS * 0.5 + (channels[c].qS - (1.0 - ratio)) * 0.5, 0.0);
   }
 }
-
-void* LegacyEncoder::operator new(std::size_t bytes) {
-  void* p = platform::alignedAlloc(bytes);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void LegacyEncoder::operator delete(void* p) noexcept { platform::alignedFree(p); }
 
 std::shared_ptr<LegacyEncoder> LegacyEncoder::create(KovalinkInstanceConfig* config) {
   try {

@@ -22,6 +22,7 @@
 #include "codec/quantizer_setup.h"
 #include "codec/reset_state.h"
 #include "codec/vorored.h"
+#include "platform/aligned.h"
 
 class KovalinkInstanceConfig;
 
@@ -103,16 +104,13 @@ class LegacyModeEncoder : public LegacyResetTarget, public LegacyBlockCoder {
   virtual void setEntropyParameters(const EntropyParameters& parameters) = 0;
 };
 
-class LegacyEncoder final : public LegacyModeEncoder {
+class LegacyEncoder final : public LegacyModeEncoder, public platform::AlignedNew<LegacyEncoder> {
  public:
   // Builds an encoder in 64-byte aligned memory. One that cannot be built is
   // reported at level 5 and on the message board; the result is then empty.
   static std::shared_ptr<LegacyEncoder> create(KovalinkInstanceConfig* config);
 
   explicit LegacyEncoder(KovalinkInstanceConfig* config);
-
-  static void* operator new(std::size_t bytes);
-  static void operator delete(void* p) noexcept;
 
   // Writes the two 18-byte channel records of a reset state, continues from
   // the values they carry, clears the third block's history and the

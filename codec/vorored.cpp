@@ -10,6 +10,7 @@
 #include "codec/reset_state.h"
 #include "codec/third_block_predictor.h"
 #include "foundation/instance_config.h"
+#include "foundation/stream_constants.h"
 #include "platform/aligned.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -18,9 +19,9 @@ namespace codec {
 namespace {
 
 constexpr int kBoardFailureLevel = 3;
-constexpr std::int64_t kNanosPerSecond = 1000000000;
-constexpr std::size_t kRightOffset = kMaxBlockSamples;
-constexpr std::size_t kQuadOffset = 2 * kMaxBlockSamples;
+using platform::kNanosPerSecond;
+using stream::kQuadOffset;
+using stream::kRightOffset;
 constexpr float kInputLimit = 1e6f;
 
 // The numbers that differ between the two precisions.
@@ -64,18 +65,6 @@ std::uint32_t sanitise(float* x, std::uint32_t n) {
 }
 
 }  // namespace
-
-template <class T, int N>
-void* Vorored<T, N>::operator new(std::size_t bytes) {
-  void* p = platform::alignedAlloc(bytes);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-template <class T, int N>
-void Vorored<T, N>::operator delete(void* p) noexcept {
-  platform::alignedFree(p);
-}
 
 template <class T, int N>
 std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* config) {

@@ -15,10 +15,12 @@
 #include "codec/codec_state.h"
 #include "codec/rate_control.h"
 #include "foundation/counting_semaphore.h"
+#include "foundation/stream_constants.h"
+#include "platform/aligned.h"
 
 namespace codec {
 
-constexpr std::uint32_t kMaxBlockSamples = 4096;  // per signal and block
+using stream::kMaxBlockSamples;  // per signal and block
 constexpr std::size_t kChannelRecordBytes = 18;   // one channel's part of a reset state
 constexpr std::size_t kResetHistoryBytes = 16;
 constexpr std::size_t kSingleHistoryBytes = 12;    // mode 3 sends 12; bytes 12-15 are zero filler
@@ -45,7 +47,7 @@ struct ReconstructionTap {
 };
 
 template <class T, int N>
-class Vorored : public Codec<T, N> {
+class Vorored : public Codec<T, N>, public platform::AlignedNew<Vorored<T, N>> {
  public:
   using Sample = T;
 
@@ -57,9 +59,6 @@ class Vorored : public Codec<T, N> {
 
   explicit Vorored(KovalinkInstanceConfig* config);
   ~Vorored() override;
-
-  static void* operator new(std::size_t bytes);
-  static void operator delete(void* p) noexcept;
 
   // True when the quantisers exist and the worker runs.
   bool valid() const { return this->quantizersValid() && worker_.joinable(); }

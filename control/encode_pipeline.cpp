@@ -98,7 +98,7 @@ std::uint16_t EncodePipeline::pilotPhaseField(float phi) {
 }
 
 float EncodePipeline::streamOffset(float offsetInputSamples, std::uint32_t rate) {
-  const float offset = static_cast<float>(kStreamRateHz) * offsetInputSamples / static_cast<float>(rate);
+  const float offset = static_cast<float>(stream::kInputRateHz) * offsetInputSamples / static_cast<float>(rate);
   return offset >= 0.0f ? offset : 0.0f;
 }
 
@@ -296,7 +296,7 @@ void EncodePipeline::encodeBlock(FrameSource& source, std::uint32_t count, std::
                              thirdZero, payload_, latchedBitRate_, mode, symbols_, legacyEncoder_.get());
 
   // 12. The data packet; counts and offsets travel in 192 kHz samples.
-  const auto sampleCount = static_cast<std::uint32_t>(static_cast<float>(count) * static_cast<float>(kStreamRateHz) /
+  const auto sampleCount = static_cast<std::uint32_t>(static_cast<float>(count) * static_cast<float>(stream::kInputRateHz) /
                                                       static_cast<float>(rate));
   const std::uint32_t length = writer_.writePacket(payload_, mode, coded.payloadLength(), sampleCount, r != 0,
                                                    coded.deltaPair, thirdZero, fromSoundcard.load(), stamped,

@@ -26,6 +26,7 @@
 #include "codec/vorored.h"
 #include "control/exponential_averager.h"
 #include "control/gps_stamp_synchronizer.h"
+#include "foundation/stream_constants.h"
 #include "net/net_report.h"
 #include "platform/clock.h"
 
@@ -82,9 +83,8 @@ class InputRateAverages {
 class EncodePipeline {
  public:
   static constexpr std::uint32_t kMaxBlockFrames = 4096;
-  static constexpr std::uint32_t kMaxChannelSamples = codec::kMaxBlockSamples;
+  static constexpr std::uint32_t kMaxChannelSamples = stream::kMaxBlockSamples;
   static constexpr std::uint32_t kChannels = 3;
-  static constexpr std::uint32_t kStreamRateHz = 192000;  // the unit of sample counts in packets
   static constexpr std::uint32_t kPayloadBytes = codec::EntropyStage::kPayloadBytes;
   static constexpr std::uint32_t kPilotBytes = codec::EntropyStage::kPilotBytes;
   static constexpr float kPilotScale = 65536.0f;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "foundation/instance_config.h"
+#include "platform/clock.h"
 
 namespace {
-constexpr double kNanosPerSecond = 1e9;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr float kMillisPerSecond = 1000.0f;
 }  // namespace
@@ -119,7 +119,7 @@ bool GpsStampSynchronizer::stamp(std::uint32_t blockFrames, double measuredRate,
     const auto intervalMs = static_cast<std::int64_t>(interval * 1000.0);
     needsInit_ = false;
     const std::int64_t dt = arrival + intervalMs * kNanosPerMilli - usbMs * kNanosPerMilli - now;
-    nextBoundary_ = position_ + r * static_cast<double>(dt) / kNanosPerSecond;
+    nextBoundary_ = position_ + r * static_cast<double>(dt) / platform::kNanosPerSecond;
   }
 
   if (nextBoundary_ > end) {
@@ -168,7 +168,7 @@ bool GpsStampSynchronizer::stamp(std::uint32_t blockFrames, double measuredRate,
   if (acquire) {
     status_.lockState = 0;
     const std::int32_t latestAgain = reader_->latestSecond();
-    const double age = static_cast<double>(now - reader_->latestArrivalNanos()) / kNanosPerSecond;
+    const double age = static_cast<double>(now - reader_->latestArrivalNanos()) / platform::kNanosPerSecond;
     expected = age > kAcquireAgeSeconds ? (latestAgain + 1) % GpsNmeaTimeReader::kSecondsPerDay : latestAgain;
     for (PendingStamp& p : pending_) p.valid = false;
     for (ExponentialAverager& a : offsetAverages_) a.clear(kWarmUpAcquire);
@@ -209,13 +209,13 @@ bool GpsStampSynchronizer::stamp(std::uint32_t blockFrames, double measuredRate,
   if (reader_->takeStamp(expected, record)) {
     const double offset =
         ((record.estimatedArrival * 1000.0 - static_cast<double>(usbMs)) * 1e6 - static_cast<double>(now)) /
-        kNanosPerSecond;
+        platform::kNanosPerSecond;
     addPulseOffset(offset);
     smoothStampOffset(r, interval, offset);
     log.log(AsyncLog::kLevelDebug, "Sending out stamp that's already received through NMEA {} {}", offset, expected);
   } else {
     pendingIndex_ = (pendingIndex_ + 1) % kPendingStamps;
-    pending_[pendingIndex_] = PendingStamp{expected, static_cast<double>(now) / kNanosPerSecond, true};
+    pending_[pendingIndex_] = PendingStamp{expected, static_cast<double>(now) / platform::kNanosPerSecond, true};
     log.log(AsyncLog::kLevelDebug, "Sending out stamp that's not yet arrived {}, next expected {}", expected,
             expected);
   }

@@ -15,6 +15,7 @@
 #include "foundation/kovalink_status.h"
 #include "foundation/logger.h"
 #include "foundation/reception_tracker.h"
+#include "foundation/stream_constants.h"
 #include "foundation/user_message_list.h"
 #include "platform/clock.h"
 
@@ -76,12 +77,11 @@ class InstanceSettings {
 
 // Working constants of the instance.
 struct InstanceTuning {
-  static constexpr std::int32_t kInputSampleRateHz = 192000;
-  static constexpr std::int32_t kPeakWindowSamples = 192000;
+  static constexpr std::int32_t kPeakWindowSamples = stream::kInputRateHz;  // one second
   static constexpr std::int32_t kChannelRateHz = 38400;
   static constexpr std::int32_t kLogFolderLimitMiB = 4096;
 
-  std::atomic<std::int32_t> inputSampleRate{kInputSampleRateHz};  // rewritten by the settings application
+  std::atomic<std::int32_t> inputSampleRate{stream::kInputRateHz};  // rewritten by the settings application
   std::int32_t peakWindow = kPeakWindowSamples;
   std::int32_t channelRate = kChannelRateHz;
   std::int32_t logFolderLimit = kLogFolderLimitMiB;  // MiB; the oldest log files go beyond it

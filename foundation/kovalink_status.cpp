@@ -133,9 +133,9 @@ void KovalinkStatus::onSilence(float silenceMs, std::uint64_t position) {
 
 void KovalinkStatus::onPacketsMissing(std::uint64_t from, std::uint64_t to) {
   std::uint32_t span = static_cast<std::uint32_t>(to - from);
-  std::uint32_t count = span / kPacketSamples;
+  std::uint32_t count = span / stream::kBlockFrames;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint64_t position = static_cast<std::uint32_t>(from + static_cast<std::uint64_t>(i) * kPacketSamples);
+    std::uint64_t position = static_cast<std::uint32_t>(from + static_cast<std::uint64_t>(i) * stream::kBlockFrames);
     forEventsHolding(position, 0, false, [&](LossEvent& event) {
       event.missing += 1;
       if (cpuOverload_) event.cpuOverload = true;

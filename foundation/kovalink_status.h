@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/gps_stamp_statistics.h"
+#include "foundation/stream_constants.h"
 #include "platform/clock.h"
 
 class KovalinkInstanceConfig;
@@ -38,7 +39,6 @@ class KovalinkStatus {
   static constexpr int kLossEvents = 10;
   static constexpr int kSenders = 10;
   static constexpr double kSenderTimeoutSeconds = 5.0;
-  static constexpr std::uint32_t kPacketSamples = 2040;
   static constexpr std::uint32_t kSilenceGraceSamples = 5111;
 
   explicit KovalinkStatus(KovalinkInstanceConfig* config,

@@ -6,13 +6,15 @@
 #include <memory>
 #include <thread>
 
+#include "platform/clock.h"
+
 // Nanoseconds of the steady clock.
 std::int64_t monotonicNanos() noexcept;
 
 // Nanoseconds from a counter reading c at frequency f (ticks per second), in
 // integer arithmetic: (c / f) * 1e9 + ((c mod f) * 1e9) / f.
 constexpr std::int64_t counterToNanos(std::int64_t c, std::int64_t f) noexcept {
-  return (c / f) * 1'000'000'000 + ((c % f) * 1'000'000'000) / f;
+  return (c / f) * platform::kNanosPerSecond + ((c % f) * platform::kNanosPerSecond) / f;
 }
 
 class Timer {

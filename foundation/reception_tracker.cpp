@@ -19,7 +19,7 @@ void ReceptionTracker::update(std::uint64_t position64, std::int32_t, bool secon
   bool record = true;
   if (d >= 0u - kBackWindowSamples) {
     std::uint32_t back = latest - position;
-    std::uint32_t k = back / kPacketSamples;
+    std::uint32_t k = back / stream::kBlockFrames;
     if (k >= static_cast<std::uint32_t>(kSlots)) {
       record = false;
       slot = 0;
@@ -27,8 +27,8 @@ void ReceptionTracker::update(std::uint64_t position64, std::int32_t, bool secon
       slot = static_cast<int>((static_cast<std::uint32_t>(head) - k) % kSlots);
     }
   } else {
-    std::uint64_t n = (static_cast<std::uint64_t>(d) + kPacketSamples - 1) / kPacketSamples;
-    std::uint32_t next = static_cast<std::uint32_t>(latest + n * kPacketSamples);
+    std::uint64_t n = (static_cast<std::uint64_t>(d) + stream::kBlockFrames - 1) / stream::kBlockFrames;
+    std::uint32_t next = static_cast<std::uint32_t>(latest + n * stream::kBlockFrames);
     latestPosition.store(next);
     std::uint64_t m = n < static_cast<std::uint64_t>(kSlots) ? n : kSlots;
     for (std::uint64_t i = 1; i <= m; ++i) {

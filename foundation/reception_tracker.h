@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/stream_constants.h"
+
 struct ReceptionSlot {
   bool hasMinOverall = false;
   std::int32_t minOverall = 0;
@@ -19,7 +21,6 @@ struct ReceptionSlot {
 class ReceptionTracker {
  public:
   static constexpr int kSlots = 1024;
-  static constexpr std::uint32_t kPacketSamples = 2040;
   static constexpr std::uint32_t kBackWindowSamples = 5'760'000;  // 30 s at 192 kHz
 
   ReceptionTracker() = default;

@@ -6,7 +6,7 @@ namespace Networking {
 
 std::int32_t recoveryAllowanceMs(std::int32_t inputSampleRate, std::int32_t bitRateKbps, std::int32_t m,
                                  std::uint32_t limitBytesPerSecond) {
-  float a = static_cast<float>(kBlockFrames) / static_cast<float>(inputSampleRate);
+  float a = static_cast<float>(stream::kBlockFrames) / static_cast<float>(inputSampleRate);
   float b = static_cast<float>(bitRateKbps) * 1000.0f;
   float c = static_cast<float>(m) * b;
   c = c * a;

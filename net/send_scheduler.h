@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/stream_constants.h"
 #include "net/net_report.h"
 #include "net/packet_ring.h"
 
@@ -12,8 +13,6 @@ class KovalinkInstanceConfig;
 
 namespace Networking {
 
-// Codec blocks are this many input frames long.
-constexpr double kBlockFrames = 2040.0;
 // A recovery packet may trail the newest queued packet by 1.5 times the time m
 // coded blocks take at the limit, plus this margin.
 constexpr float kAllowanceMarginMs = 50.99f;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/stream_constants.h"
+
 struct EncoderSettingsBlock {
     static constexpr int kDestinationCount = 100;
     static constexpr int kHostChars = 64;
@@ -15,7 +17,6 @@ struct EncoderSettingsBlock {
     static constexpr int kGpsDeviceNameChars = 256;
     static constexpr int kDefaultPort = 8854;
     static constexpr int kNoChoice = -1;
-    static constexpr int kDefaultSampleRateHz = 192000;
 
     EncoderSettingsBlock() {
         for (int i = 0; i < kDestinationCount; ++i) {
@@ -47,7 +48,7 @@ struct EncoderSettingsBlock {
     std::int32_t rateMargin = 100;        // kbit/s
     std::int32_t totalRate = 0;           // read-out: stream rate with recovery packets, kbit/s
     std::int32_t inputDevice = -1;        // sound-card device index; -1 none chosen
-    std::int32_t sampleRate = kDefaultSampleRateHz;
+    std::int32_t sampleRate = stream::kInputRateHz;
     float inputGain = 1.0f;  // linear factor
     bool tiltEnabled = false;
     float tiltTimeConstant = 5.0f;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/version.h"
 #include "params/enum_option.h"
 #include "params/param.h"
 #include "params/param_ids.h"
@@ -53,7 +54,7 @@ public:
     // then gives up (reported; the caller keeps the save pending).
     static constexpr int kSaveLockAttempts = 3;
     static constexpr int kImportWebWaitSteps = 100;  // of 1 ms
-    static constexpr const char* kSoftwareVersion = "4.1.2";
+    static constexpr const char* kSoftwareVersion = kovalink::kVersionText;
     // Message-board keys of the settings file's reports.
     static constexpr int kBoardKeySettingsSave = 12001;
     static constexpr int kBoardKeySettingsText = 12002;

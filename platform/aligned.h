@@ -56,4 +56,28 @@ AlignedArray<T> makeAlignedArray(std::size_t count) {
   return AlignedArray<T>(static_cast<T*>(mem));
 }
 
+// Gives a class allocation on a 64-byte boundary through plain new and delete.
+// A hierarchy takes it once, at its root: the derived classes inherit it.
+template <class T>
+class AlignedNew {
+ public:
+  static void* operator new(std::size_t bytes) {
+    void* p = alignedAlloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void* operator new(std::size_t bytes, std::align_val_t alignment) {
+    std::size_t a = static_cast<std::size_t>(alignment);
+    void* p = alignedAlloc(bytes, a > kSignalAlignment ? a : kSignalAlignment);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void* p) noexcept { alignedFree(p); }
+  static void operator delete(void* p, std::align_val_t) noexcept { alignedFree(p); }
+
+ protected:
+  AlignedNew() = default;
+  ~AlignedNew() = default;
+};
+
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/version.h"
+
 namespace web {
 
 // Exception codes that choose the report's form. Processor faults map onto
@@ -19,7 +21,7 @@ inline constexpr std::uint32_t kCodeIllegalInstruction = 0xC000001D;  // SIGILL
 inline constexpr std::uint32_t kCodeArithmetic = 0xC0000094;          // SIGFPE
 inline constexpr std::uint32_t kCodeCppException = 0xE06D7363;       // an uncaught C++ exception
 
-inline constexpr const char* kProgramVersion = "4.1.2";
+inline constexpr const char* kProgramVersion = kovalink::kVersionText;
 inline constexpr int kLastProblemBytes = 1024;
 inline constexpr int kProblemLevelFatal = 3;
 
