@@ -1,5 +1,9 @@
-// The packet queue between the encode thread and the send thread: 256 fixed
-// slots, one producer, one consumer, no lock. Only the queued count is shared
+// The packet queue between the encode thread and the send thread: 512 fixed
+// slots, one producer, one consumer, no lock. A redundancy group is at most
+// 256 packets (k + m <= 256), so one block's packets always find room while
+// the previous block's largest group is still leaving: the ring never drops a
+// data packet for want of room; only the rate limiter drops, and only
+// recovery packets. Only the queued count is shared
 // and it changes only by atomic read-modify-write; a slot is written completely
 // before the count covers it and read completely before the count releases it.
 #pragma once
@@ -21,14 +25,15 @@ struct PacketSlot {
 
 class PacketRing {
  public:
-  static constexpr std::uint32_t kSlots = 256;
+  static constexpr std::uint32_t kLargestGroupPackets = 256;
+  static constexpr std::uint32_t kSlots = 2 * kLargestGroupPackets;
 
   PacketRing() { std::memset(slots_, 0, sizeof(slots_)); }
   PacketRing(const PacketRing&) = delete;
   PacketRing& operator=(const PacketRing&) = delete;
 
   // Producer: copies min(length, 4096) bytes into the next slot. False when all
-  // 256 slots are taken: the packet is not queued.
+  // slots are taken: the packet is not queued.
   bool push(const unsigned char* data, std::uint32_t length, TRP::Priority priority, std::int64_t nowNanos) {
     if (count_.load(std::memory_order_acquire) >= kSlots) return false;
     PacketSlot& slot = slots_[writeIndex_];

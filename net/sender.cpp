@@ -91,6 +91,25 @@ SenderStatistics Sender::statistics() const {
   return statistics_;
 }
 
+DeliveryTotals Sender::deliveries() const {
+  std::lock_guard<std::mutex> lock(destinationMutex_);
+  DeliveryTotals totals;
+  for (const DestinationEntry& entry : destinations_) {
+    totals.packets += entry.destination->packetsSent();
+    totals.bytes += entry.destination->bytesSent();
+    totals.failures += entry.destination->sendFailures();
+  }
+  return totals;
+}
+
+void Sender::holdSending(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    held_.store(hold);
+  }
+  stopCondition_.notify_all();
+}
+
 int Sender::destinationCount() const {
   std::lock_guard<std::mutex> lock(destinationMutex_);
   int n = 0;
@@ -107,6 +126,10 @@ void Sender::sendLoop() {
   std::uint64_t droppedSeen = 0;
   while (running_.load()) {
     packetSemaphore_.wait(1);
+    if (held_.load()) {
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      stopCondition_.wait(lock, [this] { return stopping_ || !held_.load(); });
+    }
     if (!running_.load()) break;
     scheduler_.pass();
     std::uint64_t dropped = scheduler_.droppedTotal();

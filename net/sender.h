@@ -1,4 +1,4 @@
-// The packet sender: a 256-slot ring between the encode thread and the send
+// The packet sender: a 512-slot ring between the encode thread and the send
 // thread, which paces, protects and sends each packet to every destination;
 // and the destination manager thread, which opens and closes the UDP
 // destinations that the settings side asks for.
@@ -32,6 +32,14 @@ struct SenderStatistics {
   std::int64_t lastSendNanos = 0;
 };
 
+// What the destinations on the list took from the system since they were
+// added, summed: packets and bytes that left, and sends that failed.
+struct DeliveryTotals {
+  std::uint64_t packets = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t failures = 0;
+};
+
 class Sender {
  public:
   static constexpr std::uint32_t kMaxPacketBytes = PacketSlot::kPayloadBytes;
@@ -51,7 +59,7 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
 
   // Encode thread: queues a copy of the packet (at most 4,096 bytes). With all
-  // 256 slots taken the packet is dropped and reported (rate-limited).
+  // slots taken the packet is dropped and reported (rate-limited).
   void enqueuePacket(const unsigned char* data, unsigned int length, TRP::Priority priority);
 
   // Settings side: queue destination changes; never lost, carried out in order
@@ -64,6 +72,11 @@ class Sender {
   int takeDestinationId() { return nextDestinationId_.fetch_add(1); }
 
   SenderStatistics statistics() const;
+  DeliveryTotals deliveries() const;
+  // Packets in the ring now.
+  std::uint32_t queuedPackets() const { return ring_->count(); }
+  // Tests: while held, the send thread takes no further packet from the ring.
+  void holdSending(bool hold);
   // Destinations on the list now (added and not removed).
   int destinationCount() const;
   // Packets dropped because the ring was full, since construction.
@@ -118,6 +131,7 @@ class Sender {
   std::unique_ptr<PacketRing> ring_;  // about 1 MB, so it lives on the heap
   CountingSemaphore packetSemaphore_;
   std::atomic<bool> running_{true};
+  std::atomic<bool> held_{false};
   std::atomic<std::uint64_t> ringFullDrops_{0};
   std::atomic<std::uint64_t> rateLimiterDrops_{0};
   ReportGate ringFullGate_;  // producer thread only

@@ -220,6 +220,7 @@ void UdpDestination::send(const unsigned char* data, int length) {
     return;
   }
   ++packetsSent_;
+  bytesSent_ += static_cast<std::uint64_t>(sent);
   if (sent < length) {
     reportBoardAndLog(*config_, 2, 0, kLevelError, "Packet only sent partially - sent {} of {} bytes", sent, length);
   }

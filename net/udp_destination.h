@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,8 +74,10 @@ class UdpDestination : public Networking::SocketManager {
   void send(const unsigned char* data, int length);
 
   int destinationId() const { return destinationId_; }
-  std::uint64_t packetsSent() const { return packetsSent_; }
-  std::uint64_t sendFailures() const { return sendFailures_; }
+  // Counted on the send thread, readable from any thread.
+  std::uint64_t packetsSent() const { return packetsSent_.load(std::memory_order_relaxed); }
+  std::uint64_t bytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
+  std::uint64_t sendFailures() const { return sendFailures_.load(std::memory_order_relaxed); }
 
  private:
   struct Target {
@@ -96,7 +99,8 @@ class UdpDestination : public Networking::SocketManager {
   std::vector<Target> targets_;  // the resolved addresses in the socket's family form
   std::string label_;            // "host:port" for reports
   bool sending_ = true;
-  std::uint64_t packetsSent_ = 0;
-  std::uint64_t sendFailures_ = 0;
+  std::atomic<std::uint64_t> packetsSent_{0};
+  std::atomic<std::uint64_t> bytesSent_{0};
+  std::atomic<std::uint64_t> sendFailures_{0};
   Networking::ReportGate sendErrorGate_;
 };

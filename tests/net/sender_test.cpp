@@ -179,25 +179,58 @@ TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
 }
 
 TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
-  // 1,000-byte packets at 10,000 bytes/s: one leaves every 100 ms, so the ring fills.
-  config.instanceSettings.rateLimit = 10000;
-  Bytes p = numberedPacket(0, 1000);
-  for (int i = 0; i < 300; ++i) send(p);
-  std::uint64_t drops = sender->ringFullDrops();
-  EXPECT_GE(drops, 300u - 256u - 2u);
-  EXPECT_LE(drops, 300u - 256u);
+  // The send thread takes nothing while held, so the ring's fill is known exactly.
+  nettest::LoopbackReceiver r;
+  addAndWait(r.host(), r.portText());
+  sender->holdSending(true);
+  const unsigned extra = 44;
+  for (unsigned i = 0; i < Sender::kRingSlots + extra; ++i) send(numberedPacket(i, 1000));
+  EXPECT_EQ(sender->queuedPackets(), Sender::kRingSlots);
+  EXPECT_EQ(sender->ringFullDrops(), extra);
   Bytes big = numberedPacket(0, 5000);
   sender->enqueuePacket(big.data(), 5000, TRP::Priority::Data);
-  EXPECT_EQ(sender->ringFullDrops(), drops + 1);
+  EXPECT_EQ(sender->ringFullDrops(), extra + 1);
   // The first drop is logged with its length; the rest are held back (rate-limited).
   EXPECT_TRUE(waitFor([&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
   EXPECT_EQ(watched.logCount("rate limiter buffer full!"), 1);
-  // Once a packet has left (one every 100 ms), queuing works again.
-  EXPECT_TRUE(waitFor([&] {
-    std::uint64_t before = sender->ringFullDrops();
-    send(p);
-    return sender->ringFullDrops() == before;
-  }));
+
+  // Released, the queued packets leave in order, the dropped ones never (the
+  // receiver's buffer may lose some of the burst, never reorder it).
+  sender->holdSending(false);
+  EXPECT_TRUE(waitFor([&] { return sender->deliveries().packets == Sender::kRingSlots; }));
+  const auto received = r.drain(200);
+  ASSERT_FALSE(received.empty());
+  unsigned last = 0;
+  for (const Bytes& p : received) {
+    ASSERT_EQ(p.size(), 1000u);
+    const unsigned number = p[0] | (p[1] << 8);
+    EXPECT_LT(number, Sender::kRingSlots);
+    EXPECT_EQ(p, numberedPacket(number, 1000));
+    if (&p != &received.front()) EXPECT_GT(number, last);
+    last = number;
+  }
+  // With room again, queuing works.
+  send(numberedPacket(7, 10));
+  EXPECT_EQ(r.receive(2000), numberedPacket(7, 10));
+  EXPECT_EQ(sender->ringFullDrops(), extra + 1);
+}
+
+TEST_F(SenderFixture, TheRingHoldsTwoOfTheLargestGroupsWithoutADrop) {
+  // k = 1, m = 255: each block brings its data packet and 255 recovery
+  // packets; the next block's packets fit while the first group still waits.
+  nettest::LoopbackReceiver r;
+  addAndWait(r.host(), r.portText());
+  sender->holdSending(true);
+  for (unsigned block = 0; block < 2; ++block) {
+    send(numberedPacket(block * 1000, 300), TRP::Priority::Data);
+    for (unsigned i = 1; i < 256; ++i) send(numberedPacket(block * 1000 + i, 300), TRP::Priority::Recovery);
+  }
+  EXPECT_EQ(sender->ringFullDrops(), 0u);
+  EXPECT_EQ(sender->queuedPackets(), 512u);
+  sender->holdSending(false);
+  EXPECT_TRUE(waitFor([&] { return sender->deliveries().packets == 512u; }));
+  EXPECT_EQ(sender->deliveries().bytes, 512u * 300u);
+  EXPECT_EQ(sender->deliveries().failures, 0u);
 }
 
 TEST_F(SenderFixture, StopDuringTheAddPauseReturnsAtOnce) {
