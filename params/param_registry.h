@@ -58,6 +58,7 @@ public:
     // Message-board keys of the settings file's reports.
     static constexpr int kBoardKeySettingsSave = 12001;
     static constexpr int kBoardKeySettingsText = 12002;
+    static constexpr int kBoardKeySettingsRead = 12003;
 
     // An empty registry (the element kinds' tests build their own elements).
     explicit ParamRegistry(ParamOwner* owner = nullptr);
@@ -118,7 +119,9 @@ public:
     // previous file stays readable) or when fileName is null.
     bool saveSettings(const char* fileName);
     // Reads F (or F.bak) and sets every loadable element from it, under the
-    // settings mutex and with the import flag raised.
+    // settings mutex and with the import flag raised. A file that could not
+    // be read whole, or holds no section of ours, is reported and kept aside
+    // (name.unreadable-date) before the first save over it.
     void importSettingsFile(const char* fileName);
     // Sets the loadable elements of the group from the map: the legacy
     // migration, then each element from its key, or from its own text when
@@ -236,6 +239,7 @@ private:
 
     SettingsModel* model_ = nullptr;
     SettingsFileSystem* fileSystem_;
+    std::string keepBeforeSave_;  // the file the next save must move aside first
     platform::RecursiveTimedMutex settingsMutex_;
     std::unique_ptr<char[]> formatBuffers_;  // kFormatBuffers x kViewTextBytes
     int formatIndex_ = 0;

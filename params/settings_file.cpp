@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/error_text.h"
 
 namespace {
 
 // The reader takes at most this many characters per piece (a longer line is
 // read as several pieces, each taken as a line of its own).
 constexpr std::size_t kLinePieceChars = 32767;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkBytes = 3;
 
 }  // namespace
 
@@ -72,11 +79,15 @@ std::string formatSettingsText(const SettingsMap& map) {
 
 void parseSettingsText(const std::string& text, SettingsMap& map) {
     std::string section;
-    std::size_t start = 0;
+    std::size_t start = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (end - start > kLinePieceChars) end = start + kLinePieceChars;
+        // The line end is looked for within one piece only: a search to the
+        // end of the text for every piece made long lines quadratic.
+        const std::size_t window = std::min(text.size() - start, kLinePieceChars);
+        const void* lineFeed = std::memchr(text.data() + start, '\n', window);
+        const std::size_t end =
+            lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1
+                                : start + window;
         std::string piece = text.substr(start, end - start);
         start = end;
         // A NUL ends the text of a piece, as it ends a C string.
@@ -101,16 +112,63 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs) {
+bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs, SettingsReadReport* report) {
+    SettingsReadReport local;
+    SettingsReadReport& r = report != nullptr ? *report : local;
+    r = SettingsReadReport{};
     if (fileName == nullptr || fileName[0] == '\0') return false;
     const std::string name(fileName);
     std::string text;
+    std::uint64_t size = 0;
     // F, else its ".bak"; then F once more, in case a save put the new file in
     // place between the two attempts.
-    if (fs.readAll(name, text) != 0 && fs.readAll(name + ".bak", text) != 0 && fs.readAll(name, text) != 0)
-        return false;
+    std::string taken = name;
+    int error = fs.readPrefix(name, kSettingsFileMaxBytes + 1, text, size);
+    if (error != 0) {
+        // A file that is there and cannot be read is not a missing file.
+        const bool there = error != ENOENT && fs.exists(name);
+        const std::string cannot = name + " cannot be opened: " + platform::systemErrorText(error) + " (" +
+                                   std::to_string(error) + ")";
+        taken = name + ".bak";
+        error = fs.readPrefix(taken, kSettingsFileMaxBytes + 1, text, size);
+        if (error != 0) {
+            taken = name;
+            error = fs.readPrefix(name, kSettingsFileMaxBytes + 1, text, size);
+        }
+        if (there && (error != 0 || taken != name)) {
+            r.problem = error != 0 ? cannot : cannot + "; " + taken + " was read instead";
+            r.keep = name;
+        }
+        if (error != 0) return false;
+    }
+    r.taken = taken;
+    const auto add = [&](const std::string& what) {
+        if (!r.problem.empty()) r.problem += "; ";
+        r.problem += what;
+        r.keep = r.keep.empty() ? taken : r.keep;
+    };
+    if (size > kSettingsFileMaxBytes || text.size() > kSettingsFileMaxBytes) {
+        add(taken + " is larger than 1 MiB (" + std::to_string(size) + " bytes): only its first 1 MiB was read");
+        text.resize(kSettingsFileMaxBytes);
+    }
+    // A written file ends with a line end; text after the last one is a line
+    // cut short, whose value may be cut too.
+    const std::size_t lastLineEnd = text.rfind('\n');
+    const std::size_t complete = lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1;
+    if (complete < text.size()) {
+        if (size <= kSettingsFileMaxBytes)
+            add(taken + " ends inside a section: its last line is cut short and was not taken");
+        text.resize(complete);
+    }
     parseSettingsText(text, map);
     return true;
+}
+
+std::string unreadableKeepName(const std::string& name, std::int64_t secondsSince1970) {
+    const std::tm t = platform::localCalendar(static_cast<std::time_t>(secondsSince1970));
+    char date[32];
+    std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &t);
+    return name + ".unreadable-" + date;
 }
 
 // --- the real file system ----------------------------------------------------
@@ -169,6 +227,38 @@ int PosixSettingsFileSystem::syncFolder(const std::string& folder) {
     const int result = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return result;
+}
+
+int PosixSettingsFileSystem::readPrefix(const std::string& path, std::size_t limit, std::string& out,
+                                        std::uint64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    // One allocation of at most limit bytes, however large the file.
+    std::string text(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, text.data() + got, limit - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    size = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > got ? static_cast<std::uint64_t>(st.st_size)
+                                                                               : got;
+    out.swap(text);
+    return 0;
 }
 
 int PosixSettingsFileSystem::readAll(const std::string& path, std::string& out) {

@@ -1,12 +1,14 @@
 // The settings file: INI text of "[section]" lines and "key=value" lines,
 // sections and keys in byte order, CR LF line ends. The writer escapes
 // backslashes (and line feeds as "\n"); the reader takes LF or CR LF, skips
-// lines it does not understand and keeps the last of duplicate keys. Files
+// a UTF-8 byte-order mark and lines it does not understand, and keeps the last
+// of duplicate keys. It reads at most 1 MiB, in time linear in that. Files
 // are reached through a narrow file-system seam so tests can make any step
 // fail.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -49,6 +51,9 @@ std::string formatSettingsText(const SettingsMap& map);
 // Adds the settings of a file text to the map (the reader's line rules).
 void parseSettingsText(const std::string& text, SettingsMap& map);
 
+// The most of a settings file the reader takes; a larger file is reported.
+constexpr std::size_t kSettingsFileMaxBytes = std::size_t{1} << 20;
+
 // The file operations of saving and reading. Each returns 0 or an errno
 // value (descriptors: the descriptor, or minus the errno value).
 class SettingsFileSystem {
@@ -67,6 +72,14 @@ public:
     virtual int syncFolder(const std::string& folder) = 0;
     // The whole file; an errno value when it cannot be opened or read.
     virtual int readAll(const std::string& path, std::string& out) = 0;
+    // At most limit bytes from the start of the file, and the file's size.
+    virtual int readPrefix(const std::string& path, std::size_t limit, std::string& out, std::uint64_t& size) {
+        const int error = readAll(path, out);
+        if (error != 0) return error;
+        size = out.size();
+        if (out.size() > limit) out.resize(limit);
+        return 0;
+    }
 };
 
 class PosixSettingsFileSystem final : public SettingsFileSystem {
@@ -80,13 +93,26 @@ public:
     int remove(const std::string& path) override;
     int syncFolder(const std::string& folder) override;
     int readAll(const std::string& path, std::string& out) override;
+    int readPrefix(const std::string& path, std::size_t limit, std::string& out, std::uint64_t& size) override;
     static PosixSettingsFileSystem& instance();
 };
 
 // The folder a path lies in ("." for a bare name).
 std::string folderOf(const std::string& path);
 
+// What the reader met in a settings file that exists.
+struct SettingsReadReport {
+    std::string taken;    // the file whose text was read (F or F.bak), or empty
+    std::string problem;  // what was wrong, naming the file; empty when nothing
+    std::string keep;     // a file to keep aside before the first save over it
+};
+
 // Reads file F (or F + ".bak" when F cannot be opened) into the map. False
 // when F is empty or neither file can be read; the map is then unchanged.
+// A file that exists but cannot be opened, is larger than 1 MiB or ends
+// inside a line (cut short: that line is not taken) is described in report.
 bool readIniFile(const char* fileName, SettingsMap& map,
-                 SettingsFileSystem& fs = PosixSettingsFileSystem::instance());
+                 SettingsFileSystem& fs = PosixSettingsFileSystem::instance(), SettingsReadReport* report = nullptr);
+
+// The name a file that could not be read is kept under: name.unreadable-date.
+std::string unreadableKeepName(const std::string& name, std::int64_t secondsSince1970);

@@ -10,6 +10,7 @@
 #include "foundation/log_record.h"
 #include "params/p_enum.h"
 #include "params/param_registry.h"
+#include "platform/clock.h"
 #include "platform/error_text.h"
 
 namespace {
@@ -123,6 +124,20 @@ bool ParamRegistry::writeSettingsFile(const std::string& fileName, const std::st
         return fail("cannot write " + newName, error);
     }
 
+    // A file that could not be read is moved aside, never saved over.
+    if (!keepBeforeSave_.empty()) {
+        if (fs.exists(keepBeforeSave_)) {
+            const std::string kept = unreadableKeepName(keepBeforeSave_, platform::wallTicks() / platform::kTicksPerSecond);
+            error = fs.rename(keepBeforeSave_, kept);
+            if (error != 0) {
+                fs.remove(newName);
+                return fail("cannot keep " + keepBeforeSave_ + " as " + kept, error);
+            }
+            report(AsyncLog::kLevelWarning, kBoardLevelWarning, kBoardKeySettingsRead,
+                   "The settings file " + keepBeforeSave_ + " that could not be read is kept as " + kept);
+        }
+        keepBeforeSave_.clear();
+    }
     if (fs.exists(fileName)) {
         fs.remove(backupName);
         // F stays as it was when this fails; the next save writes .NEW again.
@@ -136,7 +151,15 @@ bool ParamRegistry::writeSettingsFile(const std::string& fileName, const std::st
         if (error != 0) return fail("cannot move " + newName + " to " + fileName, error);
     }
     error = fs.syncFolder(folder);
-    if (error != 0) return fail("cannot flush the folder " + folder, error);
+    if (error != 0) {
+        // The new file is in place; whether it survives a power cut is not
+        // known, so the save stays pending and is tried again.
+        report(AsyncLog::kLevelError, kBoardLevelFailure, kBoardKeySettingsSave,
+               systemFailure("The settings file " + fileName + " was saved; folder sync failed: cannot flush the folder " +
+                             folder,
+                             error));
+        return false;
+    }
     fs.remove(backupName);
     return true;
 }
@@ -147,7 +170,29 @@ void ParamRegistry::importSettingsFile(const char* fileName) {
     for (int step = 0; step < kImportWebWaitSteps && webProcessing; ++step)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SettingsMap map;
-    if (readIniFile(fileName, map, *fileSystem_)) applySettingsMap(map, ID_SAVE_TOTALINI);
+    SettingsReadReport read;
+    const bool taken = readIniFile(fileName, map, *fileSystem_, &read);
+    if (taken) {
+        // Garbage, a foreign file or an empty one: none of our sections.
+        bool known = false;
+        for (std::size_t i = 0; i < elements.size() && !known; ++i) {
+            const Param* element = elements[i].get();
+            if (element == nullptr || !element->isSavable()) continue;
+            const ParamNameRecord* section = element->sectionRecord();
+            known = section != nullptr && map.sections.count(section->preferredText()) != 0;
+        }
+        if (!known && !elements.empty()) {
+            read.problem += (read.problem.empty() ? "" : "; ") + read.taken + " holds no known section";
+            if (read.keep.empty()) read.keep = read.taken;
+        }
+    }
+    if (taken) applySettingsMap(map, ID_SAVE_TOTALINI);
+    if (!read.problem.empty()) {
+        keepBeforeSave_ = read.keep;
+        report(AsyncLog::kLevelError, kBoardLevelFailure, kBoardKeySettingsRead,
+               "Settings file: " + read.problem + ". Defaults stand for what could not be read; " + read.keep +
+                   " is kept as " + read.keep + ".unreadable-<date> before it is saved over");
+    }
     importing = false;
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -502,6 +504,147 @@ TEST_F(SettingsFileTest, TwoThreadsSavingNeverMixTheirFiles) {
     EXPECT_TRUE(last == std::string(64, 'a') || last == std::string(64, 'b'));
     EXPECT_EQ(readBytes(file).size(), serialised().size());
     EXPECT_FALSE(exists(file + ".NEW"));
+}
+
+
+// Reads of F fail with this error; everything else is the real file system.
+class RefusingReadFileSystem : public SettingsFileSystem {
+public:
+    RefusingReadFileSystem(std::string refused, int error) : refused_(std::move(refused)), error_(error) {}
+    int openForWrite(const std::string& path) override { return real().openForWrite(path); }
+    int writeAll(int fd, const char* data, std::size_t size) override { return real().writeAll(fd, data, size); }
+    int sync(int fd) override { return real().sync(fd); }
+    int close(int fd) override { return real().close(fd); }
+    bool exists(const std::string& path) override { return real().exists(path); }
+    int rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+    int remove(const std::string& path) override { return real().remove(path); }
+    int syncFolder(const std::string& folder) override {
+        return failFolderSync ? EIO : real().syncFolder(folder);
+    }
+    int readAll(const std::string& path, std::string& out) override {
+        return path == refused_ ? error_ : real().readAll(path, out);
+    }
+    bool failFolderSync = false;
+
+private:
+    static SettingsFileSystem& real() { return PosixSettingsFileSystem::instance(); }
+    std::string refused_;
+    int error_;
+};
+
+// Files named like the kept copy of F.
+std::vector<std::string> keptCopies(const std::string& folder, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string n = entry.path().filename().string();
+        if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// Each damaged file is reported (naming it and what was wrong), what could be
+// read is applied, and the first save keeps the file beside the new one.
+TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
+    std::string changed = golden();
+    changed.replace(changed.find("Port=8080"), 9, "Port=8181");
+    changed.replace(changed.find("Reset packet interval=0.5"), 25, "Reset packet interval=2.5");
+    const std::size_t portValue = changed.find("Port=8181") + 7;
+    std::string garbage;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 5000; ++i) garbage += static_cast<char>(rng() % 256);
+    std::string keys = changed;
+    while (keys.size() <= 2 * kSettingsFileMaxBytes) keys += "Key " + std::to_string(keys.size()) + "=value\r\n";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int readError;  // 0: the real file is read
+        bool withBackup;
+        std::string problem;  // "" when the file is sound
+        int port;
+        float interval;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"sound", changed, 0, false, "", 8181, 2.5f},
+        {"byte-order mark", bom + changed, 0, false, "", 8181, 2.5f},
+        {"cut inside the last value", changed.substr(0, portValue), 0, false,
+         "ends inside a section: its last line is cut short and was not taken", 8080, 2.5f},
+        {"binary garbage", garbage, 0, false, "holds no known section", 8080, 0.5f},
+        {"no section headers", "Port=8181\r\nOrbeck Kovalink Reset packet interval=2.5\r\n", 0, false,
+         "holds no known section", 8080, 0.5f},
+        {"empty", "", 0, false, "holds no known section", 8080, 0.5f},
+        {"3 MiB on one line", std::string(3 * kSettingsFileMaxBytes, 'x'), 0, false,
+         "is larger than 1 MiB (3145728 bytes): only its first 1 MiB was read", 8080, 0.5f},
+        {"2 MiB of keys", keys, 0, false, "is larger than 1 MiB (" + std::to_string(keys.size()) + " bytes)", 8181,
+         2.5f},
+        {"unreadable", changed, EACCES, false, "cannot be opened: Permission denied (13)", 8080, 0.5f},
+        {"unreadable with a backup", changed, EACCES, true,
+         "cannot be opened: Permission denied (13); " + file + ".bak was read instead", 8181, 2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.path);
+        std::filesystem::create_directories(folder.path);
+        build();
+        writeBytes(file, c.bytes);
+        if (c.withBackup) writeBytes(file + ".bak", changed);
+        RefusingReadFileSystem fs(c.readError ? file : std::string(), c.readError);
+        registry->setFileSystem(&fs);
+        registry->importSettingsFile(file.c_str());
+        EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.port);
+        EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), c.interval);
+        const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsRead);
+        if (c.problem.empty()) {
+            EXPECT_EQ(board, "");
+        } else {
+            EXPECT_NE(board.find(c.problem), std::string::npos) << board;
+            EXPECT_NE(board.find(file), std::string::npos) << board;
+        }
+
+        // A change, saved: the damaged file is kept beside the new one.
+        element<PDec>(PARAM_WebserverPort)->setValue(9090);
+        ASSERT_TRUE(registry->saveSettings(file.c_str()));
+        EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "9090");
+        const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+        if (c.problem.empty()) {
+            EXPECT_TRUE(kept.empty());
+        } else {
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
+        }
+        // Kept once: the next save replaces the new file as usual.
+        ASSERT_TRUE(registry->saveSettings(file.c_str()));
+        EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
+        registry->setFileSystem(nullptr);
+    }
+}
+
+TEST_F(SettingsFileTest, AFailedFolderSyncIsReportedAsSavedAndStaysPending) {
+    RefusingReadFileSystem fs(std::string(), 0);
+    fs.failFolderSync = true;
+    element<PDec>(PARAM_WebserverPort)->setValue(8282);
+    registry->setFileSystem(&fs);
+    EXPECT_FALSE(registry->saveSettings(file.c_str()));
+    registry->setFileSystem(nullptr);
+    EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "8282");
+    const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsSave);
+    EXPECT_NE(board.find("was saved; folder sync failed"), std::string::npos) << board;
+    EXPECT_EQ(board.find("not saved"), std::string::npos) << board;
+}
+
+// Long lines are read in time linear in their length: a line of 1 MiB takes
+// a few milliseconds, not the seconds a search to the end per piece took.
+TEST(SettingsText, LongLinesAreReadInPieces) {
+    const std::string line = "a=" + std::string(kSettingsFileMaxBytes, 'b');
+    SettingsMap map;
+    parseSettingsText("[s]\n" + line + "\nc=d\n", map);
+    // The first piece is a key; later pieces hold no "=" and are skipped.
+    EXPECT_EQ(map.lookup("s", "a", "").size(), 32767u - 2u);
+    EXPECT_EQ(map.lookup("s", "c", ""), "d");
+    SettingsMap bom;
+    parseSettingsText("\xEF\xBB\xBF[s]\r\nk=v\r\n", bom);
+    EXPECT_EQ(bom.lookup("s", "k", ""), "v");
 }
 
 }  // namespace
