@@ -128,7 +128,9 @@ void LegacyEntropyCoder::assignLegacyCodes(std::int32_t node, std::uint64_t bits
 
 bool LegacyEntropyCoder::buildLegacyCodeTree(const std::uint64_t* h, std::uint32_t t) {
   // From M = 256 on the 2M + 3 leaves overflow the list and every build fails.
-  if (range_ < 0 || t < 1 || t > kLegacyHistogramBins) return false;
+  // A T beyond M + 1 would give magnitudes past the escapes, outside the
+  // table: the encoder never sends one, a damaged section can.
+  if (range_ < 0 || t < 1 || t > kLegacyHistogramBins || t > static_cast<std::uint32_t>(range_) + 1) return false;
   nodeCount_ = 0;
   listHead_ = 0;
   listCount_ = 0;

@@ -47,7 +47,8 @@ class LegacyEntropyCoder : public LegacyBlockCoder {
                                       std::uint32_t capacity) override;
 
   // The code of the transmitted histogram h[0..T-1] over the alphabet
-  // -(M + 1)..M + 1; false when the list overflows (M of 256 or more).
+  // -(M + 1)..M + 1; false when the list overflows (M of 256 or more) or
+  // when t lies outside 1..min(16, M + 1).
   bool buildLegacyCodeTree(const std::uint64_t* histogram, std::uint32_t t);
   // Code of symbol s (|s| <= M + 1) after a successful build.
   const LegacyCode& code(std::int32_t symbol) const { return table_[symbol + offset_]; }

@@ -69,13 +69,22 @@ inline DecodedBlock decodeSymbols(const std::uint8_t* data, std::size_t capacity
   BitReader in(data, capacity);
   const std::uint32_t p = encoderMode == 3 ? 4 : 3;
   std::uint64_t v = 0;
-  if (!in.read(8, v)) return out;
+  if (!in.read(8, v)) {
+    out.error = "the block ends in its description";
+    return out;
+  }
   out.lastGroup = static_cast<std::uint32_t>(v);
   for (std::uint32_t i = 0; i <= out.lastGroup; ++i) {
-    if (!in.read(p, v)) return out;
+    if (!in.read(p, v)) {
+      out.error = "the block ends in its description";
+      return out;
+    }
     out.groupCounts.push_back(static_cast<std::uint32_t>(v));
   }
-  if (!in.read(p, v)) return out;
+  if (!in.read(p, v)) {
+    out.error = "the block ends in its description";
+    return out;
+  }
   out.escapeCount = static_cast<std::uint32_t>(v);
 
   PrefixCodeEntry table[kCodeTableEntries];
@@ -98,12 +107,26 @@ inline DecodedBlock decodeSymbols(const std::uint8_t* data, std::size_t capacity
       return out;
     }
     if (symbol == kSymbolZeroRun) {
+      // The run list's index in unary: one more 1 than the list has entries,
+      // or a run past the block's end, is damage.
       std::uint32_t j = 0;
-      while (in.read(1, v) && v == 1) ++j;
+      while (in.read(1, v) && v == 1) {
+        if (++j >= runList.size()) {
+          out.error = "a zero run beyond the run list";
+          return out;
+        }
+      }
+      if (runList[j] > count - out.values.size()) {
+        out.error = "a zero run passed the end of the block";
+        return out;
+      }
       out.runs.push_back(runList[j]);
       out.values.insert(out.values.end(), runList[j], 0);
     } else if (symbol == kSymbolEscapePositive || symbol == kSymbolEscapeNegative) {
-      if (!in.read(static_cast<std::uint32_t>(escapeWidth), v)) return out;
+      if (escapeWidth < 0 || escapeWidth > 31 || !in.read(static_cast<std::uint32_t>(escapeWidth), v)) {
+        out.error = "the block ends in an escaped value";
+        return out;
+      }
       const auto magnitude = static_cast<std::int32_t>(v);
       out.values.push_back(symbol > 0 ? magnitude : -magnitude);
     } else {

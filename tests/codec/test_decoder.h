@@ -4,12 +4,18 @@
 // mode 0 Huffman codes rebuilt from each section's histogram), prediction and
 // reconstruction, and the rate control that the encoder runs after every
 // packet, latching the encoder mode at each reset state.
+//
+// It refuses, with a reason, every packet it cannot decode right: damaged
+// fields and codes beyond the tables, and every packet after a lost or
+// undecodable block until the next reset state (its prediction state would no
+// longer be the encoder's).
 #pragma once
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +49,7 @@ struct DecodedPacket {
   std::vector<double> signals[3];  // reconstructed left, right, quad
   double qS[2] = {0, 0};           // after the packet's rate control
   std::int32_t reservoir = 0;
+  std::string error;  // why the packet was refused
 };
 
 // One codec generation's decoding state, in its own precision.
@@ -89,6 +96,22 @@ class DecoderCore {
     } else {
       return setupSingleQuantizers(state_, *quantizers_[0], *quantizers_[1], bitRate, plus, vbr, noise, maximum);
     }
+  }
+
+  // True when every code lies within its quantiser level (channels 0 and 1
+  // at their current levels, the third block at level 0).
+  bool codesFit(const std::vector<std::int32_t> (&codes)[3], std::uint32_t n) const {
+    for (int c = 0; c < 3; ++c) {
+      const Quantizer<T, 1>& q = c < 2 ? *quantizers_[c] : *thirdQuantizer_;
+      const std::int32_t level = c < 2 ? state_.blocks[c].level : kQuantizerThirdBlockLevel;
+      if (level < 0 || level >= kQuantizerLevels) return false;
+      const std::int64_t limit = q.levels[level].codeCount;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int64_t code = codes[c][i];
+        if (code <= -limit || code >= limit) return false;
+      }
+    }
+    return true;
   }
 
   // Rebuilds channel ch from its codes; returns the block energy of the channel.
@@ -161,11 +184,17 @@ inline DecodedBlock decodeLegacySection(const std::uint8_t* data, std::size_t ca
   DecodedBlock out;
   BitReader in(data, capacity);
   std::uint64_t v = 0;
-  if (!in.read(kLegacyFieldBits, v)) return out;
+  if (!in.read(kLegacyFieldBits, v)) {
+    out.error = "the section ends in its histogram";
+    return out;
+  }
   const auto t = static_cast<std::uint32_t>(v) + 1;
   std::uint64_t h[kLegacyHistogramBins] = {};
   for (std::uint32_t j = 0; j < t; ++j) {
-    if (!in.read(kLegacyFieldBits, h[j])) return out;
+    if (!in.read(kLegacyFieldBits, h[j])) {
+      out.error = "the section ends in its histogram";
+      return out;
+    }
     out.groupCounts.push_back(static_cast<std::uint32_t>(h[j]));
   }
   out.lastGroup = t - 1;
@@ -185,7 +214,10 @@ inline DecodedBlock decodeLegacySection(const std::uint8_t* data, std::size_t ca
       return out;
     }
     if (symbol == range + 1 || symbol == -(range + 1)) {
-      if (!in.read(static_cast<std::uint32_t>(escapeWidth), v)) return out;
+      if (escapeWidth < 0 || escapeWidth > 31 || !in.read(static_cast<std::uint32_t>(escapeWidth), v)) {
+        out.error = "the section ends in an escaped value";
+        return out;
+      }
       ++out.escapeCount;
       const auto magnitude = static_cast<std::int32_t>(v);
       out.values.push_back(symbol > 0 ? magnitude : -magnitude);
@@ -193,8 +225,15 @@ inline DecodedBlock decodeLegacySection(const std::uint8_t* data, std::size_t ca
     }
     out.values.push_back(symbol);
     if (!zeroRuns || symbol != 0 || out.values.size() == count) continue;
+    // A run field of k ones stands for 2^(k-1) zeros; more ones than the
+    // block could hold is damage, not a run.
     std::uint32_t k = 0;
-    while (in.read(1, v) && v == 1) ++k;
+    while (in.read(1, v) && v == 1) {
+      if (++k > 31 || (std::uint64_t{1} << (k - 1)) > count) {
+        out.error = "a zero run passed the end of the block";
+        return out;
+      }
+    }
     if (k == 0) continue;
     const std::uint32_t run = std::uint32_t{1} << (k - 1);
     out.runs.push_back(run);
@@ -315,13 +354,39 @@ class TestDecoder {
  public:
   TestDecoder() { platform::setIeeeDefaultFloatMode(); }
 
-  // Decodes one data packet; false when it is malformed or when no reset
-  // state has been seen yet for its generation.
+  // Decodes one data packet; false, with out.error, when it is malformed, when
+  // no reset state has been seen yet for its generation, or when a block
+  // before it was lost or could not be decoded since the last reset state.
   bool decode(const std::uint8_t* packet, std::size_t length, DecodedPacket& out) {
-    if (length < 8) return false;
     out = DecodedPacket{};
+    if (!decodePacket(packet, length, out)) {
+      // The block it carried is lost to this decoder.
+      synced_ = false;
+      if (out.error.empty()) out.error = "malformed packet";
+      return false;
+    }
+    synced_ = true;
+    expected_ = out.position + out.sampleCount;
+    return true;
+  }
+
+  // True between a decoded packet and the next lost or refused one.
+  bool synchronised() const { return synced_; }
+
+ private:
+  bool decodePacket(const std::uint8_t* packet, std::size_t length, DecodedPacket& out) {
+    const auto fail = [&](const char* why) {
+      out.error = why;
+      return false;
+    };
+    // From here on the prediction state no longer matches the encoder's.
+    const auto lose = [&](const char* why) {
+      synced_ = false;
+      return fail(why);
+    };
+    if (length < 8) return fail("shorter than a data packet header");
     const int mode = packet[0];
-    if (mode < 0 || mode > 3) return false;
+    if (mode < 0 || mode > 3) return fail("not an encoder mode");
     const bool legacy = mode == 0;
     const std::uint8_t flags = packet[1];
     out.encoderMode = mode;
@@ -341,22 +406,27 @@ class TestDecoder {
     out.position = static_cast<std::uint32_t>(v);
     ok = ok && header.read(16, v);
     out.sampleCount = static_cast<std::uint32_t>(v);
-    if (!ok) return false;
+    if (!ok) return fail("the header is cut short");
     const std::size_t headerBytes = fieldStart + (header.bitPosition() + 7) / 8;
     out.n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(out.sampleCount) * kCodecRateHz / kStreamRateHz);
-    if (out.n > kDecoderMaxSamples) return false;
+    if (out.n > kDecoderMaxSamples) return fail("more samples than a block holds");
+    if (headerBytes > length) return fail("the header is cut short");
+    // A block lost before this one leaves the predictors behind the encoder's.
+    if (!out.reset && (!synced_ || out.position != expected_))
+      return lose("waiting for a reset state: a block before this one is missing");
 
     const std::uint8_t* payload = packet + headerBytes;
     const std::size_t payloadLength = length - headerBytes;
     std::size_t at = 0;
     if (out.reset && !(legacy ? readLegacyReset(payload, payloadLength, at)
                               : readReset(mode, payload, payloadLength, at)))
-      return false;
+      return lose("the reset state is cut short");
     out.resetLength = static_cast<std::int32_t>(at);
-    if (legacy ? !legacy_ : mode == 3 ? !single_ : !double_) return false;
+    if (legacy ? !legacy_ : mode == 3 ? !single_ : !double_)
+      return lose("no reset state of this encoder mode yet");
 
     at += 2;  // pilot phase
-    if (at >= payloadLength) return false;
+    if (at >= payloadLength) return lose("the packet ends before its coded blocks");
     const std::uint32_t rdsBits = payload[at] & 0x3F;
     at += 3 + (rdsBits + 7) / 8;
 
@@ -364,18 +434,26 @@ class TestDecoder {
     for (auto& c : out.codes) c.assign(n, 0);
     // Each coded block starts on a byte boundary where the one before ended.
     auto block = [&](std::int32_t* values, std::uint32_t count, bool third = false) {
-      if (at >= payloadLength) return false;
+      if (at >= payloadLength) return lose("the packet ends before its coded blocks");
       const DecodedBlock d =
           legacy ? decodeLegacySection(payload + at, payloadLength - at, count, legacyRange_, escapeWidth_, third)
                  : decodeSymbols(payload + at, payloadLength - at, count, bitRate_, mode, escapeWidth_);
-      if (!d.ok) return false;
+      if (!d.ok) {
+        synced_ = false;
+        out.error = "a coded block does not decode: " + (d.error.empty() ? std::string("cut short") : d.error);
+        return false;
+      }
       std::copy(d.values.begin(), d.values.end(), values);
       at += d.bytes;
       return true;
     };
     if (out.deltaPair) {
       if (!block(out.codes[0].data(), n) || !block(out.codes[1].data(), n)) return false;
-      for (std::uint32_t i = 0; i < n; ++i) out.codes[1][i] += out.codes[0][i];
+      // Wrapping sums: escaped values of a damaged block may be huge; the level
+      // check below refuses what no quantiser has.
+      for (std::uint32_t i = 0; i < n; ++i)
+        out.codes[1][i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.codes[1][i]) +
+                                                    static_cast<std::uint32_t>(out.codes[0][i]));
     } else {
       std::vector<std::int32_t> joint(2 * n);
       if (n && !block(joint.data(), 2 * n)) return false;
@@ -383,11 +461,14 @@ class TestDecoder {
       std::copy(joint.begin() + n, joint.end(), out.codes[1].begin());
     }
     if (!out.thirdBlockZero && n && !block(out.codes[2].data(), n, true)) return false;
-    if (at != payloadLength) return false;  // nothing may follow the coded blocks
+    // Nothing may follow the coded blocks.
+    if (at != payloadLength) return lose("bytes follow the coded blocks");
 
     for (auto& s : out.signals) s.assign(n, 0.0);
     const std::int32_t bytes = static_cast<std::int32_t>(length) - out.resetLength;
-    if (legacy) return reconstructLegacy(out, bytes);
+    if (legacy) return reconstructLegacy(out, bytes) || lose("a code lies beyond the level table");
+    if (mode == 3 ? !single_->codesFit(out.codes, n) : !double_->codesFit(out.codes, n))
+      return lose("a code lies beyond the level table");
     if (mode == 3) {
       reconstruct(*single_, out, bytes);
     } else {
@@ -396,6 +477,7 @@ class TestDecoder {
     return true;
   }
 
+ public:
   int bitRate() const { return bitRate_; }
   int escapeWidth() const { return escapeWidth_; }
   const DecoderCore<double>* doubleCore() const { return double_.get(); }
@@ -479,6 +561,8 @@ class TestDecoder {
   std::unique_ptr<DecoderCore<double>> double_;
   std::unique_ptr<DecoderCore<float>> single_;
   std::unique_ptr<LegacyDecoderCore> legacy_;
+  bool synced_ = false;
+  std::uint32_t expected_ = 0;  // position of the next block
   int bitRate_ = 0;
   int escapeWidth_ = 0;
   std::int32_t legacyRange_ = 0;
