@@ -11,8 +11,17 @@
 // source's FIFO and encode thread as the demodulator's would, at full speed
 // (never overrunning the FIFO) or, with --realtime, at the pace of the signal.
 // The packets carry the sound-card source flag, as every production packet does.
+//
+// Exit status 0 when every packet left for the destination; 1 for an input it
+// cannot take (missing, empty, not whole frames) or a destination that could
+// not be reached; 2 for bad options. Each failure is one line on stderr; the
+// summary line on stdout counts the bytes that left.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +40,8 @@
 namespace {
 
 constexpr std::uint32_t kChunkFrames = 3072;  // one demodulator cycle
+constexpr std::uint64_t kFrameBytes = sizeof(DemodulatedFrame);
+constexpr int kExitFailure = 1;
 constexpr std::int64_t kSettleNanos = 300'000'000;
 constexpr std::int64_t kDrainLimitNanos = 10'000'000'000;
 
@@ -150,6 +161,32 @@ void waitUntilSettled(Read read) {
   }
 }
 
+// An input that cannot be a recording of whole frames: the reason, or empty.
+std::string checkInputSize(const std::string& name, std::uint64_t bytes) {
+  if (bytes == 0) return name + " is empty";
+  if (bytes < kFrameBytes)
+    return name + " is shorter than one frame (" + std::to_string(bytes) + " of " + std::to_string(kFrameBytes) +
+           " bytes)";
+  if (bytes % kFrameBytes != 0)
+    return name + " is not a whole number of " + std::to_string(kFrameBytes) + "-byte frames (" +
+           std::to_string(bytes) + " bytes, " + std::to_string(bytes % kFrameBytes) + " left over)";
+  return {};
+}
+
+// Upper bound of the packets that `blocks` blocks bring: one data packet
+// each, and m recovery packets for every group that closes among them.
+std::uint64_t packetsOfBlocks(std::uint64_t blocks, int k, int m) {
+  if (k <= 0) return blocks;
+  return blocks + (blocks + static_cast<std::uint64_t>(k) - 1) / static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(m);
+}
+
+std::uint64_t countNonFinite(const DemodulatedFrame* frames, std::size_t n) {
+  std::uint64_t count = 0;
+  const float* v = reinterpret_cast<const float*>(frames);
+  for (std::size_t i = 0; i < n * (kFrameBytes / sizeof(float)); ++i) count += std::isfinite(v[i]) ? 0 : 1;
+  return count;
+}
+
 // The frames come from the file, pushed by this program's main thread.
 class FileAudioSource final : public AudioSource {
  public:
@@ -171,12 +208,23 @@ int main(int argc, char** argv) {
   std::FILE* in = std::fopen(o.input.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "kovalink_encode_file: cannot open %s: %s\n", o.input.c_str(), std::strerror(errno));
-    return 1;
+    return kExitFailure;
+  }
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::string bad = checkInputSize(o.input, static_cast<std::uint64_t>(st.st_size));
+    if (!bad.empty()) {
+      std::fprintf(stderr, "kovalink_encode_file: %s\n", bad.c_str());
+      std::fclose(in);
+      return kExitFailure;
+    }
   }
 
+  // Without --verbose only errors reach stderr: what went wrong is summed up
+  // in one line at the end (send errors, replaced samples), not per packet.
   auto config = std::make_shared<KovalinkInstanceConfig>();
   config->logger().addSink(std::make_shared<AsyncLog::StdoutLogSink>(stderr),
-                           o.verbose ? AsyncLog::kLevelDebug : AsyncLog::kLevelWarning);
+                           o.verbose ? AsyncLog::kLevelDebug : AsyncLog::kLevelError);
   config->logger().enable();
   InstanceSettings& s = config->instanceSettings;
   s.encoderMode.store(o.mode);
@@ -191,6 +239,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::uint64_t frames = 0;
+  std::uint64_t nonFinite = 0;
+  std::uint64_t leftOverBytes = 0;
   {
     TRPSender sender(*config);
     sender.setPauseAfterAddMs(0);
@@ -202,43 +252,79 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kovalink_encode_file: destination %s:%s could not be opened\n", o.host.c_str(),
                    o.port.c_str());
       std::fclose(in);
-      return 1;
+      return kExitFailure;
     }
 
     auto source = std::make_unique<FileAudioSource>(&sender, config.get());
     source->setFromSoundcard(true);
     const std::uint32_t block = AudioSource::blockFrames(source->rate());
-    std::vector<DemodulatedFrame> chunk(kChunkFrames);
+    // At most one block at a time, so that the ring can be watched: the
+    // blocks these frames complete, plus the one in hand, must find room.
+    const std::uint32_t piece = std::min<std::uint32_t>(block, kChunkFrames);
+    std::vector<DemodulatedFrame> chunk(piece);
     const std::int64_t start = platform::steadyNanos();
     for (;;) {
-      const std::size_t got = std::fread(chunk.data(), sizeof(DemodulatedFrame), kChunkFrames, in);
+      const std::size_t got = std::fread(chunk.data(), 1, piece * kFrameBytes, in);
       if (got == 0) break;
-      // Never more than the FIFO takes: a full FIFO would be emptied.
-      while (source->framesQueued() + got > AudioSource::kFifoFrames)
+      const std::size_t whole = got / kFrameBytes;
+      if (got % kFrameBytes != 0) {
+        leftOverBytes = got % kFrameBytes;  // a file that grew or a pipe: the last frame is cut
+        if (whole == 0) break;
+      }
+      nonFinite += countNonFinite(chunk.data(), whole);
+      // Never more than the FIFO takes (a full FIFO would be emptied), and never
+      // more than the packet ring holds: at full speed the encoder would
+      // otherwise outrun the send thread and the ring would drop packets.
+      for (;;) {
+        const std::uint64_t queued = source->framesQueued() + whole;
+        const std::uint64_t packets = packetsOfBlocks(queued / block + 1, o.k, o.m);
+        if (queued <= AudioSource::kFifoFrames && sender.queuedPackets() + packets <= Networking::Sender::kRingSlots)
+          break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (o.realtime) {
         const std::int64_t due = start + static_cast<std::int64_t>(frames * 1'000'000'000ull / source->rate());
         const std::int64_t wait = due - platform::steadyNanos();
         if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
       }
-      source->pushFrames(chunk.data(), static_cast<std::uint32_t>(got));
-      frames += got;
+      source->pushFrames(chunk.data(), static_cast<std::uint32_t>(whole));
+      frames += whole;
     }
     if (std::ferror(in)) {
       std::fprintf(stderr, "kovalink_encode_file: read error on %s\n", o.input.c_str());
-      status = 1;
+      status = kExitFailure;
     }
     // Every whole block has been read once fewer than a block's frames wait;
     // destroying the source lets the block in hand finish.
     while (source->framesQueued() >= block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     source.reset();
-    waitUntilSettled([&] { return sender.statistics().bytesSent; });
-    const Networking::SenderStatistics st = sender.statistics();
-    std::printf("%llu frames, %llu blocks, %llu bytes sent", static_cast<unsigned long long>(frames),
-                static_cast<unsigned long long>(frames / block), static_cast<unsigned long long>(st.bytesSent));
+    waitUntilSettled([&] {
+      const Networking::DeliveryTotals d = sender.deliveries();
+      return d.packets + d.failures;
+    });
+    const Networking::DeliveryTotals sent = sender.deliveries();
+    const std::uint64_t blocks = frames / block;
+    using ull = unsigned long long;
+    std::printf("%llu frames, %llu blocks, %llu packets and %llu bytes sent", static_cast<ull>(frames),
+                static_cast<ull>(blocks), static_cast<ull>(sent.packets), static_cast<ull>(sent.bytes));
     if (sender.ringFullDrops() || sender.rateLimiterDrops())
-      std::printf(", %llu packets dropped", static_cast<unsigned long long>(sender.ringFullDrops() + sender.rateLimiterDrops()));
+      std::printf(", %llu packets dropped", static_cast<ull>(sender.ringFullDrops() + sender.rateLimiterDrops()));
+    if (nonFinite) std::printf(", %llu non-finite samples replaced by 0", static_cast<ull>(nonFinite));
+    if (o.k > 0 && blocks % static_cast<std::uint64_t>(o.k) != 0)
+      std::printf(", last recovery group incomplete (%llu of %d data packets, no recovery packets)",
+                  static_cast<ull>(blocks % static_cast<std::uint64_t>(o.k)), o.k);
+    if (frames % block) std::printf(", %llu frames after the last whole block not sent", static_cast<ull>(frames % block));
     std::printf("\n");
+    if (leftOverBytes) {
+      std::fprintf(stderr, "kovalink_encode_file: %s ends inside a frame (%llu bytes left over)\n", o.input.c_str(),
+                   static_cast<ull>(leftOverBytes));
+      status = kExitFailure;
+    } else if (sent.failures > 0 || (blocks > 0 && sent.packets == 0)) {
+      std::fprintf(stderr, "kovalink_encode_file: destination %s:%s not reached: %llu of %llu packets failed\n",
+                   o.host.c_str(), o.port.c_str(), static_cast<ull>(sent.failures),
+                   static_cast<ull>(sent.failures + sent.packets));
+      status = kExitFailure;
+    }
   }
   std::fclose(in);
   config->logger().waitUntilIdle(2000);

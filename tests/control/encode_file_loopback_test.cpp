@@ -2,22 +2,33 @@
 // test signal in each encoder mode; this test receives the packets, removes
 // the stream protection where a key was given, decodes every data packet with
 // the codec's test decoder and checks the recovery packets against the
-// erasure code of the data packets received.
+// erasure code of the data packets received. The tool's bad inputs and an
+// unreachable destination (in a network namespace of its own, where nothing
+// is reachable) end with status 1 and one line; a lossy link drops data
+// packets, which the recovery packets rebuild.
 //
 // Run by encode_file_loopback.sh, which names the tool in KOVALINK_ENCODE_FILE;
 // without it the test is skipped.
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,8 +36,10 @@
 
 #include "audio/demodulated_frame.h"
 #include "codec/cauchy256.h"
+#include "tests/codec/erasure_solver.h"
 #include "tests/codec/test_decoder.h"
 #include "tests/control/control_test_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/net/net_test_support.h"
 
 extern char** environ;
@@ -49,18 +62,26 @@ double rightAt(double t) { return 0.3 * std::sin(2 * M_PI * 1500 * t + 0.3) + 0.
 
 class EncodeFileLoopback : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { inputPath_ = writeRecording(kSeconds * kRate); }
+  static void TearDownTestSuite() {
+    if (!inputPath_.empty()) std::remove(inputPath_.c_str());
+  }
+
+  // A recording of the test signal, `frames` frames long; NaN (or infinity,
+  // every third stretch) in every field of the frames the stretches cover.
+  static std::string writeRecording(std::uint32_t frames,
+                                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& stretches = {}) {
     char name[] = "/tmp/kovalink-encode-file-XXXXXX";
     const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     close(fd);
-    inputPath_ = name;
     std::FILE* f = std::fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, nullptr);
     std::vector<DemodulatedFrame> chunk(kRate);
-    for (std::uint32_t s = 0; s < kSeconds; ++s) {
-      for (std::uint32_t i = 0; i < kRate; ++i) {
-        const double t = static_cast<double>(s * kRate + i) / kRate;
+    for (std::uint32_t at = 0; at < frames; at += kRate) {
+      const std::uint32_t n = std::min(kRate, frames - at);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(at + i) / kRate;
         DemodulatedFrame& fr = chunk[i];
         fr.left = static_cast<float>(leftAt(t));
         fr.right = static_cast<float>(rightAt(t));
@@ -68,13 +89,17 @@ class EncodeFileLoopback : public ::testing::Test {
         fr.pilot = static_cast<float>(std::fmod(19000.0 * t, 1.0));
         fr.rds = static_cast<float>(0.03 * std::sin(2 * M_PI * 1187.5 * t));
         fr.mpx = static_cast<float>(0.45 * (fr.left + fr.right));
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+          const auto [first, count] = stretches[k];
+          if (at + i < first || at + i >= first + count) continue;
+          const float bad = k % 3 == 2 ? INFINITY : NAN;
+          fr.left = fr.right = fr.quad = fr.pilot = fr.rds = fr.mpx = bad;
+        }
       }
-      ASSERT_EQ(std::fwrite(chunk.data(), sizeof(DemodulatedFrame), kRate, f), kRate);
+      EXPECT_EQ(std::fwrite(chunk.data(), sizeof(DemodulatedFrame), n, f), n);
     }
     std::fclose(f);
-  }
-  static void TearDownTestSuite() {
-    if (!inputPath_.empty()) std::remove(inputPath_.c_str());
+    return name;
   }
 
   void SetUp() override {
@@ -83,15 +108,37 @@ class EncodeFileLoopback : public ::testing::Test {
     tool_ = tool;
   }
 
+  // What the tool printed.
+  struct Output {
+    std::string out;
+    std::string err;
+  };
+
   // Runs the tool against a loopback receiver; returns its exit status and
-  // the datagrams received.
-  int run(const std::vector<std::string>& options, std::vector<Packet>& received) {
+  // the datagrams received. `input` replaces the ten-second recording;
+  // `isolated` runs the tool in a network namespace of its own.
+  int run(const std::vector<std::string>& options, std::vector<Packet>& received, Output* output = nullptr,
+          const std::string& input = {}, bool isolated = false) {
     nettest::LoopbackReceiver receiver;
-    std::vector<std::string> args = {tool_, inputPath_, "--dest", "127.0.0.1:" + receiver.portText()};
+    // Room for a whole burst of recovery packets: the receiver must not be what loses them.
+    const int room = 64 << 20;
+    if (setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+      setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    std::vector<std::string> args = {tool_, input.empty() ? inputPath_ : input, "--dest",
+                                     "127.0.0.1:" + receiver.portText()};
+    if (isolated) args.insert(args.begin(), {"/usr/bin/unshare", "-n"});
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    char outName[] = "/tmp/kovalink-encode-file-out-XXXXXX";
+    char errName[] = "/tmp/kovalink-encode-file-err-XXXXXX";
+    close(mkstemp(outName));
+    close(mkstemp(errName));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outName, O_WRONLY | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errName, O_WRONLY | O_TRUNC, 0600);
 
     std::atomic<bool> done{false};
     std::thread collector([&] {
@@ -106,10 +153,22 @@ class EncodeFileLoopback : public ::testing::Test {
     });
     pid_t pid = 0;
     int status = -1;
-    if (posix_spawn(&pid, tool_.c_str(), nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
     done.store(true);
     collector.join();
+    Output o{readText(outName), readText(errName)};
+    std::remove(outName);
+    std::remove(errName);
+    if (output) *output = o;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static std::string readText(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   static std::string inputPath_;
@@ -286,6 +345,284 @@ TEST_F(EncodeFileLoopback, RefusesWhatItCannotSend) {
   EXPECT_EQ(run({"--mode", "3", "--bitrate", "320", "--key", "00112233"}, wire), 2);
   EXPECT_EQ(run({"--mode", "0", "--bitrate", "544"}, wire), 2);  // beyond the legacy format
   EXPECT_TRUE(wire.empty());
+}
+
+
+// Status 1 and one line naming the fault for each input the tool cannot take
+// and for a destination it cannot reach.
+TEST_F(EncodeFileLoopback, BadInputsEndWithOneLine) {
+  testsupport::TempFolder folder;
+  const std::string second = writeRecording(kRate);
+  struct Case {
+    const char* name;
+    std::string input;
+    bool isolated;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"empty file", folder.write("empty.f32", ""), false, "empty.f32 is empty"},
+      {"shorter than a frame", folder.write("short.f32", std::string(10, '\1')), false,
+       "short.f32 is shorter than one frame (10 of 24 bytes)"},
+      {"not whole frames", folder.write("cut.f32", std::string(24 * 3000 + 7, '\0')), false,
+       "cut.f32 is not a whole number of 24-byte frames (72007 bytes, 7 left over)"},
+      {"missing file", folder.file("missing.f32"), false, "missing.f32: No such file or directory"},
+      {"unreachable destination", second, true, "not reached: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Packet> wire;
+    Output out;
+    EXPECT_EQ(run({"--mode", "1", "--bitrate", "320"}, wire, &out, c.input, c.isolated), 1);
+    EXPECT_TRUE(wire.empty());
+    EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
+    EXPECT_NE(out.err.find(c.line), std::string::npos) << out.err;
+    EXPECT_EQ(out.err.rfind("kovalink_encode_file: ", 0), 0u) << out.err;
+  }
+  std::remove(second.c_str());
+}
+
+// The summary: packets and bytes that left, exact counts of non-finite
+// samples, and a last recovery group the file ended inside.
+TEST_F(EncodeFileLoopback, SummaryCountsWhatLeftAndWhatWasReplaced) {
+  // 3 s: 282 blocks; groups of 4 leave two data packets without recovery.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> stretches = {{1000, 500}, {50000, 2040}, {100000, 1}};
+  const std::string input = writeRecording(3 * kRate, stretches);
+  std::vector<Packet> wire;
+  Output out;
+  ASSERT_EQ(run({"--mode", "2", "--bitrate", "256", "--k", "4", "--m", "2"}, wire, &out, input), 0) << out.err;
+  std::remove(input.c_str());
+  std::size_t bytes = 0;
+  for (const Packet& p : wire) bytes += p.size();
+  const std::string expected = "576000 frames, 282 blocks, " + std::to_string(wire.size()) + " packets and " +
+                               std::to_string(bytes) + " bytes sent, " + std::to_string((500 + 2040 + 1) * 6) +
+                               " non-finite samples replaced by 0, last recovery group incomplete (2 of 4 data "
+                               "packets, no recovery packets), 720 frames after the last whole block not sent\n";
+  EXPECT_EQ(out.out, expected);
+  EXPECT_EQ(wire.size(), 282u + 280u / 4u * 2u);
+}
+
+// The largest group (k = 1, m = 255) at full speed: no packet is dropped.
+TEST_F(EncodeFileLoopback, TheLargestGroupLosesNoPacket) {
+  const std::string input = writeRecording(kRate);
+  std::vector<Packet> wire;
+  Output out;
+  ASSERT_EQ(run({"--mode", "3", "--bitrate", "320", "--k", "1", "--m", "255"}, wire, &out, input), 0) << out.err;
+  std::remove(input.c_str());
+  int data = 0;
+  for (const Packet& p : wire) data += (p[1] & 0x80) ? 0 : 1;
+  EXPECT_EQ(data, 94);
+  EXPECT_EQ(wire.size(), 94u * 256u);
+  EXPECT_EQ(out.out.find("dropped"), std::string::npos) << out.out;
+}
+
+// The stream position of a data packet, from its header.
+std::uint32_t dataPosition(const Packet& p) {
+  std::size_t bit = 8;
+  if (p[0] == 0) {
+    bit += 7;
+  } else {
+    bit = 16 + ((p[1] & 0x01) ? 37 : 0);
+    if (p[0] == 3 && controltest::readBits(p, bit, 1)) bit += 11;
+  }
+  return static_cast<std::uint32_t>(controltest::readBits(p, bit, 32));
+}
+
+struct Group {
+  int k = 0;
+  int m = 0;
+  std::size_t blockBytes = 0;
+  std::uint32_t position = 0;
+  std::uint32_t step = 0;
+  std::map<int, Packet> recovery;  // index -> payload
+};
+
+// Rebuilds a data packet from its padded block: the padding flag tells how
+// many bytes were added.
+Packet unpad(std::vector<std::uint8_t> block) {
+  std::size_t pad = 0;
+  if (block[1] & 0x04) pad = block.back();
+  if (block[1] & 0x08) pad = (std::size_t{block[block.size() - 2]} << 8) | block.back();
+  block[1] &= static_cast<std::uint8_t>(~0x0C);
+  block.resize(block.size() - pad);
+  return block;
+}
+
+struct LossFigures {
+  int sent = 0;          // data packets the tool sent
+  int dropped = 0;       // dropped on the link
+  int rebuilt = 0;       // rebuilt from recovery packets
+  int decodable = 0;     // blocks expected to decode
+  int decoded = 0;
+};
+
+// Drops data packets by `drop`, rebuilds what the recovery packets allow and
+// decodes in stream order; every decoded block must equal the lossless one.
+LossFigures decodeThroughLoss(const std::vector<Packet>& wire, const std::set<std::size_t>& drop,
+                              const std::vector<codec::testing::DecodedPacket>& lossless) {
+  LossFigures f;
+  std::vector<Packet> data;
+  std::map<std::uint32_t, Group> groups;
+  for (const Packet& p : wire) {
+    if (!(p[1] & 0x80)) {
+      data.push_back(p);
+      continue;
+    }
+    std::size_t bit = 9;
+    Group g;
+    g.position = static_cast<std::uint32_t>(controltest::readBits(p, bit, 32));
+    g.step = static_cast<std::uint32_t>(controltest::readBits(p, bit, 16));
+    const int index = static_cast<int>(controltest::readBits(p, bit, 8));
+    g.k = static_cast<int>(controltest::readBits(p, bit, 8));
+    g.m = static_cast<int>(controltest::readBits(p, bit, 8));
+    g.blockBytes = p.size() - kRecoveryHeaderBytes;
+    Group& at = groups.emplace(g.position, g).first->second;
+    at.recovery[index] = Packet(p.begin() + kRecoveryHeaderBytes, p.end());
+  }
+  f.sent = static_cast<int>(data.size());
+  std::map<std::uint32_t, Packet> arrived;  // by position
+  std::map<std::uint32_t, std::size_t> indexOf;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    indexOf[dataPosition(data[i])] = i;
+    if (drop.count(i)) {
+      ++f.dropped;
+    } else {
+      arrived[dataPosition(data[i])] = data[i];
+    }
+  }
+  for (auto& [position, g] : groups) {
+    std::vector<Packet> padded(static_cast<std::size_t>(g.k));
+    std::vector<const std::uint8_t*> blocks(static_cast<std::size_t>(g.k + g.m), nullptr);
+    int missing = 0;
+    for (int i = 0; i < g.k; ++i) {
+      auto it = arrived.find(position + static_cast<std::uint32_t>(i) * g.step);
+      if (it == arrived.end()) {
+        ++missing;
+        continue;
+      }
+      Packet s = it->second;
+      const std::size_t pad = g.blockBytes - s.size();
+      if (pad > 0) {
+        s.resize(g.blockBytes, 0);
+        if (pad < 256) {
+          s[1] |= 0x04;
+          s[g.blockBytes - 1] = static_cast<std::uint8_t>(pad);
+        } else {
+          s[1] |= 0x08;
+          s[g.blockBytes - 2] = static_cast<std::uint8_t>(pad >> 8);
+          s[g.blockBytes - 1] = static_cast<std::uint8_t>(pad);
+        }
+      }
+      padded[static_cast<std::size_t>(i)] = std::move(s);
+      blocks[static_cast<std::size_t>(i)] = padded[static_cast<std::size_t>(i)].data();
+    }
+    if (missing == 0 || missing > g.m) continue;
+    for (auto& [index, payload] : g.recovery) blocks[static_cast<std::size_t>(g.k + index)] = payload.data();
+    codec::testing::ErasureSolver solver(g.k, g.m);
+    const auto rebuilt = solver.recover(blocks, static_cast<int>(g.blockBytes));
+    EXPECT_FALSE(rebuilt.empty()) << "group at " << position << " with " << missing << " lost";
+    for (int i = 0; i < g.k && !rebuilt.empty(); ++i) {
+      const std::uint32_t p = position + static_cast<std::uint32_t>(i) * g.step;
+      if (arrived.count(p)) continue;
+      Packet back = unpad(rebuilt[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(back, data[indexOf[p]]) << "rebuilt packet at " << p;
+      arrived[p] = std::move(back);
+      ++f.rebuilt;
+    }
+  }
+  // Expected: a block decodes when it arrived or was rebuilt and no block
+  // since the last reset state before it is missing.
+  auto decoder = std::make_unique<codec::testing::TestDecoder>();
+  codec::testing::DecodedPacket d;
+  bool chain = false;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    auto it = arrived.find(dataPosition(data[i]));
+    const bool present = it != arrived.end();
+    const bool reset = present && (data[i][1] & 0x40);
+    chain = present && (reset || chain);
+    if (!present) continue;
+    f.decodable += chain ? 1 : 0;
+    const bool ok = decoder->decode(it->second.data(), it->second.size(), d);
+    EXPECT_EQ(ok, chain) << "data packet " << i << ": " << d.error;
+    if (!ok) continue;
+    ++f.decoded;
+    bool same = d.codes[0] == lossless[i].codes[0] && d.codes[1] == lossless[i].codes[1] &&
+                d.codes[2] == lossless[i].codes[2];
+    for (int c = 0; c < 3 && same; ++c)
+      same = std::memcmp(d.signals[c].data(), lossless[i].signals[c].data(), d.signals[c].size() * sizeof(double)) == 0;
+    EXPECT_TRUE(same) << "data packet " << i << " differs from the lossless decoding";
+  }
+  return f;
+}
+
+TEST_F(EncodeFileLoopback, LossyLinkIsRebuiltFromRecoveryPackets) {
+  const ModeRun runs[] = {{0, 320, 8, 3, false}, {1, 320, 8, 3, false}, {2, 256, 8, 3, false}, {3, 320, 8, 3, false}};
+  for (const ModeRun& r : runs) {
+    SCOPED_TRACE(r.mode);
+    std::vector<Packet> wire;
+    ASSERT_EQ(run({"--mode", std::to_string(r.mode), "--bitrate", std::to_string(r.bitRate), "--k", std::to_string(r.k),
+                   "--m", std::to_string(r.m), "--reset-interval", "1"},
+                  wire),
+              0);
+    std::vector<std::size_t> dataIndex;
+    std::vector<codec::testing::DecodedPacket> lossless;
+    auto decoder = std::make_unique<codec::testing::TestDecoder>();
+    for (const Packet& p : wire) {
+      if (p[1] & 0x80) continue;
+      lossless.emplace_back();
+      ASSERT_TRUE(decoder->decode(p.data(), p.size(), lossless.back())) << lossless.back().error;
+    }
+    const std::size_t n = lossless.size();
+    ASSERT_EQ(n, kBlocks);
+
+    // The loss patterns: independent losses of 1 % and 5 %, and bursts of 3.
+    std::mt19937 rng(static_cast<unsigned>(r.mode + 1));
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    struct Pattern {
+      const char* name;
+      std::set<std::size_t> drop;
+    };
+    std::vector<Pattern> patterns = {{"1 %", {}}, {"5 %", {}}, {"bursts of 3", {}}};
+    for (std::size_t i = 0; i < n; ++i) {
+      if (uniform(rng) < 0.01) patterns[0].drop.insert(i);
+      if (uniform(rng) < 0.05) patterns[1].drop.insert(i);
+    }
+    for (std::size_t i = 5; i + 3 < n; i += 30 + rng() % 40)
+      for (std::size_t j = 0; j < 3; ++j) patterns[2].drop.insert(i + j);
+    for (const Pattern& pattern : patterns) {
+      const LossFigures f = decodeThroughLoss(wire, pattern.drop, lossless);
+      EXPECT_EQ(f.decoded, f.decodable) << pattern.name;
+      EXPECT_EQ(f.sent, static_cast<int>(n));
+      EXPECT_GT(f.rebuilt, 0) << pattern.name;
+      std::printf("mode %d, %s: %d of %d data packets dropped, %d rebuilt, %d of %d blocks decoded\n", r.mode,
+                  pattern.name, f.dropped, f.sent, f.rebuilt, f.decoded, f.sent);
+    }
+    // Bursts of 3 with m = 3, at most one per group: every block decodes.
+    {
+      std::set<std::size_t> burst;
+      for (std::size_t g = 1; g * 8 + 8 < n; g += 3)
+        for (std::size_t j = 0; j < 3; ++j) burst.insert(g * 8 + 2 + j);
+      const LossFigures f = decodeThroughLoss(wire, burst, lossless);
+      EXPECT_EQ(f.rebuilt, f.dropped);
+      EXPECT_EQ(f.decoded, f.sent);
+    }
+
+    // A decoder joining at packet 100 decodes from the next reset state on.
+    auto late = std::make_unique<codec::testing::TestDecoder>();
+    codec::testing::DecodedPacket d;
+    std::size_t i = 0;
+    int refused = 0;
+    for (const Packet& p : wire) {
+      if (p[1] & 0x80) continue;
+      if (i++ < 100) continue;
+      if (!late->decode(p.data(), p.size(), d)) {
+        ++refused;
+        EXPECT_EQ(refused, static_cast<int>(i) - 100) << "a refusal after the first decoded block";
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(refused, 95);  // a reset state at least every second
+    std::printf("mode %d: a decoder joining at block 100 decodes from block %d on\n", r.mode, 100 + refused);
+  }
 }
 
 }  // namespace
