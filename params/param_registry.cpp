@@ -41,10 +41,6 @@ ParamRegistry::ParamRegistry(ParamOwner* owner_)
       formatBuffers_(new char[static_cast<size_t>(kFormatBuffers) * kViewTextBytes]()) {
     for (int& position : idTable) position = -1;
     for (bool& flag : pageLayoutDirty) flag = true;
-    for (int i = 0; i < kViewSlotCount; ++i) {
-        viewTableA[i] = -1;
-        viewTableB[i] = -1;
-    }
 }
 
 ParamRegistry::ParamRegistry(SettingsModel* model, ParamOwner* owner_, SoundcardListProvider& soundcards)
@@ -53,7 +49,6 @@ ParamRegistry::ParamRegistry(SettingsModel* model, ParamOwner* owner_, Soundcard
     if (model_ == nullptr) return;
     buildNetworkInterfaceList();
     inputDevices = buildSoundcardOptions(soundcards.listSoundcards(SoundcardListProvider::kInput));
-    outputDevices = buildSoundcardOptions(soundcards.listSoundcards(SoundcardListProvider::kOutput));
     formatIndex_ = 0;
     buildSettingsTree();
 }
@@ -143,7 +138,6 @@ void ParamRegistry::destroy() {
     elementCount = 0;
     for (int& position : idTable) position = -1;
     inputDevices.clear();
-    outputDevices.clear();
     networkInterfaces.clear();
 }
 
@@ -151,9 +145,6 @@ DefinitionWalkContext ParamRegistry::freshContext() const {
     DefinitionWalkContext context;
     context.model = model_;
     context.position = 0;
-    context.groupCount = groupCount;
-    std::memcpy(context.viewTableA, viewTableA, sizeof viewTableA);
-    std::memcpy(context.viewTableB, viewTableB, sizeof viewTableB);
     return context;
 }
 

@@ -24,15 +24,12 @@ class PString;
 class PWave;
 class PListManager;
 
-// The six inputs of every definition walk. Position counts the elements the
-// walk has passed; after a complete walk it equals the element count.
+// The inputs of every definition walk. Position counts the elements the walk
+// has passed; after a complete walk it equals the element count.
 struct DefinitionWalkContext {
     SettingsModel* model = nullptr;
     int position = 0;
     ParamNameRecord section{"FAKE DUMMY"};
-    int groupCount = -1;
-    int viewTableA[kViewSlotCount];
-    int viewTableB[kViewSlotCount];
 };
 
 // Converts an address text of family AF_INET or AF_INET6 (the text cut to 65
@@ -46,9 +43,11 @@ public:
     static constexpr int kFormatBuffers = 8;
     static constexpr int kGpsTextChars = 64;
     static constexpr int kDestinationRows = 100;
-    // 73 fixed elements and four per destination row.
+    // 73 fixed elements and four per destination row (the page table is
+    // checked against both when it is compiled).
     static constexpr int kFixedElementCount = 73;
-    static constexpr int kPageElementCount = kFixedElementCount + 4 * kDestinationRows;
+    static constexpr int kElementsPerRow = 4;
+    static constexpr int kPageElementCount = kFixedElementCount + kElementsPerRow * kDestinationRows;
     static constexpr long long kSettingsLockWaitMs = 10000;
     // A save never writes without the settings mutex: it tries this often,
     // then gives up (reported; the caller keeps the save pending).
@@ -132,8 +131,7 @@ public:
     void setFileSystem(SettingsFileSystem* fs);
 
     // --- walks ------------------------------------------------------------
-    // A context for one walk: position 0, section "FAKE DUMMY", the group
-    // count and both view tables copied from the registry.
+    // A context for one walk: position 0, section "FAKE DUMMY".
     DefinitionWalkContext freshContext() const;
     // The status walk: bit-rate selectors' active flags, the rate-limit
     // display offset, the stream-key terminator, the destination rows' change
@@ -187,14 +185,10 @@ public:
     std::vector<std::unique_ptr<Param>> elements;  // page order
     int elementCount = 0;
     bool pageLayoutDirty[kViewSlotCount];
-    int groupCount = -1;
-    int viewTableA[kViewSlotCount];
-    int viewTableB[kViewSlotCount];
 
-    // Option lists: input and output sound cards, network interfaces
-    // ("Automatic", then the adapters with an IPv4 address).
+    // Option lists: input sound cards, network interfaces ("Automatic", then
+    // the adapters with an IPv4 address).
     std::vector<EnumOption> inputDevices;
-    std::vector<EnumOption> outputDevices;
     std::vector<EnumOption> networkInterfaces;
 
     // GPS status values: the read-outs' initial values, rewritten by
@@ -209,11 +203,6 @@ public:
     // change; each side raises its own before it looks at the other's.
     std::atomic<bool> importing{false};
     std::atomic<bool> webProcessing{false};
-
-    // Set when a walk found an element other than the one its definition
-    // expects at a position (a page built differently): the walk then looked
-    // the element up by ID.
-    std::atomic<bool> walkLayoutMismatch{false};
 
     // How long saving, importing and the walks wait for the settings mutex
     // (per attempt).
@@ -235,7 +224,8 @@ private:
     // return it drops from a string value.
     void buildSettingsMap(SettingsMap& map, int group);
     bool writeSettingsFile(const std::string& fileName, const std::string& text);
-    PListManager* destinationList() const;
+    // The row's interface choice's key into the settings block.
+    void copyInterfaceName(int row);
 
     SettingsModel* model_ = nullptr;
     SettingsFileSystem* fileSystem_;

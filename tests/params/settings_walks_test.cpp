@@ -57,9 +57,7 @@ TEST_F(WalksTest, WalksCoverThePageInBuilderOrder) {
         if (kind == 2) registry->readSections(context);
         EXPECT_EQ(context.position, registry->elementCount) << kind;
         EXPECT_STREQ(context.section.name, "Input sound card") << kind;
-        EXPECT_EQ(context.groupCount, -1);
     }
-    EXPECT_FALSE(registry->walkLayoutMismatch);
 }
 
 TEST_F(WalksTest, SecondWalkChangesNothing) {
