@@ -280,12 +280,15 @@ constexpr bool rowsContiguous() {
     return runs == 1;
 }
 static_assert(rowsContiguous());
-static_assert(static_cast<int>(std::size(kPage)) - countRowDefinitions() == ParamRegistry::kFixedElementCount);
 static_assert(countRowDefinitions() == ParamRegistry::kElementsPerRow);
+constexpr int kPageElements = static_cast<int>(std::size(kPage)) - countRowDefinitions() +
+                              countRowDefinitions() * ParamRegistry::kDestinationRows;
 
 }  // namespace
 
 std::span<const SettingDefinition> encoderPage() { return kPage; }
+
+int encoderPageElementCount() { return kPageElements; }
 
 std::span<const SettingDefinition> destinationRowDefinitions() {
     static const std::span<const SettingDefinition> row = [] {

@@ -203,6 +203,9 @@ struct SettingDefinition {
 
 // The page, in order.
 std::span<const SettingDefinition> encoderPage();
+// The number of elements the page has: one per definition, one per row and
+// row definition.
+int encoderPageElementCount();
 // The definitions of one destination row (a part of the page).
 std::span<const SettingDefinition> destinationRowDefinitions();
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/instance_config.h"
+#include "params/encoder_page.h"
 #include "params/p_layout.h"
 #include "params/p_string.h"
 #include "params/p_wave.h"
@@ -96,6 +97,8 @@ Param* ParamRegistry::getById(int id) const {
     if (position < 0 || position >= static_cast<int>(elements.size())) return nullptr;
     return elements[static_cast<size_t>(position)].get();
 }
+
+bool ParamRegistry::isEncoderPage() const { return model_ != nullptr && elementCount == encoderPageElementCount(); }
 
 PString* ParamRegistry::getStringById(int id) const { return dynamic_cast<PString*>(getById(id)); }
 

@@ -43,11 +43,9 @@ public:
     static constexpr int kFormatBuffers = 8;
     static constexpr int kGpsTextChars = 64;
     static constexpr int kDestinationRows = 100;
-    // 73 fixed elements and four per destination row (the page table is
-    // checked against both when it is compiled).
-    static constexpr int kFixedElementCount = 73;
+    // Each destination row has four elements (the page table is checked
+    // against it when it is compiled).
     static constexpr int kElementsPerRow = 4;
-    static constexpr int kPageElementCount = kFixedElementCount + kElementsPerRow * kDestinationRows;
     static constexpr long long kSettingsLockWaitMs = 10000;
     // A save never writes without the settings mutex: it tries this often,
     // then gives up (reported; the caller keeps the save pending).
@@ -176,7 +174,7 @@ public:
     platform::RecursiveTimedMutex& settingsMutex() { return settingsMutex_; }
     SettingsModel* model() const { return model_; }
     // True once the definitions built the whole page.
-    bool isEncoderPage() const { return model_ != nullptr && elementCount == kPageElementCount; }
+    bool isEncoderPage() const;
 
     // --- fields -------------------------------------------------------------
     ParamOwner* owner;

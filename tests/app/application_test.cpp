@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,36 +59,12 @@ struct ModelFixture : ::testing::Test {
 
 TEST_F(ModelFixture, FreshModel) {
   auto model = std::make_unique<ModelCommon>(soundcards, options);
-  EXPECT_TRUE(model->webEnabled);
-  EXPECT_EQ(model->webPort, 8080);
   EXPECT_STREQ(model->webAllowList, "");  // only the loopback address until the operator writes a list
   EXPECT_FALSE(model->settingsLoaded.load());
   EXPECT_EQ(model->paths().settingsFile, home.path + "/Kovalink_Encoder.ini");
   EXPECT_EQ(model->paths().logFolder, home.path + "/Kovalink_Encoder.log");
   EXPECT_EQ(model->config()->status(), model->status());
   EXPECT_EQ(soundcards.workerStarts.load(), 1);
-
-  const EncoderSettingsBlock& b = model->settingsBlock();
-  EXPECT_EQ(b.encoderMode, 3);
-  EXPECT_EQ(b.bitRateV1, 320);
-  EXPECT_EQ(b.bitRate, 320);
-  EXPECT_EQ(b.bitRatePlus, 256);
-  EXPECT_EQ(b.correctionSize, 64);
-  EXPECT_EQ(b.correctionOverhead, 4);
-  EXPECT_FLOAT_EQ(b.keyframeInterval, 0.5f);
-  EXPECT_EQ(b.inputDevice, -1);
-  EXPECT_EQ(b.sampleRate, 192000);
-  EXPECT_FLOAT_EQ(b.inputGain, 1.0f);
-  EXPECT_FALSE(b.tiltEnabled);
-  EXPECT_FLOAT_EQ(b.tiltTimeConstant, 5.0f);
-  EXPECT_EQ(b.gpsDevice, -1);
-  EXPECT_EQ(b.gpsBaudRate, -1);
-  EXPECT_FLOAT_EQ(b.gpsUsbDelay, 0.05f);
-  for (int i = 0; i < EncoderSettingsBlock::kDestinationCount; ++i) {
-    ASSERT_FALSE(b.enabled[i]);
-    ASSERT_EQ(b.port[i], 8854);
-    ASSERT_STREQ(b.host[i], "");
-  }
 
   // The adapter list is built on the first count only.
   EXPECT_EQ(addresses.reads.load(), 0);
@@ -105,6 +83,27 @@ TEST_F(ModelFixture, FreshModel) {
   EXPECT_EQ(soundcards.workerDetaches.load(), 1);
   EXPECT_TRUE(config->logger().stopped());
   EXPECT_EQ(config->controller.load(), nullptr);
+}
+
+// A fresh model holds the page's defaults: its settings are those of the
+// golden default settings file; what the file cannot show is nothing chosen.
+TEST_F(ModelFixture, FreshModelHoldsThePageDefaults) {
+  auto model = std::make_unique<ModelCommon>(soundcards, options);
+  ParamOwner owner;
+  ParamRegistry registry(model.get(), &owner, NoSoundcards::instance());
+  std::string text;
+  registry.serialiseSettings(text);
+  const std::filesystem::path tests = std::filesystem::path(KOVALINK_TEST_DATA_DIR).parent_path().parent_path();
+  std::ifstream in(tests / "params" / "data" / "default_settings.ini", std::ios::binary);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  ASSERT_FALSE(golden.str().empty());
+  EXPECT_EQ(text, golden.str());
+
+  const EncoderSettingsBlock& b = model->settingsBlock();
+  EXPECT_EQ(b.inputDevice, -1);   // no sound card chosen
+  EXPECT_EQ(b.gpsBaudRate, -1);   // no baud rate committed
+  EXPECT_EQ(b.sampleRate, 192000);
 }
 
 TEST_F(ModelFixture, KeyActionsFillTheKeyAndEmptyTheTypedTexts) {
