@@ -1,35 +1,28 @@
 #include "web/help_text_table.h"
 
-#include <span>
+#include "params/param_ids.h"
+#include "web/help_texts.h"
 
 namespace web {
 
 namespace {
-
 constexpr const char* kEmptyHelp = "";
-
-struct HelpAssignment {
-  int id;
-  std::uint8_t shown;
-  const char* text;
-};
-
-// The encoder's assignments come with its help texts.
-constexpr std::span<const HelpAssignment> kAssignments{};
-
 }  // namespace
 
-void HelpTextTable::fill() {
+void HelpTextTable::fill(int webPort, std::span<const std::string> machineAddresses) {
   for (int i = 0; i < kEntries; ++i) {
     texts_[i] = kEmptyHelp;
     shown_[i] = 0;
   }
-  for (const HelpAssignment& a : kAssignments) {
+  for (const HelpAssignment& a : encoderHelpAssignments()) {
     if (static_cast<unsigned>(a.id) < static_cast<unsigned>(kEntries)) {
       texts_[a.id] = a.text ? a.text : kEmptyHelp;
       shown_[a.id] = a.shown;
     }
   }
+  formatWebPortHelp(webPortHelp_, sizeof webPortHelp_, webPort, machineAddresses);
+  texts_[PARAM_WebserverPort] = webPortHelp_;
+  shown_[PARAM_WebserverPort] = 1;
 }
 
 const char* HelpTextTable::helpText(int id) const {

@@ -12,6 +12,7 @@
 #include "dsp/signal_core.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/reply_texts.h"
 #include "web/scope_levels.h"
@@ -41,7 +42,7 @@ HttpServer::~HttpServer() { stop(); }
 void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpServerOptions& options) {
   if (started_) return;
   started_ = true;
-  helpTexts_->fill();
+  helpTexts_->fill(static_cast<std::uint16_t>(port), web::machineAddressTexts());
   host_ = host;
   context_ = context;
   options_ = options;

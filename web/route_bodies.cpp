@@ -1,9 +1,11 @@
 #include "web/route_bodies.h"
 
 #include "web/http_server.h"
+#include "web/objects_script.h"
+
+void WebRouteBodies::objectsScript(RequestContext& ctx, int guiIndex) { web::writeObjectsJs(ctx, guiIndex); }
 
 // Until the pages land, each of these routes answers "Page not found".
-void WebRouteBodies::objectsScript(RequestContext& ctx, int) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::logFileList(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::logFileView(RequestContext& ctx, const char*) { ctx.server->sendNotFound(ctx); }

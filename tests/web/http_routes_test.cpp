@@ -105,8 +105,8 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   EXPECT_EQ(get(port, "/empty/?7"), okHeader("text/html; charset=UTF-8", false) + web::kEmptyPageStart +
                                         web::kEmptyPageTable + web::kEmptyPageEnd);
   // Routes whose pages come later answer "Page not found" for now.
-  for (const char* path : {"/log/", "/log/kovalink_2024.log", "/st", "/objects.js", "/objects.js?-1", "/update-1/",
-                           "/json-1/", "/left/", "/right/10184,800?5"}) {
+  for (const char* path :
+       {"/log/", "/log/kovalink_2024.log", "/st", "/update-1/", "/json-1/", "/left/", "/right/10184,800?5"}) {
     EXPECT_EQ(get(port, path), kNotFound) << path;
   }
   // The instance prefix: only instance 0 (no number, 0 or 1) is served.

@@ -1,0 +1,489 @@
+#include "web/objects_script.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_int.h"
+#include "params/p_string.h"
+#include "params/param.h"
+#include "params/param_interfaces.h"
+#include "params/param_registry.h"
+#include "web/help_text_table.h"
+#include "web/http_server.h"
+#include "web/objects_script_prelude.h"
+#include "web/output_channel.h"
+#include "web/reply_texts.h"
+#include "web/session_table.h"
+
+namespace web {
+
+namespace {
+
+constexpr std::size_t kLineBytes = 33000;      // one formatted piece
+constexpr std::size_t kHeadBytes = 64;         // "ID,enabled,active"
+constexpr std::size_t kListBytes = 803;        // four quoted texts
+constexpr int kHalfChars = 100;                // each side of a label's "|"
+constexpr int kEscapedHalfChars = 200;
+constexpr int kEscapedTextChars = 16384;       // a text value, a number text, a link
+constexpr int kLabelLines = 4;
+constexpr int kBoardSlots = 64;
+constexpr int kWideCanvas = 2048;              // waveform and curve displays
+constexpr int kCanvas = 1024;
+constexpr int kSpectrumCanvas = 64;
+constexpr int kDecDigits = 5;
+
+// Type codes that only the declarations know (no element class of ours).
+namespace Code {
+constexpr int SliderCoarse = 5;
+constexpr int SliderOwnSteps = 6;
+constexpr int Hex = 9;
+constexpr int EnumAction = 13;
+constexpr int Curve = 17;
+constexpr int MeterOne = 18;
+constexpr int MeterTwo = 19;
+constexpr int DbScale = 20;
+constexpr int Wave2 = 22;
+constexpr int Bands = 26;
+constexpr int Rf = 45;
+constexpr int Spectrum = 48;
+constexpr int Receiver = 51;
+constexpr int Link = 53;
+}  // namespace Code
+
+const char* truth(bool b) { return b ? "true" : "false"; }
+
+// A number the script can read: NaN and the infinities would print as
+// identifiers that do not exist.
+double scriptNumber(float x) { return std::isfinite(x) ? static_cast<double>(x) : 0.0; }
+
+float clampPosition(float x) {
+  if (!(x >= 0.0f)) return 0.0f;  // below 0, or not a number
+  return x > 1.0f ? 1.0f : x;
+}
+
+std::int32_t low32(long long v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+// The element head and the two label lists every declaration opens with.
+struct ElementArgs {
+  char head[kHeadBytes];
+  char fixedHead[kHeadBytes];
+  char labels[kListBytes];
+  char valueTexts[kListBytes];
+};
+
+// Splits a label line at its first "|": the label half before it, the value
+// half after it, each cut to 100 characters.
+void splitLabel(const char* text, char* label, char* value) {
+  const char* bar = std::strchr(text, '|');
+  std::size_t labelChars = bar ? static_cast<std::size_t>(bar - text) : std::strlen(text);
+  if (labelChars > kHalfChars) labelChars = kHalfChars;
+  std::memcpy(label, text, labelChars);
+  label[labelChars] = '\0';
+  value[0] = '\0';
+  if (bar) {
+    std::strncpy(value, bar + 1, kHalfChars);
+    value[kHalfChars] = '\0';
+  }
+}
+
+// Appends one quoted entry to a list, keeping room for the closing quote and
+// the empty entries still to come, so the list stays four whole literals.
+void appendListEntry(char* list, const char* half, int entriesAfter) {
+  appendBounded(list, kListBytes, "\"");
+  const int used = static_cast<int>(std::strlen(list));
+  int room = static_cast<int>(kListBytes - 1) - used - 1 - 3 * entriesAfter;
+  if (room > kEscapedHalfChars) room = kEscapedHalfChars;
+  char escaped[kEscapedHalfChars + 1];
+  escapeJsString(half, escaped, room);
+  appendBounded(list, kListBytes, escaped);
+  appendBounded(list, kListBytes, "\"");
+}
+
+void buildElementArgs(Param& e, int view, ElementArgs& args) {
+  bool enabled = e.enabled;
+  if (e.typeCode == ParamType::Button) enabled = enabled && e.isEditableInView(view);
+  std::snprintf(args.head, sizeof args.head, "%d,%s,%s", e.id, truth(enabled), truth(e.isActiveInView(view)));
+  std::snprintf(args.fixedHead, sizeof args.fixedHead, "%d,true,true", e.id);
+  args.labels[0] = '\0';
+  args.valueTexts[0] = '\0';
+  for (int line = 0; line < kLabelLines; ++line) {
+    if (line > 0) {
+      appendBounded(args.labels, kListBytes, ",");
+      appendBounded(args.valueTexts, kListBytes, ",");
+    }
+    char label[kHalfChars + 1] = "";
+    char value[kHalfChars + 1] = "";
+    const char* text = e.describe(view, line);
+    if (text != nullptr && text[0] != '\0') splitLabel(text, label, value);
+    // A text element's value is its own argument, never a value text.
+    if (e.typeCode == ParamType::String) value[0] = '\0';
+    appendListEntry(args.labels, label, kLabelLines - 1 - line);
+    appendListEntry(args.valueTexts, value, kLabelLines - 1 - line);
+  }
+}
+
+// Formats and appends pieces of one element; the texts it escapes go through
+// its own buffer.
+class ElementWriter {
+ public:
+  ElementWriter(ScriptOutput& out, Param& e, int view) : out_(out), e_(e), view_(view) {
+    buildElementArgs(e, view, args_);
+  }
+
+  void write();
+
+ private:
+  void put(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  const char* escaped(const char* text) {
+    escapeJsString(text ? text : "", text_, kEscapedTextChars);
+    return text_;
+  }
+  const char* editable() const { return truth(e_.isEditableInView(view_)); }
+
+  void widgetLine(const char* flags) {
+    put("AddWidget(%s,[%s],[%s],%s);\n", args_.head, args_.labels, args_.valueTexts, flags);
+  }
+  void defaultLine() {
+    put("AddWidget(%s,[%s],[%s],false,false); // No info available\n", args_.head, args_.labels, args_.valueTexts);
+  }
+  void canvasBlock(const char* type, int width) {
+    widgetLine("false,false");
+    put("WIDGET[%d].type = WIDGETTYPE.%s;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].canvas_max_width = %d;\n",
+        e_.id, type, e_.id, e_.id, width);
+  }
+
+  void boolLine();
+  void sliderLine(bool ownSteps);
+  void intSliderLine();
+  void numberLine(const char* function, const char* format);
+  void enumLine(int action);
+  void stringLine();
+  void displayTextLine();
+  void listManagerLine();
+  void waveBlock();
+  void boardBlock();
+  void curveBlock();
+
+  ScriptOutput& out_;
+  Param& e_;
+  int view_;
+  ElementArgs args_;
+  char line_[kLineBytes];
+  char text_[kEscapedTextChars + 1];
+};
+
+void ElementWriter::put(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line_, sizeof line_, format, args);
+  va_end(args);
+  out_.append(line_);
+}
+
+void ElementWriter::boolLine() {
+  auto* b = dynamic_cast<PBool*>(&e_);
+  if (b == nullptr) return defaultLine();
+  put("AddBool(%s,[%s],[%s],%s,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, editable(),
+      b->get() ? 1 : 0, b->style, b->showInverted ? 1 : 0);
+}
+
+void ElementWriter::sliderLine(bool ownSteps) {
+  ParamSlider* s = sliderOf(&e_);
+  if (s == nullptr) return defaultLine();
+  const float p = clampPosition(s->position());
+  const float q = clampPosition(s->targetPosition());
+  int step = 1, drag = 1, coarse = 10;
+  if (ownSteps) s->stepSizes(&step, &drag, &coarse);
+  ParamTextfield* t = textfieldOf(&e_);
+  const char* number = escaped(t ? t->editText(view_) : "");
+  put("AddSlider(%s,[%s],[%s],%s,\"%s\",%f,%f,%.1f,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts,
+      editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag,
+      coarse);
+}
+
+void ElementWriter::intSliderLine() {
+  ParamSlider* s = sliderOf(&e_);
+  if (s == nullptr) return defaultLine();
+  const float span = s->span();
+  ParamTextfield* t = textfieldOf(&e_);
+  put("AddSlider(%s,[%s],[%s],%s,\"%s\",", args_.head, args_.labels, args_.valueTexts, editable(),
+      escaped(t ? t->editText(view_) : ""));
+  if (span > 0.0f) {
+    put("%f,%f", scriptNumber(s->position()), scriptNumber(s->targetPosition()));
+  } else {
+    out_.append("undefined,undefined");
+  }
+  put(",%.1f,1,1,1);\n", scriptNumber(span));
+}
+
+void ElementWriter::numberLine(const char* function, const char* format) {
+  auto* n = dynamic_cast<PInt*>(&e_);
+  if (n == nullptr) return defaultLine();
+  char value[32];
+  std::snprintf(value, sizeof value, format, n->get());
+  put("%s(%s,[%s],[%s],%s,\"%s\",%d);\n", function, args_.head, args_.labels, args_.valueTexts, editable(), value,
+      n->maxDigits);
+}
+
+void ElementWriter::enumLine(int action) {
+  auto* en = dynamic_cast<PEnum*>(&e_);
+  if (en == nullptr) return defaultLine();
+  put("AddEnum(%s,[%s],[%s],%d,[", args_.head, args_.labels, args_.valueTexts, en->get());
+  const int count = en->optionCount();
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out_.append(",");
+    put("{v:%d,l:%d,t:\"", en->optionValue(i), en->optionTag(i));
+    out_.appendEscaped(en->optionLabel(i));
+    out_.append("\"}");
+  }
+  put("],%d);\n", action);
+}
+
+void ElementWriter::stringLine() {
+  auto* s = dynamic_cast<PTextBase*>(&e_);
+  if (s == nullptr) return defaultLine();
+  // A secret (stream key, password, hash) never reaches the page.
+  const bool hidden = s->isHidden();
+  put("AddString(%s,[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, editable(), truth(hidden),
+      hidden ? "" : escaped(s->get()), s->maxLength);
+}
+
+void ElementWriter::displayTextLine() {
+  auto* s = dynamic_cast<PTextBase*>(&e_);
+  if (s == nullptr) return defaultLine();
+  put("AddDisplayText(%s,[%s],[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, args_.valueTexts, editable(),
+      "false", s->isHidden() ? "" : escaped(s->get()), s->maxLength);
+}
+
+void ElementWriter::listManagerLine() {
+  auto* n = dynamic_cast<PInt*>(&e_);
+  if (n == nullptr) return defaultLine();
+  put("AddListManager(%s,[%s],[%s],%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, low32(n->getValue()),
+      low32(n->minimum), low32(n->maximum));
+}
+
+void ElementWriter::waveBlock() {
+  widgetLine("true,false");
+  put("WIDGET[%d].type = WIDGETTYPE.WAVE;\nWIDGET[%d].background = \"#808080\";WIDGET[%d].display_seconds = 0;\n"
+      "WIDGET[%d].canvas_max_width = %d;\n",
+      e_.id, e_.id, e_.id, e_.id, kWideCanvas);
+}
+
+void ElementWriter::boardBlock() {
+  widgetLine("false,true");
+  const int id = e_.id;
+  put("WIDGET[%d].type = WIDGETTYPE.ORBECKKOEKERROR;\n", id);
+  put("WIDGET[%d].errors = [];\n", id);
+  put("for (let i = 0; i < %d; i++) {\n", kBoardSlots);
+  put("  WIDGET[%d].errors[i] = {};\n", id);
+  put("  WIDGET[%d].errors[i].text = \"\";\n", id);
+  put("  WIDGET[%d].errors[i].id = -1;\n", id);
+  put("  WIDGET[%d].errors[i].count = 0;\n", id);
+  put("  WIDGET[%d].errors[i].dirty = 0;\n", id);
+  out_.append("}\n");
+}
+
+void ElementWriter::curveBlock() {
+  auto* c = dynamic_cast<ScriptPercentageFlag*>(&e_);
+  if (c == nullptr) return defaultLine();
+  const int id = e_.id;
+  widgetLine("false,true");
+  put("WIDGET[%d].type = WIDGETTYPE.PEQ;\n", id);
+  put("WIDGET[%d].needs_update = true;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].is_percentage = %d\n"
+      "WIDGET[%d].canvas_max_width = %d;\n",
+      id, id, id, static_cast<unsigned>(c->percentageFlag()), id, kWideCanvas);
+}
+
+void ElementWriter::write() {
+  switch (e_.typeCode) {
+    case ParamType::Bool: return boolLine();
+    case ParamType::Float:
+    case ParamType::FloatDb:
+    case Code::SliderOwnSteps: return sliderLine(true);
+    case Code::SliderCoarse:
+    case ParamType::Tilt: return sliderLine(false);
+    case ParamType::Int: return intSliderLine();
+    case Code::Hex: return numberLine("AddHex", "%llx");
+    case ParamType::Dec: return numberLine("AddDec", "%lld");
+    case ParamType::Enum: return enumLine(0);
+    case Code::EnumAction: return enumLine(1);
+    case ParamType::SubLevel:
+    case ParamType::Hr:
+      return put("AddHeader(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
+    case ParamType::String: return stringLine();
+    case ParamType::DisplayText: return displayTextLine();
+    case ParamType::Button:
+      return put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
+    case Code::Link: {
+      auto* link = dynamic_cast<ScriptLinkTarget*>(&e_);
+      if (link == nullptr) return defaultLine();
+      return put("AddLink(%s,[%s],[%s],\"%s\",%s);\n", args_.fixedHead, args_.labels, args_.valueTexts,
+                 escaped(link->linkAddress()), truth(link->linkIsUpload()));
+    }
+    case ParamType::ListManager: return listManagerLine();
+    case ParamType::Wave:
+    case Code::Wave2: return waveBlock();
+    case ParamType::Mpx: return canvasBlock("MPX", kCanvas);
+    case Code::Bands: return canvasBlock("MBBANDS", kCanvas);
+    case Code::Rf: return canvasBlock("RF", kCanvas);
+    case Code::Spectrum: return canvasBlock("SPECTRUM", kSpectrumCanvas);
+    case Code::Receiver: return canvasBlock("KOVALINKRECEIVER", kCanvas);
+    case ParamType::MessageList: return boardBlock();
+    case Code::Curve: return curveBlock();
+    case Code::MeterOne:
+    case Code::MeterTwo: {
+      auto* m = dynamic_cast<ScriptMeterColour*>(&e_);
+      if (m == nullptr) return defaultLine();
+      return put("%s(%s,[%s],[%s],%d);\n", e_.typeCode == Code::MeterOne ? "AddDisplayOne" : "AddDisplayTwo",
+                 args_.head, args_.labels, args_.valueTexts, m->meterColour());
+    }
+    case Code::DbScale: {
+      auto* s = dynamic_cast<ScriptDbScale*>(&e_);
+      if (s == nullptr) return defaultLine();
+      return put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s->scaleRange()), scriptNumber(s->scaleTop()));
+    }
+    default: return defaultLine();
+  }
+}
+
+}  // namespace
+
+int escapeJsString(const char* source, char* destination, int bound) {
+  if (bound <= 0) {
+    destination[0] = '\0';
+    return 0;
+  }
+  int n = 0;
+  for (const char* s = source; *s != '\0'; ++s) {
+    char second = 0;
+    switch (*s) {
+      case '"':
+      case '\'':
+      case '\\': second = *s; break;
+      case '\n': second = 'n'; break;
+      case '\r': second = 'r'; break;
+      default: break;
+    }
+    if (second != 0) {
+      if (n + 2 > bound) break;
+      destination[n++] = '\\';
+      destination[n++] = second;
+    } else {
+      if (n + 1 > bound) break;
+      destination[n++] = *s;
+    }
+  }
+  destination[n] = '\0';
+  return n;
+}
+
+std::size_t escapedLength(const char* source) {
+  std::size_t n = 0;
+  for (const char* s = source; *s != '\0'; ++s) {
+    n += (*s == '"' || *s == '\'' || *s == '\\' || *s == '\n' || *s == '\r') ? 2 : 1;
+  }
+  return n;
+}
+
+std::size_t appendBounded(char* buffer, std::size_t size, const char* text) {
+  std::size_t used = std::strlen(buffer);
+  if (used + 1 >= size) return 0;
+  std::size_t n = std::strlen(text);
+  if (n > size - 1 - used) n = size - 1 - used;
+  std::memcpy(buffer + used, text, n);
+  buffer[used + n] = '\0';
+  return n;
+}
+
+ScriptOutput::ScriptOutput(int socket, char* area) : socket_(socket), area_(area) { area_[0] = '\0'; }
+
+void ScriptOutput::send() {
+  if (length_ == 0) return;
+  sendBytes(socket_, area_, length_);  // a failed connection does not stop the script
+  ++sends_;
+  length_ = 0;
+  area_[0] = '\0';
+}
+
+void ScriptOutput::append(const char* text) {
+  std::size_t n = std::strlen(text);
+  if (length_ + n > kAreaChars) send();
+  if (n > kAreaChars) {  // longer than the area itself: it leaves on its own
+    sendBytes(socket_, text, n);
+    ++sends_;
+    return;
+  }
+  std::memcpy(area_ + length_, text, n + 1);
+  length_ += n;
+}
+
+void ScriptOutput::appendEscaped(const char* text) {
+  if (text == nullptr) return;
+  if (length_ + escapedLength(text) > kAreaChars) send();
+  length_ += static_cast<std::size_t>(escapeJsString(text, area_ + length_, static_cast<int>(kAreaChars - length_)));
+}
+
+void ScriptOutput::endElement() {
+  if (length_ > kSendAbove) send();
+}
+
+void ScriptOutput::finish() { send(); }
+
+void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const HelpTextTable& help) {
+  if (element.id < 0 || element.typeCode == ParamType::Alias) return;
+  {
+    ElementWriter writer(out, element, view);
+    writer.write();
+  }
+  const char* text = help.helpText(element.id);
+  if (help.isShown(element.id) && text[0] != '\0') {
+    char opening[48];
+    std::snprintf(opening, sizeof opening, "WIDGET[%d].help = \"", element.id);
+    out.append(opening);
+    out.appendEscaped(text);
+    out.append("\";\n");
+  }
+}
+
+void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view,
+                              const HelpTextTable& help) {
+  for (const auto& element : registry.elements) {
+    if (element->id < 0 || element->typeCode == ParamType::Alias) continue;
+    writeElementDeclaration(out, *element, view, help);
+    out.endElement();
+  }
+  out.finish();
+}
+
+void writeObjectsJs(RequestContext& ctx, int guiIndex) {
+  HttpServer& server = *ctx.server;
+  if (ctx.registry == nullptr || ctx.model == nullptr || server.stopping()) return;
+  SessionTable& sessions = server.sessions();
+  int view = SessionTable::kSessionlessViewBase;
+  if (guiIndex == 0) {
+    guiIndex = sessions.newSession();
+    view = sessions.findSession(guiIndex);
+  } else if (guiIndex != SessionTable::kSessionlessGuiIndex) {
+    view = sessions.findSession(guiIndex);
+    if (view < 0) {
+      sendText(ctx.socket, kSessionGoneReply);
+      return;
+    }
+  }
+  // The script carries this session's state: never cached.
+  sendOkHeader(ctx.socket, kObjectsScriptContentType, false);
+  sendText(ctx.socket, "var WEBSOCKETS_SUPPORTED = true ;\n\n");
+  char line[48];
+  std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\n\n", guiIndex);
+  sendText(ctx.socket, line);
+  sendBytes(ctx.socket, kObjectsScriptPrelude, kObjectsScriptPreludeChars);
+  if (server.stopping()) return;
+  ScriptOutput out(ctx.socket, server.workerSlot(ctx.worker).scriptBuffer.get());
+  writeElementDeclarations(out, *ctx.registry, view, server.helpTexts());
+}
+
+}  // namespace web
