@@ -50,13 +50,16 @@ printf '%s\r\n' \
 
 ( cd "$work/home" && HOME="$work/home" exec "$exe" > "$work/home/out.txt" 2> "$work/home/err.txt" ) &
 pid=$!
+started=""
 for i in $(seq 1 600); do
-  if cat "$work"/home/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q 'Tray icon "KVLK 4.1.2" running'; then
+  if cat "$work"/home/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $port"; then
+    started=1
     break
   fi
   kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
   sleep 0.05
 done
+[ -n "$started" ] || fail "the web interface is not listening on port $port after 30 s"
 
 # The reply exactly as it arrives, read until the server closes.
 node -e '
@@ -64,7 +67,10 @@ const net = require("net"), fs = require("fs");
 const c = net.connect(Number(process.argv[1]), "127.0.0.1", () => c.write("GET /objects.js?-1 HTTP/1.0\r\n\r\n"));
 const parts = [];
 c.on("data", (d) => parts.push(d));
-c.on("end", () => fs.writeFileSync(process.argv[2], Buffer.concat(parts)));
+c.on("end", () => {
+  fs.writeFileSync(process.argv[2], Buffer.concat(parts));
+  process.exit(0);
+});
 c.on("error", (e) => { console.error(e.message); process.exit(1); });
 setTimeout(() => { console.error("time-out"); process.exit(1); }, 20000);
 ' "$port" "$work/reply.txt" || fail "fetch of /objects.js?-1"
