@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/cauchy256_kernel.h"
+#include "platform/processor_level.h"
 
 namespace codec {
 namespace {
@@ -211,16 +212,10 @@ ErasureXorKernel chooseKernel(ErasureKernelLevel level) {
 
 namespace detail {
 ErasureXorKernel erasureXorPortable() { return xorPortable; }
-// The compiler's processor check includes the operating system's support
-// for the wider registers.
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-bool processorHasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
-}
+// The process's one processor answer, capped by KOVALINK_CODE_LEVEL; it already
+// leaves out what the operating system does not save.
+bool processorHasAvx2() { return platform::processorLevel().avx2Kernels(); }
+bool processorHasAvx512() { return platform::processorLevel().avx512Kernels(); }
 }  // namespace detail
 
 ErasureWorkspace::ErasureWorkspace(int blockCapacityBytes, ErasureKernelLevel level)

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "platform/processor_level.h"
+
 namespace codec {
 
 namespace {
@@ -97,7 +99,7 @@ void autocorrelateMod4Sse2(const double* b, std::uint32_t length, std::uint32_t 
 }
 
 void autocorrelateMod4Vector(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r) {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = platform::processorLevel().avxKernels();
   if (avx) {
     autocorrelateMod4Avx(b, length, maxLag, r);
   } else {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/processor_level.h"
+
 namespace dsp {
 
 // Statuses shared by every signal-processing operation. Negative values refuse
@@ -22,42 +24,23 @@ constexpr int32_t kDspNoCacheSize = 37;         // largest cache size not found
 constexpr int32_t kDspAvxStateNotSaved = 49;    // AVX features dropped: OS does not save them
 constexpr int32_t kDspImpliedFeatureMissing = 51;
 
-// Code levels: 0 generic, 1 SSE2/SSE3, 2 SSSE3/MOVBE/SSE4.1, 3 SSE4.2, 4 AVX, 5 AVX2.
-constexpr int32_t kCodeLevelCount = 6;
-constexpr int32_t kCodeLevelNotChosen = -1;
-// The level whose bodies are built so far: every level's dispatch entry runs them.
-constexpr int32_t kHighestBuiltCodeLevel = 0;
-// Environment variable that caps the chosen level (0..5), for tests.
-constexpr const char* kCodeLevelCapVariable = "KOVALINK_CODE_LEVEL";
+// Code levels and the processor identification come from the one platform unit.
+using platform::CpuFeatureMask;
+using platform::CpuidRecord;
+using platform::kCodeLevelCapVariable;
+using platform::kCodeLevelCount;
+using platform::kCodeLevelNotChosen;
+using platform::chooseCodeLevel;
+using platform::cpuidAvailable;
+using platform::detectCpuFeatures;
+using platform::isGenuineIntel;
+using platform::maxCpuidLeaf;
+using platform::osSavesAvxState;
+using platform::readCpuid;
+using namespace platform::cpu_feature_bits;
 
-// Processor features (bit numbers of CpuFeatureMask).
-enum CpuFeatureBit : int {
-  kCpuMmx = 0, kCpuSse = 1, kCpuSse2 = 2, kCpuSse3 = 3, kCpuSsse3 = 4, kCpuMovbe = 5,
-  kCpuSse41 = 6, kCpuSse42 = 7, kCpuAvx = 8, kCpuOsAvxState = 9, kCpuAes = 10,
-  kCpuPclmulqdq = 11, kCpuLeaf20000001 = 12, kCpuRdrand = 13, kCpuF16c = 14,
-  kCpuAvx2FmaBmi = 15, kCpuAdx = 16, kCpuRdseed = 17, kCpuPrefetchw = 18, kCpuSha = 19,
-  kCpuAvx512F = 20, kCpuAvx512Cd = 21, kCpuAvx512Er = 22, kCpuAvx512Pf = 23,
-  kCpuAvx512Bw = 24, kCpuAvx512Dq = 25, kCpuAvx512Vl = 26, kCpuAvx512Vbmi = 27,
-  kCpuMpx = 28, kCpuSignatureB1 = 31,
-};
-using CpuFeatureMask = uint64_t;
-
-struct CpuidRecord {
-  uint32_t eax, ebx, ecx, edx;
-};
-
-int32_t cpuidAvailable();
-void readCpuid(CpuidRecord* record, uint32_t leaf, uint32_t subLeaf);
-int32_t osSavesAvxState();
-int32_t isGenuineIntel();
-uint32_t maxCpuidLeaf();
-
-// 1 and the mask (cached after the first call), or 0 without CPUID.
-int32_t detectCpuFeatures(CpuFeatureMask* mask);
-// Status 0, 36, 49 or 51 and the level for a feature mask; no side effects.
-int32_t chooseCodeLevel(CpuFeatureMask mask, int32_t* level);
-// Detects, chooses, applies the KOVALINK_CODE_LEVEL cap and stores the level.
-// 20 when the vendor is not "GenuineIntel", else the status of the choice.
+// Takes the processor's level (KOVALINK_CODE_LEVEL read again) and stores it for
+// the dispatchers. 20 when the vendor is not "GenuineIntel", else the status of the choice.
 int32_t initSignalProcessing();
 // Current level, -1 before the first initialisation.
 int32_t codeLevel();
@@ -68,12 +51,11 @@ struct CodeLevelChoice {
   int32_t level = kCodeLevelNotChosen;           // after the cap
   int32_t cap = -1;                              // -1 when no valid cap was set
   bool capInvalid = false;                       // the variable held something else
-  int32_t bodiesLevel = kCodeLevelNotChosen;     // whose bodies run at that level
 };
 CodeLevelChoice codeLevelChoice();
 const char* codeLevelName(int32_t level);
 // One line for the log, e.g. "Signal processing at code level 2 (SSSE3/MOVBE/SSE4.1),
-// capped by KOVALINK_CODE_LEVEL from 5 (AVX2); running the level 0 (generic) bodies".
+// capped by KOVALINK_CODE_LEVEL from 5 (AVX2)".
 std::string codeLevelReport();
 
 // Aligned blocks: 64-byte aligned, carved from a heap block of n + 68 bytes; the

@@ -11,6 +11,7 @@
 #include "codec/predictor_analysis.h"
 #include "codec/third_block_predictor.h"
 #include "codec/window_table.h"
+#include "platform/processor_level.h"
 
 namespace codec {
 namespace {
@@ -89,7 +90,7 @@ void expectVectorMatchesPortable(std::uint32_t length, std::uint32_t maxLag, std
   if constexpr (std::is_same_v<T, double>) {
     autocorrelateMod4Sse2(b.data(), length, maxLag, fast.data());
     for (std::uint32_t l = 0; l <= maxLag; ++l) ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(T)), 0);
-    if (__builtin_cpu_supports("avx")) {
+    if (platform::processorLevel().has(platform::kCpuAvx)) {
       autocorrelateMod4Avx(b.data(), length, maxLag, fast.data());
       for (std::uint32_t l = 0; l <= maxLag; ++l) ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(T)), 0);
     }
