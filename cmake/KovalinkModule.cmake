@@ -1,6 +1,6 @@
 # kovalink_module(<folder> DEPS <targets...> [EXCLUDE <files...>])
 # Builds every .cpp of <folder> (recursively) into the library kovalink_<folder>.
-# Files named *_sse2/_sse41/_avx/_avx2/_avx512 get the instruction-set flags of
+# Files named *_sse2/_ssse3/_sse41/_avx/_avx2/_avx512 get the instruction-set flags of
 # their level only; the rest of the build stays portable.
 set(KOVALINK_ALL_MODULES "" CACHE INTERNAL "")
 
@@ -18,6 +18,8 @@ function(kovalink_module folder)
     foreach(src IN LISTS srcs)
       if(src MATCHES "_sse2\\.cpp$")
         set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse2")
+      elseif(src MATCHES "_ssse3\\.cpp$")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mssse3")
       elseif(src MATCHES "_sse41\\.cpp$")
         set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
       elseif(src MATCHES "_avx\\.cpp$")

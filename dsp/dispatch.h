@@ -32,7 +32,7 @@ constexpr std::array<R (*)(A...), kCodeLevelCount + 1> makeDispatchTable(
   return table;
 }
 
-// Until the faster levels are built, every level runs the generic body.
+// An operation whose one body serves every level.
 template <auto Self, class R, class... A>
 constexpr std::array<R (*)(A...), kCodeLevelCount + 1> makeDispatchTable(R (*generic)(A...)) {
   return makeDispatchTable<Self, R, A...>({generic, generic, generic, generic, generic, generic});

@@ -5,6 +5,7 @@
 
 #include "dsp/dispatch.h"
 #include "dsp/fft_generic.h"
+#include "dsp/fft_levels.h"
 
 namespace dsp {
 
@@ -19,30 +20,81 @@ constexpr int32_t kProcessSpecFlag = kFftDivInverseByN;
 constexpr int32_t kProcessSpecHint = 1;
 }  // namespace
 
+namespace {
+
+template <int32_t Level>
+int32_t specSizeAt(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
+                   int32_t* workBytes) {
+  return fftSpecSizeLevel(Level, order, flag, hint, specBytes, initBytes, workBytes);
+}
+
+template <int32_t Level>
+int32_t initSpecAt(FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                   uint8_t* initBuffer) {
+  return fftInitSpecLevel(Level, spec, order, flag, hint, specMemory, initBuffer);
+}
+
+template <FftTransformBody Forward>
+int32_t forwardInPlace(float* data, const FftSpec* spec, uint8_t* work) {
+  return Forward(data, data, spec, work);
+}
+
+template <FftTransformBody Inverse>
+int32_t inverseInPlace(float* data, const FftSpec* spec, uint8_t* work) {
+  return Inverse(data, data, spec, work);
+}
+
+// Levels 2 and 3 run one code; their specs differ only above the medium range.
+constexpr FftLevelBodies kLevelBodies[kCodeLevelCount] = {
+    {fftSpecSizeGeneric, fftInitSpecGeneric, fftForwardGeneric, fftForwardInPlaceGeneric, fftInverseGeneric,
+     fftInverseInPlaceGeneric},
+    {specSizeAt<1>, initSpecAt<1>, fftForwardSse2, forwardInPlace<fftForwardSse2>, fftInverseSse2,
+     inverseInPlace<fftInverseSse2>},
+    {specSizeAt<2>, initSpecAt<2>, fftForwardSsse3, forwardInPlace<fftForwardSsse3>, fftInverseSsse3,
+     inverseInPlace<fftInverseSsse3>},
+    {specSizeAt<3>, initSpecAt<3>, fftForwardSsse3, forwardInPlace<fftForwardSsse3>, fftInverseSsse3,
+     inverseInPlace<fftInverseSsse3>},
+    {specSizeAt<4>, initSpecAt<4>, fftForwardAvx, forwardInPlace<fftForwardAvx>, fftInverseAvx,
+     inverseInPlace<fftInverseAvx>},
+    {specSizeAt<5>, initSpecAt<5>, fftForwardAvx2, forwardInPlace<fftForwardAvx2>, fftInverseAvx2,
+     inverseInPlace<fftInverseAvx2>},
+};
+
+template <class Body>
+constexpr std::array<Body, kCodeLevelCount> perLevel(Body FftLevelBodies::*member) {
+  std::array<Body, kCodeLevelCount> bodies{};
+  for (int32_t level = 0; level < kCodeLevelCount; ++level) bodies[level] = kLevelBodies[level].*member;
+  return bodies;
+}
+
+}  // namespace
+
+const FftLevelBodies& fftLevelBodies(int32_t level) { return kLevelBodies[level]; }
+
 int32_t fftSpecSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
                     int32_t* workBytes) {
-  static constexpr auto kTable = makeDispatchTable<fftSpecSize>(fftSpecSizeGeneric);
+  static constexpr auto kTable = makeDispatchTable<fftSpecSize>(perLevel(&FftLevelBodies::specSize));
   return kTable[dispatchLevel() + 1](order, flag, hint, specBytes, initBytes, workBytes);
 }
 
 int32_t fftInitSpec(FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
                     uint8_t* initBuffer) {
-  static constexpr auto kTable = makeDispatchTable<fftInitSpec>(fftInitSpecGeneric);
+  static constexpr auto kTable = makeDispatchTable<fftInitSpec>(perLevel(&FftLevelBodies::initSpec));
   return kTable[dispatchLevel() + 1](spec, order, flag, hint, specMemory, initBuffer);
 }
 
 int32_t fftForward(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
-  static constexpr auto kTable = makeDispatchTable<fftForward>(fftForwardGeneric);
+  static constexpr auto kTable = makeDispatchTable<fftForward>(perLevel(&FftLevelBodies::forward));
   return kTable[dispatchLevel() + 1](source, destination, spec, work);
 }
 
 int32_t fftForwardInPlace(float* data, const FftSpec* spec, uint8_t* work) {
-  static constexpr auto kTable = makeDispatchTable<fftForwardInPlace>(fftForwardInPlaceGeneric);
+  static constexpr auto kTable = makeDispatchTable<fftForwardInPlace>(perLevel(&FftLevelBodies::forwardInPlace));
   return kTable[dispatchLevel() + 1](data, spec, work);
 }
 
 int32_t fftInverseInPlace(float* data, const FftSpec* spec, uint8_t* work) {
-  static constexpr auto kTable = makeDispatchTable<fftInverseInPlace>(fftInverseInPlaceGeneric);
+  static constexpr auto kTable = makeDispatchTable<fftInverseInPlace>(perLevel(&FftLevelBodies::inverseInPlace));
   return kTable[dispatchLevel() + 1](data, spec, work);
 }
 

@@ -140,7 +140,7 @@ TEST(FftInitSpec, TablePlacementOfOrders1To16) {
       {16, 88, 32896, 0, 34496, 35328, 297472, 428544, 4096, 559616},
   };
   for (const Layout& r : rows) {
-    OwnedSpec s(r.order, kFftDivInverseByN);
+    OwnedSpec s(r.order, kFftDivInverseByN, 0);
     ASSERT_EQ(s.status, kDspOk) << r.order;
     const FftSpec& h = *s.spec;
     EXPECT_EQ(h.bitReverseTable, r.bitReverse) << r.order;
@@ -171,7 +171,7 @@ TEST(FftTables, BitReversalLists) {
   EXPECT_EQ(std::vector<int32_t>(t, t + 5), (std::vector<int32_t>{4, 8, 0, 12, 0}));
   buildBitReverseTableGeneric(5, buffer);
   EXPECT_EQ(std::vector<int32_t>(t, t + 9), (std::vector<int32_t>{4, 16, 12, 24, 0, 28, 20, 8, 0}));
-  OwnedSpec s7(7, kFftDivInverseByN);
+  OwnedSpec s7(7, kFftDivInverseByN, 0);
   const int32_t* order7 = s7.spec->table<int32_t>(s7.spec->bitReverseTable);
   EXPECT_EQ(std::vector<int32_t>(order7, order7 + 17),
             (std::vector<int32_t>{4, 32, 8, 16, 12, 48, 20, 40, 28, 56, 44, 52, 0, 60, 36, 24, 0}));
@@ -209,7 +209,7 @@ void expectTwiddle(const float* got, double x, double M, double tolerance, const
 
 TEST(FftTables, RadixAndSplitEntries) {
   for (int32_t order : {7, 11, 16}) {
-    OwnedSpec s(order, kFftDivInverseByN);
+    OwnedSpec s(order, kFftDivInverseByN, 0);
     ASSERT_EQ(s.status, kDspOk);
     const int32_t N = 1 << order;
     // Radix-4 table of the complex transform (leaf length 256 for orders 14-16).
@@ -241,11 +241,11 @@ TEST(FftTables, RadixAndSplitEntries) {
 }
 
 TEST(FftTables, LargePlanCombineAndColumnTwiddles) {
-  OwnedSpec s12(12, kFftDivInverseByN);
+  OwnedSpec s12(12, kFftDivInverseByN, 0);
   const float* quarter = s12.spec->table<float>(s12.spec->combineTwiddles);
   for (int k = 0; k < 512; ++k) expectTwiddle(quarter + 2 * k, k, 2048, 2e-7, "combine");
 
-  OwnedSpec s14(14, kFftDivInverseByN);
+  OwnedSpec s14(14, kFftDivInverseByN, 0);
   const float* matrix = s14.spec->table<float>(s14.spec->columnTwiddles[0]);
   for (int i = 0; i < 8; i += 2) {  // first record: W^0 for rows 0 to 3
     EXPECT_EQ(matrix[i], 1.0f);

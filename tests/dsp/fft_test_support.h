@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/fft_levels.h"
 #include "dsp/signal_core.h"
 
 namespace dsp::test {
@@ -18,22 +19,47 @@ using Block = std::unique_ptr<uint8_t, SignalBufferDeleter>;
 
 inline Block allocate(int32_t bytes) { return Block(static_cast<uint8_t*>(allocateSignalBuffer(bytes))); }
 
-// A spec with its own memory and a work buffer of the reported size.
+// The bodies the process dispatches to at its code level.
+inline const FftLevelBodies& dispatchedBodies() {
+  static const FftLevelBodies bodies = {fftSpecSize, fftInitSpec, fftForward, fftForwardInPlace,
+                                        nullptr,     fftInverseInPlace};
+  return bodies;
+}
+
+// The levels this processor can run: 0 up to its own level.
+inline std::vector<int32_t> supportedLevels() {
+  std::vector<int32_t> levels;
+  for (int32_t level = 0; level <= platform::processorLevel().processorLevel; ++level) levels.push_back(level);
+  return levels;
+}
+
+// A spec with its own memory and a work buffer of the reported size, built by
+// one level's bodies (-1: through the dispatchers, at the process's level).
 struct OwnedSpec {
   Block memory, work;
   FftSpec* spec = nullptr;
+  const FftLevelBodies* bodies = nullptr;
   int32_t specBytes = 0, initBytes = 0, workBytes = 0;
   int32_t status = 0;
 
-  OwnedSpec(int32_t order, int32_t flag) {
-    status = fftSpecSize(order, flag, 1, &specBytes, &initBytes, &workBytes);
+  OwnedSpec(int32_t order, int32_t flag, int32_t level = -1)
+      : bodies(level < 0 ? &dispatchedBodies() : &fftLevelBodies(level)) {
+    status = bodies->specSize(order, flag, 1, &specBytes, &initBytes, &workBytes);
     if (status != kDspOk) return;
     memory = allocate(specBytes);
     Block init = allocate(initBytes);
     work = allocate(workBytes);
-    status = fftInitSpec(&spec, order, flag, 1, memory.get(), init.get());
+    status = bodies->initSpec(&spec, order, flag, 1, memory.get(), init.get());
   }
   uint8_t* base() const { return reinterpret_cast<uint8_t*>(spec); }
+  int32_t forward(const float* source, float* destination) const {
+    return bodies->forward(source, destination, spec, work.get());
+  }
+  int32_t forwardInPlace(float* data) const { return bodies->forwardInPlace(data, spec, work.get()); }
+  int32_t inverse(const float* source, float* destination) const {
+    return bodies->inverse(source, destination, spec, work.get());
+  }
+  int32_t inverseInPlace(float* data) const { return bodies->inverseInPlace(data, spec, work.get()); }
 };
 
 // Float buffer whose data starts `offsetBytes` past a 64-byte boundary.

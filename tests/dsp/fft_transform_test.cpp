@@ -17,15 +17,15 @@ using test::OwnedSpec;
 constexpr double kMaxRelativeError = 1e-5;
 
 TEST(FftTransform, StatusesInTheirOrderAndNothingWritten) {
-  OwnedSpec s14(14, kFftDivInverseByN);
-  OwnedSpec s13(13, kFftDivInverseByN);
+  OwnedSpec s14(14, kFftDivInverseByN, 0);
+  OwnedSpec s13(13, kFftDivInverseByN, 0);
   ASSERT_EQ(s14.status, kDspOk);
   std::vector<float> data((1 << 14) + 2, 3.0f);
   const std::vector<float> before = data;
   FftSpec bad = *s14.spec;
   bad.id = 5;
   using Transform = int32_t (*)(const float*, float*, const FftSpec*, uint8_t*);
-  const Transform bodies[] = {fftForward, fftInverseGeneric};
+  const Transform bodies[] = {fftForwardGeneric, fftInverseGeneric};
   for (Transform t : bodies) {
     EXPECT_EQ(t(data.data(), data.data(), nullptr, s14.work.get()), kDspNullPointer);
     EXPECT_EQ(t(nullptr, nullptr, &bad, nullptr), kDspBadSpec);  // id before the pointers
@@ -34,28 +34,28 @@ TEST(FftTransform, StatusesInTheirOrderAndNothingWritten) {
     EXPECT_EQ(t(data.data(), data.data(), s14.spec, nullptr), kDspNullPointer);  // order 14 needs work
     EXPECT_EQ(data, before);
   }
-  EXPECT_EQ(fftInverseInPlace(data.data(), &bad, s14.work.get()), kDspBadSpec);
-  EXPECT_EQ(fftForwardInPlace(nullptr, s14.spec, s14.work.get()), kDspNullPointer);
+  EXPECT_EQ(fftInverseInPlaceGeneric(data.data(), &bad, s14.work.get()), kDspBadSpec);
+  EXPECT_EQ(fftForwardInPlaceGeneric(nullptr, s14.spec, s14.work.get()), kDspNullPointer);
   EXPECT_EQ(data, before);
-  // Up to order 13 no work buffer is needed.
-  EXPECT_EQ(fftForwardInPlace(data.data(), s13.spec, nullptr), kDspOk);
-  EXPECT_EQ(fftInverseInPlace(data.data(), s13.spec, nullptr), kDspOk);
+  // Up to order 13 the generic level needs no work buffer.
+  EXPECT_EQ(fftForwardInPlaceGeneric(data.data(), s13.spec, nullptr), kDspOk);
+  EXPECT_EQ(fftInverseInPlaceGeneric(data.data(), s13.spec, nullptr), kDspOk);
 }
 
 TEST(FftTransform, SmallOrderVectors) {
-  OwnedSpec s0(0, kFftDivInverseByN), s1(1, kFftDivInverseByN), s2(2, kFftDivInverseByN);
+  OwnedSpec s0(0, kFftDivInverseByN, 0), s1(1, kFftDivInverseByN, 0), s2(2, kFftDivInverseByN, 0);
   float a[3] = {3.0f, 9.0f, 9.0f};
-  ASSERT_EQ(fftForwardInPlace(a, s0.spec, nullptr), kDspOk);
+  ASSERT_EQ(s0.forwardInPlace(a), kDspOk);
   EXPECT_EQ(a[0], 3.0f);
   EXPECT_EQ(a[1], 0.0f);
   float b[4] = {2.0f, 5.0f, 9.0f, 9.0f};
-  ASSERT_EQ(fftForwardInPlace(b, s1.spec, nullptr), kDspOk);
+  ASSERT_EQ(s1.forwardInPlace(b), kDspOk);
   EXPECT_EQ(std::vector<float>(b, b + 4), (std::vector<float>{7, 0, -3, 0}));
   float c[6] = {1, 0, 0, 0, 9, 9};
-  ASSERT_EQ(fftForwardInPlace(c, s2.spec, nullptr), kDspOk);
+  ASSERT_EQ(s2.forwardInPlace(c), kDspOk);
   EXPECT_EQ(std::vector<float>(c, c + 6), (std::vector<float>{1, 0, 1, 0, 1, 0}));
   float d[6] = {0, 1, 0, 0, 9, 9};
-  ASSERT_EQ(fftForwardInPlace(d, s2.spec, nullptr), kDspOk);
+  ASSERT_EQ(s2.forwardInPlace(d), kDspOk);
   EXPECT_EQ(std::vector<float>(d, d + 6), (std::vector<float>{1, 0, 0, -1, -1, 0}));
 
   // The kernels themselves: perm layout out, scaled order 0, inverse order 2.
@@ -85,25 +85,28 @@ TEST(FftTransform, SmallOrderVectors) {
 }
 
 TEST(FftTransform, ImpulseAndConstant) {
-  OwnedSpec s8(8, kFftDivInverseByN);
+  OwnedSpec s8(8, kFftDivInverseByN, 0);
   std::vector<float> impulse(258, 0.0f);
   impulse[0] = 1.0f;
-  ASSERT_EQ(fftForwardInPlace(impulse.data(), s8.spec, nullptr), kDspOk);
+  ASSERT_EQ(fftForwardInPlaceGeneric(impulse.data(), s8.spec, nullptr), kDspOk);
   for (int k = 0; k <= 128; ++k) {
     EXPECT_EQ(impulse[2 * k], 1.0f) << k;
     EXPECT_EQ(impulse[2 * k + 1], 0.0f) << k;
   }
-  ASSERT_EQ(fftInverseInPlace(impulse.data(), s8.spec, nullptr), kDspOk);
+  ASSERT_EQ(fftInverseInPlaceGeneric(impulse.data(), s8.spec, nullptr), kDspOk);
   EXPECT_NEAR(impulse[0], 1.0f, 1e-7f);
   for (int n = 1; n < 256; ++n) EXPECT_NEAR(impulse[n], 0.0f, 1e-7f) << n;
 
+  for (int32_t level : test::supportedLevels()) {
   for (int32_t order = 0; order <= 16; ++order) {
-    OwnedSpec s(order, kFftDivForwardByN);
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    OwnedSpec s(order, kFftDivForwardByN, level);
     const size_t N = size_t{1} << order;
     std::vector<float> ones(N + 2, 1.0f);
-    ASSERT_EQ(fftForwardInPlace(ones.data(), s.spec, s.work.get()), kDspOk);
+    ASSERT_EQ(s.forwardInPlace(ones.data()), kDspOk);
     EXPECT_EQ(ones[0], 1.0f) << order;
     for (size_t i = 1; i < (N == 1 ? 2 : N + 2); ++i) ASSERT_EQ(ones[i], 0.0f) << "order " << order << " slot " << i;
+  }
   }
 }
 
@@ -127,7 +130,7 @@ TEST(FftTransform, ReferenceAgreesWithTheDirectSum) {
 // Every order 0..16, aligned and 4 bytes off, in place and copying.
 TEST(FftTransform, AgreesWithDoublePrecisionTransforms) {
   for (int32_t order = 0; order <= 16; ++order) {
-    OwnedSpec s(order, kFftDivInverseByN);
+    OwnedSpec s(order, kFftDivInverseByN, 0);
     ASSERT_EQ(s.status, kDspOk);
     const size_t N = size_t{1} << order;
     const std::vector<float> x = test::randomSignal(N, 100 + order);
@@ -139,16 +142,16 @@ TEST(FftTransform, AgreesWithDoublePrecisionTransforms) {
     for (size_t offset : {size_t{0}, size_t{4}}) {
       FloatBuffer src(N + 2, offset), dst(N + 2, offset);
       std::copy(x.begin(), x.end(), src.data());
-      ASSERT_EQ(fftForward(src.data(), dst.data(), s.spec, s.work.get()), kDspOk);
+      ASSERT_EQ(s.forward(src.data(), dst.data()), kDspOk);
       EXPECT_LT(test::relativeError(dst.data(), spectrum), kMaxRelativeError) << "forward order " << order;
       EXPECT_TRUE(std::equal(x.begin(), x.end(), src.data())) << "source changed, order " << order;
       EXPECT_EQ(dst.data()[1], 0.0f);
       EXPECT_EQ(dst.data()[N + 1], 0.0f);
-      ASSERT_EQ(fftForwardInPlace(src.data(), s.spec, s.work.get()), kDspOk);
+      ASSERT_EQ(s.forwardInPlace(src.data()), kDspOk);
       EXPECT_TRUE(std::equal(dst.data(), dst.data() + N + 2, src.data())) << "in place differs, order " << order;
 
       std::copy(packed.begin(), packed.end(), src.data());
-      ASSERT_EQ(fftInverseInPlace(src.data(), s.spec, s.work.get()), kDspOk);
+      ASSERT_EQ(s.inverseInPlace(src.data()), kDspOk);
       EXPECT_LT(test::relativeError(src.data(), samples, 1.0 / N), kMaxRelativeError) << "inverse order " << order;
       EXPECT_EQ(src.data()[N], packed[N]);  // floats N and N+1 are not written
       EXPECT_EQ(src.data()[N + 1], packed[N + 1]);
@@ -158,13 +161,13 @@ TEST(FftTransform, AgreesWithDoublePrecisionTransforms) {
 
 TEST(FftTransform, InverseOfForwardReturnsTheSignal) {
   for (int32_t order = 0; order <= 16; ++order) {
-    OwnedSpec s(order, kFftDivInverseByN);
+    OwnedSpec s(order, kFftDivInverseByN, 0);
     const size_t N = size_t{1} << order;
     const std::vector<float> x = test::randomSignal(N, 300 + order);
     std::vector<float> data(x);
     data.resize(N + 2);
-    ASSERT_EQ(fftForwardInPlace(data.data(), s.spec, s.work.get()), kDspOk);
-    ASSERT_EQ(fftInverseInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+    ASSERT_EQ(s.forwardInPlace(data.data()), kDspOk);
+    ASSERT_EQ(s.inverseInPlace(data.data()), kDspOk);
     std::vector<double> want(x.begin(), x.end());
     EXPECT_LT(test::relativeError(data.data(), want), kMaxRelativeError) << "order " << order;
   }
@@ -172,11 +175,11 @@ TEST(FftTransform, InverseOfForwardReturnsTheSignal) {
 
 TEST(FftTransform, OutOfPlaceInverseLeavesTheSourceAndTheTail) {
   for (int32_t order : {0, 1, 4, 6, 9, 12, 14}) {
-    OwnedSpec s(order, kFftDivInverseByN);
+    OwnedSpec s(order, kFftDivInverseByN, 0);
     const size_t N = size_t{1} << order;
     const std::vector<float> packed = test::randomSignal(N + 2, 400 + order);
     std::vector<float> src(packed), dst(N + 2, 42.0f);
-    ASSERT_EQ(fftInverseGeneric(src.data(), dst.data(), s.spec, s.work.get()), kDspOk);
+    ASSERT_EQ(s.inverse(src.data(), dst.data()), kDspOk);
     EXPECT_EQ(src, packed) << order;
     EXPECT_EQ(dst[N], 42.0f);
     EXPECT_EQ(dst[N + 1], 42.0f);
@@ -200,29 +203,29 @@ TEST(FftTransform, ScalingFlags) {
     };
     for (const Case& c : {Case{1, 1 / n, 1}, Case{2, 1, 1 / n}, Case{4, 1 / std::sqrt(n), 1 / std::sqrt(n)},
                           Case{8, 1, 1}}) {
-      OwnedSpec s(order, c.flag);
+      OwnedSpec s(order, c.flag, 0);
       std::vector<float> data(x);
       data.resize(N + 2);
-      ASSERT_EQ(fftForwardInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+      ASSERT_EQ(s.forwardInPlace(data.data()), kDspOk);
       EXPECT_LT(test::relativeError(data.data(), spectrum, c.forward), kMaxRelativeError) << order << "/" << c.flag;
       data = packed;
-      ASSERT_EQ(fftInverseInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+      ASSERT_EQ(s.inverseInPlace(data.data()), kDspOk);
       EXPECT_LT(test::relativeError(data.data(), samples, c.inverse), kMaxRelativeError) << order << "/" << c.flag;
     }
   }
 }
 
 TEST(FftTransform, WorkAreaStartsAtTheNextBoundaryOfAnUnalignedBuffer) {
-  OwnedSpec s(14, kFftDivInverseByN);
+  OwnedSpec s(14, kFftDivInverseByN, 0);
   ASSERT_EQ(s.workBytes, 1088);
   std::vector<uint8_t> storage(1088 + 64 + 64, 0xA5);
   uint8_t* work = reinterpret_cast<uint8_t*>(((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t{63}) + 8);
   const std::vector<float> x = test::randomSignal(1 << 14, 700);
   std::vector<float> data(x);
   data.resize((1 << 14) + 2);
-  ASSERT_EQ(fftForwardInPlace(data.data(), s.spec, work), kDspOk);
+  ASSERT_EQ(fftForwardInPlaceGeneric(data.data(), s.spec, work), kDspOk);
   EXPECT_LT(test::relativeError(data.data(), test::referenceForward(x.data(), 14)), kMaxRelativeError);
-  ASSERT_EQ(fftInverseInPlace(data.data(), s.spec, work), kDspOk);
+  ASSERT_EQ(fftInverseInPlaceGeneric(data.data(), s.spec, work), kDspOk);
   EXPECT_LT(test::relativeError(data.data(), std::vector<double>(x.begin(), x.end())), kMaxRelativeError);
   for (int i = 0; i < 56; ++i) EXPECT_EQ(work[i], 0xA5) << i;  // below the boundary
   for (int i = 56 + 1024; i < 1088; ++i) EXPECT_EQ(work[i], 0xA5) << i;  // beyond the area
@@ -232,15 +235,15 @@ TEST(FftTransform, WorkAreaStartsAtTheNextBoundaryOfAnUnalignedBuffer) {
 // two-level split tables from order 19, against the double-precision transform.
 TEST(FftTransform, LargerOrdersAtTheGenericLevel) {
   for (int32_t order : {17, 18, 19}) {
-    OwnedSpec s(order, kFftDivInverseByN);
+    OwnedSpec s(order, kFftDivInverseByN, 0);
     ASSERT_EQ(s.status, kDspOk) << order;
     const size_t N = size_t{1} << order;
     const std::vector<float> x = test::randomSignal(N, 800 + order);
     std::vector<float> data(x);
     data.resize(N + 2);
-    ASSERT_EQ(fftForwardInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+    ASSERT_EQ(s.forwardInPlace(data.data()), kDspOk);
     EXPECT_LT(test::relativeError(data.data(), test::referenceForward(x.data(), order)), kMaxRelativeError) << order;
-    ASSERT_EQ(fftInverseInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+    ASSERT_EQ(s.inverseInPlace(data.data()), kDspOk);
     EXPECT_LT(test::relativeError(data.data(), std::vector<double>(x.begin(), x.end())), kMaxRelativeError) << order;
   }
 }
@@ -251,7 +254,7 @@ TEST(FftTransform, Order22TonesAndRoundTrip) {
   constexpr int32_t kOrder = 22;
   constexpr size_t N = size_t{1} << kOrder;
   constexpr size_t k1 = 12345, k2 = 1048577;
-  OwnedSpec s(kOrder, kFftDivInverseByN);
+  OwnedSpec s(kOrder, kFftDivInverseByN, 0);
   ASSERT_EQ(s.status, kDspOk);
   std::vector<float> data(N + 2);
   for (size_t n = 0; n < N; ++n) {
@@ -263,9 +266,9 @@ TEST(FftTransform, Order22TonesAndRoundTrip) {
   std::vector<double> want(N + 2, 0.0);
   want[2 * k1] = N / 2.0;
   want[2 * k2 + 1] = -0.25 * N;
-  ASSERT_EQ(fftForwardInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+  ASSERT_EQ(s.forwardInPlace(data.data()), kDspOk);
   EXPECT_LT(test::relativeError(data.data(), want), kMaxRelativeError);
-  ASSERT_EQ(fftInverseInPlace(data.data(), s.spec, s.work.get()), kDspOk);
+  ASSERT_EQ(s.inverseInPlace(data.data()), kDspOk);
   EXPECT_LT(test::relativeError(data.data(), x), kMaxRelativeError);
 }
 

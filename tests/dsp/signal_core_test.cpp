@@ -89,15 +89,16 @@ TEST_F(CapEnvironment, CapLowersTheLevelAndTheReportSaysSo) {
   const int32_t status = initSignalProcessing();
   EXPECT_EQ(status, isGenuineIntel() ? choiceStatus : kDspNotGenuineIntel);
   EXPECT_EQ(codeLevel(), processorLevel);
-  EXPECT_EQ(codeLevelChoice().bodiesLevel, 0);
-  EXPECT_NE(codeLevelReport().find("running the level 0 (generic) bodies"), std::string::npos);
+  EXPECT_EQ(codeLevelReport(), "Signal processing at code level " + std::to_string(processorLevel) + " (" +
+                                   codeLevelName(processorLevel) + ")");
 
   setenv(kCodeLevelCapVariable, "0", 1);
   initSignalProcessing();
   EXPECT_EQ(codeLevel(), 0);
   EXPECT_EQ(codeLevelChoice().processorLevel, processorLevel);
   if (processorLevel > 0) {
-    EXPECT_NE(codeLevelReport().find("capped by KOVALINK_CODE_LEVEL"), std::string::npos);
+    EXPECT_EQ(codeLevelReport(), "Signal processing at code level 0 (generic), capped by KOVALINK_CODE_LEVEL from " +
+                                     std::to_string(processorLevel) + " (" + codeLevelName(processorLevel) + ")");
   }
 
   setenv(kCodeLevelCapVariable, "9", 1);
@@ -110,8 +111,9 @@ TEST_F(CapEnvironment, CapLowersTheLevelAndTheReportSaysSo) {
 bool firstDispatchInitialises() {
   const bool before = codeLevel() == kCodeLevelNotChosen;
   int32_t s = 0, i = 0, w = 0;
-  const bool sized = fftSpecSize(12, 2, 1, &s, &i, &w) == kDspOk && s == 31040;
-  return before && sized && codeLevel() >= 0;
+  const bool sized = fftSpecSize(12, 2, 1, &s, &i, &w) == kDspOk;
+  // The answer is the one of the level the call chose.
+  return before && sized && codeLevel() >= 0 && s == (codeLevel() == 0 ? 31040 : 35136);
 }
 
 // A dispatched operation called before any initialisation chooses the level
@@ -172,7 +174,7 @@ TEST(ProcessSpecs, BuiltOnceSharedAndFreedByTheLastUser) {
   acquireFftSpecs(nullptr);
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(fftSpecUsers, 2);
-  EXPECT_EQ(fftWorkBufferSize, 4160);  // the generic bodies run at every level for now
+  EXPECT_EQ(fftWorkBufferSize, codeLevel() == 0 ? 4160 : 262208);  // the largest, of order 16
   EXPECT_EQ(fftSpecByOrder[0], nullptr);
   for (int32_t order = 1; order <= 16; ++order) {
     ASSERT_NE(fftSpecByOrder[order], nullptr) << order;
@@ -205,7 +207,7 @@ TEST_F(CapEnvironment, TheLogSaysWhichLevelRuns) {
   const std::vector<std::string> lines = sink->lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("    info: Signal processing at code level"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("running the level 0 (generic) bodies"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("code level 1 (SSE2/SSE3)"), std::string::npos) << lines[0];
 }
 
 }  // namespace

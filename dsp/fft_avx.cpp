@@ -1,0 +1,25 @@
+// Real FFT bodies of code level 4 (AVX, no fused multiply-add).
+#include "dsp/fft_vector_traits.h"
+
+namespace dsp {
+namespace {
+using Narrow = SseTraits<false>;
+using Wide = AvxTraits<false>;
+constexpr int kLevel = 4;
+constexpr float kHalfRootTwo = 0.70710677f;
+}  // namespace
+}  // namespace dsp
+
+#include "dsp/fft_level_body.h"
+
+namespace dsp {
+
+int32_t fftForwardAvx(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  return forwardBody(source, destination, spec, work);
+}
+
+int32_t fftInverseAvx(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  return inverseBody(source, destination, spec, work);
+}
+
+}  // namespace dsp

@@ -1,0 +1,388 @@
+// The real FFT of one vector code level, included once by the level's own file
+// (fft_sse2.cpp, fft_ssse3.cpp, fft_avx.cpp, fft_avx2.cpp), which compiles it with
+// that level's instruction set. Everything here has internal linkage so that no
+// function compiled for one instruction set can stand in for another's.
+//
+// The including file defines, before the include (dsp/fft_vector_traits.h):
+//   Wide, Narrow — vector traits of the level's full width and of 128 bits (for
+//                  the stages that have only four j);
+//   kLevel — the level whose spec layout the bodies read;
+//   kHalfRootTwo — the level's constant for cos pi/4.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/fft_generic.h"
+#include "dsp/fft_levels.h"
+#include "dsp/trig_tables.h"
+
+namespace dsp {
+namespace {
+
+// Layout choices of the level, fixed at compile time for the hot loops.
+constexpr bool kGroupedSplitTable = kLevel == 1;
+constexpr bool kRadix2LastStage = kLevel == 2 || kLevel == 3;
+
+// ---------------------------------------------------------------------------
+// Small complex kernels (16, 32 and 64 points) in single precision.
+
+// cos(a pi / 32) for a = 0..16, from the quarter-wave sine table, with the level's
+// own value at pi/4.
+struct KernelConstants {
+  float cosine[17];
+  KernelConstants() {
+    for (int a = 0; a <= 16; ++a) cosine[a] = quarterSine1024[(16 - a) * 16];
+    cosine[8] = kHalfRootTwo;
+  }
+  // cos and sin of a pi / 32 for 0 <= a < 64 (a full turn).
+  void at(int a, float* c, float* s) const {
+    a &= 63;
+    if (a <= 16) {
+      *c = cosine[a];
+      *s = cosine[16 - a];
+    } else if (a <= 32) {
+      *c = -cosine[32 - a];
+      *s = cosine[a - 16];
+    } else if (a <= 48) {
+      *c = -cosine[a - 32];
+      *s = -cosine[48 - a];
+    } else {
+      *c = cosine[64 - a];
+      *s = -cosine[a - 48];
+    }
+  }
+};
+
+const KernelConstants& kernelConstants() {
+  static const KernelConstants constants;
+  return constants;
+}
+
+struct Cf {
+  float re, im;
+};
+
+// Radix-2 decimation in time over N points read Stride apart.
+template <int N, int Stride, bool Inverse>
+[[gnu::always_inline]] inline void smallDft(const Cf* in, Cf* out, const KernelConstants& k) {
+  if constexpr (N == 1) {
+    out[0] = in[0];
+  } else {
+    Cf even[N / 2], odd[N / 2];
+    smallDft<N / 2, Stride * 2, Inverse>(in, even, k);
+    smallDft<N / 2, Stride * 2, Inverse>(in + Stride, odd, k);
+    for (int j = 0; j < N / 2; ++j) {
+      float c, s;
+      k.at(j * (64 / N), &c, &s);
+      if (!Inverse) s = -s;
+      const Cf t{odd[j].re * c - odd[j].im * s, odd[j].re * s + odd[j].im * c};
+      out[j] = {even[j].re + t.re, even[j].im + t.im};
+      out[j + N / 2] = {even[j].re - t.re, even[j].im - t.im};
+    }
+  }
+}
+
+// Complex kernel of M = 16, 32 or 64 points; the scaled form multiplies the outputs.
+template <bool Inverse>
+void smallComplex(const float* source, float* destination, int64_t M, bool scaled, float scale) {
+  Cf in[64], out[64];
+  std::memcpy(in, source, sizeof(Cf) * static_cast<size_t>(M));
+  const KernelConstants& k = kernelConstants();
+  if (M == 16) {
+    smallDft<16, 1, Inverse>(in, out, k);
+  } else if (M == 32) {
+    smallDft<32, 1, Inverse>(in, out, k);
+  } else {
+    smallDft<64, 1, Inverse>(in, out, k);
+  }
+  if (scaled) {
+    for (int64_t n = 0; n < M; ++n) {
+      out[n].re *= scale;
+      out[n].im *= scale;
+    }
+  }
+  std::memcpy(destination, out, sizeof(Cf) * static_cast<size_t>(M));
+}
+
+// ---------------------------------------------------------------------------
+// Medium path: bit reversal fused with the first radix-4 butterflies, an optional
+// constant radix-2 stage of 8, radix-4 stages from the stage table and, at
+// levels 2 and 3, a last radix-2 stage.
+
+template <class V, bool Inverse>
+[[gnu::always_inline]] inline void twiddle(typename V::Reg& re, typename V::Reg& im, typename V::Reg wr,
+                                           typename V::Reg wi) {
+  // Forward: (re + i im)(wr + i wi); inverse: times the conjugate.
+  if (Inverse) {
+    const typename V::Reg r = V::mulAdd(re, wr, V::mul(im, wi));
+    im = V::mulSub(im, wr, V::mul(re, wi));
+    re = r;
+  } else {
+    const typename V::Reg r = V::mulSub(re, wr, V::mul(im, wi));
+    im = V::mulAdd(re, wi, V::mul(im, wr));
+    re = r;
+  }
+}
+
+// Bit reversal and the 4-point butterflies: source (natural order) to out.
+template <bool Inverse>
+void firstPass(const float* source, float* out, int64_t M, const int32_t* table) {
+  const int64_t L = M / 4;
+  const __m128 sign = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0))
+                              : _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, 0, 0));
+  for (int64_t i = 0; i < L; ++i) {
+    // The four inputs rev(i) + t L, t = 0..3, of one 4-point transform: a = (t0, t1),
+    // b = (t2, t3).
+    const float* p = source + table[i];
+    __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+    a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(p + 2 * L));
+    __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + 4 * L));
+    b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(p + 6 * L));
+    const __m128 s = _mm_add_ps(a, b);
+    __m128 d = _mm_sub_ps(a, b);
+    // High half times -i (forward) or +i (inverse).
+    d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)), sign);
+    const __m128 t = _mm_movelh_ps(s, d);
+    const __m128 u = _mm_movehl_ps(d, s);
+    _mm_storeu_ps(out + 8 * i, _mm_add_ps(t, u));
+    _mm_storeu_ps(out + 8 * i + 4, _mm_sub_ps(t, u));
+  }
+}
+
+// Radix-2 stage of 8 points with constant twiddles, in place.
+template <bool Inverse>
+void radix2Stage8(float* data, int64_t M) {
+  const float h = kHalfRootTwo;
+  const __m128 wr = _mm_setr_ps(1.0f, h, 0.0f, -h);
+  const __m128 wi = Inverse ? _mm_setr_ps(0.0f, h, 1.0f, h) : _mm_setr_ps(0.0f, -h, -1.0f, -h);
+  for (int64_t b = 0; b < M; b += 8) {
+    float* p = data + 2 * b;
+    __m128 r0, i0, r1, i1;
+    Narrow::deinterleave(p, r0, i0);
+    Narrow::deinterleave(p + 8, r1, i1);
+    // wi carries the conjugate already for the inverse.
+    twiddle<Narrow, false>(r1, i1, wr, wi);
+    Narrow::interleave(p, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
+    Narrow::interleave(p + 8, _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
+  }
+}
+
+// One radix-4 stage of length L from in to out (may be the same array).
+template <class V, bool Inverse>
+void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float* table) {
+  using Reg = typename V::Reg;
+  constexpr int64_t w = V::kWidth;
+  const int64_t q = L / 4;
+  for (int64_t b = 0; b < M; b += L) {
+    const float* t = table;
+    for (int64_t j = b; j < b + q; j += w, t += 6 * w) {
+      Reg r0, i0, r1, i1, r2, i2, r3, i3;
+      V::deinterleave(in + 2 * j, r0, i0);
+      V::deinterleave(in + 2 * (j + q), r1, i1);
+      V::deinterleave(in + 2 * (j + 2 * q), r2, i2);
+      V::deinterleave(in + 2 * (j + 3 * q), r3, i3);
+      // The second quarter holds the odd-even sub-transform: W^2j; the third W^j.
+      twiddle<V, Inverse>(r1, i1, V::load(t + 2 * w), V::load(t + 3 * w));
+      twiddle<V, Inverse>(r2, i2, V::load(t), V::load(t + w));
+      twiddle<V, Inverse>(r3, i3, V::load(t + 4 * w), V::load(t + 5 * w));
+      const Reg sr = V::add(r0, r1), si = V::add(i0, i1);
+      const Reg dr = V::sub(r0, r1), di = V::sub(i0, i1);
+      const Reg tr = V::add(r2, r3), ti = V::add(i2, i3);
+      const Reg er = V::sub(r2, r3), ei = V::sub(i2, i3);
+      // -i e forward, +i e inverse.
+      const Reg fr = Inverse ? V::neg(ei) : ei;
+      const Reg fi = Inverse ? er : V::neg(er);
+      V::interleave(out + 2 * j, V::add(sr, tr), V::add(si, ti));
+      V::interleave(out + 2 * (j + q), V::add(dr, fr), V::add(di, fi));
+      V::interleave(out + 2 * (j + 2 * q), V::sub(sr, tr), V::sub(si, ti));
+      V::interleave(out + 2 * (j + 3 * q), V::sub(dr, fr), V::sub(di, fi));
+    }
+  }
+}
+
+// Last radix-2 stage of length M (levels 2 and 3), groups of four cosines and
+// four negated sines.
+template <bool Inverse>
+void radix2LastStage(const float* in, float* out, int64_t M, const float* table) {
+  const int64_t h = M / 2;
+  for (int64_t k = 0; k < h; k += 4, table += 8) {
+    __m128 r0, i0, r1, i1;
+    Narrow::deinterleave(in + 2 * k, r0, i0);
+    Narrow::deinterleave(in + 2 * (k + h), r1, i1);
+    twiddle<Narrow, Inverse>(r1, i1, Narrow::load(table), Narrow::load(table + 4));
+    Narrow::interleave(out + 2 * k, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
+    Narrow::interleave(out + 2 * (k + h), _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
+  }
+}
+
+// The M-point complex FFT of the medium range, source to destination (in place
+// allowed); work holds M complex values.
+template <bool Inverse>
+void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec,
+                   float* work) {
+  const float* table = spec->table<float>(spec->twiddleTable);
+  float* first = source == destination ? work : destination;
+  firstPass<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
+  const bool odd = m % 2 == 1;
+  const float* in = first;
+  int64_t L = 16;
+  if (odd && !kRadix2LastStage) {
+    radix2Stage8<Inverse>(first, M);
+    L = 32;
+  }
+  const int64_t lastRadix4 = odd && kRadix2LastStage ? M / 2 : M;
+  for (; L <= lastRadix4; L *= 4) {
+    if (L == 16) {
+      radix4Stage<Narrow, Inverse>(in, destination, M, L, table);
+    } else {
+      radix4Stage<Wide, Inverse>(in, destination, M, L, table);
+    }
+    table += 6 * (L / 4);
+    in = destination;
+  }
+  if (odd && kRadix2LastStage) radix2LastStage<Inverse>(in, destination, M, table);
+}
+
+// ---------------------------------------------------------------------------
+// Real split and inverse pre-split with the level's tables.
+
+// (first, second) of bin k (1..N/4) in the level's arrangement.
+[[gnu::always_inline]] inline void splitEntry(const float* table, int64_t k, float* first, float* second) {
+  const int64_t p = (k - 1) ^ 1;
+  if (kGroupedSplitTable) {
+    *first = table[8 * (p / 4) + (p % 4)];
+    *second = table[8 * (p / 4) + 4 + (p % 4)];
+  } else {
+    *first = table[2 * p];
+    *second = table[2 * p + 1];
+  }
+}
+
+// (cos, -sin)(2 pi k / N) of a two-level table.
+[[gnu::always_inline]] inline void twoLevelFactor(const float* table, int64_t k, float* re, float* im) {
+  const int64_t j = (k - 1) >> 10;
+  const int64_t k1 = k - 1024 * j;
+  float fr, fi;
+  splitEntry(table, k1, &fr, &fi);
+  const float cr = table[2048 + 2 * j], ci = table[2048 + 2 * j + 1];
+  *re = cr * fr - ci * fi;
+  *im = cr * fi + ci * fr;
+}
+
+// Z (N/2 complex values, Z0 already folded) to bins 1..N/2-1 of the real FFT.
+void realSplit(float* d, int64_t N, const float* table, bool twoLevel) {
+  const int64_t c = N / 2;
+  for (int64_t k = 1; k <= N / 4; ++k) {
+    const int64_t j = c - k;
+    const float ar = d[2 * k], ai = d[2 * k + 1], br = d[2 * j], bi = d[2 * j + 1];
+    if (!twoLevel) {
+      float T0, T1;
+      splitEntry(table, k, &T0, &T1);
+      const float A = ai + bi, D = ar - br;
+      const float F = A * T0 + D * T1, G = A * T1 - D * T0;
+      d[2 * k] = br + F;
+      d[2 * k + 1] = G - bi;
+      d[2 * j] = ar - F;
+      d[2 * j + 1] = G - ai;
+    } else {
+      float wr, wi;
+      twoLevelFactor(table, k, &wr, &wi);
+      const float har = 0.5f * ar, hai = 0.5f * ai, hbr = 0.5f * br, hbi = 0.5f * bi;
+      const float A = hai + hbi, D = har - hbr, R = har + hbr, S = hai - hbi;
+      const float F = A * wr + D * wi, G = A * wi - D * wr;
+      d[2 * k] = R + F;
+      d[2 * k + 1] = S + G;
+      d[2 * j] = R - F;
+      d[2 * j + 1] = G - S;
+    }
+  }
+}
+
+// Packed half spectrum (bins 1..N/4 and partners of source) to Z[1..N/2-1].
+void inversePreSplit(const float* src, float* dst, int64_t N, const float* table, bool twoLevel) {
+  const int64_t c = N / 2;
+  for (int64_t k = 1; k <= N / 4; ++k) {
+    const int64_t j = c - k;
+    const float a = src[2 * k], b = src[2 * k + 1], cc = src[2 * j], dd = src[2 * j + 1];
+    float tr, ti;
+    if (twoLevel) {
+      twoLevelFactor(table, k, &tr, &ti);
+    } else {
+      splitEntry(table, k, &tr, &ti);
+    }
+    const float G = ti * (a - cc) - tr * (b + dd);
+    const float H = tr * (a - cc) + ti * (b + dd);
+    dst[2 * k] = (a + cc) + G;
+    dst[2 * k + 1] = (b - dd) + H;
+    dst[2 * j] = (a + cc) - G;
+    dst[2 * j + 1] = H - (b - dd);
+  }
+}
+
+void scaleAll(float* data, int64_t count, float factor) {
+  const __m128 f = _mm_set1_ps(factor);
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), f));
+  for (; i < count; ++i) data[i] *= factor;
+}
+
+int32_t checkTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work) {
+  if (!spec) return kDspNullPointer;
+  if (spec->id != kFftSpecId) return kDspBadSpec;
+  if (!source || !destination) return kDspNullPointer;
+  if (!work && spec->workBytes > 0) return kDspNullPointer;
+  return kDspOk;
+}
+
+// ---------------------------------------------------------------------------
+// Level bodies.
+
+int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work) {
+  if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
+  const FftLevelShape& shape = fftLevelShape(kLevel);
+  const int32_t order = spec->order;
+  // The direct kernels (shared with level 0) and the large orders (level 0's plan).
+  if (order <= shape.headerOnlyMaxOrder || order > shape.mediumMaxOrder) return fftForwardGeneric(src, dst, spec, work);
+  const int64_t N = int64_t{1} << order;
+  const int64_t M = N / 2;
+  const bool scaled = spec->scaleForward != 0;
+  if (order <= shape.splitOnlyMaxOrder) {
+    smallComplex<false>(src, dst, M, scaled, spec->scale);
+  } else {
+    mediumComplex<false>(src, dst, M, order - 1, spec, reinterpret_cast<float*>(align64(work)));
+    if (scaled) scaleAll(dst, N, spec->scale);
+  }
+  const float a = dst[0], b = dst[1];
+  dst[0] = a + b;
+  dst[1] = a - b;
+  realSplit(dst, N, spec->table<float>(spec->splitTable), order >= shape.twoLevelSplitOrder);
+  dst[N] = dst[1];
+  dst[N + 1] = 0.0f;
+  dst[1] = 0.0f;
+  return kDspOk;
+}
+
+int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work) {
+  if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
+  const FftLevelShape& shape = fftLevelShape(kLevel);
+  const int32_t order = spec->order;
+  if (order <= shape.headerOnlyMaxOrder || order > shape.mediumMaxOrder) return fftInverseGeneric(src, dst, spec, work);
+  const int64_t N = int64_t{1} << order;
+  const int64_t M = N / 2;
+  const bool scaled = spec->scaleInverse != 0;
+  const float a = src[0], b = src[N];
+  inversePreSplit(src, dst, N, spec->table<float>(spec->inverseSplitTable), order >= shape.twoLevelSplitOrder);
+  dst[0] = a + b;
+  dst[1] = a - b;
+  if (order <= shape.splitOnlyMaxOrder) {
+    smallComplex<true>(dst, dst, M, scaled, spec->scale);
+  } else {
+    mediumComplex<true>(dst, dst, M, order - 1, spec, reinterpret_cast<float*>(align64(work)));
+    if (scaled) scaleAll(dst, N, spec->scale);
+  }
+  return kDspOk;
+}
+
+}  // namespace
+}  // namespace dsp

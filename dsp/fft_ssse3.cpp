@@ -1,0 +1,25 @@
+// Real FFT bodies of code level 2 (levels 2 and 3, one code, nothing above SSSE3).
+#include "dsp/fft_vector_traits.h"
+
+namespace dsp {
+namespace {
+using Narrow = SseTraits<false>;
+using Wide = SseTraits<false>;
+constexpr int kLevel = 2;
+constexpr float kHalfRootTwo = 0x1.6a09e8p-1f;
+}  // namespace
+}  // namespace dsp
+
+#include "dsp/fft_level_body.h"
+
+namespace dsp {
+
+int32_t fftForwardSsse3(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  return forwardBody(source, destination, spec, work);
+}
+
+int32_t fftInverseSsse3(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  return inverseBody(source, destination, spec, work);
+}
+
+}  // namespace dsp
