@@ -270,47 +270,89 @@ void mediumComplex(const float* source, float* destination, int64_t M, int32_t m
   *im = cr * fi + ci * fr;
 }
 
-// Z (N/2 complex values, Z0 already folded) to bins 1..N/2-1 of the real FFT.
+// T0 and T1 (or cos and -sin) of bins k..k+3, k = 4g + 1, in bin order: the
+// table holds them for bins k+1, k, k+3, k+2.
+[[gnu::always_inline]] inline void splitFactors4(const float* table, int64_t k, __m128& first, __m128& second) {
+  const float* t = table + 2 * (k - 1);  // four bins: eight floats either way
+  __m128 a, b;
+  if (kGroupedSplitTable) {
+    a = _mm_loadu_ps(t);
+    b = _mm_loadu_ps(t + 4);
+  } else {
+    Narrow::deinterleave(t, a, b);
+  }
+  first = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+  second = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// Four complex values ending at bin j (bins j-3..j), in the order j, j-1, j-2, j-3.
+[[gnu::always_inline]] inline void loadDown(const float* d, int64_t j, __m128& re, __m128& im) {
+  Narrow::deinterleave(d + 2 * (j - 3), re, im);
+  re = _mm_shuffle_ps(re, re, _MM_SHUFFLE(0, 1, 2, 3));
+  im = _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3));
+}
+[[gnu::always_inline]] inline void storeDown(float* d, int64_t j, __m128 re, __m128 im) {
+  Narrow::interleave(d + 2 * (j - 3), _mm_shuffle_ps(re, re, _MM_SHUFFLE(0, 1, 2, 3)),
+                     _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+// Z (N/2 complex values, Z0 already folded) to bins 1..N/2-1 of the real FFT:
+// four bins from the low end and their four partners from the high end per
+// step. The middle bin N/4 is its own partner; both lanes give its conjugate.
 void realSplit(float* d, int64_t N, const float* table, bool twoLevel) {
   const int64_t c = N / 2;
+  if (!twoLevel) {
+    for (int64_t k = 1; k <= N / 4; k += 4) {
+      __m128 ar, ai, br, bi, T0, T1;
+      Narrow::deinterleave(d + 2 * k, ar, ai);
+      loadDown(d, c - k, br, bi);
+      splitFactors4(table, k, T0, T1);
+      const __m128 A = _mm_add_ps(ai, bi), D = _mm_sub_ps(ar, br);
+      const __m128 F = _mm_add_ps(_mm_mul_ps(A, T0), _mm_mul_ps(D, T1));
+      const __m128 G = _mm_sub_ps(_mm_mul_ps(A, T1), _mm_mul_ps(D, T0));
+      Narrow::interleave(d + 2 * k, _mm_add_ps(br, F), _mm_sub_ps(G, bi));
+      storeDown(d, c - k, _mm_sub_ps(ar, F), _mm_sub_ps(G, ai));
+    }
+    return;
+  }
   for (int64_t k = 1; k <= N / 4; ++k) {
     const int64_t j = c - k;
     const float ar = d[2 * k], ai = d[2 * k + 1], br = d[2 * j], bi = d[2 * j + 1];
-    if (!twoLevel) {
-      float T0, T1;
-      splitEntry(table, k, &T0, &T1);
-      const float A = ai + bi, D = ar - br;
-      const float F = A * T0 + D * T1, G = A * T1 - D * T0;
-      d[2 * k] = br + F;
-      d[2 * k + 1] = G - bi;
-      d[2 * j] = ar - F;
-      d[2 * j + 1] = G - ai;
-    } else {
-      float wr, wi;
-      twoLevelFactor(table, k, &wr, &wi);
-      const float har = 0.5f * ar, hai = 0.5f * ai, hbr = 0.5f * br, hbi = 0.5f * bi;
-      const float A = hai + hbi, D = har - hbr, R = har + hbr, S = hai - hbi;
-      const float F = A * wr + D * wi, G = A * wi - D * wr;
-      d[2 * k] = R + F;
-      d[2 * k + 1] = S + G;
-      d[2 * j] = R - F;
-      d[2 * j + 1] = G - S;
-    }
+    float wr, wi;
+    twoLevelFactor(table, k, &wr, &wi);
+    const float har = 0.5f * ar, hai = 0.5f * ai, hbr = 0.5f * br, hbi = 0.5f * bi;
+    const float A = hai + hbi, D = har - hbr, R = har + hbr, S = hai - hbi;
+    const float F = A * wr + D * wi, G = A * wi - D * wr;
+    d[2 * k] = R + F;
+    d[2 * k + 1] = S + G;
+    d[2 * j] = R - F;
+    d[2 * j + 1] = G - S;
   }
 }
 
 // Packed half spectrum (bins 1..N/4 and partners of source) to Z[1..N/2-1].
 void inversePreSplit(const float* src, float* dst, int64_t N, const float* table, bool twoLevel) {
   const int64_t c = N / 2;
+  if (!twoLevel) {
+    for (int64_t k = 1; k <= N / 4; k += 4) {
+      __m128 a, b, cc, dd, tr, ti;
+      Narrow::deinterleave(src + 2 * k, a, b);
+      loadDown(src, c - k, cc, dd);
+      splitFactors4(table, k, tr, ti);
+      const __m128 sum = _mm_add_ps(a, cc), diff = _mm_sub_ps(a, cc);
+      const __m128 bsum = _mm_add_ps(b, dd), bdiff = _mm_sub_ps(b, dd);
+      const __m128 G = _mm_sub_ps(_mm_mul_ps(ti, diff), _mm_mul_ps(tr, bsum));
+      const __m128 H = _mm_add_ps(_mm_mul_ps(tr, diff), _mm_mul_ps(ti, bsum));
+      Narrow::interleave(dst + 2 * k, _mm_add_ps(sum, G), _mm_add_ps(bdiff, H));
+      storeDown(dst, c - k, _mm_sub_ps(sum, G), _mm_sub_ps(H, bdiff));
+    }
+    return;
+  }
   for (int64_t k = 1; k <= N / 4; ++k) {
     const int64_t j = c - k;
     const float a = src[2 * k], b = src[2 * k + 1], cc = src[2 * j], dd = src[2 * j + 1];
     float tr, ti;
-    if (twoLevel) {
-      twoLevelFactor(table, k, &tr, &ti);
-    } else {
-      splitEntry(table, k, &tr, &ti);
-    }
+    twoLevelFactor(table, k, &tr, &ti);
     const float G = ti * (a - cc) - tr * (b + dd);
     const float H = tr * (a - cc) + ti * (b + dd);
     dst[2 * k] = (a + cc) + G;
