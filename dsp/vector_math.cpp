@@ -122,20 +122,21 @@ int32_t vectorCos(const float* source, float* destination, int32_t count) {
   return sinCosBody<true>(source, destination, count);
 }
 
-// The faster levels' bodies are not built yet: their records run the generic ones.
+// Variants 1 and 3 (a cheaper and a faster one) are never called: every slot
+// holds the level's one body.
 const VectorMathRecord vectorMathRecords[kVectorMathRecordCount] = {
     {{vectorSin, vectorSin, vectorSin}, {78.44f, 78.44f, 78.44f}},
     {{vectorCos, vectorCos, vectorCos}, {80.09f, 80.09f, 80.09f}},
-    {{vectorSin, vectorSin, vectorSin}, {10.93f, 18.58f, 8.43f}},
-    {{vectorCos, vectorCos, vectorCos}, {12.12f, 19.61f, 10.93f}},
-    {{vectorSin, vectorSin, vectorSin}, {6.35f, 11.33f, 5.46f}},
-    {{vectorCos, vectorCos, vectorCos}, {7.42f, 11.85f, 6.38f}},
-    {{vectorSin, vectorSin, vectorSin}, {6.34f, 10.95f, 5.40f}},
-    {{vectorCos, vectorCos, vectorCos}, {7.19f, 11.56f, 6.09f}},
-    {{vectorSin, vectorSin, vectorSin}, {3.43f, 5.18f, 2.63f}},
-    {{vectorCos, vectorCos, vectorCos}, {3.53f, 6.24f, 2.73f}},
-    {{vectorSin, vectorSin, vectorSin}, {1.80f, 3.39f, 1.36f}},
-    {{vectorCos, vectorCos, vectorCos}, {2.00f, 3.80f, 1.51f}},
+    {{vectorSinSse2, vectorSinSse2, vectorSinSse2}, {10.93f, 18.58f, 8.43f}},
+    {{vectorCosSse2, vectorCosSse2, vectorCosSse2}, {12.12f, 19.61f, 10.93f}},
+    {{vectorSinSse2, vectorSinSse2, vectorSinSse2}, {6.35f, 11.33f, 5.46f}},
+    {{vectorCosSse2, vectorCosSse2, vectorCosSse2}, {7.42f, 11.85f, 6.38f}},
+    {{vectorSinSse2, vectorSinSse2, vectorSinSse2}, {6.34f, 10.95f, 5.40f}},
+    {{vectorCosSse2, vectorCosSse2, vectorCosSse2}, {7.19f, 11.56f, 6.09f}},
+    {{vectorSinAvx, vectorSinAvx, vectorSinAvx}, {3.43f, 5.18f, 2.63f}},
+    {{vectorCosAvx, vectorCosAvx, vectorCosAvx}, {3.53f, 6.24f, 2.73f}},
+    {{vectorSinAvx2, vectorSinAvx2, vectorSinAvx2}, {1.80f, 3.39f, 1.36f}},
+    {{vectorCosAvx2, vectorCosAvx2, vectorCosAvx2}, {2.00f, 3.80f, 1.51f}},
 };
 
 #define KOVALINK_VECTOR_STUB(name, record) \

@@ -235,18 +235,20 @@ TEST(FftLevelTables, HalfRootTwoConstants) {
   EXPECT_EQ(test::bitsOf(0.70710677f), 0x3F3504F3u);
 }
 
-// The computed sine table of each level equals level 0's where their sine and
-// cosine agree, which they do at levels 1 to 4.
+// Each level computes its sine table with its own sine and cosine: levels 1 to 4
+// give the same table bit for bit, level 5 (fused multiply-adds) and level 0
+// tables of their own, all within a float unit of the exact sines.
 TEST(FftLevelTables, ComputedSineTablesOfEveryLevel) {
   for (int32_t order : {11, 16}) {
     const int32_t Q = (1 << order) / 4;
-    std::vector<float> storage0(Q + 64 + 16), storage(Q + 64 + 16);
     auto aligned = [](std::vector<float>& v) {
       return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(v.data()) + 63) & ~uintptr_t{63});
     };
-    float* t0 = aligned(storage0);
-    buildSineTableGeneric(order, t0);
-    for (int32_t level = 1; level < kCodeLevelCount; ++level) {
+    std::vector<float> storage1(Q + 64 + 16), storage(Q + 64 + 16);
+    float* t1 = aligned(storage1);
+    buildSineTableLevel(1, order, t1);
+    for (int32_t level : test::supportedLevels()) {
+      if (level == 0) continue;
       float* t = aligned(storage);
       EXPECT_EQ(buildSineTableLevel(level, order, t), align64(t + Q + 1));
       EXPECT_EQ(t[0], 0.0f);
@@ -254,7 +256,7 @@ TEST(FftLevelTables, ComputedSineTablesOfEveryLevel) {
       for (int32_t k = 0; k <= Q; ++k) {
         ASSERT_NEAR(t[k], std::sin(2.0 * M_PI * k / (1 << order)), 1.2e-7) << level << " " << k;
         if (level <= 4) {
-          ASSERT_EQ(test::bitsOf(t[k]), test::bitsOf(t0[k])) << level << " " << k;
+          ASSERT_EQ(test::bitsOf(t[k]), test::bitsOf(t1[k])) << level << " " << k;
         }
       }
     }

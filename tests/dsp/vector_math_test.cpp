@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <algorithm>
 #include <vector>
 
 #include "dsp/vector_math.h"
+#include "platform/processor_level.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -160,15 +162,119 @@ TEST(VectorMath, CallerFloatingPointStateIsKept) {
 #endif
 
 TEST(VectorMath, RecordsOfEveryLevelCallVariantTwo) {
-  const float x[] = {0.25f};
-  float a, b;
-  for (int r = 0; r < kVectorMathRecordCount; ++r) {
-    vectorMathRecords[r].variant[1](x, &a, 1);
-    (r % 2 ? vectorCos : vectorSin)(x, &b, 1);
-    EXPECT_EQ(a, b) << r;
-  }
+  const VectorMathBody bodies[kVectorMathRecordCount] = {
+      vectorSin,     vectorCos,     vectorSinSse2, vectorCosSse2, vectorSinSse2, vectorCosSse2,
+      vectorSinSse2, vectorCosSse2, vectorSinAvx,  vectorCosAvx,  vectorSinAvx2, vectorCosAvx2};
+  for (int r = 0; r < kVectorMathRecordCount; ++r) EXPECT_EQ(vectorMathRecords[r].variant[1], bodies[r]) << r;
   EXPECT_EQ(vectorMathRecords[0].cost[1], 78.44f);
   EXPECT_EQ(vectorMathRecords[11].cost[2], 1.51f);
+}
+
+struct LevelBodies {
+  int level;
+  VectorMathBody sine, cosine;
+};
+const LevelBodies kLevelBodies[] = {{1, vectorSinStubSse2, vectorCosStubSse2},
+                                    {2, vectorSinStubSsse3, vectorCosStubSsse3},
+                                    {3, vectorSinStubSse42, vectorCosStubSse42},
+                                    {4, vectorSinStubAvx, vectorCosStubAvx},
+                                    {5, vectorSinStubAvx2, vectorCosStubAvx2}};
+
+bool levelRuns(int level) { return level <= platform::processorLevel().processorLevel; }
+
+// Distance from the exact value in units of the last place of the result.
+double ulpsOff(float got, long double exact) {
+  const float up = std::nextafter(std::fabs(got), INFINITY);
+  return static_cast<double>(fabsl(exact - got) / (up - std::fabs(got)));
+}
+
+TEST(VectorMathLevels, StatusesSpecialValuesAndGoldenValues) {
+  const float src[] = {0.0f, -0.0f, INFINITY, 10000.0f, -INFINITY, 1.0f, fromBits(0x7f800001u), fromBits(0xffc12345u)};
+  for (const LevelBodies& b : kLevelBodies) {
+    if (!levelRuns(b.level)) continue;
+    SCOPED_TRACE(b.level);
+    float s[8], c[8], dst = 7.0f;
+    EXPECT_EQ(b.sine(nullptr, nullptr, 0), -6);
+    EXPECT_EQ(b.cosine(src, &dst, -1), -6);
+    EXPECT_EQ(b.sine(nullptr, &dst, 1), -8);
+    EXPECT_EQ(b.cosine(src, nullptr, 1), -8);
+    EXPECT_EQ(dst, 7.0f);
+    EXPECT_EQ(b.sine(src, s, 8), 19);
+    EXPECT_EQ(b.cosine(src, c, 8), 19);
+    EXPECT_EQ(bitsOf(s[0]), 0x00000000u);
+    EXPECT_EQ(bitsOf(s[1]), 0x80000000u);
+    EXPECT_EQ(c[0], 1.0f);
+    EXPECT_EQ(c[1], 1.0f);
+    for (int i : {2, 4}) {
+      EXPECT_EQ(bitsOf(s[i]), 0xffc00000u);
+      EXPECT_EQ(bitsOf(c[i]), 0xffc00000u);
+    }
+    EXPECT_EQ(bitsOf(s[6]), 0x7fc00001u);  // the same NaN, quiet
+    EXPECT_EQ(bitsOf(c[7]), 0xffc12345u);
+    EXPECT_NEAR(s[3], -0.30561438f, 6e-8f);  // sin 10000 and cos 10000 on the main path
+    EXPECT_NEAR(c[3], -0.95215535f, 6e-8f);
+    if (b.level <= 4) {
+      EXPECT_EQ(s[3], -0.30561438f);
+      EXPECT_EQ(c[3], -0.95215535f);
+    }
+  }
+}
+
+// Levels 1 to 4 give the same bits; every level stays within 0.61 units in the
+// last place of the exact value on the main path, and agrees with level 0 to
+// one unit.
+TEST(VectorMathLevels, AgainstLevelZeroAndALongDoubleReference) {
+  std::mt19937 gen(77);
+  std::uniform_real_distribution<float> wide(-10000.0f, 10000.0f), angle(0.0f, 0.7853982f);
+  std::vector<float> x(40000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = i % 2 ? wide(gen) : angle(gen);
+  x[0] = 1e-30f;
+  x[2] = 3.0e-6f;
+  const int n = static_cast<int>(x.size());
+  std::vector<float> s0(n), c0(n), s(n), c(n), s1(n), c1(n);
+  vectorSin(x.data(), s0.data(), n);
+  vectorCos(x.data(), c0.data(), n);
+  vectorSinSse2(x.data(), s1.data(), n);
+  vectorCosSse2(x.data(), c1.data(), n);
+  for (const LevelBodies& b : kLevelBodies) {
+    if (!levelRuns(b.level)) continue;
+    SCOPED_TRACE(b.level);
+    ASSERT_EQ(b.sine(x.data(), s.data(), n), 0);
+    ASSERT_EQ(b.cosine(x.data(), c.data(), n), 0);
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const long double xi = x[i];
+      worst = std::max({worst, ulpsOff(s[i], sinl(xi)), ulpsOff(c[i], cosl(xi))});
+      ASSERT_LE(std::fabs(s[i] - s0[i]), std::fabs(std::nextafter(s0[i], INFINITY) - s0[i])) << x[i];
+      ASSERT_LE(std::fabs(c[i] - c0[i]), std::fabs(std::nextafter(c0[i], INFINITY) - c0[i])) << x[i];
+      if (b.level <= 4) {
+        ASSERT_EQ(bitsOf(s[i]), bitsOf(s1[i])) << x[i];
+        ASSERT_EQ(bitsOf(c[i]), bitsOf(c1[i])) << x[i];
+      }
+    }
+    EXPECT_LE(worst, 0.61);
+    // In place gives the same values.
+    std::vector<float> inPlace(x);
+    b.sine(inPlace.data(), inPlace.data(), n);
+    EXPECT_EQ(inPlace, s);
+  }
+}
+
+TEST(VectorMathLevels, CallerModesKeptAndFlagsLeftAsTheyWere) {
+#if defined(__SSE2__)
+  const unsigned saved = _mm_getcsr();
+  const float src[] = {0.5f, INFINITY};
+  float dst[2];
+  // Every exception masked: the raised flags but inexact are cleared.
+  _mm_setcsr(0x1F80u | 0x6000u);  // round toward zero
+  EXPECT_EQ(vectorSinSse2(src, dst, 2), 19);
+  EXPECT_EQ(_mm_getcsr() & ~0x20u, 0x1F80u | 0x6000u);
+  // An unmasked exception: the word comes back as it was.
+  _mm_setcsr(0x1F80u & ~0x80u);  // invalid operation unmasked
+  EXPECT_EQ(vectorCosSse2(src, dst, 2), 19);
+  EXPECT_EQ(_mm_getcsr(), 0x1F80u & ~0x80u);
+  _mm_setcsr(saved);
+#endif
 }
 
 }  // namespace
