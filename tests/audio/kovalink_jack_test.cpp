@@ -63,7 +63,7 @@ class KovalinkProcess {
     ini.close();
     std::vector<std::string> env = {"HOME=" + home_.string(), "JACK_DEFAULT_SERVER=" + server,
                                     "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
-    for (const char* keep : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char* keep : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "KOVALINK_CODE_LEVEL"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
     std::vector<char*> envp;
