@@ -29,7 +29,33 @@ std::tm localCalendar(std::time_t seconds) {
   return out;
 }
 
-std::time_t localSeconds(std::tm& calendar) { return mktime(&calendar); }
+std::time_t localSeconds(std::tm& calendar) {
+  // Not mktime: with TZ unset it reloads the zone on every call, freeing and
+  // reallocating the zone name under a lock the thread sanitizer cannot see.
+  // timegm and localtime_r only read the zone loaded at start.
+  std::tm fields = calendar;
+  fields.tm_isdst = 0;
+  const std::time_t wall = timegm(&fields);  // the local fields read as if they were UTC
+  std::tm local{};
+  localtime_r(&wall, &local);
+  std::time_t seconds = wall - local.tm_gmtoff;
+  localtime_r(&seconds, &local);
+  if (wall - local.tm_gmtoff != seconds) {
+    // The offset changed between the two readings (a daylight-saving change
+    // lies in between): take the other offset when it is consistent.
+    const std::time_t other = wall - local.tm_gmtoff;
+    std::tm otherLocal{};
+    localtime_r(&other, &otherLocal);
+    if (wall - otherLocal.tm_gmtoff == other) {
+      seconds = other;
+      local = otherLocal;
+    } else {
+      localtime_r(&seconds, &local);
+    }
+  }
+  calendar = local;
+  return seconds;
+}
 
 const SystemClock& SystemClock::instance() {
   static const SystemClock clock;

@@ -24,7 +24,8 @@ void loadTimeZone();
 // Local calendar time of a UTC second count (localtime_r).
 std::tm localCalendar(std::time_t seconds);
 
-// UTC second count of a local calendar time (mktime; normalises the record).
+// UTC second count of a local calendar time, as mktime with tm_isdst -1
+// gives it (the zone decides daylight saving); normalises the record.
 std::time_t localSeconds(std::tm& calendar);
 
 // The seam through which time-dependent code reads the clocks, so tests can

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <string>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -93,6 +96,40 @@ TEST(Platform, LocalTimeFromSeveralThreadsAtOnceRoundTrips) {
   go.store(true);
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Platform, LocalSecondsAgreesWithTheCLibraryAcrossDaylightSavingChanges) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  struct Case { int year, month, day, hour, minute; };
+  const Case cases[] = {
+      {2026, 1, 15, 3, 0},    // winter
+      {2026, 7, 1, 3, 0},     // summer
+      {2026, 3, 29, 1, 59},   // before the spring change
+      {2026, 3, 29, 3, 0},    // just after it
+      {2026, 10, 25, 3, 0},   // the autumn change day
+      {2026, 10, 24, 27, 0},  // out-of-range hour: normalised into the next day
+      {2026, 12, 31, 24, 30}, // into the next year
+  };
+  for (const Case& c : cases) {
+    std::tm ours{};
+    ours.tm_year = c.year - 1900;
+    ours.tm_mon = c.month - 1;
+    ours.tm_mday = c.day;
+    ours.tm_hour = c.hour;
+    ours.tm_min = c.minute;
+    ours.tm_isdst = -1;
+    std::tm theirs = ours;
+    const std::time_t expected = std::mktime(&theirs);
+    EXPECT_EQ(platform::localSeconds(ours), expected) << c.month << "-" << c.day << " " << c.hour;
+    EXPECT_EQ(ours.tm_hour, theirs.tm_hour);
+    EXPECT_EQ(ours.tm_mday, theirs.tm_mday);
+    EXPECT_EQ(ours.tm_isdst, theirs.tm_isdst);
+  }
+  if (saved) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 TEST(Platform, FormatNeverThrowsAndReportsFullLength) {
