@@ -127,35 +127,13 @@ void EncoderInstance::applyLocked() {
   AppliedSettings& a = applied_;
   AsyncLog::Logger& log = config_->logger();
 
-  applyField(b.encoderMode, a.encoderMode, s.encoderMode);
-  const bool plus = b.encoderMode >= 3 && b.plusMode;
-  const std::int32_t rate = plus ? b.bitRatePlus : (b.encoderMode == 0 ? b.bitRateV1 : b.bitRate);
-  applyField(rate, a.bitRate, s.bitRate);
-  applyField(plus, a.plusMode, s.plusMode);
-  applyField(plus && b.variableBitRate, a.variableBitRate, s.variableBitRate);
-  applyField(b.vbrNoiseLevel, a.vbrNoiseLevel, s.vbrNoiseLevel);
-  applyField(b.vbrMaximum, a.vbrMaximum, s.vbrMaximum);
-
-  const bool active = rate >= 1;
-  for (int slot = 0; slot < AppliedSettings::kDestinations; ++slot) applyDestination(slot, active);
-
-  if (b.inputDevice != a.inputDevice) {
-    a.inputDevice = b.inputDevice;
-    s.gpsResetRequest.store(true);
-    selectSoundcard(b.inputDevice);
-  }
-  if (b.sampleRate != a.sampleRate) {
-    // The histories of this instance keep every sample (interpolation factor 1).
-    for (OldSamples* history : {processedHistory_.get(), rawHistory_.get()}) {
-      if (history) history->sampleRate.store(static_cast<float>(b.sampleRate));
-    }
-    a.sampleRate = b.sampleRate;
-    config_->instanceTuning.inputSampleRate.store(b.sampleRate);
-    s.gpsResetRequest.store(true);
-  }
-  applyField(b.tiltEnabled, a.tiltEnabled, s.tiltEnabled);
-  applyField(b.tiltTimeConstant, a.tiltTimeConstant, s.tiltTimeConstant);
-  applyField(b.inputGain, a.inputGain, s.inputGain);
+  WantedSettings w;
+#define KOVALINK_TAKE_FROM_PAGE(type, name, ...) w.name = b.name;
+  KOVALINK_PAGE_SETTINGS(KOVALINK_TAKE_FROM_PAGE)
+#undef KOVALINK_TAKE_FROM_PAGE
+  w.plusMode = plusModeInEffect(b);
+  w.bitRate = bitRateInEffect(b);
+  w.variableBitRate = w.plusMode && b.variableBitRate;
 
   // Error correction: k data packets with m recovery packets; either 0 turns
   // recovery off. A group the erasure code cannot build is refused: the
@@ -174,34 +152,51 @@ void EncoderInstance::applyLocked() {
   } else {
     correctionRefusalReported_ = false;
   }
-  applyField(k, a.correctionSize, s.correctionSize);
-  applyField(m, a.correctionOverhead, s.correctionOverhead);
-
-  // Stream rate with the recovery packets, kbit/s rounded up.
-  std::int64_t x = static_cast<std::int64_t>(rate) * 1000;
-  if (m > 0 && k > 0) x = x * (k + m) / k;
-  const std::int64_t total = (x + 999) / 1000;
-  b.totalRate = static_cast<std::int32_t>(total);
+  w.correctionSize = k;
+  w.correctionOverhead = m;
+  const std::int32_t total = totalStreamRateKbps(w.bitRate, k, m);
+  b.totalRate = total;
   // The cap the sender enforces is the one the page shows.
-  const std::int64_t limit = (total + b.rateMargin) * kBytesPerSecondPerKbit;
-  applyField(static_cast<std::int32_t>(limit), a.rateLimit, s.rateLimit);
-
-  applyField(b.keyframeInterval, a.keyframeInterval, s.keyframeInterval);
+  w.rateLimit = static_cast<std::int32_t>((static_cast<std::int64_t>(total) + b.rateMargin) * kBytesPerSecondPerKbit);
 
   const bool keyPresent = !s.textEmpty(InstanceSettings::kTextActiveStreamKey) ||
                           !s.textEmpty(InstanceSettings::kTextPendingStreamKey);
   b.keyPresent = keyPresent;
-  applyField(b.protectStream && keyPresent, a.protectStream, s.protectStream);
+  w.protectStream = b.protectStream && keyPresent;
 
-  if (applyField(b.gpsEnabled, a.gpsEnabled, s.gpsEnabled)) s.gpsResetRequest.store(true);
+  // The device name goes ahead of the device choice, so a reset the choice
+  // asks for finds the name in place.
   if (std::strncmp(b.gpsDeviceName, a.gpsDeviceName, AppliedSettings::kGpsDeviceNameChars) != 0) {
     copyText(a.gpsDeviceName, b.gpsDeviceName, AppliedSettings::kGpsDeviceNameChars);
     s.setText(InstanceSettings::kTextGpsDeviceName, a.gpsDeviceName);
     s.gpsResetRequest.store(true);
   }
-  if (applyField(b.gpsDevice, a.gpsDevice, s.gpsDevice)) s.gpsResetRequest.store(true);
-  if (applyField(b.gpsBaudRate, a.gpsBaudRate, s.gpsBaudRate)) s.gpsResetRequest.store(true);
-  applyField(b.gpsUsbDelay, a.gpsUsbDelay, s.gpsUsbDelay);
+  // Every value that changed goes into the mirror and the instance settings.
+#define KOVALINK_APPLY_PAGE(type, name, pageDefault, instanceDefault, mirrorStart, resetsGps) \
+  if (applyField(w.name, a.name, s.name) && (resetsGps)) s.gpsResetRequest.store(true);
+#define KOVALINK_APPLY_DERIVED(type, name, ...) applyField(w.name, a.name, s.name);
+  KOVALINK_PAGE_SETTINGS(KOVALINK_APPLY_PAGE)
+  KOVALINK_DERIVED_SETTINGS(KOVALINK_APPLY_DERIVED)
+#undef KOVALINK_APPLY_DERIVED
+#undef KOVALINK_APPLY_PAGE
+
+  const bool active = w.bitRate >= 1;
+  for (int slot = 0; slot < AppliedSettings::kDestinations; ++slot) applyDestination(slot, active);
+
+  if (b.inputDevice != a.inputDevice) {
+    a.inputDevice = b.inputDevice;
+    s.gpsResetRequest.store(true);
+    selectSoundcard(b.inputDevice);
+  }
+  if (b.sampleRate != a.sampleRate) {
+    // The histories of this instance keep every sample (interpolation factor 1).
+    for (OldSamples* history : {processedHistory_.get(), rawHistory_.get()}) {
+      if (history) history->sampleRate.store(static_cast<float>(b.sampleRate));
+    }
+    a.sampleRate = b.sampleRate;
+    config_->instanceTuning.inputSampleRate.store(b.sampleRate);
+    s.gpsResetRequest.store(true);
+  }
 
   if (active != a.active) {
     a.active = active;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/setting_fields.h"
 #include "net/destination_command.h"
 #include "params/encoder_settings_block.h"
 
@@ -33,7 +34,8 @@ class DestinationCommandSink {
 
 // The mirror of what was last applied. Initial values are either ones the
 // settings never produce (so the first application writes the field) or the
-// instance settings' own defaults (so skipping the write changes nothing).
+// instance settings' own defaults (so skipping the write changes nothing);
+// those of the settings fields come from setting_fields.h.
 struct AppliedSettings {
   static constexpr int kDestinations = EncoderSettingsBlock::kDestinationCount;
   static constexpr int kHostChars = EncoderSettingsBlock::kHostChars;
@@ -45,32 +47,30 @@ struct AppliedSettings {
   AppliedSettings();
 
   bool active = false;  // encoder on: the bit rate in effect is at least 1
-  std::int32_t encoderMode = -1;
-  float inputGain = -1.0f;
+#define KOVALINK_MIRROR_FIELD(type, name, instanceDefault, mirrorStart) type name = mirrorStart;
+#define KOVALINK_MIRROR_PAGE_FIELD(type, name, pageDefault, instanceDefault, mirrorStart, resetsGps) \
+  KOVALINK_MIRROR_FIELD(type, name, instanceDefault, mirrorStart)
+  KOVALINK_PAGE_SETTINGS(KOVALINK_MIRROR_PAGE_FIELD)
+  KOVALINK_DERIVED_SETTINGS(KOVALINK_MIRROR_FIELD)
+#undef KOVALINK_MIRROR_PAGE_FIELD
+#undef KOVALINK_MIRROR_FIELD
   bool enabled[kDestinations];
   char host[kDestinations][kHostChars + 1];
   char interfaceName[kDestinations][kInterfaceNameChars + 1];
   std::int32_t port[kDestinations];
   std::int32_t destinationId[kDestinations];
-  bool plusMode = false;
-  bool variableBitRate = false;
-  std::int32_t vbrNoiseLevel = -1;
-  std::int32_t vbrMaximum = 0;
-  std::int32_t bitRate = -1;
-  float keyframeInterval = -1.0f;
-  bool protectStream = false;
-  std::int32_t correctionSize = 0;
-  std::int32_t correctionOverhead = 0;
-  std::int32_t rateLimit = 0;
-  bool tiltEnabled = false;
-  float tiltTimeConstant = 5.0f;
-  bool gpsEnabled = false;
-  std::int32_t gpsDevice = -1;
-  std::int32_t gpsBaudRate = -1;
   char gpsDeviceName[kGpsDeviceNameChars + 1];
-  float gpsUsbDelay = 0.0f;
   std::int32_t inputDevice = -2;
   std::int32_t sampleRate = -1;
+};
+
+// The values the settings application brings the encoder to, derived from the
+// settings block (the derived ones by the application's rules).
+struct WantedSettings {
+#define KOVALINK_WANTED_FIELD(type, name, ...) type name;
+  KOVALINK_PAGE_SETTINGS(KOVALINK_WANTED_FIELD)
+  KOVALINK_DERIVED_SETTINGS(KOVALINK_WANTED_FIELD)
+#undef KOVALINK_WANTED_FIELD
 };
 
 class EncoderInstance {

@@ -15,6 +15,7 @@
 #include "foundation/kovalink_status.h"
 #include "foundation/logger.h"
 #include "foundation/reception_tracker.h"
+#include "foundation/setting_fields.h"
 #include "foundation/stream_constants.h"
 #include "foundation/user_message_list.h"
 #include "platform/clock.h"
@@ -22,8 +23,9 @@
 class SampleHook;                            // audio tap (audio/)
 class KovalinkStandaloneEncoderController;   // the encoder controller (control/)
 
-// The settings in effect for the running encoder. The settings application is
-// the only writer of the settings fields; readers on other threads take the
+// The settings in effect for the running encoder (the settings fields come
+// from the lists of setting_fields.h). The settings application is the only
+// writer of the settings fields; readers on other threads take the
 // values as they find them (each field is read and written whole).
 class InstanceSettings {
  public:
@@ -38,29 +40,18 @@ class InstanceSettings {
   InstanceSettings(const InstanceSettings&) = delete;
   InstanceSettings& operator=(const InstanceSettings&) = delete;
 
-  std::atomic<std::int32_t> bitRate{320};            // kbit/s of the current mode
-  std::atomic<std::int32_t> rateLimit{0};            // bytes/s: (total rate + margin) kbit/s * 125; 0 = no limit
-  std::atomic<std::int32_t> correctionSize{0};       // k packets; 0 when k or m is 0
-  std::atomic<std::int32_t> correctionOverhead{0};   // m packets; 0 when k or m is 0
-  std::atomic<std::int32_t> encoderMode{3};
-  std::atomic<std::int32_t> gpsDevice{-1};           // -1: open the device name, else "COM" + number
+#define KOVALINK_INSTANCE_FIELD(type, name, instanceDefault, ...) std::atomic<type> name{instanceDefault};
+#define KOVALINK_INSTANCE_PAGE_FIELD(type, name, pageDefault, instanceDefault, ...) \
+  KOVALINK_INSTANCE_FIELD(type, name, instanceDefault)
+  KOVALINK_PAGE_SETTINGS(KOVALINK_INSTANCE_PAGE_FIELD)
+  KOVALINK_DERIVED_SETTINGS(KOVALINK_INSTANCE_FIELD)
+#undef KOVALINK_INSTANCE_PAGE_FIELD
+#undef KOVALINK_INSTANCE_FIELD
   std::atomic<std::int32_t> servicePriority{0};      // normal
   std::atomic<std::int32_t> inputPriority{1};        // above normal
   std::atomic<std::int32_t> encodePriority{2};       // highest
-  std::atomic<std::int32_t> vbrNoiseLevel{32};
-  std::atomic<std::int32_t> vbrMaximum{0};
-  std::atomic<std::int32_t> gpsBaudRate{9600};
-  std::atomic<bool> tiltEnabled{false};
-  std::atomic<bool> protectStream{false};            // the switch on and a key text present
-  std::atomic<bool> gpsEnabled{false};
   std::atomic<bool> gpsResetRequest{false};          // set by the settings application, cleared by the encode thread
-  std::atomic<bool> plusMode{false};
-  std::atomic<bool> variableBitRate{false};
   std::atomic<bool> singleBlock{false};
-  std::atomic<float> tiltTimeConstant{5.0f};
-  std::atomic<float> inputGain{1.0f};                // linear factor
-  std::atomic<float> keyframeInterval{5.0f};         // seconds
-  std::atomic<float> gpsUsbDelay{0.0f};              // seconds
 
   // The texts are handed between threads whole, under a lock of their own.
   void setText(int index, std::string_view value);

@@ -1,11 +1,13 @@
 // The operator's settings as plain values, one field per setting element and
-// per destination slot. The commit copies the elements into it; the settings
+// per destination slot; those applied as they are come from the list in
+// foundation/setting_fields.h. The commit copies the elements into it; the settings
 // application reads it and writes back the two read-outs (totalRate,
 // keyPresent). Each field's default is the default of its element.
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/setting_fields.h"
 #include "foundation/stream_constants.h"
 
 struct EncoderSettingsBlock {
@@ -25,7 +27,12 @@ struct EncoderSettingsBlock {
         }
     }
 
-    std::int32_t encoderMode = 3;  // stream version "1".."4" as encoder mode 0..3
+#define KOVALINK_BLOCK_FIELD(type, name, pageDefault, ...) type name = pageDefault;
+    KOVALINK_PAGE_SETTINGS(KOVALINK_BLOCK_FIELD)
+#undef KOVALINK_BLOCK_FIELD
+
+    // The page's fields that the settings application derives from or acts
+    // on itself.
     bool enabled[kDestinationCount] = {};
     char host[kDestinationCount][kHostChars + 1] = {};
     std::int32_t interfaceChoice[kDestinationCount];  // entry value of the interface list; -1 none
@@ -36,12 +43,9 @@ struct EncoderSettingsBlock {
     char streamKey[kKeyChars + 1] = {};         // byte 32 always the terminator
     bool plusMode = false;
     bool variableBitRate = false;
-    std::int32_t vbrNoiseLevel = 32;
-    std::int32_t vbrMaximum = 0;
     std::int32_t bitRateV1 = 320;    // kbit/s, encoder mode 0
     std::int32_t bitRate = 320;      // kbit/s, modes 1..3 without plus mode
     std::int32_t bitRatePlus = 256;  // kbit/s, plus mode
-    float keyframeInterval = 0.5f;   // seconds
     bool protectStream = false;
     std::int32_t correctionSize = 64;     // k
     std::int32_t correctionOverhead = 4;  // m
@@ -49,13 +53,21 @@ struct EncoderSettingsBlock {
     std::int32_t totalRate = 0;           // read-out: stream rate with recovery packets, kbit/s
     std::int32_t inputDevice = -1;        // sound-card device index; -1 none chosen
     std::int32_t sampleRate = stream::kInputRateHz;
-    float inputGain = 1.0f;  // linear factor
-    bool tiltEnabled = false;
-    float tiltTimeConstant = 5.0f;
-    bool gpsEnabled = false;
-    std::int32_t gpsDevice = -1;    // -1: gpsDeviceName, else a COM number
-    std::int32_t gpsBaudRate = -1;  // -1 until a commit stores the element's value
     char gpsDeviceName[kGpsDeviceNameChars + 1] = {};
-    float gpsUsbDelay = 0.05f;  // seconds
-    bool keyPresent = false;    // read-out: a stream key text exists
+    bool keyPresent = false;  // read-out: a stream key text exists
 };
+
+// The bit rate in effect, kbit/s: plus mode's in encoder mode 3 with plus
+// mode on, version 1's in mode 0, else the plain one.
+inline bool plusModeInEffect(const EncoderSettingsBlock& b) { return b.encoderMode >= 3 && b.plusMode; }
+inline std::int32_t bitRateInEffect(const EncoderSettingsBlock& b) {
+    return plusModeInEffect(b) ? b.bitRatePlus : (b.encoderMode == 0 ? b.bitRateV1 : b.bitRate);
+}
+
+// The stream rate with the recovery packets (k data and m recovery packets a
+// group; none when either is 0), kbit/s rounded up.
+inline std::int32_t totalStreamRateKbps(std::int32_t rateKbps, std::int32_t k, std::int32_t m) {
+    std::int64_t x = static_cast<std::int64_t>(rateKbps) * 1000;
+    if (m > 0 && k > 0) x = x * (k + m) / k;
+    return static_cast<std::int32_t>((x + 999) / 1000);
+}

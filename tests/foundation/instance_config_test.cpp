@@ -1,33 +1,42 @@
 // The instance configuration hub: defaults, status sharing, texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "foundation/instance_config.h"
+
+namespace {
+
+// Every setting in effect before the first application, as name=value lines
+// in the order of the setting lists, then the instance's other settings.
+std::string renderSettingDefaults(const InstanceSettings& s) {
+  std::ostringstream out;
+#define KOVALINK_RENDER(type, name, ...) out << #name << "=" << s.name.load() << "\n";
+  KOVALINK_PAGE_SETTINGS(KOVALINK_RENDER)
+  KOVALINK_DERIVED_SETTINGS(KOVALINK_RENDER)
+  KOVALINK_RENDER(int, servicePriority)
+  KOVALINK_RENDER(int, inputPriority)
+  KOVALINK_RENDER(int, encodePriority)
+  KOVALINK_RENDER(bool, gpsResetRequest)
+  KOVALINK_RENDER(bool, singleBlock)
+#undef KOVALINK_RENDER
+  return out.str();
+}
+
+}  // namespace
 
 TEST(KovalinkInstanceConfig, DefaultsRightAfterConstruction) {
   KovalinkInstanceConfig config;
   const InstanceSettings& s = config.instanceSettings;
-  EXPECT_EQ(s.bitRate.load(), 320);
-  EXPECT_EQ(s.encoderMode.load(), 3);
-  EXPECT_EQ(s.gpsBaudRate.load(), 9600);
-  EXPECT_EQ(s.gpsDevice.load(), -1);
-  EXPECT_EQ(s.servicePriority.load(), 0);
-  EXPECT_EQ(s.inputPriority.load(), 1);
-  EXPECT_EQ(s.encodePriority.load(), 2);
-  EXPECT_EQ(s.vbrNoiseLevel.load(), 32);
-  EXPECT_EQ(s.vbrMaximum.load(), 0);
-  EXPECT_EQ(s.rateLimit.load(), 0);
-  EXPECT_EQ(s.correctionSize.load(), 0);
-  EXPECT_EQ(s.correctionOverhead.load(), 0);
-  EXPECT_FLOAT_EQ(s.inputGain.load(), 1.0f);
-  EXPECT_FLOAT_EQ(s.tiltTimeConstant.load(), 5.0f);
-  EXPECT_FLOAT_EQ(s.keyframeInterval.load(), 5.0f);
-  EXPECT_FLOAT_EQ(s.gpsUsbDelay.load(), 0.0f);
-  for (bool flag : {s.tiltEnabled.load(), s.protectStream.load(), s.gpsEnabled.load(), s.gpsResetRequest.load(),
-                    s.plusMode.load(), s.variableBitRate.load(), s.singleBlock.load()}) {
-    EXPECT_FALSE(flag);
-  }
+  // The settings the encoder runs with before the first application.
+  std::ifstream in(std::string(KOVALINK_TEST_DATA_DIR) + "/instance_defaults.txt", std::ios::binary);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  ASSERT_FALSE(golden.str().empty());
+  EXPECT_EQ(renderSettingDefaults(s), golden.str());
   for (int i = 0; i < InstanceSettings::kTextCount; ++i) EXPECT_TRUE(s.textEmpty(i));
   const InstanceTuning& t = config.instanceTuning;
   EXPECT_EQ(t.inputSampleRate.load(), 192000);

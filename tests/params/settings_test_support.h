@@ -29,17 +29,11 @@ public:
     OldSamples* processedHistory() override { return &processed; }
     OldSamples* rawHistory() override { return &raw; }
 
-    // Writes totalRate and keyPresent as the settings application does.
+    // Writes totalRate and keyPresent with the settings application's own
+    // rate rules (no refusal of oversized recovery groups here).
     void applySettings() override {
         ++applyCount;
-        const bool plus = block.encoderMode >= 3 && block.plusMode;
-        const int rate = plus ? block.bitRatePlus : (block.encoderMode == 0 ? block.bitRateV1 : block.bitRate);
-        int k = block.correctionSize;
-        int m = block.correctionOverhead;
-        if (k == 0 || m == 0) k = m = 0;
-        int x = rate * 1000;
-        if (m > 0 && k > 0) x = x * (k + m) / k;
-        block.totalRate = (x + 999) / 1000;
+        block.totalRate = totalStreamRateKbps(bitRateInEffect(block), block.correctionSize, block.correctionOverhead);
         block.keyPresent = !activeKey.empty();
     }
     void setStreamKey(const char* key) override {
