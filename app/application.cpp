@@ -10,12 +10,14 @@
 #include <memory>
 
 #include "app/soundcard_services.h"
+#include "audio/soundcard_audio_source.h"
 #include "foundation/instance_config.h"
 #include "foundation/user_message_list.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "platform/thread.h"
+#include "web/thread_guard.h"
 
 extern char** environ;
 
@@ -137,9 +139,16 @@ void Application::runThread() {
   readyEvent_.set();
   tray_.addTrayIcon(appState_.model()->instanceConfig());
 
-  while (!stopEvent_.wait(kIdleWaitMs)) {
-  }
+  KovalinkInstanceConfig& config = *appState_.model()->instanceConfig();
+  while (!stopEvent_.wait(kIdleWaitMs)) recordPendingProblems(config);
+  recordPendingProblems(config);
   shutDown();
+}
+
+void Application::recordPendingProblems(KovalinkInstanceConfig& config) {
+  if (config.tiltInputRefused.exchange(false)) {
+    web::setLastProblem(kTiltProblemLevel, SoundcardAudioSource::kRejectedSampleText);
+  }
 }
 
 void Application::startUp() {

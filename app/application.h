@@ -24,6 +24,7 @@
 #include "web/web_host.h"
 #include "web/web_server_slot.h"
 
+class KovalinkInstanceConfig;
 class SoundcardServices;
 
 // The main thread's queue of work (the message loop of the hidden window).
@@ -57,6 +58,7 @@ class Application {
   static constexpr const char* kStoppingText = "Kovalink stopping.";
   static constexpr const char* kInterruptText = "Received interrupt signal, shutting down";
   static constexpr const char* kAboutPath = "/files/AboutKovalinkEncoder.html";
+  static constexpr int kTiltProblemLevel = 1;
 
   explicit Application(ApplicationOptions options = {});
   ~Application();
@@ -70,6 +72,11 @@ class Application {
   // The stop-signal path (any thread): logs kInterruptText while the model
   // exists, sets the quit flag, signals the stop event, wakes the main loop.
   void interruptStop();
+
+  // Records the problems the audio callback flagged (it cannot take the
+  // problem record's lock): a refused tilt input becomes the level-1 problem
+  // text. The run thread calls it once a second until shut-down.
+  static void recordPendingProblems(KovalinkInstanceConfig& config);
 
   // Work for the main thread; runs after start-up is complete.
   void postToMainThread(std::function<void()> work) { mainLoop_.post(std::move(work)); }

@@ -1,12 +1,17 @@
 #include "app/encoder_instance.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 #include <cstring>
 
 #include "app/app_paths.h"
 #include "app/soundcard_services.h"
 #include "app/version.h"
+#include "audio/interface_sample_hook.h"
 #include "audio/old_samples.h"
 #include "control/kovalink_controller.h"
 #include "foundation/instance_config.h"
@@ -76,8 +81,11 @@ EncoderInstance::EncoderInstance(EncoderSettingsBlock* settings, const AppPaths&
     }
     destinations_ = destinations;
     controller_->startControllerThread();
-    processedHistory_ = std::make_shared<OldSamples>();
-    rawHistory_ = std::make_shared<OldSamples>();
+    // Aligned through the history's own operator new.
+    processedHistory_ = std::shared_ptr<OldSamples>(new OldSamples(1, true));
+    rawHistory_ = std::shared_ptr<OldSamples>(new OldSamples(1, false));
+    config_->rawInputHook = std::make_shared<InterfaceSampleHook>(rawHistory_);
+    config_->processedInputHook = std::make_shared<InterfaceSampleHook>(processedHistory_);
   } catch (...) {
     shutdown();
     throw;
@@ -107,6 +115,42 @@ void EncoderInstance::stopEncoding() {
   controller_->stopControlThread();
   controller_->joinControlThread();
   controller_->disable();
+  std::int32_t samples = 0;
+  const double peak = processedPeakDb(&samples);
+  config_->logger().log(AsyncLog::kLevelTrace, kProcessedPeakText, peak, samples);
+}
+
+double EncoderInstance::processedPeakDb(std::int32_t* samples) {
+  if (samples) *samples = 0;
+  OldSamples* h = processedHistory_.get();
+  if (!h) return -std::numeric_limits<double>::infinity();
+  std::vector<float> stored(static_cast<std::size_t>(h->capacity.load()));
+  const std::int32_t n = h->readBack(kReportViewSlot, h->position.load(), static_cast<std::int32_t>(stored.size()),
+                                     stored.data());
+  float peak = 0.0f;
+  std::int32_t counted = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (stored[i] == OldSamples::kUnwrittenSample) continue;
+    peak = std::max(peak, std::fabs(stored[i]));
+    ++counted;
+  }
+  if (samples) *samples = counted;
+  return 20.0 * std::log10(static_cast<double>(peak) / OldSamples::kFullScale);
+}
+
+void EncoderInstance::releaseIdleHookBuffers(int view) {
+  if (view < 0 || view >= SampleHistoryState::kViewSlots) return;
+  for (OldSamples* h : {processedHistory_.get(), rawHistory_.get()}) {
+    if (!h) continue;
+    h->commitIfIdle();
+    if (!h->prepareGrowth() && !growthFailureReported_.exchange(true)) {
+      config_->logger().log(AsyncLog::kLevelCritical, kGrowthFailedText, h->requestedLength.load());
+    }
+    const std::int32_t newest = h->position.load();
+    for (int slot = view; slot <= view + 2 && slot < SampleHistoryState::kViewSlots; ++slot) {
+      h->readIndex[slot].store(newest);
+    }
+  }
 }
 
 void EncoderInstance::applySettings() {

@@ -5,6 +5,7 @@
 // settings reach the running encoder: it compares the settings block with a
 // mirror of what it last applied and pushes only what changed.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,11 @@ class EncoderInstance {
   static constexpr int kBoardLevelCorrectionRefused = 2;
   static constexpr const char* kCorrectionRefusedText =
       "Error correction of {} data packets with {} recovery packets refused: together at most 256 packets";
+  // Written when the encoder stops: what the processed-input history last held.
+  static constexpr const char* kProcessedPeakText = "Processed input history: peak {:.2f} dBFS over {} samples";
+  static constexpr const char* kGrowthFailedText = "Sample history cannot grow to {} samples: out of memory";
+  // The view slot the stop report reads through (the web server has stopped by then).
+  static constexpr int kReportViewSlot = 30;
 
   // Turns logging on (into paths' log folder), builds and starts the
   // controller, the histories and the hooks. destinations: null sends the
@@ -109,6 +115,15 @@ class EncoderInstance {
   // Harmless when called again.
   void shutdown();
 
+  // For each history, the processed-input one first: completes a growth no
+  // view slot holds back, prepares one a display has asked for (off the audio
+  // thread), and sets the read positions of view slots view, view + 1 and
+  // view + 2 (those below 31) to the newest position.
+  void releaseIdleHookBuffers(int view);
+  // The peak of what the processed-input history holds, in dB of full scale
+  // (-inf when empty), and the samples it was taken over.
+  double processedPeakDb(std::int32_t* samples = nullptr);
+
   KovalinkStandaloneEncoderController* controller() { return controller_.get(); }
   OldSamples* processedHistory() { return processedHistory_.get(); }
   OldSamples* rawHistory() { return rawHistory_.get(); }
@@ -131,5 +146,6 @@ class EncoderInstance {
   DestinationCommandSink* destinations_ = nullptr;
   bool loggingOn_ = false;  // the logging scope: on until shutdown stops the logger
   bool correctionRefusalReported_ = false;
+  std::atomic<bool> growthFailureReported_{false};
   std::mutex applyMutex_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/soundcard_services.h"
+#include "audio/old_samples.h"
 #include "foundation/instance_config.h"
 #include "foundation/kovalink_status.h"
 #include "net/stream_key_actions.h"
@@ -56,11 +57,13 @@ NetworkInterfaceInfo ModelCommon::interfaceEntry(int index) {
   return interfaces_->entry(static_cast<unsigned>(index));
 }
 
-OldSamples* ModelCommon::processedHistory() {
+SampleHistoryState* ModelCommon::processedHistory() {
   return encoderInstance_ ? encoderInstance_->processedHistory() : nullptr;
 }
 
-OldSamples* ModelCommon::rawHistory() { return encoderInstance_ ? encoderInstance_->rawHistory() : nullptr; }
+SampleHistoryState* ModelCommon::rawHistory() {
+  return encoderInstance_ ? encoderInstance_->rawHistory() : nullptr;
+}
 
 void ModelCommon::applySettings() {
   if (encoderInstance_) encoderInstance_->applySettings();
@@ -70,7 +73,9 @@ void ModelCommon::setStreamKey(const char* key) {
   if (encoderInstance_) encoderInstance_->setStreamKey(key);
 }
 
-void ModelCommon::releaseIdleHookBuffers(int) {}
+void ModelCommon::releaseIdleHookBuffers(int view) {
+  if (encoderInstance_) encoderInstance_->releaseIdleHookBuffers(view);
+}
 
 void ModelCommon::passwordToHash(int) {
   const std::string password(settings_->newPassword,

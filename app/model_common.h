@@ -39,11 +39,12 @@ class ModelCommon final : public SettingsModel {
   EncoderSettingsBlock& settingsBlock() override { return *settings_; }
   int interfaceCount() override;
   NetworkInterfaceInfo interfaceEntry(int index) override;
-  OldSamples* processedHistory() override;
-  OldSamples* rawHistory() override;
+  SampleHistoryState* processedHistory() override;
+  SampleHistoryState* rawHistory() override;
   void applySettings() override;
   void setStreamKey(const char* key) override;
-  // The histories keep no per-view buffers yet: nothing to release.
+  // Completes the histories' growths no view holds back and moves the read
+  // positions of the view's slots on (see EncoderInstance).
   void releaseIdleHookBuffers(int view) override;
   void passwordToHash(int view) override;
   void activateHash(int view) override;

@@ -108,7 +108,10 @@ int SoundcardAudioSource::onAudio(const void* input, void* output, unsigned long
     processInput(inputChunk_, n);
     f += n;
   }
-  if (rejected) rejectedSamples_.fetch_add(rejected);
+  if (rejected) {
+    rejectedSamples_.fetch_add(rejected);
+    instance_->tiltInputRefused.store(true);
+  }
   return paContinue;
 }
 

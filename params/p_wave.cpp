@@ -13,7 +13,7 @@ float clampSpan(float s) { return std::clamp(s, PWave::kMinimumSpan, PWave::kMax
 
 }  // namespace
 
-PWave::PWave(ParamOwner* owner, char* viewTextArea, int id, OldSamples* history_, PWave* master_, bool replyFlag_,
+PWave::PWave(ParamOwner* owner, char* viewTextArea, int id, SampleHistoryState* history_, PWave* master_, bool replyFlag_,
              float initialSpan, bool shortSpanEnabled_, bool fixedWindow_, const ParamKey& key,
              const ParamNameRecord& section, const ParamNameRecord& name)
     : ValueParam<float>(owner, viewTextArea, id, ParamType::Wave, ParamLabelList(""), key, section, name),
@@ -75,9 +75,9 @@ bool PWave::updateLive(int view, int) {
         if (history != nullptr) {
             const float s = std::clamp(get(), -kRedrawSeconds, kRedrawSeconds);
             const int w = static_cast<int>(std::fabs(s) * rate());
-            const int position = history->publishedPosition[view].load(std::memory_order_relaxed);
+            const int position = history->readIndex[view].load(std::memory_order_relaxed);
             int a = position - lastRedrawPosition[view];
-            if (a < 0) a += history->ringSize.load(std::memory_order_relaxed);
+            if (a < 0) a += history->capacity.load(std::memory_order_relaxed);
             decision = a > w;
             if (decision) lastRedrawPosition[view] = position;
         }
@@ -101,20 +101,17 @@ bool PWave::ensureHistory(int, float extraSeconds, int sampleCount) {
     int extra = 0;
     if (!(static_cast<float>(n) / std::max(1.0f, r) > 0.1f)) {
         const float e = r * extraSeconds;
-        extra = e > 0.0f && e < static_cast<float>(OldSamples::kMaxWantedSize) ? static_cast<int>(e) : 0;
+        extra = e > 0.0f && e < static_cast<float>(SampleHistoryState::kMaxRequestedLength) ? static_cast<int>(e) : 0;
     }
     const long long need =
         static_cast<long long>(history->mode.load(std::memory_order_relaxed)) * 65536 + n + extra;
-    const int capped = static_cast<int>(std::min<long long>(need, OldSamples::kMaxWantedSize));
-    int wanted = history->wantedSize.load(std::memory_order_relaxed);
-    while (wanted < capped && !history->wantedSize.compare_exchange_weak(wanted, capped)) {
-    }
-    return need <= history->ringSize.load(std::memory_order_relaxed);
+    history->request(need);  // capped there
+    return need <= history->capacity.load(std::memory_order_relaxed);
 }
 
 int PWave::takeNewSampleCount(int view) {
     if (!isViewSlot(view) || history == nullptr) return -1;
-    const int c = history->newSampleCount[view].exchange(0);
+    const int c = history->scopeElapsed[view].exchange(0);
     const float r = rate();
     const float t = static_cast<float>(c) / std::max(1.0f, r);
     if (spanChanged) {
@@ -136,7 +133,7 @@ bool PWave::isShortSpan() {
     return s <= shortSpanLimit;
 }
 
-PMpx::PMpx(ParamOwner* owner, char* viewTextArea, OldSamples* history_)
+PMpx::PMpx(ParamOwner* owner, char* viewTextArea, SampleHistoryState* history_)
     : PWave(owner, viewTextArea, OUTPUT_FM_MPX, history_, nullptr, true, kSpanSamples, true, false, ParamKey(""),
             ParamNameRecord(""), ParamNameRecord("")) {
     typeCode = ParamType::Mpx;

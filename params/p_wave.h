@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "audio/old_samples.h"
+#include "foundation/sample_history_state.h"
 #include "params/value_param.h"
 #include "platform/mutex.h"
 
@@ -17,7 +17,7 @@ public:
     static constexpr float kRedrawSeconds = 0.03333f;  // at most about 30 redraws a second
 
     // Saved and loaded exactly when the name record is not empty.
-    PWave(ParamOwner* owner, char* viewTextArea, int id, OldSamples* history, PWave* master, bool replyFlag,
+    PWave(ParamOwner* owner, char* viewTextArea, int id, SampleHistoryState* history, PWave* master, bool replyFlag,
           float initialSpan, bool shortSpanEnabled, bool fixedWindow, const ParamKey& key,
           const ParamNameRecord& section, const ParamNameRecord& name);
 
@@ -46,7 +46,7 @@ public:
     // Per-view sample buffers of the scope writer (which sizes them).
     std::vector<float> viewBuffers[2][kViewSlotCount];
     bool replyFlag;
-    OldSamples* history;  // not owned
+    SampleHistoryState* history;  // not owned
     bool shortSpanEnabled;
     int lastRedrawPosition[kViewSlotCount];
     PWave* master;  // whose span and redraw decisions this one follows, or null
@@ -71,7 +71,7 @@ public:
     static constexpr int kFrequencyLimitHz = 62000;
     static constexpr float kSpanSamples = -8192.0f;
 
-    PMpx(ParamOwner* owner, char* viewTextArea, OldSamples* history);
+    PMpx(ParamOwner* owner, char* viewTextArea, SampleHistoryState* history);
 
     bool hasOwnTypeCode() const override { return typeCode == ParamType::Mpx; }
     int takeNewSampleCount(int) override { return 0; }

@@ -11,7 +11,7 @@
 #include "params/encoder_settings_block.h"
 
 class KovalinkInstanceConfig;
-struct OldSamples;
+struct SampleHistoryState;
 
 class SettingsModel {
 public:
@@ -36,8 +36,8 @@ public:
     virtual NetworkInterfaceInfo interfaceEntry(int index) = 0;
     // The encoder instance's histories (input after and before tilt
     // correction and gain); null while there are none.
-    virtual OldSamples* processedHistory() = 0;
-    virtual OldSamples* rawHistory() = 0;
+    virtual SampleHistoryState* processedHistory() = 0;
+    virtual SampleHistoryState* rawHistory() = 0;
 
     // --- operations -------------------------------------------------------
     // Brings the running encoder to the settings block and writes totalRate

@@ -90,6 +90,12 @@ class Jack {
   int xruns() const { return xruns_.load(); }
 
   static double left(std::int64_t n) { return kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * n / kRate); }
+  // Frame n of what the feeder plays.
+  static float composite(std::int64_t n) {
+    const double theta = 2 * std::numbers::pi * std::fmod(kPilotHz * n / kRate, 1.0);
+    const double l = left(n);
+    return static_cast<float>(l / 2 + l / 2 * std::sin(2 * theta) + kPilotAmplitude * std::sin(theta));
+  }
 
  private:
   template <class F>
@@ -100,11 +106,7 @@ class Jack {
   static int process(jack_nframes_t frames, void* arg) {
     Jack* self = static_cast<Jack*>(arg);
     float* out = static_cast<float*>(self->buffer_(self->port_, frames));
-    for (jack_nframes_t i = 0; i < frames; ++i, ++self->position_) {
-      const double theta = 2 * std::numbers::pi * std::fmod(kPilotHz * self->position_ / kRate, 1.0);
-      const double l = left(self->position_);
-      out[i] = static_cast<float>(l / 2 + l / 2 * std::sin(2 * theta) + kPilotAmplitude * std::sin(theta));
-    }
+    for (jack_nframes_t i = 0; i < frames; ++i, ++self->position_) out[i] = composite(self->position_);
     self->frames_.fetch_add(frames);
     return 0;
   }

@@ -8,7 +8,9 @@
 // is 192,000 +/- 200 Hz and the encoder logs no overflow. On a server that
 // reports xruns of its own (a busy machine) the rate is checked against what
 // the server delivered and the overflows against its xruns, as in
-// jack_input_test.cpp. Without the server or the program the test is skipped.
+// jack_input_test.cpp. The processed-input history that the encoder reports
+// at its stop peaks within 1 dB of the fed composite's peak. Without the
+// server or the program the test is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -203,6 +205,17 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
   EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
   EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
+  // The processed-input history of the running encoder filled with the fed
+  // composite: the peak it held at the stop matches the fed peak.
+  double fedPeak = 0.0;
+  for (std::int64_t n = 0; n < 19200; ++n) fedPeak = std::max(fedPeak, std::fabs(double{jack.composite(n)}));
+  const std::string marker = "Processed input history: peak ";
+  const std::size_t at = log.find(marker);
+  ASSERT_NE(at, std::string::npos) << log;
+  const double historyPeakDb = std::strtod(log.c_str() + at + marker.size(), nullptr);
+  const double fedPeakDb = 20.0 * std::log10(fedPeak);
+  EXPECT_NEAR(historyPeakDb, fedPeakDb, 1.0) << log.substr(at, 100);
+
   const std::string output = kovalink.output();
   for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                              "runtime error:"}) {
@@ -210,8 +223,8 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   }
   std::printf(
       "%d data packets, input rate %.2f Hz (server delivered %.2f Hz), separation %.1f dB, server xruns %d, "
-      "overflow lines %d\n",
-      dataPackets, rate, delivered, separationDb, serverXruns, overflows);
+      "overflow lines %d, history peak %.2f dBFS (fed %.2f dBFS)\n",
+      dataPackets, rate, delivered, separationDb, serverXruns, overflows, historyPeakDb, fedPeakDb);
 }
 
 }  // namespace

@@ -183,9 +183,16 @@ TEST_F(SourceTest, TiltCorrection) {
   make();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   float buffer[8] = {0.5f, nan, 4.5e9f, -0.25f, std::numeric_limits<float>::infinity(), 4e9f, -4e9f, 0.125f};
+  // The range ends pass the guard and raise no flag.
+  float ends[2] = {4e9f, -4e9f};
+  callback(ends, 2);
+  EXPECT_FALSE(config().tiltInputRefused.load());
+  processed->clear();
   callback(buffer, 8);
   EXPECT_EQ(processed->samples(), (std::vector<float>{0.5f, 0.0f, 0.0f, -0.25f, 0.0f, 4e9f, -4e9f, 0.125f}));
   EXPECT_EQ(source->rejectedSamples(), 3u);
+  // The callback only raises the flag; the text is recorded elsewhere.
+  EXPECT_TRUE(config().tiltInputRefused.exchange(false));
 
   // A new time constant takes effect at the next buffer; the state carries over (all 0 so far).
   processed->clear();
@@ -211,6 +218,7 @@ TEST_F(SourceTest, TiltCorrection) {
   std::vector<float> plain = processed->samples();
   EXPECT_TRUE(std::isnan(plain[1]));
   EXPECT_EQ(plain[2], 4.5e9f);
+  EXPECT_FALSE(config().tiltInputRefused.load());
   EXPECT_EQ(source->tilt().sectionState[4], state);
 }
 

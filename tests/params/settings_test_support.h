@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/old_samples.h"
+#include "foundation/sample_history_state.h"
 #include "foundation/instance_config.h"
 #include "params/param_registry.h"
 #include "params/settings_model.h"
@@ -26,8 +26,8 @@ public:
         if (index < 0 || index >= static_cast<int>(adapters.size())) return {"Invalid index", "0.0.0.0", "::0", -1};
         return adapters[static_cast<size_t>(index)];
     }
-    OldSamples* processedHistory() override { return &processed; }
-    OldSamples* rawHistory() override { return &raw; }
+    SampleHistoryState* processedHistory() override { return &processed; }
+    SampleHistoryState* rawHistory() override { return &raw; }
 
     // Writes totalRate and keyPresent with the settings application's own
     // rate rules (no refusal of oversized recovery groups here).
@@ -48,8 +48,8 @@ public:
 
     EncoderSettingsBlock block;
     std::vector<NetworkInterfaceInfo> adapters;
-    OldSamples processed;
-    OldSamples raw;
+    SampleHistoryState processed;
+    SampleHistoryState raw;
     std::unique_ptr<KovalinkInstanceConfig> config;
     int applyCount = 0;
     std::string activeKey;

@@ -6,7 +6,10 @@
 namespace {
 
 struct WaveTest : ParamsFixture {
-    WaveTest() { history.sampleRate = 192000.0f; }
+    WaveTest() {
+        history.sampleRate = 192000.0f;
+        history.capacity = 52672;  // a new history's length
+    }
 
     std::unique_ptr<PWave> tiltWave(PWave* master = nullptr) {
         return std::make_unique<PWave>(&owner, area, master ? INPUT_WAVE_DETILTED : INPUT_WAVE2, &history, master,
@@ -18,9 +21,9 @@ struct WaveTest : ParamsFixture {
         return std::make_unique<PWave>(&owner, area, OUTPUT_FM_WAVE, &history, nullptr, false, span, true, false,
                                        ParamKey(""), ParamNameRecord(""), ParamNameRecord(""));
     }
-    void publish(int view, int position) { history.publishedPosition[view] = position; }
+    void publish(int view, int position) { history.readIndex[view] = position; }
 
-    OldSamples history;
+    SampleHistoryState history;
 };
 
 TEST_F(WaveTest, RedrawsAfterAThirtiethOfASecondOfSamples) {
@@ -52,18 +55,18 @@ TEST_F(WaveTest, SpanChangeRedrawsAtOnceAndForcesAFullPicture) {
     const int v = 5;
     w->updateLive(v, 0);
     EXPECT_EQ(w->takeNewSampleCount(v), -1);  // construction counts as a span change
-    history.newSampleCount[v] = 1000;
+    history.scopeElapsed[v] = 1000;
     EXPECT_EQ(w->takeNewSampleCount(v), 1000);
-    EXPECT_EQ(history.newSampleCount[v], 0);
+    EXPECT_EQ(history.scopeElapsed[v], 0);
     EXPECT_EQ(w->takeNewSampleCount(v), -1);  // nothing new
 
     w->takeChanged(v);
     EXPECT_TRUE(w->setFromText(0, "0.1"));
     w->updateLive(v, 0);
     EXPECT_TRUE(w->takeChanged(v));
-    history.newSampleCount[v] = 500;
+    history.scopeElapsed[v] = 500;
     EXPECT_EQ(w->takeNewSampleCount(v), -1);  // once, whatever the count
-    history.newSampleCount[v] = 500;
+    history.scopeElapsed[v] = 500;
     EXPECT_EQ(w->takeNewSampleCount(v), 500);
 }
 
@@ -103,17 +106,17 @@ TEST_F(WaveTest, ShortSpans) {
 TEST_F(WaveTest, EnsureHistoryRaisesTheWantedSize) {
     auto w = scope(-8192.0f);
     EXPECT_FALSE(w->ensureHistory(3, 0.1f, 8192));
-    EXPECT_EQ(history.wantedSize, 65536 + 8192 + 19200);
-    history.ringSize = 100000;
+    EXPECT_EQ(history.requestedLength, 65536 + 8192 + 19200);
+    history.capacity = 100000;
     EXPECT_TRUE(w->ensureHistory(3, 0.1f, 8192));
     // A long display gets no extra seconds; the wanted size never shrinks.
     EXPECT_FALSE(w->ensureHistory(3, 0.1f, 192000));
-    EXPECT_EQ(history.wantedSize, 65536 + 192000);
+    EXPECT_EQ(history.requestedLength, 65536 + 192000);
     w->ensureHistory(3, 0.1f, 100);
-    EXPECT_EQ(history.wantedSize, 65536 + 192000);
+    EXPECT_EQ(history.requestedLength, 65536 + 192000);
     // Sizes asked for by a display are capped.
     EXPECT_FALSE(w->ensureHistory(3, 0.0f, 1 << 30));
-    EXPECT_EQ(history.wantedSize, OldSamples::kMaxWantedSize);
+    EXPECT_EQ(history.requestedLength, SampleHistoryState::kMaxRequestedLength);
 }
 
 TEST_F(WaveTest, TextsAndLimits) {
@@ -157,7 +160,7 @@ TEST_F(WaveTest, MpxDisplay) {
     EXPECT_TRUE(mpx.shortSpanEnabled);
     EXPECT_FALSE(mpx.fixedWindow);
     EXPECT_TRUE(mpx.isShortSpan());
-    history.newSampleCount[2] = 5000;
+    history.scopeElapsed[2] = 5000;
     EXPECT_EQ(mpx.takeNewSampleCount(2), 0);
     EXPECT_TRUE(mpx.hasOwnTypeCode());
     mpx.typeCode = ParamType::Wave;
