@@ -117,7 +117,8 @@ void EncoderInstance::stopEncoding() {
   controller_->disable();
   std::int32_t samples = 0;
   const double peak = processedPeakDb(&samples);
-  config_->logger().log(AsyncLog::kLevelTrace, kProcessedPeakText, peak, samples);
+  // Info, not trace: trace lines reach the file only ahead of a warning.
+  if (samples > 0) config_->logger().log(AsyncLog::kLevelInfo, kProcessedPeakText, peak, samples);
 }
 
 double EncoderInstance::processedPeakDb(std::int32_t* samples) {
