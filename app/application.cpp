@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "app/soundcard_services.h"
-#include "audio/soundcard_audio_source.h"
 #include "foundation/instance_config.h"
 #include "foundation/user_message_list.h"
 #include "params/p_orbeck_koek_error.h"
@@ -147,7 +146,7 @@ void Application::runThread() {
 
 void Application::recordPendingProblems(KovalinkInstanceConfig& config) {
   if (config.tiltInputRefused.exchange(false)) {
-    web::setLastProblem(kTiltProblemLevel, SoundcardAudioSource::kRejectedSampleText);
+    web::setLastProblem(kTiltProblemLevel, Tilt::kNanInputText);
   }
 }
 

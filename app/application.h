@@ -19,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app/tray_icon.h"
+#include "audio/tilt.h"
 #include "platform/event.h"
 #include "web/http_server.h"
 #include "web/web_host.h"

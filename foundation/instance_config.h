@@ -100,6 +100,10 @@ class KovalinkInstanceConfig {
   // Set by the encoder instance before the audio source starts; read per block.
   std::shared_ptr<SampleHook> rawInputHook;
   std::shared_ptr<SampleHook> processedInputHook;
+  // Set by the audio callback when the tilt filter refused a sample (out of
+  // range or not a number); the application takes it and records the problem
+  // text off the audio thread, since recording takes a lock.
+  std::atomic<bool> tiltInputRefused{false};
   std::atomic<KovalinkStandaloneEncoderController*> controller{nullptr};
 
   // A new share of the status object; empty until the model sets it.
@@ -110,10 +114,6 @@ class KovalinkInstanceConfig {
   // Amplitude of the 19 kHz pilot, sqrt(2 x pilot power), published by the
   // demodulator thread after every cycle.
   std::atomic<float> pilotLevel{0.0f};
-  // Set by the audio callback when the tilt filter refused a sample (out of
-  // range or not a number); the application takes it and records the problem
-  // text off the audio thread, since recording takes a lock.
-  std::atomic<bool> tiltInputRefused{false};
   ReceptionTracker receptionTracker;
 
   // The latest GPS statistics, copied whole under a lock.
