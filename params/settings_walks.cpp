@@ -108,9 +108,17 @@ struct DefinitionWalker {
         case ElementKind::Switch:
             f.at<bool>(r, model, row) = static_cast<PBool&>(element).get();
             break;
-        case ElementKind::Text:
-            copyBounded(f.text(r, model, row), static_cast<PString&>(element).get(), f.chars);
+        case ElementKind::Text: {
+            // Only a text edited since the last copy goes over: the model's
+            // field may have been written elsewhere since, and an unedited
+            // element must not put the old text back.
+            auto& text = static_cast<PString&>(element);
+            if (text.modified) {
+                copyBounded(f.text(r, model, row), text.get(), f.chars);
+                text.modified = false;
+            }
             break;
+        }
         case ElementKind::Port:
         case ElementKind::Integer:
             f.at<std::int32_t>(r, model, row) = static_cast<std::int32_t>(static_cast<PInt&>(element).get());

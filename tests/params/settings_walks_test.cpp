@@ -331,6 +331,36 @@ TEST_F(WalksTest, CommitCopiesIntoTheModel) {
     EXPECT_EQ(b.totalRate, 461);
 }
 
+TEST_F(WalksTest, TextsReachTheModelOnlyWhenEdited) {
+    struct Case {
+        int id;
+        char* field;
+    };
+    EncoderSettingsBlock& b = model.block;
+    const Case cases[] = {{PARAM_WebServer_Whitelist, model.webAllowList},
+                          {PARAM_KVLK_GpsNmeaDeviceName, b.gpsDeviceName},
+                          {PARAM_KVLK_IP_0 + 1, b.host[1]},
+                          {NOSAVEPARAM_KVLK_Password, b.newPassword},
+                          {NOSAVEPARAM_KVLK_Hash, b.newHashKey}};
+    for (const Case& c : cases) {
+        auto* text = element<PString>(c.id);
+        // Written on the model's side: an unedited element leaves it alone.
+        std::strcpy(c.field, "model side");
+        EXPECT_FALSE(text->modified) << c.id;
+        registry->commitSettings();
+        EXPECT_STREQ(c.field, "model side") << c.id;
+        // Edited: copied once, and the flag is taken.
+        text->setValue("edited");
+        EXPECT_TRUE(text->modified) << c.id;
+        registry->commitSettings();
+        EXPECT_STREQ(c.field, "edited") << c.id;
+        EXPECT_FALSE(text->modified) << c.id;
+        std::strcpy(c.field, "model again");
+        registry->commitSettings();
+        EXPECT_STREQ(c.field, "model again") << c.id;
+    }
+}
+
 TEST_F(WalksTest, StreamKeyChangeReachesTheEncoderOnce) {
     auto* key = element<PString>(PARAM_KVLK_Key);
     key->setValue("00112233445566778899aabbccddeeff");
