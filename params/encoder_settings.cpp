@@ -95,7 +95,7 @@ struct DefinitionBuilder {
         case ElementKind::Tilt:
             return std::make_unique<PTilt>(owner, area, id, value(0.0f), key, section, name, labels);
         case ElementKind::Scope: {
-            OldSamples* history = d.scope.history == HistoryKind::Raw ? model.rawHistory() : model.processedHistory();
+            SampleHistoryState* history = d.scope.history == HistoryKind::Raw ? model.rawHistory() : model.processedHistory();
             return std::make_unique<PWave>(owner, area, id, history,
                                            d.scope.followsTilt ? registry.getTiltWave() : nullptr, d.scope.replyFlag,
                                            d.scope.span, d.scope.shortSpanEnabled, d.scope.fixedWindow, key, section,
