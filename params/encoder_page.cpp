@@ -265,7 +265,7 @@ constexpr FieldType fieldTypeOf(ElementKind kind) {
 }
 constexpr bool fieldsFit() {
     for (const SettingDefinition& d : kPage) {
-        if (d.field.address != nullptr && d.field.type != fieldTypeOf(d.kind)) return false;
+        if (d.field.type != FieldType::None && d.field.type != fieldTypeOf(d.kind)) return false;
         if ((d.kind == K::Button) != (d.action != nullptr)) return false;
     }
     return true;
