@@ -22,6 +22,9 @@ void StdoutLogSink::write(const char* text, std::uint32_t) {
   errno = 0;
   if (std::fputs(text, stream_) == EOF || std::fflush(stream_) != 0) {
     const int error = errno;
+    // What could not be written is given up, not kept for a later flush.
+    __fpurge(stream_);
+    std::clearerr(stream_);
     off_ = true;
     noteWriteFailed(error);
   }

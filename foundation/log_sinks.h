@@ -4,6 +4,7 @@
 // The tracer keeps the newest 512 trace records and writes them to the file
 // only after a warning or worse.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,12 +33,12 @@ class StdoutLogSink : public LogSink {
   void writeRecord(const LogRecord&) override {}
   bool wantsText() const override { return true; }
   void flush() override {}
-  bool switchedOff() const override { return off_; }
+  bool switchedOff() const override { return off_.load(); }
   std::string outputName() const override { return "Console output"; }
 
  private:
   std::FILE* stream_;
-  bool off_ = false;
+  std::atomic<bool> off_{false};
 };
 
 class LogTracer : public LogSink, public LogSinker {

@@ -35,9 +35,9 @@ class LogSink {
 
   // Whether the sink's output takes what it is given: false after a write or
   // flush failed, true again once one succeeds. Kept by the sink itself.
-  bool writing() const { return writing_; }
+  bool writing() const { return writing_.load(std::memory_order_acquire); }
   // The system error of the failure (0 while writing).
-  int failureError() const { return failureError_; }
+  int failureError() const { return failureError_.load(std::memory_order_acquire); }
   // A sink that gives up for good after a failure (the console); the others keep trying.
   virtual bool switchedOff() const { return false; }
   // What the operator calls this output ("Console output", "Log file <path>").
@@ -47,17 +47,18 @@ class LogSink {
 
  protected:
   void noteWriteFailed(int error) {
-    writing_ = false;
-    failureError_ = error;
+    failureError_.store(error, std::memory_order_release);
+    writing_.store(false, std::memory_order_release);
   }
   void noteWriteSucceeded() {
-    writing_ = true;
-    failureError_ = 0;
+    failureError_.store(0, std::memory_order_release);
+    writing_.store(true, std::memory_order_release);
   }
 
  private:
-  bool writing_ = true;
-  int failureError_ = 0;
+  // Written by the dispatching thread; read there and by whoever looks.
+  std::atomic<bool> writing_{true};
+  std::atomic<int> failureError_{0};
 };
 
 // Base of everything that hands records to sinks (the logger and the tracer).
