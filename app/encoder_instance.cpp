@@ -228,10 +228,11 @@ void EncoderInstance::applyLocked() {
   const bool active = w.bitRate >= 1;
   for (int slot = 0; slot < AppliedSettings::kDestinations; ++slot) applyDestination(slot, active);
 
-  if (b.inputDevice != a.inputDevice) {
+  if (b.inputDevice != a.inputDevice || a.inputDeviceKey != b.inputDeviceKey) {
     a.inputDevice = b.inputDevice;
+    a.inputDeviceKey = b.inputDeviceKey;
     s.gpsResetRequest.store(true);
-    selectSoundcard(b.inputDevice);
+    selectSoundcard(b.inputDevice, a.inputDeviceKey);
   }
   if (b.sampleRate != a.sampleRate) {
     // The histories of this instance keep every sample (interpolation factor 1).
@@ -294,11 +295,12 @@ void EncoderInstance::applyDestination(int slot, bool active) {
   a.destinationId[slot] = add.destinationId;
 }
 
-void EncoderInstance::selectSoundcard(int deviceIndex) {
+void EncoderInstance::selectSoundcard(int deviceIndex, const std::string& deviceKey) {
   EncoderSource* source = controller_->audioSource();
   if (source == nullptr) {
     // Not started here: the control thread starts it when the encoder is on.
-    controller_->setAudioSource(soundcards_.createSource(controller_->trpSender(), deviceIndex, config_));
+    controller_->setAudioSource(
+        soundcards_.createSource(controller_->trpSender(), deviceIndex, deviceKey, config_));
     return;
   }
   AsyncLog::Logger& log = config_->logger();
@@ -308,5 +310,5 @@ void EncoderInstance::selectSoundcard(int deviceIndex) {
   }
   log.log(AsyncLog::kLevelInfo, "Changing soundcard to index {}", deviceIndex);
   // The stream reopens on its own thread.
-  soundcards_.changeDevice(*source, deviceIndex);
+  soundcards_.changeDevice(*source, deviceIndex, deviceKey);
 }

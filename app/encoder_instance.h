@@ -62,6 +62,7 @@ struct AppliedSettings {
   std::int32_t destinationId[kDestinations];
   char gpsDeviceName[kGpsDeviceNameChars + 1];
   std::int32_t inputDevice = -2;
+  std::string inputDeviceKey;
   std::int32_t sampleRate = -1;
 };
 
@@ -133,7 +134,8 @@ class EncoderInstance {
  private:
   void applyLocked();
   void applyDestination(int slot, bool active);
-  void selectSoundcard(int deviceIndex);
+  // deviceKey: the stored key of a card not detected now (else empty).
+  void selectSoundcard(int deviceIndex, const std::string& deviceKey);
 
   KovalinkInstanceConfig* config_;
   EncoderSettingsBlock* settings_;

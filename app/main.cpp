@@ -19,6 +19,9 @@ int main() {
   // from here on inherits the blocked stop signals; the signal thread alone
   // takes them.
   for (int stopSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(stopSignal, SIG_DFL);
+  // A reader that goes away (build/kovalink | head) must not end the encoder:
+  // a failing console write switches the console log off instead.
+  std::signal(SIGPIPE, SIG_IGN);
   platform::loadTimeZone();
   platform::blockStopSignals();
   platform::enableFlushToZero();

@@ -82,35 +82,34 @@ void ModelCommon::passwordToHash(int) {
                              strnlen(settings_->newPassword, EncoderSettingsBlock::kPasswordChars));
   // Shows the key on the board and makes it the pending key; empty on failure (reported).
   const std::string key = StreamKey::deriveKeyFromPassword(password, *config_);
-  finishKeyAction(key, settings_->newPassword, NOSAVEPARAM_KVLK_Password);
+  // Applied whether or not a key was made: this also recomputes the protection switch.
+  applySettings();
+  if (!key.empty()) finishKeyAction(key, settings_->newPassword, NOSAVEPARAM_KVLK_Password);
 }
 
 void ModelCommon::activateHash(int) {
   const std::string typed(settings_->newHashKey, strnlen(settings_->newHashKey, EncoderSettingsBlock::kKeyChars));
-  const bool taken = StreamKey::activateStreamKeyText(*config_, typed);
-  finishKeyAction(taken ? typed : std::string(), settings_->newHashKey, NOSAVEPARAM_KVLK_Hash);
+  // A refused text changes nothing: it stays in its field for the operator to correct.
+  if (!StreamKey::activateStreamKeyText(*config_, typed)) return;
+  applySettings();
+  finishKeyAction(typed, settings_->newHashKey, NOSAVEPARAM_KVLK_Hash);
 }
 
 void ModelCommon::finishKeyAction(const std::string& key, char* typedText, int typedElementId) {
   ParamRegistry* registry = registry_.load();
-  {
-    // Saves must see the block and the elements change together.
-    std::unique_lock<platform::RecursiveTimedMutex> lock;
-    if (registry) {
-      lock = std::unique_lock<platform::RecursiveTimedMutex>(registry->settingsMutex(), std::defer_lock);
-      lock.try_lock_for(std::chrono::milliseconds(ParamRegistry::kSettingsLockWaitMs));
-    }
-    if (!key.empty()) {
-      std::strncpy(settings_->streamKey, key.c_str(), EncoderSettingsBlock::kKeyChars);
-      settings_->streamKey[EncoderSettingsBlock::kKeyChars] = '\0';
-      if (registry) {
-        if (Param* element = registry->getById(PARAM_KVLK_Key)) element->setFromText(0, settings_->streamKey);
-      }
-    }
-    typedText[0] = '\0';
-    if (registry) {
-      if (Param* element = registry->getById(typedElementId)) element->setFromText(0, "");
-    }
+  // Saves must see the block and the elements change together.
+  std::unique_lock<platform::RecursiveTimedMutex> lock;
+  if (registry) {
+    lock = std::unique_lock<platform::RecursiveTimedMutex>(registry->settingsMutex(), std::defer_lock);
+    lock.try_lock_for(std::chrono::milliseconds(ParamRegistry::kSettingsLockWaitMs));
   }
-  applySettings();
+  std::strncpy(settings_->streamKey, key.c_str(), EncoderSettingsBlock::kKeyChars);
+  settings_->streamKey[EncoderSettingsBlock::kKeyChars] = '\0';
+  if (registry) {
+    if (Param* element = registry->getById(PARAM_KVLK_Key)) element->setFromText(0, settings_->streamKey);
+  }
+  typedText[0] = '\0';
+  if (registry) {
+    if (Param* element = registry->getById(typedElementId)) element->setFromText(0, "");
+  }
 }

@@ -63,8 +63,8 @@ class ModelCommon final : public SettingsModel {
   std::atomic<bool> settingsLoaded{false};
 
  private:
-  // Stores a stream-key text in the block and its element, empties the typed
-  // text (block and element) and applies the settings.
+  // After a key was made and the settings applied: stores the key text in the
+  // block and its element and empties the typed text (block and element).
   void finishKeyAction(const std::string& key, char* typedText, int typedElementId);
 
   SoundcardServices& soundcards_;

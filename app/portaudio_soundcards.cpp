@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/soundcard_services.h"
+#include "audio/library_messages.h"
 #include "audio/portaudio_wrapper.h"
 #include "audio/soundcard_audio_source.h"
 #include "audio/soundcard_list.h"
@@ -15,6 +16,7 @@ class PortaudioSoundcards final : public SoundcardServices {
  public:
   void startWorker(KovalinkInstanceConfig* config) override {
     config_.store(config);
+    librarymessages::setTarget(config);
     PortaudioWrapper& wrapper = PortaudioWrapper::instance();
     wrapper.setConfig(config);
     wrapper.start();
@@ -23,6 +25,7 @@ class PortaudioSoundcards final : public SoundcardServices {
   void detachWorker(KovalinkInstanceConfig* config) override {
     KovalinkInstanceConfig* expected = config;
     config_.compare_exchange_strong(expected, nullptr);
+    librarymessages::clearTarget(config);
     PortaudioWrapper& wrapper = PortaudioWrapper::instance();
     if (wrapper.config() == config) wrapper.setConfig(nullptr);
   }
@@ -37,9 +40,11 @@ class PortaudioSoundcards final : public SoundcardServices {
 
   int findInputSoundcard() override { return ::findInputSoundcard(PortaudioWrapper::instance(), config_.load()); }
 
-  std::unique_ptr<EncoderSource> createSource(TRPSender& sender, int deviceIndex,
+  std::unique_ptr<EncoderSource> createSource(TRPSender& sender, int deviceIndex, const std::string& deviceKey,
                                               KovalinkInstanceConfig* config) override {
-    return std::make_unique<SoundcardAudioSource>(&sender, deviceIndex, config);
+    auto source = std::make_unique<SoundcardAudioSource>(&sender, deviceIndex, config);
+    if (!deviceKey.empty()) source->setDeviceKey(deviceKey);
+    return source;
   }
 
   bool isSoundcardSource(EncoderSource& source) override {
@@ -47,8 +52,8 @@ class PortaudioSoundcards final : public SoundcardServices {
   }
 
   // The stream closes the old card and opens the new one on its management thread.
-  void changeDevice(EncoderSource& source, int deviceIndex) override {
-    if (auto* soundcard = dynamic_cast<SoundcardAudioSource*>(&source)) soundcard->changeDevice(deviceIndex);
+  void changeDevice(EncoderSource& source, int deviceIndex, const std::string& deviceKey) override {
+    if (auto* soundcard = dynamic_cast<SoundcardAudioSource*>(&source)) soundcard->changeDevice(deviceIndex, deviceKey);
   }
 
  private:

@@ -3,6 +3,7 @@
 // page and the sound-card audio source of the encoder controller.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "control/kovalink_controller.h"
 #include "params/soundcard_list.h"
@@ -21,13 +22,15 @@ class SoundcardServices : public SoundcardListProvider {
   // The default input device when usable, else the first usable one, else -1.
   virtual int findInputSoundcard() = 0;
 
-  // A sound-card source on the device, neither opened nor started.
-  virtual std::unique_ptr<EncoderSource> createSource(TRPSender& sender, int deviceIndex,
+  // A sound-card source on the device, neither opened nor started. A card
+  // that is not there now comes with its stored key (else the key is empty):
+  // the source looks for it by that key whenever it re-initialises.
+  virtual std::unique_ptr<EncoderSource> createSource(TRPSender& sender, int deviceIndex, const std::string& deviceKey,
                                                       KovalinkInstanceConfig* config) = 0;
   // Whether the source is one of createSource's.
   virtual bool isSoundcardSource(EncoderSource& source) = 0;
   // Points a sound-card source at another device; its stream reopens.
-  virtual void changeDevice(EncoderSource& source, int deviceIndex) = 0;
+  virtual void changeDevice(EncoderSource& source, int deviceIndex, const std::string& deviceKey) = 0;
 };
 
 // The real audio input through the process-wide PortAudio wrapper.

@@ -68,7 +68,7 @@ class AudioSource : public EncoderSource {
   // are lost and the FIFO is emptied before the next block.
   bool pushFrames(const DemodulatedFrame* frames, std::uint32_t n);
   // Producer: empty the FIFO of everything written so far (carried out by the
-  // encode thread), restart the RDS recovery, and send a reset state next.
+  // encode thread) and send a reset state next.
   void resetInput();
 
   // Encode thread: copies up to requested frames from the FIFO, consumes at

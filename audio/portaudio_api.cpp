@@ -2,11 +2,20 @@
 
 #include <pa_linux_alsa.h>
 
+#include "audio/library_messages.h"
+
 namespace {
 
 class RealPortaudio final : public PortaudioApi {
  public:
-  PaError initialize() override { return Pa_Initialize(); }
+  PaError initialize() override {
+    // The libraries talk while PortAudio looks for cards; PortAudio puts a
+    // JACK error callback of its own in place once it reaches a server.
+    librarymessages::install();
+    const PaError error = Pa_Initialize();
+    librarymessages::install();
+    return error;
+  }
   PaError terminate() override { return Pa_Terminate(); }
   PaDeviceIndex deviceCount() override { return Pa_GetDeviceCount(); }
   const PaDeviceInfo* deviceInfo(PaDeviceIndex device) override { return Pa_GetDeviceInfo(device); }

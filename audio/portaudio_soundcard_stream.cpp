@@ -80,12 +80,17 @@ void PortAudioSoundcardStream::stop() {
   managementThread_ = std::thread();
 }
 
-void PortAudioSoundcardStream::changeDevice(int deviceIndex) {
+void PortAudioSoundcardStream::setDeviceKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(keyMutex_);
+  deviceKey_ = key;
+}
+
+void PortAudioSoundcardStream::changeDevice(int deviceIndex, const std::string& key) {
   std::lock_guard<std::recursive_mutex> control(controlMutex_);
   {
     std::lock_guard<std::mutex> lock(keyMutex_);
     deviceIndex_.exchange(deviceIndex);
-    deviceKey_.clear();
+    deviceKey_ = key;
   }
   openAttempts_.exchange(0);
   reopenRequested_.exchange(true);
@@ -198,6 +203,8 @@ void PortAudioSoundcardStream::reinitialise() {
 }
 
 void PortAudioSoundcardStream::watchdog() {
+  // Only an open stream is watched: while no card opens, the open attempts report.
+  if (!streamOpen_.load()) return;
   const double limit = config_ ? config_->instanceTuning.callbackWatchdog : 5.0;
   const std::int64_t now = clock().steadyNanos();
   const double seconds = static_cast<double>(now - lastCallbackTime.load()) / 1e9;

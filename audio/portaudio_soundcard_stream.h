@@ -68,7 +68,11 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // A new card for this stream: the management thread closes the old one and
   // opens the new one at its next pass; a thread that had given up starts again.
   // (The sound-card selection logs "Changing soundcard to index {}".)
-  void changeDevice(int deviceIndex);
+  // key: the stored key of a card that is not there now (the index is then
+  // none); empty when the card is there, whose key is learnt when it opens.
+  void changeDevice(int deviceIndex, const std::string& key = {});
+  // Before start: the card is looked for by this key (see changeDevice).
+  void setDeviceKey(const std::string& key);
   // Whether a series of failed opens ends the encoder instead of re-initialising.
   void setExitOnFailure(bool exitOnFailure) { exitOnFailure_.exchange(exitOnFailure); }
 

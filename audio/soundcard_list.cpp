@@ -114,18 +114,20 @@ std::vector<SoundcardDevice> listSoundcards(PortaudioWrapper& wrapper, KovalinkI
   return list;
 }
 
-int findInputSoundcard(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config) {
+int findInputSoundcard(PortaudioWrapper& wrapper, KovalinkInstanceConfig*) {
+  // The search reports nothing itself (no default device is no news: the
+  // caller says what it means), so the probes get no report target.
   bool hidden = hasNonLegacyHostApi(wrapper);
   bool scratchInput = true;
   bool scratchOutput = true;
   int defaultDevice = wrapper.getDefaultInputDevice();
-  if (probeSoundcard(wrapper, config, kSoundcardInput, defaultDevice, scratchInput, scratchOutput, nullptr, nullptr,
+  if (probeSoundcard(wrapper, nullptr, kSoundcardInput, defaultDevice, scratchInput, scratchOutput, nullptr, nullptr,
                      hidden)) {
     return defaultDevice;
   }
   int n = wrapper.getDeviceCount();
   for (int i = 0; i < n; ++i) {
-    if (probeSoundcard(wrapper, config, kSoundcardInput, i, scratchInput, scratchOutput, nullptr, nullptr, hidden)) {
+    if (probeSoundcard(wrapper, nullptr, kSoundcardInput, i, scratchInput, scratchOutput, nullptr, nullptr, hidden)) {
       return i;
     }
   }

@@ -42,7 +42,7 @@ std::vector<SoundcardDevice> listSoundcards(PortaudioWrapper& wrapper, KovalinkI
                                             int direction);
 
 // The default input device when usable, else the usable input device with the
-// lowest index, else -1.
+// lowest index, else -1. Reports nothing.
 int findInputSoundcard(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config);
 
 // The key of a device; empty when PortAudio does not know it.

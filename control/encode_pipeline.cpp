@@ -71,6 +71,8 @@ EncodePipeline::EncodePipeline(KovalinkInstanceConfig* config, codec::PacketWrit
 }
 
 EncodePipeline::~EncodePipeline() {
+  const std::uint64_t replaced = nonFiniteValues_.load();
+  if (replaced != 0) config_->logger().log(AsyncLog::kLevelInfo, kNonFiniteTotalText, replaced);
   gps_.stop();
   gps_.deleteReader();
   releaseEncoders();
@@ -192,8 +194,33 @@ std::uint32_t EncodePipeline::prepareResetPacket(int mode) {
   return static_cast<std::uint32_t>(result.length);
 }
 
+void EncodePipeline::replaceNonFinite(std::uint32_t count) {
+  std::uint64_t replaced = 0;
+  auto screen = [&replaced](float& v) {
+    if (!std::isfinite(v)) {
+      v = 0.0f;
+      ++replaced;
+    }
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    DemodulatedFrame& f = blockBuffer_[i];
+    screen(f.left);
+    screen(f.right);
+    screen(f.quad);
+    screen(f.pilot);
+    screen(f.rds);
+    screen(f.mpx);
+  }
+  if (replaced == 0) return;
+  const std::uint64_t total = nonFiniteValues_.fetch_add(replaced) + replaced;
+  nonFiniteUnreported_ += replaced;
+  if (!nonFiniteGate_.open(clock_.steadyNanos())) return;
+  config_->logger().log(AsyncLog::kLevelWarning, kNonFiniteText, nonFiniteUnreported_, total);
+  nonFiniteUnreported_ = 0;
+}
+
 void EncodePipeline::restartAfterInputReset() {
-  rds_ = codec::RdsExtractor(&config_->logger());
+  // The RDS recovery keeps its state: only a new audio source starts it from zero.
   resetRequested.exchange(true);
 }
 
@@ -217,6 +244,11 @@ void EncodePipeline::encodeBlock(FrameSource& source, std::uint32_t count, std::
     resetRequested.exchange(true);
     return;
   }
+
+  // Every field of a frame may come from outside (a file, a card, a demodulator
+  // that went wrong): a value that is not a finite number would reach an integer
+  // conversion or stay in the RDS recovery for good. It becomes 0 and is counted.
+  replaceNonFinite(count);
 
   // 2. Peak of the composite.
   float peak = 0.0f;
@@ -271,7 +303,9 @@ void EncodePipeline::encodeBlock(FrameSource& source, std::uint32_t count, std::
   // 7. RDS bits, 8. RDS level (the reset state above carries the previous block's).
   rds_.setSampleRate(static_cast<float>(rate));
   const auto c = static_cast<std::uint32_t>(rds_.extractRdsBits(blockBuffer_, count, payload_ + r + kPilotBytes));
-  inputMeter.exchange(codec::rdsLevelMeter(rds_.level()));
+  const float rdsLevel = rds_.level();
+  inputMeter.exchange(codec::rdsLevelMeter(rdsLevel));
+  config_->rdsLevel.store(rdsLevel, std::memory_order_relaxed);
 
   // 9. Pilot phase of the block's last frame.
   const std::uint16_t pilot = pilotPhaseField(blockBuffer_[count - 1].pilot);

@@ -89,6 +89,9 @@ class EncodePipeline {
   static constexpr std::uint32_t kPilotBytes = codec::EntropyStage::kPilotBytes;
   static constexpr float kPilotScale = 65536.0f;
   static constexpr long long kEncoderRetryMs = 1000;  // after a failed encoder creation
+  static constexpr const char* kNonFiniteText =
+      "Input frames carry values that are not finite numbers: {} replaced by 0 ({} in all)";
+  static constexpr const char* kNonFiniteTotalText = "Input values that were not finite numbers, replaced by 0: {}";
 
   EncodePipeline(KovalinkInstanceConfig* config, codec::PacketWriter& writer,
                  EncoderFactory& factory = EncoderFactory::standard(),
@@ -100,8 +103,8 @@ class EncodePipeline {
   // One block of count frames at the input sample rate `rate`.
   void encodeBlock(FrameSource& source, std::uint32_t count, std::uint32_t rate);
 
-  // The input path was reset (FIFO emptied): the RDS recovery starts afresh
-  // and the next block carries a reset state. Encode thread.
+  // The input path was reset (FIFO emptied): the next block carries a reset
+  // state; the RDS recovery carries on. Encode thread.
   void restartAfterInputReset();
 
   // State the other threads of the source write.
@@ -119,6 +122,10 @@ class EncodePipeline {
   codec::VororedDouble* doubleEncoder() const { return doubleEncoder_.get(); }
   codec::VororedFloat* floatEncoder() const { return floatEncoder_.get(); }
   LegacyModeEncoder* legacyEncoder() const { return legacyEncoder_.get(); }
+  const codec::RdsExtractor& rdsExtractor() const { return rds_; }
+  // Frame fields that were not finite numbers and became 0, since construction
+  // (the total is logged when the pipeline goes). Any thread.
+  std::uint64_t nonFiniteValues() const { return nonFiniteValues_.load(); }
   const std::uint8_t* payload() const { return payload_; }
   // Releases the encoders in the teardown order: legacy, single, double precision.
   void releaseEncoders();
@@ -133,6 +140,9 @@ class EncodePipeline {
 
  private:
   bool ensureEncoder(int mode);
+  // The first count frames of the block buffer: every field that is not a
+  // finite number becomes 0, counted and reported (rate-limited).
+  void replaceNonFinite(std::uint32_t count);
   std::uint32_t prepareResetPacket(int mode);
   template <class... A>
   void reportRefusal(const char* format, const A&... args);
@@ -156,6 +166,9 @@ class EncodePipeline {
   InputRateAverages rates_;
   GpsStampSynchronizer gps_;
   Networking::ReportGate refusalGate_;
+  std::atomic<std::uint64_t> nonFiniteValues_{0};
+  std::uint64_t nonFiniteUnreported_ = 0;  // encode thread
+  Networking::ReportGate nonFiniteGate_;
 
   alignas(64) DemodulatedFrame blockBuffer_[kMaxBlockFrames];
   alignas(64) float channels_[kChannels * kMaxChannelSamples];

@@ -255,6 +255,7 @@ void GpsNmeaTimeReader::decodeLine() {
   const bool checksumStated = checksumDigits_ >= 0;
   if (checksumStated && (checksumDigits_ < 2 || checksumMalformed_ || statedChecksum_ != checksum_)) {
     reportDroppedSentence("NMEA sentence with a wrong checksum dropped: {}{}");
+    skipUnknownSecond();
     return;
   }
   // The time field: exactly six digits hhmmss within range (fractions may follow).
@@ -270,6 +271,7 @@ void GpsNmeaTimeReader::decodeLine() {
   }
   if (!timeValid) {
     reportDroppedSentence("NMEA sentence without a valid time dropped: {}{}");
+    skipUnknownSecond();
     return;
   }
   const auto second = static_cast<std::int32_t>(hours * 3600 + minutes * 60 + seconds);
@@ -290,6 +292,17 @@ void GpsNmeaTimeReader::decodeLine() {
   if (receivedSecond_) receivedSecond_->store(second);
 }
 
+void GpsNmeaTimeReader::skipUnknownSecond() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  // The burst came, only its second is unknown: the clock follows the burst
+  // and the next second is expected one further on, so a single bad sentence
+  // costs that second, not the lock. A second bad sentence of the same burst
+  // changes nothing more.
+  if (clockedBurstNanos_ == currentBurstNanos_) return;
+  updateClockLocked();
+  if (previousSecond_ != 0) previousSecond_ = (previousSecond_ + 1) % kSecondsPerDay;
+}
+
 void GpsNmeaTimeReader::reportDroppedSentence(const char* format) {
   if (!droppedSentenceGate_.open(clock_.steadyNanos())) return;
   char shown[kLineBytes];
@@ -308,6 +321,7 @@ void GpsNmeaTimeReader::updateClockLocked() {
                           "System time offset detected, time difference is {} in NMEA time reader", dt);
   }
   previousBurstNanos_ = currentBurstNanos_;
+  clockedBurstNanos_ = currentBurstNanos_;
   const double v = secondInterval_.value();
   if (v <= 0.0) return;
   if (resynchronize_) {

@@ -6,6 +6,8 @@
 //
 // Sentences with a "*hh" checksum that does not match, and time fields that
 // are not six in-range digits, are dropped: a bad line never becomes second 0.
+// The burst of a dropped sentence still counts for the clock, and its second
+// is unknown rather than missing: the next second is no discontinuity.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -90,6 +92,8 @@ class GpsNmeaTimeReader {
   void feedByte(std::uint8_t c, std::int64_t chunkNanos);
   void decodeLine();
   void reportDroppedSentence(const char* format);
+  // A dropped sentence's burst: the clock takes the burst, the second stays unknown.
+  void skipUnknownSecond();
   void updateClockLocked();
   void reportReadFailure(const char* format, int error);
 
@@ -109,6 +113,7 @@ class GpsNmeaTimeReader {
   ExponentialAverager arrivalOffset_{0.999, 0.001, false};
   bool resynchronize_ = true;
   std::int64_t previousBurstNanos_ = 0;
+  std::int64_t clockedBurstNanos_ = -1;  // the burst the clock took last
   double estimatedArrival_ = 0.0;
   double clockBase_ = 0.0;
   GpsSecondRecord ring_[kRingEntries];

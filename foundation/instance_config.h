@@ -114,6 +114,9 @@ class KovalinkInstanceConfig {
   // Amplitude of the 19 kHz pilot, sqrt(2 x pilot power), published by the
   // demodulator thread after every cycle.
   std::atomic<float> pilotLevel{0.0f};
+  // The raw RDS level 2 sqrt(2 P) of the RDS recovery, stored once per block
+  // by the encode thread.
+  std::atomic<float> rdsLevel{0.0f};
   ReceptionTracker receptionTracker;
 
   // The latest GPS statistics, copied whole under a lock.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,8 +18,16 @@
 namespace AsyncLog {
 
 void StdoutLogSink::write(const char* text, std::uint32_t) {
-  std::fputs(text, stream_);
-  std::fflush(stream_);
+  if (off_) return;
+  errno = 0;
+  if (std::fputs(text, stream_) == EOF || std::fflush(stream_) != 0) {
+    const int error = errno;
+    // What could not be written is given up, not kept for a later flush.
+    __fpurge(stream_);
+    std::clearerr(stream_);
+    off_ = true;
+    noteWriteFailed(error);
+  }
 }
 
 LogTracer::LogTracer(const platform::Clock& clock) : clock_(clock), ring_(new LogRecord[kRingSize]) {}
@@ -77,14 +87,34 @@ void FileLogSink::write(const char* text, std::uint32_t length) {
     rotate();
     nextRotation_ = nextRotationAfter(clock_.wallTicks());
   }
+  if (!isOpen() && now >= reopenAt_) rotate();
   std::lock_guard<std::mutex> lock(fileMutex_);
-  if (file_) std::fwrite(text, 1, length, file_);
+  if (!file_) {
+    if (writing()) noteWriteFailed(openError_);
+    return;
+  }
+  errno = 0;
+  if (std::fwrite(text, 1, length, file_) != length || std::ferror(file_)) dropPendingLocked(errno);
 }
 
 void FileLogSink::flush() {
   std::lock_guard<std::mutex> lock(fileMutex_);
-  if (file_) std::fflush(file_);
+  if (!file_) return;
+  errno = 0;
+  if (std::fflush(file_) != 0) {
+    dropPendingLocked(errno);
+  } else if (!writing()) {
+    noteWriteSucceeded();
+  }
 }
+
+void FileLogSink::dropPendingLocked(int error) {
+  __fpurge(file_);
+  std::clearerr(file_);
+  noteWriteFailed(error);
+}
+
+std::string FileLogSink::outputName() const { return "Log file " + currentPath(); }
 
 bool FileLogSink::isOpen() const {
   std::lock_guard<std::mutex> lock(fileMutex_);
@@ -102,7 +132,10 @@ bool FileLogSink::createFolder(const std::string& folder) {
 }
 
 void FileLogSink::rotate() {
-  if (!createFolder(folder_)) {
+  // While the file cannot be written the other sinks have been told; the
+  // retries are not repeated on the error stream.
+  const bool report = writing();
+  if (!createFolder(folder_) && report) {
     std::fprintf(stderr, "Failed to create folder for log files: %s\n", folder_.c_str());
   }
   removeOldLogs();
@@ -126,7 +159,9 @@ void FileLogSink::rotate() {
   }
   if (!file_) {
     int error = errno;
-    std::fprintf(stderr, "Failed to open file %s: %d / %s\n", currentPath_, error, text::errorText(error));
+    openError_ = error;
+    reopenAt_ = clock_.wallTicks() + kReopenIntervalTicks;
+    if (report) std::fprintf(stderr, "Failed to open file %s: %d / %s\n", currentPath_, error, text::errorText(error));
   }
 }
 
@@ -202,6 +237,22 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const p
   Logger& logger = config.logger();
   logger.addSink(console, kLevelInfo);
   logger.addSink(tracer, kLevelDebug);
+  // Runs on the logger thread: the note is queued like any other line and
+  // reaches every sink that still writes.
+  auto report = [&config](const LogSink& sink) {
+    const std::string name = sink.outputName();
+    if (!sink.writing()) {
+      const int error = sink.failureError();
+      const char* format = sink.switchedOff() ? kConsoleSwitchedOffText : kSinkFailedText;
+      config.logger().log(kLevelError, format, name, text::errorText(error), error);
+      config.messages.add(kSinkReportBoardLevel, format, name, text::errorText(error), error);
+    } else {
+      config.logger().log(kLevelInfo, kSinkWritesAgainText, name);
+      config.messages.add(kSinkAgainBoardLevel, kSinkWritesAgainText, name);
+    }
+  };
+  logger.setSinkStateHook(report);
+  tracer->setSinkStateHook(report);
   logger.enable();
 }
 

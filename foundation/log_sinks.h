@@ -4,6 +4,7 @@
 // The tracer keeps the newest 512 trace records and writes them to the file
 // only after a warning or worse.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,14 @@ class KovalinkInstanceConfig;
 
 namespace AsyncLog {
 
+constexpr const char* kConsoleSwitchedOffText = "{} failed: {} ({}); the console log is switched off";
+constexpr const char* kSinkFailedText = "{} cannot be written: {} ({}); each new line is tried again";
+constexpr const char* kSinkWritesAgainText = "{} is written again";
+constexpr int kSinkReportBoardLevel = 2;
+constexpr int kSinkAgainBoardLevel = 0;
+
+// The console. A line it cannot write (a closed pipe, a full disk) switches
+// it off for good: the encoder goes on without it.
 class StdoutLogSink : public LogSink {
  public:
   explicit StdoutLogSink(std::FILE* stream = stdout) : stream_(stream) {}
@@ -24,9 +33,12 @@ class StdoutLogSink : public LogSink {
   void writeRecord(const LogRecord&) override {}
   bool wantsText() const override { return true; }
   void flush() override {}
+  bool switchedOff() const override { return off_.load(); }
+  std::string outputName() const override { return "Console output"; }
 
  private:
   std::FILE* stream_;
+  std::atomic<bool> off_{false};
 };
 
 class LogTracer : public LogSink, public LogSinker {
@@ -54,6 +66,8 @@ class FileLogSink : public LogSink {
   static constexpr int kMaxRemovalPasses = 100;
   static constexpr int kRotationHour = 3;
   static constexpr std::size_t kPathChars = 254;
+  // A file that could not be opened is tried again at a line this long after.
+  static constexpr std::int64_t kReopenIntervalTicks = 10 * platform::kTicksPerSecond;
 
   // Touches neither the folder nor any file; the first line written opens the
   // first file. owner gives the folder size limit (its instance tuning).
@@ -83,8 +97,13 @@ class FileLogSink : public LogSink {
   bool isOpen() const;
   // Whether a file name is one of ours: "<prefix>_" ... ".log".
   bool isLogFileName(const char* name) const;
+  std::string outputName() const override;
 
  private:
+  // After a failed write or flush: the lines in the file's buffer are given
+  // up, so the next line is tried on its own.
+  void dropPendingLocked(int error);
+
   std::int64_t folderLimitBytes() const;
   void writeError(const char* text);
 
@@ -97,10 +116,14 @@ class FileLogSink : public LogSink {
   char currentPath_[kPathChars + 2] = {};
   mutable std::mutex fileMutex_;
   std::FILE* file_ = nullptr;
+  int openError_ = 0;
+  std::int64_t reopenAt_ = 0;
 };
 
 // Builds and wires the three sinks and turns logging on. Log calls made
 // before this record nothing. The folder is created at the first file line.
+// A sink that stops writing is reported once through the others and on the
+// message board, and again when it writes again.
 void setupLogging(KovalinkInstanceConfig& config, std::string logFolder);
 void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const platform::Clock& clock);
 

@@ -34,6 +34,7 @@ void LogSinker::dispatchToSinks(const LogRecord& record) {
     if (record.level < sink->minLevel) continue;
     // A sink that throws loses its line; the other sinks and the logger
     // thread go on.
+    const bool wasWriting = sink->writing();
     try {
       if (sink->wantsText()) {
         if (!line) line = formatLogLine(record, length);
@@ -43,6 +44,15 @@ void LogSinker::dispatchToSinks(const LogRecord& record) {
       }
     } catch (...) {
     }
+    noteSinkState(*sink, wasWriting);
+  }
+}
+
+void LogSinker::noteSinkState(const LogSink& sink, bool wasWriting) {
+  if (sink.writing() == wasWriting || !sinkStateHook_) return;
+  try {
+    sinkStateHook_(sink);
+  } catch (...) {
   }
 }
 
@@ -68,10 +78,12 @@ const char* LogSinker::formatLogLine(const LogRecord& record, std::uint32_t& len
 
 void LogSinker::flushSinks() {
   for (const std::shared_ptr<LogSink>& sink : sinks_) {
+    const bool wasWriting = sink->writing();
     try {
       sink->flush();
     } catch (...) {
     }
+    noteSinkState(*sink, wasWriting);
   }
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,7 +33,32 @@ class LogSink {
   virtual bool wantsText() const = 0;
   virtual void flush() = 0;
 
+  // Whether the sink's output takes what it is given: false after a write or
+  // flush failed, true again once one succeeds. Kept by the sink itself.
+  bool writing() const { return writing_.load(std::memory_order_acquire); }
+  // The system error of the failure (0 while writing).
+  int failureError() const { return failureError_.load(std::memory_order_acquire); }
+  // A sink that gives up for good after a failure (the console); the others keep trying.
+  virtual bool switchedOff() const { return false; }
+  // What the operator calls this output ("Console output", "Log file <path>").
+  virtual std::string outputName() const { return "Log output"; }
+
   std::int32_t minLevel = 0;  // a record reaches the sink only at this level or above
+
+ protected:
+  void noteWriteFailed(int error) {
+    failureError_.store(error, std::memory_order_release);
+    writing_.store(false, std::memory_order_release);
+  }
+  void noteWriteSucceeded() {
+    failureError_.store(0, std::memory_order_release);
+    writing_.store(true, std::memory_order_release);
+  }
+
+ private:
+  // Written by the dispatching thread; read there and by whoever looks.
+  std::atomic<bool> writing_{true};
+  std::atomic<int> failureError_{0};
 };
 
 // Base of everything that hands records to sinks (the logger and the tracer).
@@ -55,8 +82,17 @@ class LogSinker {
   const char* formatLogLine(const LogRecord& record, std::uint32_t& length);
   void flushSinks();
 
+  // Called on the dispatching thread when a sink stops or starts writing
+  // again (see LogSink::writing); the set-up reports it through the other
+  // sinks and the message board. Only before records flow.
+  using SinkStateHook = std::function<void(const LogSink& sink)>;
+  void setSinkStateHook(SinkStateHook hook) { sinkStateHook_ = std::move(hook); }
+
  protected:
+  void noteSinkState(const LogSink& sink, bool wasWriting);
+
   std::vector<std::shared_ptr<LogSink>> sinks_;
+  SinkStateHook sinkStateHook_;
   char lineBuffer_[kLogLineBytes] = {};
 };
 

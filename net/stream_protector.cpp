@@ -2,9 +2,18 @@
 
 #include <sodium.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/instance_config.h"
+
+namespace {
+std::atomic<StreamProtector::CryptoStart> gCryptoStart{&sodium_init};
+}  // namespace
+
+void StreamProtector::setCryptoStart(CryptoStart start) { gCryptoStart.store(start ? start : &sodium_init); }
 
 StreamProtector::StreamProtector(KovalinkInstanceConfig* config, const platform::Clock& clock)
     : config_(config), clock_(clock) {
@@ -15,10 +24,18 @@ StreamProtector::StreamProtector(KovalinkInstanceConfig* config, const platform:
     }
     crcTable_[v] = c;
   }
-  // The library is started once at start-up (StreamKey::startCryptoLibrary);
-  // starting it again is harmless. Without it the key stays all zero and is
-  // never used: no text decodes, so nothing is sent while protection is on.
-  if (sodium_init() >= 0) randombytes_buf(primaryKey_.data(), primaryKey_.size());
+  // Starting the library again is harmless. Without it there is no random
+  // key and no safe way on: the process ends, after the line is written.
+  if (gCryptoStart.load()() < 0) {
+    if (config_ && config_->logger().enabled()) {
+      config_->logger().log(AsyncLog::kLevelCritical, kCryptoStartFailedText);
+      config_->logger().waitUntilIdle(kLogDrainMs);
+    } else {
+      std::fprintf(stderr, "%s\n", kCryptoStartFailedText);
+    }
+    std::_Exit(kCryptoStartFailedExitCode);
+  }
+  randombytes_buf(primaryKey_.data(), primaryKey_.size());
   loadKeysReporting(true);
 }
 

@@ -27,6 +27,14 @@ class StreamProtector {
   static constexpr const char* kDecodeFailedText = "Failed to decode stream protection key, incorrect length";
   static constexpr const char* kNoUsableKeyText =
       "Stream protection is on but no valid stream key is set: packets are not sent";
+  static constexpr const char* kCryptoStartFailedText = "Failed to initialize sodium - cannot proceed!";
+  static constexpr int kCryptoStartFailedExitCode = 1;
+  static constexpr long long kLogDrainMs = 2000;  // the critical line reaches the sinks before the end
+
+  // How the crypto library is started (sodium_init's contract: negative on
+  // failure); tests replace it to see the process end.
+  using CryptoStart = int (*)();
+  static void setCryptoStart(CryptoStart start);
 
   explicit StreamProtector(KovalinkInstanceConfig* config,
                            const platform::Clock& clock = platform::SystemClock::instance());

@@ -17,6 +17,7 @@ struct EncoderSettingsBlock {
     static constexpr int kPasswordChars = 128;
     static constexpr int kKeyChars = 32;
     static constexpr int kGpsDeviceNameChars = 256;
+    static constexpr int kInputDeviceKeyChars = 128;
     static constexpr int kDefaultPort = 8854;
     static constexpr int kNoChoice = -1;
 
@@ -52,6 +53,9 @@ struct EncoderSettingsBlock {
     std::int32_t rateMargin = 100;        // kbit/s
     std::int32_t totalRate = 0;           // read-out: stream rate with recovery packets, kbit/s
     std::int32_t inputDevice = -1;        // sound-card device index; -1 none chosen
+    // The stored key of a chosen card that is not there now (else empty): the
+    // input finds it by this key when it appears.
+    char inputDeviceKey[kInputDeviceKeyChars + 1] = {};
     std::int32_t sampleRate = stream::kInputRateHz;
     char gpsDeviceName[kGpsDeviceNameChars + 1] = {};
     bool keyPresent = false;  // read-out: a stream key text exists

@@ -88,6 +88,9 @@ struct DefinitionWalker {
                 auto* device = static_cast<PEnum*>(element);
                 if (holdsNoSoundcard(*device) && b.inputDevice >= 0 && offers(registry.inputDevices, b.inputDevice))
                     device->setValue(b.inputDevice);
+                // A card stored but not detected keeps its key for the input to look for.
+                std::snprintf(b.inputDeviceKey, sizeof b.inputDeviceKey, "%s",
+                              device->notDetected ? device->unrecognisedText : "");
             }
             break;
         default:

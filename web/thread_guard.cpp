@@ -176,7 +176,6 @@ int reportThreadException(const char* threadName, const ExceptionInfo& info) {
       break;
   }
   p.text[kLastProblemBytes - 1] = '\0';
-  ++p.count;
   std::fprintf(stderr, "%s\n", p.text);
   std::fflush(stderr);
   return 1;
@@ -196,7 +195,9 @@ void setLastProblem(int level, const char* text) {
   withProblems([&](ProblemRecord& p) {
     std::snprintf(p.text, kLastProblemBytes, "%s", text ? text : "");
     p.level = level;
-    ++p.count;
+    // Only the level-2 reports are counted; the start-up reset and the other
+    // levels leave the count alone.
+    if (level == kProblemLevelCounted) ++p.count;
   });
 }
 

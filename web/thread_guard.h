@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kCodeCppException = 0xE06D7363;       // an uncau
 inline constexpr const char* kProgramVersion = kovalink::kVersionText;
 inline constexpr int kLastProblemBytes = 1024;
 inline constexpr int kProblemLevelFatal = 3;
+inline constexpr int kProblemLevelCounted = 2;  // the one level the problem count counts
 
 struct ExceptionInfo {
   std::uint32_t code = 0;
@@ -36,7 +37,8 @@ struct ExceptionInfo {
 // with a line feed, to the standard error stream. Returns 1.
 int reportThreadException(const char* threadName, const ExceptionInfo& info);
 
-// The process-wide last-problem record.
+// The process-wide last-problem record. problemCount() counts the writes of
+// level 2 since the process started; a fatal report does not count.
 void setLastProblem(int level, const char* text);
 std::string lastProblemText();
 int lastProblemLevel();

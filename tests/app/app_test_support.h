@@ -77,15 +77,18 @@ class FakeSoundcards final : public SoundcardServices {
   void detachWorker(KovalinkInstanceConfig*) override { ++workerDetaches; }
   std::vector<SoundcardEntry> listSoundcards(int) override { return entries; }
   int findInputSoundcard() override { return defaultDevice; }
-  std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, KovalinkInstanceConfig*) override {
+  std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, const std::string& deviceKey,
+                                              KovalinkInstanceConfig*) override {
     auto source = std::make_unique<Source>(deviceIndex);
+    lastKey = deviceKey;
     lastSource.store(source.get());
     ++created;
     return source;
   }
   bool isSoundcardSource(EncoderSource& source) override { return dynamic_cast<Source*>(&source) != nullptr; }
-  void changeDevice(EncoderSource& source, int deviceIndex) override {
+  void changeDevice(EncoderSource& source, int deviceIndex, const std::string& deviceKey) override {
     static_cast<Source&>(source).deviceIndex.store(deviceIndex);
+    lastKey = deviceKey;
     ++changes;
   }
 
@@ -96,6 +99,7 @@ class FakeSoundcards final : public SoundcardServices {
   std::atomic<int> created{0};
   std::atomic<int> changes{0};
   std::atomic<Source*> lastSource{nullptr};
+  std::string lastKey;  // the key the last source was made or changed with
 };
 
 // Keeps every destination command in order of queuing.

@@ -124,11 +124,21 @@ TEST_F(ModelFixture, KeyActionsFillTheKeyAndEmptyTheTypedTexts) {
   EXPECT_TRUE(b.keyPresent);
   EXPECT_TRUE(model->config()->instanceSettings.protectStream.load());
 
-  // A bad typed key changes no key.
-  std::snprintf(b.newHashKey, sizeof b.newHashKey, "%s", "not hex");
+  // A refused typed key changes no key and stays in its field to be corrected.
+  for (const char* refused : {"not hex", "00112233445566778899aabbccddeef", "00112233445566778899aabbccddeefg"}) {
+    SCOPED_TRACE(refused);
+    std::snprintf(b.newHashKey, sizeof b.newHashKey, "%s", refused);
+    registry.getById(NOSAVEPARAM_KVLK_Hash)->setFromText(0, b.newHashKey);
+    model->activateHash(0);
+    EXPECT_STREQ(b.streamKey, "00112233445566778899aabbccddeeff");
+    EXPECT_STREQ(registry.getById(PARAM_KVLK_Key)->valueText(0), "00112233445566778899aabbccddeeff");
+    EXPECT_STREQ(b.newHashKey, refused);
+    EXPECT_STREQ(registry.getById(NOSAVEPARAM_KVLK_Hash)->valueText(0), refused);
+  }
+  // An empty field is refused without a report and stays empty.
+  b.newHashKey[0] = '\0';
   model->activateHash(0);
   EXPECT_STREQ(b.streamKey, "00112233445566778899aabbccddeeff");
-  EXPECT_STREQ(b.newHashKey, "");
 
   std::snprintf(b.newPassword, sizeof b.newPassword, "%s", "correct horse");
   model->passwordToHash(0);

@@ -415,3 +415,37 @@ TEST_F(InstanceFixture, ShutdownStopsTheControlThreadAndTheLogger) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card chosen in the settings but not there now reaches the source with its
+// stored key, so the input can find it when it appears; a card from the list
+// goes with its index alone.
+TEST_F(InstanceFixture, CardNotDetectedReachesTheSourceWithItsStoredKey) {
+  struct Step {
+    int index;
+    const char* key;
+    int created;
+    int changes;
+  };
+  const Step steps[] = {
+      {-9999, "system (JACK Audio Connection Kit)", 1, 0},
+      {-9999, "USB Audio (ALSA)", 1, 1},  // another missing card: the key alone changed
+      {2, "", 1, 2},
+      {2, "", 1, 2},  // nothing changed: nothing sent
+      {-9999, "USB Audio (ALSA)", 1, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.key) + " " + std::to_string(s.index));
+    block.inputDevice = s.index;
+    std::snprintf(block.inputDeviceKey, sizeof block.inputDeviceKey, "%s", s.key);
+    instance->applySettings();
+    EXPECT_EQ(soundcards.created.load(), s.created);
+    EXPECT_EQ(soundcards.changes.load(), s.changes);
+    ASSERT_NE(soundcards.lastSource.load(), nullptr);
+    EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), s.index);
+    EXPECT_EQ(soundcards.lastKey, s.key);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 # Sourced by the real-PortAudio test scripts: starts a JACK server of the
 # script's own (the dummy backend at 192 kHz without real-time scheduling,
-# under the unique name $server), stops it by PID when the script ends, and
-# runs the test binary against it.
+# under the unique name $server; at once, or when the script asks), stops it
+# by PID when the script ends, and runs the test binary against it.
 server="kovalink_${1}_$$"
 jackd_log=$(mktemp)
 jackd_pid=""
@@ -16,22 +16,29 @@ trap stop_jack EXIT
 
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$server" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
-jackd_pid=$!
-# Ready when a client can list its ports (two servers starting at once may
-# turn the first clients away).
-ready=0
-for _ in $(seq 1 100); do
-  if JACK_DEFAULT_SERVER="$server" jack_lsp >/dev/null 2>&1; then
-    ready=1
-    break
+# start_jack_server: starts the server and waits until it serves. Called here
+# unless the script passes "later" as the second argument and calls it itself.
+start_jack_server() {
+  jackd -n "$server" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
+  jackd_pid=$!
+  # Ready when a client can list its ports (two servers starting at once may
+  # turn the first clients away).
+  local ready=0
+  for _ in $(seq 1 100); do
+    if JACK_DEFAULT_SERVER="$server" jack_lsp >/dev/null 2>&1; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [[ $ready -ne 1 ]]; then
+    echo "JACK server did not come up:" >&2
+    cat "$jackd_log" >&2
+    exit 1
   fi
-  sleep 0.1
-done
-if [[ $ready -ne 1 ]]; then
-  echo "JACK server did not come up:" >&2
-  cat "$jackd_log" >&2
-  exit 1
+}
+if [[ "${2:-}" != "later" ]]; then
+  start_jack_server
 fi
 
 # run_on_jack <test binary> <gtest filter>: the binary's status. A run that

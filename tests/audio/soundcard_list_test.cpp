@@ -32,7 +32,8 @@ TEST_F(SoundcardListTest, NoDeviceAtAll) {
   EXPECT_TRUE(listSoundcards(sound.wrapper, sound.config.get(), kSoundcardOutput).empty());
   EXPECT_FALSE(hasNonLegacyHostApi(sound.wrapper));
   EXPECT_EQ(findInputSoundcard(sound.wrapper, sound.config.get()), -1);
-  EXPECT_EQ(sound.config.texts(), std::vector<std::string>{"Unknown audio device -1"});
+  // The start-up search reports nothing itself (no "Unknown audio device -1").
+  EXPECT_TRUE(sound.config.texts().empty());
 }
 
 TEST_F(SoundcardListTest, UninitialisedLibraryListsNothing) {

@@ -208,6 +208,41 @@ TEST_F(StreamTest, CardIsFoundAgainByItsKeyAfterReinitialisation) {
   for (const FakeCall& c : sound.api.calls("close")) EXPECT_NE(c.stream, nullptr);
 }
 
+// A card chosen in the settings that is not there at the start (its server
+// not yet running) comes with its stored key and no index: every
+// re-initialisation looks for the key again, and the card is opened once it
+// appears. Meanwhile the watchdog stays quiet: no stream is open to watch.
+TEST_F(StreamTest, CardMissingAtTheStartIsFoundByItsStoredKeyWhenItAppears) {
+  sound.api.setDevices({{"Line In", 0, 2, 0}});
+  sound.wrapper.reinitialize();
+  make(-9999).setDeviceKey("system (JACK Audio Connection Kit)");
+  stream->start();
+  ASSERT_TRUE(logged("Invalid device index for input: -9999"));
+  ASSERT_TRUE(logged("Soundcard \"system (JACK Audio Connection Kit)\" not found", 2, 10.0));
+  clock.advanceSeconds(100.0);  // a long time without any buffer
+  ASSERT_TRUE(logged("Attempting to re-initialize soundcards", 3, 10.0));
+  EXPECT_TRUE(sound.api.calls("start").empty());
+  EXPECT_EQ(countLines(texts(), "Audio callback watchdog timeout"), 0);
+  for (const BoardEntry& e : boardEntries(config())) EXPECT_NE(e.key, kSoundcardWatchdogMessageKey) << e.text;
+
+  // The server comes up: its device appears behind the others.
+  sound.api.setDevices({{"Line In", 0, 2, 0}, {"Mic", 0, 1, 0}, {"system", 1, 2, 2}});
+  ASSERT_TRUE(logged("Soundcard \"system (JACK Audio Connection Kit)\" is now device #2", 1, 10.0));
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  EXPECT_EQ(sound.api.calls("open").back().device, 2);
+  EXPECT_EQ(stream->deviceIndex(), 2);
+  EXPECT_EQ(stream->deviceKey(), "system (JACK Audio Connection Kit)");
+  EXPECT_TRUE(logged("Opening input device #2 (\"system\" @ JACK Audio Connection Kit)"));
+
+  // A device change to a card that is there forgets the stored key and learns the new one.
+  stream->changeDevice(0);
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  EXPECT_EQ(stream->deviceKey(), "Line In (ALSA)");
+  // And a change to a card that is not there takes its key at once.
+  stream->changeDevice(-9999, "USB Audio (ALSA)");
+  EXPECT_EQ(stream->deviceKey(), "USB Audio (ALSA)");
+}
+
 TEST_F(StreamTest, StopEndsTheThreadAtOnceAndNoCallbackFollows) {
   config().instanceTuning.soundcardWait = 30.0f;
   make().start();

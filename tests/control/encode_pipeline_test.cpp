@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -437,6 +438,132 @@ TEST_F(PipelineFixture, SamePacketsAsTheReferenceDriver) {
     ASSERT_EQ(lastPacket(), encoded->packet) << "block " << b;
     ASSERT_TRUE(decoder.decode(lastPacket().data(), lastPacket().size(), decoded)) << "block " << b;
   }
+}
+
+// Every field of a frame that is not a finite number becomes 0 and is
+// counted: the packets are byte for byte those of the same frames with 0 in
+// those places, the count is exact, and the RDS recovery, which sees a long
+// stretch of such values, carries on as it does after silence.
+TEST_F(PipelineFixture, NonFiniteFieldsOfEveryKindBecomeZeroAndAreCountedExactly) {
+  using Field = float DemodulatedFrame::*;
+  struct Case {
+    const char* name;
+    Field field;
+    float bad;
+    std::uint32_t from;
+    std::uint32_t count;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"left NaN", &DemodulatedFrame::left, nan, 0, 1},
+      {"right +Inf", &DemodulatedFrame::right, inf, 17, 300},
+      {"quad -Inf", &DemodulatedFrame::quad, -inf, 1000, 1040},
+      {"pilot NaN", &DemodulatedFrame::pilot, nan, 2039, 1},
+      {"pilot whole block", &DemodulatedFrame::pilot, -nan, 0, kBlock},
+      {"rds NaN", &DemodulatedFrame::rds, nan, 5, 2000},
+      {"composite NaN", &DemodulatedFrame::mpx, nan, 40, 77},
+  };
+  config.instanceSettings.encoderMode.store(3);
+  config.instanceSettings.keyframeInterval.store(0.5f);
+  codec::testing::RecordingSink cleanSink;
+  codec::PacketWriter cleanWriter(config, cleanSink, kStart);
+  RecordingFactory cleanFactory;
+  EncodePipeline clean(&config, cleanWriter, cleanFactory, clock);
+  VectorFrames cleanSource;
+  Programme cleanProgramme;
+
+  std::uint64_t expectedTotal = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      source.frames.assign(kBlock, DemodulatedFrame{});
+      programme.next(source.frames.data(), kBlock);
+      cleanSource.frames.assign(kBlock, DemodulatedFrame{});
+      cleanProgramme.next(cleanSource.frames.data(), kBlock);
+      for (std::uint32_t i = c.from; i < c.from + c.count; ++i) {
+        source.frames[i].*c.field = c.bad;
+        cleanSource.frames[i].*c.field = 0.0f;
+      }
+      source.next = 0;
+      cleanSource.next = 0;
+      pipeline->encodeBlock(source, kBlock, kRate);
+      clean.encodeBlock(cleanSource, kBlock, kRate);
+      expectedTotal += c.count;
+      ASSERT_EQ(pipeline->nonFiniteValues(), expectedTotal);
+      ASSERT_EQ(sink.packets.size(), cleanSink.packets.size());
+      ASSERT_EQ(lastPacket(), cleanSink.packets.back().bytes);
+    }
+  }
+  EXPECT_EQ(clean.nonFiniteValues(), 0u);
+  // Reported at once, then held back (the clock stands still)...
+  EXPECT_EQ(watched.logCount("Input frames carry values that are not finite numbers: 1 replaced by 0 (1 in all)"), 1);
+  EXPECT_EQ(watched.logCount("Input frames carry values that are not finite numbers"), 1);
+  // ...and what was held back is in the next report.
+  clock.advance(10 * platform::kNanosPerSecond);
+  source.frames.assign(kBlock, DemodulatedFrame{});
+  source.frames[3].left = nan;
+  source.next = 0;
+  pipeline->encodeBlock(source, kBlock, kRate);
+  EXPECT_TRUE(watched.logHas("Input frames carry values that are not finite numbers: " +
+                             std::to_string(expectedTotal) + " replaced by 0 (" + std::to_string(expectedTotal + 1) +
+                             " in all)"));
+  // The final total when the pipeline goes.
+  pipeline.reset();
+  EXPECT_TRUE(watched.logHas("Input values that were not finite numbers, replaced by 0: " +
+                             std::to_string(expectedTotal + 1)));
+}
+
+TEST_F(PipelineFixture, RdsRecoveryComesBackAfterAStretchOfNonFiniteRdsValues) {
+  for (int b = 0; b < 200; ++b) block();
+  const float before = pipeline->rdsExtractor().level();
+  ASSERT_GT(before, 0.01f);
+  EXPECT_EQ(config.rdsLevel.load(), before);  // the raw level, stored every block
+  // Two seconds without a usable RDS value.
+  for (int b = 0; b < 190; ++b) {
+    source.frames.assign(kBlock, DemodulatedFrame{});
+    programme.next(source.frames.data(), kBlock);
+    for (DemodulatedFrame& f : source.frames) f.rds = std::numeric_limits<float>::quiet_NaN();
+    source.next = 0;
+    pipeline->encodeBlock(source, kBlock, kRate);
+  }
+  EXPECT_TRUE(std::isfinite(pipeline->rdsExtractor().level()));
+  EXPECT_EQ(pipeline->nonFiniteValues(), 190u * kBlock);
+  for (int b = 0; b < 400; ++b) block();
+  const float after = pipeline->rdsExtractor().level();
+  EXPECT_NEAR(after, before, 0.05f * before);
+  EXPECT_EQ(config.rdsLevel.load(), after);
+  EXPECT_FLOAT_EQ(pipeline->inputMeter.load(), std::min(after / 0.09f, 1.0f));
+}
+
+// Emptying the FIFO sends a reset state next, but the RDS recovery carries its
+// state over: only a new audio source starts it from zero.
+TEST_F(PipelineFixture, InputResetKeepsTheRdsRecoveryGoing) {
+  for (int b = 0; b < 50; ++b) block();
+  const float power = pipeline->rdsExtractor().power();
+  const int offset = pipeline->rdsExtractor().pairOffset();
+  ASSERT_GT(power, 0.0f);
+  pipeline->restartAfterInputReset();
+  EXPECT_EQ(pipeline->rdsExtractor().power(), power);
+  EXPECT_EQ(pipeline->rdsExtractor().pairOffset(), offset);
+  block();
+  EXPECT_TRUE(lastHasReset());
+  // The RDS field of that packet continues the same extractor: the same bytes
+  // as a pipeline that had no reset in between.
+  codec::testing::RecordingSink otherSink;
+  codec::PacketWriter otherWriter(config, otherSink, kStart);
+  RecordingFactory otherFactory;
+  EncodePipeline other(&config, otherWriter, otherFactory, clock);
+  VectorFrames otherSource;
+  Programme otherProgramme;
+  for (int b = 0; b < 51; ++b) {
+    otherSource.frames.assign(kBlock, DemodulatedFrame{});
+    otherProgramme.next(otherSource.frames.data(), kBlock);
+    otherSource.next = 0;
+    other.encodeBlock(otherSource, kBlock, kRate);
+  }
+  EXPECT_EQ(other.rdsExtractor().power(), pipeline->rdsExtractor().power());
+  EXPECT_EQ(other.rdsExtractor().pairOffset(), pipeline->rdsExtractor().pairOffset());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <algorithm>
 #include <thread>
 
 #include "tests/control/control_test_support.h"
@@ -159,6 +160,67 @@ TEST_F(ReaderFixture, SecondsMustFollowEachOther) {
   EXPECT_EQ(watched.logCount("Unexpected GPS timestamp received"), 1);
   EXPECT_TRUE(watched.logHas("Unexpected GPS timestamp received, previous 100, new 102"));
   EXPECT_EQ(received.load(), 102);
+}
+
+// A burst whose sentence is dropped leaves its second unknown: the seconds
+// after it are no discontinuity, the clock still follows every burst, and
+// only a second that does not fit the unknown ones is a jump.
+TEST_F(ReaderFixture, DroppedSentenceLeavesItsSecondUnknownNotADiscontinuity) {
+  auto wrongChecksum = [](const std::string& sentence) {
+    std::string s = sentence;
+    const std::size_t at = s.find('*') + 2;
+    s[at] = s[at] == '0' ? '1' : '0';
+    return s;
+  };
+  auto badTime = [](int second) {
+    return nmeaSentence("GPGGA," + controltest::hhmmss(second).substr(0, 5) + "x.00,4807.038,N,01131.000,E,1");
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> dropped;  // bursts (index from 0) whose sentences are spoiled
+    int jumpAt;                // burst from which the seconds run one further; -1 none
+    bool discontinuity;
+  };
+  const Case cases[] = {
+      {"one wrong checksum", {10}, -1, false},
+      {"two in a row", {10, 11}, -1, false},
+      {"two apart", {8, 12}, -1, false},
+      {"one, then a real jump", {10}, 13, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nettest::WatchedConfig w;
+    ManualClock cl{100 * kSecond};
+    GpsNmeaTimeReader r(&w.config, nullptr, cl);
+    const std::int64_t t0 = 50 * kSecond;
+    for (int k = 0; k < 20; ++k) {
+      const int second = 1000 + k + (c.jumpAt >= 0 && k >= c.jumpAt ? 1 : 0);
+      const bool spoiled = std::find(c.dropped.begin(), c.dropped.end(), k) != c.dropped.end();
+      std::string burst = gga(second) + rmc(second);
+      if (spoiled) burst = (k % 2 ? badTime(second) : wrongChecksum(gga(second))) + wrongChecksum(rmc(second));
+      cl.set(t0 + k * kSecond);
+      r.feed(burst.c_str(), t0 + k * kSecond);
+      if (k == 9) ASSERT_DOUBLE_EQ(r.averageInterval(), 1.0);
+    }
+    r.feed("$", t0 + 20 * kSecond);
+    EXPECT_EQ(r.takeDiscontinuity(), c.discontinuity);
+    EXPECT_EQ(w.logCount("Unexpected GPS timestamp received"), c.discontinuity ? 1 : 0);
+    EXPECT_EQ(w.logCount("System time offset detected"), 0);
+    if (c.discontinuity) continue;
+    EXPECT_EQ(r.latestSecond(), 1019);
+    // The clock took every burst: the last second arrives one interval after the one before it.
+    EXPECT_DOUBLE_EQ(r.averageInterval(), 1.0);
+    GpsSecondRecord last;
+    GpsSecondRecord before;
+    ASSERT_TRUE(r.takeStamp(1019, last));
+    ASSERT_TRUE(r.takeStamp(1018, before));
+    EXPECT_NEAR(last.estimatedArrival - before.estimatedArrival, 1.0, 1e-3);
+    // An unknown second has no record.
+    for (int k : c.dropped) {
+      GpsSecondRecord none;
+      if (k >= 16) EXPECT_FALSE(r.takeStamp(1000 + k, none));
+    }
+  }
 }
 
 TEST_F(ReaderFixture, RingHandsOutEachSecondOnce) {

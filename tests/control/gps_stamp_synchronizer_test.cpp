@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/control/control_test_support.h"
@@ -45,6 +46,8 @@ struct SyncFixture : ::testing::Test {
   std::function<std::int32_t(std::int64_t)> codeOfBurst = [](std::int64_t k) {
     return static_cast<std::int32_t>(kFirstCode + k);
   };
+  // Bursts whose sentences all carry a wrong checksum.
+  std::function<bool(std::int64_t)> spoiledBurst = [](std::int64_t) { return false; };
   double measuredRate = kRate;
   std::int64_t nextBurst = 0;
   std::int64_t nextBlock = 0;
@@ -60,7 +63,12 @@ struct SyncFixture : ::testing::Test {
       if (code >= 0) {
         // The whole burst in one chunk: its first sentence is decoded as it arrives.
         clock.set(b);
-        reader.feed((gga(code) + rmc(code)).c_str(), b);
+        std::string burst = gga(code) + rmc(code);
+        if (spoiledBurst(nextBurst)) {
+          for (std::size_t at = burst.find('*'); at != std::string::npos; at = burst.find('*', at + 1))
+            burst[at + 1] = burst[at + 1] == '0' ? '1' : '0';
+        }
+        reader.feed(burst.c_str(), b);
       }
       ++nextBurst;
     }
@@ -193,6 +201,33 @@ TEST_F(SyncFixture, ReceiverSkippingASecondResetsWithoutAMessageOfItsOwn) {
   EXPECT_TRUE(watched.logHas("Unexpected GPS timestamp received, previous 1019, new 1021"));
   EXPECT_EQ(watched.logCount("GPS pulses out of sync"), 0);
   EXPECT_EQ(sync.confirmations(), 0);
+}
+
+// One corrupt sentence after the lock costs at most that second's
+// confirmation: the lock stays, the stamps go on every second with
+// consecutive codes, nothing is reset.
+TEST_F(SyncFixture, CorruptSentenceAfterTheLockKeepsTheLock) {
+  spoiledBurst = [](std::int64_t k) { return k == 50; };
+  runSeconds(45.0);
+  ASSERT_EQ(results.back().statistics.lockState, 1);
+  const std::int32_t confirmationsBefore = sync.confirmations();
+  const std::size_t from = results.size();
+  runSeconds(20.0);
+
+  EXPECT_TRUE(watched.logHas("NMEA sentence with a wrong checksum dropped"));
+  EXPECT_EQ(watched.logCount("Unexpected GPS timestamp received"), 0);
+  EXPECT_EQ(watched.logCount("out of sync"), 0);
+  EXPECT_GE(sync.confirmations(), confirmationsBefore + 18);
+  std::vector<BlockResult> after;
+  for (std::size_t i = from; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].statistics.lockState, 1) << "block " << results[i].block;
+    if (results[i].code != 0) after.push_back(results[i]);
+  }
+  ASSERT_GE(after.size(), 19u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].stamped);
+    if (i > 0) EXPECT_EQ(after[i].code, after[i - 1].code + 1);
+  }
 }
 
 TEST_F(SyncFixture, BoundaryBeyondTheBlockLeavesTheOutputsAlone) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "foundation/instance_config.h"
 #include "foundation/log_sinks.h"
+#include "foundation/user_message_list.h"
 #include "test_support.h"
 
 using AsyncLog::FileLogSink;
@@ -311,4 +315,166 @@ TEST(SetupLogging, EightProducersLogWhileTheSinksRun) {
   std::string file = readFile(folder + "/" + names[0]);
   EXPECT_NE(file.find(" warning: all producers done\n"), std::string::npos);
   EXPECT_EQ(file.find("   debug: "), std::string::npos);
+}
+
+// ---- Outputs that cannot be written ----
+
+namespace {
+
+// The board texts posted so far (before a board is attached, from the ring).
+std::vector<std::string> boardTexts(const KovalinkInstanceConfig& config) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < UserMessageList::kRingSize; ++i) {
+    const UserMessage m = config.messages.slot(i);
+    if (m.text[0] != '\0') texts.emplace_back(m.text);
+  }
+  return texts;
+}
+
+int countContaining(const std::vector<std::string>& texts, const std::string& part) {
+  int n = 0;
+  for (const std::string& t : texts) n += t.find(part) != std::string::npos;
+  return n;
+}
+
+int countIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Standard output on a pipe whose reader has gone, for the life of the object.
+class ClosedPipeStdout {
+ public:
+  ClosedPipeStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::close(ends[1]);
+  }
+  ~ClosedPipeStdout() {
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
+TEST(SinkFailures, ConsoleOnAClosedPipeIsSwitchedOffWithOneLineInTheFileAndTheRestGoesOn) {
+  testing_support::useCentralEuropeanTime();
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  TempFolder temp;
+  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+  KovalinkInstanceConfig config(clock);
+  const std::string folder = temp.path + "/logs";
+  AsyncLog::setupLogging(config, folder);
+  AsyncLog::Logger& logger = config.logger();
+  auto* console = dynamic_cast<AsyncLog::StdoutLogSink*>(logger.sinks()[0].get());
+  ASSERT_NE(console, nullptr);
+  {
+    ClosedPipeStdout closed;
+    for (int i = 0; i < 5; ++i) logger.log(2, "line {}", i);
+    ASSERT_TRUE(logger.waitUntilIdle(5000));
+  }
+  EXPECT_TRUE(console->switchedOff());
+  EXPECT_FALSE(console->writing());
+  EXPECT_EQ(console->failureError(), EPIPE);
+  logger.log(3, "after");
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  logger.stop();
+  const std::string file = readFile(folder + "/kovalink_2022-02-20_10-00-00.log");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(countIn(file, "info: line " + std::to_string(i) + "\n"), 1) << file;
+  EXPECT_EQ(countIn(file, "error: Console output failed: "), 1) << file;
+  EXPECT_EQ(countIn(file, "; the console log is switched off\n"), 1) << file;
+  EXPECT_EQ(countIn(file, std::string(" (") + std::to_string(EPIPE) + "); the console"), 1) << file;
+  EXPECT_EQ(countIn(file, "after"), 1);
+  EXPECT_EQ(countContaining(boardTexts(config), "Console output failed"), 1);
+}
+
+// A file on a full disk (the file is /dev/full): said once on the console and
+// the board, every line tried again, and said again when a file takes lines.
+TEST(SinkFailures, FullDiskIsReportedOnceAndItsEndToo) {
+  testing_support::useCentralEuropeanTime();
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TempFolder temp;
+  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+  KovalinkInstanceConfig config(clock);
+  const std::string folder = temp.path + "/logs";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string full = folder + "/kovalink_2022-02-20_10-00-00.log";
+  ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+  AsyncLog::setupLogging(config, folder);
+  AsyncLog::Logger& logger = config.logger();
+  auto* tracer = dynamic_cast<LogTracer*>(logger.sinks()[1].get());
+  ASSERT_NE(tracer, nullptr);
+  auto* file = dynamic_cast<FileLogSink*>(tracer->sinks()[0].get());
+  ASSERT_NE(file, nullptr);
+
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 20; ++i) {
+    logger.log(2, "line {}", i);
+    ASSERT_TRUE(logger.waitUntilIdle(5000));
+  }
+  EXPECT_FALSE(file->writing());
+  EXPECT_EQ(file->failureError(), ENOSPC);
+  // The next day's file is an ordinary one.
+  clock.set(localTicks(2022, 2, 21, 3, 0, 1));
+  logger.log(2, "next day");
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  logger.log(2, "and on");
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  logger.stop();
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(file->writing());
+  EXPECT_EQ(countIn(console, "error: Log file " + full + " cannot be written: "), 1) << console;
+  EXPECT_EQ(countIn(console, " (" + std::to_string(ENOSPC) + "); each new line is tried again\n"), 1) << console;
+  EXPECT_EQ(countIn(console, "info: Log file " + folder + "/kovalink_2022-02-21_03-00-01.log is written again\n"),
+            1)
+      << console;
+  const std::string next = readFile(folder + "/kovalink_2022-02-21_03-00-01.log");
+  EXPECT_NE(next.find("info: next day\n"), std::string::npos) << next;
+  EXPECT_NE(next.find("is written again\n"), std::string::npos) << next;
+  EXPECT_NE(next.find("info: and on\n"), std::string::npos) << next;
+  const std::vector<std::string> board = boardTexts(config);
+  EXPECT_EQ(countContaining(board, "cannot be written"), 1);
+  EXPECT_EQ(countContaining(board, "is written again"), 1);
+}
+
+// A folder that cannot be made: the file is tried again ten seconds on, not
+// at every line, and the first line that reaches a file says so.
+TEST(SinkFailures, FileThatCannotBeOpenedIsTriedAgainLater) {
+  testing_support::useCentralEuropeanTime();
+  TempFolder temp;
+  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+  const std::string blocker = temp.path + "/logs";
+  {
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  FileLogSink sink(nullptr, blocker + "/inner", "kovalink", clock);
+  testing::internal::CaptureStderr();
+  sink.write("a\n", 2);
+  sink.write("b\n", 2);
+  clock.advanceSeconds(9.0);
+  sink.write("c\n", 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countIn(err, "Failed to open file"), 1) << err;  // reported once, not at every retry
+  EXPECT_FALSE(sink.writing());
+  EXPECT_EQ(sink.failureError(), ENOTDIR);
+  ASSERT_EQ(std::remove(blocker.c_str()), 0);
+  ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
+  clock.advanceSeconds(1.0);
+  sink.write("d\n", 2);
+  sink.flush();
+  EXPECT_TRUE(sink.writing());
+  EXPECT_EQ(readFile(blocker + "/inner/kovalink_2022-02-20_10-00-10.log"), "d\n");
 }

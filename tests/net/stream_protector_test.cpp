@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/instance_config.h"
+#include "foundation/log_sinks.h"
 #include "net/stream_key_actions.h"
 #include "tests/net/net_test_support.h"
 
@@ -196,4 +198,24 @@ TEST_F(ProtectorFixture, PasswordKeyIsShownOnceAndNeverLogged) {
   for (const std::string& line : watched.logLines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
 
   EXPECT_EQ(StreamKey::deriveKeyFromPassword("", config), "d330820ca91f7a268cff460a6f48b62a");
+}
+
+// Without a working crypto library there is no random key: the protector's
+// construction writes the critical line, which reaches the log before the
+// process ends with exit code 1.
+TEST(ProtectorStartUpDeathTest, CryptoLibraryThatCannotStartEndsTheProcessAfterItsLogLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto failingStart = [] {
+    KovalinkInstanceConfig config;
+    config.logger().addSink(std::make_shared<AsyncLog::StdoutLogSink>(stderr), AsyncLog::kLevelInfo);
+    config.logger().enable();
+    StreamProtector::setCryptoStart([]() -> int { return -1; });
+    StreamProtector protector(&config);
+  };
+  EXPECT_EXIT(failingStart(), ::testing::ExitedWithCode(StreamProtector::kCryptoStartFailedExitCode),
+              "critical: Failed to initialize sodium - cannot proceed!");
+  // A working library: the protector is built (the replacement lived only in the child).
+  KovalinkInstanceConfig config;
+  StreamProtector protector(&config);
+  EXPECT_FALSE(protector.keysLoaded());
 }

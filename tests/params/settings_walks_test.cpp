@@ -518,18 +518,20 @@ TEST_F(SoundcardChoiceTest, NoStoredCardTakesTheStartUpChoice) {
         const char* stored;
         int element;
         const char* saved;
+        const char* key;  // what the input looks for: only a card not detected carries it
     } cases[] = {
-        {nullptr, 5, "Loopback (JACK Audio Connection Kit)"},
-        {"", 5, "Loopback (JACK Audio Connection Kit)"},
-        {"No sound cards found", 5, "Loopback (JACK Audio Connection Kit)"},
-        {"Line In (Test Card) (ALSA)", 3, "Line In (Test Card) (ALSA)"},
-        {"Unplugged (ALSA)", kNoEnumValue, "Unplugged (ALSA)"},
+        {nullptr, 5, "Loopback (JACK Audio Connection Kit)", ""},
+        {"", 5, "Loopback (JACK Audio Connection Kit)", ""},
+        {"No sound cards found", 5, "Loopback (JACK Audio Connection Kit)", ""},
+        {"Line In (Test Card) (ALSA)", 3, "Line In (Test Card) (ALSA)", ""},
+        {"Unplugged (ALSA)", kNoEnumValue, "Unplugged (ALSA)", "Unplugged (ALSA)"},
     };
     for (const auto& c : cases) {
         startUp(c.stored);
         EXPECT_EQ(device()->get(), c.element) << (c.stored ? c.stored : "(no file)");
         EXPECT_EQ(model.block.inputDevice, c.element);
         EXPECT_STREQ(device()->valueText(0), c.saved);
+        EXPECT_STREQ(model.block.inputDeviceKey, c.key);
     }
 }
 

@@ -1,0 +1,29 @@
+// The sound libraries' own messages: ALSA's error reports and JACK's error and
+// info texts go into the log at the debug level instead of onto the console,
+// so the console shows the program's own lines. Without a target they are
+// dropped.
+#pragma once
+#include <string>
+
+class KovalinkInstanceConfig;
+
+namespace librarymessages {
+
+constexpr const char* kAlsaPrefix = "ALSA: ";
+constexpr const char* kJackPrefix = "JACK: ";
+
+// Where the messages go from now on; null drops them. Any thread.
+void setTarget(KovalinkInstanceConfig* config);
+// Clears the target when it is config (the configuration is going).
+void clearTarget(KovalinkInstanceConfig* config);
+
+// Puts our handlers in place: ALSA's error handler and JACK's error and info
+// callbacks. PortAudio installs a JACK error callback of its own when it
+// reaches a JACK server, so this runs again after every initialisation.
+void install();
+
+// The handlers' work, for tests: the line each one logs.
+std::string alsaLine(const char* file, int line, const char* function, int error, const char* message);
+void logJackText(const char* text);
+
+}  // namespace librarymessages

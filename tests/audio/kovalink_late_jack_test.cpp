@@ -1,0 +1,96 @@
+// build/kovalink started for the JACK device before its JACK server exists:
+// kovalink_late_jack.sh starts this test, which starts the encoder at once,
+// and starts the server five seconds later. The encoder's next
+// re-initialisation finds the device by the key stored in its settings; the
+// stream decodes within one retry cycle (four failed opens and the
+// re-initialisation, one pass per second) of the server coming up. Meanwhile
+// the console carries none of the sound libraries' messages and the watchdog
+// is quiet. Without the script's environment the test is skipped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "jack_feeder.h"
+#include "kovalink_process.h"
+#include "tests/codec/test_decoder.h"
+#include "tests/net/net_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using jacktest::countOf;
+
+constexpr double kRetryCycleSeconds = 5.0;  // four attempts and the re-initialisation, 1 s apart
+// What follows the re-initialisation on a loaded machine: the open, the
+// feeder's connection and the first block through the encoder.
+constexpr double kAllowanceSeconds = 3.0;
+constexpr double kServerWaitSeconds = 30.0;
+constexpr double kDecodeSeconds = 5.0;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+TEST(KovalinkOnLateJack, DeviceThatAppearsLaterDecodesWithinOneRetryCycle) {
+  const char* server = std::getenv("KOVALINK_JACK_SERVER");
+  const char* exe = std::getenv("KOVALINK_EXE");
+  if (!std::getenv("KOVALINK_JACK_LATE") || !server || !exe) GTEST_SKIP() << "kovalink_late_jack.sh runs this test";
+  jacktest::Jack jack;
+  ASSERT_TRUE(jack.loaded()) << "libjack.so.0";
+
+  nettest::LoopbackReceiver receiver;
+  jacktest::KovalinkProcess kovalink(exe, server, receiver.port());
+  ASSERT_TRUE(kovalink.running());
+  const auto started = Clock::now();
+
+  // The script starts the server about five seconds after this process.
+  bool up = false;
+  while (!up && since(started) < kServerWaitSeconds) up = jack.startFeeder();
+  ASSERT_TRUE(up) << "JACK server " << server << " did not come up";
+  const auto serverUp = Clock::now();
+  const double serverAfter = std::chrono::duration<double>(serverUp - started).count();
+
+  bool connected = false;
+  while (!connected && since(serverUp) < kServerWaitSeconds) {
+    connected = jack.connectToPortAudio();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(connected) << kovalink.log() << kovalink.output();
+
+  auto decoder = std::make_unique<codec::testing::TestDecoder>();
+  codec::testing::DecodedPacket decoded;
+  double firstDecoded = -1.0;
+  int decodedPackets = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(kDecodeSeconds);
+  while (Clock::now() < until) {
+    std::vector<unsigned char> p = receiver.receive(100);
+    if (p.size() < 2 || (p[1] & 0x80)) continue;  // nothing, or a recovery packet
+    if (!decoder->decode(p.data(), p.size(), decoded)) continue;
+    if (firstDecoded < 0.0) firstDecoded = since(serverUp);
+    ++decodedPackets;
+  }
+  EXPECT_EQ(kovalink.stop(), 0);
+  const std::string log = kovalink.log();
+  const std::string output = kovalink.output();
+
+  ASSERT_GE(firstDecoded, 0.0) << log;
+  EXPECT_GT(decodedPackets, 100);
+  EXPECT_LE(firstDecoded, kRetryCycleSeconds + kAllowanceSeconds) << log;
+  // Before the server: the stored device was not there, and looked for by its key.
+  EXPECT_GE(countOf(log, "Invalid device index for input: -9999"), 1) << log;
+  EXPECT_GE(countOf(log, "Soundcard \"system (JACK Audio Connection Kit)\" not found"), 1) << log;
+  EXPECT_EQ(countOf(log, "Soundcard \"system (JACK Audio Connection Kit)\" is now device #"), 1) << log;
+  EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
+  EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
+  // The libraries' own messages stay off the console.
+  for (const char* chatter : {"ALSA lib", "Cannot connect to server", "jack server is not running", "JackShm"}) {
+    EXPECT_EQ(countOf(output, chatter), 0) << output;
+  }
+  std::printf("server up %.1f s after the encoder; first block decoded %.2f s after the server; %d blocks decoded\n",
+              serverAfter, firstDecoded, decodedPackets);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The sound libraries' own messages, from the real libraries: ALSA's error
+// report of a device that does not exist and JACK's reports of a server that
+// is not there reach our log at the debug level and nothing reaches the
+// error stream; without a target they are dropped.
+#include "audio/library_messages.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "audio_test_support.h"
+
+namespace {
+
+int countContaining(const std::vector<LoggedLine>& lines, const std::string& part, int level) {
+  int n = 0;
+  for (const LoggedLine& l : lines) n += l.level == level && l.text.find(part) != std::string::npos;
+  return n;
+}
+
+TEST(LibraryMessages, AlsaAndJackReportsGoIntoTheLogAtDebugLevelAndNotToTheConsole) {
+  LoggedConfig logged;
+  librarymessages::install();
+  librarymessages::setTarget(logged.get());
+  testing::internal::CaptureStderr();
+  snd_pcm_t* pcm = nullptr;
+  EXPECT_LT(snd_pcm_open(&pcm, "kovalink_no_such_pcm", SND_PCM_STREAM_CAPTURE, 0), 0);
+  const std::string server = "kovalink-no-server-" + std::to_string(::getpid());
+  jack_status_t status{};
+  jack_client_t* client =
+      jack_client_open("kovalink_probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                       server.c_str());
+  EXPECT_EQ(client, nullptr);
+  const std::string console = testing::internal::GetCapturedStderr();
+  librarymessages::clearTarget(logged.get());
+
+  const std::vector<LoggedLine> lines = logged.lines();
+  EXPECT_GE(countContaining(lines, "ALSA: pcm.c:", AsyncLog::kLevelDebug), 1);
+  EXPECT_EQ(countContaining(lines, "(snd_pcm_open_noupdate) Unknown PCM kovalink_no_such_pcm", AsyncLog::kLevelDebug),
+            1);
+  EXPECT_GE(countContaining(lines, "JACK: ", AsyncLog::kLevelDebug), 1);
+  EXPECT_GE(countContaining(lines, "JACK: Cannot connect to server", AsyncLog::kLevelDebug), 1);
+  for (const LoggedLine& l : lines) EXPECT_EQ(l.level, AsyncLog::kLevelDebug) << l.text;
+  for (const LoggedLine& l : lines) EXPECT_NE(l.text.back(), '\n') << l.text;
+  EXPECT_EQ(console.find("ALSA lib"), std::string::npos) << console;
+  EXPECT_EQ(console.find("Cannot connect to server"), std::string::npos) << console;
+
+  // Without a target: dropped, still not on the console.
+  logged.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_LT(snd_pcm_open(&pcm, "kovalink_no_such_pcm", SND_PCM_STREAM_CAPTURE, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("ALSA lib"), std::string::npos);
+  EXPECT_TRUE(logged.lines().empty());
+}
+
+TEST(LibraryMessages, AlsaLineKeepsTheLibrarysLayout) {
+  struct Case {
+    const char* file;
+    int line;
+    const char* function;
+    int error;
+    const char* message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"confmisc.c", 855, "parse_card", 0, "cannot find card '0'", "confmisc.c:855:(parse_card) cannot find card '0'"},
+      {"conf.c", 5180, "_snd_config_evaluate", -ENOENT, "function snd_func_card_inum returned error",
+       "conf.c:5180:(_snd_config_evaluate) function snd_func_card_inum returned error: No such file or directory"},
+      {nullptr, 0, nullptr, 0, nullptr, "?:0:(?) "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(librarymessages::alsaLine(c.file, c.line, c.function, c.error, c.message), c.expected);
+  }
+}
+
+}  // namespace
