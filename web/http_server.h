@@ -98,6 +98,11 @@ class HttpServer {
   bool listening() const { return listeningEvent_.isSet(); }
   bool waitUntilListening(long long timeoutMs) { return listeningEvent_.wait(timeoutMs); }
 
+  // Serves one connection on the calling thread with the slot of worker, as
+  // that worker would, and leaves the socket open: drives the request intake
+  // without the listener (regression replay and fuzzing).
+  void serveOneConnection(int worker, int socket);
+
   // A setting was written through the web (update exchange, JSON API).
   void markSettingsChanged(int instance);
   bool unsavedChanges(int instance = 0) const;

@@ -137,6 +137,15 @@ void HttpServer::sendAccessDenied(WorkerSlot& slot) {
   web::sendText(fd, web::kDeniedBodyEnd);
 }
 
+void HttpServer::serveOneConnection(int worker, int socket) {
+  WorkerSlot& slot = *workers_[worker];
+  slot.socket = socket;
+  slot.clientState = 0;
+  slot.output.beginConnection();
+  serveConnection(slot, worker);
+  slot.socket = -1;
+}
+
 void HttpServer::serveConnection(WorkerSlot& slot, int worker) {
   RequestContext ctx;
   ctx.server = this;
