@@ -53,3 +53,4 @@ bool AppState::saveSettings() {
 }
 
 KovalinkInstanceConfig* AppState::webInstanceConfig() { return model_ ? model_->instanceConfig() : nullptr; }
+std::string AppState::webLogFolder() { return model_ ? model_->paths().logFolder : std::string(); }

@@ -43,6 +43,7 @@ class AppState final : public ParamOwner, public WebHost {
   bool settingsLoaded() override;
   bool saveSettings() override;
   KovalinkInstanceConfig* webInstanceConfig() override;
+  std::string webLogFolder() override;
 
  private:
   std::unique_ptr<ModelCommon> model_;

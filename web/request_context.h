@@ -1,5 +1,6 @@
 // The state of the connection a worker is serving, handed to every route.
 #pragma once
+#include <functional>
 
 class HttpServer;
 class ParamRegistry;
@@ -20,4 +21,7 @@ struct RequestContext {
   int instanceIndex = 0;
   ParamRegistry* registry = nullptr;
   ModelCommon* model = nullptr;
+  // Set by a route whose reply may take long (a file to a slow reader): runs
+  // once the request mutex is released, so no client holds the others out.
+  std::function<void(RequestContext&)> outsideRequestMutex;
 };

@@ -373,4 +373,9 @@ void HttpServer::requestStep(RequestContext& ctx, WorkerSlot& slot) {
   }
   slot.holdsRequestMutex = false;
   requestMutex_.unlock();
+  if (ctx.outsideRequestMutex) {
+    auto send = std::move(ctx.outsideRequestMutex);
+    ctx.outsideRequestMutex = nullptr;
+    send(ctx);
+  }
 }

@@ -1,14 +1,15 @@
 #include "web/route_bodies.h"
 
 #include "web/http_server.h"
+#include "web/log_pages.h"
 #include "web/objects_script.h"
 
 void WebRouteBodies::objectsScript(RequestContext& ctx, int guiIndex) { web::writeObjectsJs(ctx, guiIndex); }
+void WebRouteBodies::logFileList(RequestContext& ctx) { web::writeLogFileList(ctx); }
+void WebRouteBodies::logFileView(RequestContext& ctx, const char* name) { web::serveLogFile(ctx, name); }
 
 // Until the pages land, each of these routes answers "Page not found".
 void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind) { ctx.server->sendNotFound(ctx); }
-void WebRouteBodies::logFileList(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
-void WebRouteBodies::logFileView(RequestContext& ctx, const char*) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::frameset(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::legacyIndexPage(RequestContext& ctx, int) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::settingsOverviewPage(RequestContext& ctx, int, int) { ctx.server->sendNotFound(ctx); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 class ParamRegistry;          // params/
 class ModelCommon;            // app/
@@ -43,6 +44,10 @@ class WebHost {
   // Writes the whole settings file; false when it failed (the server reports
   // it and keeps the save pending).
   virtual bool saveSettings() = 0;
+
+  // The folder of the log files (no trailing separator); fixed after start-up.
+  // Empty: no log folder, the log pages list nothing.
+  virtual std::string webLogFolder() { return {}; }
 
   // Logger and message board for the server's own reports; may be null.
   virtual KovalinkInstanceConfig* webInstanceConfig() = 0;

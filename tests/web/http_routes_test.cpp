@@ -106,7 +106,7 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
                                         web::kEmptyPageTable + web::kEmptyPageEnd);
   // Routes whose pages come later answer "Page not found" for now.
   for (const char* path :
-       {"/log/", "/log/kovalink_2024.log", "/st", "/update-1/", "/json-1/", "/left/", "/right/10184,800?5"}) {
+       {"/st", "/update-1/", "/json-1/", "/left/", "/right/10184,800?5"}) {
     EXPECT_EQ(get(port, path), kNotFound) << path;
   }
   // The instance prefix: only instance 0 (no number, 0 or 1) is served.

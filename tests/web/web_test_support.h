@@ -240,6 +240,7 @@ class TestHost : public WebHost {
     return !failSaves.load();
   }
   KovalinkInstanceConfig* webInstanceConfig() override { return &config; }
+  std::string webLogFolder() override { return logFolder; }
 
   void setAllowList(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -266,6 +267,7 @@ class TestHost : public WebHost {
   std::atomic<bool> loaded{true};
   std::atomic<bool> failSaves{false};
   std::atomic<int> saves{0};
+  std::string logFolder;  // set before start
   ParamRegistry registry;
   std::shared_ptr<CaptureSink> log = std::make_shared<CaptureSink>();
   KovalinkInstanceConfig config;

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The log pages of a running encoder: the program starts in a fresh home
+# folder with its web port on a free loopback port and an older log file put
+# in its log folder beforehand; "/log/" lists the program's own log file first
+# and the older one after it, the viewer shows the program's start line in
+# the info colour and the older file's markup as text, and names with a path
+# in them are refused.
+set -u
+build="${1:?usage: log_pages_program.sh <build dir>}"
+exe="$(cd "$build" && pwd)/kovalink"
+[ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
+command -v node > /dev/null || { echo "FAIL: node is not installed (scripts/setup installs nodejs)"; exit 1; }
+command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/home/out.txt "$work"/home/err.txt "$work"/home/Kovalink_Encoder.log/kovalink_*.log "$work"/reply.txt; do
+    [ -f "$f" ] && { echo "--- $f:"; grep -v '^ALSA lib' "$f" | cut -c1-300 | tail -n 30; }
+  done
+  exit 1
+}
+
+# No sound card of ours, none started on demand.
+export JACK_NO_START_SERVER=1
+export JACK_DEFAULT_SERVER="kovalink-logpages-test-$$"
+
+port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
+[ -n "$port" ] || fail "no free loopback port"
+
+home="$work/home"
+logs="$home/Kovalink_Encoder.log"
+mkdir -p "$logs"
+old=kovalink_2000-01-01_00-00-00.log
+printf '%s\n' '2000-01-01 00:00:00.000    error: <script>alert(1)</script>' > "$logs/$old"
+printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
+
+( cd "$home" && HOME="$home" exec "$exe" > "$home/out.txt" 2> "$home/err.txt" ) &
+pid=$!
+started=""
+for i in $(seq 1 600); do
+  if cat "$logs"/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $port"; then
+    started=1
+    break
+  fi
+  kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
+  sleep 0.05
+done
+[ -n "$started" ] || fail "the web interface is not listening on port $port after 30 s"
+
+own=$(cd "$logs" && ls kovalink_*.log | grep -v "^$old\$")
+[ "$(echo "$own" | wc -l)" -eq 1 ] || fail "expected one log file of the program, found: $own"
+
+fetch() { curl -s --path-as-is --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$1" || fail "fetch of $1"; }
+
+fetch /log/
+expected=$(printf 'Kovalink log files:<BR/>\n<BR/>\n<a href="%s">%s</a><BR/>\n<a href="%s">%s</a><BR/>\n<BR/>\nEnd of list.<BR/>' \
+  "$own" "$own" "$old" "$old")
+[ "$(cat "$work/reply.txt")" = "$expected" ] || fail "the list is not the program's file and then the older one"
+
+fetch "/log/$own"
+head -c 200 "$work/reply.txt" | grep -qF "Log file <b>$own</b><BR/>" || fail "viewer heading"
+grep -Eq '^<font color="#009F00">[0-9-]{10} [0-9:.]{12}     info: Starting Kovalink .*</font><BR/>$' "$work/reply.txt" \
+  || fail "the start line is not shown in the info colour"
+grep -qF 'Web interface listening on port' "$work/reply.txt" || fail "the listening line is missing"
+
+fetch "/log/$old"
+expected=$(printf 'Log file <b>%s</b><BR/>\n<BR/><tt>\n<font color="#0000FF">%s</font><BR/>\n<BR/>\nEnd of file.<BR/>' \
+  "$old" '2000-01-01 00:00:00.000    error: &lt;script&gt;alert(1)&lt;/script&gt;')
+[ "$(cat "$work/reply.txt")" = "$expected" ] || fail "the older file is not shown escaped"
+
+for path in /log/..%2F..%2FKovalink_Encoder.ini /log/../Kovalink_Encoder.ini /log/..%2FKovalink_Encoder.ini; do
+  fetch "$path"
+  grep -q 'Port=' "$work/reply.txt" && fail "$path served the settings file"
+done
+fetch /log/..%2F..%2Fetc%2Fpasswd
+[ "$(cat "$work/reply.txt")" = "Page not found" ] || fail "/log/..%2F..%2Fetc%2Fpasswd is not refused"
+
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit status $rc"
+echo "PASS"

@@ -1,0 +1,214 @@
+#include "web/log_pages.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "web/http_server.h"
+#include "web/output_channel.h"
+
+namespace web {
+namespace {
+
+constexpr const char* kLogPrefix = "kovalink";
+constexpr std::size_t kLogPrefixChars = 8;
+constexpr const char* kPageType = "text/html; charset=UTF-8";
+constexpr std::size_t kReadBytes = 4096;
+
+// Closes a descriptor when the deferred send is done or dropped.
+struct OwnedFd {
+  explicit OwnedFd(int f) : fd(f) {}
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int fd;
+};
+
+bool regularEntry(int folder, const char* name) {
+  struct stat st {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+class SocketOutput final : public LogViewOutput {
+ public:
+  explicit SocketOutput(RequestContext& ctx) : ctx_(ctx) {}
+  bool send(std::string_view text) override {
+    return sendBytes(ctx_.socket, text.data(), text.size()) >= 0 && !ctx_.server->stopping();
+  }
+  void pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+ private:
+  RequestContext& ctx_;
+};
+
+}  // namespace
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+}
+
+bool isLogFileName(std::string_view name) {
+  return name.size() >= kLogPrefixChars && ::strncasecmp(name.data(), kLogPrefix, kLogPrefixChars) == 0 &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::vector<std::string> listLogFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (folder.empty()) return names;
+  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return names;
+  DIR* dir = ::fdopendir(folderFd);
+  if (!dir) {
+    ::close(folderFd);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (isLogFileName(entry->d_name) && regularEntry(folderFd, entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  // std::string compares its characters as unsigned bytes, the shorter name first on a tie.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string logFileListBody(const std::vector<std::string>& ascendingNames) {
+  std::string body = kLogListHead;
+  for (auto name = ascendingNames.rbegin(); name != ascendingNames.rend(); ++name) {
+    body += "<a href=\"";
+    appendHtmlEscaped(body, *name);
+    body += "\">";
+    appendHtmlEscaped(body, *name);
+    body += "</a><BR/>\n";
+  }
+  body += kLogListEnd;
+  return body;
+}
+
+LogLineColour logLineColour(std::string_view piece) {
+  auto at = [&](std::size_t i, char c) { return i < piece.size() && piece[i] == c; };
+  if (at(0, '-') && at(1, '-')) return {"#000000", true};
+  const char* colour = "#0000FF";
+  if (piece.size() > 23) {
+    switch (piece[23]) {
+      case 'c': colour = "#FF0000"; break;
+      case 'd': colour = "#A0A0A0"; break;
+      case 'i': colour = "#009F00"; break;
+      case 't': colour = "#808080"; break;
+      case 'w': colour = "#DF6F00"; break;
+      default: break;
+    }
+  }
+  const char* level = at(24, 'c')   ? "#FF0000"
+                      : at(25, 'w') ? "#DF6F00"
+                      : at(27, 'd') ? "#A0A0A0"
+                      : at(27, 't') ? "#808080"
+                      : at(28, 'i') ? "#009F00"
+                                    : nullptr;
+  if (!level) return {colour, false};
+  return {level, at(24, '-')};
+}
+
+std::string logLineHtml(std::string_view piece) {
+  LogLineColour c = logLineColour(piece);
+  std::string line = "<font color=\"";
+  line += c.colour;
+  line += "\">";
+  if (c.bold) line += "<b>";
+  appendHtmlEscaped(line, piece);
+  if (c.bold) line += "</b>";
+  line += "</font><BR/>\n";
+  return line;
+}
+
+int writeLogFileLines(int fd, LogViewOutput& output) {
+  char buffer[kReadBytes];
+  std::string piece;
+  piece.reserve(kLogPieceChars);
+  int lines = 0;
+  bool reading = true;
+  auto sendPiece = [&] {
+    reading = output.send(logLineHtml(piece));
+    piece.clear();
+    if (++lines % kLogLinesPerPause == 0) output.pause();
+  };
+  while (reading) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;  // the end, or a read error
+    for (ssize_t i = 0; i < n && reading; ++i) {
+      char c = buffer[i];
+      if (c == '\r' || c == '\n') {
+        if (!piece.empty()) sendPiece();
+      } else {
+        if (piece.size() == kLogPieceChars) sendPiece();
+        piece += c;
+      }
+    }
+  }
+  if (reading) output.send(kLogFileEnd);
+  return lines;
+}
+
+int openLogFile(const std::string& folder, const char* name) {
+  if (folder.empty() || !isLogFileName(name)) return -1;
+  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return -1;
+  // Not blocking, so a named pipe cannot hold the worker; such entries are refused below.
+  int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(folderFd);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+void writeLogFileList(RequestContext& ctx) {
+  std::string folder = ctx.server->host() ? ctx.server->host()->webLogFolder() : std::string();
+  ctx.outsideRequestMutex = [folder](RequestContext& c) {
+    sendOkHeader(c.socket, kPageType, false);
+    std::string body = logFileListBody(listLogFiles(folder));
+    sendBytes(c.socket, body.data(), body.size());
+  };
+}
+
+void serveLogFile(RequestContext& ctx, const char* name) {
+  std::string folder = ctx.server->host() ? ctx.server->host()->webLogFolder() : std::string();
+  auto file = std::make_shared<OwnedFd>(openLogFile(folder, name));
+  std::string heading = "Log file <b>";
+  appendHtmlEscaped(heading, name);
+  heading += "</b><BR/>\n<BR/><tt>\n";
+  if (file->fd < 0) {
+    heading += "<font color=#FF0000><b>File not found</b></font> - ";
+    appendHtmlEscaped(heading, folder + "/" + name);
+    heading += "<BR/>\n";
+  }
+  ctx.outsideRequestMutex = [file, heading](RequestContext& c) {
+    sendOkHeader(c.socket, kPageType, false);
+    if (sendBytes(c.socket, heading.data(), heading.size()) < 0 || file->fd < 0) return;
+    SocketOutput output(c);
+    writeLogFileLines(file->fd, output);
+  };
+}
+
+}  // namespace web

@@ -1,0 +1,72 @@
+// The log pages: "/log/" lists the log files of the log folder, newest first,
+// and "/log/<name>" shows one of them with one coloured HTML line per record.
+// Only the files the list shows can be viewed, every name and log line is
+// escaped for HTML, and the pages are sent after the request mutex is
+// released, so a slow reader never holds other clients out.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/request_context.h"
+
+namespace web {
+
+inline constexpr std::size_t kLogPieceChars = 256;  // a longer line is shown in pieces of this size
+inline constexpr int kLogLinesPerPause = 32;       // the viewer rests 1 ms after every 32 lines
+
+inline constexpr const char* kLogListHead = "Kovalink log files:<BR/>\n<BR/>\n";
+inline constexpr const char* kLogListEnd = "<BR/>\nEnd of list.<BR/>";
+inline constexpr const char* kLogFileEnd = "<BR/>\nEnd of file.<BR/>";
+
+// Appends text with &, <, >, " and ' written as character references, so it
+// reads as text both between tags and inside a quoted attribute.
+void appendHtmlEscaped(std::string& out, std::string_view text);
+
+// True for a name the list shows: a regular file (not a link) of the folder
+// whose name begins with "kovalink" in any letter case.
+bool isLogFileName(std::string_view name);
+
+// The names of the log files in the folder, sorted by plain byte order
+// (ascending). A missing or unreadable folder gives none.
+std::vector<std::string> listLogFiles(const std::string& folder);
+
+// The whole list page body for the names (ascending), newest (last) first.
+std::string logFileListBody(const std::vector<std::string>& ascendingNames);
+
+struct LogLineColour {
+  const char* colour;
+  bool bold;
+};
+// The colour of one shown piece of a log line, from the level name's
+// characters at their fixed positions in the logger's line layout.
+LogLineColour logLineColour(std::string_view piece);
+
+// One shown line: "<font color=\"C\">[<b>]piece[</b>]</font><BR/>\n", the
+// piece escaped.
+std::string logLineHtml(std::string_view piece);
+
+// Where the viewer's lines go, and its rest after every 32 lines.
+class LogViewOutput {
+ public:
+  virtual ~LogViewOutput() = default;
+  // False when the reader has gone: the viewer stops.
+  virtual bool send(std::string_view text) = 0;
+  virtual void pause() = 0;
+};
+
+// Reads the open file to its end and sends its lines: CR and LF end a line,
+// empty lines show nothing, a line longer than 256 characters goes in pieces
+// of 256, characters after the last line end are not shown; then the end text.
+// Returns the number of lines sent.
+int writeLogFileLines(int fd, LogViewOutput& output);
+
+// Opens a file of the list for reading; -1 for any other name.
+int openLogFile(const std::string& folder, const char* name);
+
+// The route bodies: "/log/" and "/log/<name>" (name as received).
+void writeLogFileList(RequestContext& ctx);
+void serveLogFile(RequestContext& ctx, const char* name);
+
+}  // namespace web
