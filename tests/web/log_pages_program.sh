@@ -7,33 +7,9 @@
 # in them are refused.
 set -u
 build="${1:?usage: log_pages_program.sh <build dir>}"
-exe="$(cd "$build" && pwd)/kovalink"
-[ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
-command -v node > /dev/null || { echo "FAIL: node is not installed (scripts/setup installs nodejs)"; exit 1; }
+source "$(dirname "$0")/../support/program_script.bash"
 command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
-
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/home/out.txt "$work"/home/err.txt "$work"/home/Kovalink_Encoder.log/kovalink_*.log "$work"/reply.txt; do
-    [ -f "$f" ] && { echo "--- $f:"; grep -v '^ALSA lib' "$f" | cut -c1-300 | tail -n 30; }
-  done
-  exit 1
-}
-
-# No sound card of ours, none started on demand.
-export JACK_NO_START_SERVER=1
-export JACK_DEFAULT_SERVER="kovalink-logpages-test-$$"
-
-port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
-[ -n "$port" ] || fail "no free loopback port"
+fail_files=("$work"/reply.txt)
 
 home="$work/home"
 logs="$home/Kovalink_Encoder.log"

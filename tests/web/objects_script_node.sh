@@ -7,33 +7,9 @@
 # with 48 help lines, carry the values of the settings file and never the key.
 set -u
 build="${1:?usage: objects_script_node.sh <build dir>}"
-exe="$(cd "$build" && pwd)/kovalink"
+source "$(dirname "$0")/../support/program_script.bash"
 here="$(cd "$(dirname "$0")" && pwd)"
-[ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
-command -v node > /dev/null || { echo "FAIL: node is not installed (scripts/setup installs nodejs)"; exit 1; }
-
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/home/out.txt "$work"/home/err.txt "$work"/home/Kovalink_Encoder.log/kovalink_*.log "$work"/facts.txt; do
-    [ -f "$f" ] && { echo "--- $f:"; grep -v '^ALSA lib' "$f" | cut -c1-300 | tail -n 30; }
-  done
-  exit 1
-}
-
-# No sound card of ours, none started on demand.
-export JACK_NO_START_SERVER=1
-export JACK_DEFAULT_SERVER="kovalink-objects-test-$$"
-
-port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
-[ -n "$port" ] || fail "no free loopback port"
+fail_files=("$work"/facts.txt)
 key=00112233445566778899aabbccddeeff
 
 mkdir -p "$work/home"

@@ -1,0 +1,32 @@
+# Shared start of the script tests that run build/kovalink in a fresh home
+# folder: a work folder removed at exit (the program, started by the caller
+# with its PID in $pid, is killed first), a failure report that shows the
+# program's output and logs plus the files named in $fail_files, and a free
+# loopback port. Source it after setting $build.
+exe="$(cd "$build" && pwd)/kovalink"
+[ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
+command -v node > /dev/null || { echo "FAIL: node is not installed (scripts/setup installs nodejs)"; exit 1; }
+
+work=$(mktemp -d)
+pid=""
+fail_files=()
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/home/out.txt "$work"/home/err.txt "$work"/home/Kovalink_Encoder.log/kovalink_*.log "${fail_files[@]}"; do
+    [ -f "$f" ] && { echo "--- $f:"; grep -v '^ALSA lib' "$f" | cut -c1-300 | tail -n 30; }
+  done
+  exit 1
+}
+
+# No sound card of ours, none started on demand.
+export JACK_NO_START_SERVER=1
+export JACK_DEFAULT_SERVER="kovalink-script-test-$$"
+
+port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
+[ -n "$port" ] || fail "no free loopback port"
