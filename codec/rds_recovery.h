@@ -54,8 +54,6 @@ class RdsExtractor {
   // 2 sqrt(2 P): the raw RDS level that goes to the instance configuration.
   float level() const;
 
-  int shiftCount() const { return shiftCount_; }
-  int pairOffset() const { return pairOffset_; }
 
  private:
   struct Tracker {
