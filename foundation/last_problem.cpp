@@ -14,10 +14,15 @@ struct Record {
   bool fatal = false;
 };
 
+Record& theRecord() {
+  static Record record;
+  return record;
+}
+
 // Runs f on the record under its lock.
 template <class F>
 auto withRecord(F f) {
-  static Record record;
+  Record& record = theRecord();
   std::lock_guard<std::mutex> lock(record.mutex);
   return f(record);
 }

@@ -16,8 +16,15 @@ namespace {
 using platform::Fault;
 using platform::FaultKind;
 
-void writeAt(std::uintptr_t address) { *reinterpret_cast<volatile int*>(address) = 1; }
-int readAt(std::uintptr_t address) { return *reinterpret_cast<volatile int*>(address); }
+// Through a volatile copy, so the compiler sees no constant address.
+void writeAt(std::uintptr_t address) {
+  volatile std::uintptr_t where = address;
+  *reinterpret_cast<volatile int*>(where) = 1;
+}
+int readAt(std::uintptr_t address) {
+  volatile std::uintptr_t where = address;
+  return *reinterpret_cast<volatile int*>(where);
+}
 
 TEST(FaultGuard, EachFailureComesBackAsItsKind) {
   struct Case {
