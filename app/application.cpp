@@ -1,3 +1,4 @@
+#include "foundation/last_problem.h"
 #include "app/application.h"
 
 #include <spawn.h>
@@ -146,7 +147,7 @@ void Application::runThread() {
 
 void Application::recordPendingProblems(KovalinkInstanceConfig& config) {
   if (config.tiltInputRefused.exchange(false)) {
-    web::setLastProblem(kTiltProblemLevel, Tilt::kNanInputText);
+    LastProblem::set(kTiltProblemLevel, Tilt::kNanInputText);
   }
 }
 

@@ -8,10 +8,10 @@
 
 #include "app/application.h"
 #include "app/version.h"
+#include "foundation/last_problem.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
-#include "web/thread_guard.h"
 
 int main() {
   // A shell starts background jobs with SIGINT and SIGQUIT ignored; every
@@ -25,7 +25,7 @@ int main() {
   platform::loadTimeZone();
   platform::blockStopSignals();
   platform::enableFlushToZero();
-  web::setLastProblem(0, "");
+  LastProblem::clear();
 
   std::printf("This is Kovalink %s/build %s.\n", app::kVersionText, app::kBuildId);
   std::printf("%s\n\n", Pa_GetVersionText());

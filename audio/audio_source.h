@@ -84,10 +84,8 @@ class AudioSource : public EncoderSource {
   void addRateMeasurement(double framesPerSecond) { pipeline_.rateAverages().addMeasurement(framesPerSecond); }
 
   std::uint32_t rate() const { return rate_; }
-  std::uint32_t codecSampleRate() const { return codecSampleRate_; }
   std::uint64_t framesQueued() const { return fifo_.fillLevel(); }
   int semaphoreCount() const { return blockSemaphore_.count(); }
-  bool encodeThreadDone() const { return encodeDone_.load(); }
   EncodePipeline& pipeline() { return pipeline_; }
   KovalinkInstanceConfig* config() const { return config_; }
 

@@ -86,10 +86,7 @@ class Demodulator {
   float step() const { return step_; }
   float nominalStep() const { return nominalStep_; }
   float quadratureScale() const { return quadratureScale_; }
-  const float* phaseTable() const { return phaseTable_; }
-  const FilterBand& programmeBand() const { return programmeBand_; }
   const FilterBand& pilotBand() const { return pilotBand_; }
-  const FilterBand& rdsBand() const { return rdsBand_; }
   const DemodulatorWindows& windows() const { return windows_; }
   const CarrierTables& carriers() const { return carriers_; }
 

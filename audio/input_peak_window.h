@@ -60,7 +60,6 @@ class InputPeakWindow {
   float peak() const { return peak_; }
   std::uint32_t count() const { return count_; }
   std::uint32_t length() const { return length_; }
-  bool levelOff() const { return levelOff_; }
   float gain() const { return gain_; }
 
  private:

@@ -79,7 +79,6 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // State, for the sound-card selection and for tests.
   bool running() const { return running_.load(); }
   bool reopenRequested() const { return reopenRequested_.load(); }
-  int openAttempts() const { return openAttempts_.load(); }
   int deviceIndex() const { return deviceIndex_.load(); }
   std::string deviceKey() const;
   bool streamOpen() const { return streamOpen_.load(); }

@@ -42,11 +42,6 @@ SoundcardAudioSource::~SoundcardAudioSource() {
   if (started) PortAudioSoundcardStream::stop();
 }
 
-double SoundcardAudioSource::meanMeasuredRate() const {
-  double seconds = measuredSeconds_.load();
-  return seconds > 0.0 ? measuredFrames_.load() / seconds : 0.0;
-}
-
 void SoundcardAudioSource::measureRate(unsigned long frames) {
   rateWindowFrames_ += static_cast<std::uint32_t>(frames);
   if (rateWindowFrames_ < rate()) return;

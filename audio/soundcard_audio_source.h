@@ -62,7 +62,6 @@ class SoundcardAudioSource final : public PortAudioSoundcardStream, public Demod
   // seconds summed over all of them.
   std::uint64_t rateMeasurements() const { return rateMeasurements_.load(); }
   double lastMeasuredRate() const { return lastMeasuredRate_.load(); }
-  double meanMeasuredRate() const;
   double measuredFrames() const { return measuredFrames_.load(); }
   double measuredSeconds() const { return measuredSeconds_.load(); }
   std::uint64_t rejectedRateWindows() const { return rejectedRateWindows_.load(); }

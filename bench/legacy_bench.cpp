@@ -57,9 +57,16 @@ void BM_LegacyEncodeBlock(benchmark::State& state) {
     std::int32_t count = 0;
     const std::int32_t* c = codes.data();
     const bool thirdZero = encoder->encodeBlock(samples.data(), codes.data(), kSamples, &energy, &count);
-    const codec::EntropyResult coded =
-        entropy->encodeEntropy(c, c + codec::kMaxBlockSamples, c + 2 * codec::kMaxBlockSamples, kSamples, 0, 3,
-                               thirdZero, payload.data(), bitRate, 0, symbols, encoder.get());
+    codec::EntropyBlock block;
+    block.codes0 = c;
+    block.codes1 = c + codec::kMaxBlockSamples;
+    block.codes2 = c + 2 * codec::kMaxBlockSamples;
+    block.n = kSamples;
+    block.rdsLength = 3;
+    block.thirdBlockZero = thirdZero;
+    block.bitRate = bitRate;
+    block.encoderMode = 0;
+    const codec::EntropyResult coded = entropy->encodeEntropy(block, payload.data(), symbols, encoder.get());
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     // An 8-byte header in front of the payload; the rate control keeps the step where the stream holds it.
     encoder->updateRateControl(kBlockMicros, static_cast<std::int32_t>(coded.payloadLength() + 8), energy, count);

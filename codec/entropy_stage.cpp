@@ -4,11 +4,17 @@
 
 namespace codec {
 
-EntropyResult EntropyStage::encodeEntropy(const std::int32_t* codes0, const std::int32_t* codes1,
-                                          const std::int32_t* codes2, std::uint32_t n, std::uint32_t resetLength,
-                                          std::uint32_t rdsLength, bool thirdBlockZero, std::uint8_t* payload,
-                                          int bitRate, int encoderMode, SymbolCoder& symbols,
+EntropyResult EntropyStage::encodeEntropy(const EntropyBlock& block, std::uint8_t* payload, SymbolCoder& symbols,
                                           LegacyBlockCoder* legacy) {
+  const std::int32_t* codes0 = block.codes0;
+  const std::int32_t* codes1 = block.codes1;
+  const std::int32_t* codes2 = block.codes2;
+  const std::uint32_t n = block.n;
+  const std::uint32_t resetLength = block.resetLength;
+  const std::uint32_t rdsLength = block.rdsLength;
+  const bool thirdBlockZero = block.thirdBlockZero;
+  const int bitRate = block.bitRate;
+  const int encoderMode = block.encoderMode;
   EntropyResult result;
   const std::uint64_t start = std::uint64_t{resetLength} + rdsLength + kPilotBytes;
   if (start >= kPayloadBytes) return result;

@@ -24,6 +24,20 @@ class LegacyBlockCoder {
                                               std::uint32_t capacity) = 0;
 };
 
+// One block as the entropy stage codes it. The coded pair starts in the
+// payload after the reset state, the 2-byte pilot phase and the RDS field.
+struct EntropyBlock {
+  const std::int32_t* codes0 = nullptr;  // channel 0
+  const std::int32_t* codes1 = nullptr;  // channel 1
+  const std::int32_t* codes2 = nullptr;  // third block
+  std::uint32_t n = 0;                   // codes per channel, at most 4096
+  std::uint32_t resetLength = 0;
+  std::uint32_t rdsLength = 0;
+  bool thirdBlockZero = false;
+  int bitRate = 0;
+  int encoderMode = 3;
+};
+
 struct EntropyResult {
   std::uint32_t pairEnd = 0;           // payload offset where the coded pair ends
   bool deltaPair = false;              // data packet flag 0x20
@@ -42,15 +56,11 @@ class EntropyStage {
   EntropyStage(const EntropyStage&) = delete;
   EntropyStage& operator=(const EntropyStage&) = delete;
 
-  // codes0/codes1/codes2: channel 0, channel 1 and the third block, n codes each
-  // (n <= 4096). The coded pair starts in payload (kPayloadBytes bytes) after
-  // the reset state, the 2-byte pilot phase and the RDS field. Modes 1-3 use
+  // Codes the block into payload (kPayloadBytes bytes). Modes 1-3 use
   // symbols, mode 0 uses legacy (when null, mode 0 codes nothing). A coder
   // failure counts as a block of 0 bytes.
-  EntropyResult encodeEntropy(const std::int32_t* codes0, const std::int32_t* codes1, const std::int32_t* codes2,
-                              std::uint32_t n, std::uint32_t resetLength, std::uint32_t rdsLength,
-                              bool thirdBlockZero, std::uint8_t* payload, int bitRate, int encoderMode,
-                              SymbolCoder& symbols, LegacyBlockCoder* legacy);
+  EntropyResult encodeEntropy(const EntropyBlock& block, std::uint8_t* payload, SymbolCoder& symbols,
+                              LegacyBlockCoder* legacy);
 
  private:
   std::int32_t joint_[2 * kCodesPerChannel];

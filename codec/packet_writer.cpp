@@ -85,24 +85,6 @@ PacketWriter::PacketWriter(KovalinkInstanceConfig& config, PacketSink& sink, std
       position_(startPosition % kPositionModulus),
       redundancy_(std::make_unique<RedundancyEncoder>(config, sink)) {}
 
-std::uint32_t PacketWriter::writePacket(const std::uint8_t* payload, int encoderMode, std::uint32_t payloadLength,
-                                        std::uint32_t sampleCount, bool resetState, bool deltaPair,
-                                        bool thirdBlockZero, bool sourceFlag, bool timeStamped, float timeOffset,
-                                        int timeCode, float peak) {
-  DataPacketHeader h;
-  h.encoderMode = encoderMode;
-  h.sampleCount = sampleCount;
-  h.resetState = resetState;
-  h.deltaPair = deltaPair;
-  h.thirdBlockZero = thirdBlockZero;
-  h.sourceFlag = sourceFlag;
-  h.timeStamped = timeStamped;
-  h.timeOffset = timeOffset;
-  h.timeCode = timeCode;
-  h.peak = peak;
-  return writePacket(payload, payloadLength, h);
-}
-
 std::uint32_t PacketWriter::writePacket(const std::uint8_t* payload, std::uint32_t payloadLength,
                                         const DataPacketHeader& header) {
   const std::uint64_t position = position_;

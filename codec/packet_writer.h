@@ -64,14 +64,11 @@ class PacketWriter {
 
   // Puts the header in front of payloadLength payload bytes and hands the
   // packet on (priority Data), adds it to the redundancy group, advances the
-  // position by sampleCount. Returns the packet length handed on. A packet
+  // position by header.sampleCount. Returns the packet length handed on. A packet
   // longer than the 4,096-byte packet buffer is not sent and not grouped
   // (logged "Packet too large! {} bytes"); the return is then 0: the caller
   // forces a reset state at the next block and charges rate control with 0.
   // The position advances all the same, so decoders see a lost block.
-  std::uint32_t writePacket(const std::uint8_t* payload, int encoderMode, std::uint32_t payloadLength,
-                            std::uint32_t sampleCount, bool resetState, bool deltaPair, bool thirdBlockZero,
-                            bool sourceFlag, bool timeStamped, float timeOffset, int timeCode, float peak);
   std::uint32_t writePacket(const std::uint8_t* payload, std::uint32_t payloadLength, const DataPacketHeader& header);
 
   std::uint64_t streamPosition() const { return position_; }

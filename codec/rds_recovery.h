@@ -53,9 +53,8 @@ class RdsExtractor {
   float power() const { return power_; }
   // 2 sqrt(2 P): the raw RDS level that goes to the instance configuration.
   float level() const;
-
-  int shiftCount() const { return shiftCount_; }
   int pairOffset() const { return pairOffset_; }
+
 
  private:
   struct Tracker {

@@ -50,7 +50,6 @@ class SymbolCoder {
   std::uint32_t lastGroup() const { return lastGroup_; }
   std::uint32_t scaledGroupCount(std::uint32_t group) const { return groupCounts_[group]; }
   std::uint32_t scaledEscapeCount() const { return escapeCount_; }
-  const PrefixCodeBuilder& prefixCodeBuilder() const { return builder_; }
 
  private:
   void gatherStatistics(const std::int32_t* values, std::uint32_t count, int bitRate, std::uint32_t fieldBits);

@@ -78,11 +78,7 @@ EncodePipeline::~EncodePipeline() {
   releaseEncoders();
 }
 
-void EncodePipeline::releaseEncoders() {
-  legacyEncoder_.reset();
-  floatEncoder_.reset();
-  doubleEncoder_.reset();
-}
+void EncodePipeline::releaseEncoders() { encoder_.reset(); }
 
 template <class... A>
 void EncodePipeline::reportRefusal(const char* format, const A&... args) {
@@ -123,43 +119,30 @@ bool EncodePipeline::ensureEncoder(int mode) {
       return false;
     }
   }
-  const bool present = mode == 0 ? legacyEncoder_ != nullptr : mode == 3 ? floatEncoder_ != nullptr
-                                                                          : doubleEncoder_ != nullptr;
-  if (present) return true;
+  const codec::Generation generation = codec::generationOf(mode);
+  if (encoder_ && encoder_->generation() == generation) return true;
   const std::int64_t now = clock_.steadyNanos();
   if (now < retryEncoderAfterNanos_) return false;
-  bool made = false;
-  if (mode == 0) {
-    std::shared_ptr<LegacyModeEncoder> e = factory_.makeLegacy(config_);
-    if (e) {
-      legacyEncoder_ = std::move(e);
-      doubleEncoder_.reset();
-      floatEncoder_.reset();
-      made = true;
-    } else {
-      reportRefusal("Encoder mode 0 (legacy stream format) is not available: nothing is sent");
-    }
-  } else if (mode == 3) {
-    // The single-precision encoder is made only after the double-precision one is gone.
-    doubleEncoder_.reset();
-    floatEncoder_ = factory_.makeFloat(config_);
-    if (floatEncoder_) {
-      legacyEncoder_.reset();
-      made = true;
-    }
-  } else {
-    std::shared_ptr<codec::VororedDouble> e = factory_.makeDouble(config_);
-    if (e) {
-      doubleEncoder_ = std::move(e);
-      floatEncoder_.reset();
-      legacyEncoder_.reset();
-      made = true;
-    }
+  std::unique_ptr<codec::ModeEncoder> made;
+  switch (generation) {
+    case codec::Generation::Legacy:
+      made = codec::ModeEncoder::of(factory_.makeLegacy(config_));
+      if (!made) reportRefusal("Encoder mode 0 (legacy stream format) is not available: nothing is sent");
+      break;
+    case codec::Generation::SinglePrecision:
+      // The single-precision encoder is made only after the double-precision one is gone.
+      if (encoder_ && encoder_->generation() == codec::Generation::DoublePrecision) encoder_.reset();
+      made = codec::ModeEncoder::of(factory_.makeFloat(config_));
+      break;
+    case codec::Generation::DoublePrecision:
+      made = codec::ModeEncoder::of(factory_.makeDouble(config_));
+      break;
   }
   if (!made) {
     retryEncoderAfterNanos_ = now + kEncoderRetryMs * 1'000'000;
     return false;
   }
+  encoder_ = std::move(made);
   resetRequested.exchange(true);
   return true;
 }
@@ -178,19 +161,12 @@ std::uint32_t EncodePipeline::prepareResetPacket(int mode) {
   in.pilotMeter = pilotMeter.load();
   in.pilotPresent = pilotFlag.load();
   in.rdsLevelMeter = inputMeter.load();
-  codec::ResetTargets targets;
-  if (mode == 0) {
-    targets.legacy = legacyEncoder_.get();
-  } else if (mode == 3) {
-    targets.singlePrecision = floatEncoder_.get();
-  } else {
-    targets.doublePrecision = doubleEncoder_.get();
-  }
-  const codec::ResetStateResult result = codec::writeResetState(targets, in, payload_, config_->logger());
+  const codec::ResetStateResult result =
+      codec::writeResetState(encoder_->resetTargets(), in, payload_, config_->logger());
   resetCounter_ = 0;
   latchedBitRate_ = result.bitRate;
   symbols_.setEscapeWidth(result.entropy.escapeWidth);
-  if (legacyEncoder_) legacyEncoder_->setEntropyParameters(result.entropy);
+  encoder_->setEntropyParameters(result.entropy);
   return static_cast<std::uint32_t>(result.length);
 }
 
@@ -315,38 +291,40 @@ void EncodePipeline::encodeBlock(FrameSource& source, std::uint32_t count, std::
   // 10. Channel coding (channel 1 on the encoder's worker).
   float energy = 0.0f;
   std::int32_t energyCount = 0;
-  bool thirdZero = false;
-  if (mode == 0) {
-    thirdZero = legacyEncoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount);
-  } else if (mode == 3) {
-    thirdZero = floatEncoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount) != 0;
-  } else {
-    thirdZero = doubleEncoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount) != 0;
-  }
+  const bool thirdZero = encoder_->encodeBlock(channels_, codes_, n, &energy, &energyCount);
 
   // 11. Entropy coding behind the reset state, pilot phase and RDS field.
-  const codec::EntropyResult coded =
-      entropy_.encodeEntropy(codes_, codes_ + kMaxChannelSamples, codes_ + 2 * kMaxChannelSamples, n, r, c,
-                             thirdZero, payload_, latchedBitRate_, mode, symbols_, legacyEncoder_.get());
+  codec::EntropyBlock block;
+  block.codes0 = codes_;
+  block.codes1 = codes_ + kMaxChannelSamples;
+  block.codes2 = codes_ + 2 * kMaxChannelSamples;
+  block.n = n;
+  block.resetLength = r;
+  block.rdsLength = c;
+  block.thirdBlockZero = thirdZero;
+  block.bitRate = latchedBitRate_;
+  block.encoderMode = mode;
+  const codec::EntropyResult coded = entropy_.encodeEntropy(block, payload_, symbols_, encoder_->legacyCoder());
 
   // 12. The data packet; counts and offsets travel in 192 kHz samples.
-  const auto sampleCount = static_cast<std::uint32_t>(static_cast<float>(count) * static_cast<float>(stream::kInputRateHz) /
-                                                      static_cast<float>(rate));
-  const std::uint32_t length = writer_.writePacket(payload_, mode, coded.payloadLength(), sampleCount, r != 0,
-                                                   coded.deltaPair, thirdZero, fromSoundcard.load(), stamped,
-                                                   streamOffset(offset, rate), static_cast<int>(code), peak);
+  codec::DataPacketHeader header;
+  header.encoderMode = mode;
+  header.sampleCount = static_cast<std::uint32_t>(static_cast<float>(count) * static_cast<float>(stream::kInputRateHz) /
+                                                  static_cast<float>(rate));
+  header.resetState = r != 0;
+  header.deltaPair = coded.deltaPair;
+  header.thirdBlockZero = thirdZero;
+  header.sourceFlag = fromSoundcard.load();
+  header.timeStamped = stamped;
+  header.timeOffset = streamOffset(offset, rate);
+  header.timeCode = static_cast<int>(code);
+  header.peak = peak;
+  const std::uint32_t length = writer_.writePacket(payload_, coded.payloadLength(), header);
   // A packet too large to send was not sent: the next one restarts the decoders.
   if (length == 0) resetRequested.exchange(true);
 
   // 13. Rate control on what was sent, without the reset state.
   const std::uint64_t durationUs = std::uint64_t{n * 1'000'000u / codecSampleRate_};
   const std::int32_t bytes = length == 0 ? 0 : static_cast<std::int32_t>(length - r);
-  if (doubleEncoder_)
-    doubleEncoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, 2 * n, energy, energyCount,
-                                      doubleEncoder_->rateControlState());
-  if (floatEncoder_)
-    floatEncoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, 2 * n, energy, energyCount,
-                                     floatEncoder_->rateControlState());
-  if (legacyEncoder_)
-    legacyEncoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, energy, energyCount);
+  encoder_->updateRateControl(static_cast<std::int64_t>(durationUs), bytes, n, energy, energyCount);
 }

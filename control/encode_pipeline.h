@@ -6,8 +6,8 @@
 // Payload of the data packet as built here (the header is the packet writer's):
 //   [reset state, r bytes when present][pilot phase, 2 bytes][RDS field, c bytes]
 //   [coded channel pair][coded third block]
-// The pipeline holds every piece of per-source encode state: the encoders,
-// the buffers, the reset bookkeeping, the meters the reset state carries, the
+// The pipeline holds every piece of per-source encode state: the encoder of
+// the current mode, the buffers, the reset bookkeeping, the meters the reset state carries, the
 // measured input rate and the GPS stamp synchroniser.
 #pragma once
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "audio/demodulated_frame.h"
 #include "codec/entropy_stage.h"
 #include "codec/legacy_encoder.h"
+#include "codec/mode_encoder.h"
 #include "codec/packet_writer.h"
 #include "codec/quantizer_setup.h"
 #include "codec/rds_recovery.h"
@@ -118,16 +119,12 @@ class EncodePipeline {
 
   // For tests and the teardown.
   std::uint32_t resetCounter() const { return resetCounter_; }
-  std::int32_t latchedBitRate() const { return latchedBitRate_; }
-  codec::VororedDouble* doubleEncoder() const { return doubleEncoder_.get(); }
-  codec::VororedFloat* floatEncoder() const { return floatEncoder_.get(); }
-  LegacyModeEncoder* legacyEncoder() const { return legacyEncoder_.get(); }
+  codec::ModeEncoder* encoder() const { return encoder_.get(); }
   const codec::RdsExtractor& rdsExtractor() const { return rds_; }
   // Frame fields that were not finite numbers and became 0, since construction
   // (the total is logged when the pipeline goes). Any thread.
   std::uint64_t nonFiniteValues() const { return nonFiniteValues_.load(); }
   const std::uint8_t* payload() const { return payload_; }
-  // Releases the encoders in the teardown order: legacy, single, double precision.
   void releaseEncoders();
 
   // The pilot phase field of a block whose last frame has phase phi (cycles).
@@ -153,9 +150,8 @@ class EncodePipeline {
   const platform::Clock& clock_;
   const std::uint32_t codecSampleRate_;
 
-  std::shared_ptr<LegacyModeEncoder> legacyEncoder_;
-  std::shared_ptr<codec::VororedDouble> doubleEncoder_;
-  std::shared_ptr<codec::VororedFloat> floatEncoder_;
+  // At most one encoder lives at a time: making one releases the one before.
+  std::unique_ptr<codec::ModeEncoder> encoder_;
   std::int64_t retryEncoderAfterNanos_ = 0;
 
   std::uint32_t resetCounter_ = 0;

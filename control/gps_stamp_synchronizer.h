@@ -75,12 +75,9 @@ class GpsStampSynchronizer {
   // The status record as last published (receivedSecond filled in).
   GpsStampStatistics statistics() const;
   std::int32_t confirmations() const { return confirmations_; }
-  std::int32_t expectedSecond() const { return expectedSecond_; }
   double nextBoundary() const { return nextBoundary_; }
   double position() const { return position_; }
   const ExponentialAverager& offsetAverage(int k) const { return offsetAverages_[k]; }
-  const PendingStamp& pendingStamp(int i) const { return pending_[i]; }
-  std::int32_t pendingIndex() const { return pendingIndex_; }
   std::int32_t switchedOffSecond() const { return switchedOffSecond_; }
 
  private:

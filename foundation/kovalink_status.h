@@ -71,9 +71,7 @@ class KovalinkStatus {
 
   const LossEvent& lossEvent(int index) const { return lossEvents_[index]; }
   const SenderEntry& sender(int index) const { return senders_[index]; }
-  int nextLossSlot() const { return nextLossSlot_; }
   int nextLossId() const { return nextLossId_; }
-  bool inputLevelOff() const { return inputLevelOff_; }
 
   // Position P lies in [start, end], ranges may wrap around 2^32.
   static bool inRange(std::uint64_t position, std::uint64_t start, std::uint64_t end);

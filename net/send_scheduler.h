@@ -46,7 +46,6 @@ class SendScheduler {
   void pass();
 
   std::int64_t nextSendNanos() const { return nextSendNanos_; }
-  bool limiterAnnounced() const { return announced_; }
   std::uint64_t droppedTotal() const { return droppedTotal_; }
   std::uint64_t scheduleRestarts() const { return scheduleRestarts_; }
 

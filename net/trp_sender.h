@@ -28,11 +28,9 @@ class TRPSender : public codec::PacketSink, public Networking::Sender {
 
   // Encode thread: builds the block's data packet, queues it, adds it to the
   // redundancy group and advances the stream position (see codec::PacketWriter).
-  std::uint32_t writePacket(const std::uint8_t* payload, int encoderMode, std::uint32_t payloadLength,
-                            std::uint32_t sampleCount, bool resetState, bool deltaPair, bool thirdBlockZero,
-                            bool sourceFlag, bool timeStamped, float timeOffset, int timeCode, float peak) {
-    return writer_.writePacket(payload, encoderMode, payloadLength, sampleCount, resetState, deltaPair,
-                               thirdBlockZero, sourceFlag, timeStamped, timeOffset, timeCode, peak);
+  std::uint32_t writePacket(const std::uint8_t* payload, std::uint32_t payloadLength,
+                            const codec::DataPacketHeader& header) {
+    return writer_.writePacket(payload, payloadLength, header);
   }
 
   codec::PacketWriter& packetWriter() { return writer_; }

@@ -28,11 +28,6 @@ inline constexpr std::uint8_t kMaskBit = 0x80;
 inline constexpr std::size_t kMaxControlPayload = 125;
 inline constexpr std::uint16_t kCloseTooBig = 1009;
 
-// Bytes of the length form for a payload of P bytes: 1, 3 or 9.
-constexpr std::size_t lengthFormBytes(std::uint64_t payload) {
-  return payload <= 125 ? 1 : payload <= 65535 ? 3 : 9;
-}
-
 // Writes first byte and length form so that they end right before end;
 // returns the header's first byte address. end must have 10 writable bytes
 // in front of it.

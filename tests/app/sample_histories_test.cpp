@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/last_problem.h"
 #include "app/app_paths.h"
 #include "app/application.h"
 #include "app/encoder_instance.h"
@@ -134,18 +135,18 @@ TEST_F(HistoriesFixture, PeakOfTheProcessedHistory) {
 
 TEST(TiltProblem, RecordedOffTheAudioThreadAsTheLevelOneText) {
   KovalinkInstanceConfig config;
-  web::setLastProblem(0, "");
+  LastProblem::set(0, "");
   Application::recordPendingProblems(config);
-  EXPECT_EQ(web::lastProblemText(), "");
+  EXPECT_EQ(LastProblem::text(), "");
   config.tiltInputRefused.store(true);
   Application::recordPendingProblems(config);
-  EXPECT_EQ(web::lastProblemText(), "TILT: GOT NAN INPUT.");
-  EXPECT_EQ(web::lastProblemLevel(), 1);
+  EXPECT_EQ(LastProblem::text(), "TILT: GOT NAN INPUT.");
+  EXPECT_EQ(LastProblem::level(), 1);
   EXPECT_FALSE(config.tiltInputRefused.load());
   // Taken once: a later look without a new refusal records nothing.
-  web::setLastProblem(0, "");
+  LastProblem::set(0, "");
   Application::recordPendingProblems(config);
-  EXPECT_EQ(web::lastProblemText(), "");
+  EXPECT_EQ(LastProblem::text(), "");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using codec::ErasureKernelLevel;
 using codec::ErasureWorkspace;
 
-const std::string kLonghairDir = std::string(KOVALINK_SHARED_DIR) + "/longhair/";
+const std::string kDataDir = std::string(KOVALINK_TEST_DATA_DIR) + "/";
 
 std::vector<std::vector<std::uint8_t>> randomBlocks(int k, int bytes, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -62,8 +62,8 @@ std::string kernelName(const ::testing::TestParamInfo<ErasureKernelLevel>& info)
 class ErasureVectors : public ::testing::TestWithParam<ErasureKernelLevel> {};
 
 TEST_P(ErasureVectors, RecoveryBlocksEqualTheReferenceByteForByte) {
-  std::ifstream in(kLonghairDir + "vectors.txt");
-  if (!in) GTEST_SKIP() << "reference vectors not available";
+  std::ifstream in(kDataDir + "erasure_vectors.txt");
+  ASSERT_TRUE(in) << "reference vectors missing";
   if (GetParam() == ErasureKernelLevel::Avx2 && !codec::detail::processorHasAvx2())
     GTEST_SKIP() << "no AVX2 on this processor";
   if (GetParam() == ErasureKernelLevel::Avx512 && !codec::detail::processorHasAvx512())
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ErasureVectors,
                          kernelName);
 
 TEST(ErasureCoefficients, EqualTheObservedTablesForEveryM) {
-  std::ifstream in(kLonghairDir + "cauchy-coefficients.txt");
-  if (!in) GTEST_SKIP() << "coefficient tables not available";
+  std::ifstream in(kDataDir + "erasure_coefficients.txt");
+  ASSERT_TRUE(in) << "coefficient tables missing";
   std::vector<int> y;
   std::string line;
   std::size_t checked = 0;

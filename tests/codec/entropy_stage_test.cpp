@@ -22,10 +22,23 @@ class EntropyStageTest : public ::testing::Test {
   EntropyStageTest() : stage(std::make_unique<EntropyStage>()), payload(EntropyStage::kPayloadBytes, 0xEE) {
     symbols.setEscapeWidth(12);
   }
+  static codec::EntropyBlock block(const Codes& c0, const Codes& c1, const Codes& c2, std::uint32_t reset,
+                                   std::uint32_t rds, bool thirdZero, int mode) {
+    codec::EntropyBlock b;
+    b.codes0 = c0.data();
+    b.codes1 = c1.data();
+    b.codes2 = c2.data();
+    b.n = static_cast<std::uint32_t>(c0.size());
+    b.resetLength = reset;
+    b.rdsLength = rds;
+    b.thirdBlockZero = thirdZero;
+    b.bitRate = 320;
+    b.encoderMode = mode;
+    return b;
+  }
   EntropyResult run(const Codes& c0, const Codes& c1, const Codes& c2, int mode, bool thirdZero = false,
                     std::uint32_t reset = 0, std::uint32_t rds = 0) {
-    return stage->encodeEntropy(c0.data(), c1.data(), c2.data(), static_cast<std::uint32_t>(c0.size()), reset, rds,
-                                thirdZero, payload.data(), 320, mode, symbols, nullptr);
+    return stage->encodeEntropy(block(c0, c1, c2, reset, rds, thirdZero, mode), payload.data(), symbols, nullptr);
   }
   // Reads the pair and the third block back from the payload.
   void expectDecodes(const EntropyResult& r, std::uint32_t b, const Codes& c0, const Codes& c1, const Codes& c2,
@@ -164,8 +177,7 @@ class FakeLegacy : public codec::LegacyBlockCoder {
 TEST_F(EntropyStageTest, LegacyModeUsesTheLegacyCoder) {
   Codes c0(10, 4), c1(10, 6), c2(10, 1);
   FakeLegacy legacy;
-  EntropyResult r = stage->encodeEntropy(c0.data(), c1.data(), c2.data(), 10, 3, 1, false, payload.data(), 320, 0,
-                                         symbols, &legacy);
+  EntropyResult r = stage->encodeEntropy(block(c0, c1, c2, 3, 1, false, 0), payload.data(), symbols, &legacy);
   ASSERT_EQ(legacy.calls.size(), 3u);
   EXPECT_EQ(legacy.calls[0].count, 20u);
   EXPECT_EQ(legacy.calls[0].capacity, EntropyStage::kPayloadBytes - 6);
@@ -182,7 +194,7 @@ TEST_F(EntropyStageTest, LegacyModeUsesTheLegacyCoder) {
   // Equal sizes: the joint coding stays.
   FakeLegacy equal;
   equal.extra = 5;
-  r = stage->encodeEntropy(c0.data(), c1.data(), c2.data(), 10, 3, 1, true, payload.data(), 320, 0, symbols, &equal);
+  r = stage->encodeEntropy(block(c0, c1, c2, 3, 1, true, 0), payload.data(), symbols, &equal);
   EXPECT_FALSE(r.deltaPair);
   EXPECT_EQ(r.pairEnd, 6u + 30u);
   EXPECT_EQ(r.thirdBlockLength, 0u);
@@ -190,7 +202,7 @@ TEST_F(EntropyStageTest, LegacyModeUsesTheLegacyCoder) {
   // Differences beyond the legacy escape width: no trial.
   FakeLegacy narrow;
   narrow.width = 1;
-  r = stage->encodeEntropy(c0.data(), c1.data(), c2.data(), 10, 3, 1, true, payload.data(), 320, 0, symbols, &narrow);
+  r = stage->encodeEntropy(block(c0, c1, c2, 3, 1, true, 0), payload.data(), symbols, &narrow);
   EXPECT_EQ(narrow.calls.size(), 1u);
   EXPECT_FALSE(r.deltaPair);
 }

@@ -4,10 +4,10 @@
 set -u
 build="$1"
 tool="$build/tools/erasure_check"
-vectors="$(dirname "$0")/../../../shared/longhair/vectors.txt"
+vectors="$(dirname "$0")/data/erasure_vectors.txt"
 if [ ! -r "$vectors" ]; then
-  echo "reference vectors not available: skipped"
-  exit 0
+  echo "missing $vectors"
+  exit 1
 fi
 if [ ! -x "$tool" ]; then
   echo "missing $tool (build the erasure_check target)"

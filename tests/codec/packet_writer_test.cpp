@@ -19,10 +19,10 @@ Bytes header(const DataPacketHeader& h, std::uint64_t position) {
   return out;
 }
 
-DataPacketHeader sourceOnly(int mode) {
+DataPacketHeader sourceOnly(int mode, std::uint32_t sampleCount = 2040) {
   DataPacketHeader h;
   h.encoderMode = mode;
-  h.sampleCount = 2040;
+  h.sampleCount = sampleCount;
   h.sourceFlag = true;
   return h;
 }
@@ -101,9 +101,9 @@ class PacketWriterTest : public ::testing::Test {
 TEST_F(PacketWriterTest, PacketsGoOutAsDataAndPositionsFollowTheSampleCounts) {
   codec::PacketWriter writer(reports.config, sink, 0x100000000ull - 2040);
   const Bytes payload = {1, 2, 3, 4, 5};
-  EXPECT_EQ(writer.writePacket(payload.data(), 1, 5, 2040, false, false, false, true, false, 0, 0, 0), 13u);
+  EXPECT_EQ(writer.writePacket(payload.data(), 5, sourceOnly(1)), 13u);
   EXPECT_EQ(writer.streamPosition(), 0u);
-  EXPECT_EQ(writer.writePacket(payload.data(), 1, 5, 1000, false, false, false, true, false, 0, 0, 0), 13u);
+  EXPECT_EQ(writer.writePacket(payload.data(), 5, sourceOnly(1, 1000)), 13u);
   EXPECT_EQ(writer.streamPosition(), 1000u);
   ASSERT_EQ(sink.packets.size(), 2u);
   EXPECT_EQ(sink.packets[0].bytes, (Bytes{0x01, 0x02, 0xFF, 0xFF, 0xF8, 0x08, 0x07, 0xF8, 1, 2, 3, 4, 5}));
@@ -128,9 +128,9 @@ TEST_F(PacketWriterTest, OversizedPacketsAreReportedAndDroppedNotCut) {
   codec::PacketWriter writer(reports.config, sink, 5000);
   const Bytes payload(5000, 0x5A);
   const std::uint32_t h = 8;  // mode 1 header without time fields
-  EXPECT_EQ(writer.writePacket(payload.data(), 1, 4095 - h, 2040, false, false, false, true, false, 0, 0, 0), 4095u);
+  EXPECT_EQ(writer.writePacket(payload.data(), 4095 - h, sourceOnly(1)), 4095u);
   EXPECT_EQ(reports.count("Packet too large! 4095 bytes"), 0u);
-  EXPECT_EQ(writer.writePacket(payload.data(), 1, 4096 - h, 2040, false, false, false, true, false, 0, 0, 0), 4096u);
+  EXPECT_EQ(writer.writePacket(payload.data(), 4096 - h, sourceOnly(1)), 4096u);
   EXPECT_EQ(reports.count("Packet too large! 4096 bytes"), 1u);
   ASSERT_EQ(sink.of(TRP::Priority::Data).size(), 2u);
   EXPECT_EQ(sink.packets[1].bytes.size(), 4096u);
@@ -140,7 +140,7 @@ TEST_F(PacketWriterTest, OversizedPacketsAreReportedAndDroppedNotCut) {
   EXPECT_TRUE(sink.of(TRP::Priority::Recovery).empty());
 
   const std::uint64_t before = writer.streamPosition();
-  EXPECT_EQ(writer.writePacket(payload.data(), 1, 4097 - h, 2040, false, false, false, true, false, 0, 0, 0), 0u);
+  EXPECT_EQ(writer.writePacket(payload.data(), 4097 - h, sourceOnly(1)), 0u);
   EXPECT_EQ(reports.count("Packet too large! 4097 bytes"), 1u);
   EXPECT_EQ(sink.packets.size(), 2u);
   EXPECT_EQ(writer.redundancyEncoder().storedCount(), 0u);

@@ -214,9 +214,15 @@ TEST_F(RedundancyTest, LostDataPacketsAreRebuiltFromTheRecoveryPackets) {
   std::mt19937 rng(5);
   Bytes payload(1500);
   for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
+  codec::DataPacketHeader header;
+  header.encoderMode = 3;
+  header.sampleCount = 2040;
+  header.sourceFlag = true;
+  header.peak = 0.1f;
   for (int block = 0; block < 3 * k; ++block) {
     const std::uint32_t length = 20 + rng() % 1300;  // pads of one and two bytes
-    writer.writePacket(payload.data(), 3, length, 2040, block % 5 == 0, false, false, true, false, 0, 0, 0.1f);
+    header.resetState = block % 5 == 0;
+    writer.writePacket(payload.data(), length, header);
   }
   const auto data = sink.of(TRP::Priority::Data);
   const auto rec = sink.of(TRP::Priority::Recovery);

@@ -163,6 +163,9 @@ TEST_F(RoundTrip, DoublePrecisionAcrossResetsAndModeSwitches) {
   });
   EXPECT_GE(r.resets, 2000 / 48);
   std::printf("modes 1/2 mixed signal: SNR %.1f dB, %.1f kbit/s, %d resets\n", r.snrDb, r.kbitPerSecond, r.resets);
+  // 30.7 dB and 266 kbit/s when written; the floor leaves room for a deliberate retune only.
+  EXPECT_GE(r.snrDb, 29.0);
+  EXPECT_LE(r.kbitPerSecond, 448.0);
 }
 
 TEST_F(RoundTrip, SinglePrecisionAcrossResetsAndPlusMode) {
@@ -180,6 +183,9 @@ TEST_F(RoundTrip, SinglePrecisionAcrossResetsAndPlusMode) {
     }
   });
   std::printf("mode 3 mixed signal: SNR %.1f dB, %.1f kbit/s, %d resets\n", r.snrDb, r.kbitPerSecond, r.resets);
+  EXPECT_GE(r.resets, 2000 / 48);
+  EXPECT_GE(r.snrDb, 26.5);  // 28.1 dB when written
+  EXPECT_LE(r.kbitPerSecond, 400.0);
 }
 
 TEST_F(RoundTrip, GenerationSwitchesStartWithAResetState) {
@@ -192,16 +198,27 @@ TEST_F(RoundTrip, GenerationSwitchesStartWithAResetState) {
 }
 
 TEST_F(RoundTrip, SnrGrowsWithTheBitRate) {
-  for (int mode : {1, 3}) {
-    double previous = -1e9;
-    for (int rate : mode == 1 ? std::vector<int>{320, 448, 576} : std::vector<int>{320, 512, 800}) {
-      configure(mode, rate, 5.0f);
-      const RunResult r = run(SignalGenerator::Kind::Programme, 200, [](int) {});
-      std::printf("mode %d at %d kbit/s: SNR %.1f dB against the conditioned input, %.1f kbit/s sent\n", mode, rate,
-                  r.snrDb, r.kbitPerSecond);
-      EXPECT_GT(r.snrDb, previous) << "mode " << mode << " rate " << rate;
-      previous = r.snrDb;
-    }
+  struct Case {
+    int mode;
+    int rate;
+    double floorDb;  // about 2 dB under what the programme reached when written
+  };
+  const Case cases[] = {
+      {1, 320, 35.0}, {1, 448, 45.0}, {1, 576, 54.5}, {3, 320, 35.0}, {3, 512, 49.5}, {3, 800, 69.0},
+  };
+  double previous = -1e9;
+  int previousMode = -1;
+  for (const Case& c : cases) {
+    if (c.mode != previousMode) previous = -1e9;
+    previousMode = c.mode;
+    configure(c.mode, c.rate, 5.0f);
+    const RunResult r = run(SignalGenerator::Kind::Programme, 200, [](int) {});
+    std::printf("mode %d at %d kbit/s: SNR %.1f dB against the conditioned input, %.1f kbit/s sent\n", c.mode,
+                c.rate, r.snrDb, r.kbitPerSecond);
+    EXPECT_GT(r.snrDb, previous) << "mode " << c.mode << " rate " << c.rate;
+    EXPECT_GE(r.snrDb, c.floorDb) << "mode " << c.mode << " rate " << c.rate;
+    EXPECT_LE(r.kbitPerSecond, 1.02 * c.rate) << "mode " << c.mode << " rate " << c.rate;
+    previous = r.snrDb;
   }
 }
 
@@ -216,6 +233,9 @@ TEST_F(RoundTrip, ProgrammeStaysNearTheConfiguredRate) {
     configure(mode, 320, 5.0f);
     const RunResult r = run(SignalGenerator::Kind::FullScaleNoise, 200, [](int) {}, false);
     std::printf("mode %d full-scale noise at 320 kbit/s: %.1f kbit/s reached\n", mode, r.kbitPerSecond);
+    // Noise asks for more than the rate: the control holds it near the rate (301 and 320 when written).
+    EXPECT_GE(r.kbitPerSecond, 290.0) << "mode " << mode;
+    EXPECT_LE(r.kbitPerSecond, 336.0) << "mode " << mode;
   }
 }
 
@@ -227,15 +247,23 @@ TEST_F(RoundTrip, LegacyAcrossResetsAndABitRateChange) {
   });
   EXPECT_GE(r.resets, 2000 / 48);
   std::printf("mode 0 mixed signal: SNR %.1f dB, %.1f kbit/s, %d resets\n", r.snrDb, r.kbitPerSecond, r.resets);
+  EXPECT_GE(r.snrDb, 26.0);  // 27.6 dB when written
+  EXPECT_LE(r.kbitPerSecond, 384.0);
 }
 
 TEST_F(RoundTrip, LegacySnrPerBitRate) {
+  struct Case {
+    int rate;
+    double floorDb;  // about 2 dB under what the programme reached when written
+  };
   double previous = -1e9;
-  for (int rate : {320, 340, 360, 384, 400}) {
+  for (const Case c : {Case{320, 28.8}, Case{340, 30.4}, Case{360, 31.1}, Case{384, 33.2}, Case{400, 34.5}}) {
+    const int rate = c.rate;
     configure(0, rate, 5.0f);
     const RunResult r = run(SignalGenerator::Kind::Programme, 400, [](int) {});
     std::printf("mode 0 at %d kbit/s: SNR %.1f dB, %.1f kbit/s sent\n", rate, r.snrDb, r.kbitPerSecond);
     EXPECT_GT(r.snrDb, previous) << "rate " << rate;
+    EXPECT_GE(r.snrDb, c.floorDb) << "rate " << rate;
     EXPECT_NEAR(r.kbitPerSecond, rate, 0.05 * rate) << "rate " << rate;
     previous = r.snrDb;
   }

@@ -126,14 +126,28 @@ class StreamEncoder {
     std::copy(rightCopy_, rightCopy_ + kBlockSamples, out.conditioned[1]);
 
     const std::int32_t* codes = codes_.data();
-    const EntropyResult entropy =
-        entropy_->encodeEntropy(codes, codes + kMaxBlockSamples, codes + 2 * kMaxBlockSamples, kBlockSamples,
-                                static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(rdsLength), thirdZero != 0,
-                                payload_.data(), bitRate_, mode, coder_, legacy_.get());
+    EntropyBlock block;
+    block.codes0 = codes;
+    block.codes1 = codes + kMaxBlockSamples;
+    block.codes2 = codes + 2 * kMaxBlockSamples;
+    block.n = kBlockSamples;
+    block.resetLength = static_cast<std::uint32_t>(r);
+    block.rdsLength = static_cast<std::uint32_t>(rdsLength);
+    block.thirdBlockZero = thirdZero != 0;
+    block.bitRate = bitRate_;
+    block.encoderMode = mode;
+    const EntropyResult entropy = entropy_->encodeEntropy(block, payload_.data(), coder_, legacy_.get());
     sink_.packets.clear();
-    const std::uint32_t length =
-        writer_.writePacket(payload_.data(), mode, entropy.payloadLength(), kBlockFrames, r != 0, entropy.deltaPair,
-                            thirdZero != 0, true, false, -1.0f, 0, peak);
+    DataPacketHeader header;
+    header.encoderMode = mode;
+    header.sampleCount = kBlockFrames;
+    header.resetState = r != 0;
+    header.deltaPair = entropy.deltaPair;
+    header.thirdBlockZero = thirdZero != 0;
+    header.sourceFlag = true;
+    header.timeOffset = -1.0f;
+    header.peak = peak;
+    const std::uint32_t length = writer_.writePacket(payload_.data(), entropy.payloadLength(), header);
     if (length == 0) resetRequest_ = true;  // the block was too large and is lost
     out.packet = sink_.packets.empty() ? std::vector<std::uint8_t>() : sink_.packets.front().bytes;
 

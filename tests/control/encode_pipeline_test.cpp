@@ -108,6 +108,7 @@ class FakeLegacyEncoder : public LegacyModeEncoder {
 class RecordingFactory : public EncoderFactory {
  public:
   std::vector<std::string> events;
+  FakeLegacyEncoder* legacy = nullptr;  // the last one made
 
   std::shared_ptr<codec::VororedDouble> makeDouble(KovalinkInstanceConfig* config) override {
     return watched<codec::VororedDouble>("double", EncoderFactory::makeDouble(config));
@@ -116,7 +117,9 @@ class RecordingFactory : public EncoderFactory {
     return watched<codec::VororedFloat>("float", EncoderFactory::makeFloat(config));
   }
   std::shared_ptr<LegacyModeEncoder> makeLegacy(KovalinkInstanceConfig*) override {
-    return watched<LegacyModeEncoder>("legacy", std::make_shared<FakeLegacyEncoder>());
+    auto made = std::make_shared<FakeLegacyEncoder>();
+    legacy = made.get();
+    return watched<LegacyModeEncoder>("legacy", std::move(made));
   }
 
  private:
@@ -261,9 +264,8 @@ TEST_F(PipelineFixture, EncodersOfEachModeAndTheOrderOfMakingAndReleasing) {
     factory.events.clear();
     EXPECT_EQ(lastPacket()[0], s.mode);
     EXPECT_EQ(lastHasReset(), s.reset);
-    const int present = (pipeline->doubleEncoder() != nullptr) + (pipeline->floatEncoder() != nullptr) +
-                        (pipeline->legacyEncoder() != nullptr);
-    EXPECT_EQ(present, 1);
+    ASSERT_NE(pipeline->encoder(), nullptr);
+    EXPECT_EQ(pipeline->encoder()->generation(), codec::generationOf(s.mode));
     block();
     EXPECT_TRUE(factory.events.empty());
     EXPECT_FALSE(lastHasReset());
@@ -273,8 +275,10 @@ TEST_F(PipelineFixture, EncodersOfEachModeAndTheOrderOfMakingAndReleasing) {
 TEST_F(PipelineFixture, LegacyModeGoesThroughItsOwnCoderAndRateControl) {
   config.instanceSettings.encoderMode.store(0);
   block();
-  auto* legacy = static_cast<FakeLegacyEncoder*>(pipeline->legacyEncoder());
+  FakeLegacyEncoder* legacy = factory.legacy;
   ASSERT_NE(legacy, nullptr);
+  ASSERT_NE(pipeline->encoder(), nullptr);
+  EXPECT_EQ(pipeline->encoder()->legacyCoder(), legacy);
   EXPECT_EQ(legacy->parameters.escapeWidth, 9);
   EXPECT_EQ(legacy->lastDurationUs, 10625);
   const std::vector<std::uint8_t>& p = lastPacket();

@@ -131,16 +131,28 @@ TEST(CountingSemaphore, WaitAllTakesEverythingOrTimesOut) {
 }
 
 TEST(CountingSemaphore, StopProtocolNeverLosesTheWakeUp) {
-  // A consumer between waits when the owner stops it still ends promptly.
+  // A consumer between waits when the owner stops it still ends promptly; a
+  // lost wake-up fails here instead of hanging the run.
   for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
     CountingSemaphore sem;
     std::atomic<bool> running{true};
+    std::atomic<bool> ended{false};
     std::thread consumer([&] {
       while (running.load()) sem.wait(1);
+      ended.store(true);
     });
     for (int i = 0; i < round; ++i) sem.release(1);
     running.store(false);
     sem.interrupt();
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!ended.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ended.load()) << "the consumer missed the stop";
+    // Frees a consumer that missed it, so the run goes on to report.
+    while (!ended.load()) {
+      sem.release(1);
+      std::this_thread::sleep_for(1ms);
+    }
     consumer.join();
   }
 }

@@ -56,11 +56,13 @@ TEST_F(TrpFixture, DataPacketsCarryTheWrappingPositionAndGroupsAddRecoveryPacket
   TRPSender sender(config, start);
   addReceiver(sender);
   const Bytes payload(100, 0x33);
+  codec::DataPacketHeader header;
+  header.encoderMode = 1;
+  header.sampleCount = 20;
+  header.sourceFlag = true;
   std::vector<std::uint32_t> lengths;
-  for (int i = 0; i < 4; ++i) {
-    lengths.push_back(sender.writePacket(payload.data(), 1, static_cast<std::uint32_t>(payload.size()), 20, false,
-                                         false, false, true, false, 0.0f, 0, 0.0f));
-  }
+  for (int i = 0; i < 4; ++i)
+    lengths.push_back(sender.writePacket(payload.data(), static_cast<std::uint32_t>(payload.size()), header));
   EXPECT_EQ(sender.streamPosition(), 70u);
   auto got = receiver.receiveN(6);
   // Four data packets, and one recovery packet after each group of two.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/last_problem.h"
 #include "web/thread_guard.h"
 
 namespace {
@@ -26,28 +27,28 @@ TEST(ProblemRecord, OnlyLevelTwoReportsAreCounted) {
   };
   for (const ProblemWrite& w : writes) {
     SCOPED_TRACE(w.text);
-    const std::uint32_t before = web::problemCount();
-    web::setLastProblem(w.level, w.text);
-    EXPECT_EQ(web::problemCount() - before, w.countRaise);
-    EXPECT_EQ(web::lastProblemLevel(), w.level);
-    EXPECT_EQ(web::lastProblemText(), std::string(w.text));
+    const std::uint32_t before = LastProblem::count();
+    LastProblem::set(w.level, w.text);
+    EXPECT_EQ(LastProblem::count() - before, w.countRaise);
+    EXPECT_EQ(LastProblem::level(), w.level);
+    EXPECT_EQ(LastProblem::text(), std::string(w.text));
   }
 }
 
 TEST(ProblemRecord, ThreadFailureReportMarksFatalWithoutCounting) {
-  const std::uint32_t before = web::problemCount();
+  const std::uint32_t before = LastProblem::count();
   web::ExceptionInfo info;
   info.code = web::kCodeCppException;
   EXPECT_EQ(web::reportThreadException("HTTP Worker", info), 1);
-  web::setFatalProblem();
-  EXPECT_EQ(web::problemCount(), before);
-  EXPECT_TRUE(web::fatalProblem());
-  EXPECT_EQ(web::lastProblemLevel(), web::kProblemLevelFatal);
+  LastProblem::markFatal();
+  EXPECT_EQ(LastProblem::count(), before);
+  EXPECT_TRUE(LastProblem::fatal());
+  EXPECT_EQ(LastProblem::level(), LastProblem::kLevelFatal);
   // A later level-1 note lowers the level; the fatal mark stays.
-  web::setLastProblem(1, "GUI: Saw NAN.");
-  EXPECT_EQ(web::lastProblemLevel(), 1);
-  EXPECT_TRUE(web::fatalProblem());
-  EXPECT_EQ(web::problemCount(), before);
+  LastProblem::set(1, "GUI: Saw NAN.");
+  EXPECT_EQ(LastProblem::level(), 1);
+  EXPECT_TRUE(LastProblem::fatal());
+  EXPECT_EQ(LastProblem::count(), before);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Start, stop and re-creation of the server, its time-outs against slow and
 // silent clients, the busy reply, the failure guard and the automatic save.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/last_problem.h"
+#include "platform/fault_guard.h"
 #include "web/reply_texts.h"
 #include "web/thread_guard.h"
 #include "web/web_server_slot.h"
@@ -180,9 +183,9 @@ TEST(ServerLifecycle, AFailureInsideARequestIsReportedAndTheWorkerServesAgain) {
   const int port = f.server->port();
 
   EXPECT_EQ(get(port, "/objects.js?1"), "");  // the failed request gets no reply
-  EXPECT_TRUE(web::fatalProblem());
-  EXPECT_EQ(web::lastProblemLevel(), web::kProblemLevelFatal);
-  std::string report = web::lastProblemText();
+  EXPECT_TRUE(LastProblem::fatal());
+  EXPECT_EQ(LastProblem::level(), LastProblem::kLevelFatal);
+  std::string report = LastProblem::text();
   EXPECT_EQ(report.rfind("HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of ", 0), 0u) << report;
   EXPECT_NE(report.find("version 4.1.2.\n"), std::string::npos);
   EXPECT_TRUE(f.host.logHas("Web interface worker failed and serves again"));
@@ -190,9 +193,9 @@ TEST(ServerLifecycle, AFailureInsideARequestIsReportedAndTheWorkerServesAgain) {
   for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) EXPECT_EQ(get(port, "/log"), kRedirect);
   EXPECT_EQ(f.context.useCount.load(), 0);
 
-  if (web::faultGuardAvailable()) {
+  if (platform::faultGuardAvailable()) {
     EXPECT_EQ(get(port, "/objects.js?2"), "");
-    std::string fault = web::lastProblemText();
+    std::string fault = LastProblem::text();
     EXPECT_EQ(fault.rfind("HTTP Worker\n(Exception 0xc0000005 at address 0x", 0), 0u) << fault;
     EXPECT_NE(fault.find(", read/write=1, r/w location=0x10)\nOffset-info: 0x"), std::string::npos) << fault;
     // One fixed reference address in every report of a run.
@@ -203,29 +206,68 @@ TEST(ServerLifecycle, AFailureInsideARequestIsReportedAndTheWorkerServesAgain) {
   }
 }
 
-TEST(ThreadGuard, ReportForms) {
-  web::ExceptionInfo info;
-  info.code = web::kCodeModuleNotFound;
-  web::reportThreadException("HTTP AutoSave", info);
-  std::string text = web::lastProblemText();
-  EXPECT_EQ(text.rfind("HTTP AutoSave:\nRequired DLL file not found. Some functions will not work properly.\n"
-                       "Address 0x0 of /",
-                       0),
-            0u)
-      << text;
-  info.code = web::kCodeEntryNotFound;
-  web::reportThreadException("HTTP Server", info);
-  EXPECT_EQ(web::lastProblemText().rfind("HTTP Server:\nDLL version mismatch", 0), 0u);
-  info.code = 0xC000001D;
-  info.address = 0;
-  web::reportThreadException("HTTP Worker", info);
-  EXPECT_EQ(web::lastProblemText().rfind("HTTP Worker\n(Exception 0xc000001d at address 0x0 of ", 0), 0u);
-  EXPECT_EQ(web::lastProblemText().back(), '\n');
-  // A body that returns is not a failure; a throw ends the guarded call.
+std::string programFile() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("-");
+}
+
+TEST(ThreadGuard, ReportFormsAndTheRecordTheyLeave) {
+  struct Case {
+    const char* thread;
+    std::uint32_t code;
+    std::uint64_t parameter0, parameter1;
+    std::string text;  // the report up to the reference address
+  };
+  const std::string self = programFile();  // address 0 lies in no module
+  const Case cases[] = {
+      {"HTTP AutoSave", web::kCodeModuleNotFound, 0, 0,
+       "HTTP AutoSave:\nRequired DLL file not found. Some functions will not work properly.\nAddress 0x0 of " + self +
+           ").\nOffset-info: 0x"},
+      {"HTTP Server", web::kCodeEntryNotFound, 0, 0,
+       "HTTP Server:\nDLL version mismatch (an unexpected DLL version was found).\nAddress 0x0 of " + self +
+           ").\nOffset-info: 0x"},
+      {"HTTP Worker", web::kCodeIllegalInstruction, 0, 0,
+       "HTTP Worker\n(Exception 0xc000001d at address 0x0 of " + self + ")\nOffset-info: 0x"},
+      {"HTTP Worker", web::kCodeAccessViolation, 1, 0x10,
+       "HTTP Worker\n(Exception 0xc0000005 at address 0x0 of " + self +
+           ", read/write=1, r/w location=0x10)\nOffset-info: 0x"},
+      {"HTTP Worker", web::kCodeCppException, 0, 0,
+       "HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of " + self + ")\nOffset-info: 0x"},
+  };
+  LastProblem::set(LastProblem::kLevelWebRequest, "before");
+  std::string reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    web::ExceptionInfo info;
+    info.code = c.code;
+    info.parameter0 = c.parameter0;
+    info.parameter1 = c.parameter1;
+    const std::uint32_t count = LastProblem::count();
+    EXPECT_EQ(web::reportThreadException(c.thread, info), 1);
+    const std::string text = LastProblem::text();
+    EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+    const std::string tail = text.substr(c.text.size());
+    EXPECT_EQ(tail.substr(tail.size() - 17), ", version 4.1.2.\n");
+    // One fixed reference address in every report of a run.
+    if (reference.empty()) reference = tail;
+    EXPECT_EQ(tail, reference);
+    EXPECT_EQ(LastProblem::count(), count);  // only web-request problems are counted
+    EXPECT_EQ(LastProblem::level(), LastProblem::kLevelWebRequest);  // a report alone is not the fatal mark
+  }
+  // The report is cut to 1,022 characters.
+  const std::string longName(2000, 'w');
+  web::reportThreadException(longName.c_str(), web::ExceptionInfo{});
+  EXPECT_EQ(LastProblem::text(), longName.substr(0, LastProblem::kTextBytes - 2));
+
+  // A body that returns is not a failure; a throw ends the guarded call, reported and marked fatal.
   EXPECT_TRUE(web::runGuarded("HTTP Worker", [] {}));
   std::string seen;
   EXPECT_FALSE(web::runGuarded("HTTP Worker", [] { throw 7; }, [&](const std::string& r) { seen = r; }));
-  EXPECT_EQ(seen.rfind("HTTP Worker\n(Exception 0xe06d7363", 0), 0u);
+  EXPECT_EQ(seen.rfind("HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of ", 0), 0u) << seen;
+  EXPECT_EQ(seen, LastProblem::text());
+  EXPECT_TRUE(LastProblem::fatal());
+  EXPECT_EQ(LastProblem::level(), LastProblem::kLevelFatal);
 }
 
 TEST(ServerLifecycle, AutomaticSave) {

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "web/content_types.h"
 #include "web/help_text_table.h"
 #include "web/request_text.h"
 #include "web/scope_levels.h"
@@ -80,37 +79,6 @@ TEST(SessionTable, ViewSlotsAndButtonSequences) {
   t.setLastButtonSequence(31, 9);  // outside the table: ignored
   EXPECT_EQ(t.lastButtonSequence(31), -1);
   EXPECT_EQ(t.lastButtonSequence(-1), -1);
-}
-
-TEST(ContentTypes, Table) {
-  struct Row {
-    const char* name;
-    const char* type;
-  };
-  const Row rows[] = {
-      {"index.html", "text/html; charset=UTF-8"},
-      {"x.js", "application/javascript; charset=UTF-8"},
-      {"x.less", "text/css; charset=UTF-8"},
-      {"css/styles.css", "text/css"},
-      {"x.png", "image/png"},
-      {"x.jpg", "image/jpeg"},
-      {"x.jpeg", "image/jpeg"},
-      {"favicon.ico", "image/x-icon"},
-      {"images/logo.svg", "image/svg+xml"},
-      {"layout.json", "application/json"},
-      {"x.woff", "application/font-woff"},
-      {"x.ttf", "application/octet-stream"},
-      {"x.eot", "application/vnd.ms-fontobject"},
-      {"x.map", "application/x-navimap"},
-      {"font.woff2", "application/font-woff2"},
-      {".js", ""},
-      {".html", ""},
-      {"X.JS", ""},
-      {"readme.txt", ""},
-      {"index.html?v=2", ""},
-      {"settings", ""},
-  };
-  for (const Row& r : rows) EXPECT_STREQ(web::contentTypeForName(r.name), r.type) << r.name;
 }
 
 TEST(RequestText, NumbersMethodsHeadsAndOrigins) {

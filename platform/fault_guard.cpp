@@ -1,0 +1,182 @@
+#include "platform/fault_guard.h"
+
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFaultGuard = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kFaultGuard = false;
+#else
+constexpr bool kFaultGuard = true;
+#endif
+#else
+constexpr bool kFaultGuard = true;
+#endif
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr std::size_t kAltStackBytes = 64 * 1024;
+// Page-fault error code bits of the processor: a write, an instruction fetch.
+constexpr std::uint64_t kPageFaultWrite = 0x2;
+constexpr std::uint64_t kPageFaultFetch = 0x10;
+
+// The guard frame of the calling thread; the fault handler jumps back into it.
+struct GuardFrame {
+  sigjmp_buf jump;
+  volatile sig_atomic_t armed = 0;
+  Fault fault;
+};
+
+thread_local GuardFrame* tGuard = nullptr;
+struct sigaction gPreviousAction[NSIG];
+
+void onFault(int sig, siginfo_t* si, void* context) {
+  GuardFrame* frame = tGuard;
+  if (!frame || !frame->armed) {
+    // Not inside a guarded body: give the fault back to whoever had it before.
+    sigaction(sig, &gPreviousAction[sig], nullptr);
+    return;
+  }
+  frame->armed = 0;
+  Fault& fault = frame->fault;
+  fault = Fault{};
+  fault.kind = sig == SIGILL   ? FaultKind::IllegalInstruction
+               : sig == SIGFPE ? FaultKind::Arithmetic
+                               : FaultKind::MemoryAccess;
+  fault.accessAddress = reinterpret_cast<std::uintptr_t>(si->si_addr);
+  fault.address = fault.accessAddress;
+#if defined(__x86_64__)
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  fault.address = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  const auto error = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+  if (fault.kind == FaultKind::MemoryAccess)
+    fault.access = (error & kPageFaultFetch) ? 8 : (error & kPageFaultWrite) ? 1 : 0;
+#else
+  (void)context;
+#endif
+  siglongjmp(frame->jump, 1);
+}
+
+void installFaultHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kFaultSignals) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_sigaction = onFault;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+      sigemptyset(&action.sa_mask);
+      sigaction(sig, &action, &gPreviousAction[sig]);
+    }
+  });
+}
+
+// An alternate signal stack for the calling thread while it runs a guarded
+// body, so that even a stack overflow reaches the handler.
+class AltStack {
+ public:
+  AltStack() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    memory_ = std::malloc(kAltStackBytes);
+    if (!memory_) return;
+    stack_t ss;
+    ss.ss_sp = memory_;
+    ss.ss_size = kAltStackBytes;
+    ss.ss_flags = 0;
+    if (sigaltstack(&ss, nullptr) != 0) {
+      std::free(memory_);
+      memory_ = nullptr;
+    }
+  }
+  ~AltStack() {
+    if (!memory_) return;
+    stack_t off;
+    std::memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(memory_);
+  }
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+};
+
+enum GuardOutcome { kReturned, kThrew, kFaulted };
+
+// The jump target lives in this frame alone, so no local of the caller is
+// live across the jump.
+GuardOutcome runWithFaultGuard(const std::function<void()>& body, GuardFrame* frame) {
+  GuardFrame* const outer = tGuard;
+  if (sigsetjmp(frame->jump, 1) != 0) {
+    tGuard = outer;
+    return kFaulted;
+  }
+  tGuard = frame;
+  frame->armed = 1;
+  GuardOutcome outcome = kReturned;
+  try {
+    body();
+  } catch (...) {
+    outcome = kThrew;
+  }
+  frame->armed = 0;
+  tGuard = outer;
+  return outcome;
+}
+
+}  // namespace
+
+bool faultGuardAvailable() { return kFaultGuard; }
+
+bool runFaultGuarded(const std::function<void()>& body, Fault& fault) {
+  fault = Fault{};
+  GuardOutcome outcome = kReturned;
+  if constexpr (kFaultGuard) {
+    installFaultHandler();
+    AltStack altStack;
+    GuardFrame frame;
+    outcome = runWithFaultGuard(body, &frame);
+    if (outcome == kFaulted) fault = frame.fault;
+  } else {
+    try {
+      body();
+    } catch (...) {
+      outcome = kThrew;
+    }
+  }
+  if (outcome == kThrew) fault.kind = FaultKind::Exception;
+  return outcome == kReturned;
+}
+
+void moduleFileOf(std::uint64_t address, char* out, std::size_t capacity) {
+  if (capacity == 0) return;
+  Dl_info dl;
+  if (address != 0 && dladdr(reinterpret_cast<void*>(address), &dl) != 0 && dl.dli_fname && dl.dli_fname[0]) {
+    std::snprintf(out, capacity, "%s", dl.dli_fname);
+    return;
+  }
+  const ssize_t n = readlink("/proc/self/exe", out, capacity - 1);
+  if (n > 0) {
+    out[n] = '\0';
+  } else {
+    std::snprintf(out, capacity, "-");
+  }
+}
+
+}  // namespace platform
