@@ -56,6 +56,7 @@ class StreamProtector {
   bool isValidKey(std::string text);
 
   std::uint8_t crc8(const unsigned char* data, std::size_t length) const;
+  bool keysLoaded() const { return keysLoaded_; }
 
  protected:
   // Called at the end of every key load.
