@@ -37,6 +37,10 @@ int32_t largeSplitGeneric(int32_t complexOrder);
 void largeFftSizeGeneric(int32_t complexOrder, int64_t* specBytes, int64_t* initBytes, int64_t* workBytes);
 
 // Table builders: each writes at a position and returns the next 64-byte boundary.
+// The sine table of an order, its larger orders filled by the given vector
+// sine and cosine (each code level passes its own).
+using SineTableBody = int32_t (*)(const float*, float*, int32_t);
+float* buildSineTable(int32_t order, float* destination, SineTableBody sine, SineTableBody cosine);
 float* buildSineTableGeneric(int32_t order, float* destination);
 uint8_t* buildBitReverseTableGeneric(int32_t complexOrder, uint8_t* position);
 uint8_t* buildTwiddlesGeneric(int32_t complexOrder, const float* sine, int32_t sineOrder, uint8_t* position);

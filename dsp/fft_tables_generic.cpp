@@ -191,7 +191,7 @@ int32_t zeroBytesGeneric(void* pointer, int32_t bytes) {
 
 double squareRootGeneric(double x) { return std::sqrt(x); }
 
-float* buildSineTableGeneric(int32_t order, float* S) {
+float* buildSineTable(int32_t order, float* S, SineTableBody sine, SineTableBody cosine) {
   const int64_t N = int64_t{1} << order;
   const int64_t Q = N / 4;
   if (order <= kStaticSineOrder) {
@@ -205,9 +205,13 @@ float* buildSineTableGeneric(int32_t order, float* S) {
   for (int64_t k = 0; k <= E; ++k) S[k] = static_cast<float>(static_cast<double>(k) * w);
   for (int64_t i = E + 1; i <= Q; ++i) S[i] = static_cast<float>(static_cast<double>(Q - i) * w);
   // Sines of the angles up to pi/4, cosines of the complementary angles above.
-  vectorSinStubGeneric(S, S, static_cast<int32_t>(E + 1));
-  vectorCosStubGeneric(S + E + 1, S + E + 1, static_cast<int32_t>(E));
+  sine(S, S, static_cast<int32_t>(E + 1));
+  cosine(S + E + 1, S + E + 1, static_cast<int32_t>(E));
   return align64(S + Q + 1);
+}
+
+float* buildSineTableGeneric(int32_t order, float* S) {
+  return buildSineTable(order, S, vectorSinStubGeneric, vectorCosStubGeneric);
 }
 
 uint8_t* buildBitReverseTableGeneric(int32_t complexOrder, uint8_t* position) {

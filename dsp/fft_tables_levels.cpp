@@ -156,21 +156,7 @@ constexpr SineBody kCosineStubs[kCodeLevelCount] = {vectorCosStubGeneric, vector
 const FftLevelShape& fftLevelShape(int32_t level) { return kShapes[level]; }
 
 float* buildSineTableLevel(int32_t level, int32_t order, float* S) {
-  const int64_t N = int64_t{1} << order;
-  const int64_t Q = N / 4;
-  if (order <= kStaticSineOrder) {
-    const int64_t stride = int64_t{1} << (kStaticSineOrder - order);
-    for (int64_t k = 0; k < Q; ++k) S[k] = quarterSine1024[k * stride];
-    S[Q] = 1.0f;
-    return align64(S + Q + 1);
-  }
-  const int64_t E = N / 8;
-  const double w = 6.283185307179586 / static_cast<double>(N);
-  for (int64_t k = 0; k <= E; ++k) S[k] = static_cast<float>(static_cast<double>(k) * w);
-  for (int64_t i = E + 1; i <= Q; ++i) S[i] = static_cast<float>(static_cast<double>(Q - i) * w);
-  kSineStubs[level](S, S, static_cast<int32_t>(E + 1));
-  kCosineStubs[level](S + E + 1, S + E + 1, static_cast<int32_t>(E));
-  return align64(S + Q + 1);
+  return buildSineTable(order, S, kSineStubs[level], kCosineStubs[level]);
 }
 
 uint8_t* buildBitReverseTableLevel(int32_t complexOrder, uint8_t* position) {
