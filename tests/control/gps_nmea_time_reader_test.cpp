@@ -200,7 +200,9 @@ TEST_F(ReaderFixture, DroppedSentenceLeavesItsSecondUnknownNotADiscontinuity) {
       if (spoiled) burst = (k % 2 ? badTime(second) : wrongChecksum(gga(second))) + wrongChecksum(rmc(second));
       cl.set(t0 + k * kSecond);
       r.feed(burst.c_str(), t0 + k * kSecond);
-      if (k == 9) ASSERT_DOUBLE_EQ(r.averageInterval(), 1.0);
+      if (k == 9) {
+        ASSERT_DOUBLE_EQ(r.averageInterval(), 1.0);
+      }
     }
     r.feed("$", t0 + 20 * kSecond);
     EXPECT_EQ(r.takeDiscontinuity(), c.discontinuity);
@@ -218,7 +220,9 @@ TEST_F(ReaderFixture, DroppedSentenceLeavesItsSecondUnknownNotADiscontinuity) {
     // An unknown second has no record.
     for (int k : c.dropped) {
       GpsSecondRecord none;
-      if (k >= 16) EXPECT_FALSE(r.takeStamp(1000 + k, none));
+      if (k >= 16) {
+        EXPECT_FALSE(r.takeStamp(1000 + k, none));
+      }
     }
   }
 }

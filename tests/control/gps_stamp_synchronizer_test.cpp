@@ -226,7 +226,9 @@ TEST_F(SyncFixture, CorruptSentenceAfterTheLockKeepsTheLock) {
   ASSERT_GE(after.size(), 19u);
   for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_TRUE(after[i].stamped);
-    if (i > 0) EXPECT_EQ(after[i].code, after[i - 1].code + 1);
+    if (i > 0) {
+      EXPECT_EQ(after[i].code, after[i - 1].code + 1);
+    }
   }
 }
 

@@ -206,7 +206,9 @@ TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
     const unsigned number = p[0] | (p[1] << 8);
     EXPECT_LT(number, Sender::kRingSlots);
     EXPECT_EQ(p, numberedPacket(number, 1000));
-    if (&p != &received.front()) EXPECT_GT(number, last);
+    if (&p != &received.front()) {
+      EXPECT_GT(number, last);
+    }
     last = number;
   }
   // With room again, queuing works.
