@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/soundcard_services.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/user_message_list.h"
 #include "params/p_orbeck_koek_error.h"
@@ -23,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kNoSoundcardBoardLevel = 2;
+constexpr BoardLevel kNoSoundcardBoardLevel = BoardLevel::kError;
 
 bool displayPresent() {
   const char* x11 = std::getenv("DISPLAY");
@@ -154,16 +155,12 @@ void Application::recordPendingProblems(KovalinkInstanceConfig& config) {
 void Application::startUp() {
   ModelCommon& model = *appState_.model();
   KovalinkInstanceConfig& config = *model.instanceConfig();
-  AsyncLog::Logger& log = config.logger();
 
   const int device = soundcards_.findInputSoundcard();
   model.settingsBlock().inputDevice = device;
   if (device < 0) {
     // Start-up goes on: the operator can still reach the web interface.
-    char text[kMessageTextBytes];
-    const int n = formatTimestamped(text, kNoSoundcardText);
-    config.messages.push(makeUserMessage(kNoSoundcardBoardLevel, 0, text, n));
-    log.log(AsyncLog::kLevelError, kNoSoundcardText);
+    reportBoardAndLog(config, kNoSoundcardBoardLevel, 0, AsyncLog::kLevelError, kNoSoundcardText);
   }
 
   ParamRegistry& registry = *appState_.registry;

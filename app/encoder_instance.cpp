@@ -14,6 +14,7 @@
 #include "audio/interface_sample_hook.h"
 #include "audio/old_samples.h"
 #include "control/kovalink_controller.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/log_sinks.h"
 #include "platform/system_check.h"
@@ -170,7 +171,6 @@ void EncoderInstance::applyLocked() {
   EncoderSettingsBlock& b = *settings_;
   InstanceSettings& s = config_->instanceSettings;
   AppliedSettings& a = applied_;
-  AsyncLog::Logger& log = config_->logger();
 
   WantedSettings w;
 #define KOVALINK_TAKE_FROM_PAGE(type, name, ...) w.name = b.name;
@@ -188,8 +188,8 @@ void EncoderInstance::applyLocked() {
   if (k <= 0 || m <= 0) k = m = 0;
   if (k + m > kMaxCorrectionPackets) {
     if (!correctionRefusalReported_) {
-      log.log(AsyncLog::kLevelError, kCorrectionRefusedText, k, m);
-      config_->messages.add(kBoardLevelCorrectionRefused, kBoardKeyCorrectionRefused, kCorrectionRefusedText, k, m);
+      reportBoardAndLog(*config_, kBoardLevelCorrectionRefused, kBoardKeyCorrectionRefused, AsyncLog::kLevelError,
+                        kCorrectionRefusedText, k, m);
       correctionRefusalReported_ = true;
     }
     k = a.correctionSize;

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/board_keys.h"
 #include "foundation/setting_fields.h"
+#include "foundation/user_message_list.h"
 #include "net/destination_command.h"
 #include "params/encoder_settings_block.h"
 
@@ -81,8 +83,8 @@ class EncoderInstance {
   static constexpr int kMaxCorrectionPackets = 256;
   // The sender's rate limit is in bytes per second: kbit/s x 125.
   static constexpr std::int32_t kBytesPerSecondPerKbit = 125;
-  static constexpr int kBoardKeyCorrectionRefused = 5001;
-  static constexpr int kBoardLevelCorrectionRefused = 2;
+  static constexpr int kBoardKeyCorrectionRefused = board_key::kCorrectionRefused;
+  static constexpr BoardLevel kBoardLevelCorrectionRefused = BoardLevel::kError;
   static constexpr const char* kCorrectionRefusedText =
       "Error correction of {} data packets with {} recovery packets refused: together at most 256 packets";
   // Written when the encoder stops: what the processed-input history last held.

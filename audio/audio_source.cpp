@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "net/trp_sender.h"
 #include "platform/thread.h"
@@ -31,8 +32,7 @@ AudioSource::AudioSource(codec::PacketWriter& writer, KovalinkInstanceConfig* co
       pipeline_(config, writer, factory) {
   InstanceSettings& s = config_->instanceSettings;
   if (s.encoderMode.load() < 2) {
-    config_->messages.add(AsyncLog::kLevelDebug, kLegacyFormatText);
-    config_->logger().log(AsyncLog::kLevelInfo, kLegacyFormatText);
+    reportBoardAndLog(*config_, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo, kLegacyFormatText);
   }
   if (!startEncodeThread) {
     encodeDone_.store(true);
@@ -69,8 +69,7 @@ bool AudioSource::pushFrames(const DemodulatedFrame* frames, std::uint32_t n) {
   resetInput();
   if (firstOfEpisode && overflowGate_.open(platform::steadyNanos())) {
     const char* text = "Input buffer full, resetting buffers in audiosource";
-    config_->logger().log(AsyncLog::kLevelError, text);
-    config_->messages.addReplacing(kFifoResetMessageKey, AsyncLog::kLevelWarning, kFifoResetMessageKey, text);
+    reportReplacingAndLog(*config_, BoardLevel::kFailure, kFifoResetMessageKey, AsyncLog::kLevelError, text);
   }
   return false;
 }

@@ -20,9 +20,10 @@
 #include "audio/sample_ring.h"
 #include "control/encode_pipeline.h"
 #include "control/kovalink_controller.h"
+#include "foundation/board_keys.h"
 #include "foundation/counting_semaphore.h"
 #include "foundation/stream_constants.h"
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
 
 class KovalinkInstanceConfig;
 class TRPSender;
@@ -44,7 +45,7 @@ class AudioSource : public EncoderSource {
  public:
   static constexpr std::uint32_t kFifoFrames = kStreamRingCapacity;
   static constexpr const char* kFifoName = "AudioSource.inputBuffer";
-  static constexpr int kFifoResetMessageKey = 8002;
+  static constexpr int kFifoResetMessageKey = board_key::kFifoReset;
   static constexpr const char* kLegacyFormatText =
       "You're using a legacy Kovalink stream format. Update all encoders and decoders and then switch to the new "
       "format for improved audio quality and codec behavior.";
@@ -110,7 +111,7 @@ class AudioSource : public EncoderSource {
   Fifo fifo_;
   std::uint32_t fifoRate_ = 0;  // producer only
   std::atomic<std::uint64_t> discardMark_{kNoResetRequest};
-  Networking::ReportGate overflowGate_;  // producer only
+  ReportGate overflowGate_;  // producer only
   CountingSemaphore blockSemaphore_;
   EncodePipeline pipeline_;
   // A member of its own, so the encode thread never calls through the source

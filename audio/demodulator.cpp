@@ -78,7 +78,7 @@ bool Demodulator::configure(std::uint32_t rate) {
     if (static_cast<std::int64_t>(rate) != refusedRate_) {
       audioLog(config_, AsyncLog::kLevelError,
                "Demodulator cannot run at a sample rate of {} Hz (lowest {} Hz)", rate, kLowestRateHz);
-      audioBoard(config_, kRateRefusedMessageKey, 3,
+      audioBoard(config_, kRateRefusedMessageKey, BoardLevel::kFailure,
                  "The input sample rate of {} Hz is too low for the demodulator (lowest {} Hz)", rate,
                  kLowestRateHz);
     }
@@ -125,7 +125,7 @@ void Demodulator::screenInput() {
   audioLog(config_, AsyncLog::kLevelWarning,
            "Demodulator input not a finite number: {} samples replaced by 0 ({} in all)",
            nonFiniteInputCount_ - nonFiniteReported_, nonFiniteInputCount_);
-  audioBoard(config_, kNonFiniteInputMessageKey, 2,
+  audioBoard(config_, kNonFiniteInputMessageKey, BoardLevel::kError,
              "MPX input carries samples that are not finite numbers; they are replaced by silence ({} so far)",
              nonFiniteInputCount_);
   nonFiniteReported_ = nonFiniteInputCount_;
@@ -140,7 +140,7 @@ bool Demodulator::reportFftFailure(std::int32_t status) {
   if (!fftFailureReported_) {
     audioLog(config_, AsyncLog::kLevelCritical,
              "Demodulator cannot filter: the 4096-point FFT failed with status {}; input skipped", status);
-    audioBoard(config_, kFftFailureMessageKey, 3,
+    audioBoard(config_, kFftFailureMessageKey, BoardLevel::kFailure,
                "The demodulator cannot run: its FFT is not available (status {})", status);
     fftFailureReported_ = true;
   }

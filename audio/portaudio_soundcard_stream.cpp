@@ -5,6 +5,7 @@
 #include "audio/audio_log.h"
 #include "audio/soundcard_list.h"
 #include "control/kovalink_controller.h"
+#include "foundation/board_report.h"
 #include "platform/thread.h"
 
 namespace {
@@ -21,11 +22,6 @@ constexpr XrunKind kXrunKinds[4] = {
     {paOutputOverflow, "Soundcard output overflow detected @ {}"},
     {paOutputUnderflow, "Soundcard output underflow detected @ {}"},
 };
-
-template <class... A>
-void board(KovalinkInstanceConfig* config, int level, const char* format, const A&... args) {
-  if (config) config->messages.add(level, format, args...);
-}
 
 }  // namespace
 
@@ -144,17 +140,16 @@ void PortAudioSoundcardStream::manageStream() {
 }
 
 template <class... A>
-void PortAudioSoundcardStream::reportOpenFailure(int boardLevel, int logLevel, const char* format,
+void PortAudioSoundcardStream::reportOpenFailure(BoardLevel boardLevel, int logLevel, const char* format,
                                                  const A&... args) {
-  audioBoard(config_, kSoundcardOpenMessageKey, boardLevel, format, args...);
-  audioLog(config_, logLevel, format, args...);
+  reportReplacingAndLog(config_, boardLevel, kSoundcardOpenMessageKey, logLevel, format, args...);
 }
 
 void PortAudioSoundcardStream::openPass() {
   if (reopenRequested_.load()) {
     int attempts = openAttempts_.load();
     if (attempts >= kAttemptsBeforeReinit) {
-      reportOpenFailure(3, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts", attempts);
+      reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts", attempts);
       if (exitOnFailure_.load()) {
         audioLog(config_, AsyncLog::kLevelCritical, "Exiting Kovalink because soundcard failed to open...");
         KovalinkStandaloneEncoderController* controller = config_ ? config_->controller.load() : nullptr;
@@ -162,8 +157,7 @@ void PortAudioSoundcardStream::openPass() {
         running_.exchange(false);
         return;
       }
-      board(config_, 0, "Attempting to re-initialize soundcards");
-      audioLog(config_, AsyncLog::kLevelInfo, "Attempting to re-initialize soundcards");
+      reportBoardAndLog(config_, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo, "Attempting to re-initialize soundcards");
       reinitialise();
       openAttempts_.exchange(0);
       return;
@@ -209,7 +203,7 @@ void PortAudioSoundcardStream::watchdog() {
   const std::int64_t now = clock().steadyNanos();
   const double seconds = static_cast<double>(now - lastCallbackTime.load()) / 1e9;
   if (!(seconds > limit)) return;
-  audioBoard(config_, kSoundcardWatchdogMessageKey, 3,
+  audioBoard(config_, kSoundcardWatchdogMessageKey, BoardLevel::kFailure,
              "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
   if (watchdogGate_.open(now)) {
     audioLog(config_, AsyncLog::kLevelCritical, "Audio callback watchdog timeout. No data flow detected for {} seconds.",
@@ -222,14 +216,14 @@ bool PortAudioSoundcardStream::buildStreamParameters(StreamParameterSet& set, in
   set = StreamParameterSet{};
   std::optional<PortaudioDevice> device = wrapper_.getDeviceInfo(deviceIndex);
   if (!device) {
-    reportOpenFailure(2, AsyncLog::kLevelError, "Invalid sound device requested - device not found");
+    reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Invalid sound device requested - device not found");
     audioLog(config_, AsyncLog::kLevelCritical, "Invalid device index for {}: {}",
              direction_ == StreamDirection::kInput ? "input" : "output", deviceIndex);
     return false;
   }
   std::optional<PortaudioHostApi> hostApi = wrapper_.getHostApiInfo(device->hostApi);
   if (!hostApi) {
-    reportOpenFailure(2, AsyncLog::kLevelError, "Invalid sound device requested - unknown host API");
+    reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Invalid sound device requested - unknown host API");
     audioLog(config_, AsyncLog::kLevelCritical, "Invalid host api for device #{}", deviceIndex);
     return false;
   }
@@ -242,8 +236,7 @@ bool PortAudioSoundcardStream::buildStreamParameters(StreamParameterSet& set, in
     const char* text =
         "Using {} soundcard - This is NOT recommended and may lead to unexpected results! Make sure the sample rate "
         "in the driver userSettings is correct.";
-    board(config_, 1, text, hostApi->name.c_str());
-    audioLog(config_, AsyncLog::kLevelWarning, text, hostApi->name.c_str());
+    reportBoardAndLog(config_, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, text, hostApi->name.c_str());
   }
   if (suggestedLatency_ > 0.0) {
     set.parameters.suggestedLatency = suggestedLatency_;
@@ -286,7 +279,7 @@ bool PortAudioSoundcardStream::openStream() {
                                       useOutput ? &output.parameters : nullptr, static_cast<double>(sampleRate),
                                       framesPerBuffer, streamCallbackTrampoline, this);
   if (error != paNoError) {
-    reportOpenFailure(3, AsyncLog::kLevelCritical, "Failed to open soundcard stream: {}", portaudioErrorText(error));
+    reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard stream: {}", portaudioErrorText(error));
     stream_ = nullptr;
     return false;
   }
@@ -298,9 +291,8 @@ bool PortAudioSoundcardStream::openStream() {
         "Incorrect samplerate! Using {}Hz, default samplerate is set to {}Hz.     Windows will resample using a "
         "low-quality resampler which will damage the FM MPX signal!     Please set the default samplerate of your "
         "soundcard to {}Hz.";
-    board(config_, 1, text, sampleRate, side->device.defaultSampleRate, static_cast<unsigned>(sampleRate));
-    audioLog(config_, AsyncLog::kLevelWarning, text, sampleRate, side->device.defaultSampleRate,
-             static_cast<unsigned>(sampleRate));
+    reportBoardAndLog(config_, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, text, sampleRate,
+                      side->device.defaultSampleRate, static_cast<unsigned>(sampleRate));
   }
 
   if (alsa) wrapper_.enableRealtimeScheduling(stream_);
@@ -308,8 +300,7 @@ bool PortAudioSoundcardStream::openStream() {
   error = wrapper_.setStreamFinishedCallback(stream_, streamFinishedTrampoline);
   if (error != paNoError) {
     const char* text = "Failed to correctly setup soundcard connection, soundcard handling may not work as expected";
-    board(config_, 1, text);
-    audioLog(config_, AsyncLog::kLevelWarning, text);
+    reportBoardAndLog(config_, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, text);
     audioLog(config_, AsyncLog::kLevelWarning, "Failed to register stream finished callback: {}",
              portaudioErrorText(error));
   }
@@ -319,7 +310,7 @@ bool PortAudioSoundcardStream::openStream() {
   lastCallbackTime.store(clock().steadyNanos());
   error = wrapper_.startStream(stream_);
   if (error != paNoError) {
-    reportOpenFailure(2, AsyncLog::kLevelError, "Failed to start soundcard stream: {}", portaudioErrorText(error));
+    reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Failed to start soundcard stream: {}", portaudioErrorText(error));
     return false;
   }
   return true;

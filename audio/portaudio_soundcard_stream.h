@@ -19,14 +19,16 @@
 
 #include "audio/audio_callback_provider.h"
 #include "audio/portaudio_wrapper.h"
+#include "foundation/board_keys.h"
 #include "foundation/counting_semaphore.h"
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
+#include "foundation/user_message_list.h"
 
 class KovalinkInstanceConfig;
 
 // Board keys of the stream's status lines.
-constexpr int kSoundcardWatchdogMessageKey = 1311;
-constexpr int kSoundcardOpenMessageKey = 1312;
+constexpr int kSoundcardWatchdogMessageKey = board_key::kSoundcardWatchdog;
+constexpr int kSoundcardOpenMessageKey = board_key::kSoundcardOpen;
 
 enum class StreamDirection : std::int32_t { kOutput = 0, kInput = 1, kDuplex = 2 };
 
@@ -100,7 +102,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   bool openStream();
   void closeStream();
   template <class... A>
-  void reportOpenFailure(int boardLevel, int logLevel, const char* format, const A&... args);
+  void reportOpenFailure(BoardLevel boardLevel, int logLevel, const char* format, const A&... args);
 
   PortaudioWrapper& wrapper_;
   std::atomic<bool> running_{false};
@@ -119,10 +121,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // the settings thread; they take turns (stop inside start: recursive).
   std::recursive_mutex controlMutex_;
   std::thread managementThread_;
-  Networking::ReportGate watchdogGate_{kRepeatLogNanos};        // management thread
-  Networking::ReportGate xrunGates_[4] = {Networking::ReportGate(kRepeatLogNanos), Networking::ReportGate(kRepeatLogNanos),
-                                          Networking::ReportGate(kRepeatLogNanos),
-                                          Networking::ReportGate(kRepeatLogNanos)};  // callback thread
+  ReportGate watchdogGate_{kRepeatLogNanos};        // management thread
+  ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
+                                          ReportGate(kRepeatLogNanos),
+                                          ReportGate(kRepeatLogNanos)};  // callback thread
 };
 
 // The callbacks PortAudio is given; user data is the stream.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audio/audio_log.h"
+#include "foundation/board_report.h"
 #include "foundation/stream_constants.h"
 #include "platform/thread.h"
 
@@ -73,10 +74,8 @@ void PortaudioWrapper::initialiseLibrary() {
   }
   KovalinkInstanceConfig* config = config_.load();
   const char* text = portaudioErrorText(error);
-  if (config) config->messages.add(3, "Failed to initialize portaudio: {}", text);
-  audioLog(config, AsyncLog::kLevelCritical, "Failed to initialize portaudio: {}", text);
-  if (config) config->messages.postUserMessage(1, "Cannot list audio devices...");
-  audioLog(config, AsyncLog::kLevelWarning, "Cannot list audio devices...");
+  reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Failed to initialize portaudio: {}", text);
+  reportBoardAndLog(config, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, "Cannot list audio devices...");
 }
 
 void PortaudioWrapper::terminateLibrary() {

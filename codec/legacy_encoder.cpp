@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/stream_constants.h"
 #include "platform/aligned.h"
@@ -12,7 +13,6 @@
 namespace codec {
 namespace {
 
-constexpr int kBoardFailureLevel = 3;
 using platform::kNanosPerSecond;
 using stream::kQuadOffset;
 using stream::kRightOffset;
@@ -68,8 +68,7 @@ std::shared_ptr<LegacyEncoder> LegacyEncoder::create(KovalinkInstanceConfig* con
     return std::shared_ptr<LegacyEncoder>(new LegacyEncoder(config));
   } catch (const std::bad_alloc&) {
     if (config) {
-      config->logger().log(AsyncLog::kLevelCritical, "Could not create the legacy encoder: out of memory");
-      config->messages.add(kBoardFailureLevel, "Could not create the legacy encoder: out of memory");
+      reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Could not create the legacy encoder: out of memory");
     }
   }
   return {};

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "codec/bit_writer.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 
 namespace codec {
 namespace {
 
 constexpr const char* kEncodeFailedText = "Failed to generate data for redundant blocks";
-constexpr int kEncodeFailedBoardLevel = 1;
 constexpr std::uint32_t kShortPadLimit = 256;  // pads below this take one length byte
 
 }  // namespace
@@ -24,7 +24,7 @@ RedundancyEncoder::RedundancyEncoder(KovalinkInstanceConfig& config, PacketSink&
   if (!ready()) {
     config_.logger().log(AsyncLog::kLevelCritical, "Could not allocate {} bytes for redundant blocks",
                          2 * std::size_t{kSlots} * kSlotBytes);
-    config_.messages.postUserMessage(3, "Could not allocate memory for redundant blocks: no recovery packets");
+    config_.messages.postUserMessage(BoardLevel::kFailure, "Could not allocate memory for redundant blocks: no recovery packets");
     return;
   }
   for (std::uint32_t s = 0; s < kSlots; ++s) blocks_[s] = slots_.get() + s * kSlotBytes;
@@ -41,8 +41,7 @@ void RedundancyEncoder::clearGroup() {
 }
 
 void RedundancyEncoder::reportFailure() {
-  config_.messages.postUserMessage(kEncodeFailedBoardLevel, kEncodeFailedText);
-  config_.logger().log(AsyncLog::kLevelWarning, kEncodeFailedText);
+  reportBoardAndLog(config_, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, kEncodeFailedText);
 }
 
 void RedundancyEncoder::addPacket(const std::uint8_t* packet, std::uint32_t length, std::uint64_t position,

@@ -21,7 +21,7 @@ SymbolCoder::SymbolCoder(KovalinkInstanceConfig* config) : config_(config) {}
 void SymbolCoder::reportFailure() {
   if (!config_) return;
   config_->logger().log(AsyncLog::kLevelError, "Failed to encode symbol");
-  config_->messages.postUserMessage(2, "Bitstream error - decoding failed. Check the log for details");
+  config_->messages.postUserMessage(BoardLevel::kError, "Bitstream error - decoding failed. Check the log for details");
 }
 
 void SymbolCoder::gatherStatistics(const std::int32_t* values, std::uint32_t count, int bitRate,

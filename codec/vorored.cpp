@@ -9,6 +9,7 @@
 #include "codec/quantizer_setup.h"
 #include "codec/reset_state.h"
 #include "codec/third_block_predictor.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/stream_constants.h"
 #include "platform/aligned.h"
@@ -18,7 +19,6 @@
 namespace codec {
 namespace {
 
-constexpr int kBoardFailureLevel = 3;
 using platform::kNanosPerSecond;
 using stream::kQuadOffset;
 using stream::kRightOffset;
@@ -71,12 +71,9 @@ std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* con
   std::shared_ptr<Vorored> encoder;
   if (config && config->instanceTuning.inputSampleRate.load() < kMinInputRateHz) {
     const std::int32_t rate = config->instanceTuning.inputSampleRate.load();
-    config->logger().log(AsyncLog::kLevelCritical,
-                         "Could not create the Vorored encoder: input sample rate {} Hz is below {} Hz", rate,
-                         kMinInputRateHz);
-    config->messages.add(kBoardFailureLevel,
-                         "Could not create the Vorored encoder: input sample rate {} Hz is below {} Hz", rate,
-                         kMinInputRateHz);
+    reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical,
+                      "Could not create the Vorored encoder: input sample rate {} Hz is below {} Hz", rate,
+                      kMinInputRateHz);
     return encoder;
   }
   const char* reason = "encoder could not be built";
@@ -92,8 +89,7 @@ std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* con
   if (encoder && encoder->valid()) return encoder;
   encoder.reset();
   if (config) {
-    config->logger().log(AsyncLog::kLevelCritical, "Could not create the Vorored encoder: {}", reason);
-    config->messages.add(kBoardFailureLevel, "Could not create the Vorored encoder: {}", reason);
+    reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Could not create the Vorored encoder: {}", reason);
   }
   return encoder;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 
 // ---- EncoderFactory ----
@@ -83,8 +84,7 @@ void EncodePipeline::releaseEncoders() { encoder_.reset(); }
 template <class... A>
 void EncodePipeline::reportRefusal(const char* format, const A&... args) {
   if (!refusalGate_.open(clock_.steadyNanos())) return;
-  config_->logger().log(AsyncLog::kLevelCritical, format, args...);
-  config_->messages.add(AsyncLog::kLevelWarning, format, args...);
+  reportBoardAndLog(*config_, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, format, args...);
 }
 
 std::uint16_t EncodePipeline::pilotPhaseField(float phi) {

@@ -28,7 +28,7 @@
 #include "control/exponential_averager.h"
 #include "control/gps_stamp_synchronizer.h"
 #include "foundation/stream_constants.h"
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
 #include "platform/clock.h"
 
 class KovalinkInstanceConfig;
@@ -161,10 +161,10 @@ class EncodePipeline {
   codec::RdsExtractor rds_;
   InputRateAverages rates_;
   GpsStampSynchronizer gps_;
-  Networking::ReportGate refusalGate_;
+  ReportGate refusalGate_;
   std::atomic<std::uint64_t> nonFiniteValues_{0};
   std::uint64_t nonFiniteUnreported_ = 0;  // encode thread
-  Networking::ReportGate nonFiniteGate_;
+  ReportGate nonFiniteGate_;
 
   alignas(64) DemodulatedFrame blockBuffer_[kMaxBlockFrames];
   alignas(64) float channels_[kChannels * kMaxChannelSamples];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/text.h"
 #include "platform/thread.h"
@@ -120,9 +121,8 @@ void GpsNmeaTimeReader::openDevice() {
     if (!running_.load()) return;
     if (!failureReported) {
       const char* format = "Failed to open NMEA device {}: error #{} ({})";
-      config_->messages.addReplacing(kGpsDeviceMessageKey, AsyncLog::kLevelInfo, kGpsDeviceMessageKey, format,
-                                     deviceName_.c_str(), error, text::errorText(error));
-      config_->logger().log(AsyncLog::kLevelError, format, deviceName_.c_str(), error, text::errorText(error));
+      reportReplacingAndLog(*config_, BoardLevel::kError, kGpsDeviceMessageKey, AsyncLog::kLevelError, format,
+                            deviceName_.c_str(), error, text::errorText(error));
       failureReported = true;
     }
     if (!waitWhileRunning(kRetryMs)) return;
@@ -136,7 +136,7 @@ void GpsNmeaTimeReader::openDevice() {
 }
 
 void GpsNmeaTimeReader::reportReadFailure(const char* format, int error) {
-  config_->messages.addReplacing(kGpsDeviceMessageKey, AsyncLog::kLevelInfo, kGpsDeviceMessageKey, format,
+  config_->messages.addReplacing(kGpsDeviceMessageKey, BoardLevel::kError, kGpsDeviceMessageKey, format,
                                  deviceName_.c_str(), error, text::errorText(error));
   if (readFailureGate_.open(clock_.steadyNanos()))
     config_->logger().log(AsyncLog::kLevelError, format, deviceName_.c_str(), error, text::errorText(error));

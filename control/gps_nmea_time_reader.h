@@ -18,14 +18,15 @@
 #include <thread>
 
 #include "control/exponential_averager.h"
-#include "net/net_report.h"
+#include "foundation/board_keys.h"
+#include "foundation/report_gate.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
 class KovalinkInstanceConfig;
 
 // Board key of the reader's device messages: each replaces the previous one.
-constexpr int kGpsDeviceMessageKey = 8001;
+constexpr int kGpsDeviceMessageKey = board_key::kGpsDevice;
 
 struct GpsSecondRecord {
   bool valid = false;
@@ -146,6 +147,6 @@ class GpsNmeaTimeReader {
   int checksumDigits_ = -1;  // -1 until '*'
   std::uint8_t statedChecksum_ = 0;
   bool checksumMalformed_ = false;
-  Networking::ReportGate readFailureGate_;
-  Networking::ReportGate droppedSentenceGate_;
+  ReportGate readFailureGate_;
+  ReportGate droppedSentenceGate_;
 };

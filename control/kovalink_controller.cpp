@@ -4,6 +4,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/signal_core_log.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "platform/thread.h"
 
@@ -74,8 +75,7 @@ KovalinkStandaloneEncoderController::KovalinkStandaloneEncoderController(Kovalin
   // order that fails stays empty and is reported, never used as a silent null.
   dsp::acquireFftSpecs([config](std::int32_t order, std::int32_t status) {
     const char* format = "Failed to set up the FFT of order {}: status {}";
-    config->logger().log(AsyncLog::kLevelCritical, format, order, status);
-    config->messages.add(AsyncLog::kLevelWarning, format, order, status);
+    reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, format, order, status);
   });
   dsp::logCodeLevel(log);
 }

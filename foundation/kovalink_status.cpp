@@ -172,9 +172,9 @@ void StandaloneKovalinkStatus::onNoPackets(std::int64_t seconds) {
   if (!config_) return;
   config_->receptionTracker.state.store(2);
   if (seconds < 60) {
-    config_->messages.addReplacing(kKeyNoPackets, 1, kKeyNoPackets, "Receiving no Kovalink packets since {}s", seconds);
+    config_->messages.addReplacing(kKeyNoPackets, BoardLevel::kWarning, kKeyNoPackets, "Receiving no Kovalink packets since {}s", seconds);
   } else {
-    config_->messages.addReplacing(kKeyNoPackets, 1, kKeyNoPackets, "Receiving no Kovalink packets since {}m{:02}s",
+    config_->messages.addReplacing(kKeyNoPackets, BoardLevel::kWarning, kKeyNoPackets, "Receiving no Kovalink packets since {}m{:02}s",
                                    seconds / 60, seconds % 60);
   }
 }
@@ -184,12 +184,12 @@ void StandaloneKovalinkStatus::onStreamBack(std::int64_t seconds, std::int32_t u
   config_->receptionTracker.state.store(1);
   if (seconds < 60) {
     config_->messages.addReplacing(
-        kKeyNoPackets, 1, kKeyStreamBack,
+        kKeyNoPackets, BoardLevel::kWarning, kKeyStreamBack,
         "Received no Kovalink packets during {}s - Stream is back (received {} undecodable packets in the meantime)",
         seconds, undecodable);
   } else {
     config_->messages.addReplacing(
-        kKeyNoPackets, 1, kKeyStreamBack,
+        kKeyNoPackets, BoardLevel::kWarning, kKeyStreamBack,
         "Received no Kovalink packets during {}m{}s - Stream is back (received {} undecodable packets in the meantime)",
         seconds / 60, seconds % 60, undecodable);
   }
@@ -198,29 +198,29 @@ void StandaloneKovalinkStatus::onStreamBack(std::int64_t seconds, std::int32_t u
 void StandaloneKovalinkStatus::onWrongVersion(std::int32_t version) {
   if (!config_) return;
   config_->messages.addReplacing(
-      kKeyWrongVersion, 2, kKeyWrongVersion,
+      kKeyWrongVersion, BoardLevel::kError, kKeyWrongVersion,
       "Packet received is from a different version of Kovalink! Packet version is {}. Cannot decode.", version + 1);
 }
 
 void StandaloneKovalinkStatus::onStreamSwitch() {
-  if (config_) config_->messages.add(0, "Switching to another stream");
+  if (config_) config_->messages.add(BoardLevel::kNotice, "Switching to another stream");
   streamSwitched_ = true;
 }
 
 void StandaloneKovalinkStatus::onOutputBufferFull() {
-  if (config_) config_->messages.add(3, "MPX Output buffer full, overwriting samples");
+  if (config_) config_->messages.add(BoardLevel::kFailure, "MPX Output buffer full, overwriting samples");
 }
 
 void StandaloneKovalinkStatus::onBufferReset(float fillMs, float capacityMs) {
   if (!config_) return;
   float percent = fillMs / capacityMs * 100.0f;
-  config_->messages.add(1, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting", percent, fillMs);
+  config_->messages.add(BoardLevel::kWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting", percent, fillMs);
 }
 
 void StandaloneKovalinkStatus::onLateSilence(float silenceMs) {
   if (!config_) return;
   float seconds = silenceMs / 1000.0f;
-  config_->messages.add(1, "Audio loss\nPackets arrived too late\n{:.3f} Seconds of silence", seconds);
+  config_->messages.add(BoardLevel::kWarning, "Audio loss\nPackets arrived too late\n{:.3f} Seconds of silence", seconds);
 }
 
 void StandaloneKovalinkStatus::reportAudioLoss(const LossEvent& event) {
@@ -249,23 +249,23 @@ void StandaloneKovalinkStatus::reportAudioLoss(const LossEvent& event) {
   char buffer[kMessageTextBytes];
   int n = formatTimestamped(buffer, "{}", static_cast<const char*>(composed));
   int key = event.id + kKeyLossBase;
-  config_->messages.replaceByKey(key, makeUserMessage(1, key, buffer, n));
+  config_->messages.replaceByKey(key, makeUserMessage(BoardLevel::kWarning, key, buffer, n));
 }
 
 void StandaloneKovalinkStatus::onInputLevel(bool off, float level) {
   if (!config_) return;
   float percent = level * 100.0f;
   if (!off) {
-    config_->messages.addReplacing(kKeyInputLevel, 0, kKeyInputLevel, "Input level is now OK. Measured {:.2f}%",
+    config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kNotice, kKeyInputLevel, "Input level is now OK. Measured {:.2f}%",
                                    percent);
   } else if (level >= 1.0f) {
     float difference = (level - 1.0f) * 100.0f;
-    config_->messages.addReplacing(kKeyInputLevel, 1, kKeyInputLevel,
+    config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kWarning, kKeyInputLevel,
                                    "Input level too high! Measured {:.2f}%, decrease input gain with {:.2f}%.",
                                    percent, difference);
   } else {
     float difference = (1.0f - level) * 100.0f;
-    config_->messages.addReplacing(kKeyInputLevel, 1, kKeyInputLevel,
+    config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kWarning, kKeyInputLevel,
                                    "Input level too low! Measured {:.2f}%, increase input gain with {:.2f}%.",
                                    percent, difference);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "foundation/board_keys.h"
 #include "foundation/gps_stamp_statistics.h"
 #include "foundation/stream_constants.h"
 #include "platform/clock.h"
@@ -95,11 +96,11 @@ class KovalinkStatus {
 class StandaloneKovalinkStatus : public KovalinkStatus {
  public:
   // Board keys of the status lines.
-  static constexpr int kKeyNoPackets = 1;
-  static constexpr int kKeyStreamBack = 2;
-  static constexpr int kKeyLossBase = 3;  // event id + 3
-  static constexpr int kKeyInputLevel = 6;
-  static constexpr int kKeyWrongVersion = 9;
+  static constexpr int kKeyNoPackets = board_key::kNoPackets;
+  static constexpr int kKeyStreamBack = board_key::kStreamBack;
+  static constexpr int kKeyLossBase = board_key::kLossBase;  // + event id
+  static constexpr int kKeyInputLevel = board_key::kInputLevel;
+  static constexpr int kKeyWrongVersion = board_key::kWrongVersion;
 
   using KovalinkStatus::KovalinkStatus;
 

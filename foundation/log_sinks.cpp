@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/text.h"
 #include "platform/format.h"
@@ -244,11 +245,9 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const p
     if (!sink.writing()) {
       const int error = sink.failureError();
       const char* format = sink.switchedOff() ? kConsoleSwitchedOffText : kSinkFailedText;
-      config.logger().log(kLevelError, format, name, text::errorText(error), error);
-      config.messages.add(kSinkReportBoardLevel, format, name, text::errorText(error), error);
+      reportBoardAndLog(config, kSinkReportBoardLevel, 0, kLevelError, format, name, text::errorText(error), error);
     } else {
-      config.logger().log(kLevelInfo, kSinkWritesAgainText, name);
-      config.messages.add(kSinkAgainBoardLevel, kSinkWritesAgainText, name);
+      reportBoardAndLog(config, kSinkAgainBoardLevel, 0, kLevelInfo, kSinkWritesAgainText, name);
     }
   };
   logger.setSinkStateHook(report);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/logger.h"
+#include "foundation/user_message_list.h"
 #include "platform/clock.h"
 
 class KovalinkInstanceConfig;
@@ -21,8 +22,8 @@ namespace AsyncLog {
 constexpr const char* kConsoleSwitchedOffText = "{} failed: {} ({}); the console log is switched off";
 constexpr const char* kSinkFailedText = "{} cannot be written: {} ({}); each new line is tried again";
 constexpr const char* kSinkWritesAgainText = "{} is written again";
-constexpr int kSinkReportBoardLevel = 2;
-constexpr int kSinkAgainBoardLevel = 0;
+constexpr BoardLevel kSinkReportBoardLevel = BoardLevel::kError;
+constexpr BoardLevel kSinkAgainBoardLevel = BoardLevel::kNotice;
 
 // The console. A line it cannot write (a closed pipe, a full disk) switches
 // it off for good: the encoder goes on without it.

@@ -11,9 +11,9 @@ std::size_t formatTimestampPrefix(char* out, std::int64_t utcSeconds) noexcept {
   return p;
 }
 
-UserMessage makeUserMessage(int level, int key, const char* buffer, int n) noexcept {
+UserMessage makeUserMessage(BoardLevel level, int key, const char* buffer, int n) noexcept {
   UserMessage message;
-  message.level = level;
+  message.level = static_cast<std::int32_t>(level);
   message.key = key;
   std::size_t limit = n < kMessageTextBytes - 1 ? static_cast<std::size_t>(n < 0 ? 0 : n) : kMessageTextBytes - 1;
   std::size_t length = strnlen(buffer, limit);
@@ -59,7 +59,7 @@ void UserMessageList::replaceByKey(int searchKey, const UserMessage& message) {
   pushLocked(message);
 }
 
-void UserMessageList::postUserMessage(int level, const char* text) {
+void UserMessageList::postUserMessage(BoardLevel level, const char* text) {
   char buffer[kMessageTextBytes];
   int n = formatTimestamped(buffer, text);
   push(makeUserMessage(level, 0, buffer, n));

@@ -25,6 +25,10 @@ class MessageBoardTarget {
   virtual void replaceMessage(int searchKey, const char* text, int key) = 0;
 };
 
+// How serious a board message is, from 0 (least) to 3: a scale of its own,
+// apart from the log's levels.
+enum class BoardLevel : std::int32_t { kNotice = 0, kWarning = 1, kError = 2, kFailure = 3 };
+
 constexpr int kMessageTextBytes = 1024;
 constexpr int kMessageTextChars = 1022;  // then the line end and the terminator
 constexpr int kEmptyMessageLevel = 4;    // marks an empty ring slot; never posted
@@ -61,7 +65,7 @@ int formatTimestamped(char* buffer, const char* format, const A&... args) noexce
 
 // A record from a time-stamped buffer: a text that fitted is stored without
 // the line end, a longer one keeps 1022 characters and the line end.
-UserMessage makeUserMessage(int level, int key, const char* buffer, int n) noexcept;
+UserMessage makeUserMessage(BoardLevel level, int key, const char* buffer, int n) noexcept;
 
 class UserMessageList {
  public:
@@ -75,25 +79,25 @@ class UserMessageList {
   void replaceByKey(int searchKey, const UserMessage& message);
 
   template <class... A>
-  void add(int level, const char* format, const A&... args) {
+  void add(BoardLevel level, const char* format, const A&... args) {
     char buffer[kMessageTextBytes];
     int n = formatTimestamped(buffer, format, args...);
     push(makeUserMessage(level, 0, buffer, n));
   }
   template <class... A>
-  void add(int level, int key, const char* format, const A&... args) {
+  void add(BoardLevel level, int key, const char* format, const A&... args) {
     char buffer[kMessageTextBytes];
     int n = formatTimestamped(buffer, format, args...);
     push(makeUserMessage(level, key, buffer, n));
   }
   template <class... A>
-  void addReplacing(int oldKey, int level, int key, const char* format, const A&... args) {
+  void addReplacing(int oldKey, BoardLevel level, int key, const char* format, const A&... args) {
     char buffer[kMessageTextBytes];
     int n = formatTimestamped(buffer, format, args...);
     replaceByKey(oldKey, makeUserMessage(level, key, buffer, n));
   }
   // A fixed text (doubled braces come out single), key 0.
-  void postUserMessage(int level, const char* text);
+  void postUserMessage(BoardLevel level, const char* text);
 
   // Replays the collected messages oldest first into target, then forwards
   // every later message to it. Called once; a null target is ignored.

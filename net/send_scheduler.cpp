@@ -1,5 +1,7 @@
 #include "net/send_scheduler.h"
 
+#include "foundation/board_keys.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 
 namespace Networking {
@@ -73,7 +75,7 @@ void SendScheduler::pass() {
       // so no packet is left waiting for a later one.
       ++scheduleRestarts_;
       if (clockGate_.open(t)) {
-        reportBoardAndLog(config_, 3, kBoardKeyClockOffset, AsyncLog::kLevelCritical,
+        reportBoardAndLog(config_, BoardLevel::kFailure, board_key::kClockOffset, AsyncLog::kLevelCritical,
                           "Unexpected clock value (NTP sync?), offset {}", diff);
       }
       nextSendNanos_ = t;

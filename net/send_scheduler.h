@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/stream_constants.h"
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
 #include "net/packet_ring.h"
 
 class KovalinkInstanceConfig;

@@ -14,7 +14,7 @@
 
 #include "foundation/counting_semaphore.h"
 #include "net/destination_command.h"
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
 #include "net/network_interface_list.h"
 #include "net/packet_ring.h"
 #include "net/send_scheduler.h"

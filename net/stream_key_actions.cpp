@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
-#include "net/net_report.h"
 #include "net/stream_key.h"
 #include "net/stream_protector.h"
 
@@ -14,12 +14,12 @@ std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& 
   bool ok = deriveKeyBytes(password, key);
   sodium_memzero(password.data(), password.size());
   if (!ok) {
-    Networking::reportBoardAndLog(config, 2, 0, AsyncLog::kLevelError, kDeriveFailedText);
+    reportBoardAndLog(config, BoardLevel::kError, 0, AsyncLog::kLevelError, kDeriveFailedText);
     return {};
   }
   std::string text = keyToText(key);
   sodium_memzero(key.data(), key.size());
-  config.messages.add(0, 0, kNewKeyText, text);
+  config.messages.add(BoardLevel::kNotice, 0, kNewKeyText, text);
   config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
   return text;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/board_keys.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 
 namespace {
@@ -51,7 +53,7 @@ bool StreamProtector::decodeKeyReporting(StreamKey::KeyBytes& out, const std::st
   if (StreamKey::decodeKeyText(text, out)) return true;
   if (report) {
     // The text itself is never shown: it may be most of a key.
-    Networking::reportBoardAndLog(*config_, 3, 0, AsyncLog::kLevelCritical, kDecodeFailedText);
+    reportBoardAndLog(*config_, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kDecodeFailedText);
   }
   return false;
 }
@@ -121,8 +123,8 @@ int StreamProtector::protect(unsigned char* packet, int length) {
   }
   if (!keysLoaded_ && !loadKeysReporting(decodeFailureGate_.open(now))) {
     if (noKeyGate_.open(now)) {
-      Networking::reportBoardAndLog(*config_, 3, Networking::kBoardKeyProtectionNoKey, AsyncLog::kLevelError,
-                                    kNoUsableKeyText);
+      reportBoardAndLog(*config_, BoardLevel::kFailure, board_key::kProtectionNoKey, AsyncLog::kLevelError,
+                        kNoUsableKeyText);
     }
     return 0;
   }

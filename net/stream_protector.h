@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
 #include "net/stream_key.h"
 #include "platform/clock.h"
 
@@ -78,8 +78,8 @@ class StreamProtector {
   std::uint8_t crcTable_[256];
   // Per-packet retries repeat the same failure; the operator hears of it once
   // per interval (and at once whenever a new text is promoted).
-  Networking::ReportGate decodeFailureGate_;
-  Networking::ReportGate noKeyGate_;
+  ReportGate decodeFailureGate_;
+  ReportGate noKeyGate_;
 };
 
 class StreamEncryptor final : public StreamProtector {

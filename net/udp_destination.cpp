@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/board_keys.h"
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "net/socket_address.h"
 
@@ -24,11 +26,10 @@ namespace {
 using AsyncLog::kLevelError;
 using AsyncLog::kLevelInfo;
 using AsyncLog::kLevelWarning;
-using Networking::reportBoardAndLog;
 }  // namespace
 
 template <class... A>
-void UdpDestination::reportSystemError(int boardLevel, int logLevel, const char* format, const A&... args) {
+void UdpDestination::reportSystemError(BoardLevel boardLevel, int logLevel, const char* format, const A&... args) {
   int err = errno;
   reportBoardAndLog(*config_, boardLevel, 0, logLevel, format, args..., text::errorText(err), err);
 }
@@ -47,10 +48,10 @@ bool UdpDestination::open(const std::string& host, const std::string& port, cons
   if (!resolve(host, port)) return false;
   if (!createSocket()) return true;  // reported; stays closed
   if (!setIntOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
-    reportSystemError(2, kLevelError, "Failed to enable SO_REUSEADDR {} ({})");
+    reportSystemError(BoardLevel::kError, kLevelError, "Failed to enable SO_REUSEADDR {} ({})");
   }
   if (!setIntOption(SOL_SOCKET, SO_BROADCAST, 1)) {
-    reportSystemError(2, kLevelError, "Failed to enable SO_BROADCAST {} ({})");
+    reportSystemError(BoardLevel::kError, kLevelError, "Failed to enable SO_BROADCAST {} ({})");
   }
   setSendBufferSize();
   setQos(qos);
@@ -71,7 +72,7 @@ bool UdpDestination::resolve(const std::string& host, const std::string& port) {
   int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (result != 0 || !found) {
     const char* reason = result == EAI_SYSTEM ? text::errorText(errno) : gai_strerror(result);
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed getting address info: {}", reason);
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed getting address info: {}", reason);
     if (found) freeaddrinfo(found);
     return false;
   }
@@ -84,10 +85,10 @@ bool UdpDestination::createSocket() {
   if (family_ == kFamilyIpv6) {
     socket_ = socket(AF_INET6, SOCK_DGRAM, 0);
     if (socket_ < 0) {
-      reportSystemError(2, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_);
+      reportSystemError(BoardLevel::kError, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_);
       family_ = kFamilyIpv4;
     } else if (!setIntOption(IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
-      reportSystemError(1, kLevelWarning, "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
+      reportSystemError(BoardLevel::kWarning, kLevelWarning, "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
       close(socket_);
       socket_ = -1;
       family_ = kFamilyIpv4;
@@ -96,7 +97,7 @@ bool UdpDestination::createSocket() {
   if (family_ == kFamilyIpv4) {
     socket_ = socket(AF_INET, SOCK_DGRAM, 0);
     if (socket_ < 0) {
-      reportSystemError(2, kLevelError, "Failed to create socket for {}: {} ({})", label_);
+      reportSystemError(BoardLevel::kError, kLevelError, "Failed to create socket for {}: {} ({})", label_);
       return false;
     }
   }
@@ -110,7 +111,7 @@ bool UdpDestination::setIntOption(int level, int name, int value) {
 
 void UdpDestination::setSendBufferSize() {
   if (!setIntOption(SOL_SOCKET, SO_SNDBUF, kSendBufferBytes)) {
-    reportSystemError(2, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})", kSendBufferBytes);
+    reportSystemError(BoardLevel::kError, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})", kSendBufferBytes);
   }
 }
 
@@ -128,7 +129,7 @@ void UdpDestination::setQos(bool on) {
 
 bool UdpDestination::bindToInterface(const std::string& interfaceName) {
   if (!open_) {
-    reportBoardAndLog(*config_, 1, 0, kLevelWarning, "Socket not open, cannot bind to interface");
+    reportBoardAndLog(*config_, BoardLevel::kWarning, 0, kLevelWarning, "Socket not open, cannot bind to interface");
     return false;
   }
   NetworkInterfaceList list(interfaces_);
@@ -140,20 +141,20 @@ bool UdpDestination::bindToInterface(const std::string& interfaceName) {
     // A dual-stack socket can still send from the interface's IPv4 address.
     info = list.find(false, interfaceName);
     if (info.interfaceIndex != -1) {
-      reportBoardAndLog(*config_, 2, 0, kLevelError, "Binding interface {} to IPV4 address instead of IPV6, IPV6 not available",
+      reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Binding interface {} to IPV4 address instead of IPV6, IPV6 not available",
                         interfaceName);
       addressText = info.ipv4Text;
       mapped = true;
     }
   }
   if (info.interfaceIndex == -1) {
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to bind to interface {}, interface not found", interfaceName);
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed to bind to interface {}, interface not found", interfaceName);
     return false;
   }
   sockaddr_storage local{};
   socklen_t length = 0;
   if (!Networking::parseAddress(mapped ? AF_INET : (ipv6 ? AF_INET6 : AF_INET), addressText, local, length)) {
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Failed to convert address for {}/{}: {} ({})", interfaceName,
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed to convert address for {}/{}: {} ({})", interfaceName,
                       addressText, text::errorText(EINVAL), EINVAL);
     return false;
   }
@@ -163,7 +164,7 @@ bool UdpDestination::bindToInterface(const std::string& interfaceName) {
     length = sizeof(v6);
   }
   if (bind(socket_, reinterpret_cast<sockaddr*>(&local), length) != 0) {
-    reportSystemError(2, kLevelError, "Failed to bind to {}/{}: {} ({})", interfaceName, addressText);
+    reportSystemError(BoardLevel::kError, kLevelError, "Failed to bind to {}/{}: {} ({})", interfaceName, addressText);
     return false;
   }
   config_->logger().log(kLevelInfo, "UDP destination now bound to {} / {}", interfaceName, addressText);
@@ -210,8 +211,8 @@ void UdpDestination::send(const unsigned char* data, int length) {
   if (sent < 0) {
     ++sendFailures_;
     if (sendErrorGate_.open(clock_.steadyNanos())) {
-      int key = Networking::kBoardKeySendErrorBase + destinationId_ % Networking::kBoardKeySendErrorSpan;
-      reportBoardAndLog(*config_, 1, key, kLevelWarning, "Error sending data to socket! {} ({})", text::errorText(err), err);
+      int key = board_key::kSendErrorBase + destinationId_ % board_key::kSendErrorSpan;
+      reportBoardAndLog(*config_, BoardLevel::kWarning, key, kLevelWarning, "Error sending data to socket! {} ({})", text::errorText(err), err);
       if (sendErrorGate_.held() > 0) {
         config_->logger().log(kLevelWarning, "{} more send errors to {} since the last report", sendErrorGate_.held(),
                               label_);
@@ -222,6 +223,6 @@ void UdpDestination::send(const unsigned char* data, int length) {
   ++packetsSent_;
   bytesSent_ += static_cast<std::uint64_t>(sent);
   if (sent < length) {
-    reportBoardAndLog(*config_, 2, 0, kLevelError, "Packet only sent partially - sent {} of {} bytes", sent, length);
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Packet only sent partially - sent {} of {} bytes", sent, length);
   }
 }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/net_report.h"
+#include "foundation/report_gate.h"
+#include "foundation/user_message_list.h"
 #include "net/network_interface_list.h"
 #include "platform/clock.h"
 
@@ -90,7 +91,7 @@ class UdpDestination : public Networking::SocketManager {
   // Reports a failed system call: the text with the system's error text and
   // number (taken from errno at once) appended.
   template <class... A>
-  void reportSystemError(int boardLevel, int logLevel, const char* format, const A&... args);
+  void reportSystemError(BoardLevel boardLevel, int logLevel, const char* format, const A&... args);
 
   int destinationId_;
   const InterfaceAddressSource& interfaces_;
@@ -102,5 +103,5 @@ class UdpDestination : public Networking::SocketManager {
   std::atomic<std::uint64_t> packetsSent_{0};
   std::atomic<std::uint64_t> bytesSent_{0};
   std::atomic<std::uint64_t> sendFailures_{0};
-  Networking::ReportGate sendErrorGate_;
+  ReportGate sendErrorGate_;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "params/encoder_page.h"
 #include "params/p_layout.h"
@@ -155,11 +156,9 @@ void ParamRegistry::setFileSystem(SettingsFileSystem* fs) {
     fileSystem_ = fs != nullptr ? fs : &PosixSettingsFileSystem::instance();
 }
 
-void ParamRegistry::report(int logLevel, int boardLevel, int boardKey, const std::string& text) {
+void ParamRegistry::report(int logLevel, BoardLevel boardLevel, int boardKey, const std::string& text) {
     KovalinkInstanceConfig* config = model_ != nullptr ? model_->instanceConfig() : nullptr;
-    if (config == nullptr) return;
-    config->logger().log(logLevel, "{}", text);
-    config->messages.addReplacing(boardKey, boardLevel, boardKey, "{}", text);
+    reportReplacingAndLog(config, boardLevel, boardKey, logLevel, "{}", text);
 }
 
 void refreshLinkedById(ParamRegistry* registry, int id) {

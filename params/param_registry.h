@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/board_keys.h"
+#include "foundation/user_message_list.h"
 #include "foundation/version.h"
 #include "params/enum_option.h"
 #include "params/param.h"
@@ -53,9 +55,9 @@ public:
     static constexpr int kImportWebWaitSteps = 100;  // of 1 ms
     static constexpr const char* kSoftwareVersion = kovalink::kVersionText;
     // Message-board keys of the settings file's reports.
-    static constexpr int kBoardKeySettingsSave = 12001;
-    static constexpr int kBoardKeySettingsText = 12002;
-    static constexpr int kBoardKeySettingsRead = 12003;
+    static constexpr int kBoardKeySettingsSave = board_key::kSettingsSave;
+    static constexpr int kBoardKeySettingsText = board_key::kSettingsText;
+    static constexpr int kBoardKeySettingsRead = board_key::kSettingsRead;
 
     // An empty registry (the element kinds' tests build their own elements).
     explicit ParamRegistry(ParamOwner* owner = nullptr);
@@ -217,7 +219,7 @@ private:
     void buildEncoderSettings(DefinitionWalkContext& context);
     void walkDefinitions(DefinitionWalkContext& context, WalkKind kind);
     // The logger and board of the model's instance, when there are.
-    void report(int logLevel, int boardLevel, int boardKey, const std::string& text);
+    void report(int logLevel, BoardLevel boardLevel, int boardKey, const std::string& text);
     // The file text, with the string values' escapes; reports a carriage
     // return it drops from a string value.
     void buildSettingsMap(SettingsMap& map, int group);

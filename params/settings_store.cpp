@@ -24,8 +24,8 @@ constexpr const char* kSoftwareVersionKey = "Software version";
 // The largest single-precision number below 9.7: a file version "9.7", once
 // held in single precision, reaches it.
 constexpr float kUnescapeFromVersion = 9.6999989f;
-constexpr int kBoardLevelWarning = 2;
-constexpr int kBoardLevelFailure = 3;
+constexpr BoardLevel kBoardLevelWarning = BoardLevel::kError;
+constexpr BoardLevel kBoardLevelFailure = BoardLevel::kFailure;
 
 std::string systemFailure(const std::string& what, int error) {
     return what + ": " + platform::systemErrorText(error) + " (" + std::to_string(error) + ")";

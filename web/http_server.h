@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/blackman_harris.h"
+#include "foundation/board_keys.h"
 #include "platform/aligned.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
@@ -57,10 +58,10 @@ class HttpServer {
   static constexpr int kScopeColumns = 4096;
   static constexpr long long kWorkerPollSliceMs = 250;
   static constexpr long long kLingerMs = 200;       // closing: wait this long for the client's end
-  static constexpr int kWebBoardKeyListen = 13001;  // message-board keys of the web server
-  static constexpr int kWebBoardKeyAutoSave = 13002;
-  static constexpr int kWebBoardKeyAllowList = 13003;
-  static constexpr int kWebBoardKeyResources = 13004;
+  static constexpr int kWebBoardKeyListen = board_key::kWebListen;  // message-board keys of the web server
+  static constexpr int kWebBoardKeyAutoSave = board_key::kWebAutoSave;
+  static constexpr int kWebBoardKeyAllowList = board_key::kWebAllowList;
+  static constexpr int kWebBoardKeyResources = board_key::kWebResources;
 
   struct WorkerSlot {
     WorkerSlot();

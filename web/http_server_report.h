@@ -1,6 +1,7 @@
 // How the web server tells the operator: a log line and, with a board key,
 // a message-board entry that replaces the previous one of the same key.
 #pragma once
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "web/http_server.h"
 
@@ -8,9 +9,12 @@ template <class... A>
 void HttpServer::report(int logLevel, int boardKey, const char* format, const A&... args) {
   KovalinkInstanceConfig* config = host_ ? host_->webInstanceConfig() : nullptr;
   if (!config) return;
-  config->logger().log(logLevel, format, args...);
-  if (boardKey != 0) {
-    int boardLevel = logLevel >= AsyncLog::kLevelError ? 3 : logLevel == AsyncLog::kLevelWarning ? 2 : 1;
-    config->messages.addReplacing(boardKey, boardLevel, boardKey, format, args...);
+  if (boardKey == 0) {
+    config->logger().log(logLevel, format, args...);
+    return;
   }
+  const BoardLevel boardLevel = logLevel >= AsyncLog::kLevelError     ? BoardLevel::kFailure
+                                : logLevel == AsyncLog::kLevelWarning ? BoardLevel::kError
+                                                                      : BoardLevel::kWarning;
+  reportReplacingAndLog(*config, boardLevel, boardKey, logLevel, format, args...);
 }

@@ -1,5 +1,6 @@
 #include "web/web_server_slot.h"
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 
 bool WebServerSlot::start(WebHost* host, int port, WebContext* context, const HttpServerOptions& options) {
@@ -7,8 +8,8 @@ bool WebServerSlot::start(WebHost* host, int port, WebContext* context, const Ht
   server_ = platform::makeAligned<HttpServer>();
   if (!server_) {
     if (KovalinkInstanceConfig* config = host ? host->webInstanceConfig() : nullptr) {
-      config->logger().log(AsyncLog::kLevelCritical, "Web interface cannot start: not enough memory");
-      config->messages.add(3, HttpServer::kWebBoardKeyResources, "Web interface cannot start: not enough memory");
+      reportBoardAndLog(*config, BoardLevel::kFailure, HttpServer::kWebBoardKeyResources, AsyncLog::kLevelCritical,
+                        "Web interface cannot start: not enough memory");
     }
     return false;
   }

@@ -61,11 +61,11 @@ TEST(UserMessageList, LongMessageIsCutTo1022CharactersAndTheLineEnd) {
   EXPECT_EQ(n, 1520);
   EXPECT_EQ(buffer[1022], '\n');
   EXPECT_EQ(buffer[1023], '\0');
-  UserMessage m = makeUserMessage(2, 0, buffer, n);
+  UserMessage m = makeUserMessage(BoardLevel::kError, 0, buffer, n);
   EXPECT_EQ(std::string(m.text), std::string(buffer, 1022) + "\n");
   // A message that fits is stored without the line end.
   n = formatTimestamped(buffer, "short");
-  m = makeUserMessage(2, 0, buffer, n);
+  m = makeUserMessage(BoardLevel::kError, 0, buffer, n);
   EXPECT_EQ(body(m.text), "short");
 }
 
@@ -74,7 +74,7 @@ TEST(UserMessageList, BoardStartsEmptyAndKeepsTheNewest16) {
   EXPECT_EQ(board.writeIndex(), 0);
   EXPECT_FALSE(board.forwarding());
   for (int i = 0; i < 16; ++i) EXPECT_EQ(board.slot(i).level, kEmptyMessageLevel);
-  for (int i = 1; i <= 17; ++i) board.add(2, "message {}", i);
+  for (int i = 1; i <= 17; ++i) board.add(BoardLevel::kError, "message {}", i);
   auto texts = ringTexts(board);
   ASSERT_EQ(texts.size(), 16u);
   EXPECT_EQ(texts.front().second, "message 2");  // the first is lost
@@ -83,16 +83,16 @@ TEST(UserMessageList, BoardStartsEmptyAndKeepsTheNewest16) {
 
 TEST(UserMessageList, KeyedReplaceKeepsThePlaceOfTheFirstPosting) {
   UserMessageList board;
-  board.add(2, "first");
-  board.addReplacing(1, 1, 1, "status {}", 1);  // no key-1 line yet: appended
-  board.add(2, "second");
-  board.addReplacing(1, 1, 1, "status {}", 2);
-  board.addReplacing(1, 1, 1, "status {}", 3);
+  board.add(BoardLevel::kError, "first");
+  board.addReplacing(1, BoardLevel::kWarning, 1, "status {}", 1);  // no key-1 line yet: appended
+  board.add(BoardLevel::kError, "second");
+  board.addReplacing(1, BoardLevel::kWarning, 1, "status {}", 2);
+  board.addReplacing(1, BoardLevel::kWarning, 1, "status {}", 3);
   EXPECT_EQ(ringTexts(board), (std::vector<std::pair<int, std::string>>{
                                   {0, "first"}, {1, "status 3"}, {0, "second"}}));
   // A key-2 line takes the key-1 place; a later key-1 line is then new.
-  board.addReplacing(1, 1, 2, "back");
-  board.addReplacing(1, 1, 1, "gone again");
+  board.addReplacing(1, BoardLevel::kWarning, 2, "back");
+  board.addReplacing(1, BoardLevel::kWarning, 1, "gone again");
   EXPECT_EQ(ringTexts(board), (std::vector<std::pair<int, std::string>>{
                                   {0, "first"}, {2, "back"}, {0, "second"}, {1, "gone again"}}));
 }
@@ -102,8 +102,8 @@ TEST(UserMessageList, AttachReplaysOldestFirstThenForwards) {
   RecordingTarget target;
   board.attach(nullptr);  // ignored
   EXPECT_FALSE(board.forwarding());
-  for (int i = 1; i <= 17; ++i) board.add(2, i == 5 ? 7 : 0, "m{}", i);
-  board.addReplacing(7, 3, 7, "m5 updated");
+  for (int i = 1; i <= 17; ++i) board.add(BoardLevel::kError, i == 5 ? 7 : 0, "m{}", i);
+  board.addReplacing(7, BoardLevel::kFailure, 7, "m5 updated");
   board.attach(&target);
   EXPECT_TRUE(board.forwarding());
   ASSERT_EQ(target.calls.size(), 16u);
@@ -112,9 +112,9 @@ TEST(UserMessageList, AttachReplaysOldestFirstThenForwards) {
   EXPECT_EQ(target.calls[3].key, 7);
   EXPECT_EQ(body(target.calls[15].text), "m17");
   target.calls.clear();
-  board.add(1, "after");
-  board.addReplacing(6, 1, 6, "level {:.2f}", 1.5f);
-  board.postUserMessage(3, "fixed {{text}}");
+  board.add(BoardLevel::kWarning, "after");
+  board.addReplacing(6, BoardLevel::kWarning, 6, "level {:.2f}", 1.5f);
+  board.postUserMessage(BoardLevel::kFailure, "fixed {{text}}");
   ASSERT_EQ(target.calls.size(), 3u);
   EXPECT_EQ(target.calls[0].op, "add");
   EXPECT_EQ(body(target.calls[0].text), "after");
@@ -136,7 +136,7 @@ TEST(UserMessageList, SimultaneousPostsKeepSeparateSlots) {
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t) {
     posters.emplace_back([&board, t] {
-      for (int i = 0; i < 4; ++i) board.add(1, "t{} m{}", t, i);
+      for (int i = 0; i < 4; ++i) board.add(BoardLevel::kWarning, "t{} m{}", t, i);
     });
   }
   for (std::thread& p : posters) p.join();

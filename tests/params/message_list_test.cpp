@@ -156,10 +156,10 @@ TEST_F(MessageListTest, DismissCases) {
 
 TEST_F(MessageListTest, TheBoardReplaysIntoTheElement) {
     UserMessageList board;
-    board.postUserMessage(1, "before attach");
+    board.postUserMessage(BoardLevel::kWarning, "before attach");
     board.attach(&list);
     EXPECT_EQ(list.countAt(0), 1);
-    board.postUserMessage(2, "after attach");
+    board.postUserMessage(BoardLevel::kError, "after attach");
     EXPECT_EQ(list.countAt(1), 1);
     const std::vector<std::uint8_t> b = body(30);
     const std::string all(b.begin(), b.end());

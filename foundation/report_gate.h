@@ -1,27 +1,7 @@
-// How the network code tells the operator: a log line, a message-board entry,
-// or both with the same words; and a gate that lets a repeating failure through
-// at most once per interval.
+// A gate for a repeating failure: the report goes out at most once per
+// interval, and the next one can say how many were held back.
 #pragma once
 #include <cstdint>
-
-#include "foundation/instance_config.h"
-
-namespace Networking {
-
-// Message-board keys of the network code: an entry with one of them replaces
-// the previous one instead of piling up.
-constexpr int kBoardKeyProtectionNoKey = 21001;
-constexpr int kBoardKeyClockOffset = 21002;
-constexpr int kBoardKeySendErrorBase = 22000;  // + destination id modulo kBoardKeySendErrorSpan
-constexpr int kBoardKeySendErrorSpan = 1000;
-
-// Posts the text on the board (key 0 appends) and logs it.
-template <class... A>
-void reportBoardAndLog(KovalinkInstanceConfig& config, int boardLevel, int boardKey, int logLevel,
-                       const char* format, const A&... args) {
-  config.messages.add(boardLevel, boardKey, format, args...);
-  config.logger().log(logLevel, format, args...);
-}
 
 // Lets the first report through, then at most one per interval; counts the
 // ones held back so the next report can say how many there were.
@@ -59,5 +39,3 @@ class ReportGate {
   std::uint32_t pending_ = 0;
   std::uint32_t held_ = 0;
 };
-
-}  // namespace Networking

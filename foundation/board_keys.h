@@ -1,0 +1,46 @@
+// Every message-board key of the program, allotted here so no two status
+// lines share one by accident. Key 0 appends a new entry; a post under any
+// other key replaces (or marks) the entry that holds it.
+#pragma once
+
+namespace board_key {
+
+// The codec's status lines.
+constexpr int kNoPackets = 1;
+constexpr int kStreamBack = 2;
+constexpr int kLossBase = 3;  // + the loss event's id
+constexpr int kInputLevel = 6;
+constexpr int kWrongVersion = 9;
+
+// The demodulator and the sound card.
+constexpr int kNonFiniteInput = 1301;
+constexpr int kFftFailure = 1302;
+constexpr int kRateRefused = 1303;
+constexpr int kSoundcardWatchdog = 1311;
+constexpr int kSoundcardOpen = 1312;
+
+// The encoder instance.
+constexpr int kCorrectionRefused = 5001;
+
+// The GPS receiver and the input FIFO.
+constexpr int kGpsDevice = 8001;
+constexpr int kFifoReset = 8002;
+
+// The settings file.
+constexpr int kSettingsSave = 12001;
+constexpr int kSettingsText = 12002;
+constexpr int kSettingsRead = 12003;
+
+// The web server.
+constexpr int kWebListen = 13001;
+constexpr int kWebAutoSave = 13002;
+constexpr int kWebAllowList = 13003;
+constexpr int kWebResources = 13004;
+
+// The network code.
+constexpr int kProtectionNoKey = 21001;
+constexpr int kClockOffset = 21002;
+constexpr int kSendErrorBase = 22000;  // + destination id modulo kSendErrorSpan
+constexpr int kSendErrorSpan = 1000;
+
+}  // namespace board_key
