@@ -44,7 +44,7 @@ int32_t inverseInPlace(float* data, const FftSpec* spec, uint8_t* work) {
   return Inverse(data, data, spec, work);
 }
 
-// Levels 2 and 3 run one code; their specs differ only above the medium range.
+// Levels 2 and 3 run one code; their thresholds differ only above the medium range.
 constexpr FftLevelBodies kLevelBodies[kCodeLevelCount] = {
     {fftSpecSizeGeneric, fftInitSpecGeneric, fftForwardGeneric, fftForwardInPlaceGeneric, fftInverseGeneric,
      fftInverseInPlaceGeneric},
@@ -52,8 +52,8 @@ constexpr FftLevelBodies kLevelBodies[kCodeLevelCount] = {
      inverseInPlace<fftInverseSse2>},
     {specSizeAt<2>, initSpecAt<2>, fftForwardSsse3, forwardInPlace<fftForwardSsse3>, fftInverseSsse3,
      inverseInPlace<fftInverseSsse3>},
-    {specSizeAt<3>, initSpecAt<3>, fftForwardSsse3, forwardInPlace<fftForwardSsse3>, fftInverseSsse3,
-     inverseInPlace<fftInverseSsse3>},
+    {specSizeAt<3>, initSpecAt<3>, fftForwardSse42, forwardInPlace<fftForwardSse42>, fftInverseSse42,
+     inverseInPlace<fftInverseSse42>},
     {specSizeAt<4>, initSpecAt<4>, fftForwardAvx, forwardInPlace<fftForwardAvx>, fftInverseAvx,
      inverseInPlace<fftInverseAvx>},
     {specSizeAt<5>, initSpecAt<5>, fftForwardAvx2, forwardInPlace<fftForwardAvx2>, fftInverseAvx2,

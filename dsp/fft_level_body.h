@@ -6,10 +6,13 @@
 // The including file defines, before the include (dsp/fft_vector_traits.h):
 //   Wide, Narrow — vector traits of the level's full width and of 128 bits (for
 //                  the stages that have only four j);
-//   kLevel — the level whose spec layout the bodies read;
+//   kLevel — the level whose table layouts the bodies read (levels 2 and 3 lay
+//            theirs out alike; the bodies take the level whose order thresholds
+//            and large-path tables apply as an argument);
 //   kHalfRootTwo — the level's constant for cos pi/4.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -105,6 +108,13 @@ void smallComplex(const float* source, float* destination, int64_t M, bool scale
   std::memcpy(destination, out, sizeof(Cf) * static_cast<size_t>(M));
 }
 
+void scaleAll(float* data, int64_t count, float factor) {
+  const __m128 f = _mm_set1_ps(factor);
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), f));
+  for (; i < count; ++i) data[i] *= factor;
+}
+
 // ---------------------------------------------------------------------------
 // Medium path: bit reversal fused with the first radix-4 butterflies, an optional
 // constant radix-2 stage of 8, radix-4 stages from the stage table and, at
@@ -125,12 +135,25 @@ template <class V, bool Inverse>
   }
 }
 
+// One 4-point transform of inputs a = (t0, t1), b = (t2, t3) to out[0..7].
+template <bool Inverse>
+[[gnu::always_inline]] inline void fourPoint(__m128 a, __m128 b, float* out) {
+  const __m128 sign = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0))
+                              : _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, 0, 0));
+  const __m128 s = _mm_add_ps(a, b);
+  __m128 d = _mm_sub_ps(a, b);
+  // High half times -i (forward) or +i (inverse).
+  d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)), sign);
+  const __m128 t = _mm_movelh_ps(s, d);
+  const __m128 u = _mm_movehl_ps(d, s);
+  _mm_storeu_ps(out, _mm_add_ps(t, u));
+  _mm_storeu_ps(out + 4, _mm_sub_ps(t, u));
+}
+
 // Bit reversal and the 4-point butterflies: source (natural order) to out.
 template <bool Inverse>
 void firstPass(const float* source, float* out, int64_t M, const int32_t* table) {
   const int64_t L = M / 4;
-  const __m128 sign = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0))
-                              : _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, 0, 0));
   for (int64_t i = 0; i < L; ++i) {
     // The four inputs rev(i) + t L, t = 0..3, of one 4-point transform: a = (t0, t1),
     // b = (t2, t3).
@@ -139,14 +162,17 @@ void firstPass(const float* source, float* out, int64_t M, const int32_t* table)
     a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(p + 2 * L));
     __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + 4 * L));
     b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(p + 6 * L));
-    const __m128 s = _mm_add_ps(a, b);
-    __m128 d = _mm_sub_ps(a, b);
-    // High half times -i (forward) or +i (inverse).
-    d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)), sign);
-    const __m128 t = _mm_movelh_ps(s, d);
-    const __m128 u = _mm_movehl_ps(d, s);
-    _mm_storeu_ps(out + 8 * i, _mm_add_ps(t, u));
-    _mm_storeu_ps(out + 8 * i + 4, _mm_sub_ps(t, u));
+    fourPoint<Inverse>(a, b, out + 8 * i);
+  }
+}
+
+// The same butterflies in place on data already in bit-reversed order: each
+// group of four holds t0, t2, t1, t3.
+template <bool Inverse>
+void firstPassBitReversed(float* data, int64_t M) {
+  for (int64_t i = 0; i < M; i += 4) {
+    const __m128 v0 = _mm_loadu_ps(data + 2 * i), v1 = _mm_loadu_ps(data + 2 * i + 4);
+    fourPoint<Inverse>(_mm_movelh_ps(v0, v1), _mm_movehl_ps(v1, v0), data + 2 * i);
   }
 }
 
@@ -218,12 +244,9 @@ void radix2LastStage(const float* in, float* out, int64_t M, const float* table)
 
 // The M-point complex FFT of the medium range, source to destination (in place
 // allowed); work holds M complex values.
+// The stages after the first pass: from first (4-point blocks) to destination.
 template <bool Inverse>
-void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec,
-                   float* work) {
-  const float* table = spec->table<float>(spec->twiddleTable);
-  float* first = source == destination ? work : destination;
-  firstPass<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
+void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table) {
   const bool odd = m % 2 == 1;
   const float* in = first;
   int64_t L = 16;
@@ -242,6 +265,191 @@ void mediumComplex(const float* source, float* destination, int64_t M, int32_t m
     in = destination;
   }
   if (odd && kRadix2LastStage) radix2LastStage<Inverse>(in, destination, M, table);
+}
+
+template <bool Inverse>
+void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec,
+                   float* work) {
+  float* first = source == destination ? work : destination;
+  firstPass<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
+  mediumStages<Inverse>(first, destination, M, m, spec->table<float>(spec->twiddleTable));
+}
+
+// ---------------------------------------------------------------------------
+// Large-order path: the whole array bit-reversed once, 2^t contiguous leaves
+// (each the medium stages on its already reversed values, or split again one
+// depth further), then the t radix-2 stages across the leaves as t/2 radix-4
+// passes over chunks of columns gathered into the work buffer. The column
+// twiddles are read as one stream in the order the chunks and passes use them.
+
+constexpr int64_t kTileSide = 64;
+constexpr int64_t kTileValues = kTileSide * kTileSide;
+
+// Rows of count complex values, row r at source + r stride, to one contiguous block, and back.
+void gatherRows(const float* source, float* block, int64_t stride, int64_t rows, int64_t count) {
+  for (int64_t r = 0; r < rows; ++r) std::memcpy(block + 2 * r * count, source + 2 * r * stride, 8 * count);
+}
+void scatterRows(float* destination, const float* block, int64_t stride, int64_t rows, int64_t count) {
+  for (int64_t r = 0; r < rows; ++r) std::memcpy(destination + 2 * r * stride, block + 2 * r * count, 8 * count);
+}
+
+inline void swapComplex(float* v, int64_t a, int64_t b) {
+  const float re = v[2 * a], im = v[2 * a + 1];
+  v[2 * a] = v[2 * b];
+  v[2 * a + 1] = v[2 * b + 1];
+  v[2 * b] = re;
+  v[2 * b + 1] = im;
+}
+
+// Bit reversal of M complex values from source into destination (the same array
+// or apart). Below the tile threshold the level's plain table: position 4i + q
+// takes value rev2(q) M/4 + rev(i). From it by 64 x 64 tiles: tile t (columns
+// 64t.. of the 64 rows) trades places with the tile at its partner column, each
+// reversed inside by the 4,096-point pair list.
+void largeBitReverse(int32_t level, const float* source, float* destination, int32_t m, const FftSpec* spec,
+                     float* work) {
+  const FftLevelShape& shape = fftLevelShape(level);
+  const int64_t M = int64_t{1} << m;
+  const int32_t* table = spec->table<int32_t>(spec->bitReverseTable);
+  if (m < shape.blockBitReverseFrom) {
+    const int64_t L = M / 4;
+    constexpr int64_t kRev2[4] = {0, 2, 1, 3};
+    if (source == destination) {
+      for (int64_t i = 0; i < L; ++i) {
+        for (int64_t q = 0; q < 4; ++q) {
+          const int64_t j = 4 * i + q, k = kRev2[q] * L + table[i] / 2;
+          if (j < k) swapComplex(destination, j, k);
+        }
+      }
+    } else {
+      for (int64_t i = 0; i < L; ++i) {
+        for (int64_t q = 0; q < 4; ++q) {
+          const float* p = source + 2 * (kRev2[q] * L + table[i] / 2);
+          destination[8 * i + 2 * q] = p[0];
+          destination[8 * i + 2 * q + 1] = p[1];
+        }
+      }
+    }
+    return;
+  }
+  const int64_t tiles = M / kTileValues;
+  const int64_t stride = M / kTileSide;
+  const int32_t* pairs = table + tiles;
+  float* first = work;
+  float* second = work + 2 * kTileValues;
+  if (source != destination && m < shape.copyFirstFrom) {
+    for (int64_t t = 0; t < tiles; ++t) {
+      gatherRows(source + 2 * table[t], first, stride, kTileSide, kTileSide);
+      bitReverseInPlaceGeneric(first, static_cast<int32_t>(kTileValues), pairs);
+      scatterRows(destination + 2 * kTileSide * t, first, stride, kTileSide, kTileSide);
+    }
+    return;
+  }
+  if (source != destination) {
+    const int64_t chunk = int64_t{1} << (shape.copyFirstFrom);
+    for (int64_t i = 0; i < M; i += chunk) std::memcpy(destination + 2 * i, source + 2 * i, 8 * std::min(chunk, M - i));
+  }
+  for (int64_t t = 0; t < tiles; ++t) {
+    const int64_t p = table[t];
+    float* here = destination + 2 * kTileSide * t;
+    if (kTileSide * t < p) {
+      float* there = destination + 2 * p;
+      gatherRows(here, first, stride, kTileSide, kTileSide);
+      gatherRows(there, second, stride, kTileSide, kTileSide);
+      bitReverseInPlaceGeneric(first, static_cast<int32_t>(kTileValues), pairs);
+      bitReverseInPlaceGeneric(second, static_cast<int32_t>(kTileValues), pairs);
+      scatterRows(there, first, stride, kTileSide, kTileSide);
+      scatterRows(here, second, stride, kTileSide, kTileSide);
+    } else if (kTileSide * t == p) {
+      gatherRows(here, first, stride, kTileSide, kTileSide);
+      bitReverseInPlaceGeneric(first, static_cast<int32_t>(kTileValues), pairs);
+      scatterRows(here, first, stride, kTileSide, kTileSide);
+    }
+  }
+}
+
+// The last radix-4 pass of a chunk (one group of 4 L values): the stream holds W^k
+// and W^2k of its first L/2 columns; the second half derives them, W^k (1 - i)/sqrt 2
+// and -i W^2k.
+template <class V, bool Inverse>
+void lastColumnPass(float* data, int64_t L, const float* table) {
+  using Reg = typename V::Reg;
+  constexpr int64_t w = V::kWidth;
+  const Reg h = V::set1(0.70710677f);
+  for (int64_t k = 0; k < L / 2; k += w, table += 4 * w) {
+    const Reg w1r = V::load(table), w1i = V::load(table + w);
+    const Reg w2r = V::load(table + 2 * w), w2i = V::load(table + 3 * w);
+    for (int half = 0; half < 2; ++half) {
+      const int64_t j = k + half * (L / 2);
+      Reg ar, ai, br, bi;  // W^k and W^2k of column j
+      if (half == 0) {
+        ar = w1r, ai = w1i, br = w2r, bi = w2i;
+      } else {
+        ar = V::mul(V::add(w1r, w1i), h);
+        ai = V::mul(V::sub(w1i, w1r), h);
+        br = w2i;
+        bi = V::neg(w2r);
+      }
+      Reg r0, i0, r2, i2, r1, i1, r3, i3;
+      V::deinterleave(data + 2 * j, r0, i0);
+      V::deinterleave(data + 2 * (j + L), r2, i2);
+      V::deinterleave(data + 2 * (j + 2 * L), r1, i1);
+      V::deinterleave(data + 2 * (j + 3 * L), r3, i3);
+      twiddle<V, Inverse>(r2, i2, br, bi);
+      twiddle<V, Inverse>(r3, i3, br, bi);
+      const Reg z0r = V::add(r0, r2), z0i = V::add(i0, i2), z1r = V::sub(r0, r2), z1i = V::sub(i0, i2);
+      Reg pr = V::add(r1, r3), pi = V::add(i1, i3), qr = V::sub(r1, r3), qi = V::sub(i1, i3);
+      twiddle<V, Inverse>(pr, pi, ar, ai);
+      twiddle<V, Inverse>(qr, qi, ar, ai);
+      // -i Q forward, +i Q inverse.
+      const Reg fr = Inverse ? V::neg(qi) : qi;
+      const Reg fi = Inverse ? qr : V::neg(qr);
+      V::interleave(data + 2 * j, V::add(z0r, pr), V::add(z0i, pi));
+      V::interleave(data + 2 * (j + L), V::add(z1r, fr), V::add(z1i, fi));
+      V::interleave(data + 2 * (j + 2 * L), V::sub(z0r, pr), V::sub(z0i, pi));
+      V::interleave(data + 2 * (j + 3 * L), V::sub(z1r, fr), V::sub(z1i, fi));
+    }
+  }
+}
+
+// One depth of the path on the 2^r bit-reversed values of data, in place.
+template <bool Inverse>
+void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32_t depth, float* work, bool scaled) {
+  const FftLevelShape& shape = fftLevelShape(level);
+  const int32_t t = largeSplitLevel(level, r);
+  const int32_t e = r - t;
+  const int64_t R = int64_t{1} << e;
+  const int64_t K = int64_t{1} << t;
+  for (int64_t b = 0; b < K; ++b) {
+    float* leaf = data + 2 * b * R;
+    if (e > shape.largeInnerLimit) {
+      largeStep<Inverse>(level, spec, leaf, e, depth + 1, work, scaled);
+    } else {
+      firstPassBitReversed<Inverse>(leaf, R);
+      mediumStages<Inverse>(leaf, leaf, R, e, spec->table<float>(spec->twiddleTable));
+      if (scaled) scaleAll(leaf, 2 * R, spec->scale);
+    }
+  }
+  const int64_t Y = int64_t{1} << (largeBlockLevel(level, r) - t);
+  const float* stream = spec->table<float>(spec->columnTwiddles[depth]);
+  for (int64_t c0 = 0; c0 < R; c0 += Y) {
+    gatherRows(data + 2 * c0, work, R, K, Y);
+    int64_t L = Y;
+    for (int32_t u = 0; u < t / 2 - 1; ++u, L *= 4) {
+      radix4Stage<Wide, Inverse>(work, work, K * Y, 4 * L, stream);
+      stream += 6 * L;
+    }
+    lastColumnPass<Wide, Inverse>(work, L, stream);
+    stream += 2 * L;
+    scatterRows(data + 2 * c0, work, R, K, Y);
+  }
+}
+
+template <bool Inverse>
+void largeComplex(int32_t level, const float* source, float* destination, int32_t m, const FftSpec* spec,
+                  float* work, bool scaled) {
+  largeBitReverse(level, source, destination, m, spec, work);
+  largeStep<Inverse>(level, spec, destination, m, 0, work, scaled);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,13 +570,6 @@ void inversePreSplit(const float* src, float* dst, int64_t N, const float* table
   }
 }
 
-void scaleAll(float* data, int64_t count, float factor) {
-  const __m128 f = _mm_set1_ps(factor);
-  int64_t i = 0;
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), f));
-  for (; i < count; ++i) data[i] *= factor;
-}
-
 int32_t checkTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work) {
   if (!spec) return kDspNullPointer;
   if (spec->id != kFftSpecId) return kDspBadSpec;
@@ -380,17 +581,19 @@ int32_t checkTransform(const FftSpec* spec, const float* source, const float* de
 // ---------------------------------------------------------------------------
 // Level bodies.
 
-int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work) {
+int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work, int32_t level = kLevel) {
   if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
-  const FftLevelShape& shape = fftLevelShape(kLevel);
+  const FftLevelShape& shape = fftLevelShape(level);
   const int32_t order = spec->order;
   // The direct kernels (shared with level 0) and the large orders (level 0's plan).
-  if (order <= shape.headerOnlyMaxOrder || order > shape.mediumMaxOrder) return fftForwardGeneric(src, dst, spec, work);
+  if (order <= shape.headerOnlyMaxOrder) return fftForwardGeneric(src, dst, spec, work);
   const int64_t N = int64_t{1} << order;
   const int64_t M = N / 2;
   const bool scaled = spec->scaleForward != 0;
   if (order <= shape.splitOnlyMaxOrder) {
     smallComplex<false>(src, dst, M, scaled, spec->scale);
+  } else if (order > shape.mediumMaxOrder) {
+    largeComplex<false>(level, src, dst, order - 1, spec, reinterpret_cast<float*>(align64(work)), scaled);
   } else {
     mediumComplex<false>(src, dst, M, order - 1, spec, reinterpret_cast<float*>(align64(work)));
     if (scaled) scaleAll(dst, N, spec->scale);
@@ -405,11 +608,11 @@ int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   return kDspOk;
 }
 
-int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work) {
+int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work, int32_t level = kLevel) {
   if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
-  const FftLevelShape& shape = fftLevelShape(kLevel);
+  const FftLevelShape& shape = fftLevelShape(level);
   const int32_t order = spec->order;
-  if (order <= shape.headerOnlyMaxOrder || order > shape.mediumMaxOrder) return fftInverseGeneric(src, dst, spec, work);
+  if (order <= shape.headerOnlyMaxOrder) return fftInverseGeneric(src, dst, spec, work);
   const int64_t N = int64_t{1} << order;
   const int64_t M = N / 2;
   const bool scaled = spec->scaleInverse != 0;
@@ -419,6 +622,8 @@ int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   dst[1] = a - b;
   if (order <= shape.splitOnlyMaxOrder) {
     smallComplex<true>(dst, dst, M, scaled, spec->scale);
+  } else if (order > shape.mediumMaxOrder) {
+    largeComplex<true>(level, dst, dst, order - 1, spec, reinterpret_cast<float*>(align64(work)), scaled);
   } else {
     mediumComplex<true>(dst, dst, M, order - 1, spec, reinterpret_cast<float*>(align64(work)));
     if (scaled) scaleAll(dst, N, spec->scale);

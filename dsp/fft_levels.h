@@ -5,8 +5,11 @@
 // Levels 1 to 5 lay out their specs for vector kernels: a bit-reversal table of
 // reversed indices, radix-4 twiddles stored stage by stage in groups of four or
 // eight of one kind, and real-split tables that start at bin 1 with neighbouring
-// bins swapped. Above a level's medium range (orders 17 at level 1, 19 at levels
-// 2 and 3, 20 at levels 4 and 5) the specs and bodies of level 0 serve.
+// bins swapped. Above a level's medium range (from order 17 at level 1, 19 at
+// levels 2 and 3, 20 at levels 4 and 5) a cache-blocked large-order path runs:
+// one bit reversal of the whole array (by 64 x 64 tiles for the largest orders),
+// contiguous leaf transforms, then radix-4 passes across them on gathered column
+// chunks, reading a column-twiddle stream stored in the order it is consumed.
 #pragma once
 #include <cstdint>
 
@@ -42,8 +45,18 @@ struct FftLevelShape {
   int32_t groupWidth;           // floats per twiddle group: 4, or 8 at levels 4 and 5
   bool groupedSplitTable;       // level 1: four first values, then four second values
   bool radix2LastStage;         // levels 2 and 3: an odd complex order ends in a radix-2 stage
+  // Large-order path (complex orders):
+  int32_t largeInnerLimit;      // leaves up to this order, larger sub-transforms split again
+  int32_t blockBitReverseFrom;  // tile bit reversal from here (a plain one below)
+  int32_t copyFirstFrom;        // out of place from here: copy the source, then tiles in place
 };
 const FftLevelShape& fftLevelShape(int32_t level);
+
+// Large-order path of levels 1 to 5, by complex order: log2 of the number of
+// sub-transforms (even, never 0 in the large range) and log2 of the values in one
+// gathered column chunk (all sub-transforms, 2^(block - split) columns).
+int32_t largeSplitLevel(int32_t level, int32_t complexOrder);
+int32_t largeBlockLevel(int32_t level, int32_t complexOrder);
 
 // Size query and initialisation of levels 1 to 5 (portable: tables are copies of
 // sine-table entries; the computed sine table uses the level's own sine and cosine).
@@ -61,12 +74,21 @@ uint8_t* buildSplitTwiddlesLevel(int32_t level, int32_t order, const float* sine
                                  uint8_t* position);
 uint8_t* buildInverseSplitTwiddlesLevel(int32_t level, int32_t order, const float* sine, int32_t sineOrder,
                                         uint8_t* position);
+// The tile form of the bit-reversal table: 2^(m-12) partner columns, then the
+// pair list of the 4,096-point reversal inside one tile.
+uint8_t* buildBlockBitReverseTableLevel(int32_t complexOrder, uint8_t* position);
+// The large-order plan of complex order m from offset 88 on (bit reversal, leaf
+// stage twiddles, column twiddles of every depth); returns where the split tables go.
+uint8_t* buildLargePlanLevel(int32_t level, FftSpec* spec, int32_t complexOrder, const float* sine,
+                             int32_t sineOrder, uint8_t* position);
 
 // Transform bodies, one family per instruction set (levels 2 and 3 share one code).
 int32_t fftForwardSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftInverseSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftForwardSsse3(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftInverseSsse3(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
+int32_t fftForwardSse42(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
+int32_t fftInverseSse42(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftForwardAvx(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftInverseAvx(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftForwardAvx2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);

@@ -22,4 +22,14 @@ int32_t fftInverseSsse3(const float* source, float* destination, const FftSpec* 
   return inverseBody(source, destination, spec, work);
 }
 
+// Level 3: the same code with level 3's thresholds (two-level split table from
+// order 20) and large-path tables.
+int32_t fftForwardSse42(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  return forwardBody(source, destination, spec, work, 3);
+}
+
+int32_t fftInverseSse42(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
+  return inverseBody(source, destination, spec, work, 3);
+}
+
 }  // namespace dsp

@@ -386,8 +386,11 @@ TEST(FftLevelTransforms, LevelsTwoAndThreeAreByteIdenticalAndLevelOneWhereTheSte
       inverse[level] = packed;
       ASSERT_EQ(s.inverseInPlace(inverse[level].data()), kDspOk);
     }
-    EXPECT_EQ(std::memcmp(forward[2].data(), forward[3].data(), sizeof(float) * (N + 2)), 0) << order;
-    EXPECT_EQ(std::memcmp(inverse[2].data(), inverse[3].data(), sizeof(float) * N), 0) << order;
+    // Order 19 aside, where only level 2 reads a two-level split table.
+    if (order != 19) {
+      EXPECT_EQ(std::memcmp(forward[2].data(), forward[3].data(), sizeof(float) * (N + 2)), 0) << order;
+      EXPECT_EQ(std::memcmp(inverse[2].data(), inverse[3].data(), sizeof(float) * N), 0) << order;
+    }
     const bool sameSteps = order <= 6 || (order <= 16 && (order - 1) % 2 == 0);
     if (sameSteps) {
       EXPECT_EQ(std::memcmp(forward[1].data(), forward[2].data(), sizeof(float) * (N + 2)), 0) << order;

@@ -54,8 +54,8 @@ TEST(FftSpecSize, ChecksInTheirOrder) {
   EXPECT_EQ(fftSpecSize(10, 3, 1, &s, &i, nullptr), kDspNullPointer);         // pointer before flag
   EXPECT_EQ(fftSpecSize(10, 3, 1, &s, &i, &w), kDspBadFlag);
   EXPECT_EQ(fftSpecSize(29, 3, 1, &s, &i, &w), kDspBadFlag);  // flag before the level's maximum
-  EXPECT_EQ(fftSpecSize(29, 2, 1, &s, &i, &w), kDspBadOrder);
   EXPECT_EQ(fftSpecSize(30, 2, 1, &s, &i, &w), kDspBadOrder);
+  EXPECT_EQ(fftSpecSizeGeneric(29, 2, 1, &s, &i, &w), kDspBadOrder);  // the generic level's maximum is 28
   EXPECT_EQ(s, 7);  // nothing written on failure
   EXPECT_EQ(i, 7);
   EXPECT_EQ(w, 7);
@@ -69,7 +69,7 @@ TEST(FftInitSpec, ChecksInTheirOrderAndWritesTheOutPointerOnlyOnSuccess) {
   EXPECT_EQ(fftInitSpec(nullptr, 40, 3, 1, nullptr, nullptr), kDspNullPointer);
   EXPECT_EQ(fftInitSpec(&out, 31, 2, 1, memory.get(), nullptr), kDspBadOrder);
   EXPECT_EQ(fftInitSpec(&out, -3, 2, 1, memory.get(), nullptr), kDspBadOrder);
-  EXPECT_EQ(fftInitSpec(&out, 29, 2, 1, memory.get(), nullptr), kDspBadOrder);
+  EXPECT_EQ(fftInitSpecGeneric(&out, 29, 2, 1, memory.get(), nullptr), kDspBadOrder);
   EXPECT_EQ(fftInitSpec(&out, 10, 3, 1, nullptr, nullptr), kDspNullPointer);
   auto* header = reinterpret_cast<FftSpec*>(memory.get());
   header->id = 6;
