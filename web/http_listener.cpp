@@ -1,36 +1,122 @@
-// The listener thread: accepts connections on the web port, judges each
-// client once by the allow-list, keeps the sockets until they have something
-// to read and hands each one to the first free worker.
+#include "web/http_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <string>
 
 #include "platform/clock.h"
 #include "platform/error_text.h"
-#include "web/http_server.h"
+#include "platform/thread.h"
+#include "web/host_check.h"
 #include "web/http_server_report.h"
+#include "web/reply_texts.h"
+#include "web/request_head.h"
+#include "web/thread_guard.h"
+
+namespace web {
 
 namespace {
-constexpr int kListenPollMs = 250;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr std::size_t kRejectedListChars = 600;
-}  // namespace
+constexpr std::size_t kDrainBytes = 4096;
 
-namespace {
-// True when the socket has something to read (a request, or the client's end).
-bool hasInput(int socket) {
-  pollfd p{socket, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+std::string deniedPage(std::uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = htonl(address);
+  if (!::inet_ntop(AF_INET, &a, text, sizeof text)) text[0] = '\0';
+  std::string page = kDeniedHeader;
+  page += kDeniedBodyStart;
+  page += kDeniedExplanation;
+  page += kDeniedAddressLead;
+  page += text;
+  page += kDeniedAddressTail;
+  page += kDeniedBodyEnd;
+  return page;
+}
+
+std::string headTooLargePage() {
+  std::string page = "HTTP/1.0 ";
+  page += std::to_string(kStatusHeadTooLarge);
+  page += ' ';
+  page += kHeadTooLargeTitle;
+  page += "\r\n";
+  page += kStatusHeaderBlock;
+  page += kHeadTooLargeText;
+  return page;
 }
 }  // namespace
 
-int HttpServer::openListeningSocket(int* errorNumber, const char** step) {
+HttpListener::HttpListener() = default;
+
+HttpListener::~HttpListener() {
+  join();
+  release();
+}
+
+void HttpListener::release() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
+}
+
+bool HttpListener::prepare() {
+  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wakeFd_ >= 0;
+}
+
+void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTaker* taker,
+                         std::vector<std::string>* hostNames, const std::atomic<bool>* stopping) {
+  host_ = host;
+  settings_ = settings;
+  taker_ = taker;
+  hostNames_ = hostNames;
+  stopping_ = stopping;
+  char text[AllowList::kTextChars + 1] = {};
+  if (host_) host_->copyAllowListText(text, sizeof text);
+  allowList_.load(text);
+  reportAllowListProblems();
+  listeningEvent_.reset();
+  thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
+}
+
+void HttpListener::join() {
+  if (thread_.joinable()) {
+    wake();
+    thread_.join();
+  }
+  listeningEvent_.reset();
+}
+
+void HttpListener::wake() {
+  if (wakeFd_ < 0) return;
+  std::uint64_t one = 1;
+  ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  (void)n;  // a full counter already wakes the listener
+}
+
+void HttpListener::drainWake() {
+  std::uint64_t count;
+  ssize_t n = ::read(wakeFd_, &count, sizeof count);
+  (void)n;
+}
+
+void HttpListener::threadProc() {
+  runGuarded(kThreadName, [this] { loop(); },
+             [this](const std::string&) {
+               reportToHost(host_, AsyncLog::kLevelCritical, kBoardKeyListen,
+                            "Web interface listener failed; no new connections until the web server is restarted");
+             });
+  closeSockets();
+}
+
+int HttpListener::openListeningSocket(int* errorNumber, const char** step) {
   *step = "socket";
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) {
@@ -41,8 +127,8 @@ int HttpServer::openListeningSocket(int* errorNumber, const char** step) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(options_.bindAddress);
-  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(settings_.bindAddress);
+  address.sin_port = htons(settings_.port);
   *step = "bind";
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     *step = "listen";
@@ -53,117 +139,128 @@ int HttpServer::openListeningSocket(int* errorNumber, const char** step) {
   return -1;
 }
 
-void HttpServer::reportListenFailure(const char* step, int errorNumber) {
+void HttpListener::reportListenFailure(const char* step, int errorNumber) {
   if (errorNumber == listenErrorReported_) return;  // the same failure once, not every minute
   listenErrorReported_ = errorNumber;
-  report(AsyncLog::kLevelError, kWebBoardKeyListen,
-         "Web interface cannot listen on port {}: {} failed, {} ({}); trying again every {} s",
-         static_cast<int>(port_), step, platform::systemErrorText(errorNumber), errorNumber,
-         options_.listenRetryMs / 1000);
+  reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen,
+               "Web interface cannot listen on port {}: {} failed, {} ({}); trying again every {} s",
+               static_cast<int>(settings_.port), step, platform::systemErrorText(errorNumber), errorNumber,
+               settings_.listenRetryMs / 1000);
 }
 
 // Waits ms or until stop; false when the server stops.
-bool HttpServer::pauseListener(long long ms) {
+bool HttpListener::pause(long long ms) {
   std::int64_t end = platform::steadyNanos() + ms * kNanosPerMilli;
   while (!stopping()) {
     std::int64_t left = end - platform::steadyNanos();
     if (left <= 0) return true;
     pollfd wake{wakeFd_, POLLIN, 0};
     if (::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, 1000))) > 0) {
-      std::uint64_t count;
-      ssize_t n = ::read(wakeFd_, &count, sizeof count);
-      (void)n;
+      drainWake();
     }
   }
   return false;
 }
 
-void HttpServer::listenLoop() {
-  if (port_ == 0) {
-    report(AsyncLog::kLevelInfo, 0, "Web interface is off (port 0)");
+void HttpListener::loop() {
+  if (settings_.port == 0) {
+    reportToHost(host_, AsyncLog::kLevelInfo, 0, "Web interface is off (port 0)");
     return;
   }
+  if (hostNames_) *hostNames_ = machineHostNames();
   while (!stopping()) {
     int errorNumber = 0;
     const char* step = "";
     listenSocket_ = openListeningSocket(&errorNumber, &step);
     if (listenSocket_ < 0) {
       reportListenFailure(step, errorNumber);
-      if (!pauseListener(options_.listenRetryMs)) return;
+      if (!pause(settings_.listenRetryMs)) return;
       continue;
     }
     if (listenErrorReported_ != 0) {
-      report(AsyncLog::kLevelInfo, kWebBoardKeyListen, "Web interface is listening on port {} again",
-             static_cast<int>(port_));
+      reportToHost(host_, AsyncLog::kLevelInfo, kBoardKeyListen, "Web interface is listening on port {} again",
+                   static_cast<int>(settings_.port));
       listenErrorReported_ = 0;
     } else {
-      report(AsyncLog::kLevelInfo, 0, "Web interface listening on port {}", static_cast<int>(port_));
+      reportToHost(host_, AsyncLog::kLevelInfo, 0, "Web interface listening on port {}",
+                   static_cast<int>(settings_.port));
     }
     listeningEvent_.set();
     bool failed = !serveListeningSocket();
     listeningEvent_.reset();
-    closeListenerSockets();
+    closeSockets();
     if (!failed || stopping()) return;
-    if (!pauseListener(options_.listenRetryMs)) return;
+    if (!pause(settings_.listenRetryMs)) return;
   }
 }
 
 // One attempt's cycles; false when the listening socket failed.
-bool HttpServer::serveListeningSocket() {
-  pollfd fds[2 + kKeptSockets];
-  bool ready[kKeptSockets];
+bool HttpListener::serveListeningSocket() {
+  pollfd fds[2 + kWaitingSockets + kClosingSockets];
+  int waitingAt[kWaitingSockets];
   while (!stopping()) {
-    const bool workerAvailable = freeWorker() >= 0;
+    handOverReady();
     fds[0] = pollfd{wakeFd_, POLLIN, 0};
     fds[1] = pollfd{listenSocket_, POLLIN, 0};
     int n = 2;
-    // Waiting sockets are watched only while a worker is free to take one;
-    // a worker that becomes free wakes the listener.
-    if (workerAvailable) {
-      for (int l = 0; l < keptCount_; ++l) fds[n++] = pollfd{kept_[l].socket, POLLIN, 0};
+    // Heads are gathered whether a worker is free or not; a complete one is
+    // not watched until a worker takes it.
+    for (int l = 0; l < waitingCount_; ++l) {
+      waiting_[l].events = 0;
+      waitingAt[l] = -1;
+      if (!waiting_[l].ready) {
+        waitingAt[l] = n;
+        fds[n++] = pollfd{waiting_[l].socket, POLLIN, 0};
+      }
     }
-    int r = ::poll(fds, static_cast<nfds_t>(n), kListenPollMs);
+    const int closingFrom = n;
+    for (int c = 0; c < closingCount_; ++c) fds[n++] = pollfd{closing_[c].socket, POLLIN, 0};
+    int r = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(kPollMs));
     if (r < 0) {
       if (errno == EINTR) continue;
-      report(AsyncLog::kLevelError, kWebBoardKeyListen, "Web interface listener failed: {} ({})",
-             platform::systemErrorText(errno), errno);
+      reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listener failed: {} ({})",
+                   platform::systemErrorText(errno), errno);
       return false;
     }
-    if (fds[0].revents) {
-      std::uint64_t count;
-      ssize_t got = ::read(wakeFd_, &count, sizeof count);
-      (void)got;
-    }
+    if (fds[0].revents) drainWake();
     if (stopping()) return true;
 
-    if (workerAvailable) {
-      for (int l = 0; l < keptCount_; ++l) ready[l] = fds[2 + l].revents != 0;
-      // A denied client gets its page at once; an admitted one when it has sent something.
-      for (int l = 0; l < keptCount_;) {
-        if (!ready[l] && kept_[l].admitted) {
-          ++l;
-          continue;
-        }
-        int worker = freeWorker();
-        if (worker < 0) break;
-        ready[l] = ready[keptCount_ - 1];
-        handOver(l, worker);
+    // Draining refused connections: closed at the client's end or their deadline.
+    const std::int64_t now = platform::steadyNanos();
+    for (int c = closingCount_ - 1; c >= 0; --c) {
+      bool done = now >= closing_[c].untilNanos;
+      if (!done && fds[closingFrom + c].revents) {
+        char sink[kDrainBytes];
+        ssize_t got = ::recv(closing_[c].socket, sink, sizeof sink, MSG_DONTWAIT);
+        done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
       }
+      if (done) removeClosing(c);
     }
 
-    // A connection that sends nothing within the head time-out is dropped;
-    // one whose request waits for a worker stays.
-    std::int64_t now = platform::steadyNanos();
-    for (int l = 0; l < keptCount_;) {
-      if (now - kept_[l].acceptedNanos > options_.headTimeoutMs * kNanosPerMilli && !hasInput(kept_[l].socket)) {
-        removeKept(l, true);
-      } else {
-        ++l;
+    for (int l = 0; l < waitingCount_; ++l) {
+      if (waitingAt[l] >= 0) waiting_[l].events = fds[waitingAt[l]].revents;
+    }
+    for (int l = 0; l < waitingCount_;) {
+      Waiting& w = waiting_[l];
+      if (!w.ready && w.events) {
+        w.events = 0;
+        gatherHead(w);
+        if (w.socket < 0) {
+          removeWaiting(l, false);
+          continue;
+        }
       }
+      // A head that is not complete within the head time-out is dropped;
+      // a request that waits for a worker stays.
+      if (!w.ready && now - w.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) {
+        removeWaiting(l, true);
+        continue;
+      }
+      ++l;
     }
 
     if (fds[1].revents & (POLLERR | POLLNVAL)) {
-      report(AsyncLog::kLevelError, kWebBoardKeyListen, "Web interface listening socket failed");
+      reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listening socket failed");
       return false;
     }
     if (fds[1].revents & POLLIN) acceptConnections();
@@ -171,73 +268,126 @@ bool HttpServer::serveListeningSocket() {
   return true;
 }
 
-void HttpServer::acceptConnections() {
+// Takes what the client has sent; its socket is -1 afterwards when the
+// connection was answered or dropped here.
+void HttpListener::gatherHead(Waiting& w) {
+  switch (readHeadPart(w.socket, w.head.get(), &w.headBytes)) {
+    case HeadRead::kMore:
+      return;
+    case HeadRead::kComplete:
+      w.ready = true;
+      return;
+    case HeadRead::kClosed:
+      // Only a client that ended its side is served from what it sent.
+      if (w.headBytes >= 3) {
+        w.ready = true;
+      } else {
+        ::close(w.socket);
+        w.socket = -1;
+      }
+      return;
+    case HeadRead::kTooLarge:
+      refuse(w.socket, headTooLargePage());
+      w.socket = -1;
+      return;
+  }
+}
+
+void HttpListener::handOverReady() {
+  for (int l = 0; l < waitingCount_;) {
+    if (!waiting_[l].ready) {
+      ++l;
+      continue;
+    }
+    if (!taker_->workerFree() || !taker_->takeConnection(waiting_[l].socket, waiting_[l].head.get(),
+                                                          waiting_[l].headBytes)) {
+      return;
+    }
+    removeWaiting(l, false);
+  }
+}
+
+void HttpListener::acceptConnections() {
   for (;;) {
-    if (keptCount_ == kKeptSockets - 1) {
-      // Full: the oldest connection that has not spoken makes room (else the oldest).
+    if (waitingCount_ == kWaitingSockets) {
+      // Full: the oldest connection that has sent nothing makes room, else
+      // the oldest with an incomplete head, else the oldest.
       int oldest = -1;
-      for (int pass = 0; pass < 2 && oldest < 0; ++pass) {
-        for (int l = 0; l < keptCount_; ++l) {
-          if (pass == 0 && hasInput(kept_[l].socket)) continue;
-          if (oldest < 0 || kept_[l].acceptedNanos < kept_[oldest].acceptedNanos) oldest = l;
+      for (int pass = 0; pass < 3 && oldest < 0; ++pass) {
+        for (int l = 0; l < waitingCount_; ++l) {
+          const Waiting& w = waiting_[l];
+          if (pass == 0 && (w.ready || w.headBytes > 0)) continue;
+          if (pass == 1 && w.ready) continue;
+          if (oldest < 0 || w.acceptedNanos < waiting_[oldest].acceptedNanos) oldest = l;
         }
       }
-      removeKept(oldest, true);
+      removeWaiting(oldest, true);
     }
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) return;  // nothing more pending, or the client went away
     timeval sendTimeout{};
-    sendTimeout.tv_sec = options_.sendTimeoutMs / 1000;
-    sendTimeout.tv_usec = (options_.sendTimeoutMs % 1000) * 1000;
+    sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
+    sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
-    char text[web::AllowList::kTextChars + 1] = {};
+    char text[AllowList::kTextChars + 1] = {};
     if (host_) host_->copyAllowListText(text, sizeof text);
     if (allowList_.refresh(text)) reportAllowListProblems();
     std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
-    kept_[keptCount_++] = KeptSocket{fd, allowList_.admits(address), address, platform::steadyNanos()};
+    // A denied client gets its page at once from here; nothing it sends is looked at.
+    if (!allowList_.admits(address)) {
+      refuse(fd, deniedPage(address));
+      continue;
+    }
+    Waiting& w = waiting_[waitingCount_++];
+    if (!w.head) w.head = std::make_unique<char[]>(kHeadLimit + 1);
+    w.socket = fd;
+    w.acceptedNanos = platform::steadyNanos();
+    w.headBytes = 0;
+    w.head[0] = '\0';
+    w.ready = false;
+    w.events = 0;
   }
 }
 
-int HttpServer::freeWorker() const {
-  for (int i = 0; i < kWorkerCount; ++i) {
-    if (!workers_[i]->busy.load(std::memory_order_acquire)) return i;
+// Sends a short reply without waiting (a fresh connection's send buffer
+// holds it), ends the sending side and lets the client read it before the
+// close, so the close does not reset the connection under the reply.
+void HttpListener::refuse(int socket, const std::string& reply) {
+  ssize_t sent = ::send(socket, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)sent;
+  ::shutdown(socket, SHUT_WR);
+  if (closingCount_ == kClosingSockets) {
+    int oldest = 0;
+    for (int c = 1; c < closingCount_; ++c) {
+      if (closing_[c].untilNanos < closing_[oldest].untilNanos) oldest = c;
+    }
+    removeClosing(oldest);
   }
-  return -1;
+  closing_[closingCount_++] = Closing{socket, platform::steadyNanos() + kClosingMs * kNanosPerMilli};
 }
 
-void HttpServer::handOver(int index, int worker) {
-  KeptSocket entry = kept_[index];
-  removeKept(index, false);
-  WorkerSlot& slot = *workers_[worker];
-  slot.busy.store(true, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(slot.socketMutex);
-    slot.socket = entry.socket;
-  }
-  slot.clientState = entry.admitted ? 0 : 1;
-  if (!entry.admitted) {
-    in_addr a{};
-    a.s_addr = htonl(entry.address);
-    if (!::inet_ntop(AF_INET, &a, slot.clientAddress, sizeof slot.clientAddress)) slot.clientAddress[0] = '\0';
-  }
-  slot.wake.set();
+void HttpListener::removeWaiting(int index, bool close) {
+  if (close && waiting_[index].socket >= 0) ::close(waiting_[index].socket);
+  waiting_[index].socket = -1;
+  std::swap(waiting_[index], waiting_[--waitingCount_]);
 }
 
-void HttpServer::removeKept(int index, bool close) {
-  if (close) ::close(kept_[index].socket);
-  kept_[index] = kept_[--keptCount_];
+void HttpListener::removeClosing(int index) {
+  ::close(closing_[index].socket);
+  closing_[index] = closing_[--closingCount_];
 }
 
-void HttpServer::closeListenerSockets() {
-  while (keptCount_ > 0) removeKept(keptCount_ - 1, true);
+void HttpListener::closeSockets() {
+  while (waitingCount_ > 0) removeWaiting(waitingCount_ - 1, true);
+  while (closingCount_ > 0) removeClosing(closingCount_ - 1);
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
 }
 
-void HttpServer::reportAllowListProblems() {
+void HttpListener::reportAllowListProblems() {
   const auto& rejected = allowList_.rejected();
   if (!rejected.empty()) {
     std::string list;
@@ -251,11 +401,14 @@ void HttpServer::reportAllowListProblems() {
       list += entry;
       list += '"';
     }
-    report(AsyncLog::kLevelWarning, kWebBoardKeyAllowList,
-           "Web interface white list: malformed entries ignored (they admit nobody): {}", list);
+    reportToHost(host_, AsyncLog::kLevelWarning, kBoardKeyAllowList,
+                 "Web interface white list: malformed entries ignored (they admit nobody): {}", list);
   }
   if (allowList_.overflowCount() > 0) {
-    report(AsyncLog::kLevelWarning, kWebBoardKeyAllowList,
-           "Web interface white list: more than 255 entries, the last {} are ignored", allowList_.overflowCount());
+    reportToHost(host_, AsyncLog::kLevelWarning, kBoardKeyAllowList,
+                 "Web interface white list: more than 255 entries, the last {} are ignored",
+                 allowList_.overflowCount());
   }
 }
+
+}  // namespace web

@@ -1,6 +1,5 @@
 #include "web/http_server.h"
 
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,23 +9,14 @@
 
 #include "dsp/fft.h"
 #include "dsp/signal_core.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/reply_texts.h"
 #include "web/scope_levels.h"
-#include "web/thread_guard.h"
 
 namespace {
 constexpr std::int32_t kScopeEmptyTop = 9999;
-constexpr std::int64_t kNanosPerMilli = 1'000'000;
 }  // namespace
-
-HttpServer::WorkerSlot::WorkerSlot()
-    : receiveBuffer(platform::makeAlignedArray<char>(kReceiveBufferBytes)),
-      updateValues(platform::makeAlignedArray<std::int32_t>(kUpdateValueCount)),
-      scriptBuffer(platform::makeAlignedArray<char>(kScriptBufferBytes)) {}
 
 HttpServer::HttpServer()
     : scopeTop(platform::makeAlignedArray<std::int32_t>(4 * kScopeColumns)),
@@ -34,7 +24,15 @@ HttpServer::HttpServer()
       scopeMarkTop(platform::makeAlignedArray<std::int32_t>(kScopeColumns)),
       scopeMarkBottom(platform::makeAlignedArray<std::int32_t>(kScopeColumns)),
       helpTexts_(std::make_unique<web::HelpTextTable>()) {
-  for (auto& w : workers_) w = std::make_unique<WorkerSlot>();
+  shared_.server = this;
+  shared_.requestMutex = &requestMutex_;
+  shared_.stopping = &stopping_;
+  shared_.hostNames = &hostNames_;
+  shared_.released = [this] { listener_.wake(); };
+  for (int i = 0; i < kWorkerCount; ++i) {
+    workers_[i] = std::make_unique<web::RequestWorker>();
+    workers_[i]->attach(i, &shared_);
+  }
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -46,11 +44,12 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   host_ = host;
   context_ = context;
   options_ = options;
-  bodies_ = options_.routeBodies ? options_.routeBodies : &builtInRouteBodies();
+  WebRouteBodies& bodies = options_.routeBodies ? *options_.routeBodies : builtInRouteBodies();
 
   struct stat st;
   std::string webFolder = options_.workingFolder + "/.web";
-  webFolder_ = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool hasWebFolder = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  router_ = std::make_unique<web::Router>(*this, options_, bodies, hasWebFolder);
 
   if (context_) {
     context_->registry.store(host_ ? host_->webRegistry() : nullptr);
@@ -58,11 +57,6 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     context_->appValue.store(host_ ? host_->webContextValue() : 0);
   }
   sessions_.clear();
-
-  char text[web::AllowList::kTextChars + 1] = {};
-  if (host_) host_->copyAllowListText(text, sizeof text);
-  allowList_.load(text);
-  reportAllowListProblems();
 
   stopping_.store(false);
   legacyColumnWidth.store(0);
@@ -99,68 +93,65 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   }
 
   bool buffersReady = true;
-  for (auto& w : workers_) {
-    buffersReady = buffersReady && w->receiveBuffer && w->output.valid() && w->updateValues && w->scriptBuffer;
-  }
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (!buffersReady || wakeFd_ < 0) {
+  for (auto& w : workers_) buffersReady = buffersReady && w->valid();
+  if (!buffersReady || !listener_.prepare()) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,
            "Web interface cannot start: not enough memory or file handles");
     stopped_ = true;
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    wakeFd_ = -1;
     return;
   }
 
-  changed_[0].store(false);
-  autoSaveEvent_.reset();
-  listeningEvent_.reset();
-  // The worker slots are ready before the listener can hand over a socket.
-  autoSaveThread_ = platform::startThread(kAutoSaveName, platform::kPriorityLowest, 0,
-                                          [this] { autoSaveThreadProc(); });
-  for (int i = 0; i < kWorkerCount; ++i) {
-    WorkerSlot& w = *workers_[i];
-    w.busy.store(true);  // until the worker waits for its first connection
-    w.wake.reset();
-    w.socket = -1;
-    w.thread = platform::startThread(kWorkerName, platform::kPriorityLowest, 0, [this, i] { workerThreadProc(i); });
-  }
-  listenerThread_ = platform::startThread(kListenerName, platform::kPriorityLowest, 0,
-                                          [this] { listenerThreadProc(); });
+  shared_.router = router_.get();
+  shared_.context = context_;
+  shared_.requestMutexWaitMs = options_.requestMutexWaitMs;
+  shared_.headTimeoutMs = options_.headTimeoutMs;
+  shared_.webSocketIdleTimeoutMs = options_.webSocketIdleTimeoutMs;
+  autoSaver_.start(host_, context_, web::AutoSaver::Timing{options_.autoSaveDelayMs, options_.autoSaveLatestMs});
+  // The workers are ready before the listener can hand over a socket.
+  for (auto& w : workers_) w->start();
+  web::HttpListener::Settings listen;
+  listen.bindAddress = options_.bindAddress;
+  listen.port = port_;
+  listen.headTimeoutMs = options_.headTimeoutMs;
+  listen.sendTimeoutMs = options_.sendTimeoutMs;
+  listen.listenRetryMs = options_.listenRetryMs;
+  listener_.start(host_, listen, this, &hostNames_, &stopping_);
 }
 
 void HttpServer::stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
   stopping_.store(true, std::memory_order_release);
-  wakeListener();
   // Wakes every worker blocked on its connection; each worker closes its own socket.
-  for (auto& w : workers_) {
-    std::lock_guard<std::mutex> lock(w->socketMutex);
-    if (w->socket >= 0) ::shutdown(w->socket, SHUT_RDWR);
-  }
-  if (listenerThread_.joinable()) listenerThread_.join();
-  autoSaveEvent_.set();
-  if (autoSaveThread_.joinable()) autoSaveThread_.join();
-  for (auto& w : workers_) w->wake.set();
-  for (auto& w : workers_) {
-    if (w->thread.joinable()) w->thread.join();
-  }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
+  for (auto& w : workers_) w->interrupt();
+  listener_.join();
+  autoSaver_.stop();
+  for (auto& w : workers_) w->join();
+  listener_.release();
   analyser_.reset();
   if (fftWork_) dsp::freeSignalBuffer(fftWork_);
   fftWork_ = nullptr;
   analysisBuffer_.reset();
-  listeningEvent_.reset();
 }
 
-void HttpServer::wakeListener() {
-  if (wakeFd_ < 0) return;
-  std::uint64_t one = 1;
-  ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  (void)n;  // a full counter already wakes the listener
+bool HttpServer::workerFree() const {
+  for (const auto& w : workers_) {
+    if (!w->busy.load(std::memory_order_acquire)) return true;
+  }
+  return false;
 }
+
+bool HttpServer::takeConnection(int socket, const char* head, std::size_t headBytes) {
+  for (auto& w : workers_) {
+    if (!w->busy.load(std::memory_order_acquire)) {
+      w->take(socket, head, headBytes);
+      return true;
+    }
+  }
+  return false;
+}
+
+void HttpServer::serveOneConnection(int worker, int socket) { workers_[worker]->serveOne(socket); }
 
 long HttpServer::sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text) {
   return output(ctx.worker).sendStatusPage(ctx.upgraded, ctx.socket, code, title, text);
@@ -170,97 +161,3 @@ long HttpServer::sendNotFound(const RequestContext& ctx) {
   return sendStatusPage(ctx, web::kStatusNotFound, web::kNotFoundTitle, web::kNotFoundText);
 }
 
-void HttpServer::markSettingsChanged(int instance) {
-  if (instance < 0 || instance >= kInstanceCount) return;
-  {
-    std::lock_guard<std::mutex> lock(changeTimesMutex_);
-    std::int64_t now = platform::steadyNanos();
-    if (!changed_[instance].load()) firstUnsavedNanos_ = now;
-    lastChangeNanos_ = now;
-    changed_[instance].store(true);
-  }
-  autoSaveEvent_.set();
-}
-
-bool HttpServer::unsavedChanges(int instance) const {
-  return instance >= 0 && instance < kInstanceCount && changed_[instance].load();
-}
-
-// Saves 30 s after the last change and at the latest 5 minutes after the first
-// unsaved one; a failed save stays pending and is tried again after the delay.
-void HttpServer::autoSaveLoop() {
-  const std::int64_t delay = options_.autoSaveDelayMs * kNanosPerMilli;
-  const std::int64_t latest = options_.autoSaveLatestMs * kNanosPerMilli;
-  bool failing = false;
-  while (!stopping()) {
-    long long waitMs = options_.autoSaveDelayMs;
-    bool due = false;
-    {
-      std::lock_guard<std::mutex> lock(changeTimesMutex_);
-      if (changed_[0].load()) {
-        std::int64_t deadline = std::min(lastChangeNanos_ + delay, firstUnsavedNanos_ + latest);
-        std::int64_t left = deadline - platform::steadyNanos();
-        due = left <= 0;
-        waitMs = due ? 0 : (left + kNanosPerMilli - 1) / kNanosPerMilli;
-      }
-    }
-    if (!due) {
-      autoSaveEvent_.wait(waitMs);
-      continue;  // a change moves the deadline; a time-out is looked at on the next pass
-    }
-    if (stopping()) return;
-    changed_[0].store(false);  // a change during the save is saved by a later pass
-    bool saved = true;
-    if (context_) {
-      context_->useCount.fetch_add(1);
-      if (context_->registry.load() && context_->model.load() && host_ && host_->settingsLoaded()) {
-        saved = host_->saveSettings();
-      }
-      context_->useCount.fetch_sub(1);
-    }
-    if (!saved) {
-      {
-        std::lock_guard<std::mutex> lock(changeTimesMutex_);
-        std::int64_t now = platform::steadyNanos();
-        if (!changed_[0].load()) firstUnsavedNanos_ = now;
-        lastChangeNanos_ = now;
-        changed_[0].store(true);
-      }
-      if (!failing) {
-        report(AsyncLog::kLevelError, kWebBoardKeyAutoSave,
-               "Saving the settings changed in the web interface failed; trying again in {} s",
-               options_.autoSaveDelayMs / 1000);
-      }
-      failing = true;
-    } else if (failing) {
-      report(AsyncLog::kLevelInfo, kWebBoardKeyAutoSave, "The settings changed in the web interface are saved again");
-      failing = false;
-    }
-  }
-}
-
-void HttpServer::listenerThreadProc() {
-  web::runGuarded(kListenerName, [this] { listenLoop(); },
-                  [this](const std::string&) {
-                    report(AsyncLog::kLevelCritical, kWebBoardKeyListen,
-                           "Web interface listener failed; no new connections until the web server is restarted");
-                  });
-  closeListenerSockets();
-}
-
-void HttpServer::autoSaveThreadProc() {
-  web::runGuarded(kAutoSaveName, [this] { autoSaveLoop(); },
-                  [this](const std::string&) {
-                    report(AsyncLog::kLevelCritical, kWebBoardKeyAutoSave,
-                           "Web interface auto-save failed; settings changed in the web interface are saved at exit");
-                  });
-}
-
-void HttpServer::workerThreadProc(int worker) {
-  for (bool done = false; !done;) {
-    done = web::runGuarded(kWorkerName, [this, worker] { serveWorker(worker); },
-                           [this](const std::string&) {
-                             report(AsyncLog::kLevelCritical, 0, "Web interface worker failed and serves again");
-                           });
-  }
-}

@@ -3,11 +3,13 @@
 #pragma once
 #include "foundation/board_report.h"
 #include "foundation/instance_config.h"
-#include "web/http_server.h"
+#include "web/web_host.h"
+
+namespace web {
 
 template <class... A>
-void HttpServer::report(int logLevel, int boardKey, const char* format, const A&... args) {
-  KovalinkInstanceConfig* config = host_ ? host_->webInstanceConfig() : nullptr;
+void reportToHost(WebHost* host, int logLevel, int boardKey, const char* format, const A&... args) {
+  KovalinkInstanceConfig* config = host ? host->webInstanceConfig() : nullptr;
   if (!config) return;
   if (boardKey == 0) {
     config->logger().log(logLevel, format, args...);
@@ -18,3 +20,5 @@ void HttpServer::report(int logLevel, int boardKey, const char* format, const A&
                                                                       : BoardLevel::kWarning;
   reportReplacingAndLog(*config, boardLevel, boardKey, logLevel, format, args...);
 }
+
+}  // namespace web

@@ -33,6 +33,13 @@ inline constexpr const char* kWebSocketProbeReply = "HTTP/1.0 500 NO WEBSOCKETS\
 inline constexpr const char* kLogRedirectReply = "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n";
 inline constexpr const char* kRefusalReply =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nNo access to this URL!";
+// A request that names another host (a name pointed at this machine by
+// another site): the operator reaches the server by its address or name.
+inline constexpr const char* kForeignHostReply =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+    "<HTML><TITLE>Error</TITLE><BODY><H1>Wrong host name.</H1>This web interface answers only requests "
+    "addressed to this machine: open it by the machine's IP address (such as http://127.0.0.1:8080/) or by "
+    "the machine's own name.</BODY></HTML>\r\n";
 inline constexpr const char* kFolderFileMissReply =
     "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
     "Requested file not found inside Orbeck Kovalink Vorored subdirectory!";

@@ -269,7 +269,7 @@ TEST(HttpRoutes, RequestIntake) {
     EXPECT_EQ(c.readAll(), redirect);
   }
   EXPECT_EQ(request(port, "GET /log HTTP/1.0\r\r"), redirect);
-  EXPECT_EQ(request(port, "get\t  /log HTTP/1.1\r\nHost: x\r\n\r\n"), redirect);
+  EXPECT_EQ(request(port, "get\t  /log HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), redirect);
   {  // lines ended by LF only: served once the client ends its side
     RawClient c(port);
     c.send("GET /log HTTP/1.0\n\n");

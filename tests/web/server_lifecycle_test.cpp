@@ -164,9 +164,12 @@ TEST(ServerLifecycle, ABusyRequestMutexGivesAStatusPageInsteadOfRunningUnlocked)
   RawClient slow(port);
   slow.send("GET /objects.js?3 HTTP/1.0\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(get(port, "/log"), "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please retry");
+  EXPECT_EQ(get(port, "/update-1/"),
+            "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please retry");
+  // Fixed replies and files need no request mutex: they are answered meanwhile.
+  EXPECT_EQ(get(port, "/log"), kRedirect);
   WebSocketClient ws(port);
-  ws.sendText("/log");
+  ws.sendText("/update-1/");
   std::string frame = std::string("\x82\x1C\x01\xF7", 4) + "Server busy, please retry" + std::string(1, '\0');
   EXPECT_EQ(ws.raw().readExactly(frame.size()), frame);
   EXPECT_EQ(slow.readAll(), "objects");

@@ -1,0 +1,71 @@
+// The frame-header reader: a table of client headers, from the RFC 6455
+// examples to the bounds that close the connection.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "web/websocket_frame.h"
+
+namespace {
+
+struct Row {
+  const char* what;
+  std::vector<std::uint8_t> bytes;  // the whole header
+  bool raw;
+  bool fin;
+  std::uint8_t opcode;
+  bool masked;
+  std::uint64_t length;
+  std::size_t headerBytes;
+  std::uint8_t key[4];
+  web::FrameVerdict verdict;  // with room for 32,768 payload bytes
+};
+
+constexpr std::size_t kRoom = 32768 + 1;
+
+TEST(WebSocketFrame, HeadersAsATable) {
+  using V = web::FrameVerdict;
+  const Row rows[] = {
+      // RFC 6455 section 5.7: "Hello", unmasked and masked.
+      {"unmasked text", {0x81, 0x05}, false, true, 0x1, false, 5, 2, {0, 0, 0, 0}, V::kRead},
+      {"masked text", {0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d}, false, true, 0x1, true, 5, 6, {0x37, 0xfa, 0x21, 0x3d},
+       V::kRead},
+      {"first fragment", {0x01, 0x03}, false, false, 0x1, false, 3, 2, {0, 0, 0, 0}, V::kRead},
+      {"masked ping", {0x89, 0x85, 1, 2, 3, 4}, false, true, 0x9, true, 5, 6, {1, 2, 3, 4}, V::kRead},
+      {"256-byte binary, 16-bit length", {0x82, 0x7E, 0x01, 0x00}, false, true, 0x2, false, 256, 4, {0, 0, 0, 0},
+       V::kRead},
+      {"65536-byte binary, 64-bit length", {0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}, false, true, 0x2, false, 65536, 10,
+       {0, 0, 0, 0}, V::kTooBig},
+      {"masked 64-bit length", {0x82, 0xFF, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 9, 8, 7, 6}, false, true, 0x2, true, 256,
+       14, {9, 8, 7, 6}, V::kRead},
+      {"payload exactly fills the buffer", {0x82, 0x7E, 0x80, 0x00}, false, true, 0x2, false, 32768, 4,
+       {0, 0, 0, 0}, V::kRead},
+      {"one byte more", {0x82, 0x7E, 0x80, 0x01}, false, true, 0x2, false, 32769, 4, {0, 0, 0, 0}, V::kTooBig},
+      {"top bit of a 64-bit length", {0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, true, 0x2, false,
+       0x8000000000000000ull, 10, {0, 0, 0, 0}, V::kTooBig},
+      {"close of 125 bytes", {0x88, 0x7D}, false, true, 0x8, false, 125, 2, {0, 0, 0, 0}, V::kRead},
+      {"close of 126 bytes", {0x88, 0x7E, 0x00, 0x7E}, false, true, 0x8, false, 126, 4, {0, 0, 0, 0},
+       V::kControlTooLong},
+      {"pong of 200 bytes", {0x8A, 0x7E, 0x00, 0xC8}, false, true, 0xA, false, 200, 4, {0, 0, 0, 0},
+       V::kControlTooLong},
+      // The raw record: eight bytes behind a four-byte key, whatever the length code says.
+      {"raw record", {0x00, 0x7F, 5, 6, 7, 8}, true, false, 0x1, false, 8, 6, {5, 6, 7, 8}, V::kRead},
+      {"raw record with the MASK bit", {0x82, 0x80, 5, 6, 7, 8}, true, true, 0x1, true, 8, 6, {5, 6, 7, 8},
+       V::kRead},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(web::frameHeaderBytes(r.bytes[0], r.bytes[1], r.raw), r.bytes.size());
+    web::FrameHeader h = web::parseFrameHeader(r.bytes.data(), r.raw);
+    EXPECT_EQ(h.fin, r.fin);
+    EXPECT_EQ(h.opcode, r.opcode);
+    EXPECT_EQ(h.masked, r.masked);
+    EXPECT_EQ(h.length, r.length);
+    EXPECT_EQ(h.headerBytes, r.headerBytes);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(h.key[i], r.key[i]) << i;
+    EXPECT_EQ(web::judgeFrame(h, kRoom), r.verdict);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The listener: accepts connections on the web port, judges each client
+// once by the allow-list and answers a denied one itself, gathers each
+// admitted client's request head without a worker (non-blocking, under the
+// head time-out), and hands a connection to a free worker only once its head
+// is complete. Half-sent heads and floods of connections hold no worker.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/board_keys.h"
+#include "platform/event.h"
+#include "web/allow_list.h"
+#include "web/web_host.h"
+
+namespace web {
+
+// The workers, as the listener sees them.
+class ConnectionTaker {
+ public:
+  virtual ~ConnectionTaker() = default;
+  virtual bool workerFree() const = 0;
+  // Gives the connection and its head to a free worker; false when none is free.
+  virtual bool takeConnection(int socket, const char* head, std::size_t headBytes) = 0;
+};
+
+class HttpListener {
+ public:
+  static constexpr int kWaitingSockets = 63;  // connections whose head is gathered or waits for a worker
+  static constexpr int kClosingSockets = 64;  // refused connections draining before their close
+  static constexpr int kListenBacklog = 128;  // a burst of connections waits here, not in SYN retries
+  static constexpr long long kPollMs = 250;
+  static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
+  static constexpr const char* kThreadName = "HTTP Server";
+  static constexpr int kBoardKeyListen = board_key::kWebListen;
+  static constexpr int kBoardKeyAllowList = board_key::kWebAllowList;
+
+  struct Settings {
+    std::uint32_t bindAddress = 0;  // IPv4, host order; 0 = every local address
+    std::uint16_t port = 0;         // 0 = no listening
+    long long headTimeoutMs = 10000;
+    long long sendTimeoutMs = 10000;
+    long long listenRetryMs = 60000;
+  };
+
+  HttpListener();
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  // The wake handle; false when the system has none to give.
+  bool prepare();
+  // Loads the allow-list from the host's text (reporting malformed entries)
+  // and starts the thread. hostNames receives this machine's names before
+  // the first connection is accepted.
+  void start(WebHost* host, const Settings& settings, ConnectionTaker* taker, std::vector<std::string>* hostNames,
+             const std::atomic<bool>* stopping);
+  // Wakes the thread: a worker became free, or the server stops.
+  void wake();
+  void join();
+  // Closes the wake handle once nothing can wake the listener any more.
+  void release();
+
+  bool listening() { return listeningEvent_.isSet(); }
+  bool waitUntilListening(long long timeoutMs) { return listeningEvent_.wait(timeoutMs); }
+  const AllowList& allowList() const { return allowList_; }  // listener thread only after start
+
+ private:
+  struct Waiting {
+    int socket = -1;
+    std::int64_t acceptedNanos = 0;
+    std::size_t headBytes = 0;
+    bool ready = false;  // complete (or the client ended its side): waits for a worker
+    short events = 0;
+    std::unique_ptr<char[]> head;
+  };
+  struct Closing {
+    int socket = -1;
+    std::int64_t untilNanos = 0;
+  };
+
+  bool stopping() const { return stopping_->load(std::memory_order_acquire); }
+  void threadProc();
+  void loop();
+  int openListeningSocket(int* errorNumber, const char** step);
+  void reportListenFailure(const char* step, int errorNumber);
+  bool serveListeningSocket();
+  void acceptConnections();
+  void gatherHead(Waiting& w);
+  void handOverReady();
+  void refuse(int socket, const std::string& reply);
+  void removeWaiting(int index, bool close);
+  void removeClosing(int index);
+  void closeSockets();
+  bool pause(long long ms);
+  void reportAllowListProblems();
+  void drainWake();
+
+  WebHost* host_ = nullptr;
+  Settings settings_;
+  ConnectionTaker* taker_ = nullptr;
+  std::vector<std::string>* hostNames_ = nullptr;
+  const std::atomic<bool>* stopping_ = nullptr;
+  AllowList allowList_;
+  platform::Event listeningEvent_{true};
+  int wakeFd_ = -1;  // eventfd: stop and freed workers wake the listener
+  int listenSocket_ = -1;
+  std::array<Waiting, kWaitingSockets> waiting_;
+  int waitingCount_ = 0;
+  std::array<Closing, kClosingSockets> closing_;
+  int closingCount_ = 0;
+  int listenErrorReported_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace web

@@ -1,0 +1,31 @@
+#include "web/request_head.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "web/request_text.h"
+
+namespace web {
+
+HeadRead readHeadPart(int socket, char* buffer, std::size_t* have) {
+  const std::size_t before = *have;
+  if (before >= kHeadLimit) return HeadRead::kTooLarge;
+  ssize_t peeked = ::recv(socket, buffer + before, kHeadLimit - before, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0) return HeadRead::kClosed;
+  if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kClosed;
+  const std::size_t seen = before + static_cast<std::size_t>(peeked);
+  std::size_t end = 0;
+  for (std::size_t p = before >= 3 ? before - 3 : 0; p + 1 < seen && end == 0; ++p) {
+    if (headEndsAt(buffer, p, seen)) end = p + (buffer[p + 1] == '\n' ? 4 : 2);
+  }
+  const std::size_t take = (end ? end : seen) - before;
+  ssize_t got = ::recv(socket, buffer + before, take, MSG_DONTWAIT);
+  if (got <= 0) return got == 0 ? HeadRead::kClosed : HeadRead::kMore;
+  *have = before + static_cast<std::size_t>(got);
+  buffer[*have] = '\0';
+  if (end && *have == end) return HeadRead::kComplete;
+  return *have >= kHeadLimit ? HeadRead::kTooLarge : HeadRead::kMore;
+}
+
+}  // namespace web

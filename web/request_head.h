@@ -1,0 +1,22 @@
+// Gathering a request head from a socket without waiting: each call takes
+// what has arrived, never past the blank line that ends the head, so the
+// bytes behind it (WebSocket frames) stay in the socket for the worker.
+#pragma once
+#include <cstddef>
+
+namespace web {
+
+inline constexpr std::size_t kHeadLimit = 32768;
+
+enum class HeadRead {
+  kMore,      // not complete yet
+  kComplete,  // the blank line has arrived
+  kTooLarge,  // kHeadLimit bytes without a blank line
+  kClosed,    // the client ended its side (or the connection failed) first
+};
+
+// buffer holds kHeadLimit + 1 bytes; *have counts what it holds so far and
+// stays NUL-terminated.
+HeadRead readHeadPart(int socket, char* buffer, std::size_t* have);
+
+}  // namespace web

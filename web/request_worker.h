@@ -1,0 +1,114 @@
+// One request worker: waits for a connection whose request head the
+// listener has gathered, turns away requests for other hosts, upgrades
+// WebSocket requests, and runs the request step (instance prefix, request
+// mutex where the route needs it, route) for the request or for every frame
+// of a WebSocket. Its slot holds the connection's buffers.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/aligned.h"
+#include "platform/event.h"
+#include "platform/mutex.h"
+#include "web/output_channel.h"
+#include "web/request_context.h"
+#include "web/web_host.h"
+
+class HttpServer;
+
+namespace web {
+
+class Router;
+
+class RequestWorker {
+ public:
+  static constexpr std::size_t kReceiveBufferBytes = 32896;
+  static constexpr int kUpdateValueCount = 2048;
+  static constexpr std::size_t kScriptBufferBytes = 65664;
+  static constexpr long long kPollSliceMs = 250;
+  static constexpr long long kLingerMs = 200;  // closing: wait this long for the client's end
+  static constexpr const char* kThreadName = "HTTP Worker";
+
+  // What every worker shares with the server (owned by it; filled before
+  // any worker starts).
+  struct Shared {
+    HttpServer* server = nullptr;
+    Router* router = nullptr;
+    platform::RecursiveTimedMutex* requestMutex = nullptr;
+    WebContext* context = nullptr;
+    const std::atomic<bool>* stopping = nullptr;
+    const std::vector<std::string>* hostNames = nullptr;  // this machine's names (the Host check)
+    long long requestMutexWaitMs = 2000;
+    long long headTimeoutMs = 10000;
+    long long webSocketIdleTimeoutMs = 120000;
+    std::function<void()> released;  // a worker became free: wake the listener
+  };
+
+  RequestWorker();
+  RequestWorker(const RequestWorker&) = delete;
+  RequestWorker& operator=(const RequestWorker&) = delete;
+
+  bool valid() const { return receiveBuffer && output.valid() && updateValues && scriptBuffer; }
+
+  // Binds the worker to its index and to what the server shares (once).
+  void attach(int index, const Shared* shared) {
+    index_ = index;
+    shared_ = shared;
+  }
+  // Starts the thread; the worker is busy until it waits for its first connection.
+  void start();
+  // Shuts the connection down so that a blocked receive or send returns.
+  void interrupt();
+  // Wakes the worker for the stop and joins it.
+  void join();
+
+  // Listener thread: gives the idle worker a connection and its head.
+  void take(int socket, const char* head, std::size_t headBytes);
+
+  // Serves one connection on the calling thread and leaves the socket open;
+  // the head is read here (regression replay and fuzzing).
+  void serveOne(int socket);
+
+  std::atomic<bool> busy{false};
+  platform::AlignedArray<char> receiveBuffer;
+  WorkerOutput output;
+  platform::AlignedArray<std::int32_t> updateValues;
+  platform::AlignedArray<char> scriptBuffer;
+
+ private:
+  enum class Receive { kData, kClosed, kTimeout, kStopping };
+
+  void threadProc();
+  void serve();
+  void recover();
+  void closeClient(bool linger);
+  bool stopping() const { return shared_->stopping->load(std::memory_order_acquire); }
+  Receive receiveSome(char* buffer, std::size_t want, std::int64_t deadlineNanos, std::size_t* got);
+  Receive receiveExactly(char* buffer, std::size_t count, std::int64_t deadlineNanos);
+  bool gatherHead();
+  void serveConnection();
+  bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
+  void readFrame(RequestContext& ctx);
+  void requestStep(RequestContext& ctx);
+
+  int index_ = 0;
+  const Shared* shared_ = nullptr;
+  platform::Event wake_;
+  std::mutex socketMutex_;  // the worker's close against the stop's shutdown
+  int socket_ = -1;
+  std::size_t headBytes_ = 0;
+  bool headComplete_ = false;  // else the client ended its side after headBytes_
+  // What a failure caught inside a request step left behind.
+  bool holdsRequestMutex_ = false;
+  bool raisedUseCount_ = false;
+  std::thread thread_;
+};
+
+}  // namespace web

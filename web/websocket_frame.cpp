@@ -1,0 +1,46 @@
+#include "web/websocket_frame.h"
+
+#include "web/websocket.h"
+
+namespace web {
+
+namespace {
+std::size_t extendedLengthBytes(std::uint8_t code) { return code < 126 ? 0 : code == 126 ? 2 : 8; }
+}  // namespace
+
+std::size_t frameHeaderBytes(std::uint8_t, std::uint8_t second, bool rawRecord) {
+  if (rawRecord) return 2 + 4;  // the length code is not looked at
+  const bool masked = (second & kMaskBit) != 0;
+  return 2 + extendedLengthBytes(second & 0x7F) + (masked ? 4 : 0);
+}
+
+FrameHeader parseFrameHeader(const std::uint8_t* bytes, bool rawRecord) {
+  FrameHeader h;
+  h.fin = (bytes[0] & kFin) != 0;
+  h.opcode = bytes[0] & 0x0F;
+  h.masked = (bytes[1] & kMaskBit) != 0;
+  h.headerBytes = frameHeaderBytes(bytes[0], bytes[1], rawRecord);
+  const std::uint8_t code = bytes[1] & 0x7F;
+  if (rawRecord) {
+    h.opcode = kOpText;
+    h.length = kRawRecordPayload;
+  } else if (code == 126) {
+    h.length = (static_cast<std::uint64_t>(bytes[2]) << 8) | bytes[3];
+  } else if (code == 127) {
+    for (int i = 2; i < 10; ++i) h.length = (h.length << 8) | bytes[i];
+  } else {
+    h.length = code;
+  }
+  if (h.masked || rawRecord) {
+    for (int i = 0; i < 4; ++i) h.key[i] = bytes[h.headerBytes - 4 + i];
+  }
+  return h;
+}
+
+FrameVerdict judgeFrame(const FrameHeader& header, std::size_t room) {
+  if (header.opcode >= kOpClose && header.length > kMaxControlPayload) return FrameVerdict::kControlTooLong;
+  if (room == 0 || header.length > room - 1) return FrameVerdict::kTooBig;
+  return FrameVerdict::kRead;
+}
+
+}  // namespace web
