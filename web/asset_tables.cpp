@@ -4,7 +4,6 @@
 
 namespace web {
 
-std::span<const EmbeddedFile> modernAssetTable() { return {}; }
 std::span<const EmbeddedFile> legacyAssetTable() { return {}; }
 
 const EmbeddedFile* findAsset(std::span<const EmbeddedFile> table, const char* name) {

@@ -13,7 +13,8 @@ struct EmbeddedFile {
   std::uint32_t size;
 };
 
-// The built-in tables. Interim: both are empty until the asset tables land.
+// The built-in tables. The modern one is generated from the web application
+// at build time (cmake/WebApp.cmake); the legacy one is empty for now.
 std::span<const EmbeddedFile> modernAssetTable();
 std::span<const EmbeddedFile> legacyAssetTable();
 

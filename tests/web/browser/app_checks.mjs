@@ -1,0 +1,173 @@
+// The web application in headless chromium against a running build/kovalink:
+// boot, navigation, a setting kept across a restart, the destination list,
+// advanced entries, the WebSocket frames, a lost server and an expired
+// session. Usage: node app_checks.mjs <kovalink> <home folder> <port> <artefact folder>
+import fs from 'node:fs';
+import path from 'node:path';
+import { expect, launch, openPage, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
+import { Kovalink } from './server.mjs';
+
+const [exe, home, port, artefacts] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const server = new Kovalink(exe, home, Number(port));
+const SESSION_SLOTS = 13;
+const PORT_ID = 4417; // port of destination 1
+const LIST_ID = 6998;
+fs.mkdirSync(artefacts, { recursive: true });
+
+await server.start();
+const available = {
+  update: await routeAnswers(base, '/update-1/'),
+  json: await routeAnswers(base, '/json-1/'),
+};
+const browser = await launch();
+let main;
+
+const label = (page, id) => page.evaluate((i) => window.WIDGET[i].text.label[0], id);
+const fieldValue = (page, id) => page.evaluate((i) => {
+  const input = document.querySelector(`.kv-element[data-id="${i}"] input, .kv-element[data-id="${i}"] .kv-text-value`);
+  return input ? (input.value !== undefined ? input.value : input.textContent) : null;
+}, id);
+
+const checks = [
+  {
+    name: '1 boot: the loading text goes, the title is the top element, GUI_INDEX in range, no console error',
+    async run() {
+      main = await openPage(browser);
+      const { page, record } = main;
+      await page.goto(base + '/');
+      await waitForBoot(page);
+      expect(!(await page.content()).includes('Loading. Just a sec!'), 'the loading text stays');
+      const title = await page.title();
+      expect(title && title === (await label(page, 11030)), `title "${title}"`);
+      const gui = Number(await page.evaluate(() => window.GUI_INDEX));
+      expect(gui >= 1 && gui <= 32767, `GUI_INDEX ${gui}`);
+      await page.waitForTimeout(1500);
+      // Without the update route the exchange fails, and says so.
+      if (available.update) expect(record.errors.length === 0, 'console errors: ' + record.errors.join(' | '));
+      else console.log('     (console errors not checked: no update route yet)');
+    },
+  },
+  {
+    name: '2 navigation: five items, a click changes the URL without a reload, a reload boots again',
+    needs: ['update'],
+    async run() {
+      const { page } = main;
+      const items = await page.locator('.kv-nav-left > .nav-item').count();
+      expect(items === 5, `${items} navigation items`);
+      await page.evaluate(() => { window.__notReloaded = true; });
+      await page.locator('.kv-nav-left a[href="/soundcards"]').click();
+      await until(() => page.url().endsWith('/soundcards'), 2000, 'URL ' + page.url());
+      expect(await page.evaluate(() => window.__notReloaded === true), 'the page reloaded');
+      await page.reload();
+      await waitForBoot(page);
+      expect(page.url().endsWith('/soundcards'), 'URL after reload ' + page.url());
+      expect(await page.locator('.kv-element[data-id="10389"]').count() === 1, 'the scope 10389 is not on the page');
+    },
+  },
+  {
+    name: '8 WebSocket: the URL ends in //websocket/ and every received frame starts 00 00',
+    needs: ['update'],
+    async run() {
+      const { record } = main;
+      await until(() => record.frames.length >= 5, 5000, `${record.frames.length} frames`);
+      expect(record.sockets.length > 0 && record.sockets.every((u) => u.endsWith('//websocket/')), 'sockets ' + record.sockets);
+      const bad = record.frames.filter((f) => f.length < 2 || f[0] !== 0 || f[1] !== 0);
+      expect(bad.length === 0, `${bad.length} of ${record.frames.length} frames do not start 00 00`);
+    },
+  },
+  {
+    name: '5 advanced entries stay hidden until their chevron is clicked',
+    needs: ['update'],
+    async run() {
+      const { page } = main;
+      await page.locator('.kv-nav-left a[href="/security"]').click();
+      const key = page.locator('.kv-element[data-id="5350"]');
+      await key.waitFor({ state: 'attached' });
+      expect(!(await key.isVisible()), 'the key is shown before the chevron');
+      await page.locator('.kv-advanced-toggle[title="Show advanced settings"]').click();
+      await key.waitFor({ state: 'visible', timeout: 2000 });
+      await page.locator('.kv-advanced-toggle[title="Hide advanced settings"]').click();
+      await key.waitFor({ state: 'hidden', timeout: 2000 });
+    },
+  },
+  {
+    name: '4 one destination cannot be deleted; "Add item" gives two deletable rows',
+    needs: ['update'],
+    async run() {
+      const { page } = main;
+      await page.locator('.kv-nav-left a[href="/stream"]').click();
+      const rows = page.locator('.kv-list-row .kv-list-delete:visible');
+      await until(async () => (await rows.count()) === 1, 5000, 'not one delete button');
+      expect(await rows.first().isDisabled(), 'the only destination can be deleted');
+      await page.locator('.kv-list-add').click();
+      await until(async () => (await rows.count()) === 2, 3000, `${await rows.count()} delete buttons after Add item`);
+      await until(async () => !(await rows.nth(0).isDisabled()) && !(await rows.nth(1).isDisabled()), 3000, 'rows not deletable');
+      await page.screenshot({ path: path.join(artefacts, 'stream.png'), fullPage: true });
+      await rows.nth(1).click();
+      await until(async () => (await rows.count()) === 1, 3000, 'the second row stays after delete');
+    },
+  },
+  {
+    name: '3 destination 1 port 9000: in /json-1/ within 1 s, in the settings file after SIGTERM, shown after a restart',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      const input = page.locator(`.kv-element[data-id="${PORT_ID}"] input`);
+      await input.fill('9000');
+      const t0 = Date.now();
+      await until(async () => (await (await fetch(base + '/json-1/')).text()).includes('9000'), 1000, '9000 not in /json-1/ within 1 s');
+      console.log(`     /json-1/ showed 9000 after ${Date.now() - t0} ms`);
+      const status = await server.stop();
+      expect(status === 0, 'exit status ' + status);
+      const settings = fs.readFileSync(path.join(home, 'Kovalink_Encoder.ini'), 'latin1');
+      expect(/Port 0=9000\r?$/m.test(settings), 'settings file: ' + settings.split('\n').filter((l) => /Port/.test(l)).join(' | '));
+      await server.start();
+      await page.reload();
+      await waitForBoot(page);
+      await until(async () => (await fieldValue(page, PORT_ID)) === '9000', 5000, 'port after restart: ' + (await fieldValue(page, PORT_ID)));
+    },
+  },
+  {
+    name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions shows "Session expired" and "Renew session"',
+    needs: ['update'],
+    async run() {
+      const { page } = main;
+      await page.goto(base + '/stream');
+      await waitForBoot(page);
+      const others = [];
+      for (let i = 0; i < SESSION_SLOTS; i++) {
+        const o = await openPage(browser, { viewport: { width: 800, height: 600 } });
+        await o.page.goto(base + '/system_info');
+        await waitForBoot(o.page);
+        others.push(o);
+      }
+      await page.locator('text=Session expired').waitFor({ timeout: 10000 });
+      await page.locator('button:has-text("Renew session")').waitFor({ timeout: 2000 });
+      await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
+      for (const o of others) await o.context.close();
+      const last = others.length;
+      expect(last === 13, 'contexts');
+      const lost = await openPage(browser);
+      await lost.page.goto(base + '/stream');
+      await waitForBoot(lost.page);
+      await server.stop();
+      await lost.page.locator('text=Connection Lost').waitFor({ timeout: 10000 });
+      await lost.page.locator('text=Attempting to reconnect').waitFor({ timeout: 10000 });
+      await lost.page.screenshot({ path: path.join(artefacts, 'connection_lost.png') });
+    },
+  },
+];
+
+let failures = 0;
+try {
+  failures = await runChecks(checks, available);
+} finally {
+  await browser.close();
+  await server.stop();
+}
+if (failures) {
+  console.log(server.output());
+  process.exit(1);
+}
+console.log('PASS');

@@ -1,0 +1,85 @@
+// Shared parts of the browser tests: Debian's chromium driven headless by
+// playwright-core from the web application's packages, pages that record
+// console errors and WebSocket frames, and a table of named checks.
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const requireApp = createRequire(path.resolve(here, '../../../web/app/package.json'));
+export const { chromium } = requireApp('playwright-core');
+
+export const CHROMIUM = process.env.KOVALINK_CHROMIUM || '/usr/bin/chromium';
+
+export async function launch() {
+  if (!fs.existsSync(CHROMIUM)) throw new Error(CHROMIUM + ' is missing: scripts/setup installs chromium');
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+// A page in a context of its own that keeps its console errors, page
+// errors and WebSocket traffic.
+export async function openPage(browser, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
+  const page = await context.newPage();
+  const record = { errors: [], sockets: [], frames: [] };
+  page.on('console', (m) => { if (m.type() === 'error') record.errors.push(m.text()); });
+  page.on('pageerror', (e) => record.errors.push(String(e)));
+  page.on('websocket', (ws) => {
+    record.sockets.push(ws.url());
+    ws.on('framereceived', (f) => record.frames.push(Buffer.isBuffer(f.payload) ? f.payload : Buffer.from(f.payload)));
+  });
+  return { context, page, record };
+}
+
+export async function waitForBoot(page) {
+  await page.waitForFunction(() => !document.querySelector('.boot-loading') && document.querySelector('.kv-navbar'),
+    null, { timeout: 20000 });
+}
+
+// Runs the checks in order; a check whose server route is missing is
+// reported as skipped with the reason. Returns the number of failures.
+export async function runChecks(checks, available) {
+  let failures = 0;
+  for (const check of checks) {
+    const missing = (check.needs || []).filter((n) => !available[n]);
+    if (missing.length) {
+      console.log(`SKIP ${check.name}: the server has no ${missing.join(', ')} yet`);
+      continue;
+    }
+    const started = Date.now();
+    try {
+      await check.run();
+      console.log(`ok   ${check.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failures++;
+      console.log(`FAIL ${check.name}: ${e && e.stack ? e.stack : e}`);
+    }
+  }
+  return failures;
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export async function until(fn, timeoutMs, message) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Whether a route of the server answers (anything but its not-found page).
+export async function routeAnswers(base, pathName) {
+  try {
+    const r = await fetch(base + pathName, { method: 'GET' });
+    const body = await r.text();
+    return r.status !== 404 && !body.startsWith('Page not found');
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,59 @@
+// build/kovalink run by the browser tests: started in a home folder of its
+// own, stopped by its recorded PID with SIGTERM (saving its settings), and
+// killed by PID if the test ends early.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+export class Kovalink {
+  constructor(exe, home, port, env = {}) {
+    Object.assign(this, { exe, home, port, env, child: null, runs: 0 });
+    process.on('exit', () => this.kill());
+  }
+
+  logText() {
+    const dir = path.join(this.home, 'Kovalink_Encoder.log');
+    if (!fs.existsSync(dir)) return '';
+    return fs.readdirSync(dir).filter((f) => f.endsWith('.log'))
+      .map((f) => fs.readFileSync(path.join(dir, f), 'latin1')).join('\n');
+  }
+
+  async start() {
+    const before = (this.logText().match(/Web interface listening on port/g) || []).length;
+    this.runs++;
+    const out = fs.openSync(path.join(this.home, `out${this.runs}.txt`), 'w');
+    this.child = spawn(this.exe, [], {
+      cwd: this.home,
+      env: { ...process.env, HOME: this.home, ...this.env },
+      stdio: ['ignore', out, out],
+    });
+    const end = Date.now() + 30000;
+    while ((this.logText().match(/Web interface listening on port/g) || []).length <= before) {
+      if (this.child.exitCode !== null) throw new Error('kovalink exited during start-up: ' + this.output());
+      if (Date.now() > end) throw new Error('kovalink does not listen after 30 s');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return this.child.pid;
+  }
+
+  output() {
+    const f = path.join(this.home, `out${this.runs}.txt`);
+    return fs.existsSync(f) ? fs.readFileSync(f, 'latin1').split('\n').filter((l) => !l.startsWith('ALSA lib')).slice(-20).join('\n') : '';
+  }
+
+  // SIGTERM to the recorded PID; resolves with the exit status.
+  stop() {
+    const child = this.child;
+    if (!child || child.exitCode !== null) return Promise.resolve(child ? child.exitCode : 0);
+    return new Promise((resolve) => {
+      child.once('exit', (code) => resolve(code));
+      process.kill(child.pid, 'SIGTERM');
+    });
+  }
+
+  kill() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      try { process.kill(this.child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  }
+}

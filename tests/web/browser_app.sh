@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The web application in headless chromium (playwright-core) against a
+# running build/kovalink on a loopback port: see browser/app_checks.mjs.
+# Screenshots stay in <build>/web_artefacts.
+set -u
+build="${1:?usage: browser_app.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
+mkdir -p "$work/home"
+printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
+node "$here/browser/app_checks.mjs" "$exe" "$work/home" "$port" "$(cd "$build" && pwd)/web_artefacts" || fail "browser checks"

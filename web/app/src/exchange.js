@@ -1,0 +1,308 @@
+// The page's side of the update exchange: one request in flight at a time,
+// over a WebSocket or, when that fails, over HTTP; replies decoded into the
+// element objects; change operations mark elements for the next request.
+import { buildRequest, decodeReply, isCanvasType } from './records.js';
+
+export const WEBSOCKET_ERRORS_BEFORE_HTTP = 10;
+export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
+export const HTTP_ERRORS_BEFORE_PROBE = 10;
+export const REQUEST_TIMEOUT_MS = 6000;
+export const FIRST_PROBE_IN_S = 5;
+export const NEXT_PROBE_IN_S = 10;
+
+export function determineUrlInstancePrefix(pathname) {
+  const m = /^\/instance(\d+)/.exec(pathname || '');
+  return m ? '/instance' + m[1] + '/' : '/';
+}
+
+export function newConnectionStatus(prefix) {
+  return {
+    errorStatus: -1,
+    text: '',
+    retrying: false,
+    retryIn: -1,
+    usingWebsocket: true,
+    websocketOpen: false,
+    errorCount: 0,
+    requestInProgress: false,
+    requestStepCount: 0,
+    lastUrl: '',
+    xhrUrlPrefix: prefix,
+  };
+}
+
+// env: widgets, guiIndex, websocketsSupported, host, prefix, status (the
+// object the overlay shows), WebSocket, XMLHttpRequest, pixelRatio(),
+// nextFrame(fn), setInterval, clearInterval, setTimeout, reload(), log,
+// onCanvas(widget, view, type).
+export class Exchange {
+  constructor(env) {
+    this.env = env;
+    this.status = env.status || newConnectionStatus(env.prefix);
+    this.socket = null;
+    this.reply = null;
+    this.active = new Map();
+    this.triggers = new Set();
+    let counter = 1;
+    this.sequence = { next: () => counter++ };
+    this.running = false;
+    this.probeTimer = null;
+  }
+
+  // Change operations of the components.
+  setBoolean(w, value) { Object.assign(w, { dirty_value: value, value, dirty: 2 }); }
+  setString(w, text) { Object.assign(w, { dirty_value: text, value: text, dirty: 2 }); }
+  setEnum(w, value) { Object.assign(w, { dirty_value: value, value, dirty: 2 }); }
+  dragSlider(w, position, stepMode) { Object.assign(w, { dirty_position: position, stepMode, dirty: 1 }); }
+  stepSlider(w, steps, stepMode) { Object.assign(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
+  setSliderString(w, text) { Object.assign(w, { dirty_text: text, dirty_t: 2 }); }
+  setButton(w) { Object.assign(w, { forced: true, dirty: 1 }); }
+  setZoom(w, amount, viewIndex) {
+    const view = w.view && w.view[viewIndex];
+    if (view) Object.assign(view, { dirty: 1, dirty_value: amount, forced: true });
+  }
+  resetCanvas(w, what) { Object.assign(w, { reset: what === 'undo' ? 2 : 3, forced: true }); }
+  clearError(w, slot) { if (w.errors && w.errors[slot]) w.errors[slot].dirty = 1; }
+  activateListItem(w, index) { Object.assign(w, { dirty: 2, list_index: index }); }
+  removeListItem(w, index) { Object.assign(w, { dirty: 1, list_index: index }); }
+  addTrigger(id) { this.triggers.add(id); }
+
+  setActiveWidget(w, shown) {
+    if (!w || w.type === 'unknown') return;
+    const count = this.active.get(w.id) || 0;
+    if (shown) this.active.set(w.id, count + 1);
+    else if (count - 1 < 1) this.active.delete(w.id);
+    else this.active.set(w.id, count - 1);
+    w.forced = true;
+  }
+
+  resizeCanvas(view, canvas, width, height, maxWidth) {
+    const w = Math.min(Math.ceil(width), maxWidth > 0 ? maxWidth : Infinity);
+    const h = Math.ceil(height);
+    if (!(w > 0) || !(h > 0)) {
+      view.viewing = false;
+      return;
+    }
+    if (canvas) {
+      canvas.style.width = w + 'px';
+      canvas.style.height = h + 'px';
+    }
+    Object.assign(view, { is_new: true, forced: true, browserWidth: w, browserHeight: h });
+  }
+
+  request() {
+    return buildRequest({
+      widgets: this.env.widgets,
+      guiIndex: this.env.guiIndex,
+      triggers: this.triggers,
+      active: this.active,
+      sequence: this.sequence,
+      pixelRatio: this.env.pixelRatio ? this.env.pixelRatio() : 1,
+      log: this.env.log,
+    });
+  }
+
+  decode(words) {
+    return decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
+  }
+
+  goodReply(buffer) {
+    const bytes = buffer.byteLength & ~1;
+    this.reply = new Uint16Array(buffer.slice ? buffer.slice(0, bytes) : buffer, 0, bytes / 2);
+    Object.assign(this.status, { errorCount: 0, requestInProgress: false, errorStatus: -1, retrying: false });
+  }
+
+  switchToHttp(warning) {
+    const s = this.status;
+    if (warning) this.env.log.warn(warning);
+    Object.assign(s, { errorCount: 0, retrying: true, usingWebsocket: false });
+    if (this.socket) {
+      const old = this.socket;
+      this.socket = null;
+      old.onclose = old.onerror = old.onmessage = old.onopen = null;
+      old.close();
+    }
+  }
+
+  socketUrl() {
+    return 'ws://' + this.env.host + '/' + this.status.xhrUrlPrefix + 'websocket/';
+  }
+
+  openSocket() {
+    const s = this.status;
+    if (this.socket) {
+      const old = this.socket;
+      old.onclose = old.onerror = old.onmessage = old.onopen = null;
+      old.close();
+    }
+    const ws = new this.env.WebSocket(this.socketUrl());
+    ws.binaryType = 'arraybuffer';
+    this.socket = ws;
+    s.requestInProgress = true;
+    ws.onopen = () => {
+      Object.assign(s, { requestInProgress: false, errorCount: 0, errorStatus: -1, retrying: false, websocketOpen: true });
+    };
+    ws.onmessage = (event) => {
+      const data = event.data;
+      if (!(data instanceof ArrayBuffer) || data.byteLength < 2) return;
+      const head = new DataView(data);
+      const code = head.getUint16(0, false);
+      if (code === 0) {
+        this.goodReply(data.slice(2));
+      } else if (code === 409) {
+        Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
+      } else {
+        Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
+      }
+    };
+    ws.onclose = (event) => {
+      if (this.socket !== ws) return;
+      Object.assign(s, { requestInProgress: false, errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
+      if (event.code !== 1000) s.errorCount++;
+    };
+    ws.onerror = () => {
+      if (this.socket !== ws) return;
+      Object.assign(s, { requestInProgress: false, retrying: true });
+      s.errorCount++;
+    };
+  }
+
+  sendWebsocket() {
+    const s = this.status;
+    if (this.env.websocketsSupported === false || s.errorCount >= WEBSOCKET_ERRORS_BEFORE_HTTP) {
+      this.switchToHttp(s.errorCount >= WEBSOCKET_ERRORS_BEFORE_HTTP ? 'Too many websocket errors, falling back to http' : '');
+      return;
+    }
+    const open = this.socket && this.socket.readyState === 1;
+    if (!this.socket || (!open && !s.requestInProgress)) {
+      this.openSocket();
+      return;
+    }
+    if (open) {
+      s.lastUrl = s.xhrUrlPrefix + this.request();
+      s.requestInProgress = true;
+      this.socket.send(s.lastUrl);
+    }
+  }
+
+  post(url, done) {
+    const xhr = new this.env.XMLHttpRequest();
+    xhr.open('POST', url, true);
+    xhr.timeout = REQUEST_TIMEOUT_MS;
+    xhr.responseType = 'arraybuffer';
+    let finished = false;
+    const finish = () => {
+      if (finished) return;
+      finished = true;
+      done(xhr);
+    };
+    xhr.onload = finish;
+    xhr.onerror = finish;
+    xhr.ontimeout = finish;
+    xhr.onabort = finish;
+    xhr.send();
+    return xhr;
+  }
+
+  httpUrl(text) {
+    return 'http://' + this.env.host + this.status.xhrUrlPrefix + text;
+  }
+
+  sendHttp() {
+    const s = this.status;
+    s.requestInProgress = true;
+    if (s.errorCount === 0) {
+      s.lastUrl = this.request();
+    } else if (s.retrying) {
+      if (s.errorCount >= HTTP_ERRORS_BEFORE_PROBE) {
+        s.errorCount = 0;
+        s.retryIn = FIRST_PROBE_IN_S;
+        this.startProbe();
+        return;
+      }
+      this.env.log.log('NO RESPONSE: RESENDING PREVIOUS REQUEST!');
+    }
+    this.post(this.httpUrl(s.lastUrl), (xhr) => {
+      s.requestInProgress = false;
+      if (xhr.status === 200) {
+        this.goodReply(xhr.response || new ArrayBuffer(0));
+      } else if (xhr.status === 0) {
+        s.errorCount++;
+        Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
+      } else if (xhr.status === 409) {
+        Object.assign(s, { errorStatus: 409, text: xhr.statusText + '; session expired', retrying: false });
+      } else {
+        Object.assign(s, { errorStatus: xhr.status, text: xhr.statusText, retrying: false });
+      }
+    });
+  }
+
+  // Counts down once a second; at 0 asks the server, and reloads the page
+  // as soon as it answers at all.
+  startProbe() {
+    if (this.probeTimer !== null) return;
+    const s = this.status;
+    this.probeTimer = this.env.setInterval(() => {
+      if (s.retryIn > 0) {
+        s.retryIn--;
+        if (s.retryIn > 0) return;
+      }
+      if (s.retryIn !== 0) return;
+      s.retryIn = -2; // probing
+      this.post(this.httpUrl('update' + this.env.guiIndex + '/'), (xhr) => {
+        if (xhr.status === 0) s.retryIn = NEXT_PROBE_IN_S;
+        else this.env.reload();
+      });
+    }, 1000);
+  }
+
+  send() {
+    if (this.status.usingWebsocket) this.sendWebsocket();
+    else this.sendHttp();
+  }
+
+  step() {
+    const s = this.status;
+    if (s.requestStepCount >= 0) {
+      if (s.usingWebsocket && !s.websocketOpen) {
+        s.requestStepCount++;
+        if (s.requestStepCount > ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP) {
+          this.switchToHttp('Websockets appear to fail, falling back to non-websocket connection now. ' +
+            'This will use more bandwidth. Restarting the browser might help.');
+          s.requestInProgress = false;
+          s.requestStepCount = -1;
+        }
+      } else {
+        s.requestStepCount = -1;
+      }
+    }
+    if (this.reply) {
+      const words = this.reply;
+      this.reply = null;
+      this.send();
+      this.decode(words);
+    } else if (!s.requestInProgress) {
+      this.send();
+    }
+    if (s.errorStatus < 0 || s.retrying) {
+      this.env.nextFrame(() => this.step());
+    } else {
+      this.running = false;
+    }
+  }
+
+  start() {
+    if (this.running) return;
+    this.running = true;
+    this.env.nextFrame(() => this.step());
+  }
+
+  close() {
+    if (this.socket) {
+      this.socket.onclose = null;
+      this.socket.close();
+    }
+  }
+}
+
+export { isCanvasType };

@@ -1,0 +1,235 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { Exchange, determineUrlInstancePrefix } from '../src/exchange.js';
+import { WIDGETTYPE as T } from '../src/records.js';
+import { quietLog, record, words } from './helpers.js';
+
+// Stand-ins for the browser's transport objects: they record what the
+// exchange sends and let the test answer.
+class FakeSocket {
+  static all = [];
+  constructor(url) {
+    this.url = url;
+    this.readyState = 0;
+    this.sent = [];
+    FakeSocket.all.push(this);
+  }
+  send(text) { this.sent.push(text); }
+  close() { this.readyState = 3; }
+  open() { this.readyState = 1; this.onopen && this.onopen(); }
+  fail(code = 1006) { this.readyState = 3; this.onerror && this.onerror(); this.onclose && this.onclose({ code }); }
+  answer(status, body = []) {
+    const bytes = new Uint8Array(2 + body.length * 2);
+    new DataView(bytes.buffer).setUint16(0, status, false);
+    new Uint16Array(bytes.buffer, 2).set(body);
+    this.onmessage({ data: bytes.buffer });
+  }
+}
+
+class FakeXhr {
+  static all = [];
+  constructor() { FakeXhr.all.push(this); }
+  open(method, url) { this.method = method; this.url = url; }
+  send() {}
+  finish(status, statusText = '', response = new ArrayBuffer(0)) {
+    Object.assign(this, { status, statusText, response });
+    this.onload();
+  }
+}
+
+function makeExchange(widgets, overrides = {}) {
+  FakeSocket.all = [];
+  FakeXhr.all = [];
+  const frames = [];
+  const intervals = [];
+  const log = quietLog();
+  let reloads = 0;
+  const ex = new Exchange({
+    widgets, guiIndex: 17, websocketsSupported: true, host: '127.0.0.1:8080', prefix: '/',
+    WebSocket: FakeSocket, XMLHttpRequest: FakeXhr, pixelRatio: () => 1,
+    nextFrame: (fn) => frames.push(fn), setInterval: (fn) => intervals.push(fn),
+    reload: () => { reloads++; }, log, ...overrides,
+  });
+  const run = (n = 1) => { for (let i = 0; i < n; i++) { const f = frames.shift(); if (f) f(); } };
+  return { ex, run, log, intervals, reloads: () => reloads, frames };
+}
+
+describe('WebSocket exchange', () => {
+  let widgets;
+  beforeEach(() => {
+    widgets = [];
+    widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0, value: false };
+  });
+
+  it('opens at the double-slash path and sends one request per reply', () => {
+    const { ex, run } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[8088], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    expect(socket.url).toBe('ws://127.0.0.1:8080//websocket/');
+    expect(socket.binaryType).toBe('arraybuffer');
+    socket.open();
+    run();
+    expect(socket.sent).toEqual(['/update17/8088,0,0,0,1/']);
+    run(3);
+    expect(socket.sent.length).toBe(1); // nothing more until the reply
+    socket.answer(0, record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1]));
+    run();
+    expect(socket.sent).toEqual(['/update17/8088,0,0,0,1/', '/update17/8088,0,0,0,0/']);
+    expect(widgets[8088].value).toBe(true);
+  });
+
+  it("an operator's change survives the reply to the first request and gives way after the second", () => {
+    const { ex, run } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[8088], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run(); // request 1 in flight
+    ex.setBoolean(widgets[8088], true);
+    const serverSaysOff = record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 0]);
+    socket.answer(0, serverSaysOff);
+    run(); // request 2 carries the change, reply 1 decoded
+    expect(socket.sent[1]).toBe('/update17/8088,0,0,0,0,1/');
+    expect(widgets[8088]).toMatchObject({ dirty: 1, value: true });
+    socket.answer(0, serverSaysOff);
+    run(); // request 3 carries it again, reply 2 decoded
+    expect(socket.sent[2]).toBe('/update17/8088,0,0,0,0,1/');
+    expect(widgets[8088]).toMatchObject({ dirty: 0, value: false });
+    socket.answer(0, serverSaysOff);
+    run();
+    expect(socket.sent[3]).toBe('/update17/8088,0,0,0,0/');
+  });
+
+  it('status 409 stops the loop with "Session expired"', () => {
+    const { ex, run, frames } = makeExchange(widgets);
+    ex.start();
+    run();
+    FakeSocket.all[0].open();
+    run();
+    FakeSocket.all[0].answer(409);
+    run();
+    expect(ex.status).toMatchObject({ errorStatus: 409, text: 'Session expired', retrying: false });
+    expect(frames.length).toBe(0);
+  });
+
+  it('another status ends the loop with "Error" and the status', () => {
+    const { ex, run, frames } = makeExchange(widgets);
+    ex.start();
+    run();
+    FakeSocket.all[0].open();
+    run();
+    FakeSocket.all[0].answer(503);
+    run();
+    expect(ex.status).toMatchObject({ errorStatus: 503, text: 'Error 503' });
+    expect(frames.length).toBe(0);
+  });
+
+  it('a lost connection shows "Server unreachable" and reopens; the tenth failure falls back to HTTP', () => {
+    const { ex, run, log } = makeExchange(widgets);
+    ex.start();
+    run();
+    FakeSocket.all[0].open();
+    run();
+    FakeSocket.all[0].fail(1006);
+    expect(ex.status).toMatchObject({ errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
+    // Each failure counts twice (error and close events), as in the browser.
+    for (let i = 1; FakeSocket.all.length < 20 && ex.status.usingWebsocket; i++) {
+      run();
+      const s = FakeSocket.all[FakeSocket.all.length - 1];
+      if (s.readyState === 0) s.fail(1006);
+    }
+    expect(ex.status.usingWebsocket).toBe(false);
+    expect(log.lines.warn).toContain('Too many websocket errors, falling back to http');
+    expect(FakeSocket.all.length).toBe(5);
+    run();
+    expect(FakeXhr.all[0]).toMatchObject({ method: 'POST', url: 'http://127.0.0.1:8080/update17/', timeout: 6000 });
+  });
+
+  it('10,000 rounds without an open socket fall back to HTTP', () => {
+    const { ex, run, log } = makeExchange(widgets);
+    ex.start();
+    run(10000);
+    expect(ex.status.usingWebsocket).toBe(true);
+    run();
+    expect(ex.status.usingWebsocket).toBe(false);
+    expect(ex.status.requestStepCount).toBe(-1);
+    expect(log.lines.warn[0]).toMatch(/^Websockets appear to fail, falling back/);
+  });
+});
+
+describe('HTTP exchange', () => {
+  it('resends after a failure, probes after ten, and reloads when the server answers', () => {
+    const widgets = [];
+    const { ex, run, intervals, reloads, log } = makeExchange(widgets, { websocketsSupported: false });
+    ex.start();
+    run(2);
+    expect(ex.status.usingWebsocket).toBe(false);
+    const first = FakeXhr.all[0];
+    expect(first.url).toBe('http://127.0.0.1:8080/update17/');
+    first.finish(0);
+    expect(ex.status).toMatchObject({ errorStatus: 0, text: 'Server unreachable', errorCount: 1 });
+    for (let i = 1; i < 10; i++) {
+      run();
+      FakeXhr.all[FakeXhr.all.length - 1].finish(0);
+    }
+    expect(log.lines.log.filter((l) => l === 'NO RESPONSE: RESENDING PREVIOUS REQUEST!').length).toBe(9);
+    run();
+    expect(ex.status.retryIn).toBe(5);
+    expect(FakeXhr.all.length).toBe(10);
+    const tick = intervals[0];
+    for (let i = 0; i < 4; i++) tick();
+    expect(ex.status.retryIn).toBe(1);
+    expect(FakeXhr.all.length).toBe(10);
+    tick();
+    expect(FakeXhr.all.length).toBe(11); // the probe
+    FakeXhr.all[10].finish(0);
+    expect(ex.status.retryIn).toBe(10);
+    for (let i = 0; i < 10; i++) tick();
+    FakeXhr.all[11].finish(200);
+    expect(reloads()).toBe(1);
+  });
+
+  it('409 over HTTP says the session expired', () => {
+    const { ex, run } = makeExchange([], { websocketsSupported: false });
+    ex.start();
+    run(2);
+    FakeXhr.all[0].finish(409, 'SESSION ERROR');
+    expect(ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired', retrying: false });
+  });
+
+  it('decodes an HTTP reply body', () => {
+    const widgets = [];
+    widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0 };
+    const { ex, run } = makeExchange(widgets, { websocketsSupported: false });
+    ex.setActiveWidget(widgets[6998], true);
+    ex.start();
+    run(2);
+    FakeXhr.all[0].finish(200, 'OK', words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, 0x3200])).buffer);
+    run();
+    expect(widgets[6998].value).toBe('2');
+  });
+});
+
+describe('mounted elements', () => {
+  it('are counted per component and leave the request with the last one', () => {
+    const widgets = [];
+    widgets[5] = { type: T.DEC, id: 5 };
+    const { ex } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[5], true);
+    ex.setActiveWidget(widgets[5], true);
+    ex.setActiveWidget(widgets[5], false);
+    expect(ex.request()).toBe('update17/5,0,0,0,1/');
+    ex.setActiveWidget(widgets[5], false);
+    expect(ex.request()).toBe('update17/');
+    ex.setActiveWidget({ id: 77, type: 'unknown' }, true);
+    expect(ex.request()).toBe('update17/');
+  });
+});
+
+describe('instance prefix', () => {
+  it.each([
+    ['/', '/'], ['/stream', '/'], ['/instance2/stream', '/instance2/'], ['/instance', '/'], ['/instancex/', '/'],
+  ])('%s -> %s', (path, prefix) => expect(determineUrlInstancePrefix(path)).toBe(prefix));
+});

@@ -1,0 +1,305 @@
+import { describe, expect, it } from 'vitest';
+import { createHash } from 'node:crypto';
+import { buildRequest, decodeReply, passwordHash, WIDGETTYPE as T, wordsToText } from '../src/records.js';
+import { ascii, packText, quietLog, record, words } from './helpers.js';
+
+const ACTIVE_EDITABLE = 3;
+
+function decodeOne(widget, reply, id = 7) {
+  const widgets = [];
+  widgets[id] = widget;
+  const log = quietLog();
+  const n = decodeReply(words(reply), { widgets, log });
+  return { widget, n, log };
+}
+
+describe('record decoding, one record of every widget type', () => {
+  const receiverColumns = [5, 0x8000, 65526, 0x8003];
+  const cases = [
+    {
+      name: 'switch', widget: { type: T.BOOL_SWITCH, dirty: 0 },
+      reply: record(T.BOOL_SWITCH, 7, 0, [0, 0, 1, ACTIVE_EDITABLE, 1]),
+      expect: { value: true, enabled: true, active: true, editable: true },
+    },
+    {
+      name: 'check box, inactive', widget: { type: T.BOOL_CHECK, dirty: 0, value: true },
+      reply: record(T.BOOL_CHECK, 7, 0, [0, 0, 1, 0, 0]),
+      expect: { value: false, active: false, editable: false },
+    },
+    {
+      name: 'status', widget: { type: T.BOOL_STATUS, dirty: 0 },
+      reply: record(T.BOOL_STATUS, 7, 0, [0, 0, 0, 1, 2]),
+      expect: { value: true, enabled: false, active: true },
+    },
+    {
+      // "abc" goes out as 0x6162 0x6300 with length word 7.
+      name: 'text', widget: { type: T.STRING, dirty: 0 },
+      reply: [T.STRING, 7, 7, 0, 0, 0, 1, 3, 0x6162, 0x6300, 9999],
+      expect: { value: 'abc' },
+    },
+    {
+      name: 'text with the micro sign byte', widget: { type: T.STRING, dirty: 0 },
+      reply: record(T.STRING, 7, 0, [0, 0, 1, 3, ...packText([...ascii('5 '), 181, ...ascii('s')])]),
+      expect: { value: '5 \u00b5s' },
+    },
+    {
+      name: 'decimal', widget: { type: T.DEC, dirty: 0 },
+      reply: record(T.DEC, 7, 0, [0, 0, 1, 3, ...packText(ascii('9000'))]),
+      expect: { value: '9000' },
+    },
+    {
+      name: 'hexadecimal', widget: { type: T.HEX, dirty: 0 },
+      reply: record(T.HEX, 7, 0, [0, 0, 1, 1, ...packText(ascii('1F'))]),
+      expect: { value: '1F', editable: false },
+    },
+    {
+      name: 'list manager', widget: { type: T.LISTMANAGER, dirty: 0 },
+      reply: record(T.LISTMANAGER, 7, 0, [0, 0, 1, 3, ...packText(ascii('2'))]),
+      expect: { value: '2' },
+    },
+    {
+      // Option value -1 as its two 16-bit halves, low first.
+      name: 'option list', widget: { type: T.ENUM, dirty: 0 },
+      reply: record(T.ENUM, 7, 0, [1, 3, 65535, 65535]),
+      expect: { value: -1, enabled: true, editable: true },
+    },
+    {
+      name: 'option list with actions', widget: { type: T.ENUMACTION2, dirty: 0 },
+      reply: record(T.ENUMACTION2, 7, 0, [1, 1, 5, 1]),
+      expect: { value: 65541 },
+    },
+    { name: 'button', widget: { type: T.BUTTON }, reply: record(T.BUTTON, 7, 0, [1, 3]), expect: { enabled: true, editable: true } },
+    { name: 'heading', widget: { type: T.HEADER }, reply: record(T.HEADER, 7, 0, [0, 1]), expect: { enabled: false, active: true } },
+    { name: 'dB scale', widget: { type: T.DISPLAYDBS }, reply: record(T.DISPLAYDBS, 7, 0, [1, 1]), expect: { active: true } },
+    {
+      // Position 250 of 1000, preset default 500 of 1000; value texts "2.5 dB" and "2.5".
+      name: 'slider', widget: { type: T.SLIDER, dirty: 0, text: { label: ['Gain'], value: [] } },
+      reply: record(T.SLIDER, 7, 0, [0, 0, 1, 3, 1000, 0, 250, 0, 500, 0,
+        6, ...packText(ascii('2.5 dB')), 3, ...packText(ascii('2.5'))]),
+      expect: { value: 0.25, preset_default_value: 0.5, number_slider_pos: 1000, current_slider_pos: 250 },
+      check: (w) => {
+        expect(w.text.value[0]).toBe('2.5 dB');
+        expect(w.text.value_number).toBe('2.5');
+      },
+    },
+    {
+      // Levels are word / 16384; 0xFFFF stands for no bar.
+      name: 'one-channel meter', widget: { type: T.DISPLAYONE },
+      reply: record(T.DISPLAYONE, 7, 0, [0, 0, 1, 1, 6, 1, 8192, 0xffff, 16384, 4096, 2, 0]),
+      expect: { dbs: 6, align_right: 1 },
+      check: (w) => expect(w.value).toEqual({ main: 0.5, extra: -1, overlay: 1, median: 0.25, color_scheme: 2, error: '' }),
+    },
+    {
+      name: 'two-channel meter with gate levels', widget: { type: T.DISPLAYTWO, color: 0 },
+      reply: record(T.DISPLAYTWO, 7, 0, [0, 0, 1, 1, 3, 0, 8192, 16384, 0xffff, 0xffff, 4096, 8192, 0, 0, 1, 65535, 3]),
+      expect: {},
+      check: (w) => {
+        expect(w.value[0]).toEqual({ main: 0.5, extra: -1, overlay: -1, median: 0, gate: 0.25, color_scheme: -1 });
+        expect(w.value[1]).toEqual({ main: 1, extra: -1, overlay: -1, median: 0, gate: 0.5, color_scheme: 3 });
+        expect(w.value_average.main).toBe(0.75);
+      },
+    },
+    {
+      name: 'centre-zero meter (colour 27)', widget: { type: T.DISPLAYTWO, color: 27 },
+      reply: record(T.DISPLAYTWO, 7, 0, [0, 0, 1, 1, 3, 0, 12288, 4096, 4096, 4096, 0, 0, 0, 0, 0, 0, 0]),
+      expect: { origin: 0.5 },
+      check: (w) => {
+        expect(w.value[0].main).toBe(0.25);
+        expect(w.value[1].main).toBe(-0.25);
+        expect(w.value[0].extra).toBe(-1);
+      },
+    },
+    {
+      // Slot 3 repeated three times, slot 5 empty.
+      name: 'message board', widget: { type: T.ORBECKKOEKERROR },
+      reply: record(T.ORBECKKOEKERROR, 7, 0, [0, 0, 1, 1, 3, 3, 5, ...packText(ascii('hello')), 5, 0]),
+      expect: {},
+      check: (w) => {
+        expect(w.errors[3]).toMatchObject({ text: 'hello', id: 3, count: 3 });
+        expect(w.errors[5]).toMatchObject({ text: '', id: 5, count: 0 });
+      },
+    },
+    {
+      // Width 4, first column 2: columns 2 and 3 carried; time span 2048 = 1 s.
+      name: 'scope', widget: { type: T.WAVE, view: [{}] },
+      reply: record(T.WAVE, 7, 0, [4, 10, 1, 1, 0, 2, 2, 2048,
+        1, 2, 3, 7, 8, 9, 0, 9999, 2, 3, 4, 6, 7, 8, 1, 9998]),
+      expect: { display_seconds: 1 },
+      check: (w) => {
+        const v = w.view[0];
+        expect([v.recordWidth, v.recordHeight, v.scroll, v.firstColumn, v.hasColumns]).toEqual([4, 10, 2, 2, true]);
+        expect(Array.from(v.columns[0])).toEqual([0, 0, 1, 2]);
+        expect(Array.from(v.columns[7])).toEqual([0, 0, 9999, 9998]);
+      },
+    },
+    {
+      name: 'spectrum', widget: { type: T.MPX, view: [{}, {}] },
+      reply: record(T.MPX, 7, 1, [2, 9, 1, 1, 1, 2, 3, 9, 9, 9, 9999, 9999, 9999, 10000, 10000, 10000]),
+      expect: {},
+      check: (w) => {
+        expect(w.view[1].columns.map((c) => Array.from(c))).toEqual([[1, 9999], [2, 9999], [3, 9999], [9, 10000], [9, 10000], [9, 10000]]);
+        expect(w.view[0].columns).toBeUndefined();
+      },
+    },
+    {
+      name: 'receiver', widget: { type: T.KOVALINKRECEIVER, view: [{}] },
+      reply: record(T.KOVALINKRECEIVER, 7, 0, [1, 30, 1, 1, ...receiverColumns]),
+      expect: {},
+      check: (w) => expect(w.view[0].columns.map((c) => c[0])).toEqual(receiverColumns),
+    },
+  ];
+  it.each(cases)('$name', ({ widget, reply, expect: fields, check }) => {
+    const { n, log } = decodeOne(widget, reply);
+    expect(n).toBe(1);
+    expect(log.lines.error).toEqual([]);
+    expect(widget).toMatchObject(fields);
+    if (check) check(widget);
+  });
+
+  it('a canvas record for a view the page does not have is skipped whole', () => {
+    const { widget, log } = decodeOne({ type: T.MPX, view: [{}] }, record(T.MPX, 7, 3, [1, 9, 1, 1, 1, 2, 3, 4, 5, 6]));
+    expect(widget.view[0].columns).toBeUndefined();
+    expect(log.lines.error.join()).toContain('has an undefined view for idx=3');
+  });
+});
+
+describe('a record with a wrong length word', () => {
+  it('is reported, and the records after it still decode', () => {
+    const widgets = [];
+    widgets[10] = { type: T.BOOL_SWITCH, dirty: 0 };
+    widgets[11] = { type: T.STRING, dirty: 0 };
+    widgets[12] = { type: T.ENUM, dirty: 0 };
+    const broken = record(T.BOOL_SWITCH, 10, 0, [0, 0, 1, 3, 1]);
+    broken[1] += 4; // four words more than the record holds
+    const log = quietLog();
+    decodeReply(words(broken, record(T.STRING, 11, 0, [0, 0, 1, 3, ...packText(ascii('ok'))]),
+      record(T.ENUM, 12, 0, [1, 3, 4, 0])), { widgets, log });
+    expect(widgets[10].value).toBe(true);
+    expect(widgets[11].value).toBe('ok');
+    expect(widgets[12].value).toBe(4);
+    expect(log.lines.error.join('\n')).toMatch(/reported the wrong size of 10\. Expected checksum is 9999 but saw/);
+  });
+
+  it('a record shorter than its decoder reads is reported and the next one decodes', () => {
+    const widgets = [];
+    widgets[10] = { type: T.ENUM, dirty: 0 };
+    widgets[11] = { type: T.BOOL_SWITCH, dirty: 0 };
+    const short = [T.ENUM, 3, 10, 0, 1, 3, 9999];
+    const log = quietLog();
+    decodeReply(words(short, record(T.BOOL_SWITCH, 11, 0, [0, 0, 1, 3, 1])), { widgets, log });
+    expect(widgets[11].value).toBe(true);
+    expect(log.lines.error.length).toBeGreaterThan(0);
+  });
+
+  it('a long-form length word (bit 15 of the type) is read', () => {
+    const widgets = [];
+    widgets[11] = { type: T.STRING, dirty: 0 };
+    const payload = [0, 0, 1, 3, ...packText(ascii('long'))];
+    const log = quietLog();
+    decodeReply(words([T.STRING | 0x8000, payload.length + 1, 0, 11, 0, ...payload, 9999]), { widgets, log });
+    expect(widgets[11].value).toBe('long');
+    expect(log.lines.error).toEqual([]);
+  });
+});
+
+describe('texts in words', () => {
+  it.each([
+    [[0x6162, 0x6300], 'abc'],
+    [[0xc3b5], '\u00f5'], // a 181 inside a UTF-8 sequence stays part of it
+    [[0xb500], '\u00b5'],
+    [[0xe282, 0xac00], '\u20ac'],
+  ])('%j -> %s', (w, text) => expect(wordsToText(w, 0, w.length)).toBe(text));
+});
+
+function requestFor(widget, { id = 4417, pixelRatio = 1, triggers = [], seq = 1 } = {}) {
+  const widgets = [];
+  widgets[id] = widget;
+  let counter = seq;
+  return buildRequest({
+    widgets, guiIndex: 12, triggers: new Set(triggers), active: new Map([[id, 1]]),
+    sequence: { next: () => counter++ }, pixelRatio, log: quietLog(),
+  });
+}
+
+describe('request encoding', () => {
+  const floatBits = (x) => new Uint32Array(new Float32Array([x]).buffer)[0];
+  const cases = [
+    ['unchanged element', { type: T.DEC, dirty: 0, forced: false }, 'update12/4417,0,0,0,0/'],
+    ['forced element', { type: T.DEC, dirty: 0, forced: true }, 'update12/4417,0,0,0,1/'],
+    ['switch set', { type: T.BOOL_SWITCH, dirty: 2, dirty_value: true }, 'update12/4417,0,0,0,0,1/'],
+    ['decimal 9000', { type: T.DEC, dirty: 2, value: '9000' }, 'update12/4417,0,0,0,0,0,57,48,48,48/'],
+    ['empty text', { type: T.STRING, dirty: 2, value: '' }, 'update12/4417,0,0,0,0,0,/'],
+    ['text in UTF-8', { type: T.STRING, dirty: 1, value: '\u00b5' }, 'update12/4417,0,0,0,0,0,194,181/'],
+    ['option -2', { type: T.ENUM, dirty: 2, dirty_value: '-2' }, 'update12/4417,0,0,0,0,65534,65535/'],
+    ['option 70000', { type: T.ENUM, dirty: 2, dirty_value: 70000 }, 'update12/4417,0,0,0,0,4464,1/'],
+    ['slider drag', { type: T.SLIDER, dirty: 1, dirty_position: 0.5, stepMode: 1 }, `update12/4417,0,0,0,0,1,${floatBits(0.5)},1/`],
+    ['slider steps', { type: T.SLIDER, dirty: 2, dirty_steps: -3, stepMode: 2 }, `update12/4417,0,0,0,0,2,${floatBits(-3)},2/`],
+    ['slider text', { type: T.SLIDER, dirty: 0, dirty_t: 2, dirty_text: '-6' }, 'update12/4417,0,0,0,0,3,45,54/'],
+    ['button', { type: T.BUTTON, dirty: 1, forced: true }, 'update12/4417,0,0,0,1,5/'],
+    ['list add at 2', { type: T.LISTMANAGER, dirty: 2, list_index: 2 }, 'update12/4417,0,0,0,0,2,2,0/'],
+    ['list remove at 0', { type: T.LISTMANAGER, dirty: 1, list_index: 0 }, 'update12/4417,0,0,0,0,1,0,0/'],
+    ['message slots dismissed', { type: T.ORBECKKOEKERROR, errors: [{ dirty: 0 }, { dirty: 1 }, undefined, { dirty: 1 }] }, 'update12/4417,0,0,0,0,1,3/'],
+    ['canvas without a live view', { type: T.MPX, view: [{ destroyed: true }] }, 'update12/4417,0,0,0,1/'],
+  ];
+  it.each(cases)('%s', (name, widget, text) => {
+    expect(requestFor(widget, { seq: 5 })).toBe(text);
+    expect(widget.forced).toBe(false);
+  });
+
+  it('trigger records come first, numbered by the shared counter', () => {
+    expect(requestFor({ type: T.BUTTON, dirty: 1 }, { triggers: [900, 901], seq: 3 }))
+      .toBe('update12/900,0,0,0,0,3/901,0,0,0,0,4/4417,0,0,0,0,5/');
+  });
+
+  it('counters that count down as they are sent', () => {
+    const button = { type: T.BUTTON, dirty: 1 };
+    expect(requestFor(button)).toBe('update12/4417,0,0,0,0,1/');
+    expect(requestFor(button)).toBe('update12/4417,0,0,0,0/');
+    const slider = { type: T.SLIDER, dirty: 0, dirty_t: 2, dirty_text: '1' };
+    requestFor(slider);
+    requestFor(slider);
+    expect(requestFor(slider)).toBe('update12/4417,0,0,0,0/');
+    const list = { type: T.LISTMANAGER, dirty: 2, list_index: 1 };
+    requestFor(list);
+    expect(requestFor(list)).toBe('update12/4417,0,0,0,0/');
+  });
+
+  it('two live views of one canvas each get a record, in device pixels', () => {
+    const scope = {
+      type: T.WAVE, forced: false,
+      view: [
+        { browserWidth: 300.4, browserHeight: 100, viewing: true, forced: true },
+        { destroyed: true },
+        { browserWidth: 0, browserHeight: 0, viewing: false, forced: true },
+      ],
+    };
+    expect(requestFor(scope, { pixelRatio: 2 })).toBe('update12/4417,0,600,200,1/4417,2,0,0,1/');
+    // A view on screen loses its forced flag once sent; one off screen keeps it.
+    expect(requestFor(scope, { pixelRatio: 2 })).toBe('update12/4417,0,600,200,0/4417,2,0,0,1/');
+  });
+
+  it('zoom steps go out once each: 32758 to zoom in, 32778 to zoom out', () => {
+    const view = { browserWidth: 200, browserHeight: 80, viewing: true, forced: false, dirty: 1, dirty_value: -10 };
+    const scope = { type: T.WAVE, view: [view] };
+    expect(requestFor(scope)).toBe('update12/4417,0,200,80,0,32758/');
+    expect(requestFor(scope)).toBe('update12/4417,0,200,80,0/');
+    Object.assign(view, { dirty: 1, dirty_value: 10 });
+    expect(requestFor(scope)).toBe('update12/4417,0,200,80,0,32778/');
+  });
+
+  it('a password is sent as the salted SHA-256 of its bytes, never as itself', () => {
+    const golden = createHash('sha256').update(Buffer.from(';~^s3cret-6@@', 'latin1')).digest('hex');
+    expect(passwordHash('s3cret')).toBe(golden);
+    const text = requestFor({ type: T.STRING, is_password: true, dirty: 2, value: 's3cret' });
+    expect(text).toBe('update12/4417,0,0,0,0,0,' + Array.from(golden, (c) => c.charCodeAt(0)).join(',') + '/');
+    expect(requestFor({ type: T.STRING, is_password: true, dirty: 2, value: 'x\u20ac' })).toBe('update12/4417,0,0,0,0,0,/');
+  });
+
+  it('an element the page does not declare is skipped with an error', () => {
+    const log = quietLog();
+    const text = buildRequest({ widgets: [], guiIndex: 3, triggers: new Set(), active: new Map([[55, 1]]),
+      sequence: { next: () => 1 }, pixelRatio: 1, log });
+    expect(text).toBe('update3/');
+    expect(log.lines.error).toEqual(['Widget #55 does not exist']);
+  });
+});
