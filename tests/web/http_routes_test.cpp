@@ -114,7 +114,9 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   EXPECT_EQ(get(port, "/instance0/log"), get(port, "/log"));
   EXPECT_EQ(get(port, "/instance/log"), get(port, "/log"));
   EXPECT_EQ(get(port, "/instance2/log"), kNotFound);
-  EXPECT_EQ(get(port, "/Instance1/log"), web::kAssetMissReply);  // case-sensitive: a file route
+  // Case-sensitive: a file route, and a name without a dot is the application's page.
+  EXPECT_EQ(get(port, "/Instance1/log").rfind("HTTP/1.0 200 OK\r\nContent-Type: \r\n", 0), 0u);
+  EXPECT_NE(get(port, "/Instance1/log").find("Loading. Just a sec!"), std::string::npos);
   EXPECT_EQ(get(port, "/instancex"), kNotFound);                        // routed as "x"
   // A POST is routed like a GET; its body is never read.
   EXPECT_EQ(request(port, "POST /log HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello"), get(port, "/log"));
