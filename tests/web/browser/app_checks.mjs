@@ -4,7 +4,7 @@
 // session. Usage: node app_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, launch, openPage, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
+import { expect, launch, openPage, recordTypeFor, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -17,7 +17,7 @@ fs.mkdirSync(artefacts, { recursive: true });
 
 await server.start();
 const available = {
-  update: await routeAnswers(base, '/update-1/'),
+  update: (await recordTypeFor(base, LIST_ID)) === 29,
   json: await routeAnswers(base, '/json-1/'),
 };
 const browser = await launch();

@@ -83,3 +83,15 @@ export async function routeAnswers(base, pathName) {
     return false;
   }
 }
+
+// The widget type of the first record the server sends for one forced
+// sessionless record of the element, or -1 without a record.
+export async function recordTypeFor(base, id, width = 0, height = 0) {
+  try {
+    const r = await fetch(`${base}/update-1/${id},0,${width},${height},1/`, { method: 'POST' });
+    const body = Buffer.from(await r.arrayBuffer());
+    return r.status === 200 && body.length >= 8 ? body.readUInt16LE(0) : -1;
+  } catch {
+    return -1;
+  }
+}

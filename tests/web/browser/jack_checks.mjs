@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import path from 'node:path';
 import fs from 'node:fs';
-import { expect, launch, openPage, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
+import { expect, launch, openPage, recordTypeFor, runChecks, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts, join] = process.argv.slice(2);
@@ -20,7 +20,10 @@ fs.mkdirSync(artefacts, { recursive: true });
 
 await server.start();
 execFileSync('bash', [join], { stdio: 'inherit', timeout: 40000 });
-const available = { update: await routeAnswers(base, '/update-1/') };
+const available = {
+  update: (await recordTypeFor(base, 6998)) === 29,
+  displays: (await recordTypeFor(base, 10251, 64, 32)) === 2 && (await recordTypeFor(base, 10389, 64, 32)) === 1,
+};
 const browser = await launch();
 const { page, record } = await openPage(browser);
 const sentFrames = [];
@@ -42,7 +45,7 @@ const viewState = (id) => page.evaluate((i) => {
 const checks = [
   {
     name: '6 scopes 10389, 10390 (page) and 10252, spectrum 10251 (meter bar): pixel buffers of the record size in the band colour',
-    needs: ['update'],
+    needs: ['update', 'displays'],
     async run() {
       await page.goto(base + '/soundcards');
       await waitForBoot(page);
@@ -61,7 +64,7 @@ const checks = [
   },
   {
     name: '6 the 19 kHz pilot peak is drawn at the column the spectrum scale gives it',
-    needs: ['update'],
+    needs: ['update', 'displays'],
     async run() {
       const found = await page.evaluate(() => {
         const v = window.WIDGET[10251].view.find((x) => x && !x.destroyed && x.canvas);
@@ -88,7 +91,7 @@ const checks = [
   },
   {
     name: '7 hovering a scope shows "Zoom in"; a click sends 32758 and changes the time overlay',
-    needs: ['update'],
+    needs: ['update', 'displays'],
     async run() {
       const scope = page.locator('.kv-element[data-id="10389"] .kv-canvas-wrap');
       await scope.hover();
