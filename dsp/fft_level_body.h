@@ -108,10 +108,16 @@ void smallComplex(const float* source, float* destination, int64_t M, bool scale
   std::memcpy(destination, out, sizeof(Cf) * static_cast<size_t>(M));
 }
 
+// Two of the level's widest vectors per step, then four floats, then one.
 void scaleAll(float* data, int64_t count, float factor) {
-  const __m128 f = _mm_set1_ps(factor);
+  constexpr int64_t w = Wide::kWidth;
+  const typename Wide::Reg f = Wide::set1(factor);
   int64_t i = 0;
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), f));
+  for (; i + 2 * w <= count; i += 2 * w) {
+    Wide::store(data + i, Wide::mul(Wide::load(data + i), f));
+    Wide::store(data + i + w, Wide::mul(Wide::load(data + i + w), f));
+  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), _mm_set1_ps(factor)));
   for (; i < count; ++i) data[i] *= factor;
 }
 
@@ -135,9 +141,10 @@ template <class V, bool Inverse>
   }
 }
 
-// One 4-point transform of inputs a = (t0, t1), b = (t2, t3) to out[0..7].
+// One 4-point transform of inputs a = (t0, t1), b = (t2, t3): outputs 0, 1 in
+// low and 2, 3 in high, interleaved.
 template <bool Inverse>
-[[gnu::always_inline]] inline void fourPoint(__m128 a, __m128 b, float* out) {
+[[gnu::always_inline]] inline void fourPoint(__m128 a, __m128 b, __m128& low, __m128& high) {
   const __m128 sign = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0))
                               : _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, 0, 0));
   const __m128 s = _mm_add_ps(a, b);
@@ -146,8 +153,55 @@ template <bool Inverse>
   d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)), sign);
   const __m128 t = _mm_movelh_ps(s, d);
   const __m128 u = _mm_movehl_ps(d, s);
-  _mm_storeu_ps(out, _mm_add_ps(t, u));
-  _mm_storeu_ps(out + 4, _mm_sub_ps(t, u));
+  low = _mm_add_ps(t, u);
+  high = _mm_sub_ps(t, u);
+}
+template <bool Inverse>
+[[gnu::always_inline]] inline void fourPoint(__m128 a, __m128 b, float* out) {
+  __m128 low, high;
+  fourPoint<Inverse>(a, b, low, high);
+  _mm_storeu_ps(out, low);
+  _mm_storeu_ps(out + 4, high);
+}
+
+// The four inputs rev(i) + t L, t = 0..3, of one 4-point transform from the source.
+[[gnu::always_inline]] inline void loadFour(const float* p, int64_t L, __m128& a, __m128& b) {
+  a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+  a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(p + 2 * L));
+  b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + 4 * L));
+  b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(p + 6 * L));
+}
+
+// The constant radix-2 stage of 8 on four values (r0, i0) and their four partners
+// (r1, i1), to out[0..15].
+template <bool Inverse>
+[[gnu::always_inline]] inline void radix2Of8(__m128 r0, __m128 i0, __m128 r1, __m128 i1, float* out) {
+  const float h = kHalfRootTwo;
+  const __m128 wr = _mm_setr_ps(1.0f, h, 0.0f, -h);
+  const __m128 wi = Inverse ? _mm_setr_ps(0.0f, h, 1.0f, h) : _mm_setr_ps(0.0f, -h, -1.0f, -h);
+  // wi carries the conjugate already for the inverse.
+  twiddle<Narrow, false>(r1, i1, wr, wi);
+  Narrow::interleave(out, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
+  Narrow::interleave(out + 8, _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
+}
+
+// Bit reversal with 8-point butterflies (odd complex orders where a constant
+// radix-2 stage of 8 follows the first pass): the 4-point transforms of blocks 2b
+// and 2b + 1 and the radix-2 stage joining them, without a pass in between.
+template <bool Inverse>
+void firstPassEight(const float* source, float* out, int64_t M, const int32_t* table) {
+  const int64_t L = M / 4;
+  for (int64_t i = 0; i < L; i += 2) {
+    __m128 a, b, low0, high0, low1, high1;
+    loadFour(source + table[i], L, a, b);
+    fourPoint<Inverse>(a, b, low0, high0);
+    loadFour(source + table[i + 1], L, a, b);
+    fourPoint<Inverse>(a, b, low1, high1);
+    radix2Of8<Inverse>(_mm_shuffle_ps(low0, high0, _MM_SHUFFLE(2, 0, 2, 0)),
+                       _mm_shuffle_ps(low0, high0, _MM_SHUFFLE(3, 1, 3, 1)),
+                       _mm_shuffle_ps(low1, high1, _MM_SHUFFLE(2, 0, 2, 0)),
+                       _mm_shuffle_ps(low1, high1, _MM_SHUFFLE(3, 1, 3, 1)), out + 16 * (i / 2));
+  }
 }
 
 // Bit reversal and the 4-point butterflies: source (natural order) to out.
@@ -157,11 +211,8 @@ void firstPass(const float* source, float* out, int64_t M, const int32_t* table)
   for (int64_t i = 0; i < L; ++i) {
     // The four inputs rev(i) + t L, t = 0..3, of one 4-point transform: a = (t0, t1),
     // b = (t2, t3).
-    const float* p = source + table[i];
-    __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
-    a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(p + 2 * L));
-    __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + 4 * L));
-    b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(p + 6 * L));
+    __m128 a, b;
+    loadFour(source + table[i], L, a, b);
     fourPoint<Inverse>(a, b, out + 8 * i);
   }
 }
@@ -179,18 +230,12 @@ void firstPassBitReversed(float* data, int64_t M) {
 // Radix-2 stage of 8 points with constant twiddles, in place.
 template <bool Inverse>
 void radix2Stage8(float* data, int64_t M) {
-  const float h = kHalfRootTwo;
-  const __m128 wr = _mm_setr_ps(1.0f, h, 0.0f, -h);
-  const __m128 wi = Inverse ? _mm_setr_ps(0.0f, h, 1.0f, h) : _mm_setr_ps(0.0f, -h, -1.0f, -h);
   for (int64_t b = 0; b < M; b += 8) {
     float* p = data + 2 * b;
     __m128 r0, i0, r1, i1;
     Narrow::deinterleave(p, r0, i0);
     Narrow::deinterleave(p + 8, r1, i1);
-    // wi carries the conjugate already for the inverse.
-    twiddle<Narrow, false>(r1, i1, wr, wi);
-    Narrow::interleave(p, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
-    Narrow::interleave(p + 8, _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
+    radix2Of8<Inverse>(r0, i0, r1, i1, p);
   }
 }
 
@@ -246,12 +291,12 @@ void radix2LastStage(const float* in, float* out, int64_t M, const float* table)
 // allowed); work holds M complex values.
 // The stages after the first pass: from first (4-point blocks) to destination.
 template <bool Inverse>
-void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table) {
+void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table, bool eightDone) {
   const bool odd = m % 2 == 1;
   const float* in = first;
   int64_t L = 16;
   if (odd && !kRadix2LastStage) {
-    radix2Stage8<Inverse>(first, M);
+    if (!eightDone) radix2Stage8<Inverse>(first, M);
     L = 32;
   }
   const int64_t lastRadix4 = odd && kRadix2LastStage ? M / 2 : M;
@@ -271,8 +316,13 @@ template <bool Inverse>
 void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec,
                    float* work) {
   float* first = source == destination ? work : destination;
-  firstPass<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
-  mediumStages<Inverse>(first, destination, M, m, spec->table<float>(spec->twiddleTable));
+  const bool eight = m % 2 == 1 && !kRadix2LastStage;
+  if (eight) {
+    firstPassEight<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
+  } else {
+    firstPass<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
+  }
+  mediumStages<Inverse>(first, destination, M, m, spec->table<float>(spec->twiddleTable), eight);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +476,7 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
       largeStep<Inverse>(level, spec, leaf, e, depth + 1, work, scaled);
     } else {
       firstPassBitReversed<Inverse>(leaf, R);
-      mediumStages<Inverse>(leaf, leaf, R, e, spec->table<float>(spec->twiddleTable));
+      mediumStages<Inverse>(leaf, leaf, R, e, spec->table<float>(spec->twiddleTable), false);
       if (scaled) scaleAll(leaf, 2 * R, spec->scale);
     }
   }
@@ -504,11 +554,68 @@ void largeComplex(int32_t level, const float* source, float* destination, int32_
                      _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
+#if defined(__AVX__)
+// Eight bins per step where the level's vectors hold eight floats: the same
+// arithmetic per bin as the four-bin steps below, so the same results.
+[[gnu::always_inline]] inline __m256 reverse8(__m256 v) {
+  v = _mm256_permute2f128_ps(v, v, 1);
+  return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// The factors of bins k..k+7 (pairs stored for bins k+1, k, k+3, k+2, ...).
+[[gnu::always_inline]] inline void splitFactors8(const float* table, int64_t k, __m256& first, __m256& second) {
+  __m256 a, b;
+  Wide::deinterleave(table + 2 * (k - 1), a, b);
+  first = _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+  second = _mm256_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+void realSplitWide(float* d, int64_t N, const float* table) {
+  const int64_t c = N / 2;
+  for (int64_t k = 1; k <= N / 4; k += 8) {
+    __m256 ar, ai, br, bi, T0, T1;
+    Wide::deinterleave(d + 2 * k, ar, ai);
+    Wide::deinterleave(d + 2 * (c - k - 7), br, bi);
+    br = reverse8(br);
+    bi = reverse8(bi);
+    splitFactors8(table, k, T0, T1);
+    const __m256 A = _mm256_add_ps(ai, bi), D = _mm256_sub_ps(ar, br);
+    const __m256 F = _mm256_add_ps(_mm256_mul_ps(A, T0), _mm256_mul_ps(D, T1));
+    const __m256 G = _mm256_sub_ps(_mm256_mul_ps(A, T1), _mm256_mul_ps(D, T0));
+    Wide::interleave(d + 2 * k, _mm256_add_ps(br, F), _mm256_sub_ps(G, bi));
+    Wide::interleave(d + 2 * (c - k - 7), reverse8(_mm256_sub_ps(ar, F)), reverse8(_mm256_sub_ps(G, ai)));
+  }
+}
+
+void inversePreSplitWide(const float* src, float* dst, int64_t N, const float* table) {
+  const int64_t c = N / 2;
+  for (int64_t k = 1; k <= N / 4; k += 8) {
+    __m256 a, b, cc, dd, tr, ti;
+    Wide::deinterleave(src + 2 * k, a, b);
+    Wide::deinterleave(src + 2 * (c - k - 7), cc, dd);
+    cc = reverse8(cc);
+    dd = reverse8(dd);
+    splitFactors8(table, k, tr, ti);
+    const __m256 sum = _mm256_add_ps(a, cc), diff = _mm256_sub_ps(a, cc);
+    const __m256 bsum = _mm256_add_ps(b, dd), bdiff = _mm256_sub_ps(b, dd);
+    const __m256 G = _mm256_sub_ps(_mm256_mul_ps(ti, diff), _mm256_mul_ps(tr, bsum));
+    const __m256 H = _mm256_add_ps(_mm256_mul_ps(tr, diff), _mm256_mul_ps(ti, bsum));
+    Wide::interleave(dst + 2 * k, _mm256_add_ps(sum, G), _mm256_add_ps(bdiff, H));
+    Wide::interleave(dst + 2 * (c - k - 7), reverse8(_mm256_sub_ps(sum, G)), reverse8(_mm256_sub_ps(H, bdiff)));
+  }
+}
+#endif
+
 // Z (N/2 complex values, Z0 already folded) to bins 1..N/2-1 of the real FFT:
 // four bins from the low end and their four partners from the high end per
 // step. The middle bin N/4 is its own partner; both lanes give its conjugate.
 void realSplit(float* d, int64_t N, const float* table, bool twoLevel) {
   const int64_t c = N / 2;
+#if defined(__AVX__)
+  if constexpr (Wide::kWidth == 8 && !kGroupedSplitTable) {
+    if (!twoLevel && N >= 32) return realSplitWide(d, N, table);
+  }
+#endif
   if (!twoLevel) {
     for (int64_t k = 1; k <= N / 4; k += 4) {
       __m128 ar, ai, br, bi, T0, T1;
@@ -541,6 +648,11 @@ void realSplit(float* d, int64_t N, const float* table, bool twoLevel) {
 // Packed half spectrum (bins 1..N/4 and partners of source) to Z[1..N/2-1].
 void inversePreSplit(const float* src, float* dst, int64_t N, const float* table, bool twoLevel) {
   const int64_t c = N / 2;
+#if defined(__AVX__)
+  if constexpr (Wide::kWidth == 8 && !kGroupedSplitTable) {
+    if (!twoLevel && N >= 32) return inversePreSplitWide(src, dst, N, table);
+  }
+#endif
   if (!twoLevel) {
     for (int64_t k = 1; k <= N / 4; k += 4) {
       __m128 a, b, cc, dd, tr, ti;

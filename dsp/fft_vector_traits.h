@@ -16,6 +16,7 @@ struct SseTraits {
   static constexpr int kWidth = 4;
   static Reg load(const float* p) { return _mm_loadu_ps(p); }
   static Reg set1(float v) { return _mm_set1_ps(v); }
+  static void store(float* p, Reg v) { _mm_storeu_ps(p, v); }
   static Reg add(Reg a, Reg b) { return _mm_add_ps(a, b); }
   static Reg sub(Reg a, Reg b) { return _mm_sub_ps(a, b); }
   static Reg mul(Reg a, Reg b) { return _mm_mul_ps(a, b); }
@@ -52,6 +53,7 @@ struct AvxTraits {
   static constexpr int kWidth = 8;
   static Reg load(const float* p) { return _mm256_loadu_ps(p); }
   static Reg set1(float v) { return _mm256_set1_ps(v); }
+  static void store(float* p, Reg v) { _mm256_storeu_ps(p, v); }
   static Reg add(Reg a, Reg b) { return _mm256_add_ps(a, b); }
   static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
   static Reg mul(Reg a, Reg b) { return _mm256_mul_ps(a, b); }
