@@ -1,0 +1,64 @@
+// The drawing surface the spectrum and scope renderers share: per pixel
+// column and brightness level the topmost and bottommost row a trace touched,
+// the two mark rows of a scope, and the results of the last scope render.
+// The arrays are the server's; a render uses them under the request mutex.
+#pragma once
+#include <cstdint>
+
+namespace web {
+
+struct DisplayRaster {
+  static constexpr int kColumns = 4096;
+  static constexpr int kLevels = 4;  // level 0 takes pixels too faint to show and is never sent
+  static constexpr std::int32_t kEmptyTop = 9999;
+  static constexpr std::int32_t kEmptyBottom = 0;
+  static constexpr std::int32_t kEmptyUpperMark = 0;
+  static constexpr std::int32_t kEmptyLowerMark = 9999;
+
+  std::int32_t* top = nullptr;     // [kLevels][kColumns]
+  std::int32_t* bottom = nullptr;  // [kLevels][kColumns]
+  std::int32_t* upperMark = nullptr;  // [kColumns]: rows above it are marked
+  std::int32_t* lowerMark = nullptr;  // [kColumns]: rows from it down are marked
+  const std::uint8_t (*dotLevels)[8][4] = nullptr;  // [eighths down][eighths right][pixel]
+
+  std::int32_t scrollShift = 0;  // columns the last scope render moved the picture left
+  std::int32_t firstColumn = 0;  // first column the last scope render redrew
+
+  std::int32_t& topAt(int level, int column) { return top[level * kColumns + column]; }
+  std::int32_t& bottomAt(int level, int column) { return bottom[level * kColumns + column]; }
+
+  // Empties columns 0..count-1 of levels 1..3 (all four levels when
+  // withMarks, and the mark rows too).
+  void clearColumns(int count, bool withMarks);
+
+  // One anti-aliased 2 x 2 dot at (x columns, y rows), both at least 0.
+  void plot(float x, float y) {
+    const int col = static_cast<int>(x);
+    const int row = static_cast<int>(y);
+    const int u = static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7;
+    const int v = static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7;
+    const std::uint8_t* levels = dotLevels[v][u];
+    mark(levels[0], col, row);
+    mark(levels[1], col + 1, row);
+    mark(levels[2], col, row + 1);
+    mark(levels[3], col + 1, row + 1);
+  }
+
+ private:
+  void mark(int level, int column, int row) {
+    if (level < 1 || column < 0 || column >= kColumns) return;
+    std::int32_t& t = topAt(level, column);
+    std::int32_t& b = bottomAt(level, column);
+    if (row < t) t = row;
+    if (row > b) b = row;
+  }
+};
+
+// The six column words of one column from its tops t[0..2] and bottoms
+// b[0..2] of levels 1..3: an empty level takes its neighbour's span, so the
+// browser, which paints levels 1, 2, 3 in order, shows the brighter on top.
+// Writes t1, t2, t3, b3 + 1, b2 + 1, b1 + 1 as 16-bit words.
+void completeSpan(std::int32_t t1, std::int32_t t2, std::int32_t t3, std::int32_t b1, std::int32_t b2,
+                  std::int32_t b3, std::uint16_t out[6]);
+
+}  // namespace web

@@ -1,0 +1,50 @@
+// What the server's display renderers work with: the raster, the sample
+// scratch that holds the samples of one render, and the spectrum analyser with
+// its transform work buffer. One per server, built before the first request;
+// renders run one at a time under the server's request mutex, so nothing here
+// is locked and nothing is allocated per request.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/aligned.h"
+#include "web/display_raster.h"
+
+class BlackmanHarris;
+class KovalinkInstanceConfig;
+
+namespace web {
+
+class DisplayViews {
+ public:
+  // The longest picture: a scope never shows more samples than a history may
+  // be asked to keep, so the scratch holds that many (and the two extra
+  // values of a packed half spectrum).
+  static constexpr std::int32_t kScratchSamples = (1 << 22) + 2;
+  static constexpr int kBoardKey = 13005;  // the message-board key of display reports
+
+  // raster: the server's column arrays; analyser: may be null (the spectrum
+  // then stays empty and says so once); reports go to config when it is set.
+  DisplayViews(const DisplayRaster& raster, BlackmanHarris* analyser, KovalinkInstanceConfig* config);
+
+  DisplayRaster& raster() { return raster_; }
+  float* scratch() { return scratch_.get(); }
+  std::int32_t scratchSamples() const { return scratch_ ? kScratchSamples : 0; }
+  BlackmanHarris* analyser() { return analyser_; }
+
+  // A display that cannot be drawn for want of a resource: log and board,
+  // once per kind for the life of this object.
+  enum class Missing { kAnalyser, kTransform, kScratch };
+  void reportMissing(Missing what);
+  int missingReports() const { return reports_.load(); }
+
+ private:
+  DisplayRaster raster_;
+  platform::AlignedArray<float> scratch_;
+  BlackmanHarris* analyser_;
+  KovalinkInstanceConfig* config_;
+  std::atomic<bool> reported_[3] = {};
+  std::atomic<int> reports_{0};
+};
+
+}  // namespace web

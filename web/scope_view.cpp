@@ -1,0 +1,253 @@
+#include "web/scope_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "audio/old_samples.h"
+#include "params/p_wave.h"
+#include "web/display_views.h"
+
+namespace web {
+namespace {
+
+constexpr int kLastViewPosition = SampleHistoryState::kViewSlots - 1;
+
+std::int32_t wrapInto(std::int64_t position, std::int32_t size) {
+  if (size <= 0) return 0;
+  std::int64_t r = position % size;
+  if (r < 0) r += size;
+  return static_cast<std::int32_t>(r);
+}
+
+// Holds the history's ring in use for one view position, by the histories'
+// reader protocol: the ring it names is not freed while held.
+class RingHold {
+ public:
+  RingHold(OldSamples& history, int view) : view_(view) {
+    history.reading[view].store(true);
+    ring_ = history.ring.load();
+    for (;;) {
+      ring_->readers[view].fetch_add(1);
+      SampleHistoryRing* again = history.ring.load();
+      if (again == ring_) break;
+      ring_->readers[view].fetch_sub(1);
+      ring_ = again;
+    }
+    history.reading[view].store(false);
+    size_ = std::min(history.capacity.load(), ring_->size);
+  }
+  ~RingHold() { ring_->readers[view_].fetch_sub(1); }
+  RingHold(const RingHold&) = delete;
+  RingHold& operator=(const RingHold&) = delete;
+
+  std::int32_t size() const { return size_; }
+  float at(std::int32_t i) const { return ring_->data[i].load(std::memory_order_relaxed); }
+
+ private:
+  int view_;
+  SampleHistoryRing* ring_;
+  std::int32_t size_;
+};
+
+}  // namespace
+
+float ScopeView::zoomFactor(std::int32_t steps) {
+  return std::pow(kZoomStep, static_cast<float>(steps));
+}
+
+bool ScopeView::applyZoom(PWave& element, float factor) {
+  if (element.typeCode == 23) return false;
+  bool changed;
+  if (element.master != nullptr) {
+    changed = applyZoom(*element.master, factor);
+  } else {
+    float span = element.get() * factor;
+    if (std::isnan(span)) return false;
+    if (span >= kMaxSpanSeconds) span = kMaxSpanSeconds;
+    if (span > kSkippedSpanLow && span < kSkippedSpanHigh) span = kSkippedSpanTarget;
+    span = std::max(span, kMinSpanSeconds);
+    changed = element.setValue(span);
+  }
+  if (changed) element.spanChanged = true;
+  return changed;
+}
+
+int ScopeView::viewPosition(const PWave& element, int viewSlot) {
+  const int offset = element.master != nullptr ? 1 : 0;
+  return std::clamp(viewSlot + offset, 0, kLastViewPosition);
+}
+
+void ScopeView::trackViewPosition(PWave& element, OldSamples& history, int viewSlot, std::int32_t n) {
+  const int p = viewPosition(element, viewSlot);
+  element.viewDelay[p] = 0.0f;
+  const float rate = history.sampleRate.load();
+  const float perSecond = std::max(1.0f, rate);
+  const std::int32_t mode = std::max(1, history.mode.load());
+  std::int32_t d = 0;
+  std::int32_t size = std::min(history.capacity.load(), history.ring.load()->size);
+  if (element.master != nullptr) {
+    const int q = viewPosition(*element.master, viewSlot);
+    element.viewDelay[p] = element.master->viewDelay[q];
+    d = static_cast<std::int32_t>(element.viewDelay[p] * perSecond);
+  } else {
+    if (n == 0) return;
+    RingHold hold(history, p);
+    size = hold.size();
+    const std::int32_t head = history.readIndex[p].load();
+    if (static_cast<float>(n) / perSecond > kTriggerRegionSeconds) {
+      history.scopeLevel[p].store(0.0f);
+      d = 0;
+    } else {
+      const std::int32_t lag =
+          element.fixedWindow ? std::max(static_cast<std::int32_t>(kFixedLagSeconds * rate), n) : n;
+      std::int32_t u = history.scopeSearchPosition[p].load();
+      std::int32_t v = wrapInto(static_cast<std::int64_t>(u) + n / 4, size);
+      const std::int32_t e = wrapInto(static_cast<std::int64_t>(head) - lag - kNewestGap * mode, size);
+      const float coefficient = std::min(kMaxSmoothing, (2400.0f / static_cast<float>(n)) * kSmoothing);
+      if (wrapInto(static_cast<std::int64_t>(e) - v, size) > size / 2) u = v = e;
+      u = wrapInto(u, size);
+      std::int32_t best = u;
+      float b = history.scopeLevel[p].load();
+      if (element.shortSpanLimit > element.get()) {
+        for (std::int32_t i = u; i != v; i = (i + 1 == size ? 0 : i + 1)) {
+          b = b * (1.0f - coefficient) + hold.at(i) * coefficient;
+        }
+        float peak = 0.0f;
+        for (std::int32_t i = v; i != e; i = (i + 1 == size ? 0 : i + 1)) {
+          b = b * (1.0f - coefficient) + hold.at(i) * coefficient;
+          if (b >= peak) {
+            peak = b;
+            best = i;
+          }
+        }
+      }
+      history.scopeSearchPosition[p].store(e);
+      history.scopeLevel[p].store(b);
+      d = wrapInto(static_cast<std::int64_t>(head) - (static_cast<std::int64_t>(best) + n / 2), size);
+    }
+  }
+  // How far the picture's right edge moved since this view's last picture;
+  // more than half a ring written in between makes the next one whole.
+  const std::int32_t w = history.writeIndex.load();
+  const std::int64_t written = static_cast<std::int64_t>(w) - history.lastSeenWriteIndex.load() +
+                               static_cast<std::int64_t>(history.wrapCount.exchange(0)) * size;
+  history.lastSeenWriteIndex.store(w);
+  if (written > size / 2) {
+    history.scopeLastStart[p].store(-1);
+    history.scopeElapsed[p].store(-1);
+  } else {
+    const std::int32_t edge = history.readIndex[p].load() - d;
+    std::int32_t diff = edge - history.scopeLastStart[p].load();
+    history.scopeLastStart[p].store(edge);
+    if (diff < 0) diff += size;
+    const std::int32_t count = history.scopeElapsed[p].load();
+    if (edge < 0 || diff < 0 || count < 0) {
+      history.scopeElapsed[p].store(-1);
+    } else {
+      history.scopeElapsed[p].store(count + diff);
+    }
+  }
+  if (element.master == nullptr) element.viewDelay[p] = static_cast<float>(d) / perSecond;
+}
+
+void ScopeView::render(DisplayViews& views, int viewSlot, int width, int height, PWave& element, OldSamples& history,
+                       bool forced) {
+  DisplayRaster& raster = views.raster();
+  raster.scrollShift = 0;
+  raster.firstColumn = 0;
+  const float rate = history.sampleRate.load();
+  const float spanSamples = element.get() * rate;
+  const std::int32_t n = spanSamples > 0.0f && spanSamples < 2147483520.0f ? static_cast<std::int32_t>(spanSamples) : 0;
+  const int p = viewPosition(element, viewSlot);
+  // Renders of one element for one view wait for each other a while; after
+  // that the render goes on (the request mutex still keeps the raster safe).
+  const bool locked = element.viewMutex[p].try_lock_for(std::chrono::milliseconds(kViewLockMs));
+  struct Unlock {
+    PWave& e;
+    int p;
+    bool locked;
+    ~Unlock() {
+      if (locked) e.viewMutex[p].unlock();
+    }
+  } unlock{element, p, locked};
+
+  if (!element.ensureHistory(p, 0.0f, n)) return;
+  float* scratch = views.scratch();
+  if (!scratch || n > views.scratchSamples()) {
+    if (!scratch) views.reportMissing(DisplayViews::Missing::kScratch);
+    return;
+  }
+  trackViewPosition(element, history, viewSlot, n);
+  const std::int32_t moved = forced ? -1 : element.takeNewSampleCount(p);
+  std::int32_t old = moved > 0 && moved < n ? n - moved : 0;
+  if (element.isShortSpan()) old = 0;
+  const float f = static_cast<float>(width - 1) / static_cast<float>(std::max(1, n));
+  // Samples that span three columns are drawn again (all of them at width 1).
+  const double overlap = f > 0.0f ? std::trunc(static_cast<double>(kOverlapColumns) / f + 0.5) : 4294967296.0;
+  const std::int32_t first = static_cast<std::int32_t>(std::max(0.0, static_cast<double>(old) - overlap));
+
+  const std::int32_t mode = std::max(1, history.mode.load());
+  const float anchor = element.viewDelay[p];
+  std::int64_t start = static_cast<std::int64_t>(history.readIndex[p].load()) - n -
+                       static_cast<std::int64_t>(std::trunc(rate * anchor + 0.5f));
+  if (anchor == 0.0f) start -= static_cast<std::int64_t>(kNewestGap) * mode;
+  const std::int32_t from = std::max(first - 1, 0);
+  if (n > from) {
+    const std::int64_t end = start + n;
+    const std::int32_t got = history.readBack(p, wrapInto(end, history.capacity.load()), n - from, scratch + from);
+    if (got > 0 && mode > 1) {
+      for (std::int32_t i = from; i < from + got; ++i) scratch[i] *= static_cast<float>(mode);
+    }
+  }
+  buildColumns(views, width, height, n, first);
+}
+
+void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::int32_t n, std::int32_t first) {
+  DisplayRaster& raster = views.raster();
+  const float* x = views.scratch();
+  raster.clearColumns(width + 4, true);
+  const float f = static_cast<float>(width - 1) / static_cast<float>(std::max(1, n));
+  raster.scrollShift = width - (static_cast<std::int32_t>(static_cast<float>(first) * f + 0.5f) + 4);
+  // No samples (the rate is not known yet): nothing to place, start at 0.
+  raster.firstColumn =
+      n > 0 ? static_cast<std::int32_t>((static_cast<std::int64_t>(width - 1) * first + n - 1) / n) : 0;
+  if (n <= 0 || !x) return;
+
+  const int margin = height / 7;
+  const int usable = height - 2 * margin;
+  const int centre = usable > 0 ? margin + (usable - 1) / 2 : margin;
+  const float scale = static_cast<float>(usable - 1) / kRowsPerFullScale;
+  const float lowest = static_cast<float>(height - 2);
+  const float middle = static_cast<float>(height / 2);
+  auto rowOf = [&](float v) {
+    float y = static_cast<float>(centre) - v * scale;
+    if (y > -kRowLimit && y < kRowLimit) return std::min(std::max(y, 0.0f), lowest);
+    return middle;
+  };
+
+  const std::int32_t q = std::max(0, first - 1);
+  float px = static_cast<float>(q) * f;
+  float py = rowOf(x[q]);
+  for (std::int32_t c = first; c < n; ++c) {
+    const float cx = static_cast<float>(c) * f;
+    const float cy = rowOf(x[c]);
+    const float dy = cy - py;
+    const float d = std::max(f, std::fabs(dy));
+    if (c > 0 && d > 1.0f) {
+      const int steps = static_cast<int>(d);
+      const float sx = f / d;
+      const float sy = dy / d;
+      for (int k = 0; k < steps; ++k) {
+        px += sx;
+        py += sy;
+        raster.plot(px, py);
+      }
+    }
+    raster.plot(cx, cy);
+    px = cx;
+    py = cy;
+  }
+}
+
+}  // namespace web
