@@ -83,6 +83,9 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     std::fill_n(scopeBottom.get(), 4 * kScopeColumns, 0);
     std::fill_n(scopeMarkTop.get(), kScopeColumns, kScopeEmptyTop);
     std::fill_n(scopeMarkBottom.get(), kScopeColumns, 0);
+    web::DisplayRaster raster{.top = scopeTop.get(), .bottom = scopeBottom.get(), .upperMark = scopeMarkBottom.get(),
+                              .lowerMark = scopeMarkTop.get(), .dotLevels = scopeLevels};
+    displays_ = std::make_unique<web::DisplayViews>(raster, analyser_.get(), host_ ? host_->webInstanceConfig() : nullptr);
   }
 
   if (host_ && !host_->webInterfaceEnableSetting()) {
@@ -128,6 +131,7 @@ void HttpServer::stop() {
   autoSaver_.stop();
   for (auto& w : workers_) w->join();
   listener_.release();
+  displays_.reset();
   analyser_.reset();
   if (fftWork_) dsp::freeSignalBuffer(fftWork_);
   fftWork_ = nullptr;

@@ -22,6 +22,7 @@
 #include "web/allow_list.h"
 #include "web/asset_tables.h"
 #include "web/auto_saver.h"
+#include "web/display_views.h"
 #include "web/help_text_table.h"
 #include "web/http_listener.h"
 #include "web/http_server_report.h"
@@ -105,6 +106,8 @@ class HttpServer : private web::ConnectionTaker {
   platform::RecursiveTimedMutex& requestMutex() { return requestMutex_; }
   const web::HelpTextTable& helpTexts() const { return *helpTexts_; }
   BlackmanHarris* analyser() { return analyser_.get(); }
+  // The display renderers' state over the column arrays; null only before start.
+  web::DisplayViews* displays() { return displays_.get(); }
   WebHost* host() { return host_; }
   WebContext* context() { return context_; }
   const HttpServerOptions& options() const { return options_; }
@@ -157,4 +160,5 @@ class HttpServer : private web::ConnectionTaker {
   platform::AlignedArray<std::uint8_t> analysisBuffer_;
   std::uint8_t* fftWork_ = nullptr;
   std::unique_ptr<BlackmanHarris> analyser_;  // allocated on its own 64-byte boundary
+  std::unique_ptr<web::DisplayViews> displays_;
 };
