@@ -36,6 +36,7 @@ constexpr int kWebListen = 13001;
 constexpr int kWebAutoSave = 13002;
 constexpr int kWebAllowList = 13003;
 constexpr int kWebResources = 13004;
+constexpr int kWebDisplays = 13005;
 
 // The network code.
 constexpr int kProtectionNoKey = 21001;

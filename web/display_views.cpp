@@ -1,16 +1,17 @@
 #include "web/display_views.h"
 
-#include "foundation/instance_config.h"
-#include "foundation/logger.h"
+#include "foundation/board_keys.h"
+#include "foundation/board_report.h"
 
 namespace web {
 
 DisplayViews::DisplayViews(const DisplayRaster& raster, BlackmanHarris* analyser, KovalinkInstanceConfig* config)
     : raster_(raster),
       scratch_(platform::makeAlignedArray<float>(kScratchSamples)),
+      record_(platform::makeAlignedArray<std::uint16_t>(kMaxRecordWords)),
       analyser_(analyser),
       config_(config) {
-  if (!scratch_) reportMissing(Missing::kScratch);
+  if (!scratch_ || !record_) reportMissing(Missing::kScratch);
 }
 
 void DisplayViews::reportMissing(Missing what) {
@@ -22,9 +23,8 @@ void DisplayViews::reportMissing(Missing what) {
       "Web interface: no transform of the spectrum's length; the spectrum display stays empty",
       "Web interface: not enough memory for the display samples; the scope and spectrum stay empty",
   };
-  if (!config_) return;
-  config_->logger().log(AsyncLog::kLevelCritical, "{}", kTexts[index]);
-  config_->messages.addReplacing(kBoardKey, 3, kBoardKey, "{}", kTexts[index]);
+  reportReplacingAndLog(config_, BoardLevel::kFailure, board_key::kWebDisplays, AsyncLog::kLevelCritical, "{}",
+                        kTexts[index]);
 }
 
 }  // namespace web

@@ -9,6 +9,7 @@
 
 #include "platform/aligned.h"
 #include "web/display_raster.h"
+#include "web/display_records.h"
 
 class BlackmanHarris;
 class KovalinkInstanceConfig;
@@ -21,7 +22,6 @@ class DisplayViews {
   // be asked to keep, so the scratch holds that many (and the two extra
   // values of a packed half spectrum).
   static constexpr std::int32_t kScratchSamples = (1 << 22) + 2;
-  static constexpr int kBoardKey = 13005;  // the message-board key of display reports
 
   // raster: the server's column arrays; analyser: may be null (the spectrum
   // then stays empty and says so once); reports go to config when it is set.
@@ -31,6 +31,8 @@ class DisplayViews {
   float* scratch() { return scratch_.get(); }
   std::int32_t scratchSamples() const { return scratch_ ? kScratchSamples : 0; }
   BlackmanHarris* analyser() { return analyser_; }
+  // Room for the longest display record, for callers that copy it on.
+  std::uint16_t* recordBuffer() { return record_.get(); }
 
   // A display that cannot be drawn for want of a resource: log and board,
   // once per kind for the life of this object.
@@ -41,6 +43,7 @@ class DisplayViews {
  private:
   DisplayRaster raster_;
   platform::AlignedArray<float> scratch_;
+  platform::AlignedArray<std::uint16_t> record_;
   BlackmanHarris* analyser_;
   KovalinkInstanceConfig* config_;
   std::atomic<bool> reported_[3] = {};

@@ -50,6 +50,34 @@ class RingHold {
   std::int32_t size_;
 };
 
+// A line steeper than a row per dot (|sy| exactly 1) whose dots all fall in
+// one eighth of a column: the dots the step loop would place lie on whole
+// rows apart with one sub-row phase, so their marks follow from the first
+// and the last. False (nothing drawn) when that cannot be shown without
+// stepping: the dots' x may cross an eighth, or a row sum may round.
+bool plotSteepRun(DisplayRaster& raster, float px, float py, float f, float sx, float sy, int steps) {
+  if (sy != 1.0f && sy != -1.0f) return false;
+  // Rows: py - k is exact for py >= k; py + k is exact while it stays below
+  // the next power of two (and py is at least 1).
+  if (sy > 0.0f) {
+    if (py < 1.0f) return false;
+    int e0 = 0;
+    int e1 = 0;
+    std::frexp(py, &e0);
+    std::frexp(py + static_cast<float>(steps), &e1);
+    if (e0 != e1) return false;
+  }
+  // Columns: each x is the one before plus sx, rounded; all of them lie
+  // between the first and the start plus f plus the rounding of every sum.
+  const float first = px + sx;
+  const float reach = px + f * 1.000001f + 1.0f;
+  const float slack = (std::nextafter(reach, 4096.0f) - reach) * static_cast<float>(steps + 4);
+  const float highest = px + f * 1.000001f + slack;
+  if (static_cast<int>(first * 8.0f) != static_cast<int>(highest * 8.0f)) return false;
+  raster.plotRun(first, py + sy, steps, sy > 0.0f ? 1 : -1);
+  return true;
+}
+
 }  // namespace
 
 float ScopeView::zoomFactor(std::int32_t steps) {
@@ -238,10 +266,12 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
       const int steps = static_cast<int>(d);
       const float sx = f / d;
       const float sy = dy / d;
-      for (int k = 0; k < steps; ++k) {
-        px += sx;
-        py += sy;
-        raster.plot(px, py);
+      if (!plotSteepRun(raster, px, py, f, sx, sy, steps)) {
+        for (int k = 0; k < steps; ++k) {
+          px += sx;
+          py += sy;
+          raster.plot(px, py);
+        }
       }
     }
     raster.plot(cx, cy);

@@ -384,6 +384,80 @@ TEST_F(DisplayFixture, ScopeBeforeTheRateIsKnownDrawsNothing) {
   EXPECT_EQ(column(rec, 12, 250, 8), (std::vector<std::uint16_t>{9999, 9999, 9999, 10000, 10000, 10000, 0, 9999}));
 }
 
+// The dot-by-dot line of the scope, kept here as the reference for the
+// columns the renderer builds.
+void referenceColumns(DisplayRaster& raster, const float* x, int width, int height, int n) {
+  raster.clearColumns(width + 4, true);
+  const float f = static_cast<float>(width - 1) / static_cast<float>(std::max(1, n));
+  const int margin = height / 7;
+  const int usable = height - 2 * margin;
+  const int centre = margin + (usable - 1) / 2;
+  const float scale = static_cast<float>(usable - 1) / 65536.0f;
+  auto rowOf = [&](float v) {
+    const float y = static_cast<float>(centre) - v * scale;
+    if (y > -400000.0f && y < 400000.0f) return std::min(std::max(y, 0.0f), static_cast<float>(height - 2));
+    return static_cast<float>(height / 2);
+  };
+  float px = 0.0f;
+  float py = rowOf(x[0]);
+  for (int c = 0; c < n; ++c) {
+    const float cx = static_cast<float>(c) * f;
+    const float cy = rowOf(x[c]);
+    const float dy = cy - py;
+    const float d = std::max(f, std::fabs(dy));
+    if (c > 0 && d > 1.0f) {
+      for (int k = 0; k < static_cast<int>(d); ++k) {
+        px += f / d;
+        py += dy / d;
+        raster.plot(px, py);
+      }
+    }
+    raster.plot(cx, cy);
+    px = cx;
+    py = cy;
+  }
+}
+
+TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
+  struct Row {
+    const char* signal;
+    int width, height, n;
+  } rows[] = {
+      {"noise", 2048, 400, 1920000}, {"noise", 700, 2047, 48000}, {"composite", 2048, 400, 1920000},
+      {"composite", 1024, 1500, 4800}, {"composite", 2048, 300, 480}, {"sine", 1000, 700, 38400},
+      {"noise", 1, 400, 5000},
+  };
+  std::uint32_t seed = 12345;
+  for (const Row& r : rows) {
+    float* x = views->scratch();
+    for (int i = 0; i < r.n; ++i) {
+      const double t = i / 192000.0;
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+      const double tau = 2.0 * std::numbers::pi;
+      double v = 0.0;
+      if (std::strcmp(r.signal, "noise") == 0) v = noise;
+      if (std::strcmp(r.signal, "sine") == 0) v = 0.5 * std::sin(tau * 1000 * t);
+      if (std::strcmp(r.signal, "composite") == 0) {
+        v = 0.4 * std::sin(tau * 1000 * t) + 0.09 * std::sin(tau * 19000 * t) +
+            0.4 * std::sin(tau * 1000 * t) * std::sin(tau * 38000 * t) + 0.01 * noise;
+      }
+      x[i] = static_cast<float>(v * 32768.0);
+    }
+    web::ScopeView::buildColumns(*views, r.width, r.height, r.n, 0);
+    const std::vector<std::int32_t> builtTop = top, builtBottom = bottom;
+    DisplayRaster reference = raster();
+    referenceColumns(reference, x, r.width, r.height, r.n);
+    for (int level = 1; level < 4; ++level) {
+      for (int c = 0; c < r.width + 4; ++c) {
+        const int at = level * DisplayRaster::kColumns + c;
+        ASSERT_EQ(builtTop[at], top[at]) << r.signal << " " << r.width << " level " << level << " column " << c;
+        ASSERT_EQ(builtBottom[at], bottom[at]) << r.signal << " " << r.width << " level " << level << " column " << c;
+      }
+    }
+  }
+}
+
 TEST(MeterWords, LevelAndRangeWords) {
   struct { float level; std::uint16_t word; } levels[] = {
       {0.5f, 8192}, {1.2f, 16384}, {-0.1f, 65535}, {NAN, 0}, {0.0f, 0}, {1.0f, 16384}};
