@@ -1,6 +1,7 @@
 #include "web/scope_view.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -50,29 +51,27 @@ class RingHold {
   std::int32_t size_;
 };
 
+// The biased binary exponent of a positive float.
+int exponentOf(float v) { return static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xFF); }
+
 // A line steeper than a row per dot (|sy| exactly 1) whose dots all fall in
 // one eighth of a column: the dots the step loop would place lie on whole
 // rows apart with one sub-row phase, so their marks follow from the first
 // and the last. False (nothing drawn) when that cannot be shown without
 // stepping: the dots' x may cross an eighth, or a row sum may round.
+
 bool plotSteepRun(DisplayRaster& raster, float px, float py, float f, float sx, float sy, int steps) {
   if (sy != 1.0f && sy != -1.0f) return false;
   // Rows: py - k is exact for py >= k; py + k is exact while it stays below
   // the next power of two (and py is at least 1).
-  if (sy > 0.0f) {
-    if (py < 1.0f) return false;
-    int e0 = 0;
-    int e1 = 0;
-    std::frexp(py, &e0);
-    std::frexp(py + static_cast<float>(steps), &e1);
-    if (e0 != e1) return false;
-  }
+  if (sy > 0.0f && (py < 1.0f || exponentOf(py) != exponentOf(py + static_cast<float>(steps)))) return false;
   // Columns: each x is the one before plus sx, rounded; all of them lie
-  // between the first and the start plus f plus the rounding of every sum.
+  // between the first and the start plus f plus the rounding of every sum
+  // (at most half a unit in the last place of the largest, each).
   const float first = px + sx;
   const float reach = px + f * 1.000001f + 1.0f;
-  const float slack = (std::nextafter(reach, 4096.0f) - reach) * static_cast<float>(steps + 4);
-  const float highest = px + f * 1.000001f + slack;
+  const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
+  const float highest = px + f * 1.000001f + unit * static_cast<float>(steps + 4);
   if (static_cast<int>(first * 8.0f) != static_cast<int>(highest * 8.0f)) return false;
   raster.plotRun(first, py + sy, steps, sy > 0.0f ? 1 : -1);
   return true;
