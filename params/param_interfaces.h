@@ -22,6 +22,16 @@ public:
         *coarseStepOut = 10;
     }
 
+    // Moves from the browser on the integer grid of span() units (slider_moves.cpp).
+    // Reads the step sizes again when the span differs from the cached one.
+    void updateStepGrid();
+    // Drag or click to a position; mode 0 snaps to dragStep, 1 is the fine
+    // drag (the whole track spans dragStep units), 2 snaps to coarseStep,
+    // any other mode does not snap.
+    void moveToPosition(float position, int mode);
+    // Steps: mode 1 single units, 2 coarse steps, any other mode `step` units.
+    void moveBySteps(float steps, int mode);
+
     float cachedSpan = -1.0f;  // the span the web moves last read the steps for
     int step = 1;
     int dragStep = 1;
