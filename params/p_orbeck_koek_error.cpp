@@ -106,3 +106,12 @@ int POrbeckKoekError::keyAt(int slot) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return slot >= 0 && slot < kSlots ? keys_[slot] : 0;
 }
+
+int POrbeckKoekError::copyMessage(int slot, char (&text)[kTextChars + 1]) const {
+    text[0] = '\0';
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot < 0 || slot >= kSlots) return 0;
+    std::memcpy(text, texts_[slot], kTextChars);
+    text[kTextChars] = '\0';
+    return counts_[slot];
+}

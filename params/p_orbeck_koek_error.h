@@ -39,6 +39,9 @@ public:
     // Read access for tests and diagnostics (under the lock).
     int countAt(int slot) const;
     int keyAt(int slot) const;
+    // Copies the slot's count and text (at most kTextChars characters, ended
+    // by a zero) under the lock; 0 and "" for a slot outside 0..63.
+    int copyMessage(int slot, char (&text)[kTextChars + 1]) const;
 
 private:
     int addLocked(const char* text, int key);

@@ -1,6 +1,7 @@
 #include "web/route_bodies.h"
 
 #include "web/http_server.h"
+#include "web/json_api.h"
 #include "web/log_pages.h"
 #include "web/objects_script.h"
 
@@ -8,8 +9,12 @@ void WebRouteBodies::objectsScript(RequestContext& ctx, int guiIndex) { web::wri
 void WebRouteBodies::logFileList(RequestContext& ctx) { web::writeLogFileList(ctx); }
 void WebRouteBodies::logFileView(RequestContext& ctx, const char* name) { web::serveLogFile(ctx, name); }
 
+void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind kind) {
+  if (kind == SessionRouteKind::kJson) return web::serveJson(ctx);
+  ctx.server->sendNotFound(ctx);
+}
+
 // Until the pages land, each of these routes answers "Page not found".
-void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::frameset(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::legacyIndexPage(RequestContext& ctx, int) { ctx.server->sendNotFound(ctx); }
 void WebRouteBodies::settingsOverviewPage(RequestContext& ctx, int, int) { ctx.server->sendNotFound(ctx); }

@@ -1,0 +1,271 @@
+// The JSON control interface against the real server on loopback, over the
+// encoder's whole settings page: exact answers for the scanner's rules and
+// errors, reads and writes by element kind, secrets and escaping, and the
+// unsaved-changes flag that a write raises.
+#include <string>
+#include <vector>
+
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_float.h"
+#include "params/p_int.h"
+#include "params/p_orbeck_koek_error.h"
+#include "params/p_string.h"
+#include "tests/params/settings_test_support.h"
+#include "web/json_api.h"
+#include "web/reply_texts.h"
+#include "web/session_table.h"
+#include "web_test_support.h"
+
+namespace {
+
+using webtest::RawClient;
+using web::SessionTable;
+
+// The application stand-in with the encoder's page over a test model.
+class PageHost : public webtest::TestHost {
+ public:
+  PageHost() {
+    model.adapters = testAdapters();
+    page = std::make_unique<ParamRegistry>(&model, &owner);
+    owner.registry = page.get();
+    owner.registryReady = true;
+  }
+  ParamRegistry* webRegistry() override { return page.get(); }
+
+  template <class T>
+  T* element(int id) {
+    return dynamic_cast<T*>(page->getById(id));
+  }
+
+  ParamOwner owner;
+  FakeSettingsModel model;
+  std::unique_ptr<ParamRegistry> page;
+};
+
+class JsonApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = webtest::freeLoopbackPort();
+    HttpServerOptions options;
+    options.bindAddress = INADDR_LOOPBACK;
+    server_ = platform::makeAligned<HttpServer>();
+    server_->start(&host_, port_, &context_, options);
+    ASSERT_TRUE(server_->waitUntilListening(5000));
+  }
+  void TearDown() override { server_->stop(); }
+
+  // The body of a plain HTTP request for the path (the header checked).
+  std::string body(const std::string& path) {
+    const std::string reply = webtest::get(port_, path);
+    const std::string header = web::kJsonReplyHeader;
+    if (reply.compare(0, header.size(), header) != 0) {
+      ADD_FAILURE() << path << " gave no JSON header: " << reply.substr(0, 120);
+      return reply;
+    }
+    return reply.substr(header.size());
+  }
+  static std::string id(int n) { return std::to_string(n); }
+
+  PageHost host_;
+  WebContext context_;
+  platform::AlignedUnique<HttpServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(JsonApi, ScannerRulesAndErrors) {
+  const std::string unsupported = "ERROR_UNSUPPORTED_PARAMETER_TYPE";
+  const struct {
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"/json-1/", "{  }\n"},
+      {"/json-1", "{  }\n"},
+      {"/json-1/{{\"new_value\":\"1\"}}", "{ \"ERROR_NO_ID_SENT\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{{{{{{{{", "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B", "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/}", "{ \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
+      {"/json-1/{\"a:b,c{d}", "{ \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{::}", "{ \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{\"1\":{}},{", "{ \"1\": \"ERROR_UNKNOWN_ID\", \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
+      {"/json-1/{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{}}", "{ \"10178\": \"" + unsupported + "\" }\n"},
+      {"/json-1/{\"" + id(OUTPUT_FM_MPX) + "\":{}}", "{ \"10251\": \"" + unsupported + "\" }\n"},
+      // The quoted string holds the colon, comma and braces; it is the ID.
+      {"/json-1/{\"a:b,c{d}\":{}}", "{ \"0\": \"ERROR_UNKNOWN_ID\" }\n"},
+      // Three levels: strings there are skipped, and closing back to 2 serves nothing.
+      {"/json-1/{\"1\":{{\"x\":\"y\"}}}", "{ \"1\": \"ERROR_UNKNOWN_ID\" }\n"},
+      // %00 ends the text; the rest is never read.
+      {"/json-1/{%00\"1\":{}}", "{ \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body(c.path), c.body) << c.path;
+  EXPECT_FALSE(server_->unsavedChanges());
+}
+
+TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
+  // %41%4a%4A is AJJ: the key comes back decoded (and escaped), the element is
+  // still answered, and the scan stops after it with the outer object open.
+  const std::string enable = id(PARAM_WebserverEnable);
+  EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"%41%4a%4A\":\"1\"}}"),
+            "{ \"UNKNOWN_KEY_RECEIVED\": \"AJJ\", \"" + enable +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\" }"
+                ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n");
+  // A decoded quote ends the key; a backslash in it is escaped in the answer.
+  EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"a%5Cb\":\"\"}}").substr(0, 42),
+            "{ \"UNKNOWN_KEY_RECEIVED\": \"a\\\\b\", \"" + enable + "\": {");
+
+  const struct {
+    std::string text;
+    std::string decoded;
+  } decodings[] = {
+      {"%41%4a%4A", "AJJ"}, {"%2f+a%7B%7b", "/ a{{"}, {"ab%", "ab%"}, {"ab%4", "ab@"},
+      {"a%zzb", "a"},  // a non-hex digit counts 0: a decoded zero ends the text
+      {"a%00b", "a"},  {"%e2%82%ac", "\xe2\x82\xac"},
+  };
+  for (const auto& d : decodings) {
+    std::string text = d.text;
+    web::urlDecodeInPlace(text.data());
+    EXPECT_STREQ(text.c_str(), d.decoded.c_str()) << d.text;
+  }
+}
+
+TEST_F(JsonApi, ReadsAndWritesByElementKind) {
+  const std::string delay = id(PARAM_KVLK_RedundancyPacketDelay);
+  const std::string keyframe = id(PARAM_KVLK_ResetInterval);
+  const std::string version = id(PARAM_KVLK_Version);
+  const std::string port = id(PARAM_WebserverPort);
+
+  // A read writes nothing.
+  EXPECT_EQ(body("/json-1/{\"" + delay + "\":{}}"),
+            "{ \"" + delay +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"64\", "
+                "\"text\": \"Error correction size / Delay|64 packets\" } }\n");
+  EXPECT_FALSE(server_->unsavedChanges());
+
+  // Two writes in one request; the answers show the values taken, separated by ", ".
+  EXPECT_EQ(body("/json-1/{\"" + delay + "\":{\"forced\":\"1\",\"new_value\":\"300\"},\"" + keyframe +
+                 "\":{\"new_value\":\"2.25\"}}"),
+            "{ \"" + delay +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"255\", "
+                "\"text\": \"Error correction size / Delay|255 packets\" }, \"" +
+                keyframe +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"2.250000\", "
+                "\"text\": \"Keyframe interval|2.2 sec\" } }\n");
+  EXPECT_TRUE(server_->unsavedChanges());
+  // The completion committed them into the model.
+  EXPECT_EQ(host_.model.block.correctionSize, 255);
+  EXPECT_FLOAT_EQ(host_.model.block.keyframeInterval, 2.25f);
+
+  // Values that are not finite single-precision numbers are refused; an
+  // unquoted number is no value at all.
+  for (const char* v : {"\"1e39\"", "\"-1e39\"", "\"inf\"", "\"nan\"", "3"}) {
+    const std::string reply = body("/json-1/{\"" + keyframe + "\":{\"new_value\":" + v + "}}");
+    EXPECT_NE(reply.find("\"value\": \"2.250000\""), std::string::npos) << v << ": " << reply;
+  }
+  // An integer beyond 32 bits saturates, then the element's range holds it.
+  EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"-99999999999\"}}").find("\"value\": \"0\""),
+            std::string::npos);
+  // A port keeps 0..65535.
+  EXPECT_NE(body("/json-1/{\"" + port + "\":{\"new_value\":\"70000\"}}").find("\"value\": \"65535\""),
+            std::string::npos);
+
+  // An option is named by its settings-file text, shown or not.
+  EXPECT_NE(body("/json-1/{\"" + version + "\":{\"new_value\":\"2\"}}").find("\"value\": \"2\", \"text\": \"Version|2\""),
+            std::string::npos);
+  EXPECT_EQ(host_.model.block.encoderMode, 1);
+}
+
+TEST_F(JsonApi, ButtonsArePressedOnlyWhenAsked) {
+  const std::string password = id(NOSAVEPARAM_KVLK_Password);
+  const std::string toHash = id(NOSAVEPARAM_KVLK_Password_Apply);
+  const std::string activate = id(NOSAVEPARAM_KVLK_Hash_Apply);
+  const std::string hash = id(NOSAVEPARAM_KVLK_Hash);
+  // Typing a password and a hash enables both buttons after the commit.
+  body("/json-1/{\"" + password + "\":{\"new_value\":\"secret\"},\"" + hash +
+       "\":{\"new_value\":\"00112233445566778899aabbccddeeff\"}}");
+  const std::string read = body("/json-1/{\"" + toHash + "\":{},\"" + activate + "\":{\"forced\":\"1\"}}");
+  EXPECT_EQ(read, "{ \"" + toHash + "\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Password to hash|\" }, \"" +
+                      activate + "\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Activate hash|\" } }\n");
+  EXPECT_TRUE(host_.model.passwordViews.empty());
+  EXPECT_TRUE(host_.model.hashViews.empty());
+
+  body("/json-1/{\"" + toHash + "\":{\"new_value\":\"1\"}}");
+  EXPECT_EQ(host_.model.passwordViews, std::vector<int>{SessionTable::kSessionlessViewBase});
+  body("/json-1/{\"" + activate + "\":{\"new_value\":\"\"}}");
+  EXPECT_EQ(host_.model.hashViews, std::vector<int>{SessionTable::kSessionlessViewBase});
+}
+
+TEST_F(JsonApi, SecretsAreWrittenButNeverAnswered) {
+  const char* key = "0123456789abcdef0123456789ABCDEF";
+  for (int secret : {PARAM_KVLK_Key, NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Hash}) {
+    const std::string reply =
+        body("/json-1/{\"" + id(secret) + "\":{\"new_value\":\"" + key + "\"}}");
+    EXPECT_EQ(reply.find(key), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"value\": \"\""), std::string::npos) << reply;
+  }
+  // The typed password and hash reached the model (the active key is set only
+  // through them, never typed).
+  EXPECT_STREQ(host_.model.block.newPassword, key);
+  EXPECT_STREQ(host_.model.block.newHashKey, key);
+  EXPECT_TRUE(host_.model.keysSet.empty());
+}
+
+TEST_F(JsonApi, TextsAreEscaped) {
+  auto* board = host_.element<POrbeckKoekError>(ID_ORBECK_KOEK_ERRORS);
+  ASSERT_NE(board, nullptr);
+  board->addMessage("say \"hi\"\\ now\r\nnext\x01", 0);
+  board->addMessage("second", 0);
+  const std::string b = id(ID_ORBECK_KOEK_ERRORS);
+  EXPECT_EQ(body("/json-1/{\"" + b + "\":{}}"),
+            "{ \"" + b + "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\n\\nnext\\u0001\" }, "
+            "\"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
+  // Dismissing all leaves nothing between the braces, and writes no setting.
+  EXPECT_EQ(body("/json-1/{\"" + b + "\":{\"new_value\":\"-1\"}}"), "{ \"" + b + "\": {  } }\n");
+  EXPECT_FALSE(server_->unsavedChanges());
+
+  // A text element's own value, with a double quote in it, comes back escaped.
+  const std::string name = id(PARAM_KVLK_GpsNmeaDeviceName);
+  auto* text = host_.element<PString>(PARAM_KVLK_GpsNmeaDeviceName);
+  ASSERT_NE(text, nullptr);
+  text->setValue("dev \"a\"");
+  const std::string reply = body("/json-1/{\"" + name + "\":{}}");
+  EXPECT_NE(reply.find("\"value\": \"dev \\\"a\\\"\", \"text\": \"Name|dev \\\"a\\\"\""), std::string::npos)
+      << reply;
+}
+
+TEST_F(JsonApi, ListCountIsNotWrittenDirectly) {
+  const std::string list = id(PARAM_KVLK_OUTPUTCOUNT);
+  EXPECT_EQ(body("/json-1/{\"" + list + "\":{\"new_value\":\"7\"}}"),
+            "{ \"" + list + "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Kovalink targets\" } }\n");
+  EXPECT_FALSE(server_->unsavedChanges());
+  // Rows written through their elements are committed, and the list counts
+  // them.
+  for (int row : {0, 1}) {
+    body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0 + row) + "\":{\"new_value\":\"1\"},\"" +
+         id(PARAM_KVLK_IP_0 + row) + "\":{\"new_value\":\"127.0.0.1\"}}");
+  }
+  EXPECT_TRUE(host_.model.block.enabled[0]);
+  EXPECT_STREQ(host_.model.block.host[0], "127.0.0.1");
+  EXPECT_TRUE(host_.model.block.enabled[1]);
+  EXPECT_STREQ(host_.model.block.host[1], "127.0.0.1");
+  EXPECT_NE(body("/json-1/{\"" + list + "\":{}}").find("\"value\": \"2\""), std::string::npos);
+}
+
+TEST_F(JsonApi, SessionsAndWebSocketFraming) {
+  // A GUI index that names no session gets the session error.
+  EXPECT_EQ(webtest::get(port_, "/json5/").compare(0, 12, "HTTP/1.0 409"), 0);
+
+  // Over WebSocket the answer is one text message without a header.
+  webtest::WebSocketClient ws(port_);
+  ASSERT_TRUE(ws.upgraded());
+  ws.sendText("/json-1/{\"1\":{}}");
+  webtest::Frame f = ws.read();
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.first, 0x81);
+  EXPECT_EQ(f.payload, "{ \"1\": \"ERROR_UNKNOWN_ID\" }\n");
+  // The connection stays open for the next request.
+  ws.sendText("/json-1/");
+  f = ws.read();
+  EXPECT_EQ(f.payload, "{  }\n");
+}
+
+}  // namespace

@@ -1,0 +1,542 @@
+#include "web/json_api.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_float.h"
+#include "params/p_int.h"
+#include "params/p_orbeck_koek_error.h"
+#include "params/p_string.h"
+#include "params/p_wave.h"
+#include "params/param_registry.h"
+#include "web/http_server.h"
+#include "web/reply_texts.h"
+#include "web/request_text.h"
+#include "web/session_table.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kJsonPrefixChars = 5;  // "/json"
+constexpr int kMaxDepth = 7;         // an eighth "{" is an error
+constexpr int kKeyEntries = 8;
+constexpr int kLastEntry = kKeyEntries - 1;
+// Peak window of a waveform answer, and the rate its length is given at.
+constexpr int kWavePeakSamples = 1024;
+constexpr float kWavePeakReferenceRate = 192000.0f;
+constexpr float kSampleFullScale = 32768.0f;
+constexpr float kLowestWaveLevel = 0.000001f;  // -120 dB
+constexpr float kLn10 = 2.3025851f;
+// A message text is answered with at most this many of its characters.
+constexpr int kMessageAnswerChars = POrbeckKoekError::kTextChars;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// Appends text as the inside of a JSON string: quote, backslash and every
+// control character escaped. A carriage return reads as a line break, like
+// the line feed.
+void appendEscaped(JsonAnswerSink& out, const char* text, std::size_t limit = static_cast<std::size_t>(-1)) {
+  char chunk[256];
+  std::size_t n = 0;
+  auto put = [&](const char* s) {
+    const std::size_t len = std::strlen(s);
+    if (n + len >= sizeof chunk) {
+      chunk[n] = '\0';
+      out.append(chunk);
+      n = 0;
+    }
+    std::memcpy(chunk + n, s, len);
+    n += len;
+  };
+  for (std::size_t i = 0; text != nullptr && text[i] != '\0' && i < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char one[8];
+    if (c == '"') {
+      put("\\\"");
+    } else if (c == '\\') {
+      put("\\\\");
+    } else if (c == '\n' || c == '\r') {
+      put("\\n");
+    } else if (c == '\t') {
+      put("\\t");
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(one, sizeof one, "\\u%04x", c);
+      put(one);
+    } else {
+      one[0] = static_cast<char>(c);
+      one[1] = '\0';
+      put(one);
+    }
+  }
+  chunk[n] = '\0';
+  if (n > 0) out.append(chunk);
+}
+
+// Decimal float text as strtod reads it (nothing readable gives 0), in
+// single precision; false when it is not a finite single-precision number.
+bool readFloat(const char* text, float* value) {
+  const double d = std::strtod(text, nullptr);
+  if (!std::isfinite(d)) return false;
+  const float f = static_cast<float>(d);
+  if (!std::isfinite(f)) return false;
+  *value = f;
+  return true;
+}
+
+// One request's scan and answer.
+class JsonScan {
+ public:
+  JsonScan(ParamRegistry& registry, int view, JsonRequestServices& services, JsonAnswerSink& out)
+      : registry_(registry), view_(view), services_(services), out_(out) {}
+
+  bool run(char* text) {
+    out_.append("{ ");
+    clearKeys();
+    levels_[0] = Level{};
+    scan(text);
+    // The bracket error stays inside the object, so the answer is one object.
+    if (depth_ != 0) error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    out_.append(" }\n");
+    return wrote_;
+  }
+
+ private:
+  struct Level {
+    int item = 0;
+    bool afterColon = false;
+  };
+  struct KeyPair {
+    const char* key = nullptr;
+    const char* value = nullptr;
+  };
+
+  void scan(char* p) {
+    while (*p != '\0') {
+      const char c = *p;
+      if (c == '"') {
+        char* start = p + 1;
+        char* end = std::strchr(start, '"');
+        if (end == nullptr) {
+          error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
+          return;
+        }
+        *end = '\0';
+        takeString(start);
+        p = end + 1;
+        continue;
+      }
+      ++p;
+      if (c == '{') {
+        if (++depth_ > kMaxDepth) {
+          error("ERROR_TOO_MANY_OPENING_BRACKETS");
+          depth_ = kMaxDepth;
+          stop_ = true;
+        }
+        levels_[depth_] = Level{};
+        if (depth_ == 2) clearKeys();
+      } else if (c == '}') {
+        if (--depth_ < 0) {
+          error("ERROR_TOO_MANY_CLOSING_BRACKETS");
+          depth_ = 0;
+          return;
+        }
+        if (depth_ == 1 && !answerElement()) return;
+      } else if (c == ',') {
+        Level& l = levels_[depth_];
+        if (!l.afterColon) {
+          error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
+          stop_ = true;
+        }
+        if (l.item < kLastEntry) ++l.item;
+        l.afterColon = false;
+      } else if (c == ':') {
+        Level& l = levels_[depth_];
+        if (l.afterColon) {
+          error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
+          stop_ = true;
+        }
+        l.afterColon = true;
+      }
+      if (stop_) return;
+    }
+  }
+
+  void takeString(const char* s) {
+    if (depth_ == 1) {
+      id_ = s;
+    } else if (depth_ == 2) {
+      const Level& l = levels_[2];
+      KeyPair& pair = keys_[l.item];
+      (l.afterColon ? pair.value : pair.key) = s;
+    }
+  }
+
+  void clearKeys() {
+    for (KeyPair& k : keys_) k = KeyPair{};
+  }
+
+  // Starts a member: its separator.
+  void member() {
+    if (!first_) out_.append(", ");
+    first_ = false;
+  }
+  void error(const char* name) {
+    member();
+    out_.append("\"");
+    out_.append(name);
+    out_.append("\"");
+  }
+  // "<id>": { ... with the separator.
+  void openAnswer(int id) {
+    char head[48];
+    std::snprintf(head, sizeof head, "\"%d\": { ", id);
+    member();
+    out_.append(head);
+  }
+  void field(const char* name, long long value, bool comma = true) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s\"%s\": \"%lld\"", comma ? ", " : "", name, value);
+    out_.append(text);
+  }
+  void floatField(const char* name, float value) {
+    char text[96];
+    std::snprintf(text, sizeof text, ", \"%s\": \"%f\"", name, static_cast<double>(value));
+    out_.append(text);
+  }
+  void textField(const char* name, const char* value) {
+    out_.append(", \"");
+    out_.append(name);
+    out_.append("\": \"");
+    appendEscaped(out_, value);
+    out_.append("\"");
+  }
+  void flags(Param& element, bool enabled) {
+    field("enabled", enabled ? 1 : 0, false);
+    field("active", element.isActiveInView(view_) ? 1 : 0);
+  }
+  const char* labelText(Param& element) {
+    const char* text = element.describe(view_, 0);
+    return text != nullptr ? text : "";
+  }
+
+  void markWrite() {
+    services_.noteSettingWritten();
+    wrote_ = true;
+  }
+
+  // False when the scan ends here.
+  bool answerElement() {
+    if (id_ == nullptr) {
+      error("ERROR_NO_ID_SENT");
+      return false;
+    }
+    const char* newValue = nullptr;
+    for (const KeyPair& k : keys_) {
+      if (k.key == nullptr) break;
+      if (std::strcmp(k.key, "forced") == 0) continue;
+      if (std::strcmp(k.key, "new_value") == 0) {
+        newValue = k.value;
+        continue;
+      }
+      member();
+      out_.append("\"UNKNOWN_KEY_RECEIVED\": \"");
+      appendEscaped(out_, k.key);
+      out_.append("\"");
+      stop_ = true;  // after this element
+    }
+    const int id = parsePathNumber(id_);
+    id_ = nullptr;
+    Param* element = registry_.getById(id);
+    if (element == nullptr) {
+      char text[64];
+      std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNKNOWN_ID\"", id);
+      member();
+      out_.append(text);
+    } else {
+      serve(*element, newValue);
+    }
+    return !stop_;
+  }
+
+  void unsupported(int id) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", id);
+    member();
+    out_.append(text);
+  }
+
+  void serve(Param& element, const char* newValue) {
+    const int type = element.typeCode;
+    const bool shown = element.isEditableInView(view_);
+    switch (type) {
+      case ParamType::Bool:
+        if (auto* b = dynamic_cast<ValueParam<bool>*>(&element)) return serveBool(*b, newValue, shown);
+        break;
+      case 3:
+      case ParamType::FloatDb:
+      case 5:
+      case 6:
+      case ParamType::Tilt:
+        if (auto* f = dynamic_cast<PFloat*>(&element)) return serveFloat(*f, newValue, shown);
+        break;
+      case ParamType::Int:
+      case 9:
+      case ParamType::Dec:
+      case ParamType::ListManager:
+        if (auto* i = dynamic_cast<PInt*>(&element)) return serveInt(*i, newValue, shown);
+        break;
+      case ParamType::Enum:
+        if (auto* e = dynamic_cast<PEnum*>(&element)) return serveEnum(*e, newValue);
+        break;
+      case ParamType::String:
+        if (auto* s = dynamic_cast<PTextBase*>(&element)) return serveText(*s, newValue, shown);
+        break;
+      case ParamType::Wave:
+        if (auto* w = dynamic_cast<PWave*>(&element)) return serveWave(*w);
+        break;
+      case ParamType::Button:
+        if (auto* b = dynamic_cast<PButton*>(&element)) return serveButton(*b, newValue, shown);
+        break;
+      case ParamType::MessageList:
+        if (auto* m = dynamic_cast<POrbeckKoekError*>(&element)) return serveBoard(*m, newValue);
+        break;
+      default:
+        break;
+    }
+    unsupported(element.id);
+  }
+
+  template <class T>
+  static void setRefreshLinked(ValueParam<T>& element, T value) {
+    if (element.setValue(value) && element.linkedId != -1)
+      refreshLinkedById(element.owner != nullptr ? element.owner->registry : nullptr, element.linkedId);
+  }
+
+  void serveBool(ValueParam<bool>& e, const char* newValue, bool shown) {
+    if (newValue != nullptr) {
+      if (shown) setRefreshLinked(e, parsePathNumber(newValue) != 0);
+      markWrite();
+    }
+    openAnswer(e.id);
+    flags(e, e.enabled);
+    field("value", e.get() ? 1 : 0);
+    textField("text", labelText(e));
+    out_.append(" }");
+  }
+
+  void serveFloat(PFloat& e, const char* newValue, bool shown) {
+    float v = 0.0f;
+    // Not a finite single-precision number (1e39, "inf", "nan"): refused.
+    if (newValue != nullptr && readFloat(newValue, &v)) {
+      if (shown) setRefreshLinked<float>(e, v);
+      markWrite();
+    }
+    openAnswer(e.id);
+    flags(e, e.enabled);
+    floatField("value", e.get());
+    textField("text", labelText(e));
+    out_.append(" }");
+  }
+
+  void serveInt(PInt& e, const char* newValue, bool shown) {
+    // A list's count changes only through its list operations (they keep
+    // the destination rows packed).
+    if (newValue != nullptr && e.typeCode != ParamType::ListManager) {
+      if (shown) setRefreshLinked<long long>(e, static_cast<long long>(parsePathNumber(newValue)));
+      markWrite();
+    }
+    openAnswer(e.id);
+    flags(e, e.enabled);
+    field("value", e.get());
+    textField("text", labelText(e));
+    out_.append(" }");
+  }
+
+  void serveEnum(PEnum& e, const char* newValue) {
+    if (newValue != nullptr) {
+      e.setFromText(0, newValue);
+      markWrite();
+    }
+    openAnswer(e.id);
+    flags(e, e.enabled);
+    textField("value", e.valueText(0));
+    textField("text", labelText(e));
+    out_.append(" }");
+  }
+
+  void serveText(PTextBase& e, const char* newValue, bool shown) {
+    if (newValue != nullptr) {
+      if (shown) setRefreshLinked<const char*>(e, newValue);
+      markWrite();
+    }
+    openAnswer(e.id);
+    flags(e, e.enabled);
+    // A secret is never answered; writing it works all the same.
+    textField("value", e.isHidden() ? "" : e.get());
+    textField("text", labelText(e));
+    out_.append(" }");
+  }
+
+  void serveWave(PWave& e) {
+    const float level = services_.wavePeak(e) / kSampleFullScale;
+    const float db = 20.0f * std::log(std::max(level, kLowestWaveLevel)) / kLn10;
+    openAnswer(e.id);
+    flags(e, e.enabled);
+    floatField("value", level);
+    floatField("value_db", db);
+    out_.append(" }");
+  }
+
+  void serveButton(PButton& e, const char* newValue, bool shown) {
+    // Only a request that asks for it presses: a read never runs an action.
+    if (newValue != nullptr) e.press(view_);
+    openAnswer(e.id);
+    flags(e, e.enabled && shown);
+    textField("text", labelText(e));
+    out_.append(" }");
+  }
+
+  void serveBoard(POrbeckKoekError& e, const char* newValue) {
+    if (newValue != nullptr) e.dismissMessage(parsePathNumber(newValue));
+    openAnswer(e.id);
+    bool firstMessage = true;
+    char text[POrbeckKoekError::kTextChars + 1];
+    for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
+      const int count = e.copyMessage(slot, text);
+      if (count == 0) continue;
+      char head[64];
+      std::snprintf(head, sizeof head, "%s\"%d\": { \"count\": %d, \"text\": \"", firstMessage ? "" : ", ", slot,
+                    count);
+      firstMessage = false;
+      out_.append(head);
+      appendEscaped(out_, text, kMessageAnswerChars);
+      out_.append("\" }");
+    }
+    out_.append(" }");
+  }
+
+  ParamRegistry& registry_;
+  const int view_;
+  JsonRequestServices& services_;
+  JsonAnswerSink& out_;
+  int depth_ = 0;
+  Level levels_[kMaxDepth + 1];
+  KeyPair keys_[kKeyEntries];
+  const char* id_ = nullptr;
+  bool first_ = true;
+  bool stop_ = false;
+  bool wrote_ = false;
+};
+
+// The worker's output buffer; framed as one text message on a WebSocket.
+class WorkerOutputSink final : public JsonAnswerSink {
+ public:
+  explicit WorkerOutputSink(RequestContext& ctx) : ctx_(ctx), out_(ctx.server->output(ctx.worker)) {}
+  void append(const char* text) override { out_.append(ctx_.upgraded, ctx_.socket, text); }
+  void flush() { out_.flush(ctx_.upgraded, ctx_.socket, true); }
+
+ private:
+  RequestContext& ctx_;
+  WorkerOutput& out_;
+};
+
+class ServerServices final : public JsonRequestServices {
+ public:
+  explicit ServerServices(RequestContext& ctx) : ctx_(ctx) {}
+  void noteSettingWritten() override { ctx_.server->markSettingsChanged(ctx_.instanceIndex); }
+  float wavePeak(Param& wave) override {
+    auto* w = dynamic_cast<PWave*>(&wave);
+    if (w == nullptr || w->history == nullptr) return 0.0f;
+    // The histories' peak reader lands with the update exchange.
+    (void)kWavePeakSamples;
+    (void)kWavePeakReferenceRate;
+    return 0.0f;
+  }
+
+ private:
+  RequestContext& ctx_;
+};
+
+// Route head until the shared one serves both routes: the GUI index, the
+// session (409 when it is gone), the refresh for the view. -1 when the
+// request already has its reply.
+int takeJsonRouteHead(RequestContext& ctx) {
+  const int guiIndex = parsePathNumber(ctx.path + kJsonPrefixChars);
+  int viewBase = SessionTable::kSessionlessViewBase;
+  if (guiIndex != SessionTable::kSessionlessGuiIndex) {
+    viewBase = ctx.server->sessions().findSession(guiIndex);
+    if (viewBase < 0) {
+      ctx.server->sendStatusPage(ctx, kStatusSessionError, kSessionErrorTitle, kSessionErrorText);
+      return -1;
+    }
+  }
+  ctx.registry->refreshAfterApply(viewBase);
+  return viewBase;
+}
+
+}  // namespace
+
+void urlDecodeInPlace(char* text) {
+  char* out = text;
+  const char* in = text;
+  while (*in != '\0') {
+    char c = *in++;
+    if (c == '%') {
+      if (*in == '\0') {
+        *out++ = '%';
+        break;
+      }
+      int v = 16 * hexDigit(*in++);
+      if (*in != '\0') v += hexDigit(*in++);
+      if (v == 0) break;  // a decoded zero ends the text
+      *out++ = static_cast<char>(v);
+      continue;
+    }
+    *out++ = c == '+' ? ' ' : c;
+  }
+  *out = '\0';
+}
+
+char* jsonTextOfPath(char* path) {
+  char* p = path;
+  if (std::strncmp(p, "/json", kJsonPrefixChars) == 0) p += kJsonPrefixChars;
+  while (*p != '\0' && *p != '/') ++p;
+  return *p == '/' ? p + 1 : p;
+}
+
+bool answerJsonText(char* text, ParamRegistry& registry, int viewSlot, JsonRequestServices& services,
+                    JsonAnswerSink& out) {
+  JsonScan scan(registry, viewSlot, services, out);
+  return scan.run(text);
+}
+
+void serveJson(RequestContext& ctx) {
+  if (ctx.registry == nullptr) {
+    ctx.server->sendNotFound(ctx);
+    return;
+  }
+  const int viewBase = takeJsonRouteHead(ctx);
+  if (viewBase < 0) return;
+  WorkerOutput& output = ctx.server->output(ctx.worker);
+  output.length = WorkerOutput::kReserve;
+  if (!ctx.webSocketMode) sendText(ctx.socket, kJsonReplyHeader);
+  char* text = jsonTextOfPath(ctx.path);
+  urlDecodeInPlace(text);
+  WorkerOutputSink sink(ctx);
+  ServerServices services(ctx);
+  const bool wrote = answerJsonText(text, *ctx.registry, viewBase, services, sink);
+  sink.flush();
+  ctx.registry->finishWebRequest(wrote);
+}
+
+}  // namespace web
