@@ -106,9 +106,10 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
                                         web::kEmptyPageTable + web::kEmptyPageEnd);
   // Routes whose pages come later answer "Page not found" for now.
   for (const char* path :
-       {"/st", "/update-1/", "/json-1/", "/left/", "/right/10184,800?5"}) {
+       {"/st", "/update-1/", "/left/", "/right/10184,800?5"}) {
     EXPECT_EQ(get(port, path), kNotFound) << path;
   }
+  EXPECT_EQ(get(port, "/json-1/"), std::string(web::kJsonReplyHeader) + "{  }\n");
   // The instance prefix: only instance 0 (no number, 0 or 1) is served.
   EXPECT_EQ(get(port, "/instance1/log"), get(port, "/log"));
   EXPECT_EQ(get(port, "/instance0/log"), get(port, "/log"));
