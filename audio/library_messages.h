@@ -1,16 +1,18 @@
 // The sound libraries' own messages: ALSA's error reports and JACK's error and
 // info texts go into the log at the debug level instead of onto the console,
-// so the console shows the program's own lines. Without a target they are
-// dropped.
+// so the console shows the program's own lines; the log file keeps them (see
+// AsyncLog::LibraryMessageSink). Without a target they are dropped.
 #pragma once
 #include <string>
+
+#include "foundation/log_sinks.h"
 
 class KovalinkInstanceConfig;
 
 namespace librarymessages {
 
-constexpr const char* kAlsaPrefix = "ALSA: ";
-constexpr const char* kJackPrefix = "JACK: ";
+constexpr const char* kAlsaPrefix = AsyncLog::kAlsaMessagePrefix;
+constexpr const char* kJackPrefix = AsyncLog::kJackMessagePrefix;
 
 // Where the messages go from now on; null drops them. Any thread.
 void setTarget(KovalinkInstanceConfig* config);

@@ -51,6 +51,28 @@ void LogTracer::writeRecord(const LogRecord& record) {
   }
 }
 
+bool LibraryMessageSink::isLibraryMessage(const LogRecord& record) {
+  if (record.level != kLevelDebug) return false;
+  for (const char* prefix : {kAlsaMessagePrefix, kJackMessagePrefix}) {
+    if (std::strncmp(record.text, prefix, std::strlen(prefix)) == 0) return true;
+  }
+  return false;
+}
+
+void LibraryMessageSink::writeRecord(const LogRecord& record) {
+  if (!file_ || !isLibraryMessage(record)) return;
+  // The file is not in this sinker's list (its minimum level belongs to the
+  // tracer's list), so its failures are noted here as dispatching would.
+  const bool wasWriting = file_->writing();
+  std::uint32_t length = 0;
+  const char* line = formatLogLine(record, length);
+  try {
+    file_->write(line, length);
+  } catch (...) {
+  }
+  noteSinkState(*file_, wasWriting);
+}
+
 FileLogSink::FileLogSink(const KovalinkInstanceConfig* owner, std::string folder, std::string prefix,
                          const platform::Clock& clock)
     : owner_(owner),
@@ -235,6 +257,8 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const p
   auto tracer = std::make_shared<LogTracer>(clock);
   auto file = std::make_shared<FileLogSink>(&config, std::move(logFolder), "kovalink", clock);
   tracer->addSink(file, kLevelTrace);
+  auto libraries = std::make_shared<LibraryMessageSink>(file);
+  tracer->addSink(libraries, kLevelDebug);
   Logger& logger = config.logger();
   logger.addSink(console, kLevelInfo);
   logger.addSink(tracer, kLevelDebug);
@@ -252,6 +276,7 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const p
   };
   logger.setSinkStateHook(report);
   tracer->setSinkStateHook(report);
+  libraries->setSinkStateHook(report);
   logger.enable();
 }
 

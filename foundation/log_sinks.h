@@ -1,8 +1,10 @@
 // The sinks of the logger and the set-up that wires them:
 //   Logger -> StdoutLogSink (info and worse)
 //          -> LogTracer (everything) -> FileLogSink (trace and worse)
+//                                    -> LibraryMessageSink (debug) -> the same FileLogSink
 // The tracer keeps the newest 512 trace records and writes them to the file
-// only after a warning or worse.
+// only after a warning or worse. Debug records are dropped, except the sound
+// libraries' own messages, which the file keeps at the debug level.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -59,6 +61,28 @@ class LogTracer : public LogSink, public LogSinker {
   std::unique_ptr<LogRecord[]> ring_;
   int ringHead_ = 0;
   int ringCount_ = 0;
+};
+
+// What the sound libraries' messages begin with once they are in our log.
+constexpr const char* kAlsaMessagePrefix = "ALSA: ";
+constexpr const char* kJackMessagePrefix = "JACK: ";
+
+// Hands the debug records that carry a sound library's message to the file,
+// as debug lines, the moment they come: the libraries' texts are kept off the
+// console but never lost. Every other record is dropped here. Called by the
+// dispatching thread only.
+class LibraryMessageSink : public LogSink, public LogSinker {
+ public:
+  explicit LibraryMessageSink(std::shared_ptr<LogSink> file) : file_(std::move(file)) {}
+  void write(const char*, std::uint32_t) override {}
+  void writeRecord(const LogRecord& record) override;
+  bool wantsText() const override { return false; }
+  void flush() override {}
+
+  static bool isLibraryMessage(const LogRecord& record);
+
+ private:
+  std::shared_ptr<LogSink> file_;
 };
 
 class FileLogSink : public LogSink {

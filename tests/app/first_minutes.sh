@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The first minutes on a machine without a sound card, as a new operator meets
 # them: the console carries the banner and the program's own log lines only
-# (the sound libraries' messages go into the log at the debug level), the
+# (the sound libraries' messages go into the log file at the debug level), the
 # start-up card search says nothing of its own, and no watchdog speaks for a
 # stream that never opened, through several rounds of open attempts and
 # re-initialisations. SIGTERM (from timeout) ends it with its stop line.
@@ -42,6 +42,11 @@ grep -q 'Attempting to re-initialize soundcards' "$home/out.txt" || fail "no re-
 grep -q 'error: Cannot retrieve default soundcard' "$home/out.txt" || fail "no-sound-card line"
 log=$(ls "$home"/Kovalink_Encoder.log/kovalink_*.log | head -1)
 [ -f "$log" ] || fail "no log file"
-grep -Eq 'ALSA lib|Cannot connect to server' "$log" && fail "library messages in the log file above the debug level"
+# The libraries' messages are kept in the file, each as a debug line of its own.
+library=$(grep -E 'ALSA lib|(ALSA|JACK): ' "$log" || true)
+[ -n "$library" ] || fail "the sound libraries' messages are not in the log file"
+echo "library lines in the log file: $(echo "$library" | wc -l)"
+misplaced=$(echo "$library" | grep -Ev "${own%%(info*}debug: (ALSA|JACK): " || true)
+[ -z "$misplaced" ] || fail "library messages in the log file not as debug lines: $(echo "$misplaced" | head -3)"
 tail -n 1 "$log" | grep -q 'info: Kovalink stopping\.$' || fail "log does not end with the stop line"
 echo "PASS"

@@ -261,12 +261,20 @@ TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
   auto* tracer = dynamic_cast<LogTracer*>(logger.sinks()[1].get());
   ASSERT_NE(tracer, nullptr);
   EXPECT_EQ(tracer->minLevel, 0);
-  ASSERT_EQ(tracer->sinks().size(), 1u);
+  ASSERT_EQ(tracer->sinks().size(), 2u);
   EXPECT_NE(dynamic_cast<FileLogSink*>(tracer->sinks()[0].get()), nullptr);
   EXPECT_EQ(tracer->sinks()[0]->minLevel, 1);
+  EXPECT_NE(dynamic_cast<AsyncLog::LibraryMessageSink*>(tracer->sinks()[1].get()), nullptr);
+  EXPECT_EQ(tracer->sinks()[1]->minLevel, 0);
 
   testing::internal::CaptureStdout();
   logger.log(0, "debug line");
+  // The sound libraries' messages are debug records the file keeps, at once;
+  // a text that only looks like one at another level is not doubled.
+  logger.log(0, "ALSA: {}", "pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM x");
+  logger.log(2, "JACK: info-level text of our own");
+  logger.log(0, "JACK: Cannot connect to server socket");
+  logger.log(0, "ALSAx: not a library prefix");
   logger.log(1, "trace line");
   logger.log(2, "info line");
   logger.log(1, "second trace");
@@ -277,10 +285,14 @@ TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
   logger.stop();
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(console,
+            "2022-02-20 10:00:00.000     info: JACK: info-level text of our own\n"
             "2022-02-20 10:00:00.000     info: info line\n"
             "2022-02-20 10:00:00.000    error: error 42\n");
   std::string file = readFile(folder + "/kovalink_2022-02-20_10-00-00.log");
   EXPECT_EQ(file,
+            "2022-02-20 10:00:00.000    debug: ALSA: pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM x\n"
+            "2022-02-20 10:00:00.000     info: JACK: info-level text of our own\n"
+            "2022-02-20 10:00:00.000    debug: JACK: Cannot connect to server socket\n"
             "2022-02-20 10:00:00.000     info: info line\n"
             "2022-02-20 10:00:00.000    error: error 42\n"
             "2022-02-20 10:00:00.000 --------Trace: \n"
