@@ -9,7 +9,8 @@ set -u
 build="${1:?usage: first_minutes.sh <build dir>}"
 exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
-run_seconds=12  # two re-initialisations at one pass per second
+source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
+run_seconds=$((12 * slowdown))  # two re-initialisations at one pass per second
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

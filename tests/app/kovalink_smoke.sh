@@ -2,8 +2,8 @@
 # The program as an operator starts it, with a fresh home folder each run:
 #  1. without a settings file and without a sound card: banner, log file with
 #     the start-up lines and "Cannot retrieve default soundcard", SIGTERM ends
-#     it with status 0 within 2 s, the log ends with "Kovalink stopping." and no
-#     settings file is written;
+#     it with status 0 within 2 s (longer under a sanitizer), the log ends
+#     with "Kovalink stopping." and no settings file is written;
 #  2. with a settings file: its values are imported and applied (web port 0,
 #     a destination on the loopback address), SIGINT ends it the same way and
 #     the file is left as it was.
@@ -12,6 +12,9 @@ set -u
 build="${1:?usage: kovalink_smoke.sh <build dir>}"
 exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
+source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
+start_limit_s=$((30 * slowdown))
+stop_limit_ms=$((2000 * slowdown))
 
 work=$(mktemp -d)
 pid=""
@@ -43,14 +46,15 @@ start_program() {
   ( cd "$run_home" && HOME="$run_home" exec "$exe" > "$run_home/out.txt" 2> "$run_home/err.txt" ) &
   pid=$!
   local i
-  for i in $(seq 1 600); do
+  local deadline=$((SECONDS + start_limit_s))
+  while [ "$SECONDS" -le "$deadline" ]; do
     if cat "$run_home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q 'Tray icon "KVLK 4.1.2" running'; then
       return
     fi
     kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
     sleep 0.05
   done
-  fail "start-up not complete after 30 s"
+  fail "start-up not complete after ${start_limit_s} s"
 }
 
 stop_program() {
@@ -63,7 +67,7 @@ stop_program() {
   pid=""
   ms=$(( (end - start) / 1000000 ))
   [ "$rc" -eq 0 ] || fail "exit status $rc after SIG$signal"
-  [ "$ms" -le 2000 ] || fail "took ${ms} ms to stop after SIG$signal"
+  [ "$ms" -le "$stop_limit_ms" ] || fail "took ${ms} ms to stop after SIG$signal"
   echo "stopped ${ms} ms after SIG$signal"
   if grep -Eq 'WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:' "$run_home/err.txt"; then
     fail "sanitizer report"

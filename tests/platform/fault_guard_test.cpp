@@ -2,6 +2,7 @@
 // body, that a thread serves on after one, and where an address lives.
 #include "platform/fault_guard.h"
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -87,7 +88,9 @@ TEST(FaultGuard, ModuleFileOfAnAddress) {
   char out[4096];
   platform::moduleFileOf(0, out, sizeof out);  // no module: the program's own file
   EXPECT_STREQ(out, self);
-  platform::moduleFileOf(reinterpret_cast<std::uintptr_t>(&std::fputs), out, sizeof out);
+  // A function no sanitizer intercepts: under one, fputs lives in the
+  // sanitizer's run-time library.
+  platform::moduleFileOf(reinterpret_cast<std::uintptr_t>(&::gnu_get_libc_version), out, sizeof out);
   EXPECT_NE(std::string(out).find("libc"), std::string::npos) << out;
   char small[5];
   platform::moduleFileOf(0, small, sizeof small);
