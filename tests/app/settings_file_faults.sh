@@ -3,7 +3,8 @@
 # program: it starts, reports what it met in the log (naming the file and the
 # fault), applies what it could read (the web port 0 of the file), stops on
 # SIGTERM and leaves the file where it was. Prints the start-up time (start to
-# the tray line) and the peak memory (under 100 MB) of each case.
+# the tray line) and the peak memory (under 100 MB, judged in a plain build)
+# of each case.
 #
 #   truncated, binary garbage, 100 MB on one line, 100 MB of keys, no section
 #   headers, a byte-order mark, unreadable (mode 0000, run as nobody),
@@ -14,6 +15,8 @@ build="${1:?usage: settings_file_faults.sh <build dir> [case]}"
 only="${2:-}"
 exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
+source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
+start_limit_s=$((12 * slowdown))
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -58,7 +61,8 @@ run_case() {
   ( cd "$home" && HOME="$home" exec "${run[@]}" > "$work/$case.out" 2> "$work/$case.err" ) &
   pid=$!
   ms=""
-  for i in $(seq 1 600); do
+  local deadline=$((SECONDS + start_limit_s))
+  while [ "$SECONDS" -le "$deadline" ]; do
     if program_text | grep -q 'Tray icon "KVLK 4.1.2" running'; then
       now=$(date +%s%N)
       ms=$(( (now - start) / 1000000 ))
@@ -67,7 +71,7 @@ run_case() {
     kill -0 "$pid" 2>/dev/null || { fail "exited during start-up"; pid=""; return; }
     sleep 0.02
   done
-  [ -n "$ms" ] || { fail "start-up not complete after 12 s"; return; }
+  [ -n "$ms" ] || { fail "start-up not complete after ${start_limit_s} s"; return; }
   hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
   sleep 0.3
   kill -TERM "$pid"
@@ -78,7 +82,9 @@ run_case() {
   # The start-up time is printed, not judged: most of it is the sound-card
   # search, which a loaded machine stretches; compare with the sound file's.
   echo "$case: start-up ${ms} ms, peak memory $((hwm / 1024)) MB"
-  [ "$hwm" -lt $((100 * 1024)) ] || fail "peak memory ${hwm} kB"
+  if [ -z "$sanitizer" ]; then
+    [ "$hwm" -lt $((100 * 1024)) ] || fail "peak memory ${hwm} kB"
+  fi
   if [ "$applied" = yes ]; then
     program_text | grep -q 'Web interface is off (port 0)' || fail "the web port of the file was not applied"
   fi

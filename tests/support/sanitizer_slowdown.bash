@@ -3,8 +3,11 @@
 # memory access (start-up takes tens of seconds on a loaded machine),
 # AddressSanitizer costs about twice. A plain build keeps the bounds as they
 # are. Source it after setting $build.
+# $sanitizer names the sanitizer ("" in a plain build): its shadow memory
+# counts in the process's peak, so memory bounds hold in a plain build only.
+sanitizer="$(sed -n 's/^KOVALINK_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
 slowdown=1
-case "$(sed -n 's/^KOVALINK_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)" in
+case "$sanitizer" in
   thread) slowdown=8 ;;
   address) slowdown=3 ;;
 esac
