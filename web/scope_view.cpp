@@ -183,6 +183,9 @@ void ScopeView::render(DisplayViews& views, int viewSlot, int width, int height,
   DisplayRaster& raster = views.raster();
   raster.scrollShift = 0;
   raster.firstColumn = 0;
+  // A render that draws nothing (the history is still growing to the span)
+  // leaves blank columns, not the last picture of another element or view.
+  raster.clearColumns(width + 4, true);
   const float rate = history.sampleRate.load();
   const float spanSamples = element.get() * rate;
   const std::int32_t n = spanSamples > 0.0f && spanSamples < 2147483520.0f ? static_cast<std::int32_t>(spanSamples) : 0;
