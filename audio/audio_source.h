@@ -16,8 +16,8 @@
 #include <limits>
 #include <thread>
 
-#include "audio/demodulated_frame.h"
 #include "audio/sample_ring.h"
+#include "control/demodulated_frame.h"
 #include "control/encode_pipeline.h"
 #include "control/kovalink_controller.h"
 #include "foundation/board_keys.h"

@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "audio/carrier_tables.h"
-#include "audio/demodulated_frame.h"
 #include "audio/demodulator_windows.h"
 #include "audio/filter_band.h"
 #include "audio/sample_ring.h"
+#include "control/demodulated_frame.h"
 #include "dsp/signal_core.h"
 #include "platform/clock.h"
 

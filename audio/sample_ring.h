@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "audio/demodulated_frame.h"
+#include "control/demodulated_frame.h"
 #include "foundation/stream_constants.h"
 
 class KovalinkInstanceConfig;

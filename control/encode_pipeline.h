@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 
-#include "audio/demodulated_frame.h"
 #include "codec/entropy_stage.h"
 #include "codec/legacy_encoder.h"
 #include "codec/mode_encoder.h"
@@ -25,6 +24,7 @@
 #include "codec/reset_state.h"
 #include "codec/symbol_coder.h"
 #include "codec/vorored.h"
+#include "control/demodulated_frame.h"
 #include "control/exponential_averager.h"
 #include "control/gps_stamp_synchronizer.h"
 #include "foundation/stream_constants.h"

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/demodulated_frame.h"
 #include "codec/cauchy256.h"
+#include "control/demodulated_frame.h"
 #include "tests/codec/erasure_solver.h"
 #include "tests/codec/test_decoder.h"
 #include "tests/control/control_test_support.h"
