@@ -5,12 +5,7 @@
 #include <string>
 #include <vector>
 
-struct NetworkInterfaceInfo {
-  std::string friendlyName;
-  std::string ipv4Text;
-  std::string ipv6Text;
-  int interfaceIndex = -1;
-};
+#include "foundation/network_interface_info.h"
 
 // One row of the system's interface address table, in the system's order. An
 // interface without addresses still has a row (family AF_UNSPEC or a link-layer

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "net/network_interface_list.h"
+#include "foundation/network_interface_info.h"
 #include "params/encoder_settings_block.h"
 
 class KovalinkInstanceConfig;
