@@ -2,7 +2,33 @@
 # Builds every .cpp of <folder> (recursively) into the library kovalink_<folder>.
 # Files named *_sse2/_ssse3/_sse41/_avx/_avx2/_avx512 get the instruction-set flags of
 # their level only; the rest of the build stays portable.
+#
+# Includes are written "folder/file.h". A module's include path is not the
+# source root but a root of its own holding one link, to its own folder; the
+# library hands that root on to whatever links it. So a module reaches its own
+# folder and those of the modules it depends on (and theirs), and an include of
+# any other folder is not found.
 set(KOVALINK_ALL_MODULES "" CACHE INTERNAL "")
+
+# kovalink_include_root(<name> <folders...>): makes build/include_roots/<name>
+# with a link to each source folder and sets KOVALINK_INCLUDE_ROOT to it.
+function(kovalink_include_root name)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${name})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder IN LISTS ARGN)
+    set(link ${root}/${folder})
+    set(target ${CMAKE_SOURCE_DIR}/${folder})
+    set(current "")
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} current)
+    endif()
+    if(NOT current STREQUAL target)
+      file(REMOVE ${link})
+      file(CREATE_LINK ${target} ${link} SYMBOLIC)
+    endif()
+  endforeach()
+  set(KOVALINK_INCLUDE_ROOT ${root} PARENT_SCOPE)
+endfunction()
 
 function(kovalink_module folder)
   cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
@@ -11,9 +37,10 @@ function(kovalink_module folder)
     list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${folder}/${ex})
   endforeach()
   set(target kovalink_${folder})
+  kovalink_include_root(${folder} ${folder})
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC ${KOVALINK_INCLUDE_ROOT})
     target_link_libraries(${target} PUBLIC ${M_DEPS})
     foreach(src IN LISTS srcs)
       if(src MATCHES "_sse2\\.cpp$")
@@ -32,7 +59,7 @@ function(kovalink_module folder)
     endforeach()
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE ${KOVALINK_INCLUDE_ROOT})
     target_link_libraries(${target} INTERFACE ${M_DEPS})
   endif()
   set(KOVALINK_ALL_MODULES ${KOVALINK_ALL_MODULES} ${folder} CACHE INTERNAL "")
