@@ -1,6 +1,7 @@
 #include "audio/old_samples.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -161,6 +162,26 @@ bool OldSamples::commitGrowth() {
   }
   replacing.store(false);
   return completed;
+}
+
+float OldSamples::recentPeak(int sampleCount, float referenceRate) {
+  constexpr int kMaxPeakSamples = 4096;
+  constexpr std::int32_t kHeadMarginSamples = 256;
+  const std::int32_t m = std::max<std::int32_t>(1, std::min<std::int32_t>(mode.load(), 8));
+  if (sampleCount <= 0 || referenceRate <= 0.0f) return 0.0f;
+  const int n = std::min(sampleCount, kMaxPeakSamples / static_cast<int>(m));
+  const std::int32_t blocks = static_cast<std::int32_t>(sampleRate.load() / referenceRate + 0.5f);
+  std::int32_t start = position.load() - blocks * sampleCount - m * kHeadMarginSamples;
+  start &= ~(m - 1);
+  float window[kMaxPeakSamples];
+  const std::int32_t want = n * m;
+  const std::int32_t got = readBack(kViewSlots - 1, start + want, want, window);
+  float peak = 0.0f;
+  for (std::int32_t i = 0; i < got; i += m) {
+    const float x = std::fabs(window[i]);
+    if (!(peak > x)) peak = x;
+  }
+  return static_cast<float>(m) * peak;
 }
 
 bool OldSamples::waitForView(int view) {

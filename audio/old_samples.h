@@ -78,7 +78,13 @@ class OldSamples : public Audio, public SampleHistoryState {
 
   // Waits up to 150 ms for the view slot's event; true when it was signalled.
   // At once false for a history without events or a slot outside 0..30.
-  bool waitForView(int view);
+  bool waitForView(int view) override;
+
+  // The largest magnitude among sampleCount samples, read every mode-th
+  // sample, starting round(rate / referenceRate) x sampleCount + 256 x mode
+  // samples before the last block's end (16-bit units). Reads through the
+  // overflow view slot without a lock on the sample path.
+  float recentPeak(int sampleCount, float referenceRate) override;
 
   // --- readers -----------------------------------------------------------
   // Copies the count samples that end just before index end (positions

@@ -16,8 +16,16 @@ struct SampleHistoryState {
   SampleHistoryState() {
     for (std::atomic<std::int32_t>& e : scopeElapsed) e.store(-1, std::memory_order_relaxed);
   }
+  virtual ~SampleHistoryState() = default;
   SampleHistoryState(const SampleHistoryState&) = delete;
   SampleHistoryState& operator=(const SampleHistoryState&) = delete;
+
+  // Waits up to 150 ms for the view slot's next block of samples; true when
+  // one arrived. A history without wake events returns false at once.
+  virtual bool waitForView(int /*view*/) { return false; }
+  // The largest magnitude among sampleCount samples (16-bit units) that end
+  // a little before the newest block; 0 for a history without samples.
+  virtual float recentPeak(int /*sampleCount*/, float /*referenceRate*/) { return 0.0f; }
 
   // Ring length in samples; it only grows.
   std::atomic<std::int32_t> capacity{0};

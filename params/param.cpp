@@ -101,6 +101,17 @@ bool Param::isActiveInView(int view) const {
     return active && (view < 0 || (isViewSlot(view) && availableInView[view]));
 }
 
+bool Param::takeViewChanges(int view) {
+    if (!isViewSlot(view)) return false;
+    const bool enabledFlag = enabledChangedInView[view];
+    const bool layoutFlag = layoutChangedInView[view];
+    enabledChangedInView[view] = false;
+    layoutChangedInView[view] = false;
+    const bool resend = takeViewDirty(view);
+    const bool changed = takeChanged(view);
+    return enabledFlag || layoutFlag || resend || changed;
+}
+
 bool Param::passesOverviewTest() {
     if (!visible) return false;
     if (hideWhenDefault && !showEvenIfDefault) return enabled && !isDefault();

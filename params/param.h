@@ -94,6 +94,10 @@ public:
     void setState(bool on);
     void setEnabled(bool on);
     bool isActiveInView(int view) const;
+    // Whether the element has anything new for the view slot since its last
+    // update record (enabled, layout, resend or value change); consumes all
+    // four flags of that slot, so each change is reported once per slot.
+    bool takeViewChanges(int view);
     bool isVisibleInView(int view);
     // The overview test: visible, and while hideWhenDefault rules, enabled and
     // not at the default.

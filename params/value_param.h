@@ -142,6 +142,13 @@ public:
         markChanged(kAllViewSlots);
         return true;
     }
+    // A value from the web interface: set, and when it changed, the linked
+    // element (if any) is refreshed. True when the value changed.
+    bool setValueRefreshLinked(T v) {
+        if (!setValue(v)) return false;
+        refreshLinked();
+        return true;
+    }
     virtual bool hasOwnTypeCode() const = 0;
     virtual bool equals(T a, T b) const = 0;
     virtual void assign(T* destination, T v) = 0;
