@@ -1,0 +1,74 @@
+#include "web/route_head.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "foundation/sample_history_state.h"
+#include "params/param_registry.h"
+#include "params/settings_model.h"
+#include "web/http_server.h"
+#include "web/reply_texts.h"
+#include "web/request_text.h"
+#include "web/session_table.h"
+
+namespace web {
+
+namespace {
+
+// Waits for the next block of processed input for the view slot with the
+// request mutex released, so a paced client never holds the others up.
+// False when the mutex could not be had back in time (the 503 reply is out).
+bool paceOutsideRequestMutex(RequestContext& ctx, int viewBase) {
+  SettingsModel* model = ctx.registry ? ctx.registry->model() : nullptr;
+  SampleHistoryState* history = model ? model->processedHistory() : nullptr;
+  if (history == nullptr) return true;
+  HttpServer& server = *ctx.server;
+  HttpServer::WorkerSlot& slot = server.workerSlot(ctx.worker);
+  platform::RecursiveTimedMutex& mutex = server.requestMutex();
+  slot.holdsRequestMutex = false;
+  mutex.unlock();
+  history->waitForView(viewBase);
+  bool regained = mutex.try_lock_for(std::chrono::milliseconds(server.options().requestMutexWaitMs));
+  if (!regained) {
+    server.sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
+    // The request step releases what it took; hand it back held.
+    mutex.lock();
+  }
+  slot.holdsRequestMutex = true;
+  return regained;
+}
+
+}  // namespace
+
+RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
+  RouteHead head;
+  const char* number = ctx.path + prefixChars;
+  head.guiIndex = parsePathNumber(number, &head.afterIndex);
+  if (head.guiIndex == SessionTable::kSessionlessGuiIndex) {
+    head.viewBase = SessionTable::kSessionlessViewBase;  // no session is looked at or aged
+  } else {
+    head.viewBase = ctx.server->sessions().findSession(head.guiIndex);
+    if (head.viewBase < 0) {
+      ctx.server->sendStatusPage(ctx, kStatusSessionError, kSessionErrorTitle, kSessionErrorText);
+      return head;
+    }
+  }
+  if (!ctx.simulatedWebSocket && !paceOutsideRequestMutex(ctx, head.viewBase)) return head;
+  if (ctx.registry) ctx.registry->refreshAfterApply(head.viewBase);
+  head.served = true;
+  return head;
+}
+
+void noteSettingWritten(RequestContext& ctx) { ctx.server->markSettingsChanged(ctx.instanceIndex); }
+
+void completeRequest(RequestContext& ctx, bool wrote) {
+  if (ctx.registry) ctx.registry->finishWebRequest(wrote);
+}
+
+const char* updateRecordsText(const char* path) {
+  const char* p = path + kUpdatePrefixChars;
+  while (*p != '\0' && *p != '/') ++p;
+  return *p == '/' ? p + 1 : p;
+}
+
+}  // namespace web

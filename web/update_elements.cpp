@@ -1,0 +1,382 @@
+// The record writers of the control elements: switches, sliders, number
+// fields, texts, headings, choices, buttons, the message board and the list
+// manager. Each applies the write a record carries (values 5 onward), then
+// writes the element's record when it wrote, was forced or changed.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_int.h"
+#include "params/p_orbeck_koek_error.h"
+#include "params/param_interfaces.h"
+#include "params/value_param.h"
+#include "web/http_server.h"
+#include "web/route_head.h"
+#include "web/update_exchange.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kTextBytes = 2048;        // a typed text and its terminating zero
+constexpr int kDisplayTextBytes = 255;  // the slider's value text is cut here
+constexpr int kListOpRemove = 1;
+constexpr int kListOpActivate = 2;
+constexpr int kSliderDrag = 1;
+constexpr int kSliderStep = 2;
+constexpr int kSliderTyped = 3;
+
+// The typed text of a record: the low byte of each value from `first` on,
+// ended early by a zero byte.
+void typedText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) {
+  int n = 0;
+  for (int i = first; i < r.valueCount && n < kTextBytes - 1; ++i) {
+    const char c = static_cast<char>(r.values[i] & 0xFF);
+    if (c == '\0') break;
+    out[n++] = c;
+  }
+  out[n] = '\0';
+}
+
+int flagsWord(const UpdateRecord& r) {
+  return (r.element->isActiveInView(r.viewBase) ? 1 : 0) | (r.element->isEditableInView(r.viewBase) ? 2 : 0);
+}
+
+// Width, height, enabled and flags: the head most payloads begin with.
+void payloadHead(const UpdateRecord& r, UpdateReply& w) {
+  w.word(r.width);
+  w.word(r.height);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flagsWord(r));
+}
+
+// A write of the common pattern: the unsaved-changes flag, the auto-save
+// event and the request's write flag, whether or not the value changed.
+void noteWrite(const UpdateRecord& r, bool& wrote) {
+  noteSettingWritten(*r.request);
+  wrote = true;
+}
+
+int textWords(int length) { return (length + 1) / 2; }
+
+// 32-bit decimal as the number fields read it: blanks, one sign, digits;
+// saturating at the 32-bit limits; nothing readable gives 0.
+std::int64_t readDecimal32(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (v <= 2147483648LL) v = v * 10 + (*p - '0');
+  }
+  if (negative) return v > 2147483648LL ? INT32_MIN : -v;
+  return v > INT32_MAX ? INT32_MAX : v;
+}
+
+// Unsigned 32-bit hexadecimal, optional sign and "0x"; saturates at
+// 0xFFFFFFFF, a '-' gives the two's complement.
+std::int64_t readHex32(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  std::uint64_t v = 0;
+  bool saturated = false;
+  for (;; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+    else break;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFULL) {
+      saturated = true;
+      v = 0xFFFFFFFFULL;
+    }
+  }
+  if (!saturated && negative) v = (~v + 1) & 0xFFFFFFFFULL;
+  return static_cast<std::int64_t>(v);
+}
+
+// Slider moves on the step grid: a move is rounded to whole steps (halves
+// away from zero), then snapped to the unit of the step mode (a tie going up).
+void refreshSteps(ParamSlider& s) {
+  const float steps = s.span();
+  if (steps != s.cachedSpan || std::isnan(steps) || std::isnan(s.cachedSpan)) {
+    s.cachedSpan = steps;
+    s.stepSizes(&s.step, &s.dragStep, &s.coarseStep);
+  }
+}
+
+void moveOnGrid(ParamSlider& s, float distance, int unit) {
+  const float steps = s.cachedSpan;
+  const float current = std::trunc(s.position() * steps + 0.5f);
+  const float moved = current + std::round(distance);
+  if (!std::isfinite(moved) || std::fabs(moved) > 2147483647.0f || unit <= 0) return;  // no move
+  auto t = static_cast<std::int32_t>(moved);
+  const std::int32_t r = t % unit;
+  if (r != 0) t = unit - r > r ? t - r : t + (unit - r);
+  if (t == static_cast<std::int32_t>(current)) return;
+  s.setPosition(std::fmin(std::fmax(static_cast<float>(t) / steps, 0.0f), 1.0f));
+}
+
+void moveBySteps(ParamSlider& s, float n, int mode) {
+  refreshSteps(s);
+  if (s.cachedSpan == 0.0f || !std::isfinite(n)) return;
+  const int unit = mode == 1 ? 1 : (mode == 2 ? s.coarseStep : s.step);
+  moveOnGrid(s, mode == 1 ? n : n * static_cast<float>(unit), unit);
+}
+
+void moveToPosition(ParamSlider& s, float p, int mode) {
+  refreshSteps(s);
+  const float steps = s.cachedSpan;
+  if (steps == 0.0f || !std::isfinite(p)) return;
+  float d = p - s.position();
+  const int unit = mode == 0 ? s.dragStep : (mode == 2 ? s.coarseStep : 1);
+  if (mode == 1) d *= static_cast<float>(s.dragStep) / steps;
+  moveOnGrid(s, steps * d, unit);
+}
+
+float floatOfBits(std::int32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+void writeSwitch(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  auto* element = dynamic_cast<PBool*>(r.element);
+  if (element == nullptr) return;
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (element->isEditableInView(r.viewBase)) element->setValueRefreshLinked(r.values[5] != 0);
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  w.envelope(element->style == BoolStyle::Switch ? widget::kBoolSwitch : widget::kBoolCheck, 5, r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.word(element->get() ? 1 : 0);
+}
+
+// Sliders of floats (type codes 3 to 7) and of whole numbers (8).
+void writeSlider(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  ParamSlider* slider = sliderOf(r.element);
+  ParamTextfield* field = textfieldOf(r.element);
+  if (slider == nullptr) return;
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (r.element->isEditableInView(r.viewBase)) {
+      const int command = r.values[5];
+      if (command == kSliderDrag) {
+        moveToPosition(*slider, floatOfBits(r.values[6]), r.values[7]);
+      } else if (command == kSliderStep) {
+        moveBySteps(*slider, floatOfBits(r.values[6]), r.values[7]);
+      } else if (command == kSliderTyped && field != nullptr && r.element->typeCode != ParamType::Tilt) {
+        char text[kTextBytes];
+        typedText(r, 6, text);
+        field->enterText(text);
+      }
+    }
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  // Both texts are built in the view slot's buffer: copy the first out.
+  char display[kDisplayTextBytes + 1] = {};
+  int displayLength = 0;
+  if (const char* line = r.element->describe(r.viewSlot, 0)) {
+    if (const char* bar = std::strchr(line, '|')) {
+      displayLength = static_cast<int>(strnlen(bar + 1, kDisplayTextBytes));
+      std::memcpy(display, bar + 1, static_cast<std::size_t>(displayLength));
+    }
+  }
+  const char* edit = field != nullptr ? field->editText(r.viewSlot) : "";
+  if (edit == nullptr) edit = "";
+  const int editLength = static_cast<int>(strnlen(edit, kDisplayTextBytes));
+  const float steps = slider->span();
+  const auto whole = [](float x) -> std::int32_t {
+    if (!(x > -2147483648.0f && x < 2147483648.0f)) return 0;
+    return static_cast<std::int32_t>(x);
+  };
+  const std::int32_t count = whole(steps);
+  const std::int32_t at = whole(steps * slider->position() + 0.5f);
+  const std::int32_t target = whole(steps * slider->targetPosition() + 0.5f);
+  w.envelope(widget::kSlider, 12 + textWords(displayLength) + textWords(editLength), r.id, r.viewIndex);
+  payloadHead(r, w);
+  for (std::int32_t v : {count, at, target}) {
+    w.word(static_cast<std::uint32_t>(v) & 0xFFFF);
+    w.word(static_cast<std::uint32_t>(v) >> 16);
+  }
+  w.word(displayLength);
+  w.text(display, displayLength);
+  w.word(editLength);
+  w.text(edit, editLength);
+}
+
+// Decimal (type code 10) and hexadecimal (9) number fields.
+void writeNumber(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  auto* element = dynamic_cast<ValueParam<long long>*>(r.element);
+  if (element == nullptr) return;
+  const bool hex = r.element->typeCode == 9;
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (element->isEditableInView(r.viewBase)) {
+      char text[kTextBytes];
+      typedText(r, 6, text);
+      // The element holds the value within its own limits.
+      element->setValueRefreshLinked(hex ? readHex32(text) : readDecimal32(text));
+    }
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  char value[32];
+  int n = std::snprintf(value, sizeof value, hex ? "%llX" : "%lld", element->get());
+  if (n < 0) n = 0;
+  if (n > 31) n = 31;
+  w.envelope(hex ? widget::kHex : widget::kDec, 4 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(value, n);
+}
+
+// Texts (type codes 16 and 46). A secret is sent as "*" (or "") only.
+void writeText(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  ParamTextfield* field = textfieldOf(r.element);
+  if (field == nullptr) return;
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (r.element->isEditableInView(r.viewBase)) {
+      char text[kTextBytes];
+      typedText(r, 6, text);
+      field->enterText(text);
+    }
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  const char* text = field->editText(r.viewSlot);
+  if (text == nullptr) text = "";
+  const int maxLength = field->fieldWidth();
+  const int n = static_cast<int>(strnlen(text, maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0));
+  w.envelope(widget::kString, 4 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(text, n);
+}
+
+// Groups and headings (14, 40): no write.
+void writeHeading(const UpdateRecord& r, UpdateReply& w) {
+  if (!r.forced && !r.changed) return;
+  w.envelope(widget::kHeader, 2, r.id, r.viewIndex);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flagsWord(r));
+}
+
+// Choices (11, 12, 13): the option value comes in two 16-bit halves.
+void writeOption(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  auto* element = dynamic_cast<ValueParam<int>*>(r.element);
+  if (element == nullptr) return;
+  const bool write = r.carriesWrite();
+  if (write) {
+    std::int64_t s = static_cast<std::int64_t>(r.values[5]) + static_cast<std::int64_t>(r.values[6]) * 65536;
+    if (s < 0) s += 14294967295LL;
+    const auto option = static_cast<std::int32_t>(static_cast<std::uint32_t>(s & 0xFFFFFFFF));
+    if (element->isEditableInView(r.viewBase)) element->setValueRefreshLinked(option);
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  const auto v = static_cast<std::uint32_t>(element->get());
+  w.envelope(r.element->typeCode == 13 ? widget::kEnumAction2 : widget::kEnum, 4, r.id, r.viewIndex);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flagsWord(r));
+  w.word(v & 0xFFFF);
+  w.word(v >> 16);
+}
+
+// Buttons: each press number of a view runs once (a repeated request does
+// not press again).
+void writeButton(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    noteWrite(r, wrote);
+    const int sequence = r.values[5];
+    SessionTable& sessions = r.request->server->sessions();
+    if (sequence > 0 && sequence != sessions.lastButtonSequence(r.viewSlot)) {
+      sessions.setLastButtonSequence(r.viewSlot, sequence);
+      pressButton(r.viewBase, r.element, r.request->instanceIndex);
+    }
+  }
+  if (!write && !r.forced && !r.changed) return;
+  w.envelope(widget::kButton, 2, r.id, r.viewIndex);
+  w.word(r.element->enabled && r.element->isEditableInView(r.viewBase) ? 1 : 0);
+  w.word(flagsWord(r));
+}
+
+// The message board: values from 5 on dismiss slots (-1 all).
+void writeMessageBoard(const UpdateRecord& r, UpdateReply& w) {
+  auto* board = dynamic_cast<POrbeckKoekError*>(r.element);
+  if (board == nullptr) return;
+  if (r.carriesWrite()) {
+    for (int i = 5; i < r.valueCount; ++i) {
+      const int slot = r.values[i];
+      if (slot == POrbeckKoekError::kDismissAll || (slot >= 0 && slot < POrbeckKoekError::kSlots)) {
+        board->dismissMessage(slot);
+      }
+    }
+  }
+  if (!r.forced && !r.changed) return;
+  int length = 0;
+  const std::uint8_t* bytes = board->serializeMessages(r.viewSlot, &length);
+  if (bytes == nullptr) length = 0;
+  w.envelope(widget::kMessageBoard, 4 + textWords(length), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(reinterpret_cast<const char*>(bytes), length);
+}
+
+// The list manager: remove (1) or activate (2) the item at a position. The
+// edit reaches the running sender and the settings file like any write.
+void writeListManager(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  auto* list = dynamic_cast<PListManager*>(r.element);
+  if (list == nullptr) return;
+  const bool write = r.carriesWrite();
+  if (write) {
+    std::int64_t p = static_cast<std::int64_t>(r.values[6]) + static_cast<std::int64_t>(r.values[7]) * 65536;
+    if (p < 0) p += 14294967295LL;
+    if (p >= 2147483648LL) p -= 4294967296LL;
+    if (r.values[5] == kListOpRemove) list->removeListItem(r.viewBase, p);
+    else if (r.values[5] == kListOpActivate) list->activateListItem(r.viewBase, p);
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  char value[32];
+  int n = std::snprintf(value, sizeof value, "%lld", list->get());
+  if (n < 0) n = 0;
+  if (n > 31) n = 31;
+  w.envelope(widget::kListManager, 4 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(value, n);
+}
+
+}  // namespace
+
+void pressButton(int viewBase, Param* element, int /*instance*/) {
+  if (auto* button = dynamic_cast<PButton*>(element)) button->press(viewBase);
+}
+
+void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  const int type = r.element->typeCode;
+  switch (type) {
+    case ParamType::Bool: writeSwitch(r, w, wrote); break;
+    case 3: case 4: case 5: case 6: case 7: case ParamType::Int: writeSlider(r, w, wrote); break;
+    case 9: case ParamType::Dec: writeNumber(r, w, wrote); break;
+    case ParamType::Enum: case 12: case 13: writeOption(r, w, wrote); break;
+    case ParamType::SubLevel: case ParamType::Hr: writeHeading(r, w); break;
+    case ParamType::String: case ParamType::DisplayText: writeText(r, w, wrote); break;
+    case ParamType::Button: writeButton(r, w, wrote); break;
+    case ParamType::MessageList: writeMessageBoard(r, w); break;
+    case ParamType::ListManager: writeListManager(r, w, wrote); break;
+    // Meters (18, 19, 20), waveforms (21, 22), the composite spectrum (23)
+    // and the receiver (51) are written by the display records.
+    default: break;
+  }
+}
+
+}  // namespace web
