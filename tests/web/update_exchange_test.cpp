@@ -1,0 +1,316 @@
+// The update exchange against the real server on loopback, with the
+// encoder's whole settings page behind it: record grammar, view slots, the
+// session refusal, element records byte for byte, long replies in parts, the
+// empty reply, and the completion that commits and marks the settings unsaved.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/last_problem.h"
+#include "params/p_int.h"
+#include "params/p_orbeck_koek_error.h"
+#include "tests/params/settings_test_support.h"
+#include "tests/web/web_test_support.h"
+#include "web/reply_texts.h"
+#include "web/update_exchange.h"
+
+namespace {
+
+using webtest::RawClient;
+using webtest::WebSocketClient;
+
+const std::string kHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+
+// The application's record as far as the server sees it: the encoder's page
+// over a settings model without an encoder.
+class EncoderHost : public webtest::TestHost {
+ public:
+  EncoderHost() {
+    model.adapters = testAdapters();
+    registry = std::make_unique<ParamRegistry>(&model, &owner);
+    owner.registry = registry.get();
+    owner.registryReady = true;
+  }
+  ParamRegistry* webRegistry() override { return registry.get(); }
+
+  ParamOwner owner;
+  FakeSettingsModel model;
+  std::unique_ptr<ParamRegistry> registry;
+};
+
+std::string wordsToBytes(const std::vector<int>& words) {
+  std::string out;
+  for (int w : words) {
+    out += static_cast<char>(w & 0xFF);
+    out += static_cast<char>((w >> 8) & 0xFF);
+  }
+  return out;
+}
+
+std::vector<int> bytesToWords(const std::string& bytes) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+  }
+  return out;
+}
+
+// Splits a reply body into records by their length words; empty when the
+// body is not a plain sequence of records each closed by 9999.
+std::vector<std::vector<int>> splitRecords(const std::vector<int>& words) {
+  std::vector<std::vector<int>> records;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    if (i + 4 > words.size()) return {};
+    const std::size_t end = i + 4 + static_cast<std::size_t>(words[i + 1]);
+    if (end > words.size() || words[end - 1] != 9999) return {};
+    records.emplace_back(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(end));
+    i = end;
+  }
+  return records;
+}
+
+class UpdateExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = webtest::freeLoopbackPort();
+    HttpServerOptions options;
+    options.bindAddress = INADDR_LOOPBACK;
+    server = platform::makeAligned<HttpServer>();
+    server->start(&host, port, &context, options);
+    ASSERT_TRUE(server->waitUntilListening(5000));
+  }
+  void TearDown() override { server->stop(); }
+
+  std::string update(const std::string& path) { return webtest::get(port, path); }
+  // The body of a plain HTTP update reply, after checking its header.
+  std::string body(const std::string& path) {
+    std::string reply = update(path);
+    EXPECT_EQ(reply.substr(0, kHeader.size()), kHeader) << path;
+    return reply.size() >= kHeader.size() ? reply.substr(kHeader.size()) : std::string();
+  }
+  int newSession(int draw) {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(server->requestMutex());
+    return server->sessions().newSessionWithDraw(draw);
+  }
+  // Runs f as a request would: under the request mutex, so the workers'
+  // view of the elements is ordered with the test's.
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(server->requestMutex());
+    return f();
+  }
+  template <class T>
+  T* element(int id) {
+    return dynamic_cast<T*>(host.registry->getById(id));
+  }
+
+  EncoderHost host;
+  WebContext context;
+  platform::AlignedUnique<HttpServer> server;
+  int port = 0;
+};
+
+TEST(UpdateRecordGrammar, NumbersCommasAndSlashes) {
+  struct Case {
+    const char* text;
+    std::vector<std::int32_t> values;
+  };
+  const Case cases[] = {
+      {"12-3/", {117}},  // the minus holds for the digits after it
+      {"--5/", {-5}},
+      {"5-/", {5}},
+      {"-12/", {-12}},
+      {"1,2,,4/", {1, 2, 0, 4}},
+      {"4294967297/", {1}},        // 32-bit arithmetic wraps
+      {"1,2x3/", {1, 23}},         // a bad character is skipped
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
+    std::vector<std::vector<std::int32_t>> seen;
+    web::readUpdateRecords(c.text, values.data(), [&](int count) {
+      seen.emplace_back(values.begin(), values.begin() + count);
+    });
+    ASSERT_EQ(seen.size(), 1u) << c.text;
+    EXPECT_EQ(seen[0], c.values) << c.text;
+  }
+}
+
+TEST(UpdateRecordGrammar, ValuesCarryOverAndUnclosedRecordsDrop) {
+  std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
+  std::vector<std::vector<std::int32_t>> seen;
+  auto collect = [&](int count) { seen.emplace_back(values.begin(), values.begin() + 5); (void)count; };
+  // The second record has four values: its fifth is the 1 the first left.
+  web::readUpdateRecords("11,0,0,0,1/10,0,0,0/99,1", values.data(), collect);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (std::vector<std::int32_t>{10, 0, 0, 0, 1}));
+
+  // The 2,049th number continues the 2,048th value.
+  std::string text = "0";
+  for (int i = 1; i < web::kMaxRecordValues; ++i) text += ",0";
+  text += ",7/";
+  int count = 0;
+  std::fill(values.begin(), values.end(), 0);
+  web::readUpdateRecords(text.c_str(), values.data(), [&](int n) { count = n; });
+  EXPECT_EQ(count, web::kMaxRecordValues);
+  EXPECT_EQ(values[web::kMaxRecordValues - 1], 7);
+}
+
+TEST_F(UpdateExchange, PortRecordSetsThePortAndAnswersWithItsRecord) {
+  const int applied = host.model.applyCount;
+  const std::string reply = update("/update-1/525,0,0,0,0,0,56,48,56,49/");
+  EXPECT_EQ(reply, kHeader + wordsToBytes({13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3831, 9999}));
+  EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), 8081);
+  // The completion committed the value and left the settings unsaved.
+  EXPECT_EQ(locked([&] { return host.model.webPort; }), 8081);
+  EXPECT_GT(locked([&] { return host.model.applyCount; }), applied);
+  EXPECT_TRUE(server->unsavedChanges(0));
+}
+
+TEST_F(UpdateExchange, ReadingCommitsNothing) {
+  const int applied = host.model.applyCount;
+  EXPECT_EQ(body("/update-1/525,0,0,0,0/"), wordsToBytes({13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3830, 9999}));
+  EXPECT_EQ(locked([&] { return host.model.applyCount; }), applied);
+  EXPECT_FALSE(server->unsavedChanges(0));
+}
+
+TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
+  struct Case {
+    std::string typed;  // the record's text values
+    long long stored;
+    std::vector<int> text;
+  };
+  // Ports stay within 0..65535 whatever is typed.
+  const Case cases[] = {
+      {"53", 5, {0x3500}},
+      {"32,32,43,52,50,120", 42, {0x3432}},  // "  +42x"
+      {"120,52,50", 0, {0x3000}},            // "x42"
+      {"57,57,57,57,57,57,57,57,57,57,57", 65535, {0x3635, 0x3533, 0x3500}},
+      {"45,53", 0, {0x3000}},                // "-5"
+      {"311", 7, {0x3700}},                  // 311 = 256 + '7'
+  };
+  for (const Case& c : cases) {
+    locked([&] { return element<PDec>(525)->setValue(1); });
+    std::vector<int> expected = {13, static_cast<int>(5 + c.text.size()), 525, 0, 0, 0, 1, 3};
+    expected.insert(expected.end(), c.text.begin(), c.text.end());
+    expected.push_back(9999);
+    EXPECT_EQ(body("/update-1/525,0,0,0,0,0," + c.typed + "/"), wordsToBytes(expected)) << c.typed;
+    EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), c.stored) << c.typed;
+  }
+}
+
+TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {
+  const int gui = newSession(4242);  // session slot 0: view slots 3 and 4
+  PDec* port = element<PDec>(525);
+  // Only the slot a record addresses reports an unforced, unchanged element.
+  struct Case {
+    int viewIndex;
+    int slot;
+  };
+  const Case cases[] = {{2, 5}, {40, 30}, {-5, 30}, {0, 3}};
+  for (const Case& c : cases) {
+    locked([&] {
+      for (int v = 0; v < kViewSlotCount; ++v) port->takeViewChanges(v);
+      port->changedInView[c.slot] = true;
+      return 0;
+    });
+    const std::string path = "/update" + std::to_string(gui) + "/525," + std::to_string(c.viewIndex) + ",0,0,0/";
+    const std::vector<int> words = bytesToWords(body(path));
+    ASSERT_EQ(words.size(), 11u) << c.viewIndex;
+    EXPECT_EQ(words[3], c.viewIndex & 0xFFFF);
+    EXPECT_FALSE(locked([&] { return port->changedInView[c.slot]; }));
+    // Asked again, the slot has nothing new.
+    EXPECT_EQ(body(path), "") << c.viewIndex;
+  }
+}
+
+TEST_F(UpdateExchange, UnknownIdBetweenTwoKnownOnes) {
+  ASSERT_EQ(host.registry->getById(14000), nullptr);
+  const std::uint32_t before = LastProblem::count();
+  const std::vector<int> words = bytesToWords(body("/update-1/525,0,0,0,1/14000,0,0,0,1/525,1,0,0,1/"));
+  const auto records = splitRecords(words);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0][3], 0);
+  EXPECT_EQ(records[1][3], 1);
+  EXPECT_EQ(LastProblem::text(), "HttpServer: Got unknown widget ID: 14000");
+  EXPECT_EQ(LastProblem::count(), before + 1);
+}
+
+TEST_F(UpdateExchange, SessionRefusalOverHttpAndWebSocket) {
+  EXPECT_EQ(update("/update777/525,0,0,0,1/"),
+            std::string("HTTP/1.0 409 SESSION ERROR\r\nContent-Type: text/html\r\n\r\n") + web::kSessionErrorText);
+
+  WebSocketClient ws(port);
+  ASSERT_TRUE(ws.upgraded());
+  ws.sendText("/update777/525,0,0,0,1/");
+  std::string raw = ws.raw().readExactly(140);
+  ASSERT_EQ(raw.size(), 140u);
+  EXPECT_EQ(raw.substr(0, 6), std::string("\x82\x7E\x00\x88\x01\x99", 6));
+  EXPECT_EQ(raw.substr(6), web::kSessionErrorText);
+  // The socket stays open for the next request.
+  ws.sendText("/update-1/525,0,0,0,1/");
+  webtest::Frame f = ws.read();
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.first, 0x82);
+  EXPECT_EQ(f.payload, std::string("\0\0", 2) + wordsToBytes({13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3830, 9999}));
+}
+
+TEST_F(UpdateExchange, EmptyReplies) {
+  ASSERT_EQ(newSession(5), 5);
+  EXPECT_EQ(update("/update5"), kHeader);  // no slash after the number: no records
+  EXPECT_EQ(update("/update-1/"), kHeader);
+
+  WebSocketClient ws(port);
+  ASSERT_TRUE(ws.upgraded());
+  ws.sendText("/update5");
+  EXPECT_EQ(ws.raw().readExactly(4), std::string("\x82\x02\x00\x00", 4));
+  ws.sendText("/update-1/525,0,0,0");  // a record without its closing slash is dropped
+  EXPECT_EQ(ws.raw().readExactly(4), std::string("\x82\x02\x00\x00", 4));
+}
+
+TEST_F(UpdateExchange, LongRepliesGoOutInParts) {
+  // A full board of long messages makes records of about 8,400 words each.
+  auto* board = element<POrbeckKoekError>(ID_ORBECK_KOEK_ERRORS);
+  ASSERT_NE(board, nullptr);
+  for (int i = 0; i < POrbeckKoekError::kSlots; ++i) {
+    std::string text = std::to_string(i) + std::string(250, static_cast<char>('a' + i % 26));
+    board->addMessage(text.c_str(), 1000 + i);
+  }
+  std::string path = "/update-1/";
+  const int records = 20;
+  for (int i = 0; i < records; ++i) path += "11086," + std::to_string(i) + ",0,0,1/";
+
+  WebSocketClient ws(port);
+  ASSERT_TRUE(ws.upgraded());
+  ws.sendText(path);
+  std::vector<webtest::Frame> frames;
+  for (;;) {
+    webtest::Frame f = ws.read();
+    ASSERT_TRUE(f.ok);
+    frames.push_back(f);
+    if (f.first & 0x80) break;
+  }
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames.front().first, 0x02);  // binary, not final
+  for (std::size_t i = 1; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].first, 0x00);
+  EXPECT_EQ(frames.back().first, 0x80);  // final continuation
+  std::string joined;
+  for (const auto& f : frames) {
+    EXPECT_LE(f.payload.size(), 2u * (131072 + 9216 + 4)) << "a part stays near the limit";
+    joined += f.payload;
+  }
+  ASSERT_EQ(joined.substr(0, 2), std::string("\0\0", 2));
+  const auto split = splitRecords(bytesToWords(joined.substr(2)));
+  ASSERT_EQ(split.size(), static_cast<std::size_t>(records));
+  EXPECT_GT(joined.size(), 2u * 131072);
+  for (int i = 0; i < records; ++i) EXPECT_EQ(split[static_cast<std::size_t>(i)][3], i);
+
+  // Over plain HTTP the same parts are the body as it is.
+  const auto plain = splitRecords(bytesToWords(body(path)));
+  EXPECT_EQ(plain.size(), static_cast<std::size_t>(records));
+}
+
+}  // namespace
