@@ -374,7 +374,8 @@ void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
     case ParamType::MessageList: writeMessageBoard(r, w); break;
     case ParamType::ListManager: writeListManager(r, w, wrote); break;
     // Meters (18, 19, 20), waveforms (21, 22), the composite spectrum (23)
-    // and the receiver (51) are written by the display records.
+    // and the receiver (51): the display records write into reply.wordsAt()
+    // and advance the reply by the words they wrote.
     default: break;
   }
 }

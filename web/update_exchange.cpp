@@ -65,7 +65,9 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
 
 }  // namespace
 
-void reportBadRecordCharacter(const char* rest) { std::fprintf(stderr, "Bad character in string - %s\n", rest); }
+// The rest of the request is cut short: a long path of bad characters would
+// otherwise print its whole remainder once per character.
+void reportBadRecordCharacter(const char* rest) { std::fprintf(stderr, "Bad character in string - %.64s\n", rest); }
 
 void serveUpdate(RequestContext& ctx) {
   RouteHead head = takeRouteHead(ctx, kUpdatePrefixChars);

@@ -45,6 +45,12 @@ class UpdateReply {
     word(id);
     word(viewIndex);
   }
+  // For a writer that fills its words itself (in the machine's order, which
+  // is little-endian on every target we build for): where it writes, how much
+  // room there is, and the words it wrote.
+  std::uint16_t* wordsAt() { return reinterpret_cast<std::uint16_t*>(buffer_ + 2 * position_); }
+  int wordsLeft() const { return capacity_ - position_; }
+  void advance(int words) { position_ += words; }
   std::uint8_t* data() { return buffer_ + 2 * kReserveWords; }
   int dataBytes() const { return 2 * (position_ - kReserveWords); }
 

@@ -4,6 +4,7 @@
 // empty reply, and the completion that commits and marks the settings unsaved.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,54 @@ using webtest::WebSocketClient;
 
 const std::string kHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
 
+// The processed-input history as the pacing sees it: no audio arrives, so a
+// wait returns at once, except that the test can hold the next wait until it
+// lets it go.
+class PacingHistory : public SampleHistoryState {
+ public:
+  bool waitForView(int view) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    views.push_back(view);
+    if (holdNext_) {
+      holdNext_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+    }
+    return false;
+  }
+  void holdNext() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdNext_ = true;
+  }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  std::vector<int> waitedViews() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return views;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holdNext_ = false;
+  bool held_ = false;
+  std::vector<int> views;
+};
+
+class PacedModel : public FakeSettingsModel {
+ public:
+  SampleHistoryState* processedHistory() override { return &pacing; }
+  PacingHistory pacing;
+};
+
 // The application's record as far as the server sees it: the encoder's page
 // over a settings model without an encoder.
 class EncoderHost : public webtest::TestHost {
@@ -37,7 +86,7 @@ class EncoderHost : public webtest::TestHost {
   ParamRegistry* webRegistry() override { return registry.get(); }
 
   ParamOwner owner;
-  FakeSettingsModel model;
+  PacedModel model;
   std::unique_ptr<ParamRegistry> registry;
 };
 
@@ -225,6 +274,23 @@ TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {
     // Asked again, the slot has nothing new.
     EXPECT_EQ(body(path), "") << c.viewIndex;
   }
+}
+
+TEST_F(UpdateExchange, PacingWaitHoldsNoOtherClientUp) {
+  const std::string portRecord = wordsToBytes({13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3830, 9999});
+  PacingHistory& pacing = host.model.pacing;
+  pacing.holdNext();
+  RawClient paced(port);
+  paced.send("GET /update-1/525,0,0,0,1/ HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(pacing.waitUntilHeld());
+  // While that request waits for audio, another client's requests are served.
+  EXPECT_EQ(body("/update-1/525,0,0,0,1/"), portRecord);
+  const int gui = newSession(31);
+  EXPECT_EQ(body("/update" + std::to_string(gui) + "/525,0,0,0,1/"), portRecord);
+  pacing.release();
+  EXPECT_EQ(paced.readAll(), kHeader + portRecord);
+  // Each waited on its client's first view slot: 29 without a session, 2 x slot + 3 with one.
+  EXPECT_EQ(pacing.waitedViews(), (std::vector<int>{29, 29, 3}));
 }
 
 TEST_F(UpdateExchange, UnknownIdBetweenTwoKnownOnes) {
