@@ -23,18 +23,16 @@ bool paceOutsideRequestMutex(RequestContext& ctx, int viewBase) {
   SampleHistoryState* history = model ? model->processedHistory() : nullptr;
   if (history == nullptr) return true;
   HttpServer& server = *ctx.server;
-  HttpServer::WorkerSlot& slot = server.workerSlot(ctx.worker);
   platform::RecursiveTimedMutex& mutex = server.requestMutex();
-  slot.holdsRequestMutex = false;
+  // The request step holds the mutex once and releases it after the route;
+  // it is held again before this returns, whatever happens.
   mutex.unlock();
   history->waitForView(viewBase);
   bool regained = mutex.try_lock_for(std::chrono::milliseconds(server.options().requestMutexWaitMs));
   if (!regained) {
     server.sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
-    // The request step releases what it took; hand it back held.
     mutex.lock();
   }
-  slot.holdsRequestMutex = true;
   return regained;
 }
 
