@@ -33,6 +33,7 @@
 #include "params/settings_model.h"
 #include "tests/support/loopback_port.h"
 #include "web/http_server.h"
+#include "web/update_exchange.h"
 
 namespace {
 
@@ -63,6 +64,14 @@ class BenchModel : public SettingsModel {
   EncoderSettingsBlock block;
   OldSamples processed{1, true};
   OldSamples raw{1, false};
+};
+
+class UpdateBodies : public WebRouteBodies {
+ public:
+  void sessionRoute(RequestContext& ctx, SessionRouteKind kind) override {
+    if (kind == SessionRouteKind::kUpdate) return web::serveUpdate(ctx);
+    WebRouteBodies::sessionRoute(ctx, kind);
+  }
 };
 
 class BenchHost : public WebHost {
@@ -177,8 +186,10 @@ void BM_WebUpdateThirteenSessionsWhileEncoding(benchmark::State& state) {
   owner.registryReady = true;
   BenchHost host(&registry);
   WebContext context;
+  UpdateBodies bodies;
   HttpServerOptions options;
   options.bindAddress = INADDR_LOOPBACK;
+  options.routeBodies = &bodies;
   auto server = platform::makeAligned<HttpServer>();
   const int port = testsupport::freeLoopbackPort();
   server->start(&host, port, &context, options);

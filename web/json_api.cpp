@@ -16,6 +16,7 @@
 #include "web/http_server.h"
 #include "web/reply_texts.h"
 #include "web/request_text.h"
+#include "web/route_head.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -467,21 +468,12 @@ class ServerServices final : public JsonRequestServices {
   RequestContext& ctx_;
 };
 
-// Route head until the shared one serves both routes: the GUI index, the
-// session (409 when it is gone), the refresh for the view. -1 when the
-// request already has its reply.
+// The shared route head: the GUI index, the session (409 when it is gone),
+// the pacing wait and the refresh for the view. -1 when the request already
+// has its reply.
 int takeJsonRouteHead(RequestContext& ctx) {
-  const int guiIndex = parsePathNumber(ctx.path + kJsonPrefixChars);
-  int viewBase = SessionTable::kSessionlessViewBase;
-  if (guiIndex != SessionTable::kSessionlessGuiIndex) {
-    viewBase = ctx.server->sessions().findSession(guiIndex);
-    if (viewBase < 0) {
-      ctx.server->sendStatusPage(ctx, kStatusSessionError, kSessionErrorTitle, kSessionErrorText);
-      return -1;
-    }
-  }
-  ctx.registry->refreshAfterApply(viewBase);
-  return viewBase;
+  const RouteHead head = takeRouteHead(ctx, kJsonRouteChars);
+  return head.served ? head.viewBase : -1;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "web/json_api.h"
 #include "web/log_pages.h"
 #include "web/objects_script.h"
-#include "web/update_exchange.h"
 
 void WebRouteBodies::objectsScript(RequestContext& ctx, int guiIndex) { web::writeObjectsJs(ctx, guiIndex); }
 void WebRouteBodies::logFileList(RequestContext& ctx) { web::writeLogFileList(ctx); }
@@ -12,7 +11,6 @@ void WebRouteBodies::logFileView(RequestContext& ctx, const char* name) { web::s
 
 void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind kind) {
   if (kind == SessionRouteKind::kJson) return web::serveJson(ctx);
-  if (kind == SessionRouteKind::kUpdate) return web::serveUpdate(ctx);
   ctx.server->sendNotFound(ctx);
 }
 

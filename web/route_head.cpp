@@ -64,7 +64,7 @@ void completeRequest(RequestContext& ctx, bool wrote) {
 }
 
 const char* updateRecordsText(const char* path) {
-  const char* p = path + kUpdatePrefixChars;
+  const char* p = path + kUpdateRouteChars;
   while (*p != '\0' && *p != '/') ++p;
   return *p == '/' ? p + 1 : p;
 }

@@ -7,8 +7,8 @@
 
 namespace web {
 
-inline constexpr int kUpdatePrefixChars = 7;  // "/update"
-inline constexpr int kJsonPrefixChars = 5;    // "/json"
+inline constexpr int kUpdateRouteChars = 7;  // "/update"
+inline constexpr int kJsonRouteChars = 5;    // "/json"
 
 struct RouteHead {
   bool served = false;      // false: the request already has its reply (409 or 503) and ends

@@ -101,45 +101,6 @@ std::int64_t readHex32(const char* p) {
   return static_cast<std::int64_t>(v);
 }
 
-// Slider moves on the step grid: a move is rounded to whole steps (halves
-// away from zero), then snapped to the unit of the step mode (a tie going up).
-void refreshSteps(ParamSlider& s) {
-  const float steps = s.span();
-  if (steps != s.cachedSpan || std::isnan(steps) || std::isnan(s.cachedSpan)) {
-    s.cachedSpan = steps;
-    s.stepSizes(&s.step, &s.dragStep, &s.coarseStep);
-  }
-}
-
-void moveOnGrid(ParamSlider& s, float distance, int unit) {
-  const float steps = s.cachedSpan;
-  const float current = std::trunc(s.position() * steps + 0.5f);
-  const float moved = current + std::round(distance);
-  if (!std::isfinite(moved) || std::fabs(moved) > 2147483647.0f || unit <= 0) return;  // no move
-  auto t = static_cast<std::int32_t>(moved);
-  const std::int32_t r = t % unit;
-  if (r != 0) t = unit - r > r ? t - r : t + (unit - r);
-  if (t == static_cast<std::int32_t>(current)) return;
-  s.setPosition(std::fmin(std::fmax(static_cast<float>(t) / steps, 0.0f), 1.0f));
-}
-
-void moveBySteps(ParamSlider& s, float n, int mode) {
-  refreshSteps(s);
-  if (s.cachedSpan == 0.0f || !std::isfinite(n)) return;
-  const int unit = mode == 1 ? 1 : (mode == 2 ? s.coarseStep : s.step);
-  moveOnGrid(s, mode == 1 ? n : n * static_cast<float>(unit), unit);
-}
-
-void moveToPosition(ParamSlider& s, float p, int mode) {
-  refreshSteps(s);
-  const float steps = s.cachedSpan;
-  if (steps == 0.0f || !std::isfinite(p)) return;
-  float d = p - s.position();
-  const int unit = mode == 0 ? s.dragStep : (mode == 2 ? s.coarseStep : 1);
-  if (mode == 1) d *= static_cast<float>(s.dragStep) / steps;
-  moveOnGrid(s, steps * d, unit);
-}
-
 float floatOfBits(std::int32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -170,9 +131,9 @@ void writeSlider(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
     if (r.element->isEditableInView(r.viewBase)) {
       const int command = r.values[5];
       if (command == kSliderDrag) {
-        moveToPosition(*slider, floatOfBits(r.values[6]), r.values[7]);
+        slider->moveToPosition(floatOfBits(r.values[6]), r.values[7]);
       } else if (command == kSliderStep) {
-        moveBySteps(*slider, floatOfBits(r.values[6]), r.values[7]);
+        slider->moveBySteps(floatOfBits(r.values[6]), r.values[7]);
       } else if (command == kSliderTyped && field != nullptr && r.element->typeCode != ParamType::Tilt) {
         char text[kTextBytes];
         typedText(r, 6, text);

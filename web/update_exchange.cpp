@@ -70,7 +70,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
 void reportBadRecordCharacter(const char* rest) { std::fprintf(stderr, "Bad character in string - %.64s\n", rest); }
 
 void serveUpdate(RequestContext& ctx) {
-  RouteHead head = takeRouteHead(ctx, kUpdatePrefixChars);
+  RouteHead head = takeRouteHead(ctx, kUpdateRouteChars);
   if (!head.served) return;
   if (!ctx.webSocketMode) sendText(ctx.socket, kUpdateReplyHeader);
   WorkerOutput& out = ctx.server->output(ctx.worker);

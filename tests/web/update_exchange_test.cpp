@@ -122,12 +122,22 @@ std::vector<std::vector<int>> splitRecords(const std::vector<int>& words) {
   return records;
 }
 
+// The route bodies with the update exchange behind "/update".
+class UpdateBodies : public WebRouteBodies {
+ public:
+  void sessionRoute(RequestContext& ctx, SessionRouteKind kind) override {
+    if (kind == SessionRouteKind::kUpdate) return web::serveUpdate(ctx);
+    WebRouteBodies::sessionRoute(ctx, kind);
+  }
+};
+
 class UpdateExchange : public ::testing::Test {
  protected:
   void SetUp() override {
     port = webtest::freeLoopbackPort();
     HttpServerOptions options;
     options.bindAddress = INADDR_LOOPBACK;
+    options.routeBodies = &bodies;
     server = platform::makeAligned<HttpServer>();
     server->start(&host, port, &context, options);
     ASSERT_TRUE(server->waitUntilListening(5000));
@@ -157,6 +167,7 @@ class UpdateExchange : public ::testing::Test {
     return dynamic_cast<T*>(host.registry->getById(id));
   }
 
+  UpdateBodies bodies;
   EncoderHost host;
   WebContext context;
   platform::AlignedUnique<HttpServer> server;
