@@ -38,9 +38,9 @@ void writeHead(const DisplayRecordRequest& r, std::uint16_t type, int length, st
   out[3] = low16(r.values[1]);
 }
 
-// The history behind a display element: in this program always a sample
-// history of the audio input, which the element sees only by its state.
-OldSamples* historyOf(PWave& e) { return e.history ? static_cast<OldSamples*>(e.history) : nullptr; }
+// The history behind a display element: the sample history of the audio
+// input, which the element sees only by its state.
+OldSamples* historyOf(PWave& e) { return dynamic_cast<OldSamples*>(e.history); }
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_interfaces.h"
 #include "params/value_param.h"
+#include "web/display_records.h"
+#include "web/display_update.h"
 #include "web/http_server.h"
 #include "web/route_head.h"
 #include "web/update_exchange.h"
@@ -335,9 +337,10 @@ void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
     case ParamType::MessageList: writeMessageBoard(r, w); break;
     case ParamType::ListManager: writeListManager(r, w, wrote); break;
     // Meters (18, 19, 20), waveforms (21, 22), the composite spectrum (23)
-    // and the receiver (51): the display records write into reply.wordsAt()
-    // and advance the reply by the words they wrote.
-    default: break;
+    // and the receiver (51).
+    default:
+      if (isDisplayType(type)) writeDisplayElementRecord(r, w);
+      break;
   }
 }
 

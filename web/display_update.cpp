@@ -1,0 +1,23 @@
+#include "web/display_update.h"
+
+#include "web/display_records.h"
+#include "web/display_views.h"
+#include "web/http_server.h"
+
+namespace web {
+
+void writeDisplayElementRecord(const UpdateRecord& r, UpdateReply& w) {
+  DisplayViews* views = r.request && r.request->server ? r.request->server->displays() : nullptr;
+  if (!views || w.wordsLeft() < kMaxRecordWords) return;
+  DisplayRecordRequest request;
+  request.element = r.element;
+  request.values = r.values;
+  request.valueCount = r.valueCount;
+  request.viewSlot = r.viewSlot;
+  request.baseViewSlot = r.viewBase;
+  request.forced = r.forced;
+  request.changed = r.changed;
+  w.advance(writeDisplayRecord(*views, request, w.wordsAt()));
+}
+
+}  // namespace web
