@@ -168,6 +168,12 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
   EXPECT_NE(body("/json-1/{\"" + port + "\":{\"new_value\":\"70000\"}}").find("\"value\": \"65535\""),
             std::string::npos);
 
+  // A waveform answers its recent peak, here silence: the lowest level.
+  const std::string wave = id(OUTPUT_FM_WAVE);
+  EXPECT_EQ(body("/json-1/{\"" + wave + "\":{\"new_value\":\"1\"}}"),
+            "{ \"" + wave + "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"0.000000\", "
+            "\"value_db\": \"-120.000000\" } }\n");
+
   // An option is named by its settings-file text, shown or not.
   EXPECT_NE(body("/json-1/{\"" + version + "\":{\"new_value\":\"2\"}}").find("\"value\": \"2\", \"text\": \"Version|2\""),
             std::string::npos);
