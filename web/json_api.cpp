@@ -458,10 +458,7 @@ class ServerServices final : public JsonRequestServices {
   float wavePeak(Param& wave) override {
     auto* w = dynamic_cast<PWave*>(&wave);
     if (w == nullptr || w->history == nullptr) return 0.0f;
-    // The histories' peak reader lands with the update exchange.
-    (void)kWavePeakSamples;
-    (void)kWavePeakReferenceRate;
-    return 0.0f;
+    return w->history->recentPeak(kWavePeakSamples, kWavePeakReferenceRate);
   }
 
  private:

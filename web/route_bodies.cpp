@@ -4,6 +4,7 @@
 #include "web/json_api.h"
 #include "web/log_pages.h"
 #include "web/objects_script.h"
+#include "web/update_exchange.h"
 
 void WebRouteBodies::objectsScript(RequestContext& ctx, int guiIndex) { web::writeObjectsJs(ctx, guiIndex); }
 void WebRouteBodies::logFileList(RequestContext& ctx) { web::writeLogFileList(ctx); }
@@ -11,7 +12,7 @@ void WebRouteBodies::logFileView(RequestContext& ctx, const char* name) { web::s
 
 void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind kind) {
   if (kind == SessionRouteKind::kJson) return web::serveJson(ctx);
-  ctx.server->sendNotFound(ctx);
+  web::serveUpdate(ctx);
 }
 
 // Until the pages land, each of these routes answers "Page not found".

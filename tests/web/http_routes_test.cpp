@@ -106,7 +106,7 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
                                         web::kEmptyPageTable + web::kEmptyPageEnd);
   // Routes whose pages come later answer "Page not found" for now.
   for (const char* path :
-       {"/st", "/update-1/", "/left/", "/right/10184,800?5"}) {
+       {"/st", "/left/", "/right/10184,800?5"}) {
     EXPECT_EQ(get(port, path), kNotFound) << path;
   }
   EXPECT_EQ(get(port, "/json-1/"), std::string(web::kJsonReplyHeader) + "{  }\n");

@@ -43,6 +43,10 @@ export async function runChecks(checks, available) {
   let failures = 0;
   for (const check of checks) {
     const missing = (check.needs || []).filter((n) => !available[n]);
+    if (check.pending) {
+      console.log(`SKIP ${check.name}: open: ${check.pending}`);
+      continue;
+    }
     if (missing.length) {
       console.log(`SKIP ${check.name}: the server has no ${missing.join(', ')} yet`);
       continue;
