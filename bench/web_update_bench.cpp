@@ -35,7 +35,12 @@
 #include "web/http_server.h"
 #include "web/update_exchange.h"
 
+#include "bench/web_socket_client.h"
+
 namespace {
+
+using bench_web::openWebSocket;
+using bench_web::readExactly;
 
 constexpr int kSessions = 13;                   // every session slot of the server
 constexpr int kConnections = HttpServer::kWorkerCount;  // a WebSocket holds a worker
@@ -91,40 +96,6 @@ class BenchHost : public WebHost {
   ParamRegistry* registry_;
   alignas(64) char standIn_[64] = {};
 };
-
-bool readExactly(int fd, char* out, std::size_t n) {
-  std::size_t have = 0;
-  while (have < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    ssize_t got = ::recv(fd, out + have, n - have, 0);
-    if (got <= 0) return false;
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-int openWebSocket(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const char* upgrade =
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  ::send(fd, upgrade, std::strlen(upgrade), MSG_NOSIGNAL);
-  std::string head;
-  char c;
-  while (head.find("\r\n\r\n") == std::string::npos && readExactly(fd, &c, 1)) head += c;
-  return head.find(" 101 ") != std::string::npos ? fd : (::close(fd), -1);
-}
 
 std::string maskedTextFrame(const std::string& payload) {
   std::string f;
