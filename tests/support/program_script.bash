@@ -30,3 +30,18 @@ export JACK_DEFAULT_SERVER="kovalink-script-test-$$"
 
 port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
 [ -n "$port" ] || fail "no free loopback port"
+
+# Starts the program with $home as its home and working folder (its output
+# added to out.txt and err.txt), sets $pid and waits until its log says the
+# web interface listens on port $1 (default $port).
+start_program() {
+  local on="${1:-$port}" i
+  ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
+  pid=$!
+  for i in $(seq 1 600); do
+    cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $on" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
+    sleep 0.05
+  done
+  fail "the web interface is not listening on port $on after 30 s"
+}

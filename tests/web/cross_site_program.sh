@@ -14,18 +14,7 @@ logs="$home/Kovalink_Encoder.log"
 mkdir -p "$home"
 printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
 
-( cd "$home" && HOME="$home" exec "$exe" > "$home/out.txt" 2> "$home/err.txt" ) &
-pid=$!
-started=""
-for i in $(seq 1 600); do
-  if cat "$logs"/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $port"; then
-    started=1
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
-  sleep 0.05
-done
-[ -n "$started" ] || fail "the web interface is not listening on port $port after 30 s"
+start_program
 sleep 0.5  # the settings file as the start left it
 cp "$home/Kovalink_Encoder.ini" "$work/settings-before.ini"
 

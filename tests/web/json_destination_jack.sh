@@ -39,19 +39,9 @@ home="$work/home"
 mkdir -p "$home"
 printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' "$port" \
   > "$home/Kovalink_Encoder.ini"
-( cd "$home" && HOME="$home" JACK_DEFAULT_SERVER="$server" exec "$exe" > "$home/out.txt" 2> "$home/err.txt" ) &
-pid=$!
+export JACK_DEFAULT_SERVER="$server"
+start_program
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
-started=""
-for i in $(seq 1 600); do
-  if log | grep -q "Web interface listening on port $port"; then
-    started=1
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
-  sleep 0.05
-done
-[ -n "$started" ] || fail "the web interface is not listening on port $port after 30 s"
 
 sleep 2
 [ -s "$work/received.txt" ] && fail "packets arrived before a destination was set"

@@ -18,18 +18,7 @@ old=kovalink_2000-01-01_00-00-00.log
 printf '%s\n' '2000-01-01 00:00:00.000    error: <script>alert(1)</script>' > "$logs/$old"
 printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
 
-( cd "$home" && HOME="$home" exec "$exe" > "$home/out.txt" 2> "$home/err.txt" ) &
-pid=$!
-started=""
-for i in $(seq 1 600); do
-  if cat "$logs"/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $port"; then
-    started=1
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
-  sleep 0.05
-done
-[ -n "$started" ] || fail "the web interface is not listening on port $port after 30 s"
+start_program
 
 own=$(cd "$logs" && ls kovalink_*.log | grep -v "^$old\$")
 [ "$(echo "$own" | wc -l)" -eq 1 ] || fail "expected one log file of the program, found: $own"

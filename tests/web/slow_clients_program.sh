@@ -15,18 +15,7 @@ mkdir -p "$home"
 printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
 truncate -s 256M "$home/big.png"  # far beyond what the socket buffers hold
 
-( cd "$home" && HOME="$home" exec "$exe" > "$home/out.txt" 2> "$home/err.txt" ) &
-pid=$!
-started=""
-for i in $(seq 1 600); do
-  if cat "$logs"/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $port"; then
-    started=1
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
-  sleep 0.05
-done
-[ -n "$started" ] || fail "the web interface is not listening on port $port after 30 s"
+start_program
 
 PORT="$port" node - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "an admitted request waited"; }
 const net = require('net');

@@ -16,16 +16,6 @@ printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
 next=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
 [ -n "$next" ] && [ "$next" != "$port" ] || fail "no second free loopback port"
 
-start_program() {
-  ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
-  pid=$!
-  for i in $(seq 1 600); do
-    cat "$logs"/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $1" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
-    sleep 0.05
-  done
-  fail "the web interface is not listening on port $1 after 30 s"
-}
 stop_program() {
   kill -TERM "$pid"
   wait "$pid"
