@@ -31,7 +31,9 @@ TEST(ModernAssetTable, SeventeenFilesInSlotOrderBackToBack) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_STREQ(table[i].name, kNames[i]);
     EXPECT_GT(table[i].size, 0u) << kNames[i];
-    if (i > 0) EXPECT_EQ(table[i].data, table[i - 1].data + table[i - 1].size) << kNames[i];
+    if (i > 0) {
+      EXPECT_EQ(table[i].data, table[i - 1].data + table[i - 1].size) << kNames[i];
+    }
   }
   EXPECT_EQ(web::findAsset(table, "CSS/styles.css"), nullptr);
   EXPECT_EQ(web::findAsset(table, "js/jquery.min.js"), nullptr);
