@@ -23,10 +23,11 @@
 #include "tests/support/loopback_port.h"
 #include "web/http_server.h"
 
-#include "bench/web_socket_client.h"
+#include "bench/web_bench_support.h"
 
 namespace {
 
+using bench_web::BenchHost;
 using bench_web::openWebSocket;
 using bench_web::readExactly;
 
@@ -45,22 +46,6 @@ class PollBodies : public WebRouteBodies {
   }
 };
 
-class BenchHost : public WebHost {
- public:
-  ParamRegistry* webRegistry() override { return &registry_; }
-  ModelCommon* webModel() override { return reinterpret_cast<ModelCommon*>(standIn_); }
-  std::size_t copyAllowListText(char* out, std::size_t) override {
-    out[0] = '\0';
-    return 0;
-  }
-  bool settingsLoaded() override { return false; }
-  bool saveSettings() override { return true; }
-  KovalinkInstanceConfig* webInstanceConfig() override { return nullptr; }
-
- private:
-  ParamRegistry registry_;
-  alignas(64) char standIn_[64] = {};
-};
 
 // One client: masked text frames "/update-1/", each answered before the next.
 void pollLoop(int fd, int requests, std::vector<double>& latenciesUs, std::atomic<int>& failures) {
@@ -85,7 +70,8 @@ void pollLoop(int fd, int requests, std::vector<double>& latenciesUs, std::atomi
 }
 
 void BM_WebTenPollingWebSockets(benchmark::State& state) {
-  BenchHost host;
+  ParamRegistry registry;
+  BenchHost host(&registry);
   WebContext context;
   PollBodies bodies;
   HttpServerOptions options;

@@ -35,10 +35,11 @@
 #include "web/http_server.h"
 #include "web/update_exchange.h"
 
-#include "bench/web_socket_client.h"
+#include "bench/web_bench_support.h"
 
 namespace {
 
+using bench_web::BenchHost;
 using bench_web::openWebSocket;
 using bench_web::readExactly;
 
@@ -79,23 +80,6 @@ class UpdateBodies : public WebRouteBodies {
   }
 };
 
-class BenchHost : public WebHost {
- public:
-  explicit BenchHost(ParamRegistry* registry) : registry_(registry) {}
-  ParamRegistry* webRegistry() override { return registry_; }
-  ModelCommon* webModel() override { return reinterpret_cast<ModelCommon*>(standIn_); }
-  std::size_t copyAllowListText(char* out, std::size_t) override {
-    out[0] = '\0';
-    return 0;
-  }
-  bool settingsLoaded() override { return false; }
-  bool saveSettings() override { return true; }
-  KovalinkInstanceConfig* webInstanceConfig() override { return nullptr; }
-
- private:
-  ParamRegistry* registry_;
-  alignas(64) char standIn_[64] = {};
-};
 
 std::string maskedTextFrame(const std::string& payload) {
   std::string f;

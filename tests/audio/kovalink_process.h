@@ -27,18 +27,20 @@ inline std::string readAll(const std::filesystem::path& file) {
 
 class KovalinkProcess {
  public:
-  KovalinkProcess(const std::string& exe, const std::string& server, int port) {
+  // The JACK device "system", one destination on 127.0.0.1:port, no web interface.
+  static std::string destinationSettings(int port) {
+    return "[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Enabled 0=1\r\nOrbeck Kovalink IP 0=127.0.0.1\r\n"
+           "Orbeck Kovalink Port 0=" + std::to_string(port) +
+           "\r\n[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=0\r\n";
+  }
+  KovalinkProcess(const std::string& exe, const std::string& server, int port)
+      : KovalinkProcess(exe, server, destinationSettings(port)) {}
+  // The same with a settings file of the caller's.
+  KovalinkProcess(const std::string& exe, const std::string& server, const std::string& settings) {
     char name[] = "/tmp/kovalink-jack-XXXXXX";
     home_ = mkdtemp(name);
     std::ofstream ini(home_ / "Kovalink_Encoder.ini", std::ios::binary);
-    ini << "[Orbeck Kovalink Vorored]\r\n"
-        << "Orbeck Kovalink Enabled 0=1\r\n"
-        << "Orbeck Kovalink IP 0=127.0.0.1\r\n"
-        << "Orbeck Kovalink Port 0=" << port << "\r\n"
-        << "[Input sound card]\r\n"
-        << "Device ID=system (JACK Audio Connection Kit)\r\n"
-        << "[Web interface]\r\n"
-        << "Port=0\r\n";
+    ini << settings;
     ini.close();
     std::vector<std::string> env = {"HOME=" + home_.string(), "JACK_DEFAULT_SERVER=" + server,
                                     "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};

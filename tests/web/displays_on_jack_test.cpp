@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/audio/jack_feeder.h"
+#include "tests/audio/kovalink_process.h"
 #include "tests/support/loopback_port.h"
 #include "tests/web/web_test_support.h"
 
@@ -31,54 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// build/kovalink in a home folder of its own: the JACK device, its web
-// interface on the given port, no destination; stopped by its recorded PID.
-class Encoder {
- public:
-  Encoder(const std::string& exe, const std::string& server, int webPort) {
-    char name[] = "/tmp/kovalink-displays-XXXXXX";
-    home_ = mkdtemp(name);
-    std::ofstream ini(home_ / "Kovalink_Encoder.ini", std::ios::binary);
-    ini << "[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n"
-        << "[Web interface]\r\nPort=" << webPort << "\r\n";
-    ini.close();
-    std::vector<std::string> env = {"HOME=" + home_.string(), "JACK_DEFAULT_SERVER=" + server,
-                                    "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = exe;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
-    const std::string out = (home_ / "out.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_APPEND, 0600);
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Encoder() {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
-  bool running() const { return pid_ > 0; }
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-
- private:
-  std::filesystem::path home_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // The 16-bit words of an update reply's body.
 std::vector<std::uint16_t> updateWords(int port, const std::string& records) {
@@ -114,7 +67,9 @@ TEST(DisplaysOnJack, SpectrumShowsThePilotAndScopeTheAmplitude) {
   ASSERT_TRUE(jack.loaded()) << "libjack.so.0";
   ASSERT_TRUE(jack.startFeeder()) << "JACK server " << server;
   const int port = testsupport::freeLoopbackPort();
-  Encoder encoder(exe, server, port);
+  jacktest::KovalinkProcess encoder(
+      exe, server, "[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=" +
+                       std::to_string(port) + "\r\n");
   ASSERT_TRUE(encoder.running());
 
   bool connected = false;

@@ -1,4 +1,5 @@
-// A small WebSocket client of the benchmarks: connects to the server on
+// What the web benchmarks share: a host with no model, allow-list or saved
+// settings, and a small WebSocket client that connects to the server on
 // loopback and reads whole replies.
 #pragma once
 #include <arpa/inet.h>
@@ -13,7 +14,29 @@
 #include <cstring>
 #include <string>
 
+#include "params/param_registry.h"
+#include "web/web_host.h"
+
 namespace bench_web {
+
+// The server's host: the given registry and nothing else.
+class BenchHost : public WebHost {
+ public:
+  explicit BenchHost(ParamRegistry* registry) : registry_(registry) {}
+  ParamRegistry* webRegistry() override { return registry_; }
+  ModelCommon* webModel() override { return reinterpret_cast<ModelCommon*>(standIn_); }
+  std::size_t copyAllowListText(char* out, std::size_t) override {
+    out[0] = '\0';
+    return 0;
+  }
+  bool settingsLoaded() override { return false; }
+  bool saveSettings() override { return true; }
+  KovalinkInstanceConfig* webInstanceConfig() override { return nullptr; }
+
+ private:
+  ParamRegistry* registry_;
+  alignas(64) char standIn_[64] = {};
+};
 
 // Reads n bytes, waiting at most 5 s for each part; false on an end or time-out.
 inline bool readExactly(int fd, char* out, std::size_t n) {
