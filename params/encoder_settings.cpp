@@ -11,6 +11,7 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
 #include "params/p_wave.h"
+#include "params/page_walk.h"
 #include "params/param_registry.h"
 #include "params/settings_model.h"
 
@@ -144,32 +145,11 @@ void ParamRegistry::buildSettingsTree() {
 
 void ParamRegistry::buildEncoderSettings(DefinitionWalkContext& context) {
     DefinitionBuilder builder{*this, context, *model_, owner, textArea()};
-    context.position = 0;
-    const std::span<const SettingDefinition> page = encoderPage();
-    PListManager* list = nullptr;
-    for (size_t i = 0; i < page.size();) {
-        const SettingDefinition& d = page[i];
-        if (d.section != nullptr) context.section.set(d.section);
-        if (!d.perRow) {
-            Param* element = builder.add(d, 0);
-            if (d.kind == ElementKind::DestinationList) list = static_cast<PListManager*>(element);
-            ++i;
-            continue;
-        }
-        // The destination rows, row by row.
-        const std::span<const SettingDefinition> rowDefinitions = page.subspan(i, kElementsPerRow);
-        bool rowChanged[kDestinationRows] = {};
-        for (int n = 0; n < kDestinationRows; ++n) {
-            for (const SettingDefinition& r : rowDefinitions) {
-                Param* element = builder.add(r, n);
-                const bool changed = element->takeChanged(kOverflowViewSlot);
-                if (changed && r.extra == DefinitionExtra::InterfaceName) copyInterfaceName(n);
-                rowChanged[n] = rowChanged[n] || changed;
-            }
-        }
-        for (int n = 0; n < kDestinationRows; ++n)
-            if (rowChanged[n] && list != nullptr) list->markEntryUsed(n);
-        i += kElementsPerRow;
-    }
+    walkEncoderPage(
+        context, [&](const SettingDefinition& d, int row) { return builder.add(d, row); },
+        [](const PListManager*) { return kDestinationRows; },
+        [&](const SettingDefinition& r, int row, bool changed) {
+            if (changed && r.extra == DefinitionExtra::InterfaceName) copyInterfaceName(row);
+        });
     elementCount = static_cast<int>(elements.size());
 }

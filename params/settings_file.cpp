@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "platform/clock.h"
 #include "platform/error_text.h"
@@ -229,6 +230,27 @@ int PosixSettingsFileSystem::syncFolder(const std::string& folder) {
     return result;
 }
 
+namespace {
+
+// Appends what fd holds to text until the end of the file or until text holds
+// limit bytes. 0, or the errno of the read that failed.
+int readInto(int fd, std::string& text, std::size_t limit) {
+    char buffer[16384];
+    while (text.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - text.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
 int PosixSettingsFileSystem::readPrefix(const std::string& path, std::size_t limit, std::string& out,
                                         std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -240,21 +262,12 @@ int PosixSettingsFileSystem::readPrefix(const std::string& path, std::size_t lim
         return error;
     }
     // One allocation of at most limit bytes, however large the file.
-    std::string text(limit, '\0');
-    std::size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd, text.data() + got, limit - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    std::string text;
+    text.reserve(limit);
+    const int error = readInto(fd, text, limit);
     ::close(fd);
-    text.resize(got);
+    if (error != 0) return error;
+    const std::size_t got = text.size();
     size = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > got ? static_cast<std::uint64_t>(st.st_size)
                                                                                : got;
     out.swap(text);
@@ -265,19 +278,9 @@ int PosixSettingsFileSystem::readAll(const std::string& path, std::string& out) 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const int error = readInto(fd, text, std::numeric_limits<std::size_t>::max());
     ::close(fd);
+    if (error != 0) return error;
     out.swap(text);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "params/p_wave.h"
+#include "params/page_walk.h"
 #include "params/param_registry.h"
 #include "params/settings_model.h"
 
@@ -147,36 +148,14 @@ void ParamRegistry::walkDefinitions(DefinitionWalkContext& context, WalkKind kin
     platform::TimedLock lock(settingsMutex_, settingsLockWaitMs);
     const bool read = kind == WalkKind::Read;
     DefinitionWalker walker{*this, context, *context.model, kind == WalkKind::Refresh, read};
-    const std::span<const SettingDefinition> page = encoderPage();
-    PListManager* list = nullptr;
-    for (size_t i = 0; i < page.size();) {
-        const SettingDefinition& d = page[i];
-        if (d.section != nullptr) context.section.set(d.section);
-        if (!d.perRow) {
-            Param* element = walker.visit(d, 0);
-            if (d.kind == ElementKind::DestinationList) list = static_cast<PListManager*>(element);
-            ++i;
-            continue;
-        }
-        // The destination rows. The change flags of every row are taken
-        // before any row is marked used: marking re-drives the list's
-        // entries, which clears the rows' flags, and a row not yet walked
-        // would lose its change.
-        const std::span<const SettingDefinition> rowDefinitions = page.subspan(i, kElementsPerRow);
-        const int rows = list->maximum < kDestinationRows ? static_cast<int>(list->maximum) : kDestinationRows;
-        bool rowChanged[kDestinationRows] = {};
-        for (int n = 0; n < rows; ++n) {
-            for (const SettingDefinition& r : rowDefinitions) {
-                Param* element = walker.visit(r, n);
-                const bool changed = element->takeChanged(kOverflowViewSlot);
-                if ((changed || read) && r.extra == DefinitionExtra::InterfaceName) copyInterfaceName(n);
-                rowChanged[n] = rowChanged[n] || changed;
-            }
-        }
-        for (int n = 0; n < rows; ++n)
-            if (rowChanged[n]) list->markEntryUsed(n);
-        i += kElementsPerRow;
-    }
+    walkEncoderPage(
+        context, [&](const SettingDefinition& d, int row) { return walker.visit(d, row); },
+        [](const PListManager* list) {
+            return list->maximum < kDestinationRows ? static_cast<int>(list->maximum) : kDestinationRows;
+        },
+        [&](const SettingDefinition& r, int row, bool changed) {
+            if ((changed || read) && r.extra == DefinitionExtra::InterfaceName) copyInterfaceName(row);
+        });
 }
 
 void ParamRegistry::syncStatusElements(DefinitionWalkContext& context) { walkDefinitions(context, WalkKind::Status); }

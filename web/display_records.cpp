@@ -139,19 +139,31 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   return at;
 }
 
+// Words 0 to 9 of both meter records: the head, the element's size, its
+// state and its range.
+namespace {
+
+template <class Meter>
+void writeMeterHead(const DisplayRecordRequest& r, std::uint16_t type, int length, const Meter& meter,
+                    std::uint16_t* out) {
+  writeHead(r, type, length, out);
+  out[4] = low16(r.values[2]);
+  out[5] = low16(r.values[3]);
+  out[6] = meter.enabled ? 1 : 0;
+  out[7] = flagsWord(meter, r.baseViewSlot);
+  out[8] = MeterReadings::rangeWord(meter.range);
+  out[9] = meter.range > 0.0f ? 1 : 0;
+}
+
+}  // namespace
+
 int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
   if (!r.forced && !r.changed) return 0;
   auto* meter = dynamic_cast<PDisplayOne*>(r.element);
   if (!meter) return 0;
   float level[PDisplayOne::kReadings] = {};
   meter->readMeterOne(r.viewSlot, level);
-  writeHead(r, WidgetType::kDisplayOne, 13, out);
-  out[4] = low16(r.values[2]);
-  out[5] = low16(r.values[3]);
-  out[6] = meter->enabled ? 1 : 0;
-  out[7] = flagsWord(*meter, r.baseViewSlot);
-  out[8] = MeterReadings::rangeWord(meter->range);
-  out[9] = meter->range > 0.0f ? 1 : 0;
+  writeMeterHead(r, WidgetType::kDisplayOne, 13, *meter, out);
   out[10] = MeterReadings::levelWord(level[PDisplayOne::kMain]);
   out[11] = MeterReadings::levelWord(level[PDisplayOne::kExtra]);
   out[12] = MeterReadings::levelWord(level[PDisplayOne::kOverlay]);
@@ -180,13 +192,7 @@ int writeMeterTwoRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
   const bool gate = at(PDisplayTwo::kGate, 0) + at(PDisplayTwo::kGate, 1) >
                     at(PDisplayTwo::kOverlay, 0) + at(PDisplayTwo::kOverlay, 1);
   const int shown = gate ? PDisplayTwo::kGate : PDisplayTwo::kOverlay;
-  writeHead(r, WidgetType::kDisplayTwo, 18, out);
-  out[4] = low16(r.values[2]);
-  out[5] = low16(r.values[3]);
-  out[6] = meter->enabled ? 1 : 0;
-  out[7] = flagsWord(*meter, r.baseViewSlot);
-  out[8] = MeterReadings::rangeWord(meter->range);
-  out[9] = meter->range > 0.0f ? 1 : 0;
+  writeMeterHead(r, WidgetType::kDisplayTwo, 18, *meter, out);
   int w = 10;
   for (int reading : {static_cast<int>(PDisplayTwo::kMain), static_cast<int>(PDisplayTwo::kExtra), shown,
                       static_cast<int>(PDisplayTwo::kMedian)}) {
