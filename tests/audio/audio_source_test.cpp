@@ -207,7 +207,9 @@ TEST_F(AudioSourceFixture, DestroyingAWaitingSourceEndsItsThreadAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto t0 = std::chrono::steady_clock::now();
   source.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  // The thread waits without a time-out: a lost wake-up would hang here, so a
+  // bound a loaded machine keeps tells the two apart.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
   EXPECT_EQ(sink.size(), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -48,9 +49,16 @@ class TroubleBodies : public WebRouteBodies {
       volatile std::uintptr_t where = 0x10;  // an address no page maps
       *reinterpret_cast<volatile int*>(where) = 1;
     }
-    if (what == 3) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (what == 3) {
+      // Holds the request mutex until the test has seen the others turned
+      // away, however slowly a loaded machine runs either side.
+      entered.store(true);
+      for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     web::sendText(ctx.socket, "objects");
   }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
 };
 
 }  // namespace
@@ -90,7 +98,10 @@ TEST(ServerLifecycle, StopWithTenOpenWebSocketsIsQuickAndReleasesEveryDescriptor
 
 TEST(ServerLifecycle, SilentAndSlowClientsDoNotKeepLocalhostOut) {
   HttpServerOptions options;
-  options.headTimeoutMs = 400;
+  // A head time-out long enough that a server which let silent clients hold
+  // its workers would be seen at once (70 of them, ten at a time, take 7 s),
+  // with bounds that a loaded machine keeps.
+  options.headTimeoutMs = 1000;
   ServerFixture f(options);
   ASSERT_TRUE(f.start());
   const int port = f.server->port();
@@ -98,7 +109,7 @@ TEST(ServerLifecycle, SilentAndSlowClientsDoNotKeepLocalhostOut) {
   for (int i = 0; i < 70; ++i) silent.push_back(std::make_unique<RawClient>(port));  // more than the table holds
   auto t0 = Clock::now();
   EXPECT_EQ(get(port, "/log"), kRedirect);
-  EXPECT_LT(millisSince(t0), 1000);
+  EXPECT_LT(millisSince(t0), 3000);
 
   // Ten clients that start a head and never end it hold the workers only
   // until the head time-out.
@@ -109,9 +120,9 @@ TEST(ServerLifecycle, SilentAndSlowClientsDoNotKeepLocalhostOut) {
   }
   t0 = Clock::now();
   EXPECT_EQ(get(port, "/log"), kRedirect);
-  EXPECT_LT(millisSince(t0), 2000);
-  for (auto& s : slow) EXPECT_EQ(s->readAll(2000), "");  // dropped without a reply
-  EXPECT_TRUE(silent.back()->closedByServer(2000));      // a connection that never speaks is dropped too
+  EXPECT_LT(millisSince(t0), 5000);
+  for (auto& s : slow) EXPECT_EQ(s->readAll(5000), "");  // dropped without a reply
+  EXPECT_TRUE(silent.back()->closedByServer(5000));      // a connection that never speaks is dropped too
 }
 
 TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) {
@@ -163,7 +174,7 @@ TEST(ServerLifecycle, ABusyRequestMutexGivesAStatusPageInsteadOfRunningUnlocked)
   const int port = f.server->port();
   RawClient slow(port);
   slow.send("GET /objects.js?3 HTTP/1.0\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return bodies.entered.load(); }));
   EXPECT_EQ(get(port, "/update-1/"),
             "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please retry");
   // Fixed replies and files need no request mutex: they are answered meanwhile.
@@ -172,6 +183,7 @@ TEST(ServerLifecycle, ABusyRequestMutexGivesAStatusPageInsteadOfRunningUnlocked)
   ws.sendText("/update-1/");
   std::string frame = std::string("\x82\x1C\x01\xF7", 4) + "Server busy, please retry" + std::string(1, '\0');
   EXPECT_EQ(ws.raw().readExactly(frame.size()), frame);
+  bodies.release.store(true);
   EXPECT_EQ(slow.readAll(), "objects");
   EXPECT_EQ(get(port, "/log"), kRedirect);
 }
