@@ -9,45 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "foundation/sample_history_state.h"
-#include "params/encoder_settings_block.h"
-#include "params/param_registry.h"
-#include "params/settings_model.h"
+#include "tests/fuzz/encoder_page.h"
 #include "web/json_api.h"
 
 namespace {
-
-class Model final : public SettingsModel {
- public:
-  EncoderSettingsBlock& settingsBlock() override { return block; }
-  int interfaceCount() override { return 1; }
-  NetworkInterfaceInfo interfaceEntry(int) override { return {"lo", "127.0.0.1", "::1", 1}; }
-  SampleHistoryState* processedHistory() override { return &processed; }
-  SampleHistoryState* rawHistory() override { return &raw; }
-  void applySettings() override {}
-  void setStreamKey(const char*) override {}
-  void releaseIdleHookBuffers(int) override {}
-  void passwordToHash(int) override {}
-  void activateHash(int) override {}
-  KovalinkInstanceConfig* instanceConfig() override { return nullptr; }
-
-  EncoderSettingsBlock block;
-  SampleHistoryState processed;
-  SampleHistoryState raw;
-};
-
-struct Page {
-  Page() {
-    registry = std::make_unique<ParamRegistry>(&model, &owner);
-    owner.registry = registry.get();
-    owner.registryReady = true;
-    registry->refreshAfterApply(kView);
-  }
-  static constexpr int kView = 29;
-  ParamOwner owner;
-  Model model;
-  std::unique_ptr<ParamRegistry> registry;
-};
 
 class Collect final : public web::JsonAnswerSink {
  public:
@@ -86,13 +51,13 @@ bool wellFormed(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Page page;
+  static fuzzing::EncoderPage page;
   std::string text(reinterpret_cast<const char*>(data), size);
   web::urlDecodeInPlace(text.data());
   const bool asks = std::strstr(text.c_str(), "new_value") != nullptr;
   Collect out;
   Services services;
-  const bool wrote = web::answerJsonText(text.data(), *page.registry, Page::kView, services, out);
+  const bool wrote = web::answerJsonText(text.data(), *page.registry, fuzzing::EncoderPage::kView, services, out);
   if (out.out.compare(0, 2, "{ ") != 0) std::abort();
   if (out.out.size() < 5 || out.out.compare(out.out.size() - 3, 3, " }\n") != 0) std::abort();
   if (!wellFormed(out.out)) std::abort();
