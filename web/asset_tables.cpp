@@ -4,8 +4,6 @@
 
 namespace web {
 
-std::span<const EmbeddedFile> legacyAssetTable() { return {}; }
-
 const EmbeddedFile* findAsset(std::span<const EmbeddedFile> table, const char* name) {
   for (const EmbeddedFile& file : table) {
     if (std::strcmp(file.name, name) == 0) return &file;

@@ -13,8 +13,9 @@ struct EmbeddedFile {
   std::uint32_t size;
 };
 
-// The built-in tables. The modern one is generated from the web application
-// at build time (cmake/WebApp.cmake); the legacy one is empty for now.
+// The built-in tables, both generated at build time: the modern one from the
+// web application (cmake/WebApp.cmake), the legacy one from the files of
+// web/legacy (cmake/LegacyAssets.cmake).
 std::span<const EmbeddedFile> modernAssetTable();
 std::span<const EmbeddedFile> legacyAssetTable();
 

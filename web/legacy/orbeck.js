@@ -1,0 +1,587 @@
+// Client of the legacy settings overview page. It finds the page's widgets
+// (the "oldstyle" elements and the canvases, each carrying its element ID as
+// its id), runs the update exchange for them over "/update<GUI index>/", and
+// hands what the server reports to the page's update functions (sliders,
+// switches, buttons, option lists, text and number fields) or draws it
+// (meters and the other canvas views). The page hands every value the
+// operator changes to on_receive, which sends it with the next request.
+//
+// Plain script for old browsers: no modules, no libraries, ES5 syntax. In
+// Node the same file exports its record functions for the unit tests.
+(function (global) {
+  'use strict';
+
+  var T = {
+    WAVE: 1, MPX: 2, RF: 3, PEQ: 4, DISPLAYONE: 5, DISPLAYTWO: 6, SLIDER: 10, BOOL_CHECK: 11, HEX: 12, DEC: 13,
+    STRING: 14, ENUM: 15, BOOL_SWITCH: 16, ENUMACTION2: 17, MBBANDS: 19, BUTTON: 20, SPECTRUM: 21,
+    ORBECKKOEKERROR: 23, KOVALINKRECEIVER: 24, HEADER: 25, DISPLAYDBS: 26, BOOL_STATUS: 28, LISTMANAGER: 29
+  };
+  var END_WORD = 9999;
+  var LONG_RECORD = 0x8000; // type word flag: a second length word follows
+  var MICRO_SIGN_BYTE = 181;
+  var SLIDER_DRAG = 1;
+  // Pause between a reply and the next request, and after a failed one.
+  var NEXT_REQUEST_MS = 100;
+  var RETRY_MS = 1000;
+  var REQUEST_TIMEOUT_MS = 6000;
+
+  // ------------------------------------------------------------ records
+
+  function floatBits(x) {
+    var f = new Float32Array([x]);
+    return new Uint32Array(f.buffer)[0];
+  }
+
+  // The bytes of a text as UTF-8, one number each.
+  function textBytes(text) {
+    var s = unescape(encodeURIComponent(String(text === undefined || text === null ? '' : text)));
+    var out = [];
+    for (var i = 0; i < s.length; i++) out.push(s.charCodeAt(i));
+    return out;
+  }
+
+  function isBool(type) { return type === T.BOOL_CHECK || type === T.BOOL_SWITCH || type === T.BOOL_STATUS; }
+  function isEnum(type) { return type === T.ENUM || type === T.ENUMACTION2; }
+  function isNumberField(type) { return type === T.HEX || type === T.DEC; }
+
+  function fromEscaped(value) {
+    var s = String(value === undefined || value === null ? '' : value);
+    try {
+      return unescape(s);
+    } catch (e) {
+      return s;
+    }
+  }
+
+  // The values a record carries after "forced" to write what the operator
+  // chose; the page hands them over as the update functions keep them: a
+  // slider position (0..1) and number-field and option texts percent-encoded,
+  // a switch as 0 or 1, a text as typed, a button press as 0. Returns null
+  // for an element kind that takes no write.
+  function writeValues(type, value, nextSequence) {
+    if (isBool(type)) return Number(value) ? ',1' : ',0';
+    if (type === T.SLIDER) {
+      var p = parseFloat(fromEscaped(value));
+      if (!(p >= 0)) p = 0;
+      if (p > 1) p = 1;
+      return ',' + SLIDER_DRAG + ',' + floatBits(p) + ',0';
+    }
+    if (isNumberField(type)) return ',0,' + textBytes(fromEscaped(value)).join(',');
+    if (type === T.STRING) return ',0,' + textBytes(value).join(',');
+    if (isEnum(type)) {
+      var v = parseInt(fromEscaped(value), 10) | 0;
+      return ',' + (v & 0xffff) + ',' + ((v >>> 16) & 0xffff);
+    }
+    if (type === T.BUTTON) return ',' + nextSequence();
+    return null;
+  }
+
+  // The request text after the instance prefix. entries: {id, width, height,
+  // forced, values} in page order.
+  function buildRequest(guiIndex, entries) {
+    var text = 'update' + guiIndex + '/';
+    for (var i = 0; i < entries.length; i++) {
+      var e = entries[i];
+      text += e.id + ',0,' + (e.width | 0) + ',' + (e.height | 0) + ',' + (e.forced ? 1 : 0) + (e.values || '') + '/';
+    }
+    return text;
+  }
+
+  // Bytes packed two to a word, the first high; a zero byte is padding. The
+  // bytes are read as UTF-8; the micro sign may come as its single byte.
+  function wordsToText(words, start, count, byteLimit) {
+    if (byteLimit === undefined) byteLimit = Infinity;
+    var bytes = [];
+    var taken = 0;
+    for (var i = 0; i < count && taken < byteLimit; i++) {
+      var w = words[start + i] || 0;
+      bytes.push(w >> 8);
+      taken++;
+      if (taken < byteLimit) bytes.push(w & 0xff);
+      taken++;
+    }
+    var escaped = '';
+    var latin = '';
+    var pending = 0;
+    for (var k = 0; k < bytes.length; k++) {
+      var b = bytes[k];
+      if (b === 0) continue;
+      latin += String.fromCharCode(b);
+      if (pending > 0 && (b & 0xc0) === 0x80) {
+        pending--;
+      } else {
+        pending = 0;
+        if (b === MICRO_SIGN_BYTE) {
+          escaped += '%C2%B5';
+          continue;
+        }
+        if (b >= 0xf0) pending = 3;
+        else if (b >= 0xe0) pending = 2;
+        else if (b >= 0xc0) pending = 1;
+      }
+      escaped += '%' + (b < 16 ? '0' : '') + b.toString(16);
+    }
+    try {
+      return decodeURIComponent(escaped);
+    } catch (e) {
+      return latin;
+    }
+  }
+
+  // A meter word: 16384 is full scale; 0xFFFF (and anything above twice full
+  // scale) means "nothing to show" and gives -1.
+  function level(word) {
+    var v = word / 16384;
+    return v > 2 ? -1 : v;
+  }
+  function signed16(w) { return w & 0x8000 ? w - 0x10000 : w; }
+  function signed32(lo, hi) { return (lo + hi * 65536) | 0; }
+
+  function head(rec, enabled, flags) {
+    rec.enabled = enabled ? 1 : 0;
+    rec.active = !!(flags & 1);
+    rec.editable = !!(flags & 2);
+  }
+
+  // Payload readers: fill rec from the payload at p (n words).
+  var readers = {};
+  readers[T.SLIDER] = function (rec, w, p) {
+    head(rec, w[p + 2], w[p + 3]);
+    rec.count = w[p + 4] + 65536 * w[p + 5];
+    rec.position = w[p + 6] + 65536 * w[p + 7];
+    rec.preset = w[p + 8] + 65536 * w[p + 9];
+    var textBytesCount = w[p + 10];
+    var textWords = Math.ceil(textBytesCount / 2);
+    rec.text = wordsToText(w, p + 11, textWords, textBytesCount);
+    var editAt = p + 11 + textWords;
+    var editBytes = w[editAt];
+    rec.editText = wordsToText(w, editAt + 1, Math.ceil(editBytes / 2), editBytes);
+    rec.relative = rec.count > 0 ? rec.position / rec.count : 0;
+  };
+  function readBool(rec, w, p) {
+    head(rec, w[p + 2], w[p + 3]);
+    rec.value = w[p + 4] ? 1 : 0;
+  }
+  readers[T.BOOL_CHECK] = readBool;
+  readers[T.BOOL_SWITCH] = readBool;
+  readers[T.BOOL_STATUS] = readBool;
+  function readText(rec, w, p, n) {
+    head(rec, w[p + 2], w[p + 3]);
+    rec.text = wordsToText(w, p + 4, n - 4);
+  }
+  readers[T.HEX] = readText;
+  readers[T.DEC] = readText;
+  readers[T.STRING] = readText;
+  readers[T.LISTMANAGER] = readText;
+  function readEnum(rec, w, p) {
+    head(rec, w[p], w[p + 1]);
+    rec.value = signed32(w[p + 2], w[p + 3]);
+  }
+  readers[T.ENUM] = readEnum;
+  readers[T.ENUMACTION2] = readEnum;
+  function readFlags(rec, w, p) {
+    head(rec, w[p], w[p + 1]);
+  }
+  readers[T.BUTTON] = readFlags;
+  readers[T.HEADER] = readFlags;
+  readers[T.DISPLAYDBS] = readFlags;
+  readers[T.DISPLAYONE] = function (rec, w, p) {
+    rec.width = w[p];
+    rec.height = w[p + 1];
+    head(rec, w[p + 2], w[p + 3]);
+    rec.dbs = w[p + 4];
+    rec.alignRight = w[p + 5];
+    var errorWords = w[p + 11];
+    rec.channels = [{
+      actual: level(w[p + 6]), gray: level(w[p + 7]), black: level(w[p + 8]), median: level(w[p + 9]),
+      color: signed16(w[p + 10]), overflow: 0
+    }];
+    rec.error = wordsToText(w, p + 12, errorWords);
+  };
+  readers[T.DISPLAYTWO] = function (rec, w, p) {
+    rec.width = w[p];
+    rec.height = w[p + 1];
+    head(rec, w[p + 2], w[p + 3]);
+    rec.dbs = w[p + 4];
+    rec.alignRight = w[p + 5];
+    rec.gateMode = w[p + 14];
+    rec.channels = [];
+    for (var c = 0; c < 2; c++) {
+      rec.channels.push({
+        actual: level(w[p + 6 + c]), gray: level(w[p + 8 + c]), black: level(w[p + 10 + c]),
+        median: level(w[p + 12 + c]), color: -1, overflow: signed16(w[p + 15 + c])
+      });
+    }
+    rec.error = '';
+  };
+  // Column views: the head and, while enabled, one group of words per column.
+  function columnReader(perColumn, skip) {
+    return function (rec, w, p, n) {
+      rec.width = w[p];
+      rec.height = w[p + 1];
+      head(rec, w[p + 2], w[p + 3]);
+      rec.perColumn = perColumn;
+      rec.columns = null;
+      if (!w[p + 2] || n <= 4) return;
+      var first = skip ? w[p + 6] : 0;
+      var q = p + 4 + (skip ? 4 : 0);
+      var cols = [];
+      for (var c = first; c < rec.width && q + perColumn <= p + n; c++) {
+        cols[c] = [];
+        for (var k = 0; k < perColumn; k++) cols[c].push(w[q++]);
+      }
+      rec.columns = cols;
+    };
+  }
+  readers[T.WAVE] = columnReader(8, true);
+  readers[T.MPX] = columnReader(6, false);
+  readers[T.KOVALINKRECEIVER] = columnReader(4, false);
+
+  // Every record of a reply as {type, id, view, ...}; a record whose length
+  // does not end on the end word is skipped by its length word.
+  function decodeReply(words) {
+    var out = [];
+    var pos = 0;
+    while (words.length - pos >= 4) {
+      var type = words[pos];
+      var length = words[pos + 1];
+      var at = pos + 2;
+      if (type & LONG_RECORD) {
+        length += words[at] * 65536;
+        at++;
+      }
+      type &= 0xff;
+      var payload = at + 2;
+      var payloadWords = Math.max(0, length - 1);
+      var next = payload + payloadWords + 1;
+      var rec = { type: type, id: words[at], view: words[at + 1], ok: words[next - 1] === END_WORD };
+      pos = next;
+      if (!rec.ok) continue;
+      var reader = readers[type];
+      if (reader) reader(rec, words, payload, payloadWords);
+      out.push(rec);
+    }
+    return out;
+  }
+
+  // The 16-bit words of a reply body (little-endian).
+  function replyWords(buffer) {
+    var view = new DataView(buffer);
+    var n = buffer.byteLength >> 1;
+    var words = new Array(n);
+    for (var i = 0; i < n; i++) words[i] = view.getUint16(2 * i, true);
+    return words;
+  }
+
+  function escapeHtml(text) {
+    return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  }
+
+  // ------------------------------------------------------------ drawing
+
+  var METER_COLOURS = ['#3ec46d', '#f3c000', '#f36600', '#e02020', '#3d8bf2', '#b05cc8'];
+  var HOLD_COLOUR_CODE = 16;
+
+  function meterColour(channel) {
+    if (channel.overflow === HOLD_COLOUR_CODE || channel.overflow === 1) return '#e02020';
+    if (channel.color >= 0) return METER_COLOURS[channel.color % METER_COLOURS.length];
+    return METER_COLOURS[0];
+  }
+
+  // A bar per channel: actual (the level) with gray stacked after it, black
+  // as a thin bar over them and the median as a marker line.
+  function drawMeter(ctx, width, height, rec) {
+    ctx.fillStyle = '#15171c';
+    ctx.fillRect(0, 0, width, height);
+    var n = rec.channels.length;
+    var gap = 2;
+    var barH = (height - gap * (n + 1)) / n;
+    for (var c = 0; c < n; c++) {
+      var ch = rec.channels[c];
+      var y = gap + c * (barH + gap);
+      var x = function (v) { return Math.max(0, Math.min(1, v)) * width; };
+      var from = function (v) { return rec.alignRight ? width - x(v) : 0; };
+      if (ch.actual >= 0) {
+        ctx.fillStyle = rec.enabled ? meterColour(ch) : '#7c8290';
+        ctx.fillRect(from(ch.actual), y, x(ch.actual), barH);
+      }
+      if (ch.gray >= 0) {
+        ctx.fillStyle = '#b5bac6';
+        var start = Math.max(0, ch.actual);
+        var len = x(start + ch.gray) - x(start);
+        ctx.fillRect(rec.alignRight ? width - x(start) - len : x(start), y, len, barH);
+      }
+      if (ch.black >= 0) {
+        ctx.fillStyle = '#000000';
+        ctx.fillRect(from(ch.black), y + barH / 3, x(ch.black), barH / 3);
+      }
+      if (ch.median >= 0) {
+        ctx.fillStyle = '#ffffff';
+        var m = rec.alignRight ? width - x(ch.median) : x(ch.median);
+        ctx.fillRect(Math.max(0, m - 1), y, 2, barH);
+      }
+    }
+    if (rec.error) {
+      ctx.fillStyle = '#ffffff';
+      ctx.font = '10px Arial';
+      ctx.fillText(rec.error, 2, height - 2);
+    }
+  }
+
+  // Column views: every column's words scaled to the height, the first two
+  // of each column drawn as a span from low to high, the rest as points.
+  function drawColumns(ctx, width, height, rec) {
+    ctx.fillStyle = '#15171c';
+    ctx.fillRect(0, 0, width, height);
+    if (!rec.columns) return;
+    var scale = height / 65536;
+    for (var c = 0; c < rec.columns.length && c < width; c++) {
+      var col = rec.columns[c];
+      if (!col) continue;
+      var a = col[0] * scale, b = col[1] * scale;
+      ctx.fillStyle = '#f36600';
+      ctx.fillRect(c, height - Math.max(a, b), 1, Math.max(1, Math.abs(a - b)));
+      ctx.fillStyle = '#b5bac6';
+      for (var k = 2; k < col.length; k++) ctx.fillRect(c, height - col[k] * scale, 1, 1);
+    }
+  }
+
+  // ------------------------------------------------------------ page
+
+  function instancePrefix(pathname) {
+    var m = /^\/instance(\d+)\//.exec(pathname || '');
+    return m ? '/instance' + m[1] + '/' : '/';
+  }
+
+  function Client(env) {
+    this.env = env; // document, window, XMLHttpRequest, setTimeout, guiIndex()
+    this.pending = {}; // id -> values text not yet sent
+    this.unsettled = {}; // id -> number of the request that carried its last write
+    this.lastEnum = {}; // id -> option value of the previous report
+    this.types = {}; // id -> widget type as last reported
+    this.requestNumber = 0;
+    this.firstDone = false;
+    this.stopped = false;
+    this.timer = null;
+    this.retry = null;
+    this.inFlight = false;
+    var seq = Math.floor(new Date().getTime() / 1000) % 1000000000;
+    this.nextSequence = function () {
+      seq = seq >= 2000000000 ? 1 : seq + 1;
+      return seq;
+    };
+  }
+
+  // The page's widgets: element IDs of the "oldstyle" elements and canvases.
+  Client.prototype.scan = function () {
+    var doc = this.env.document;
+    var found = [];
+    var seen = {};
+    var add = function (el, canvas) {
+      var id = parseInt(el.id, 10);
+      if (!(id >= 0) || String(id) !== el.id || seen[id]) return;
+      seen[id] = true;
+      found.push({ id: id, canvas: canvas ? el : null });
+    };
+    var i;
+    var all = doc.getElementsByTagName('div');
+    for (i = 0; i < all.length; i++) {
+      if ((' ' + all[i].className + ' ').indexOf(' oldstyle ') >= 0) add(all[i], false);
+    }
+    var canvases = doc.getElementsByTagName('canvas');
+    for (i = 0; i < canvases.length; i++) add(canvases[i], true);
+    this.widgets = found;
+  };
+
+  Client.prototype.typeOf = function (id) {
+    if (this.types[id] !== undefined) return this.types[id];
+    var declared = this.env.window.WIDGET;
+    if (declared && declared[id] && typeof declared[id].type === 'number') return declared[id].type;
+    return undefined;
+  };
+
+  // The operator changed a value: it goes out with the next request.
+  Client.prototype.receive = function (record) {
+    if (!record || record.id === undefined) return;
+    var id = parseInt(record.id, 10);
+    var values = writeValues(this.typeOf(id), record.value, this.nextSequence);
+    if (values === null) return;
+    this.pending[id] = values;
+    this.unsettled[id] = Infinity;
+    if (this.firstDone && !this.inFlight) this.schedule(0);
+  };
+
+  Client.prototype.request = function () {
+    var entries = [];
+    var number = ++this.requestNumber;
+    for (var i = 0; i < this.widgets.length; i++) {
+      var w = this.widgets[i];
+      var e = { id: w.id, width: 0, height: 0, forced: !this.firstDone, values: '' };
+      if (w.canvas) {
+        e.width = w.canvas.clientWidth || w.canvas.width || 0;
+        e.height = w.canvas.clientHeight || w.canvas.height || 0;
+        e.forced = true;
+      }
+      if (this.pending[w.id] !== undefined) {
+        e.values = this.pending[w.id];
+        delete this.pending[w.id];
+        this.unsettled[w.id] = number;
+      }
+      entries.push(e);
+    }
+    return { number: number, text: buildRequest(this.env.guiIndex(), entries) };
+  };
+
+  Client.prototype.call = function (name, args) {
+    var f = this.env.window[name];
+    if (typeof f === 'function') f.apply(this.env.window, args);
+  };
+
+  // A reply's records reach the page; a value the server reports from before
+  // the operator's last write to it is not shown.
+  Client.prototype.apply = function (records, number) {
+    var doc = this.env.document;
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
+      this.types[r.id] = r.type;
+      var fresh = !(this.unsettled[r.id] > number);
+      if (fresh) delete this.unsettled[r.id];
+      if (r.type === T.SLIDER) {
+        if (fresh && r.count > 0) this.call('update_old_slider', [r.id, r.enabled, escapeHtml(r.text), r.relative]);
+      } else if (isBool(r.type)) {
+        if (fresh) this.call('update_old_checkbox', [r.id, r.enabled, r.value]);
+      } else if (r.type === T.BUTTON) {
+        this.call('update_old_button', [r.id, r.enabled]);
+      } else if (isEnum(r.type)) {
+        var before = this.lastEnum[r.id];
+        this.lastEnum[r.id] = r.value;
+        // A choice changed elsewhere can change which settings the page
+        // shows: the page then reloads (the update function decides).
+        if (fresh) this.call('update_old_enum', [r.id, r.enabled, r.value, before !== undefined && before !== r.value, false]);
+      } else if (isNumberField(r.type)) {
+        if (fresh && !this.focused('slider_' + r.id)) this.call('update_old_enum', [r.id, r.enabled, r.text, false, false]);
+      } else if (r.type === T.STRING) {
+        if (fresh && !this.focused('string_' + r.id)) this.call('update_old_string', [r.id, r.enabled, r.text]);
+      } else {
+        var canvas = doc.getElementById(String(r.id));
+        if (canvas && canvas.getContext) this.draw(canvas, r);
+      }
+    }
+  };
+
+  Client.prototype.focused = function (elementId) {
+    var active = this.env.document.activeElement;
+    return !!active && active.id === elementId;
+  };
+
+  Client.prototype.draw = function (canvas, r) {
+    var width = r.width || canvas.clientWidth;
+    var height = r.height || canvas.clientHeight;
+    if (!(width > 0) || !(height > 0)) return;
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== height) canvas.height = height;
+    var ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    if (r.type === T.DISPLAYONE || r.type === T.DISPLAYTWO) drawMeter(ctx, width, height, r);
+    else if (r.columns !== undefined) drawColumns(ctx, width, height, r);
+  };
+
+  Client.prototype.schedule = function (ms) {
+    var self = this;
+    if (this.stopped) return;
+    if (this.timer !== null) this.env.clearTimeout(this.timer);
+    this.timer = this.env.setTimeout(function () {
+      self.timer = null;
+      self.send();
+    }, ms);
+  };
+
+  Client.prototype.url = function (text) {
+    return instancePrefix(this.env.window.location && this.env.window.location.pathname) + text;
+  };
+
+  Client.prototype.send = function () {
+    if (this.stopped || this.inFlight) return;
+    var self = this;
+    var req = this.retry || this.request();
+    this.retry = null;
+    var xhr = new this.env.XMLHttpRequest();
+    this.inFlight = true;
+    xhr.open('POST', this.url(req.text), true);
+    xhr.responseType = 'arraybuffer';
+    xhr.timeout = REQUEST_TIMEOUT_MS;
+    var finished = false;
+    var done = function () {
+      if (finished) return;
+      finished = true;
+      self.inFlight = false;
+      if (xhr.status === 200) {
+        self.firstDone = true;
+        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number);
+        self.schedule(NEXT_REQUEST_MS);
+      } else if (xhr.status === 409) {
+        // The page's session is gone: a new page makes a new one.
+        self.stopped = true;
+        self.notice('Session expired: reload the page.');
+      } else {
+        // No answer: the same request again, writes included; changes made
+        // meanwhile follow in the request after it.
+        self.retry = req;
+        self.schedule(RETRY_MS);
+      }
+    };
+    xhr.onload = done;
+    xhr.onerror = done;
+    xhr.ontimeout = done;
+    xhr.onabort = done;
+    xhr.send();
+  };
+
+  Client.prototype.notice = function (text) {
+    var doc = this.env.document;
+    if (!doc.body) return;
+    var div = doc.createElement('div');
+    div.style.cssText = 'position:fixed;top:0;left:0;right:0;background:#e02020;color:#fff;padding:4px;z-index:100;';
+    div.appendChild(doc.createTextNode(text));
+    doc.body.appendChild(div);
+  };
+
+  Client.prototype.start = function () {
+    this.scan();
+    if (this.widgets.length === 0) return;
+    this.send();
+  };
+
+  var api = {
+    T: T, END_WORD: END_WORD, floatBits: floatBits, textBytes: textBytes, writeValues: writeValues,
+    buildRequest: buildRequest, wordsToText: wordsToText, decodeReply: decodeReply, replyWords: replyWords,
+    escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter
+  };
+
+  if (typeof module !== 'undefined' && module.exports) {
+    module.exports = api;
+    return;
+  }
+
+  // In the page: one client, started once the page and "/objects.js" are in.
+  var client = new Client({
+    document: global.document,
+    window: global,
+    XMLHttpRequest: global.XMLHttpRequest,
+    setTimeout: function (f, ms) { return global.setTimeout(f, ms); },
+    clearTimeout: function (t) { global.clearTimeout(t); },
+    guiIndex: function () {
+      var g = parseInt(global.GUI_INDEX, 10);
+      if (g === g) return g;
+      var m = /\?(-?\d+)/.exec(global.location.search || '');
+      return m ? parseInt(m[1], 10) : -1;
+    }
+  });
+  global.orbeck = api;
+  global.orbeckClient = client;
+  global.on_receive = function (event, record) { client.receive(record); };
+  var begin = function () { client.start(); };
+  if (global.addEventListener) global.addEventListener('load', begin, false);
+  else if (global.attachEvent) global.attachEvent('onload', begin);
+})(typeof window !== 'undefined' ? window : this);
