@@ -1,0 +1,228 @@
+// The legacy overview page's client script: its request and reply records
+// against golden words, and its update exchange with the running program
+// (port in KOVALINK_PORT) through a stand-in page: the values the program
+// reports reach the page's update functions, and a switch the operator flips
+// is written into the program's settings.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import vm from 'node:vm';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const orbeck = createRequire(import.meta.url)(path.join(root, 'web/legacy/orbeck.js'));
+const port = Number(process.env.KOVALINK_PORT);
+const { T } = orbeck;
+
+test('operator changes become the values of an update record', () => {
+  let sequence = 41;
+  const next = () => ++sequence;
+  const rows = [
+    [T.BOOL_CHECK, 1, ',1'],
+    [T.BOOL_SWITCH, 0, ',0'],
+    [T.BOOL_CHECK, '1', ',1'],
+    // Slider positions arrive percent-encoded and go out as a drag to the
+    // position's single-precision bits (0.5 is 0x3F000000), step mode 0.
+    [T.SLIDER, '0.5', ',1,1056964608,0'],
+    [T.SLIDER, '1', ',1,1065353216,0'],
+    [T.SLIDER, '1.7', ',1,1065353216,0'],
+    [T.SLIDER, '-0.2', ',1,0,0'],
+    // Number fields: percent-encoded text, bytes from the seventh value on.
+    [T.DEC, '80%2080', ',0,56,48,32,56,48'],
+    [T.HEX, 'FF', ',0,70,70'],
+    // Texts as typed, UTF-8.
+    [T.STRING, 'a b%', ',0,97,32,98,37'],
+    [T.STRING, '\u00b5', ',0,194,181'],
+    [T.STRING, '', ',0,'],
+    // Option values in two 16-bit halves, the not-detected entry included.
+    [T.ENUM, '320', ',320,0'],
+    [T.ENUM, '70000', ',4464,1'],
+    [T.ENUM, '-9999', ',55537,65535'],
+    [T.BUTTON, 0, ',42'],
+    [T.BUTTON, 0, ',43'],
+    [T.HEADER, 1, null],
+    [undefined, 1, null],
+  ];
+  for (const [type, value, values] of rows) assert.equal(orbeck.writeValues(type, value, next), values, `${type} ${value}`);
+  assert.equal(orbeck.buildRequest(7, [
+    { id: 457, forced: true, values: ',1' }, { id: 525, width: 0, height: 0, forced: false },
+    { id: 11040, width: 200, height: 72, forced: true }]),
+  'update7/457,0,0,0,1,1/525,0,0,0,0/11040,0,200,72,1/');
+  assert.equal(orbeck.buildRequest(-1, []), 'update-1/');
+});
+
+test('reply records decode word by word', () => {
+  const words = [
+    // A switch: type 11, 5 payload words + the end word.
+    11, 6, 457, 0, 0, 0, 1, 3, 1, 9999,
+    // A slider: 458, 10,000 steps at 5,000, preset 2,500, text "-3 dB" and edit text "-3".
+    10, 12 + 3 + 1 + 1, 458, 0, 0, 0, 1, 1, 10000, 0, 5000, 0, 2500, 0,
+    5, 0x2d33, 0x2064, 0x4200, 2, 0x2d33, 9999,
+    // An option list: enabled, flags, value -9999 in two halves.
+    15, 5, 4016, 0, 1, 3, 55537, 65535, 9999,
+    // A record whose length word is wrong is skipped by its length...
+    13, 4, 525, 0, 1, 1, 1, 7777,
+    // ...and the next one still reads: a number field "8080".
+    13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3830, 9999,
+    // A one-channel meter of range 40: main 0.1 (-20 dB) is word 8192, no
+    // extra, overlay or median (0xFFFF), colour 3, no error text.
+    5, 13, 11040, 0, 200, 72, 1, 1, 40, 1, 8192, 0xffff, 0xffff, 0xffff, 3, 0, 9999,
+    // A two-channel meter: gate mode, channel 2 overflowing.
+    6, 18, 11041, 0, 100, 20, 1, 1, 20, 0, 16384, 4096, 0, 0, 0xffff, 0xffff, 8192, 8192, 1, 0, 1, 9999,
+    // A text with the micro sign as its single byte and a header's flags.
+    14, 6, 4121, 0, 0, 0, 1, 3, 0xb573, 9999,
+    25, 3, 10051, 0, 1, 1, 9999,
+  ];
+  const r = orbeck.decodeReply(words);
+  assert.deepEqual(r.map((x) => x.id), [457, 458, 4016, 525, 11040, 11041, 4121, 10051]);
+  assert.deepEqual([r[0].type, r[0].enabled, r[0].active, r[0].editable, r[0].value], [11, 1, true, true, 1]);
+  assert.deepEqual([r[1].count, r[1].position, r[1].preset, r[1].relative, r[1].text, r[1].editText],
+    [10000, 5000, 2500, 0.5, '-3 dB', '-3']);
+  assert.deepEqual([r[2].enabled, r[2].editable, r[2].value], [1, true, -9999]);
+  assert.deepEqual([r[3].text, r[3].enabled, r[3].editable], ['8080', 1, true]);
+  assert.deepEqual(r[4].channels, [{ actual: 0.5, gray: -1, black: -1, median: -1, color: 3, overflow: 0 }]);
+  assert.deepEqual([r[4].width, r[4].height, r[4].dbs, r[4].alignRight, r[4].error], [200, 72, 40, 1, '']);
+  assert.equal(r[5].gateMode, 1);
+  assert.deepEqual(r[5].channels.map((c) => [c.actual, c.gray, c.black, c.median, c.overflow]),
+    [[1, 0, -1, 0.5, 0], [0.25, 0, -1, 0.5, 1]]);
+  assert.equal(r[6].text, '\u00b5s');
+  assert.deepEqual([r[7].type, r[7].enabled, r[7].active, r[7].editable], [25, 1, true, false]);
+  // A reply body is little-endian words.
+  assert.deepEqual(orbeck.replyWords(new Uint8Array([0x0f, 0x27, 0x01, 0x00]).buffer), [9999, 1]);
+  assert.equal(orbeck.escapeHtml('<b>"x"&\''), '&lt;b&gt;&quot;x&quot;&amp;&#39;');
+  assert.equal(orbeck.instancePrefix('/instance3/right/'), '/instance3/');
+  assert.equal(orbeck.instancePrefix('/right/'), '/');
+});
+
+// ------------------------------------------------------------ real program
+
+function fetchText(pathname) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: pathname }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve(Buffer.concat(parts).toString('latin1')));
+    }).on('error', reject);
+  });
+}
+
+async function objectsScript(query) {
+  const context = {};
+  vm.createContext(context);
+  vm.runInContext(await fetchText('/objects.js' + query), context);
+  return context;
+}
+
+// XMLHttpRequest as the client uses it, over Node's HTTP client.
+class LoopbackXhr {
+  open(method, url) {
+    this.method = method;
+    this.url = url;
+  }
+  send() {
+    const req = http.request({ host: '127.0.0.1', port, path: this.url, method: this.method,
+      headers: { 'Content-Length': 0 } }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => {
+        const body = Buffer.concat(parts);
+        this.status = res.statusCode;
+        this.response = body.buffer.slice(body.byteOffset, body.byteOffset + body.length);
+        this.onload();
+      });
+    });
+    req.on('error', () => {
+      this.status = 0;
+      this.onerror();
+    });
+    req.end();
+  }
+}
+
+// The overview page as the client sees it: the widgets' outer elements and
+// the update functions, which record their calls.
+function standInPage(ids, widgets) {
+  const calls = [];
+  const sent = [];
+  const divs = ids.map((id) => ({ id: String(id), className: 'oldstyle' }));
+  const window = { WIDGET: widgets, location: { pathname: '/right/' } };
+  for (const name of ['update_old_slider', 'update_old_checkbox', 'update_old_button', 'update_old_enum',
+    'update_old_string']) {
+    window[name] = (...args) => calls.push([name, ...args]);
+  }
+  const document = {
+    getElementsByTagName: (tag) => (tag === 'div' ? [{ id: 'x', className: 'box' }, ...divs] : []),
+    getElementById: () => null,
+    activeElement: null,
+  };
+  class Xhr extends LoopbackXhr {
+    open(method, url) {
+      sent.push(url);
+      super.open(method, url);
+    }
+  }
+  return { calls, sent, window, document, Xhr };
+}
+
+async function until(what, check, ms = 15000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('time-out waiting for ' + what);
+}
+
+test('the client runs the update exchange with the program', async () => {
+  const page = await objectsScript('');
+  const gui = parseInt(page.GUI_INDEX, 10);
+  assert.ok(gui > 0, 'a session of its own');
+  const W = page.WIDGET;
+  // A switch, a slider, a number field, a text, an option list, a button and a heading.
+  const ids = [457, 458, 525, 4121, 4016, 11285, 10051];
+  for (const id of ids) assert.ok(W[id], 'element ' + id + ' is declared');
+  const p = standInPage(ids, W);
+  const client = new orbeck.Client({
+    document: p.document, window: p.window, XMLHttpRequest: p.Xhr,
+    setTimeout, clearTimeout, guiIndex: () => gui,
+  });
+  try {
+    client.start();
+    const first = await until('the first reply', () => p.calls.length >= 6 && p.calls);
+    assert.equal(p.sent[0], `/update${gui}/457,0,0,0,1/458,0,0,0,1/525,0,0,0,1/4121,0,0,0,1/4016,0,0,0,1/` +
+      '11285,0,0,0,1/10051,0,0,0,1/');
+    const call = (name, id) => first.find((c) => c[0] === name && c[1] === id);
+    const on = (w) => (w.enabled ? 1 : 0);
+    assert.deepEqual(call('update_old_checkbox', 457), ['update_old_checkbox', 457, on(W[457]), W[457].value ? 1 : 0]);
+    assert.deepEqual(call('update_old_slider', 458),
+      ['update_old_slider', 458, on(W[458]), orbeck.escapeHtml(W[458].text.value[0]), W[458].value]);
+    assert.deepEqual(call('update_old_enum', 525), ['update_old_enum', 525, on(W[525]), String(W[525].value), false, false]);
+    assert.equal(String(W[525].value), String(port));
+    assert.deepEqual(call('update_old_string', 4121), ['update_old_string', 4121, on(W[4121]), W[4121].value]);
+    assert.deepEqual(call('update_old_enum', 4016), ['update_old_enum', 4016, on(W[4016]), W[4016].value, false, false]);
+    assert.deepEqual(call('update_old_button', 11285), ['update_old_button', 11285, 0]);
+    // Later requests ask only for changes.
+    await until('a second request', () => p.sent.length >= 2);
+    assert.equal(p.sent[1], `/update${gui}/457,0,0,0,0/458,0,0,0,0/525,0,0,0,0/4121,0,0,0,0/4016,0,0,0,0/` +
+      '11285,0,0,0,0/10051,0,0,0,0/');
+
+    // The operator flips the switch: the write goes out, the program reports
+    // the new value, and the settings hold it.
+    const was = W[457].value ? 1 : 0;
+    for (const value of [1 - was, was]) {
+      const mark = p.calls.length;
+      client.receive({ id: 457, value });
+      await until('the switch reported as ' + value, () => p.calls.slice(mark).find((c) =>
+        c[0] === 'update_old_checkbox' && c[1] === 457 && c[3] === value));
+      assert.ok(p.sent.some((u) => u.includes(`/457,0,0,0,0,${value}/`)), 'the write went out');
+      const now = await objectsScript('?-1');
+      assert.equal(now.WIDGET[457].value ? 1 : 0, value, 'the settings hold ' + value);
+    }
+  } finally {
+    client.stopped = true;
+    await until('the last request to finish', () => !client.inFlight);
+  }
+});

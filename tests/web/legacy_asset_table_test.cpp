@@ -1,0 +1,100 @@
+// The legacy asset table as the build embeds it: the names in slot order, the
+// files back to back in one blob, the repository's bytes under each name,
+// and the table served by the real server under /image/ and /files/.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "web/asset_tables.h"
+#include "web_test_support.h"
+
+namespace {
+
+constexpr std::array<const char*, 41> kNames = {
+    "web__bg_container.png",          "web__bg_containerHeader.png",
+    "web__bg_small.png",              "web__s.gif",
+    "web__sliderback.png",            "web__sliderback-disabled.png",
+    "web__sliderbar.png",             "web__sliderbar-disabled.png",
+    "web__widget_off.png",            "web__widget_off_L.png",
+    "web__widget_off_M.png",          "web__widget_off_R.png",
+    "web__widget_off-disabled.png",   "web__widget_off-disabled_L.png",
+    "web__widget_off-disabled_M.png", "web__widget_off-disabled_R.png",
+    "web__widget_on.png",             "web__widget_on_L.png",
+    "web__widget_on_M.png",           "web__widget_on_R.png",
+    "web__widget_on-disabled.png",    "web__widget_on-disabled_L.png",
+    "web__widget_on-disabled_M.png",  "web__widget_on-disabled_R.png",
+    "web__widget_panel2.png",         "web__subselection_headerselected.png",
+    "web__subselection_headernotselected.png", "web__button_L.png",
+    "web__button_M.png",              "web__button_R.png",
+    "web__button-disabled_L.png",     "web__button-disabled_M.png",
+    "web__button-disabled_R.png",     "web__widget_closed.png",
+    "web__widget_opened.png",         "pralvik.png",
+    "orbeck.js",                      "main.js",
+    "favicon.ico",                    "AboutKovalinkEncoder.html",
+    "AboutKovalinkDecoder.html",
+};
+
+std::string repositoryFile(std::string_view name) {
+  const bool script = name.size() > 3 && name.substr(name.size() - 3) == ".js";
+  std::string path = std::string(KOVALINK_SOURCE_DIR) + "/web/legacy/" + (script ? "" : "files/") + std::string(name);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string_view bytes(const web::EmbeddedFile& f) {
+  return std::string_view(reinterpret_cast<const char*>(f.data), f.size);
+}
+
+std::string okHeader(const std::string& type) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nCache-Control: hmax-age=3600\r\n\r\n";
+}
+
+TEST(LegacyAssetTable, NamesInSlotOrderFilesBackToBack) {
+  auto table = web::legacyAssetTable();
+  ASSERT_EQ(table.size(), kNames.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_STREQ(table[i].name, kNames[i]);
+    EXPECT_EQ(bytes(table[i]), repositoryFile(kNames[i])) << kNames[i];
+    EXPECT_GT(table[i].size, 0u) << kNames[i];
+    if (i > 0) EXPECT_EQ(table[i].data, table[i - 1].data + table[i - 1].size) << kNames[i];
+  }
+  // No jQuery; names are exact and case-sensitive.
+  for (const char* absent : {"jquery-1.8.3.min.js", "Main.js", "web__widget_empty.png", "/orbeck.js", ""}) {
+    EXPECT_EQ(web::findAsset(table, absent), nullptr) << absent;
+  }
+}
+
+TEST(LegacyAssetTable, ServedByTheServerWithTheTypeOfTheLastLetter) {
+  webtest::ServerFixture f;
+  ASSERT_TRUE(f.start());
+  struct Row {
+    const char* path;
+    const char* file;  // null: nothing after the header
+    const char* type;  // null: no header
+  };
+  const Row rows[] = {
+      {"/image/web__widget_on_R.png", "web__widget_on_R.png", "image/png"},
+      {"/files/web__widget_on_R.png", "web__widget_on_R.png", "image/png"},
+      // The heading's open/close pictures the overview page names are there.
+      {"/image/web__widget_closed.png", "web__widget_closed.png", "image/png"},
+      {"/image/web__widget_opened.png", "web__widget_opened.png", "image/png"},
+      {"/image/web__s.gif", "web__s.gif", "image/gif"},
+      {"/image/orbeck.js", "orbeck.js", "application/javascript; charset=UTF-8"},
+      {"/image/main.js", "main.js", "application/javascript; charset=UTF-8"},
+      {"/files/AboutKovalinkEncoder.html", "AboutKovalinkEncoder.html", "text/html; charset=UTF-8"},
+      {"/files/AboutKovalinkDecoder.html", "AboutKovalinkDecoder.html", "text/html; charset=UTF-8"},
+      {"/image/pralvik.png", "pralvik.png", "image/png"},
+      {"/image/favicon.ico", "favicon.ico", nullptr},
+      {"/image/jquery-1.8.3.min.js", nullptr, "application/javascript; charset=UTF-8"},
+  };
+  for (const Row& r : rows) {
+    std::string expected = (r.type ? okHeader(r.type) : "") + (r.file ? repositoryFile(r.file) : "");
+    EXPECT_EQ(webtest::get(f.port, r.path), expected) << r.path;
+  }
+}
+
+}  // namespace
