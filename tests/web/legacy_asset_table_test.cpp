@@ -60,7 +60,9 @@ TEST(LegacyAssetTable, NamesInSlotOrderFilesBackToBack) {
     EXPECT_STREQ(table[i].name, kNames[i]);
     EXPECT_EQ(bytes(table[i]), repositoryFile(kNames[i])) << kNames[i];
     EXPECT_GT(table[i].size, 0u) << kNames[i];
-    if (i > 0) EXPECT_EQ(table[i].data, table[i - 1].data + table[i - 1].size) << kNames[i];
+    if (i > 0) {
+      EXPECT_EQ(table[i].data, table[i - 1].data + table[i - 1].size) << kNames[i];
+    }
   }
   // No jQuery; names are exact and case-sensitive.
   for (const char* absent : {"jquery-1.8.3.min.js", "Main.js", "web__widget_empty.png", "/orbeck.js", ""}) {

@@ -52,7 +52,7 @@
   doc.addEventListener('touchcancel', releaseAll, false);
   global.addEventListener('mouseup', releaseAll, false);
   global.addEventListener('blur', releaseAll, false);
-  doc.addEventListener('mouseleave', releaseAll, false);
+  if (doc.documentElement) doc.documentElement.addEventListener('mouseleave', releaseAll, false);
 
   // Pictures inside a slider or switch are not dragged as pictures.
   doc.addEventListener('dragstart', function (e) {

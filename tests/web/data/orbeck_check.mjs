@@ -5,6 +5,7 @@
 // is written into the program's settings.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -94,6 +95,51 @@ test('reply records decode word by word', () => {
   assert.equal(orbeck.escapeHtml('<b>"x"&\''), '&lt;b&gt;&quot;x&quot;&amp;&#39;');
   assert.equal(orbeck.instancePrefix('/instance3/right/'), '/instance3/');
   assert.equal(orbeck.instancePrefix('/right/'), '/');
+});
+
+test('a meter record draws its bars at its levels', () => {
+  const rects = [];
+  const ctx = { fillRect: (...a) => rects.push([ctx.fillStyle, ...a.map((v) => Math.round(v))]), fillText() {} };
+  const words = [5, 13, 11040, 0, 200, 20, 1, 1, 40, 0, 8192, 4096, 0xffff, 12288, 0xffff, 0, 9999];
+  const [rec] = orbeck.decodeReply(words);
+  orbeck.drawMeter(ctx, 200, 20, rec);
+  assert.deepEqual(rects, [
+    ['#15171c', 0, 0, 200, 20], // background
+    ['#3ec46d', 0, 2, 100, 16], // level 0.5 of 200 pixels
+    ['#b5bac6', 100, 2, 50, 16], // 0.25 stacked after it
+    ['#ffffff', 149, 2, 2, 16], // median marker at 0.75
+  ]);
+  // Aligned right, the bar grows from the right end.
+  rects.length = 0;
+  orbeck.drawMeter(ctx, 200, 20, { ...rec, alignRight: 1 });
+  assert.deepEqual(rects[1], ['#3ec46d', 100, 2, 100, 16]);
+});
+
+test('replies the program wrote decode to the values it declared', async () => {
+  // One forced record per widget type, captured from the program together
+  // with its declarations (web/app/tools/capture_fixtures.mjs).
+  const dir = path.join(root, 'web/app/test/fixtures');
+  const fixtures = JSON.parse(fs.readFileSync(path.join(dir, 'fixtures.json'), 'utf8'));
+  const seen = new Set();
+  for (const f of fixtures) {
+    const bytes = fs.readFileSync(path.join(dir, f.file));
+    const records = orbeck.decodeReply(orbeck.replyWords(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)));
+    assert.equal(records.length, 1, f.file);
+    const r = records[0];
+    const d = f.declared;
+    assert.deepEqual([r.type, r.id, r.ok], [f.type, f.id, true], f.file);
+    if (r.enabled !== undefined && d.enabled !== undefined) assert.equal(r.enabled, d.enabled ? 1 : 0, f.file);
+    if (orbeck.T.SLIDER === r.type) {
+      assert.equal(r.relative, d.value, f.file);
+      assert.equal(r.text, d.text.value[0], f.file);
+    } else if ([orbeck.T.BOOL_CHECK, orbeck.T.BOOL_SWITCH, orbeck.T.ENUM].includes(r.type)) {
+      assert.equal(r.value, Number(d.value), f.file);
+    } else if ([orbeck.T.DEC, orbeck.T.STRING, orbeck.T.LISTMANAGER].includes(r.type)) {
+      assert.equal(r.text, String(d.value), f.file);
+    }
+    seen.add(r.type);
+  }
+  for (const type of [10, 11, 13, 14, 15, 16, 20, 25]) assert.ok(seen.has(type), 'a reply of type ' + type);
 });
 
 // ------------------------------------------------------------ real program
