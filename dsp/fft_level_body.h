@@ -18,6 +18,7 @@
 
 #include "dsp/fft_generic.h"
 #include "dsp/fft_levels.h"
+#include "dsp/fft_split_kernels.h"
 #include "dsp/trig_tables.h"
 
 namespace dsp {
@@ -315,6 +316,22 @@ void mediumStages(float* first, float* destination, int64_t M, int32_t m, const 
 template <bool Inverse>
 void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec,
                    float* work) {
+  if constexpr (kLevel <= 3) {
+    // Levels 1 to 3: the split-by-four kernels; level 1 permutes its largest
+    // medium order (32,768 values) first and runs the pass kernel.
+    const float* twiddles = spec->table<float>(spec->twiddleTable);
+    const int32_t* bitReversal = spec->table<int32_t>(spec->bitReverseTable);
+    const auto n = static_cast<int32_t>(M);
+    if (kLevel == 1 && M == 32768) {
+      if (source == destination) {
+        bitReverseInPlaceKernel(destination, n, bitReversal);
+      } else {
+        bitReverseCopyKernel(source, destination, n, bitReversal);
+      }
+      return split::radix4PassesLevel1<Inverse, true>(destination, M, twiddles, work);
+    }
+    return split::medium<Inverse, kLevel == 1>(source, destination, M, twiddles, bitReversal, work);
+  }
   float* first = source == destination ? work : destination;
   const bool eight = m % 2 == 1 && !kRadix2LastStage;
   if (eight) {

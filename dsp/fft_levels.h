@@ -82,6 +82,40 @@ uint8_t* buildBlockBitReverseTableLevel(int32_t complexOrder, uint8_t* position)
 uint8_t* buildLargePlanLevel(int32_t level, FftSpec* spec, int32_t complexOrder, const float* sine,
                              int32_t sineOrder, uint8_t* position);
 
+// Bit reversal of n interleaved complex values (n = 8 or a power of two from 16)
+// by the table of buildBitReverseTableLevel, one code for every level: in place,
+// and from a source to a separate destination.
+void bitReverseInPlaceKernel(float* data, int32_t n, const int32_t* table);
+void bitReverseCopyKernel(const float* source, float* destination, int32_t n, const int32_t* table);
+
+// Complex FFT kernels of levels 1 to 3 (unscaled; the inverse uses e^(+2 pi i jk/n)).
+// Medium: n values (8, or 16 and more) from src to dst in natural order, in place
+// allowed; work holds 8n bytes on a 16-byte boundary. Passes (level 1) and
+// blocks (levels 2 and 3): n bit-reversed values (32 and more) in place, the
+// result interleaved when interleave is 1, else split by four (real parts of
+// four values, then their imaginary parts).
+using FftMediumKernel = void (*)(const float* src, float* dst, int32_t n, const float* twiddles,
+                                 const int32_t* bitReversal, float* work);
+using FftBlockKernel = void (*)(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+void fftMediumForwardSse2(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                          float* work);
+void fftMediumInverseSse2(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                          float* work);
+void radix4PassesSse2(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+void radix4PassesInverseSse2(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+void fftMediumForwardSsse3(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work);
+void fftMediumInverseSsse3(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work);
+void largeBlockForwardSsse3(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+void largeBlockInverseSsse3(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+void fftMediumForwardSse42(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work);
+void fftMediumInverseSse42(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work);
+void largeBlockForwardSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+void largeBlockInverseSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
+
 // Transform bodies, one family per instruction set (levels 2 and 3 share one code).
 int32_t fftForwardSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftInverseSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);

@@ -14,6 +14,45 @@ constexpr float kHalfRootTwo = 0x1.6a09e8p-1f;
 
 namespace dsp {
 
+void fftMediumForwardSsse3(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work) {
+  split::medium<false, false>(src, dst, n, twiddles, bitReversal, work);
+}
+
+void fftMediumInverseSsse3(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work) {
+  split::medium<true, false>(src, dst, n, twiddles, bitReversal, work);
+}
+
+void largeBlockForwardSsse3(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave) {
+  if (interleave == 1) return split::largeBlock<false, true>(data, n, twiddles, work);
+  split::largeBlock<false, false>(data, n, twiddles, work);
+}
+
+void largeBlockInverseSsse3(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave) {
+  if (interleave == 1) return split::largeBlock<true, true>(data, n, twiddles, work);
+  split::largeBlock<true, false>(data, n, twiddles, work);
+}
+
+// Level 3's kernels are level 2's code under their own names.
+void fftMediumForwardSse42(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work) {
+  split::medium<false, false>(src, dst, n, twiddles, bitReversal, work);
+}
+
+void fftMediumInverseSse42(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
+                           float* work) {
+  split::medium<true, false>(src, dst, n, twiddles, bitReversal, work);
+}
+
+void largeBlockForwardSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave) {
+  largeBlockForwardSsse3(data, n, twiddles, work, interleave);
+}
+
+void largeBlockInverseSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave) {
+  largeBlockInverseSsse3(data, n, twiddles, work, interleave);
+}
+
 int32_t fftForwardSsse3(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
   return forwardBody(source, destination, spec, work);
 }
