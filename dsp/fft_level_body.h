@@ -26,7 +26,6 @@ namespace {
 
 // Layout choices of the level, fixed at compile time for the hot loops.
 constexpr bool kGroupedSplitTable = kLevel == 1;
-constexpr bool kRadix2LastStage = kLevel == 2 || kLevel == 3;
 
 // ---------------------------------------------------------------------------
 // Small complex kernels (16, 32 and 64 points) in single precision.
@@ -240,20 +239,47 @@ void radix2Stage8(float* data, int64_t M) {
   }
 }
 
+// Where a stage finds and leaves its values: interleaved pairs, or split by the
+// level's vector width (the real parts of w consecutive values, then their
+// imaginary parts), the layout of the large-order path between its leaves and
+// its last column pass.
+enum class Layout { kInterleaved, kSplit, kInterleavedToSplit };
+
+template <class V>
+[[gnu::always_inline]] inline void loadValues(const float* p, bool split, typename V::Reg& re, typename V::Reg& im) {
+  if (split) {
+    re = V::load(p);
+    im = V::load(p + V::kWidth);
+  } else {
+    V::deinterleave(p, re, im);
+  }
+}
+template <class V>
+[[gnu::always_inline]] inline void storeValues(float* p, bool split, typename V::Reg re, typename V::Reg im) {
+  if (split) {
+    V::store(p, re);
+    V::store(p + V::kWidth, im);
+  } else {
+    V::interleave(p, re, im);
+  }
+}
+
 // One radix-4 stage of length L from in to out (may be the same array).
-template <class V, bool Inverse>
+template <class V, bool Inverse, Layout layout = Layout::kInterleaved>
 void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float* table) {
   using Reg = typename V::Reg;
   constexpr int64_t w = V::kWidth;
+  constexpr bool splitIn = layout == Layout::kSplit;
+  constexpr bool splitOut = layout != Layout::kInterleaved;
   const int64_t q = L / 4;
   for (int64_t b = 0; b < M; b += L) {
     const float* t = table;
     for (int64_t j = b; j < b + q; j += w, t += 6 * w) {
       Reg r0, i0, r1, i1, r2, i2, r3, i3;
-      V::deinterleave(in + 2 * j, r0, i0);
-      V::deinterleave(in + 2 * (j + q), r1, i1);
-      V::deinterleave(in + 2 * (j + 2 * q), r2, i2);
-      V::deinterleave(in + 2 * (j + 3 * q), r3, i3);
+      loadValues<V>(in + 2 * j, splitIn, r0, i0);
+      loadValues<V>(in + 2 * (j + q), splitIn, r1, i1);
+      loadValues<V>(in + 2 * (j + 2 * q), splitIn, r2, i2);
+      loadValues<V>(in + 2 * (j + 3 * q), splitIn, r3, i3);
       // The second quarter holds the odd-even sub-transform: W^2j; the third W^j.
       twiddle<V, Inverse>(r1, i1, V::load(t + 2 * w), V::load(t + 3 * w));
       twiddle<V, Inverse>(r2, i2, V::load(t), V::load(t + w));
@@ -265,52 +291,38 @@ void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float*
       // -i e forward, +i e inverse.
       const Reg fr = Inverse ? V::neg(ei) : ei;
       const Reg fi = Inverse ? er : V::neg(er);
-      V::interleave(out + 2 * j, V::add(sr, tr), V::add(si, ti));
-      V::interleave(out + 2 * (j + q), V::add(dr, fr), V::add(di, fi));
-      V::interleave(out + 2 * (j + 2 * q), V::sub(sr, tr), V::sub(si, ti));
-      V::interleave(out + 2 * (j + 3 * q), V::sub(dr, fr), V::sub(di, fi));
+      storeValues<V>(out + 2 * j, splitOut, V::add(sr, tr), V::add(si, ti));
+      storeValues<V>(out + 2 * (j + q), splitOut, V::add(dr, fr), V::add(di, fi));
+      storeValues<V>(out + 2 * (j + 2 * q), splitOut, V::sub(sr, tr), V::sub(si, ti));
+      storeValues<V>(out + 2 * (j + 3 * q), splitOut, V::sub(dr, fr), V::sub(di, fi));
     }
   }
 }
 
-// Last radix-2 stage of length M (levels 2 and 3), groups of four cosines and
-// four negated sines.
+// The stages after the first pass (levels 4 and 5): from first (4-point blocks)
+// to destination, the last one leaving its values split (splitOut) for the
+// large-order path's column passes.
 template <bool Inverse>
-void radix2LastStage(const float* in, float* out, int64_t M, const float* table) {
-  const int64_t h = M / 2;
-  for (int64_t k = 0; k < h; k += 4, table += 8) {
-    __m128 r0, i0, r1, i1;
-    Narrow::deinterleave(in + 2 * k, r0, i0);
-    Narrow::deinterleave(in + 2 * (k + h), r1, i1);
-    twiddle<Narrow, Inverse>(r1, i1, Narrow::load(table), Narrow::load(table + 4));
-    Narrow::interleave(out + 2 * k, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
-    Narrow::interleave(out + 2 * (k + h), _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
-  }
-}
-
-// The M-point complex FFT of the medium range, source to destination (in place
-// allowed); work holds M complex values.
-// The stages after the first pass: from first (4-point blocks) to destination.
-template <bool Inverse>
-void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table, bool eightDone) {
+void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table, bool eightDone,
+                  bool splitOut = false) {
   const bool odd = m % 2 == 1;
   const float* in = first;
   int64_t L = 16;
-  if (odd && !kRadix2LastStage) {
+  if (odd) {
     if (!eightDone) radix2Stage8<Inverse>(first, M);
     L = 32;
   }
-  const int64_t lastRadix4 = odd && kRadix2LastStage ? M / 2 : M;
-  for (; L <= lastRadix4; L *= 4) {
+  for (; L <= M; L *= 4) {
     if (L == 16) {
       radix4Stage<Narrow, Inverse>(in, destination, M, L, table);
+    } else if (splitOut && 4 * L > M) {
+      radix4Stage<Wide, Inverse, Layout::kInterleavedToSplit>(in, destination, M, L, table);
     } else {
       radix4Stage<Wide, Inverse>(in, destination, M, L, table);
     }
     table += 6 * (L / 4);
     in = destination;
   }
-  if (odd && kRadix2LastStage) radix2LastStage<Inverse>(in, destination, M, table);
 }
 
 template <bool Inverse>
@@ -333,7 +345,7 @@ void mediumComplex(const float* source, float* destination, int64_t M, int32_t m
     return split::medium<Inverse, kLevel == 1>(source, destination, M, twiddles, bitReversal, work);
   }
   float* first = source == destination ? work : destination;
-  const bool eight = m % 2 == 1 && !kRadix2LastStage;
+  const bool eight = m % 2 == 1;
   if (eight) {
     firstPassEight<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
   } else {
@@ -358,6 +370,15 @@ void gatherRows(const float* source, float* block, int64_t stride, int64_t rows,
 }
 void scatterRows(float* destination, const float* block, int64_t stride, int64_t rows, int64_t count) {
   for (int64_t r = 0; r < rows; ++r) std::memcpy(destination + 2 * r * stride, block + 2 * r * count, 8 * count);
+}
+// The same, turning the block's split values back into interleaved pairs.
+void scatterRowsInterleaving(float* destination, const float* block, int64_t stride, int64_t rows, int64_t count) {
+  constexpr int64_t w = Wide::kWidth;
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* from = block + 2 * r * count;
+    float* to = destination + 2 * r * stride;
+    for (int64_t c = 0; c < count; c += w) Wide::interleave(to + 2 * c, Wide::load(from + 2 * c), Wide::load(from + 2 * c + w));
+  }
 }
 
 inline void swapComplex(float* v, int64_t a, int64_t b) {
@@ -458,10 +479,10 @@ void lastColumnPass(float* data, int64_t L, const float* table) {
         bi = V::neg(w2r);
       }
       Reg r0, i0, r2, i2, r1, i1, r3, i3;
-      V::deinterleave(data + 2 * j, r0, i0);
-      V::deinterleave(data + 2 * (j + L), r2, i2);
-      V::deinterleave(data + 2 * (j + 2 * L), r1, i1);
-      V::deinterleave(data + 2 * (j + 3 * L), r3, i3);
+      loadValues<V>(data + 2 * j, true, r0, i0);
+      loadValues<V>(data + 2 * (j + L), true, r2, i2);
+      loadValues<V>(data + 2 * (j + 2 * L), true, r1, i1);
+      loadValues<V>(data + 2 * (j + 3 * L), true, r3, i3);
       twiddle<V, Inverse>(r2, i2, br, bi);
       twiddle<V, Inverse>(r3, i3, br, bi);
       const Reg z0r = V::add(r0, r2), z0i = V::add(i0, i2), z1r = V::sub(r0, r2), z1i = V::sub(i0, i2);
@@ -471,10 +492,10 @@ void lastColumnPass(float* data, int64_t L, const float* table) {
       // -i Q forward, +i Q inverse.
       const Reg fr = Inverse ? V::neg(qi) : qi;
       const Reg fi = Inverse ? qr : V::neg(qr);
-      V::interleave(data + 2 * j, V::add(z0r, pr), V::add(z0i, pi));
-      V::interleave(data + 2 * (j + L), V::add(z1r, fr), V::add(z1i, fi));
-      V::interleave(data + 2 * (j + 2 * L), V::sub(z0r, pr), V::sub(z0i, pi));
-      V::interleave(data + 2 * (j + 3 * L), V::sub(z1r, fr), V::sub(z1i, fi));
+      storeValues<V>(data + 2 * j, true, V::add(z0r, pr), V::add(z0i, pi));
+      storeValues<V>(data + 2 * (j + L), true, V::add(z1r, fr), V::add(z1i, fi));
+      storeValues<V>(data + 2 * (j + 2 * L), true, V::sub(z0r, pr), V::sub(z0i, pi));
+      storeValues<V>(data + 2 * (j + 3 * L), true, V::sub(z1r, fr), V::sub(z1i, fi));
     }
   }
 }
@@ -492,8 +513,16 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
     if (e > shape.largeInnerLimit) {
       largeStep<Inverse>(level, spec, leaf, e, depth + 1, work, scaled);
     } else {
-      firstPassBitReversed<Inverse>(leaf, R);
-      mediumStages<Inverse>(leaf, leaf, R, e, spec->table<float>(spec->twiddleTable), false);
+      // Leaves leave their values split for the column passes.
+      const float* twiddles = spec->table<float>(spec->twiddleTable);
+      if constexpr (kLevel == 1) {
+        split::radix4PassesLevel1<Inverse, false>(leaf, R, twiddles, work);
+      } else if constexpr (kLevel <= 3) {
+        split::largeBlock<Inverse, false>(leaf, R, twiddles, work);
+      } else {
+        firstPassBitReversed<Inverse>(leaf, R);
+        mediumStages<Inverse>(leaf, leaf, R, e, twiddles, false, true);
+      }
       if (scaled) scaleAll(leaf, 2 * R, spec->scale);
     }
   }
@@ -503,12 +532,17 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
     gatherRows(data + 2 * c0, work, R, K, Y);
     int64_t L = Y;
     for (int32_t u = 0; u < t / 2 - 1; ++u, L *= 4) {
-      radix4Stage<Wide, Inverse>(work, work, K * Y, 4 * L, stream);
+      radix4Stage<Wide, Inverse, Layout::kSplit>(work, work, K * Y, 4 * L, stream);
       stream += 6 * L;
     }
     lastColumnPass<Wide, Inverse>(work, L, stream);
     stream += 2 * L;
-    scatterRows(data + 2 * c0, work, R, K, Y);
+    // The outermost depth returns interleaved pairs; inner ones stay split.
+    if (depth == 0) {
+      scatterRowsInterleaving(data + 2 * c0, work, R, K, Y);
+    } else {
+      scatterRows(data + 2 * c0, work, R, K, Y);
+    }
   }
 }
 

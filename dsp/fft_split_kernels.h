@@ -141,6 +141,19 @@ template <bool Aligned>
   }
 }
 
+// Four values of one block split by four, at a destination off the 16-byte
+// boundary too (the data of the pass and block kernels may lie anywhere).
+template <bool Aligned>
+[[gnu::always_inline]] inline void storeSplit(float* p, V re, V im) {
+  if constexpr (Aligned) {
+    _mm_store_ps(p, re);
+    _mm_store_ps(p + 4, im);
+  } else {
+    _mm_storeu_ps(p, re);
+    _mm_storeu_ps(p + 4, im);
+  }
+}
+
 // The last radix-4 pass of span L = n/4, from the split work area to the
 // destination: interleaved (Interleave) or split by four. It may run in place.
 template <bool Inverse, bool Interleave, bool Aligned>
@@ -153,15 +166,14 @@ void finalRadix4To(const float* w, float* dst, int64_t L, const float* table) {
       if constexpr (Interleave) {
         storeInterleaved<Aligned>(p, o[2 * q], o[2 * q + 1]);
       } else {
-        _mm_store_ps(p, o[2 * q]);
-        _mm_store_ps(p + 4, o[2 * q + 1]);
+        storeSplit<Aligned>(p, o[2 * q], o[2 * q + 1]);
       }
     }
   }
 }
 template <bool Inverse, bool Interleave>
 void finalRadix4(const float* w, float* dst, int64_t L, const float* table) {
-  if (!Interleave || (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
+  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
     finalRadix4To<Inverse, Interleave, true>(w, dst, L, table);
   } else {
     finalRadix4To<Inverse, Interleave, false>(w, dst, L, table);
@@ -182,16 +194,14 @@ void finalRadix2To(const float* w, float* dst, int64_t L, const float* table) {
       storeInterleaved<Aligned>(dst + 2 * k, ar, ai);
       storeInterleaved<Aligned>(dst + 2 * (L + k), br, bi);
     } else {
-      _mm_store_ps(dst + 2 * k, ar);
-      _mm_store_ps(dst + 2 * k + 4, ai);
-      _mm_store_ps(dst + 2 * (L + k), br);
-      _mm_store_ps(dst + 2 * (L + k) + 4, bi);
+      storeSplit<Aligned>(dst + 2 * k, ar, ai);
+      storeSplit<Aligned>(dst + 2 * (L + k), br, bi);
     }
   }
 }
 template <bool Inverse, bool Interleave>
 void finalRadix2(const float* w, float* dst, int64_t L, const float* table) {
-  if (!Interleave || (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
+  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
     finalRadix2To<Inverse, Interleave, true>(w, dst, L, table);
   } else {
     finalRadix2To<Inverse, Interleave, false>(w, dst, L, table);
