@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -568,6 +569,12 @@ void largeComplex(int32_t level, const float* source, float* destination, int32_
   }
 }
 
+// a b + c; level 5 rounds once (fused multiply-add).
+[[gnu::always_inline]] inline float mulAddScalar(float a, float b, float c) {
+  if constexpr (kLevel == 5) return std::fma(a, b, c);
+  return a * b + c;
+}
+
 // (cos, -sin)(2 pi k / N) of a two-level table.
 [[gnu::always_inline]] inline void twoLevelFactor(const float* table, int64_t k, float* re, float* im) {
   const int64_t j = (k - 1) >> 10;
@@ -575,8 +582,8 @@ void largeComplex(int32_t level, const float* source, float* destination, int32_
   float fr, fi;
   splitEntry(table, k1, &fr, &fi);
   const float cr = table[2048 + 2 * j], ci = table[2048 + 2 * j + 1];
-  *re = cr * fr - ci * fi;
-  *im = cr * fi + ci * fr;
+  *re = mulAddScalar(cr, fr, -(ci * fi));
+  *im = mulAddScalar(cr, fi, ci * fr);
 }
 
 // T0 and T1 (or cos and -sin) of bins k..k+3, k = 4g + 1, in bin order: the
@@ -631,8 +638,9 @@ void realSplitWide(float* d, int64_t N, const float* table) {
     bi = reverse8(bi);
     splitFactors8(table, k, T0, T1);
     const __m256 A = _mm256_add_ps(ai, bi), D = _mm256_sub_ps(ar, br);
-    const __m256 F = _mm256_add_ps(_mm256_mul_ps(A, T0), _mm256_mul_ps(D, T1));
-    const __m256 G = _mm256_sub_ps(_mm256_mul_ps(A, T1), _mm256_mul_ps(D, T0));
+    // Level 5 fuses the second product of each part with its sum or difference.
+    const __m256 F = Wide::mulAdd(A, T0, _mm256_mul_ps(D, T1));
+    const __m256 G = Wide::mulSub(A, T1, _mm256_mul_ps(D, T0));
     Wide::interleave(d + 2 * k, _mm256_add_ps(br, F), _mm256_sub_ps(G, bi));
     Wide::interleave(d + 2 * (c - k - 7), reverse8(_mm256_sub_ps(ar, F)), reverse8(_mm256_sub_ps(G, ai)));
   }
@@ -649,8 +657,8 @@ void inversePreSplitWide(const float* src, float* dst, int64_t N, const float* t
     splitFactors8(table, k, tr, ti);
     const __m256 sum = _mm256_add_ps(a, cc), diff = _mm256_sub_ps(a, cc);
     const __m256 bsum = _mm256_add_ps(b, dd), bdiff = _mm256_sub_ps(b, dd);
-    const __m256 G = _mm256_sub_ps(_mm256_mul_ps(ti, diff), _mm256_mul_ps(tr, bsum));
-    const __m256 H = _mm256_add_ps(_mm256_mul_ps(tr, diff), _mm256_mul_ps(ti, bsum));
+    const __m256 G = Wide::mulSub(ti, diff, _mm256_mul_ps(tr, bsum));
+    const __m256 H = Wide::mulAdd(tr, diff, _mm256_mul_ps(ti, bsum));
     Wide::interleave(dst + 2 * k, _mm256_add_ps(sum, G), _mm256_add_ps(bdiff, H));
     Wide::interleave(dst + 2 * (c - k - 7), reverse8(_mm256_sub_ps(sum, G)), reverse8(_mm256_sub_ps(H, bdiff)));
   }
@@ -688,7 +696,7 @@ void realSplit(float* d, int64_t N, const float* table, bool twoLevel) {
     twoLevelFactor(table, k, &wr, &wi);
     const float har = 0.5f * ar, hai = 0.5f * ai, hbr = 0.5f * br, hbi = 0.5f * bi;
     const float A = hai + hbi, D = har - hbr, R = har + hbr, S = hai - hbi;
-    const float F = A * wr + D * wi, G = A * wi - D * wr;
+    const float F = mulAddScalar(A, wr, D * wi), G = mulAddScalar(A, wi, -(D * wr));
     d[2 * k] = R + F;
     d[2 * k + 1] = S + G;
     d[2 * j] = R - F;
@@ -724,8 +732,8 @@ void inversePreSplit(const float* src, float* dst, int64_t N, const float* table
     const float a = src[2 * k], b = src[2 * k + 1], cc = src[2 * j], dd = src[2 * j + 1];
     float tr, ti;
     twoLevelFactor(table, k, &tr, &ti);
-    const float G = ti * (a - cc) - tr * (b + dd);
-    const float H = tr * (a - cc) + ti * (b + dd);
+    const float G = mulAddScalar(ti, a - cc, -(tr * (b + dd)));
+    const float H = mulAddScalar(tr, a - cc, ti * (b + dd));
     dst[2 * k] = (a + cc) + G;
     dst[2 * k + 1] = (b - dd) + H;
     dst[2 * j] = (a + cc) - G;
