@@ -382,14 +382,6 @@ void scatterRowsInterleaving(float* destination, const float* block, int64_t str
   }
 }
 
-inline void swapComplex(float* v, int64_t a, int64_t b) {
-  const float re = v[2 * a], im = v[2 * a + 1];
-  v[2 * a] = v[2 * b];
-  v[2 * a + 1] = v[2 * b + 1];
-  v[2 * b] = re;
-  v[2 * b + 1] = im;
-}
-
 // Bit reversal of M complex values from source into destination (the same array
 // or apart). Below the tile threshold the level's plain table: position 4i + q
 // takes value rev2(q) M/4 + rev(i). From it by 64 x 64 tiles: tile t (columns
@@ -401,23 +393,15 @@ void largeBitReverse(int32_t level, const float* source, float* destination, int
   const int64_t M = int64_t{1} << m;
   const int32_t* table = spec->table<int32_t>(spec->bitReverseTable);
   if (m < shape.blockBitReverseFrom) {
-    const int64_t L = M / 4;
-    constexpr int64_t kRev2[4] = {0, 2, 1, 3};
+    // The whole array at once; out of place level 1 copies first and permutes in place.
+    const auto n = static_cast<int32_t>(M);
     if (source == destination) {
-      for (int64_t i = 0; i < L; ++i) {
-        for (int64_t q = 0; q < 4; ++q) {
-          const int64_t j = 4 * i + q, k = kRev2[q] * L + table[i] / 2;
-          if (j < k) swapComplex(destination, j, k);
-        }
-      }
+      bitReverseInPlaceKernel(destination, n, table);
+    } else if (level == 1) {
+      copyBytesLevel(1, source, destination, 8 * M);
+      bitReverseInPlaceKernel(destination, n, table);
     } else {
-      for (int64_t i = 0; i < L; ++i) {
-        for (int64_t q = 0; q < 4; ++q) {
-          const float* p = source + 2 * (kRev2[q] * L + table[i] / 2);
-          destination[8 * i + 2 * q] = p[0];
-          destination[8 * i + 2 * q + 1] = p[1];
-        }
-      }
+      bitReverseCopyKernel(source, destination, n, table);
     }
     return;
   }
@@ -436,7 +420,7 @@ void largeBitReverse(int32_t level, const float* source, float* destination, int
   }
   if (source != destination) {
     const int64_t chunk = int64_t{1} << (shape.copyFirstFrom);
-    for (int64_t i = 0; i < M; i += chunk) std::memcpy(destination + 2 * i, source + 2 * i, 8 * std::min(chunk, M - i));
+    for (int64_t i = 0; i < M; i += chunk) copyBytesLevel(level, source + 2 * i, destination + 2 * i, 8 * std::min(chunk, M - i));
   }
   for (int64_t t = 0; t < tiles; ++t) {
     const int64_t p = table[t];

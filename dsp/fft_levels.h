@@ -116,6 +116,31 @@ void fftMediumInverseSse42(const float* src, float* dst, int32_t n, const float*
 void largeBlockForwardSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
 void largeBlockInverseSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave);
 
+// Memory kernels of levels 1 to 5 (n at least 1 byte; each returns the
+// destination). Levels 1 to 3 zero with one design and copy with one design each
+// and switch to non-temporal stores for fills and copies of the order of the
+// largest cache; levels 4 and 5 share 32-byte designs and string moves.
+// The size in bytes of the largest cache the processor's descriptors list, or 0.
+int64_t probeLargestCache();
+// The cache size of a vendor and leaf-2 registers (eax, ebx, ecx, edx), or 0.
+int64_t largestCacheOfDescriptors(bool genuineIntel, const uint32_t registers[4]);
+void* zeroBytesKernelSse2(void* destination, int32_t n);  // levels 1 to 3 (one code)
+void* zeroBytesKernelAvx(void* destination, int32_t n);   // levels 4 and 5 (one code)
+void zeroBytesRep(void* destination, int64_t n);          // levels 4 and 5, string store
+double squareRootKernel(double x);                        // every level
+void* copyBytesKernelSse2(const void* source, void* destination, int32_t n);
+void* copyBytesKernelSsse3(const void* source, void* destination, int32_t n);
+void* copyBytesKernelSse42(const void* source, void* destination, int32_t n);
+void* copyBytesKernelAvx(const void* source, void* destination, int32_t n);  // levels 4 and 5
+void copyBytesRep(const void* source, void* destination, int64_t n);         // levels 4 and 5, n >= 3
+void copyBytesStreamingAvx2(const void* source, void* destination, int64_t n);
+void copyBytesBackwardAvx2(const void* source, void* destination, int64_t n);
+// Level 5 from 32,768 bytes: streaming, backward or string move by size and page offsets.
+void copyBytesLargeAvx2(const void* source, void* destination, int64_t n);
+// The operations on them: status 0, -8 for a null pointer, -6 for n <= 0.
+int32_t zeroBytesLevel(int32_t level, void* destination, int32_t n);
+int32_t copyBytesLevel(int32_t level, const void* source, void* destination, int64_t n);
+
 // Transform bodies, one family per instruction set (levels 2 and 3 share one code).
 int32_t fftForwardSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftInverseSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);

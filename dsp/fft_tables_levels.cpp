@@ -148,8 +148,8 @@ float* buildStage(const float* S, int32_t sineOrder, int64_t L, int64_t w, float
   return out;
 }
 
-void fillHeader(FftSpec* spec, int32_t order, int32_t hint) {
-  std::memset(spec, 0, sizeof(FftSpec));
+void fillHeader(int32_t level, FftSpec* spec, int32_t order, int32_t hint) {
+  zeroBytesLevel(level, spec, static_cast<int32_t>(sizeof(FftSpec)));
   spec->hint = hint;
   spec->order = order;
 }
@@ -168,7 +168,7 @@ int32_t setScale(FftSpec* spec, int32_t order, int32_t flag) {
     case kFftDivBySqrtN:
       spec->scaleForward = 1;
       spec->scaleInverse = 1;
-      spec->scale = static_cast<float>(1.0 / squareRootGeneric(N));
+      spec->scale = static_cast<float>(1.0 / squareRootKernel(N));
       return kDspOk;
     case kFftNoDivision:
       spec->scale = 0.0f;
@@ -381,7 +381,7 @@ int32_t fftInitSpecLevel(int32_t level, FftSpec** out, int32_t order, int32_t fl
     return kDspBadOrder;
   if (!memory) return kDspNullPointer;
   auto* spec = reinterpret_cast<FftSpec*>(align64(memory));
-  fillHeader(spec, order, hint);
+  fillHeader(level, spec, order, hint);
   if (int32_t status = setScale(spec, order, flag); status != kDspOk) return status;
   // The id is set last, so a spec that failed half-way is refused.
   if (order <= shape.headerOnlyMaxOrder) {
