@@ -239,13 +239,17 @@ void inversePreSplit(const float* src, float* dst, int64_t h, const float* table
   dst[h + 1] = -2.0f * src[h + 1];
 }
 
-int32_t checkTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work) {
+}  // namespace
+
+int32_t checkFftTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work) {
   if (!spec) return kDspNullPointer;
   if (spec->id != kFftSpecId) return kDspBadSpec;
   if (!source || !destination) return kDspNullPointer;
   if (!work && spec->workBytes > 0) return kDspNullPointer;
   return kDspOk;
 }
+
+namespace {
 
 float* workArea(const FftSpec* spec, uint8_t* work) {
   return spec->workBytes > 0 ? reinterpret_cast<float*>(align64(work)) : nullptr;
@@ -323,7 +327,7 @@ void radix4PassesInverseGeneric(float* data, int32_t count, const float* twiddle
 }
 
 int32_t fftForwardGeneric(const float* src, float* dst, const FftSpec* spec, uint8_t* work) {
-  if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
+  if (int32_t status = checkFftTransform(spec, src, dst, work); status != kDspOk) return status;
   const int32_t order = spec->order;
   const int64_t N = int64_t{1} << order;
   if (order <= kSmallMaxOrderGeneric) {
@@ -375,7 +379,7 @@ int32_t fftForwardInPlaceGeneric(float* data, const FftSpec* spec, uint8_t* work
 }
 
 int32_t fftInverseGeneric(const float* src, float* dst, const FftSpec* spec, uint8_t* work) {
-  if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
+  if (int32_t status = checkFftTransform(spec, src, dst, work); status != kDspOk) return status;
   const int32_t order = spec->order;
   const int64_t N = int64_t{1} << order;
   if (order <= kSmallMaxOrderGeneric) {

@@ -50,6 +50,18 @@ uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* sine, int3
 uint8_t* buildLargePlanGeneric(FftSpec* spec, int32_t complexOrder, const float* sine, int32_t sineOrder,
                                uint8_t* position);
 
+// What every level's spec set-up and transform share.
+// The scale fields of a flag (1/N one way, 1/sqrt N both ways, none); kDspBadFlag otherwise.
+using SquareRootBody = double (*)(double);
+int32_t setFftScale(FftSpec* spec, int32_t order, int32_t flag, SquareRootBody squareRoot);
+// The sine table the twiddles of an order are read from: the static table up to
+// order 10, above it one built in the init buffer with the level's sine and
+// cosine (kDspNullPointer without an init buffer).
+int32_t sineTableFor(int32_t order, uint8_t* initBuffer, SineTableBody sine, SineTableBody cosine,
+                     const float** table, int32_t* sineOrder);
+// The argument checks of a transform body, in their order.
+int32_t checkFftTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work);
+
 // Vector helpers.
 int32_t zeroBytesGeneric(void* pointer, int32_t bytes);
 int32_t zeroFloatsGeneric(float* data, int32_t count);

@@ -725,19 +725,11 @@ void inversePreSplit(const float* src, float* dst, int64_t N, const float* table
   }
 }
 
-int32_t checkTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work) {
-  if (!spec) return kDspNullPointer;
-  if (spec->id != kFftSpecId) return kDspBadSpec;
-  if (!source || !destination) return kDspNullPointer;
-  if (!work && spec->workBytes > 0) return kDspNullPointer;
-  return kDspOk;
-}
-
 // ---------------------------------------------------------------------------
 // Level bodies.
 
 int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work, int32_t level = kLevel) {
-  if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
+  if (int32_t status = checkFftTransform(spec, src, dst, work); status != kDspOk) return status;
   const FftLevelShape& shape = fftLevelShape(level);
   const int32_t order = spec->order;
   // The direct kernels (shared with level 0) and the large orders (level 0's plan).
@@ -764,7 +756,7 @@ int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
 }
 
 int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* work, int32_t level = kLevel) {
-  if (int32_t status = checkTransform(spec, src, dst, work); status != kDspOk) return status;
+  if (int32_t status = checkFftTransform(spec, src, dst, work); status != kDspOk) return status;
   const FftLevelShape& shape = fftLevelShape(level);
   const int32_t order = spec->order;
   if (order <= shape.headerOnlyMaxOrder) return fftInverseGeneric(src, dst, spec, work);

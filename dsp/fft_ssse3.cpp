@@ -37,12 +37,12 @@ void largeBlockInverseSsse3(float* data, int32_t n, const float* twiddles, float
 // Level 3's kernels are level 2's code under their own names.
 void fftMediumForwardSse42(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
                            float* work) {
-  split::medium<false, false>(src, dst, n, twiddles, bitReversal, work);
+  fftMediumForwardSsse3(src, dst, n, twiddles, bitReversal, work);
 }
 
 void fftMediumInverseSse42(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
                            float* work) {
-  split::medium<true, false>(src, dst, n, twiddles, bitReversal, work);
+  fftMediumInverseSsse3(src, dst, n, twiddles, bitReversal, work);
 }
 
 void largeBlockForwardSse42(float* data, int32_t n, const float* twiddles, float* work, int32_t interleave) {

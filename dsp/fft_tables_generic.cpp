@@ -214,6 +214,43 @@ float* buildSineTableGeneric(int32_t order, float* S) {
   return buildSineTable(order, S, vectorSinStubGeneric, vectorCosStubGeneric);
 }
 
+int32_t setFftScale(FftSpec* spec, int32_t order, int32_t flag, SquareRootBody squareRoot) {
+  const double N = std::ldexp(1.0, order);
+  switch (flag) {
+    case kFftDivForwardByN:
+      spec->scaleForward = 1;
+      spec->scale = static_cast<float>(1.0 / N);
+      return kDspOk;
+    case kFftDivInverseByN:
+      spec->scaleInverse = 1;
+      spec->scale = static_cast<float>(1.0 / N);
+      return kDspOk;
+    case kFftDivBySqrtN:
+      spec->scaleForward = 1;
+      spec->scaleInverse = 1;
+      spec->scale = static_cast<float>(1.0 / squareRoot(N));
+      return kDspOk;
+    case kFftNoDivision:
+      spec->scale = 0.0f;
+      return kDspOk;
+    default:
+      return kDspBadFlag;
+  }
+}
+
+int32_t sineTableFor(int32_t order, uint8_t* initBuffer, SineTableBody sine, SineTableBody cosine,
+                     const float** table, int32_t* sineOrder) {
+  *table = quarterSine1024;
+  *sineOrder = kStaticSineOrder;
+  if (order <= kStaticSineOrder) return kDspOk;
+  if (!initBuffer) return kDspNullPointer;
+  float* built = align64(reinterpret_cast<float*>(initBuffer));
+  buildSineTable(order, built, sine, cosine);
+  *table = built;
+  *sineOrder = order;
+  return kDspOk;
+}
+
 uint8_t* buildBitReverseTableGeneric(int32_t complexOrder, uint8_t* position) {
   auto* table = reinterpret_cast<int32_t*>(position);
   const int32_t L = 1 << (complexOrder - 2);
@@ -310,27 +347,7 @@ int32_t fftInitSpecGeneric(FftSpec** out, int32_t order, int32_t flag, int32_t h
   spec->hint = hint;
   spec->order = order;
   spec->reserved7[0] = 0;
-  const double N = std::ldexp(1.0, order);
-  switch (flag) {
-    case kFftDivForwardByN:
-      spec->scaleForward = 1;
-      spec->scale = static_cast<float>(1.0 / N);
-      break;
-    case kFftDivInverseByN:
-      spec->scaleInverse = 1;
-      spec->scale = static_cast<float>(1.0 / N);
-      break;
-    case kFftDivBySqrtN:
-      spec->scaleForward = 1;
-      spec->scaleInverse = 1;
-      spec->scale = static_cast<float>(1.0 / squareRootGeneric(N));
-      break;
-    case kFftNoDivision:
-      spec->scale = 0.0f;
-      break;
-    default:
-      return kDspBadFlag;
-  }
+  if (int32_t status = setFftScale(spec, order, flag, squareRootGeneric); status != kDspOk) return status;
   // The id is set last, so a spec that failed half-way is refused.
   if (order <= kSmallMaxOrderGeneric) {
     spec->workBytes = 0;
@@ -338,14 +355,11 @@ int32_t fftInitSpecGeneric(FftSpec** out, int32_t order, int32_t flag, int32_t h
     *out = spec;
     return kDspOk;
   }
-  const float* sine = quarterSine1024;
-  int32_t sineOrder = kStaticSineOrder;
-  if (order > kStaticSineOrder) {
-    if (!initBuffer) return kDspNullPointer;
-    float* table = align64(reinterpret_cast<float*>(initBuffer));
-    buildSineTableGeneric(order, table);
-    sine = table;
-    sineOrder = order;
+  const float* sine = nullptr;
+  int32_t sineOrder = 0;
+  if (int32_t status = sineTableFor(order, initBuffer, vectorSinStubGeneric, vectorCosStubGeneric, &sine, &sineOrder);
+      status != kDspOk) {
+    return status;
   }
   auto* base = reinterpret_cast<uint8_t*>(spec);
   uint8_t* position;

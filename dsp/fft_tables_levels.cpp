@@ -154,30 +154,6 @@ void fillHeader(int32_t level, FftSpec* spec, int32_t order, int32_t hint) {
   spec->order = order;
 }
 
-int32_t setScale(FftSpec* spec, int32_t order, int32_t flag) {
-  const double N = std::ldexp(1.0, order);
-  switch (flag) {
-    case kFftDivForwardByN:
-      spec->scaleForward = 1;
-      spec->scale = static_cast<float>(1.0 / N);
-      return kDspOk;
-    case kFftDivInverseByN:
-      spec->scaleInverse = 1;
-      spec->scale = static_cast<float>(1.0 / N);
-      return kDspOk;
-    case kFftDivBySqrtN:
-      spec->scaleForward = 1;
-      spec->scaleInverse = 1;
-      spec->scale = static_cast<float>(1.0 / squareRootKernel(N));
-      return kDspOk;
-    case kFftNoDivision:
-      spec->scale = 0.0f;
-      return kDspOk;
-    default:
-      return kDspBadFlag;
-  }
-}
-
 using SineBody = int32_t (*)(const float*, float*, int32_t);
 constexpr SineBody kSineStubs[kCodeLevelCount] = {vectorSinStubGeneric, vectorSinStubSse2, vectorSinStubSsse3,
                                                   vectorSinStubSse42,   vectorSinStubAvx,  vectorSinStubAvx2};
@@ -382,21 +358,18 @@ int32_t fftInitSpecLevel(int32_t level, FftSpec** out, int32_t order, int32_t fl
   if (!memory) return kDspNullPointer;
   auto* spec = reinterpret_cast<FftSpec*>(align64(memory));
   fillHeader(level, spec, order, hint);
-  if (int32_t status = setScale(spec, order, flag); status != kDspOk) return status;
+  if (int32_t status = setFftScale(spec, order, flag, squareRootKernel); status != kDspOk) return status;
   // The id is set last, so a spec that failed half-way is refused.
   if (order <= shape.headerOnlyMaxOrder) {
     spec->id = kFftSpecId;
     *out = spec;
     return kDspOk;
   }
-  const float* sine = quarterSine1024;
-  int32_t sineOrder = kStaticSineOrder;
-  if (order > kStaticSineOrder) {
-    if (!initBuffer) return kDspNullPointer;
-    float* table = align64(reinterpret_cast<float*>(initBuffer));
-    buildSineTableLevel(level, order, table);
-    sine = table;
-    sineOrder = order;
+  const float* sine = nullptr;
+  int32_t sineOrder = 0;
+  if (int32_t status = sineTableFor(order, initBuffer, kSineStubs[level], kCosineStubs[level], &sine, &sineOrder);
+      status != kDspOk) {
+    return status;
   }
   auto* base = reinterpret_cast<uint8_t*>(spec);
   uint8_t* position = base + kSplitOnlyTablesOffset;
