@@ -365,15 +365,19 @@ void mediumComplex(const float* source, float* destination, int64_t M, int32_t m
 constexpr int64_t kTileSide = 64;
 constexpr int64_t kTileValues = kTileSide * kTileSide;
 
-// Rows of count complex values, row r at source + r stride, to one contiguous block, and back.
+// Rows of count complex values, row r at source + r stride, to one contiguous
+// block, and back (levels 1 to 3: their column gather and scatter kernels).
 void gatherRows(const float* source, float* block, int64_t stride, int64_t rows, int64_t count) {
+  if constexpr (kLevel <= 3) return split::gatherColumns(source, block, stride, rows, count);
   for (int64_t r = 0; r < rows; ++r) std::memcpy(block + 2 * r * count, source + 2 * r * stride, 8 * count);
 }
 void scatterRows(float* destination, const float* block, int64_t stride, int64_t rows, int64_t count) {
+  if constexpr (kLevel <= 3) return split::scatterColumns(destination, block, stride, rows, count, 0);
   for (int64_t r = 0; r < rows; ++r) std::memcpy(destination + 2 * r * stride, block + 2 * r * count, 8 * count);
 }
 // The same, turning the block's split values back into interleaved pairs.
 void scatterRowsInterleaving(float* destination, const float* block, int64_t stride, int64_t rows, int64_t count) {
+  if constexpr (kLevel <= 3) return split::scatterColumns(destination, block, stride, rows, count, 1);
   constexpr int64_t w = Wide::kWidth;
   for (int64_t r = 0; r < rows; ++r) {
     const float* from = block + 2 * r * count;

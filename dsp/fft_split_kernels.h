@@ -519,6 +519,71 @@ void largeBlock(float* data, int64_t n, const float* twiddles, float* work) {
   finalRadix4<Inverse, Interleave>(w, data, n / 4, table);
 }
 
+// Column gather and scatter of levels 1 to 3: rows of cols values (a multiple
+// of 8), row r at base + r stride values, to and from one contiguous aligned
+// block, 64 bytes per step. The scatter can turn split-by-four groups back into
+// interleaved pairs on the way.
+template <bool Aligned>
+void gatherColumnsFrom(const float* base, float* block, int64_t stride, int64_t rows, int64_t cols) {
+  for (int64_t r = 0; r < rows; ++r, block += 2 * cols) {
+    const float* row = base + 2 * r * stride;
+    for (int64_t c = 0; c < 2 * cols; c += 16) {
+      const V a = load<Aligned>(row + c), b = load<Aligned>(row + c + 4);
+      const V d = load<Aligned>(row + c + 8), e = load<Aligned>(row + c + 12);
+      _mm_store_ps(block + c, a);
+      _mm_store_ps(block + c + 4, b);
+      _mm_store_ps(block + c + 8, d);
+      _mm_store_ps(block + c + 12, e);
+    }
+  }
+}
+inline void gatherColumns(const float* base, float* block, int64_t stride, int64_t rows, int64_t cols) {
+  if (aligned16(base)) return gatherColumnsFrom<true>(base, block, stride, rows, cols);
+  gatherColumnsFrom<false>(base, block, stride, rows, cols);
+}
+
+template <bool Aligned>
+[[gnu::always_inline]] inline void storeFour(float* p, V v) {
+  if constexpr (Aligned) {
+    _mm_store_ps(p, v);
+  } else {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 2), v);
+  }
+}
+
+template <bool Aligned, bool Reinterleave>
+void scatterColumnsTo(float* base, const float* block, int64_t stride, int64_t rows, int64_t cols) {
+  for (int64_t r = 0; r < rows; ++r, block += 2 * cols) {
+    float* row = base + 2 * r * stride;
+    for (int64_t c = 0; c < 2 * cols; c += 16) {
+      const V a = _mm_load_ps(block + c), b = _mm_load_ps(block + c + 4);
+      const V d = _mm_load_ps(block + c + 8), e = _mm_load_ps(block + c + 12);
+      if constexpr (Reinterleave) {
+        storeFour<Aligned>(row + c, _mm_unpacklo_ps(a, b));
+        storeFour<Aligned>(row + c + 4, _mm_unpackhi_ps(a, b));
+        storeFour<Aligned>(row + c + 8, _mm_unpacklo_ps(d, e));
+        storeFour<Aligned>(row + c + 12, _mm_unpackhi_ps(d, e));
+      } else {
+        storeFour<Aligned>(row + c, a);
+        storeFour<Aligned>(row + c + 4, b);
+        storeFour<Aligned>(row + c + 8, d);
+        storeFour<Aligned>(row + c + 12, e);
+      }
+    }
+  }
+}
+inline void scatterColumns(float* base, const float* block, int64_t stride, int64_t rows, int64_t cols,
+                           int32_t reinterleave) {
+  const bool aligned = aligned16(base);
+  if (reinterleave == 1) {
+    if (aligned) return scatterColumnsTo<true, true>(base, block, stride, rows, cols);
+    return scatterColumnsTo<false, true>(base, block, stride, rows, cols);
+  }
+  if (aligned) return scatterColumnsTo<true, false>(base, block, stride, rows, cols);
+  scatterColumnsTo<false, false>(base, block, stride, rows, cols);
+}
+
 }  // namespace split
 }  // namespace
 }  // namespace dsp
