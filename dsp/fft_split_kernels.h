@@ -350,12 +350,15 @@ void firstPassTwoStages(const float* src, float* w, int64_t n, const int32_t* ta
 // First pass on data already in bit-reversed order: runs of 16 values read with
 // 8-byte loads, each quadruple through the four-point transform, then either
 // the span-4 butterflies (Span4) or the radix-2 step of 8 on each half run.
-template <bool Inverse, bool Span4>
+// The block kernels prefetch the input 256 and 320 bytes ahead; level 1 does not.
+template <bool Inverse, bool Span4, bool Prefetch>
 void firstPassBitReversed(const float* data, float* w, int64_t begin, int64_t end, const float* span4) {
   for (int64_t v = begin; v < end; v += 16) {
     const float* p = data + 2 * v;
-    __builtin_prefetch(p + 64);
-    __builtin_prefetch(p + 80);
+    if constexpr (Prefetch) {
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(p + 80);
+    }
     V b[4][2];
     for (int t = 0; t < 4; ++t) quadruple<Inverse>(p + 8 * t, p + 8 * t + 2, p + 8 * t + 4, p + 8 * t + 6, b[t]);
     if constexpr (Span4) {
@@ -468,11 +471,11 @@ void radix4PassesLevel1(float* data, int64_t n, const float* twiddles, float* wo
   const float* table = twiddles;
   int64_t L;
   if (e % 2 == 0) {
-    firstPassBitReversed<Inverse, true>(data, w, 0, n, table);
+    firstPassBitReversed<Inverse, true, false>(data, w, 0, n, table);
     table += 24;
     L = 16;
   } else {
-    firstPassBitReversed<Inverse, false>(data, w, 0, n, nullptr);
+    firstPassBitReversed<Inverse, false, false>(data, w, 0, n, nullptr);
     L = 8;
   }
   for (; L < n / 4; L *= 4) {
@@ -491,7 +494,7 @@ void largeBlock(float* data, int64_t n, const float* twiddles, float* work) {
   const bool odd = (__builtin_ctzll(static_cast<unsigned long long>(n)) % 2) == 1;
   const float* span16 = twiddles + 24;
   if (n == 32 || n == 64) {
-    firstPassBitReversed<Inverse, true>(data, w, 0, n, twiddles);
+    firstPassBitReversed<Inverse, true, true>(data, w, 0, n, twiddles);
     if (n == 32) return finalRadix2<Inverse, Interleave>(w, data, 16, span16);
     return finalRadix4<Inverse, Interleave>(w, data, 16, span16);
   }
@@ -499,7 +502,7 @@ void largeBlock(float* data, int64_t n, const float* twiddles, float* work) {
   int64_t L = 16;
   if (n > 2048) {
     for (int64_t run = 0; run < n; run += 2048) {
-      firstPassBitReversed<Inverse, true>(data, w, run, run + 2048, twiddles);
+      firstPassBitReversed<Inverse, true, true>(data, w, run, run + 2048, twiddles);
       const float* t = span16;
       for (int64_t s = 16; s <= 256; s *= 4) {
         pass<Inverse>(w, run, run + 2048, s, t);
@@ -509,7 +512,7 @@ void largeBlock(float* data, int64_t n, const float* twiddles, float* work) {
     table += 6 * (16 + 64 + 256);
     L = 1024;
   } else {
-    firstPassBitReversed<Inverse, true>(data, w, 0, n, twiddles);
+    firstPassBitReversed<Inverse, true, true>(data, w, 0, n, twiddles);
   }
   for (; 8 * L <= n; L *= 4) {
     pass<Inverse>(w, 0, n, L, table);
