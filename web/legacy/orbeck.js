@@ -214,19 +214,22 @@
     }
     rec.error = '';
   };
-  // Column views: the head and, while enabled, one group of words per column.
-  function columnReader(perColumn, skip) {
+  // Column views: the head and, while enabled, one group of words per
+  // column, each word a pixel row. The scope's record says first how it
+  // fades or scrolls and from which column on it carries columns.
+  function columnReader(perColumn, scope) {
     return function (rec, w, p, n) {
       rec.width = w[p];
       rec.height = w[p + 1];
       head(rec, w[p + 2], w[p + 3]);
-      rec.perColumn = perColumn;
       rec.columns = null;
       if (!w[p + 2] || n <= 4) return;
-      var first = skip ? w[p + 6] : 0;
-      var q = p + 4 + (skip ? 4 : 0);
+      rec.fade = scope ? w[p + 4] : 0;
+      rec.scroll = scope ? w[p + 5] : 0;
+      rec.firstColumn = scope ? w[p + 6] : 0;
+      var q = p + 4 + (scope ? 4 : 0);
       var cols = [];
-      for (var c = first; c < rec.width && q + perColumn <= p + n; c++) {
+      for (var c = rec.firstColumn; c < rec.width && q + perColumn <= p + n; c++) {
         cols[c] = [];
         for (var k = 0; k < perColumn; k++) cols[c].push(w[q++]);
       }
@@ -329,22 +332,86 @@
     }
   }
 
-  // Column views: every column's words scaled to the height, the first two
-  // of each column drawn as a span from low to high, the rest as points.
-  function drawColumns(ctx, width, height, rec) {
-    ctx.fillStyle = '#15171c';
-    ctx.fillRect(0, 0, width, height);
-    if (!rec.columns) return;
-    var scale = height / 65536;
-    for (var c = 0; c < rec.columns.length && c < width; c++) {
-      var col = rec.columns[c];
-      if (!col) continue;
-      var a = col[0] * scale, b = col[1] * scale;
-      ctx.fillStyle = '#f36600';
-      ctx.fillRect(c, height - Math.max(a, b), 1, Math.max(1, Math.abs(a - b)));
-      ctx.fillStyle = '#b5bac6';
-      for (var k = 2; k < col.length; k++) ctx.fillRect(c, height - col[k] * scale, 1, 1);
+  var VIEW_BACKGROUND = '#262626';
+  var BANDS = ['rgba(63,191,237,0.4)', 'rgba(63,191,237,0.7)', 'rgb(63,191,237)'];
+  var NO_ROW = 32768;
+
+  function span(ctx, x, from, to, colour) {
+    if (to > from) {
+      ctx.fillStyle = colour;
+      ctx.fillRect(x, from, 1, to - from);
     }
+  }
+
+  // Scope: three nested bands per column (outer to inner: words 0-5, 1-4,
+  // 2-3); a scrolling scope moves the old picture left and draws only the
+  // columns the record brought.
+  function drawScope(ctx, width, height, rec) {
+    if (rec.scroll > 0 && !rec.fade && rec.firstColumn > 0 && ctx.canvas) {
+      ctx.drawImage(ctx.canvas, -rec.scroll, 0);
+    } else {
+      rec.firstColumn = 0;
+    }
+    ctx.fillStyle = VIEW_BACKGROUND;
+    ctx.fillRect(rec.firstColumn, 0, width - rec.firstColumn, height);
+    for (var x = rec.firstColumn; x < width; x++) {
+      var c = rec.columns[x];
+      if (!c) continue;
+      span(ctx, x, c[0], c[5], BANDS[0]);
+      span(ctx, x, c[1], c[4], BANDS[1]);
+      span(ctx, x, c[2], c[3], BANDS[2]);
+    }
+  }
+
+  // Spectrum: bands from words 0-5 and 1-4; the inner one from word 2 down
+  // to the bottom edge.
+  function drawSpectrum(ctx, width, height, rec) {
+    ctx.fillStyle = VIEW_BACKGROUND;
+    ctx.fillRect(0, 0, width, height);
+    for (var x = 0; x < width; x++) {
+      var c = rec.columns[x];
+      if (!c) continue;
+      span(ctx, x, c[0], c[5], BANDS[0]);
+      span(ctx, x, c[1], c[4], BANDS[1]);
+      span(ctx, x, c[2], height, BANDS[2]);
+    }
+  }
+
+  // Receiver history: per column the three readings as marks around the
+  // zero row (two thirds down), and a dark red column where the top bit of
+  // the fourth word marks a loss.
+  function drawReceiver(ctx, width, height, rec) {
+    ctx.fillStyle = '#1f1f1f';
+    ctx.fillRect(0, 0, width, height);
+    var zero = Math.floor((2 * height) / 3);
+    ctx.fillStyle = '#7f7f7f';
+    ctx.fillRect(0, zero, width, 1);
+    var colours = ['#ffffff', '#00ff00', '#ffff00'];
+    for (var x = 0; x < width; x++) {
+      var c = rec.columns[x];
+      if (!c) continue;
+      if (c[3] & 0x8000) {
+        ctx.fillStyle = 'rgba(127,0,0,0.8)';
+        ctx.fillRect(x, 0, 1, height);
+      }
+      for (var k = 0; k < 3; k++) {
+        if (c[k] === NO_ROW) continue;
+        ctx.fillStyle = colours[k];
+        ctx.fillRect(x, Math.max(0, Math.min(height - 2, zero - signed16(c[k]))), 1, 2);
+      }
+    }
+  }
+
+  function drawColumns(ctx, width, height, rec) {
+    if (!rec.enabled) {
+      ctx.fillStyle = '#404647';
+      ctx.fillRect(0, 0, width, height);
+      return;
+    }
+    if (!rec.columns) return;
+    if (rec.type === T.WAVE) drawScope(ctx, width, height, rec);
+    else if (rec.type === T.MPX) drawSpectrum(ctx, width, height, rec);
+    else drawReceiver(ctx, width, height, rec);
   }
 
   // ------------------------------------------------------------ page
@@ -556,7 +623,8 @@
   var api = {
     T: T, END_WORD: END_WORD, floatBits: floatBits, textBytes: textBytes, writeValues: writeValues,
     buildRequest: buildRequest, wordsToText: wordsToText, decodeReply: decodeReply, replyWords: replyWords,
-    escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter
+    escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
+    drawColumns: drawColumns
   };
 
   if (typeof module !== 'undefined' && module.exports) {

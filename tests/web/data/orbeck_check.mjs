@@ -115,6 +115,30 @@ test('a meter record draws its bars at its levels', () => {
   assert.deepEqual(rects[1], ['#3ec46d', 100, 2, 100, 16]);
 });
 
+test('column views draw their bands row by row', () => {
+  const rects = [];
+  const ctx = { fillRect: (...a) => rects.push([ctx.fillStyle, ...a]) };
+  // A spectrum record 2 columns wide and 10 high: column 0 rows 1..9, 2..8
+  // and 3 down to the bottom; column 1 with nothing in its outer bands.
+  const [mpx] = orbeck.decodeReply([2, 5 + 12, 77, 0, 2, 10, 1, 1, 1, 2, 3, 0, 8, 9, 5, 5, 6, 0, 5, 5, 9999]);
+  assert.deepEqual(mpx.columns, [[1, 2, 3, 0, 8, 9], [5, 5, 6, 0, 5, 5]]);
+  orbeck.drawColumns(ctx, 2, 10, mpx);
+  const band = (k) => ['rgba(63,191,237,0.4)', 'rgba(63,191,237,0.7)', 'rgb(63,191,237)'][k];
+  assert.deepEqual(rects, [
+    ['#262626', 0, 0, 2, 10],
+    [band(0), 0, 1, 1, 8], [band(1), 0, 2, 1, 6], [band(2), 0, 3, 1, 7],
+    [band(2), 1, 6, 1, 4],
+  ]);
+  // A disabled view is one grey field.
+  rects.length = 0;
+  const [off] = orbeck.decodeReply([2, 5, 77, 0, 2, 10, 0, 1, 9999]);
+  orbeck.drawColumns(ctx, 2, 10, off);
+  assert.deepEqual(rects, [['#404647', 0, 0, 2, 10]]);
+  // A scope record carrying columns from column 1 on, with its scroll.
+  const [scope] = orbeck.decodeReply([1, 9 + 8, 78, 0, 2, 10, 1, 1, 0, 1, 1, 0, 2, 3, 4, 5, 6, 7, 0, 9, 9999]);
+  assert.deepEqual([scope.fade, scope.scroll, scope.firstColumn, scope.columns[1]], [0, 1, 1, [2, 3, 4, 5, 6, 7, 0, 9]]);
+});
+
 test('replies the program wrote decode to the values it declared', async () => {
   // One forced record per widget type, captured from the program together
   // with its declarations (web/app/tools/capture_fixtures.mjs).
