@@ -136,6 +136,26 @@ bool ParamRegistry::groupRange(int group, int* first, int* end) const {
     return true;
 }
 
+Param* ParamRegistry::findNextChild(int sectionId, int afterId, int* resume) const {
+    const auto* section = dynamic_cast<const PSubLevel*>(getById(sectionId));
+    if (section == nullptr || getById(afterId) == nullptr) return nullptr;
+    const int start = (*resume >= 0 ? *resume : idTable[afterId]) + 1;
+    for (int p = start; p < static_cast<int>(elements.size()); ++p) {
+        Param* entry = elements[static_cast<size_t>(p)].get();
+        const bool alias = entry->typeCode == ParamType::Alias;
+        Param* candidate = alias ? getById(entry->id) : entry;
+        if (candidate == nullptr || candidate->typeCode != ParamType::SubLevel) continue;
+        const auto* group = dynamic_cast<const PSubLevel*>(candidate);
+        if (group == nullptr) continue;
+        if (group->level <= section->level) return nullptr;
+        if (group->level != section->level + 1) continue;
+        if (!entry->passesOverviewTest() || !entry->listedInOverview) continue;
+        *resume = alias ? p : -1;
+        return candidate;
+    }
+    return nullptr;
+}
+
 void ParamRegistry::destroy() {
     for (auto& element : elements) element.reset();
     elements.clear();

@@ -89,6 +89,15 @@ public:
     // The tilt waveform element (INPUT_WAVE2), or null.
     PWave* getTiltWave() const;
 
+    // The next child group of the group sectionId after the child afterId
+    // (sectionId itself for the first call): a group one level deeper that
+    // follows in page order before the next group of the section's level or
+    // an outer one, visible (overview test) and listed in the overview. An
+    // alias entry places the group registered under its ID; resume (-1
+    // before the first call, kept between calls) remembers the alias's
+    // position. Null after the last child, and for IDs without an element.
+    Param* findNextChild(int sectionId, int afterId, int* resume) const;
+
     // Raises the page-layout flags by the view-slot rule.
     void markViewDirty(int view);
 

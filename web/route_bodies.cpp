@@ -2,6 +2,7 @@
 
 #include "web/http_server.h"
 #include "web/json_api.h"
+#include "web/legacy_pages.h"
 #include "web/log_pages.h"
 #include "web/objects_script.h"
 #include "web/update_exchange.h"
@@ -15,10 +16,11 @@ void WebRouteBodies::sessionRoute(RequestContext& ctx, SessionRouteKind kind) {
   web::serveUpdate(ctx);
 }
 
-// Until the pages land, each of these routes answers "Page not found".
-void WebRouteBodies::frameset(RequestContext& ctx) { ctx.server->sendNotFound(ctx); }
-void WebRouteBodies::legacyIndexPage(RequestContext& ctx, int) { ctx.server->sendNotFound(ctx); }
-void WebRouteBodies::settingsOverviewPage(RequestContext& ctx, int, int) { ctx.server->sendNotFound(ctx); }
+void WebRouteBodies::frameset(RequestContext& ctx) { web::serveFramesetPage(ctx); }
+void WebRouteBodies::legacyIndexPage(RequestContext& ctx, int guiIndex) { web::serveLegacyIndexPage(ctx, guiIndex); }
+void WebRouteBodies::settingsOverviewPage(RequestContext& ctx, int width, int guiIndex) {
+  web::serveSettingsOverviewPage(ctx, width, guiIndex);
+}
 
 WebRouteBodies& builtInRouteBodies() {
   static WebRouteBodies bodies;
