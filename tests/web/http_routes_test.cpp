@@ -104,11 +104,10 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   EXPECT_EQ(get(port, "/orbeckimages/x.png"), okHeader("image/png"));  // no image folder: the header alone
   EXPECT_EQ(get(port, "/empty/?7"), okHeader("text/html; charset=UTF-8", false) + web::kEmptyPageStart +
                                         web::kEmptyPageTable + web::kEmptyPageEnd);
-  // Routes whose pages come later answer "Page not found" for now.
-  for (const char* path :
-       {"/st", "/left/", "/right/10184,800?5"}) {
-    EXPECT_EQ(get(port, path), kNotFound) << path;
-  }
+  // The legacy frames: the frameset and the menu, and a session no one holds.
+  EXPECT_EQ(get(port, "/st").rfind(okHeader("text/html; charset=UTF-8", false) + "<html>\n", 0), 0u);
+  EXPECT_EQ(get(port, "/left/").rfind(okHeader("text/html; charset=UTF-8", false) + "<html>\n", 0), 0u);
+  EXPECT_EQ(get(port, "/right/10184,800?5"), web::kSessionGoneReply);
   EXPECT_EQ(get(port, "/json-1/"), std::string(web::kJsonReplyHeader) + "{  }\n");
   // The instance prefix: only instance 0 (no number, 0 or 1) is served.
   EXPECT_EQ(get(port, "/instance1/log"), get(port, "/log"));
