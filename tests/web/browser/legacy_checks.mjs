@@ -44,6 +44,8 @@ const checks = [
     name: '1 /st: the menu frame lists "Main" and its groups, the right frame shows the empty page',
     async run() {
       view = await openPage(browser);
+      view.missing = [];
+      view.page.on('response', (r) => { if (r.status() >= 400) view.missing.push(r.url()); });
       await view.page.goto(base + '/st');
       await until(() => left() && right(), 5000, 'no left and right frames');
       await left().waitForSelector('a', { timeout: 10000 });
@@ -84,7 +86,12 @@ const checks = [
         `/json-1/ still reports ${before}`);
       await until(() => right().evaluate((id) => document.getElementById('button_' + id + '_M').src, SWITCH_ID)
         .then((src) => src.includes(before ? 'web__widget_off' : 'web__widget_on')), 10000, 'the switch picture');
-      expect(view.record.errors.length === 0, 'console errors: ' + view.record.errors.join(' | '));
+      // The browser's own icon request and the separator frame, a file of the
+      // "/html/" folder that this installation does not hold, may be missing.
+      const unexpected = view.missing.filter((u) => !/\/favicon\.ico$|\/html\/Orbeck\/white\.html$/.test(u));
+      expect(unexpected.length === 0, 'missing: ' + unexpected.join(' '));
+      const errors = view.record.errors.filter((e) => !e.startsWith('Failed to load resource'));
+      expect(errors.length === 0, 'console errors: ' + errors.join(' | '));
     },
   },
 ];
