@@ -12,6 +12,7 @@
 
 #include "foundation/last_problem.h"
 #include "params/p_int.h"
+#include "params/param_ids.h"
 #include "params/p_orbeck_koek_error.h"
 #include "tests/params/settings_test_support.h"
 #include "tests/web/web_test_support.h"
@@ -260,6 +261,45 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
     EXPECT_EQ(body("/update-1/525,0,0,0,0,0," + c.typed + "/"), wordsToBytes(expected)) << c.typed;
     EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), c.stored) << c.typed;
   }
+}
+
+// The browser's form of a typed destination port: a session's WebSocket
+// frame with the field's text as character codes, sent twice (the client's
+// countdown). The row's port is committed and the record shows it.
+TEST_F(UpdateExchange, DestinationPortTypedInASessionReachesItsRow) {
+  const int gui = newSession(77);
+  WebSocketClient ws(port);
+  ASSERT_TRUE(ws.upgraded());
+  struct Case {
+    int row;
+    std::string typed;
+    int stored;
+    std::vector<int> text;
+  };
+  const Case cases[] = {
+      {0, "57,48,48,48", 9000, {0x3930, 0x3030}},
+      {1, "49,50,51,52,53", 12345, {0x3132, 0x3334, 0x3500}},
+      {0, "54,53,53,51,54", 65535, {0x3635, 0x3533, 0x3500}},
+  };
+  for (const Case& c : cases) {
+    const int id = PARAM_KVLK_Port_0 + c.row;
+    for (int round = 0; round < 2; ++round) {
+      ws.sendText("/update" + std::to_string(gui) + "/" + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/");
+      webtest::Frame f = ws.read();
+      ASSERT_TRUE(f.ok) << c.typed;
+      ASSERT_EQ(f.payload.substr(0, 2), std::string("\0\0", 2));
+      const std::vector<int> words = bytesToWords(f.payload.substr(2));
+      const auto records = splitRecords(words);
+      ASSERT_EQ(records.size(), 1u) << c.typed;
+      const std::vector<int>& r = records[0];
+      EXPECT_EQ(r[0], 13);
+      EXPECT_EQ(r[2], id);
+      EXPECT_EQ(std::vector<int>(r.begin() + 8, r.end() - 1), c.text) << c.typed;
+    }
+    EXPECT_EQ(locked([&] { return host.model.block.port[c.row]; }), c.stored) << c.typed;
+    EXPECT_EQ(locked([&] { return element<PDec>(id)->get(); }), c.stored) << c.typed;
+  }
+  EXPECT_TRUE(server->unsavedChanges(0));
 }
 
 TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {

@@ -111,13 +111,14 @@ const checks = [
   {
     name: '3 destination 1 port 9000: in /json-1/ within 1 s, in the settings file after SIGTERM, shown after a restart',
     needs: ['update', 'json'],
-    pending: 'a port typed into the field does not reach /json-1/ within 1 s; not yet found why',
     async run() {
       const { page } = main;
       const input = page.locator(`.kv-element[data-id="${PORT_ID}"] input`);
       await input.fill('9000');
       const t0 = Date.now();
-      await until(async () => (await (await fetch(base + '/json-1/')).text()).includes('9000'), 1000, '9000 not in /json-1/ within 1 s');
+      // The route answers only the elements a request names.
+      const portAnswer = async () => (await (await fetch(`${base}/json-1/${encodeURIComponent(`{"${PORT_ID}":{}}`)}`)).text());
+      await until(async () => (await portAnswer()).includes('"value": "9000"'), 1000, '9000 not in /json-1/ within 1 s: ' + (await portAnswer()));
       console.log(`     /json-1/ showed 9000 after ${Date.now() - t0} ms`);
       const status = await server.stop();
       expect(status === 0, 'exit status ' + status);
