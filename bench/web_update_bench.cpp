@@ -44,7 +44,7 @@ using bench_web::openWebSocket;
 using bench_web::readExactly;
 
 constexpr int kSessions = 13;                   // every session slot of the server
-constexpr int kConnections = HttpServer::kWorkerCount;  // a WebSocket holds a worker
+constexpr int kConnections = kSessions;  // one WebSocket per session
 constexpr auto kRunTime = std::chrono::seconds(3);
 constexpr std::uint32_t kRate = 192000;
 constexpr std::uint32_t kBlock = 2040;

@@ -42,6 +42,17 @@ std::string deniedPage(std::uint32_t address) {
   return page;
 }
 
+std::string busyPage() {
+  std::string page = "HTTP/1.0 ";
+  page += std::to_string(kStatusBusy);
+  page += ' ';
+  page += kBusyTitle;
+  page += "\r\n";
+  page += kStatusHeaderBlock;
+  page += kBusyText;
+  return page;
+}
+
 std::string headTooLargePage() {
   std::string page = "HTTP/1.0 ";
   page += std::to_string(kStatusHeadTooLarge);
@@ -276,11 +287,13 @@ void HttpListener::gatherHead(Waiting& w) {
       return;
     case HeadRead::kComplete:
       w.ready = true;
+      w.readyNanos = platform::steadyNanos();
       return;
     case HeadRead::kClosed:
       // Only a client that ended its side is served from what it sent.
       if (w.headBytes >= 3) {
         w.ready = true;
+        w.readyNanos = platform::steadyNanos();
       } else {
         ::close(w.socket);
         w.socket = -1;
@@ -294,16 +307,26 @@ void HttpListener::gatherHead(Waiting& w) {
 }
 
 void HttpListener::handOverReady() {
+  const std::int64_t now = platform::steadyNanos();
   for (int l = 0; l < waitingCount_;) {
-    if (!waiting_[l].ready) {
-      ++l;
-      continue;
+    Waiting& w = waiting_[l];
+    if (w.ready) {
+      switch (taker_->takeConnection(w.socket, w.head.get(), w.headBytes)) {
+        case ConnectionTaker::Handover::kTaken:
+          removeWaiting(l, false);
+          continue;
+        case ConnectionTaker::Handover::kFull:
+          if (now - w.readyNanos > kFullPoolWaitMs * kNanosPerMilli) {
+            refuse(w.socket, busyPage());
+            removeWaiting(l, false);
+            continue;
+          }
+          break;
+        case ConnectionTaker::Handover::kWait:
+          break;
+      }
     }
-    if (!taker_->workerFree() || !taker_->takeConnection(waiting_[l].socket, waiting_[l].head.get(),
-                                                          waiting_[l].headBytes)) {
-      return;
-    }
-    removeWaiting(l, false);
+    ++l;
   }
 }
 

@@ -3,6 +3,8 @@
 // admitted client's request head without a worker (non-blocking, under the
 // head time-out), and hands a connection to a free worker only once its head
 // is complete. Half-sent heads and floods of connections hold no worker.
+// A request that finds every request worker busy waits here; a WebSocket
+// whose bounded pool stays full for a second is turned away with a 503.
 #pragma once
 #include <array>
 #include <atomic>
@@ -23,10 +25,15 @@ namespace web {
 // The workers, as the listener sees them.
 class ConnectionTaker {
  public:
+  enum class Handover {
+    kTaken,   // a worker serves it now
+    kWait,  // every worker of its kind is busy: it waits for one
+    kFull,  // its kind's bounded pool is busy: it waits briefly, then gets a 503
+  };
   virtual ~ConnectionTaker() = default;
-  virtual bool workerFree() const = 0;
-  // Gives the connection and its head to a free worker; false when none is free.
-  virtual bool takeConnection(int socket, const char* head, std::size_t headBytes) = 0;
+  // Gives the connection and its head to a free worker of the kind the head
+  // asks for.
+  virtual Handover takeConnection(int socket, const char* head, std::size_t headBytes) = 0;
 };
 
 class HttpListener {
@@ -36,6 +43,9 @@ class HttpListener {
   static constexpr int kListenBacklog = 128;  // a burst of connections waits here, not in SYN retries
   static constexpr long long kPollMs = 250;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
+  // How long a connection of a full pool waits: a worker starting, or one
+  // closing a page's socket while the page reloads.
+  static constexpr long long kFullPoolWaitMs = 1000;
   static constexpr const char* kThreadName = "HTTP Server";
   static constexpr int kBoardKeyListen = board_key::kWebListen;
   static constexpr int kBoardKeyAllowList = board_key::kWebAllowList;
@@ -76,6 +86,7 @@ class HttpListener {
     std::int64_t acceptedNanos = 0;
     std::size_t headBytes = 0;
     bool ready = false;  // complete (or the client ended its side): waits for a worker
+    std::int64_t readyNanos = 0;
     short events = 0;
     std::unique_ptr<char[]> head;
   };

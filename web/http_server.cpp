@@ -12,6 +12,7 @@
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/reply_texts.h"
+#include "web/request_text.h"
 #include "web/scope_levels.h"
 
 namespace {
@@ -29,7 +30,7 @@ HttpServer::HttpServer()
   shared_.stopping = &stopping_;
   shared_.hostNames = &hostNames_;
   shared_.released = [this] { listener_.wake(); };
-  for (int i = 0; i < kWorkerCount; ++i) {
+  for (int i = 0; i < kAllWorkers; ++i) {
     workers_[i] = std::make_unique<web::RequestWorker>();
     workers_[i]->attach(i, &shared_);
   }
@@ -138,21 +139,17 @@ void HttpServer::stop() {
   analysisBuffer_.reset();
 }
 
-bool HttpServer::workerFree() const {
-  for (const auto& w : workers_) {
-    if (!w->busy.load(std::memory_order_acquire)) return true;
-  }
-  return false;
-}
-
-bool HttpServer::takeConnection(int socket, const char* head, std::size_t headBytes) {
-  for (auto& w : workers_) {
-    if (!w->busy.load(std::memory_order_acquire)) {
-      w->take(socket, head, headBytes);
-      return true;
+web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, const char* head, std::size_t headBytes) {
+  const bool webSocket = web::headAsksForWebSocket(head, headBytes);
+  const int first = webSocket ? kWorkerCount : 0;
+  const int end = webSocket ? kAllWorkers : kWorkerCount;
+  for (int i = first; i < end; ++i) {
+    if (!workers_[i]->busy.load(std::memory_order_acquire)) {
+      workers_[i]->take(socket, head, headBytes);
+      return Handover::kTaken;
     }
   }
-  return false;
+  return webSocket ? Handover::kFull : Handover::kWait;
 }
 
 void HttpServer::serveOneConnection(int worker, int socket) { workers_[worker]->serveOne(socket); }

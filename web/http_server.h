@@ -1,7 +1,7 @@
 // The web interface server: the roles meet here. A listener (admission by
-// the allow-list, request heads), ten request workers (requests and WebSocket
-// frames), the router (route table), the session table and the auto-saver,
-// with the state the route bodies share. One object per running server; the
+// the allow-list, request heads), ten request workers, a bounded pool of
+// WebSocket workers (the frames of one connection each), the router (route
+// table), the session table and the auto-saver, with the state the route bodies share. One object per running server; the
 // application builds it, starts it, stops it and frees it, and replaces it
 // when the operator changes the port or the allow-list in the tray dialog.
 #pragma once
@@ -53,7 +53,12 @@ struct HttpServerOptions {
 
 class HttpServer : private web::ConnectionTaker {
  public:
-  static constexpr int kWorkerCount = 10;
+  static constexpr int kWorkerCount = 10;  // plain requests
+  // A WebSocket lives as long as its page: its own pool, so open pages never
+  // keep requests out; room for every session slot and a few pages
+  // reloading. One more is refused (503) and its page falls back to HTTP.
+  static constexpr int kWebSocketWorkerCount = 16;
+  static constexpr int kAllWorkers = kWorkerCount + kWebSocketWorkerCount;
   static constexpr std::size_t kHeadLimit = web::kHeadLimit;
   static constexpr std::size_t kReceiveBufferBytes = web::RequestWorker::kReceiveBufferBytes;
   static constexpr int kUpdateValueCount = web::RequestWorker::kUpdateValueCount;
@@ -74,7 +79,7 @@ class HttpServer : private web::ConnectionTaker {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Brings the object to life: help texts, sessions, the allow-list from the
-  // host's text, the analyser, then the auto-save, ten worker and the
+  // host's text, the analyser, then the auto-save, the worker and the
   // listener threads. The port keeps its low 16 bits; 0 = no listening. Once only.
   void start(WebHost* host, int port, WebContext* context, const HttpServerOptions& options = {});
   // Ends every thread (each joined) and closes every socket and handle.
@@ -129,8 +134,7 @@ class HttpServer : private web::ConnectionTaker {
 
  private:
   // The listener's side of the workers.
-  bool workerFree() const override;
-  bool takeConnection(int socket, const char* head, std::size_t headBytes) override;
+  Handover takeConnection(int socket, const char* head, std::size_t headBytes) override;
 
   // Reports through the host's logger and message board.
   template <class... A>
@@ -146,7 +150,7 @@ class HttpServer : private web::ConnectionTaker {
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};
 
-  std::unique_ptr<web::RequestWorker> workers_[kWorkerCount];
+  std::unique_ptr<web::RequestWorker> workers_[kAllWorkers];  // the request workers first
   web::RequestWorker::Shared shared_;
   platform::RecursiveTimedMutex requestMutex_;
   std::unique_ptr<web::Router> router_;

@@ -15,6 +15,7 @@ namespace web {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool endsPath(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -67,6 +68,28 @@ RequestMethod parseRequestMethod(const char* head, std::size_t length, std::size
     return RequestMethod::kPost;
   }
   return RequestMethod::kNone;
+}
+
+std::string_view findWebSocketKey(const char* afterPath) {
+  static constexpr char kName[] = "Sec-WebSocket-Key";
+  const char* key = ::strcasestr(afterPath, kName);
+  if (key == nullptr) return {};
+  key += sizeof kName - 1;
+  while (*key == ' ' || *key == '\t' || *key == ':') ++key;
+  const char* end = key;
+  while (!endsPath(*end)) ++end;
+  return std::string_view(key, static_cast<std::size_t>(end - key));
+}
+
+bool headAsksForWebSocket(const char* head, std::size_t length) {
+  std::size_t pathStart = 0;
+  if (parseRequestMethod(head, length, &pathStart) == RequestMethod::kNone) return false;
+  const char* path = head + pathStart;
+  while (*path == ' ' || *path == '\t') ++path;
+  if (std::strncmp(path, kFakeWebSocketPrefix, kFakeWebSocketChars) == 0) return true;
+  const char* end = path;
+  while (!endsPath(*end)) ++end;
+  return *end != '\0' && !findWebSocketKey(end).empty();
 }
 
 std::string_view findHeaderValue(const char* text, const char* name) {

@@ -26,6 +26,20 @@ RequestMethod parseRequestMethod(const char* head, std::size_t length, std::size
 // Empty view when absent.
 std::string_view findHeaderValue(const char* text, const char* name);
 
+// The path prefix of the header-less WebSocket test mode.
+inline constexpr const char* kFakeWebSocketPrefix = "FAKEWEBSOCKET";
+inline constexpr std::size_t kFakeWebSocketChars = 13;
+
+// The key of a WebSocket upgrade in the head text after the path:
+// "Sec-WebSocket-Key" (any letter case) followed by blanks, tabs or colons,
+// up to the next blank, tab, CR, LF or end. Empty view when there is none.
+std::string_view findWebSocketKey(const char* afterPath);
+
+// Whether a complete, NUL-terminated request head will become a WebSocket
+// connection (an upgrade with a key, or the header-less test mode), so that
+// it lives as long as its client keeps it open.
+bool headAsksForWebSocket(const char* head, std::size_t length);
+
 // The authority ("host[:port]") of an absolute URL such as an Origin or a
 // Referer value; empty when it has no "scheme://".
 std::string_view urlAuthority(std::string_view url);

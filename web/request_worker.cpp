@@ -27,8 +27,6 @@ namespace web {
 namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr std::size_t kLingerDrainBytes = 65536;
-constexpr const char* kFakeWebSocketPrefix = "FAKEWEBSOCKET";
-constexpr std::size_t kFakeWebSocketChars = 13;
 constexpr const char* kInstancePrefix = "/instance";
 constexpr std::size_t kInstancePrefixChars = 9;
 
@@ -264,23 +262,14 @@ void RequestWorker::serveConnection() {
 // Decides the upgrade; false when the request is refused (a page from
 // another origin asking for a WebSocket) and the connection must end.
 bool RequestWorker::upgradeWebSocket(RequestContext& ctx, char* pathEnd) {
-  char* key = *pathEnd ? ::strcasestr(pathEnd, "Sec-WebSocket-Key") : nullptr;
-  char* keyEnd = nullptr;
-  if (key) {
-    key += std::strlen("Sec-WebSocket-Key");
-    while (*key == ' ' || *key == '\t' || *key == ':') ++key;
-    keyEnd = key;
-    while (!endsPath(*keyEnd)) ++keyEnd;
-    if (keyEnd == key) key = nullptr;
-  }
-  if ((key || ctx.simulatedWebSocket) && !ctx.ownOrigin) {
+  const std::string_view key = *pathEnd ? findWebSocketKey(pathEnd) : std::string_view();
+  if ((!key.empty() || ctx.simulatedWebSocket) && !ctx.ownOrigin) {
     sendText(socket_, kRefusalReply);
     return false;
   }
-  if (!key) return true;
+  if (key.empty()) return true;
   char accept[kAcceptChars + 1];
-  webSocketAccept(key, static_cast<std::size_t>(keyEnd - key), accept);
-  *keyEnd = '\0';
+  webSocketAccept(key.data(), key.size(), accept);
   sendText(socket_, kUpgradeReplyHead);
   sendText(socket_, accept);
   sendText(socket_, kUpgradeReplyTail);

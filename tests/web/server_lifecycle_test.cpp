@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "foundation/last_problem.h"
 #include "platform/fault_guard.h"
@@ -63,35 +65,53 @@ class TroubleBodies : public WebRouteBodies {
 
 }  // namespace
 
-TEST(ServerLifecycle, StopWithTenOpenWebSocketsIsQuickAndReleasesEveryDescriptor) {
+// WebSockets have a bounded pool of their own: with every one of its workers
+// holding a socket, requests are still served at once, one more WebSocket
+// (upgrade or header-less test mode) waits briefly and is turned away with
+// 503 while a request behind it is served, a freed worker takes the next
+// socket, and the stop is quick and releases everything.
+TEST(ServerLifecycle, OpenWebSocketsKeepNoRequestOutAndStopQuickly) {
   ServerFixture f;
   const int before = countOpenFds();
   ASSERT_TRUE(f.start());
   const int port = f.server->port();
   std::vector<std::unique_ptr<WebSocketClient>> sockets;
-  for (int i = 0; i < HttpServer::kWorkerCount; ++i) {
+  for (int i = 0; i < HttpServer::kWebSocketWorkerCount; ++i) {
     sockets.push_back(std::make_unique<WebSocketClient>(port));
-    ASSERT_TRUE(sockets.back()->upgraded());
+    ASSERT_TRUE(sockets.back()->upgraded()) << i;
     sockets.back()->sendText("/log");
     ASSERT_EQ(sockets.back()->raw().readExactly(kRedirect.size()), kRedirect);
   }
-  // Every worker holds a WebSocket: an eleventh client waits until one ends.
-  RawClient waiting(port);
-  waiting.send("GET /log HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(waiting.readExactly(1, 300), "");
-  sockets[0].reset();
-  EXPECT_EQ(waiting.readAll(), kRedirect);
+  for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(get(port, "/log"), kRedirect);
+    EXPECT_LT(millisSince(t0), 1000);
+  }
+  const std::string busy = std::string("HTTP/1.0 503 ") + web::kBusyTitle + "\r\n";
+  {
+    WebSocketClient refused(port);
+    EXPECT_FALSE(refused.upgraded());
+    EXPECT_EQ(refused.handshake().substr(0, busy.size()), busy);
+    RawClient fake(port);
+    fake.send("GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(fake.readAll().substr(0, busy.size()), busy);
+    EXPECT_EQ(get(port, "/log"), kRedirect);
+  }
+  sockets[0]->send(0x88, "");
+  EXPECT_EQ(sockets[0]->raw().readAll(), std::string("\x88\x00", 2));
+  sockets[0] = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    sockets[0] = std::make_unique<WebSocketClient>(port);
+    return sockets[0]->upgraded();
+  }));
+  sockets[0]->sendText("/log");
+  EXPECT_EQ(sockets[0]->raw().readExactly(kRedirect.size()), kRedirect);
 
   auto t0 = Clock::now();
   f.server->stop();
   EXPECT_LT(millisSince(t0), 1500);
-  for (auto& s : sockets) {
-    if (s) {
-      EXPECT_TRUE(s->raw().closedByServer());
-    }
-  }
+  for (auto& s : sockets) EXPECT_TRUE(s->raw().closedByServer());
   sockets.clear();
-  waiting.close();
   EXPECT_EQ(countOpenFds(), before);
   EXPECT_EQ(f.context.useCount.load(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "web/help_text_table.h"
@@ -113,6 +114,34 @@ TEST(RequestText, NumbersMethodsHeadsAndOrigins) {
   EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc\r\nReferer: https://other/st\r\n"));
 }
 
+
+// Which heads become WebSocket connections (and go to their own workers):
+// the same key rule as the upgrade itself.
+TEST(RequestText, HeadsThatAskForAWebSocket) {
+  struct Case {
+    const char* head;
+    bool webSocket;
+    const char* key;  // what the upgrade reads after the path
+  };
+  const Case cases[] = {
+      {"GET //websocket/ HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: abc==\r\n\r\n", true, "abc=="},
+      {"get /x HTTP/1.1\r\nsec-websocket-key:\t:k1\r\n\r\n", true, "k1"},
+      {"GET /x HTTP/1.1\r\nSec-WebSocket-Key: \r\n\r\n", false, ""},
+      {"GET /x HTTP/1.1\r\nSec-WebSocket-Key:", false, ""},
+      {"GET /x HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", false, ""},
+      {"GET /Sec-WebSocket-Key:k HTTP/1.1\r\n\r\n", false, ""},  // in the path it does not count
+      {"GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n", true, ""},
+      {"POST \tFAKEWEBSOCKET/update-1/", true, ""},
+      {"GET /FAKEWEBSOCKET HTTP/1.0\r\n\r\n", false, ""},
+      {"HEAD /x HTTP/1.1\r\nSec-WebSocket-Key: k\r\n\r\n", false, "k"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(web::headAsksForWebSocket(c.head, std::strlen(c.head)), c.webSocket) << c.head;
+    const char* afterPath = std::strstr(c.head, " HTTP");
+    EXPECT_EQ(web::findWebSocketKey(afterPath ? afterPath : ""), c.key) << c.head;
+  }
+}
 TEST(ServerTables, HelpTextsAndScopeLevels) {
   static web::HelpTextTable help;
   help.fill();

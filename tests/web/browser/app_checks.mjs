@@ -133,11 +133,14 @@ const checks = [
   {
     name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions shows "Session expired" and "Renew session"',
     needs: ['update'],
-    pending: 'each WebSocket holds one of the ten request workers, so the eleventh page cannot load',
     async run() {
-      const { page } = main;
+      const { page, context } = main;
       await page.goto(base + '/stream');
       await waitForBoot(page);
+      // The first page stands behind the others, as a tab in the background
+      // would: its loop rests, so its session is the one that ages most.
+      const lifecycle = await context.newCDPSession(page);
+      await lifecycle.send('Page.setWebLifecycleState', { state: 'frozen' });
       const others = [];
       for (let i = 0; i < SESSION_SLOTS; i++) {
         const o = await openPage(browser, { viewport: { width: 800, height: 600 } });
@@ -145,6 +148,7 @@ const checks = [
         await waitForBoot(o.page);
         others.push(o);
       }
+      await lifecycle.send('Page.setWebLifecycleState', { state: 'active' });
       await page.locator('text=Session expired').waitFor({ timeout: 10000 });
       await page.locator('button:has-text("Renew session")').waitFor({ timeout: 2000 });
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
