@@ -137,10 +137,11 @@ const checks = [
       const { page, context } = main;
       await page.goto(base + '/stream');
       await waitForBoot(page);
-      // The first page stands behind the others, as a tab in the background
-      // would: its loop rests, so its session is the one that ages most.
-      const lifecycle = await context.newCDPSession(page);
-      await lifecycle.send('Page.setWebLifecycleState', { state: 'frozen' });
+      // The first page's script is held while the others open, as a browser
+      // holds a tab in the background: its session is the one that ages most.
+      const debug = await context.newCDPSession(page);
+      await debug.send('Debugger.enable');
+      await debug.send('Debugger.pause');
       const others = [];
       for (let i = 0; i < SESSION_SLOTS; i++) {
         const o = await openPage(browser, { viewport: { width: 800, height: 600 } });
@@ -148,7 +149,8 @@ const checks = [
         await waitForBoot(o.page);
         others.push(o);
       }
-      await lifecycle.send('Page.setWebLifecycleState', { state: 'active' });
+      await debug.send('Debugger.resume');
+      await debug.send('Debugger.disable');
       await page.locator('text=Session expired').waitFor({ timeout: 10000 });
       await page.locator('button:has-text("Renew session")').waitFor({ timeout: 2000 });
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
