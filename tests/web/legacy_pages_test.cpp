@@ -280,6 +280,43 @@ TEST_F(WidgetLines, ChoicesCommandsAndUnknownKinds) {
   EXPECT_NE(box(*hr).find("BoxIn(800, 'closed', \"Levels\", 0,"), std::string::npos);
 }
 
+// An element of a kind that only needs its type code here.
+struct PlainElement : Param {
+  PlainElement(ParamRegistry& r, int id, int code, const char* label)
+      : Param(nullptr, r.textArea(), id, code, ParamLabelList(label)) {}
+};
+
+TEST_F(WidgetLines, CallsByKind) {
+  auto* delay = page.add(std::make_unique<PInt>(&page.owner, registry.textArea(), 900, 0, 100, 100, 25,
+                                                ParamKey("Delay"), ParamNameRecord("S"), ParamNameRecord("N"),
+                                                ParamLabelList("Delay|%d packets")));
+  auto* button = page.add(std::make_unique<PButton>(&page.owner, registry.textArea(), 901, nullptr,
+                                                    ParamLabelList("Apply|")));
+  PlainElement wave(registry, 902, ParamType::Wave, "Scope|");
+  PlainElement empty(registry, 903, 1, "Nothing|");
+  PlainElement odd(registry, 904, 99, "Odd|");
+  PlainElement group(registry, 905, ParamType::SubLevel, "Group");  // label " ": kinds without a label line
+  wave.layoutHint1 = 50;
+  wave.layoutHint2 = 300;
+  const struct {
+    Param* element;
+    const char* box;
+    const char* call;
+  } cases[] = {
+      {delay, "BoxIn(900, 'panel2', \"Delay\", -2, 'enabled', false, 100, 50)",
+       "WidgetSlider(900, 0.250000, 0.010000, '25 packets', 'Delay', 1)"},
+      {button, "BoxIn(901, 'panel2', \"Apply\", 3, 'enabled', false, 100, 50)", "WidgetClickableButton(901)"},
+      {&wave, "BoxIn(902, 'panel2', \" \", 0, 'enabled', false, 50, 300)", "Html5(902)"},
+      {&empty, "BoxIn(903, 'panel2', \" \", 0, 'enabled', false, 100, 50)", "''"},
+      {&odd, "BoxIn(904, 'empty', \" \", 0, 'enabled', false, 100, 50)", "'  Unknown type 99'"},
+      {&group, "BoxIn(905, 'empty', \" \", 0, 'enabled', false, 100, 50)", "'  Unknown type 14'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(box(*c.element), c.box) << c.call;
+    EXPECT_EQ(call(*c.element), c.call);
+  }
+}
+
 TEST_F(WidgetLines, SessionLookupAgesEverySessionAndUnknownIndexesWriteNothing) {
   PDec* port = page.port(100, "Port|%d", 8080);
   const int gui = sessions.newSessionWithDraw(57);
