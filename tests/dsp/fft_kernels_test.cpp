@@ -255,7 +255,7 @@ TEST(FftBlockKernels, BitReversedImpulse) {
 }
 
 // The bit-reversal kernels: position i holds element rev(i), in place and copying,
-// at 16-byte boundaries and 8 bytes off them, for the sizes where the copy walks
+// at 16-byte boundaries and 4 and 8 bytes off them, for the sizes where the copy walks
 // the source (up to 32,768) and the destination (above); twice restores the input.
 TEST(FftBitReverseKernels, PermuteByTheReversedIndex) {
   for (int64_t n : {16, 32, 64, 1024, 32768, 65536}) {
@@ -264,7 +264,7 @@ TEST(FftBitReverseKernels, PermuteByTheReversedIndex) {
     buildBitReverseTableLevel(m, reinterpret_cast<uint8_t*>(align64(storage.data())));
     const auto* table = reinterpret_cast<const int32_t*>(align64(storage.data()));
     const std::vector<float> x = randomComplex(n, static_cast<uint32_t>(n));
-    for (const size_t offset : {size_t{0}, size_t{8}}) {
+    for (const size_t offset : {size_t{0}, size_t{4}, size_t{8}}) {
       SCOPED_TRACE(testing::Message() << "n " << n << " offset " << offset);
       FloatBuffer data(2 * n, offset), copy(2 * n, offset);
       std::memcpy(data.data(), x.data(), 8 * n);
