@@ -334,6 +334,9 @@ const pictures = {
   'web__button-disabled_R.png': strip('R', C.grey, C.greyDark, 4),
   'web__widget_closed.png': headingBox(false),
   'web__widget_opened.png': headingBox(true),
+  // The box of an element the page cannot show (its label and type code):
+  // a plain, darker panel.
+  'web__widget_empty.png': panel(C.greyDark, C.container),
   'pralvik.png': logo(),
 };
 

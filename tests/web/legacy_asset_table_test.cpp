@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 41> kNames = {
+constexpr std::array<const char*, 42> kNames = {
     "web__bg_container.png",          "web__bg_containerHeader.png",
     "web__bg_small.png",              "web__s.gif",
     "web__sliderback.png",            "web__sliderback-disabled.png",
@@ -32,7 +32,8 @@ constexpr std::array<const char*, 41> kNames = {
     "web__button_M.png",              "web__button_R.png",
     "web__button-disabled_L.png",     "web__button-disabled_M.png",
     "web__button-disabled_R.png",     "web__widget_closed.png",
-    "web__widget_opened.png",         "pralvik.png",
+    "web__widget_opened.png",         "web__widget_empty.png",
+    "pralvik.png",
     "orbeck.js",                      "main.js",
     "favicon.ico",                    "AboutKovalinkEncoder.html",
     "AboutKovalinkDecoder.html",
@@ -65,7 +66,7 @@ TEST(LegacyAssetTable, NamesInSlotOrderFilesBackToBack) {
     }
   }
   // No jQuery; names are exact and case-sensitive.
-  for (const char* absent : {"jquery-1.8.3.min.js", "Main.js", "web__widget_empty.png", "/orbeck.js", ""}) {
+  for (const char* absent : {"jquery-1.8.3.min.js", "Main.js", "web__widget_Empty.png", "/orbeck.js", ""}) {
     EXPECT_EQ(web::findAsset(table, absent), nullptr) << absent;
   }
 }
@@ -84,6 +85,8 @@ TEST(LegacyAssetTable, ServedByTheServerWithTheTypeOfTheLastLetter) {
       // The heading's open/close pictures the overview page names are there.
       {"/image/web__widget_closed.png", "web__widget_closed.png", "image/png"},
       {"/image/web__widget_opened.png", "web__widget_opened.png", "image/png"},
+      // So is the box of an element the page cannot show.
+      {"/image/web__widget_empty.png", "web__widget_empty.png", "image/png"},
       {"/image/web__s.gif", "web__s.gif", "image/gif"},
       {"/image/orbeck.js", "orbeck.js", "application/javascript; charset=UTF-8"},
       {"/image/main.js", "main.js", "application/javascript; charset=UTF-8"},

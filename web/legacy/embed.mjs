@@ -7,8 +7,8 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// Table order: the skin pictures, the heading's open/close pictures, the
-// empty frame's logo, the scripts, the icon and the About pages. The scripts
+// Table order: the skin pictures, the heading's open/close pictures and the
+// box of an element the page cannot show, the empty frame's logo, the scripts, the icon and the About pages. The scripts
 // are written by hand (this folder); the rest is drawn by
 // tools/legacy_assets.mjs into files/.
 export const legacyAssetNames = [
@@ -21,7 +21,8 @@ export const legacyAssetNames = [
   'web__widget_on-disabled_M.png', 'web__widget_on-disabled_R.png', 'web__widget_panel2.png',
   'web__subselection_headerselected.png', 'web__subselection_headernotselected.png', 'web__button_L.png',
   'web__button_M.png', 'web__button_R.png', 'web__button-disabled_L.png', 'web__button-disabled_M.png',
-  'web__button-disabled_R.png', 'web__widget_closed.png', 'web__widget_opened.png', 'pralvik.png', 'orbeck.js',
+  'web__button-disabled_R.png', 'web__widget_closed.png', 'web__widget_opened.png', 'web__widget_empty.png',
+  'pralvik.png', 'orbeck.js',
   'main.js', 'favicon.ico', 'AboutKovalinkEncoder.html', 'AboutKovalinkDecoder.html',
 ];
 

@@ -67,7 +67,7 @@ function pngSize(bytes, name) {
 }
 
 test('every name of the table is served under /image/ and /files/ with its type and bytes', async () => {
-  assert.equal(legacyAssetNames.length, 41);
+  assert.equal(legacyAssetNames.length, 42);
   for (const name of legacyAssetNames) {
     const file = fs.readFileSync(legacyAssetPath(name));
     assert.ok(file.length > 0, name);
@@ -84,7 +84,7 @@ test('the names the tables leave out or hold under another name', async () => {
   const rows = [
     // The dropped script and a box style without a picture: the header alone.
     ['/image/jquery-1.8.3.min.js', okHeader(TYPES.s)],
-    ['/image/web__widget_empty.png', okHeader(TYPES.g)],
+    ['/image/web__widget_panel3.png', okHeader(TYPES.g)],
     ['/image/Web__s.gif', okHeader(TYPES.f)],
     ['/image/', 'HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html\r\n\r\nPage not found'],
   ];
@@ -108,6 +108,7 @@ test('pictures decode and have the sizes the overview page lays out', () => {
     ['web__sliderbar-disabled.png', null, 28], ['web__sliderback-disabled.png', null, 28],
     // Box backgrounds of a 224-pixel column: 222 by 80.
     ['web__widget_panel2.png', 222, 80], ['web__widget_closed.png', 222, 80], ['web__widget_opened.png', 222, 80],
+    ['web__widget_empty.png', 222, 80],
     ['web__bg_containerHeader.png', null, 19],
   ];
   const seen = new Set();
