@@ -44,33 +44,22 @@ struct DisplayRaster {
     mark(levels[3], col + 1, row + 1);
   }
 
-  // count dots at x (all in one eighth of a column) and rows y, y + step, ...
-  // (step +1 or -1, y at least 0): the same marks as count plot() calls, made
-  // with the first and last dot's rows.
-  void plotRun(float x, float y, int count, int step) {
-    const int col = static_cast<int>(x);
-    const int row = static_cast<int>(y);
-    const int u = static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7;
-    const int v = static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7;
+  // Dots at one sub-pixel place (eighth u of column col, eighth v of a row)
+  // on rows low..high: the same marks as a plot() on each of those rows,
+  // because a level keeps only its topmost and bottommost row.
+  void plotSpan(int col, int u, int v, int low, int high) {
     const std::uint8_t* levels = dotLevels[v][u];
-    const int last = row + step * (count - 1);
-    const int low = step > 0 ? row : last;
-    const int high = step > 0 ? last : row;
-    for (int k = 0; k < 4; ++k) {
-      const int column = col + (k & 1);
-      const int below = k >> 1;
-      mark(levels[k], column, low + below);
-      mark(levels[k], column, high + below);
-    }
+    for (int k = 0; k < 4; ++k) markSpan(levels[k], col + (k & 1), low + (k >> 1), high + (k >> 1));
   }
 
  private:
-  void mark(int level, int column, int row) {
+  void mark(int level, int column, int row) { markSpan(level, column, row, row); }
+  void markSpan(int level, int column, int low, int high) {
     if (level < 1 || column < 0 || column >= kColumns) return;
     std::int32_t& t = topAt(level, column);
     std::int32_t& b = bottomAt(level, column);
-    if (row < t) t = row;
-    if (row > b) b = row;
+    if (low < t) t = low;
+    if (high > b) b = high;
   }
 };
 

@@ -57,14 +57,19 @@ int exponentOf(float v) { return static_cast<int>((std::bit_cast<std::uint32_t>(
 // A line steeper than a row per dot (|sy| exactly 1) whose dots all fall in
 // one eighth of a column: the dots the step loop would place lie on whole
 // rows apart with one sub-row phase, so their marks follow from the first
-// and the last. False (nothing drawn) when that cannot be shown without
-// stepping: the dots' x may cross an eighth, or a row sum may round.
-
-bool plotSteepRun(DisplayRaster& raster, float px, float py, float f, float sx, float sy, int steps) {
+// and the last. False when that cannot be shown without stepping: the dots'
+// x may cross an eighth, or a row sum may round.
+// Whether the rows of steps dots from py by sy are py + k * sy exactly (so
+// they keep py's sub-row phase): sy is +-1; py - k is exact for py >= k;
+// py + k is exact while it stays below the next power of two (and py is at
+// least 1).
+bool rowsStepExactly(float py, float sy, int steps) {
   if (sy != 1.0f && sy != -1.0f) return false;
-  // Rows: py - k is exact for py >= k; py + k is exact while it stays below
-  // the next power of two (and py is at least 1).
-  if (sy > 0.0f && (py < 1.0f || exponentOf(py) != exponentOf(py + static_cast<float>(steps)))) return false;
+  return sy < 0.0f || (py >= 1.0f && exponentOf(py) == exponentOf(py + static_cast<float>(steps)));
+}
+
+bool steepRunFits(float px, float py, float f, float sx, float sy, int steps) {
+  if (!rowsStepExactly(py, sy, steps)) return false;
   // Columns: each x is the one before plus sx, rounded; all of them lie
   // between the first and the start plus f plus the rounding of every sum
   // (at most half a unit in the last place of the largest, each).
@@ -72,10 +77,79 @@ bool plotSteepRun(DisplayRaster& raster, float px, float py, float f, float sx, 
   const float reach = px + f * 1.000001f + 1.0f;
   const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
   const float highest = px + f * 1.000001f + unit * static_cast<float>(steps + 4);
-  if (static_cast<int>(first * 8.0f) != static_cast<int>(highest * 8.0f)) return false;
-  raster.plotRun(first, py + sy, steps, sy > 0.0f ? 1 : -1);
-  return true;
+  return static_cast<int>(first * 8.0f) == static_cast<int>(highest * 8.0f);
 }
+
+// The dots of a trace, gathered per eighth of a column: a level keeps only
+// the topmost and bottommost row it touched in a column, so of the dots at
+// one sub-pixel place only the highest and the lowest row count. Each group
+// is drawn once when the trace leaves its eighth (a trace that comes back
+// opens another group; the marks are the same).
+class DotGroups {
+ public:
+  explicit DotGroups(DisplayRaster& raster) : raster_(raster) {}
+
+  // The dot plot() would place at (x, y).
+  void dot(float x, float y) {
+    const int col = static_cast<int>(x);
+    const int row = static_cast<int>(y);
+    enter(col, static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7);
+    take(static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7, row, row);
+  }
+  // count dots at x and rows y, y + step, ... (step +1 or -1).
+  void run(float x, float y, int count, int step) {
+    const int col = static_cast<int>(x);
+    const int row = static_cast<int>(y);
+    enter(col, static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7);
+    const int last = row + step * (count - 1);
+    take(static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7, std::min(row, last), std::max(row, last));
+  }
+  // A dot in the eighth last entered, at row y8 / 8 and eighth y8 % 8 (a
+  // row of at least 0 times 8, or -8 for row -1).
+  void dotAt8(int y8) { take(y8 & 7, y8 >> 3, y8 >> 3); }
+  // A dot in the eighth last entered.
+  void dotHere(float y) {
+    const int row = static_cast<int>(y);
+    take(static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7, row, row);
+  }
+  void enter(int col, int u) {
+    if (col == col_ && u == u_) return;
+    flush();
+    col_ = col;
+    u_ = u;
+  }
+  void flush() {
+    for (int v = 0; used_ != 0; ++v, used_ >>= 1) {
+      if (used_ & 1u) raster_.plotSpan(col_, u_, v, low_[v], high_[v]);
+    }
+  }
+
+ private:
+  void take(int v, int low, int high) {
+    const unsigned bit = 1u << v;
+    if (used_ & bit) {
+      low_[v] = std::min(low_[v], low);
+      high_[v] = std::max(high_[v], high);
+    } else {
+      used_ |= bit;
+      low_[v] = low;
+      high_[v] = high;
+    }
+  }
+
+  DisplayRaster& raster_;
+  int col_ = -1;
+  int u_ = -1;
+  unsigned used_ = 0;  // bit v: a dot of sub-row phase v was taken
+  int low_[8] = {};
+  int high_[8] = {};
+};
+
+// The eighth of a column that sample c falls in: int(x) * 8 + the eighth
+// plot() takes, as one number (x is at least 0 and exact times 8).
+int eighthOf(std::int32_t c, float f) { return static_cast<int>(static_cast<float>(c) * f * 8.0f); }
+
+constexpr std::int32_t kStretch = 256;  // samples looked at together
 
 }  // namespace
 
@@ -256,30 +330,103 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
     return middle;
   };
 
+  // Every sample's dot, and the dots along a line steeper than a row per
+  // dot between two samples (stepped from the sample before), as a trace
+  // of 2 x 2 dots would mark them.
   const std::int32_t q = std::max(0, first - 1);
-  float px = static_cast<float>(q) * f;
   float py = rowOf(x[q]);
-  for (std::int32_t c = first; c < n; ++c) {
-    const float cx = static_cast<float>(c) * f;
-    const float cy = rowOf(x[c]);
-    const float dy = cy - py;
-    const float d = std::max(f, std::fabs(dy));
-    if (c > 0 && d > 1.0f) {
-      const int steps = static_cast<int>(d);
-      const float sx = f / d;
-      const float sy = dy / d;
-      if (!plotSteepRun(raster, px, py, f, sx, sy, steps)) {
-        for (int k = 0; k < steps; ++k) {
-          px += sx;
-          py += sy;
-          raster.plot(px, py);
+  DotGroups dots(raster);
+  for (std::int32_t c = first; c < n;) {
+    // The samples c..end-1 fall in one eighth of a column (x grows with c).
+    const int eighth = eighthOf(c, f);
+    std::int32_t end = c + 1;
+    if (f < 1.0f) {
+      end = static_cast<std::int32_t>(std::min<double>(n, std::ceil((eighth + 1) / (8.0 * static_cast<double>(f)))));
+      end = std::max(end, c + 1);
+      while (end > c + 1 && eighthOf(end - 1, f) > eighth) --end;
+      while (end < n && eighthOf(end, f) == eighth) ++end;
+    }
+    while (c < end) {
+      // A stretch that steps no more than a row between samples has only the
+      // samples' own dots, all in this eighth: which rows (in eighths) they
+      // take is gathered as a mask around the first, then drawn once.
+      const std::int32_t stop = std::min(end, c + kStretch);
+      const int base = static_cast<int>(rowOf(x[c]) * 8.0f) - 32;
+      std::uint64_t taken = 0;
+      int lowest8 = base + 32;
+      int highest8 = lowest8;
+      bool steep = false;
+      float prev = py;
+      for (std::int32_t i = c; i < stop; ++i) {
+        const float cy = rowOf(x[i]);
+        if (std::fabs(cy - prev) > 1.0f) {
+          steep = true;
+          break;
         }
+        prev = cy;
+        const int y8 = static_cast<int>(cy * 8.0f);
+        lowest8 = std::min(lowest8, y8);
+        highest8 = std::max(highest8, y8);
+        taken |= std::uint64_t{1} << ((y8 - base) & 63);
+      }
+      if (!steep && f <= 1.0f && lowest8 >= base && highest8 < base + 64) {
+        dots.enter(eighth >> 3, eighth & 7);
+        for (int b = 0; taken != 0; ++b, taken >>= 1) {
+          if (taken & 1u) dots.dotAt8(base + b);
+        }
+        py = prev;
+        c = stop;
+        continue;
+      }
+      for (; c < stop; ++c) {
+        const float cx = static_cast<float>(c) * f;
+        const float cy = rowOf(x[c]);
+        const float dy = cy - py;
+        const float d = std::max(f, std::fabs(dy));
+        if (c > 0 && d > 1.0f) {
+          float px = static_cast<float>(c - 1) * f;
+          const int steps = static_cast<int>(d);
+          const float sx = f / d;
+          // dy / d: d is |dy| here (more than a row, f at most one), so +-1.
+          const float sy = f <= 1.0f ? std::copysign(1.0f, dy) : dy / d;
+          const int step = sy > 0.0f ? 1 : -1;
+          if (steepRunFits(px, py, f, sx, sy, steps)) {
+            dots.run(px + sx, py + sy, steps, step);
+          } else if (rowsStepExactly(py, sy, steps)) {
+            // Only the x of each dot needs its own sum: the rows are whole
+            // steps apart, so the dots go as runs, one per eighth they cross.
+            float xk = px + sx;
+            float runX = xk;
+            int from = 1;
+            int key = static_cast<int>(xk * 8.0f);
+            for (int k = 2; k <= steps; ++k) {
+              xk += sx;
+              const int next = static_cast<int>(xk * 8.0f);
+              if (next != key) {
+                dots.run(runX, py + sy * static_cast<float>(from), k - from, step);
+                from = k;
+                runX = xk;
+                key = next;
+              }
+            }
+            dots.run(runX, py + sy * static_cast<float>(from), steps + 1 - from, step);
+          } else {
+            for (int k = 0; k < steps; ++k) {
+              px += sx;
+              py += sy;
+              dots.dot(px, py);
+            }
+          }
+          dots.dot(cx, cy);
+        } else {
+          dots.enter(eighth >> 3, eighth & 7);
+          dots.dotHere(cy);
+        }
+        py = cy;
       }
     }
-    raster.plot(cx, cy);
-    px = cx;
-    py = cy;
   }
+  dots.flush();
 }
 
 }  // namespace web

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -385,8 +386,9 @@ TEST_F(DisplayFixture, ScopeBeforeTheRateIsKnownDrawsNothing) {
 }
 
 // The dot-by-dot line of the scope, kept here as the reference for the
-// columns the renderer builds.
-void referenceColumns(DisplayRaster& raster, const float* x, int width, int height, int n) {
+// columns the renderer builds: every sample's dot and, between two samples
+// more than a row apart, a dot per row stepped from the sample before.
+void referenceColumns(DisplayRaster& raster, const float* x, int width, int height, int n, int first) {
   raster.clearColumns(width + 4, true);
   const float f = static_cast<float>(width - 1) / static_cast<float>(std::max(1, n));
   const int margin = height / 7;
@@ -398,9 +400,10 @@ void referenceColumns(DisplayRaster& raster, const float* x, int width, int heig
     if (y > -400000.0f && y < 400000.0f) return std::min(std::max(y, 0.0f), static_cast<float>(height - 2));
     return static_cast<float>(height / 2);
   };
-  float px = 0.0f;
-  float py = rowOf(x[0]);
-  for (int c = 0; c < n; ++c) {
+  const int q = std::max(0, first - 1);
+  float px = static_cast<float>(q) * f;
+  float py = rowOf(x[q]);
+  for (int c = first; c < n; ++c) {
     const float cx = static_cast<float>(c) * f;
     const float cy = rowOf(x[c]);
     const float dy = cy - py;
@@ -418,16 +421,26 @@ void referenceColumns(DisplayRaster& raster, const float* x, int width, int heig
   }
 }
 
+// The renderer's columns against the reference, over signals that are flat,
+// smooth, steep, clipped, jumping across powers of two and not numbers at
+// all, at the widths, heights and zooms (samples per picture) of real views,
+// and from a first column inside the picture as a scrolling render starts.
 TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
   struct Row {
     const char* signal;
-    int width, height, n;
+    int width, height, n, first;
   } rows[] = {
-      {"noise", 2048, 400, 1920000}, {"noise", 700, 2047, 48000}, {"composite", 2048, 400, 1920000},
-      {"composite", 1024, 1500, 4800}, {"composite", 2048, 300, 480}, {"sine", 1000, 700, 38400},
-      {"noise", 1, 400, 5000},
+      {"noise", 2048, 400, 1920000, 0},     {"noise", 700, 2047, 48000, 0},       {"composite", 2048, 400, 1920000, 0},
+      {"composite", 1024, 1500, 4800, 0},   {"composite", 2048, 300, 480, 0},     {"sine", 1000, 700, 38400, 0},
+      {"noise", 1, 400, 5000, 0},           {"quiet", 2048, 400, 1920000, 0},     {"quiet", 1024, 300, 4800, 100},
+      {"square", 2048, 400, 192000, 0},     {"square", 333, 257, 9999, 17},       {"clipped", 2048, 400, 960000, 0},
+      {"clipped", 64, 2, 3000, 0},          {"edges", 2048, 400, 480000, 0},      {"edges", 2, 1, 5000, 0},
+      {"edges", 2048, 7, 300, 0},           {"powers", 1500, 1100, 240000, 0},    {"powers", 2048, 520, 480000, 123456}, 
+      {"noise", 2048, 400, 2, 0},           {"noise", 2048, 400, 1, 0},           {"sine", 2048, 400, 1920000, 1919000},
+      {"composite", 1023, 600, 120000, 5},  {"ramp", 2048, 400, 1920000, 0},      {"ramp", 300, 2047, 77777, 0},
   };
   std::uint32_t seed = 12345;
+  const float specials[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 32767.0f, -32768.0f, 0.0f};
   for (const Row& r : rows) {
     float* x = views->scratch();
     for (int i = 0; i < r.n; ++i) {
@@ -436,25 +449,41 @@ TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
       const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
       const double tau = 2.0 * std::numbers::pi;
       double v = 0.0;
-      if (std::strcmp(r.signal, "noise") == 0) v = noise;
-      if (std::strcmp(r.signal, "sine") == 0) v = 0.5 * std::sin(tau * 1000 * t);
-      if (std::strcmp(r.signal, "composite") == 0) {
+      const std::string signal = r.signal;
+      if (signal == "noise") v = noise;
+      if (signal == "sine") v = 0.5 * std::sin(tau * 1000 * t);
+      if (signal == "quiet") v = 0.0001 * std::sin(tau * 1000 * t) + 0.00001 * noise;
+      if (signal == "square") v = (i / 7) % 2 ? 0.99 : -0.99;
+      if (signal == "clipped") v = 3.0 * std::sin(tau * 50 * t);
+      if (signal == "ramp") v = (i % 20000) / 10000.0 - 1.0;
+      if (signal == "composite") {
         v = 0.4 * std::sin(tau * 1000 * t) + 0.09 * std::sin(tau * 19000 * t) +
             0.4 * std::sin(tau * 1000 * t) * std::sin(tau * 38000 * t) + 0.01 * noise;
       }
       x[i] = static_cast<float>(v * 32768.0);
+      // Rows that jump across 64, 128, 256 and 512 (and back) by odd amounts.
+      if (signal == "powers") x[i] = static_cast<float>(((i * 37) % 23 - 11) * 2900 + noise * 40.0);
+      if (signal == "edges") x[i] = (seed >> 29) == 0 ? specials[(seed >> 20) % 8] : static_cast<float>(noise * 50000.0);
     }
-    web::ScopeView::buildColumns(*views, r.width, r.height, r.n, 0);
+    web::ScopeView::buildColumns(*views, r.width, r.height, r.n, r.first);
     const std::vector<std::int32_t> builtTop = top, builtBottom = bottom;
+    const std::int32_t builtShift = views->raster().scrollShift, builtFirst = views->raster().firstColumn;
     DisplayRaster reference = raster();
-    referenceColumns(reference, x, r.width, r.height, r.n);
+    referenceColumns(reference, x, r.width, r.height, r.n, r.first);
+    const std::string at = std::string(r.signal) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                           " n " + std::to_string(r.n) + " from " + std::to_string(r.first);
+    // A column of four rows after the picture may take the last dots' right half.
     for (int level = 1; level < 4; ++level) {
       for (int c = 0; c < r.width + 4; ++c) {
-        const int at = level * DisplayRaster::kColumns + c;
-        ASSERT_EQ(builtTop[at], top[at]) << r.signal << " " << r.width << " level " << level << " column " << c;
-        ASSERT_EQ(builtBottom[at], bottom[at]) << r.signal << " " << r.width << " level " << level << " column " << c;
+        const int i = level * DisplayRaster::kColumns + c;
+        ASSERT_EQ(builtTop[i], top[i]) << at << " level " << level << " column " << c;
+        ASSERT_EQ(builtBottom[i], bottom[i]) << at << " level " << level << " column " << c;
       }
     }
+    const float f = static_cast<float>(r.width - 1) / static_cast<float>(std::max(1, r.n));
+    EXPECT_EQ(builtShift, r.width - (static_cast<std::int32_t>(static_cast<float>(r.first) * f + 0.5f) + 4)) << at;
+    EXPECT_EQ(builtFirst, static_cast<std::int32_t>((static_cast<std::int64_t>(r.width - 1) * r.first + r.n - 1) / r.n))
+        << at;
   }
 }
 
