@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "audio/old_samples.h"
@@ -68,16 +69,18 @@ bool rowsStepExactly(float py, float sy, int steps) {
   return sy < 0.0f || (py >= 1.0f && exponentOf(py) == exponentOf(py + static_cast<float>(steps)));
 }
 
+float highestStepX(float px, float f, int steps) {
+  const float reach = px + f * 1.000001f + 1.0f;
+  const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
+  return px + f * 1.000001f + unit * static_cast<float>(steps + 4);
+}
+
 bool steepRunFits(float px, float py, float f, float sx, float sy, int steps) {
   if (!rowsStepExactly(py, sy, steps)) return false;
   // Columns: each x is the one before plus sx, rounded; all of them lie
   // between the first and the start plus f plus the rounding of every sum
   // (at most half a unit in the last place of the largest, each).
-  const float first = px + sx;
-  const float reach = px + f * 1.000001f + 1.0f;
-  const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
-  const float highest = px + f * 1.000001f + unit * static_cast<float>(steps + 4);
-  return static_cast<int>(first * 8.0f) == static_cast<int>(highest * 8.0f);
+  return static_cast<int>((px + sx) * 8.0f) == static_cast<int>(highestStepX(px, f, steps) * 8.0f);
 }
 
 // The dots of a trace, gathered per eighth of a column: a level keeps only
@@ -87,62 +90,62 @@ bool steepRunFits(float px, float py, float f, float sx, float sy, int steps) {
 // opens another group; the marks are the same).
 class DotGroups {
  public:
-  explicit DotGroups(DisplayRaster& raster) : raster_(raster) {}
+  explicit DotGroups(DisplayRaster& raster) : raster_(raster) { reset(); }
 
-  // The dot plot() would place at (x, y).
+  // The dot plot() would place at (x, y): x at least 0, so int(x * 8) is
+  // its column times 8 plus its eighth.
   void dot(float x, float y) {
-    const int col = static_cast<int>(x);
-    const int row = static_cast<int>(y);
-    enter(col, static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7);
-    take(static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7, row, row);
+    enter(static_cast<int>(x * 8.0f));
+    dotHere(y);
   }
   // count dots at x and rows y, y + step, ... (step +1 or -1).
   void run(float x, float y, int count, int step) {
-    const int col = static_cast<int>(x);
-    const int row = static_cast<int>(y);
-    enter(col, static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7);
-    const int last = row + step * (count - 1);
-    take(static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7, std::min(row, last), std::max(row, last));
+    enter(static_cast<int>(x * 8.0f));
+    runHere(y, count, step);
   }
-  // A dot in the eighth last entered, at row y8 / 8 and eighth y8 % 8 (a
-  // row of at least 0 times 8, or -8 for row -1).
-  void dotAt8(int y8) { take(y8 & 7, y8 >> 3, y8 >> 3); }
-  // A dot in the eighth last entered.
+  // The same in the eighth last entered.
+  void runHere(float y, int count, int step) {
+    const int row = static_cast<int>(y);
+    const int last = row + step * (count - 1);
+    take(phaseOf(y, row), std::min(row, last), std::max(row, last));
+  }
   void dotHere(float y) {
     const int row = static_cast<int>(y);
-    take(static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7, row, row);
+    take(phaseOf(y, row), row, row);
   }
-  void enter(int col, int u) {
-    if (col == col_ && u == u_) return;
+  // A dot at row y8 / 8 and eighth y8 % 8 (a row of at least 0 times 8, or
+  // -8 for row -1).
+  void dotAt8(int y8) { take(y8 & 7, y8 >> 3, y8 >> 3); }
+  // The column times 8 plus the eighth that the next dots fall in.
+  void enter(int eighth) {
+    if (eighth == eighth_) return;
     flush();
-    col_ = col;
-    u_ = u;
+    eighth_ = eighth;
   }
   void flush() {
-    for (int v = 0; used_ != 0; ++v, used_ >>= 1) {
-      if (used_ & 1u) raster_.plotSpan(col_, u_, v, low_[v], high_[v]);
+    for (int v = 0; v < 8; ++v) {
+      if (low_[v] <= high_[v]) raster_.plotSpan(eighth_ >> 3, eighth_ & 7, v, low_[v], high_[v]);
     }
+    reset();
   }
 
  private:
+  static int phaseOf(float y, int row) { return static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7; }
   void take(int v, int low, int high) {
-    const unsigned bit = 1u << v;
-    if (used_ & bit) {
-      low_[v] = std::min(low_[v], low);
-      high_[v] = std::max(high_[v], high);
-    } else {
-      used_ |= bit;
-      low_[v] = low;
-      high_[v] = high;
+    low_[v] = std::min(low_[v], low);
+    high_[v] = std::max(high_[v], high);
+  }
+  void reset() {
+    for (int v = 0; v < 8; ++v) {
+      low_[v] = INT_MAX;
+      high_[v] = INT_MIN;
     }
   }
 
   DisplayRaster& raster_;
-  int col_ = -1;
-  int u_ = -1;
-  unsigned used_ = 0;  // bit v: a dot of sub-row phase v was taken
-  int low_[8] = {};
-  int high_[8] = {};
+  int eighth_ = -1;
+  int low_[8];   // per sub-row phase, the highest row taken (INT_MAX: none)
+  int high_[8];  // and the lowest
 };
 
 // The eighth of a column that sample c falls in: int(x) * 8 + the eighth
@@ -370,7 +373,7 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
         taken |= std::uint64_t{1} << ((y8 - base) & 63);
       }
       if (!steep && f <= 1.0f && lowest8 >= base && highest8 < base + 64) {
-        dots.enter(eighth >> 3, eighth & 7);
+        dots.enter(eighth);
         for (int b = 0; taken != 0; ++b, taken >>= 1) {
           if (taken & 1u) dots.dotAt8(base + b);
         }
@@ -379,49 +382,55 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
         continue;
       }
       for (; c < stop; ++c) {
-        const float cx = static_cast<float>(c) * f;
         const float cy = rowOf(x[c]);
         const float dy = cy - py;
         const float d = std::max(f, std::fabs(dy));
         if (c > 0 && d > 1.0f) {
           float px = static_cast<float>(c - 1) * f;
           const int steps = static_cast<int>(d);
-          const float sx = f / d;
           // dy / d: d is |dy| here (more than a row, f at most one), so +-1.
           const float sy = f <= 1.0f ? std::copysign(1.0f, dy) : dy / d;
           const int step = sy > 0.0f ? 1 : -1;
-          if (steepRunFits(px, py, f, sx, sy, steps)) {
-            dots.run(px + sx, py + sy, steps, step);
-          } else if (rowsStepExactly(py, sy, steps)) {
-            // Only the x of each dot needs its own sum: the rows are whole
-            // steps apart, so the dots go as runs, one per eighth they cross.
-            float xk = px + sx;
-            float runX = xk;
-            int from = 1;
-            int key = static_cast<int>(xk * 8.0f);
-            for (int k = 2; k <= steps; ++k) {
-              xk += sx;
-              const int next = static_cast<int>(xk * 8.0f);
-              if (next != key) {
-                dots.run(runX, py + sy * static_cast<float>(from), k - from, step);
-                from = k;
-                runX = xk;
-                key = next;
+          // Every dot's x lies between px and the bound, so when both are in
+          // one eighth so are the dots, whatever their sums.
+          const int from = static_cast<int>(px * 8.0f);
+          const bool exactRows = rowsStepExactly(py, sy, steps);
+          if (exactRows && from == static_cast<int>(highestStepX(px, f, steps) * 8.0f)) {
+            dots.enter(from);
+            dots.runHere(py + sy, steps, step);
+          } else {
+            const float sx = f / d;
+            if (steepRunFits(px, py, f, sx, sy, steps)) {
+              dots.run(px + sx, py + sy, steps, step);
+            } else if (exactRows) {
+              // Only the x of each dot needs its own sum: the rows are whole
+              // steps apart, so the dots go as runs, one per eighth crossed.
+              float xk = px + sx;
+              float runX = xk;
+              int runFirst = 1;
+              int key = static_cast<int>(xk * 8.0f);
+              for (int k = 2; k <= steps; ++k) {
+                xk += sx;
+                const int next = static_cast<int>(xk * 8.0f);
+                if (next != key) {
+                  dots.run(runX, py + sy * static_cast<float>(runFirst), k - runFirst, step);
+                  runFirst = k;
+                  runX = xk;
+                  key = next;
+                }
+              }
+              dots.run(runX, py + sy * static_cast<float>(runFirst), steps + 1 - runFirst, step);
+            } else {
+              for (int k = 0; k < steps; ++k) {
+                px += sx;
+                py += sy;
+                dots.dot(px, py);
               }
             }
-            dots.run(runX, py + sy * static_cast<float>(from), steps + 1 - from, step);
-          } else {
-            for (int k = 0; k < steps; ++k) {
-              px += sx;
-              py += sy;
-              dots.dot(px, py);
-            }
           }
-          dots.dot(cx, cy);
-        } else {
-          dots.enter(eighth >> 3, eighth & 7);
-          dots.dotHere(cy);
         }
+        dots.enter(eighth);
+        dots.dotHere(cy);
         py = cy;
       }
     }
