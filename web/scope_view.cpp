@@ -55,11 +55,6 @@ class RingHold {
 // The biased binary exponent of a positive float.
 int exponentOf(float v) { return static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xFF); }
 
-// A line steeper than a row per dot (|sy| exactly 1) whose dots all fall in
-// one eighth of a column: the dots the step loop would place lie on whole
-// rows apart with one sub-row phase, so their marks follow from the first
-// and the last. False when that cannot be shown without stepping: the dots'
-// x may cross an eighth, or a row sum may round.
 // Whether the rows of steps dots from py by sy are py + k * sy exactly (so
 // they keep py's sub-row phase): sy is +-1; py - k is exact for py >= k;
 // py + k is exact while it stays below the next power of two (and py is at
@@ -69,17 +64,22 @@ bool rowsStepExactly(float py, float sy, int steps) {
   return sy < 0.0f || (py >= 1.0f && exponentOf(py) == exponentOf(py + static_cast<float>(steps)));
 }
 
+// A bound above the x of every dot stepped from px (each x the one before
+// plus f / d, rounded): the start plus f plus the rounding of every sum (at
+// most half a unit in the last place of the largest, each).
 float highestStepX(float px, float f, int steps) {
   const float reach = px + f * 1.000001f + 1.0f;
   const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
   return px + f * 1.000001f + unit * static_cast<float>(steps + 4);
 }
 
+// A line steeper than a row per dot (|sy| exactly 1) whose dots all fall in
+// one eighth of a column: the dots the step loop would place lie on whole
+// rows apart with one sub-row phase, so their marks follow from the first
+// and the last. False when that cannot be shown without stepping: the dots'
+// x may cross an eighth, or a row sum may round.
 bool steepRunFits(float px, float py, float f, float sx, float sy, int steps) {
   if (!rowsStepExactly(py, sy, steps)) return false;
-  // Columns: each x is the one before plus sx, rounded; all of them lie
-  // between the first and the start plus f plus the rounding of every sum
-  // (at most half a unit in the last place of the largest, each).
   return static_cast<int>((px + sx) * 8.0f) == static_cast<int>(highestStepX(px, f, steps) * 8.0f);
 }
 
@@ -144,8 +144,8 @@ class DotGroups {
 
   DisplayRaster& raster_;
   int eighth_ = -1;
-  int low_[8];   // per sub-row phase, the highest row taken (INT_MAX: none)
-  int high_[8];  // and the lowest
+  int low_[8];   // per sub-row phase, the topmost row taken (INT_MAX: none)
+  int high_[8];  // and the bottommost
 };
 
 // The eighth of a column that sample c falls in: int(x) * 8 + the eighth
