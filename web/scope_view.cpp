@@ -123,15 +123,19 @@ class DotGroups {
     eighth_ = eighth;
   }
   void flush() {
-    for (int v = 0; v < 8; ++v) {
-      if (low_[v] <= high_[v]) raster_.plotSpan(eighth_ >> 3, eighth_ & 7, v, low_[v], high_[v]);
+    for (unsigned rest = used_; rest != 0; rest &= rest - 1) {
+      const int v = std::countr_zero(rest);
+      raster_.plotSpan(eighth_ >> 3, eighth_ & 7, v, low_[v], high_[v]);
+      low_[v] = INT_MAX;
+      high_[v] = INT_MIN;
     }
-    reset();
+    used_ = 0;
   }
 
  private:
   static int phaseOf(float y, int row) { return static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7; }
   void take(int v, int low, int high) {
+    used_ |= 1u << v;
     low_[v] = std::min(low_[v], low);
     high_[v] = std::max(high_[v], high);
   }
@@ -140,10 +144,12 @@ class DotGroups {
       low_[v] = INT_MAX;
       high_[v] = INT_MIN;
     }
+    used_ = 0;
   }
 
   DisplayRaster& raster_;
   int eighth_ = -1;
+  unsigned used_ = 0;  // bit v: a dot of sub-row phase v was taken
   int low_[8];   // per sub-row phase, the topmost row taken (INT_MAX: none)
   int high_[8];  // and the bottommost
 };
