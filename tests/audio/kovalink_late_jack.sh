@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# build/kovalink started for the JACK device five seconds before its JACK
-# server: the test binary starts the encoder, this script the server.
+# build/kovalink started for the JACK device before its JACK server: the test
+# binary starts the encoder and, once the encoder has looked for the device
+# by its key and not found it, creates the file named by KOVALINK_JACK_LATE;
+# this script then starts the server.
 set -euo pipefail
 build=${1:?build folder}
 exe="$(cd "$build" && pwd)/kovalink"
 [[ -x "$exe" ]] || { echo "FAIL: $exe not built"; exit 1; }
+source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
 source "$(dirname "$0")/jack_server.bash" late later
+missed=$(mktemp -d)
 test_pid=""
 finish() {
   if [[ -n "$test_pid" ]] && kill -0 "$test_pid" 2>/dev/null; then
     kill "$test_pid"
     wait "$test_pid" 2>/dev/null || true
   fi
+  rm -rf "$missed"
   stop_jack
 }
 trap finish EXIT
-KOVALINK_EXE="$exe" KOVALINK_JACK_LATE=1 JACK_DEFAULT_SERVER="$server" KOVALINK_JACK_SERVER="$server" \
-  "$build/tests/test_audio" --gtest_filter='KovalinkOnLateJack.*' &
+KOVALINK_EXE="$exe" KOVALINK_JACK_LATE="$missed/not_found" JACK_DEFAULT_SERVER="$server" \
+  KOVALINK_JACK_SERVER="$server" "$build/tests/test_audio" --gtest_filter='KovalinkOnLateJack.*' &
 test_pid=$!
-sleep 5
-start_jack_server
+# The test gives up on its own when the line does not come; it is never
+# waited for longer than that here.
+for _ in $(seq 1 $((600 * slowdown))); do
+  [[ -e "$missed/not_found" ]] && break
+  kill -0 "$test_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -e "$missed/not_found" ]] && start_jack_server
 status=0
 wait "$test_pid" || status=$?
 test_pid=""
