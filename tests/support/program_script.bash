@@ -4,6 +4,7 @@
 # program's output and logs plus the files named in $fail_files, and a free
 # loopback port. Source it after setting $build.
 exe="$(cd "$build" && pwd)/kovalink"
+source "$(dirname "${BASH_SOURCE[0]}")/sanitizer_slowdown.bash"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
 command -v node > /dev/null || { echo "FAIL: node is not installed (scripts/setup installs nodejs)"; exit 1; }
 
@@ -33,15 +34,16 @@ port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=
 
 # Starts the program with $home as its home and working folder (its output
 # added to out.txt and err.txt), sets $pid and waits until its log says the
-# web interface listens on port $1 (default $port).
+# web interface listens on port $1 (default $port): 30 s, longer under a
+# sanitizer.
 start_program() {
   local on="${1:-$port}" i
   ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
   pid=$!
-  for i in $(seq 1 600); do
+  for i in $(seq 1 $((600 * slowdown))); do
     cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $on" && return 0
     kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
     sleep 0.05
   done
-  fail "the web interface is not listening on port $on after 30 s"
+  fail "the web interface is not listening on port $on after $((30 * slowdown)) s"
 }
