@@ -9,8 +9,11 @@
 // reports xruns of its own (a busy machine) the rate is checked against what
 // the server delivered and the overflows against its xruns, as in
 // jack_input_test.cpp. The processed-input history that the encoder reports
-// at its stop peaks within 1 dB of the fed composite's peak. Without the
-// server or the program the test is skipped.
+// at its stop peaks within 1 dB of the fed composite's peak. A sanitizer's
+// build does not keep real time on a loaded machine (it runs for the
+// sanitizer's reports): its start-up and packet count bounds are scaled, and
+// the rate and full-buffer checks, which judge the processing capacity, hold
+// in a plain build only. Without the server or the program the test is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,6 +36,7 @@
 #include "kovalink_process.h"
 #include "tests/codec/test_decoder.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -40,6 +44,7 @@ using jacktest::countOf;
 using jacktest::KovalinkProcess;
 using Packet = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
+using testsupport::kSlowdown;
 
 constexpr double kRunSeconds = 30.0;
 constexpr double kSettleSeconds = 3.0;  // pilot lock and rate control, left out of the separation
@@ -58,7 +63,7 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
 
   // The encoder opens the card on its own; the feeder joins its input port then.
   bool connected = false;
-  for (auto until = Clock::now() + std::chrono::seconds(30); !connected && Clock::now() < until;) {
+  for (auto until = Clock::now() + std::chrono::seconds(30 * kSlowdown); !connected && Clock::now() < until;) {
     connected = jack.connectToPortAudio();
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -105,7 +110,7 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
       slot.second += decoded.signals[1][j] * decoded.signals[1][j];
     }
   }
-  ASSERT_GT(dataPackets, 2000) << log;
+  ASSERT_GT(dataPackets, 2000 / kSlowdown) << log;
   EXPECT_EQ(decodedPackets, dataPackets);
 
   std::vector<double> separations;
@@ -119,14 +124,14 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   EXPECT_GE(separationDb, 50.0);
 
   const double rate = samples / std::chrono::duration<double>(lastCounted - firstCounted).count();
-  if (serverXruns == 0) {
+  if (kSlowdown == 1 && serverXruns == 0) {
     EXPECT_NEAR(rate, 192000.0, 200.0);
-  } else {
+  } else if (kSlowdown == 1) {
     EXPECT_NEAR(rate, delivered, 0.03 * delivered);
   }
   const int overflows = countOf(log, "overflow detected");
   EXPECT_LE(overflows, serverXruns) << log;
-  EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
+  if (kSlowdown == 1) EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
   EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
   EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
   // The processed-input history of the running encoder filled with the fed
@@ -147,8 +152,9 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   }
   std::printf(
       "%d data packets, input rate %.2f Hz (server delivered %.2f Hz), separation %.1f dB, server xruns %d, "
-      "overflow lines %d, history peak %.2f dBFS (fed %.2f dBFS)\n",
-      dataPackets, rate, delivered, separationDb, serverXruns, overflows, historyPeakDb, fedPeakDb);
+      "overflow lines %d, full-buffer lines %d, history peak %.2f dBFS (fed %.2f dBFS)\n",
+      dataPackets, rate, delivered, separationDb, serverXruns, overflows, countOf(log, "Buffer too full"),
+      historyPeakDb, fedPeakDb);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ constexpr double kAllowanceSeconds = 3.0 * kSlowdown;
 // The start-up and the first retry cycle, until the device is reported missing.
 constexpr double kNotFoundSeconds = 15.0 * kSlowdown;
 constexpr double kServerWaitSeconds = 30.0;
-constexpr double kDecodeSeconds = 5.0;  // after the first decoded block
+constexpr double kDecodeSeconds = 5.0 * kSlowdown;  // after the first decoded block
 const char* const kNotFound = "Soundcard \"system (JACK Audio Connection Kit)\" not found";
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

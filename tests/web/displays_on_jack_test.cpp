@@ -5,7 +5,8 @@
 // interface, on a loopback port of its own, for the spectrum and the scope
 // records as a sessionless client. The spectrum's pilot peak stands in the
 // 19 kHz column and the scope's envelope spans the fed composite's peak.
-// Without the server or the program the test is skipped.
+// Its waits are longer under a sanitizer. Without the server or the program
+// the test is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,11 +27,13 @@
 #include "tests/audio/jack_feeder.h"
 #include "tests/audio/kovalink_process.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/sanitizer_slowdown.h"
 #include "tests/web/web_test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::kSlowdown;
 
 
 // The 16-bit words of an update reply's body.
@@ -73,7 +76,7 @@ TEST(DisplaysOnJack, SpectrumShowsThePilotAndScopeTheAmplitude) {
   ASSERT_TRUE(encoder.running());
 
   bool connected = false;
-  for (auto until = Clock::now() + std::chrono::seconds(30); !connected && Clock::now() < until;) {
+  for (auto until = Clock::now() + std::chrono::seconds(30 * kSlowdown); !connected && Clock::now() < until;) {
     connected = jack.connectToPortAudio();
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -84,7 +87,7 @@ TEST(DisplaysOnJack, SpectrumShowsThePilotAndScopeTheAmplitude) {
   constexpr int kHeight = 400;
   std::vector<std::uint16_t> spectrum;
   std::vector<std::uint16_t> scope;
-  for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+  for (auto until = Clock::now() + std::chrono::seconds(20 * kSlowdown); Clock::now() < until;) {
     const auto words = updateWords(port, "10251,0,1024,400,1/10252,0,1000,700,1/");
     spectrum = findRecord(words, 2, 10251);
     scope = findRecord(words, 1, 10252);
