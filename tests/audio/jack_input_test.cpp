@@ -12,6 +12,9 @@
 // The test then checks the source against what the server really delivered
 // (the feeder counts its frames) and that every overflow line answers a
 // server xrun; on a clean run it checks 192,000 +/- 200 Hz and no overflow.
+// A sanitizer's build does not keep real time on a loaded machine: the rate
+// and the full-buffer lines, which judge the processing capacity, are checked
+// in a plain build only.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "codec/packet_writer.h"
 #include "input_test_support.h"
 #include "jack_feeder.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -87,9 +91,9 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   EXPECT_GE(source->rateMeasurements() - windowsAtBegin, 8u);
   const double measured = (source->measuredFrames() - framesMeasuredAtBegin) /
                           (source->measuredSeconds() - secondsMeasuredAtBegin);
-  if (serverXruns == 0) {
+  if (testsupport::kSlowdown == 1 && serverXruns == 0) {
     EXPECT_NEAR(measured, 192000.0, 200.0);
-  } else {
+  } else if (testsupport::kSlowdown == 1) {
     EXPECT_NEAR(measured, delivered, 0.03 * delivered) << "the source's measurement against the server's frames";
   }
   EXPECT_NEAR(config.pilotLevel.load(), kPilotAmplitude, 0.005);
@@ -117,7 +121,8 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
 
   int overflows = 0;
   for (const std::string& line : logged.texts()) {
-    if (line.find("Buffer too full") != std::string::npos || line.find("watchdog") != std::string::npos) {
+    const bool full = testsupport::kSlowdown == 1 && line.find("Buffer too full") != std::string::npos;
+    if (full || line.find("watchdog") != std::string::npos) {
       ADD_FAILURE() << line;
     }
     if (line.find("overflow detected") != std::string::npos) ++overflows;

@@ -54,13 +54,13 @@ grep -qF "\"value\": \"$udp_port\", \"text\": \"Port|$udp_port\" } }" "$work/rep
   || fail "the answer does not show the new port"
 
 packets=0
-for i in $(seq 1 400); do
+for i in $(seq 1 $((400 * slowdown))); do
   packets=$(cat "$work/received.txt" 2>/dev/null)
   [ -n "$packets" ] || packets=0
   [ "$packets" -ge 50 ] && break
   sleep 0.05
 done
-[ "$packets" -ge 50 ] || fail "the receiver got $packets packets within 20 s of the request"
+[ "$packets" -ge 50 ] || fail "the receiver got $packets packets within $((20 * slowdown)) s of the request"
 log | grep -q "Adding 127.0.0.1:$udp_port to destinations list" || fail "no destination line in the log"
 echo "received $packets packets"
 
