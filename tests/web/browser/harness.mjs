@@ -11,6 +11,8 @@ const requireApp = createRequire(path.resolve(here, '../../../web/app/package.js
 export const { chromium } = requireApp('playwright-core');
 
 export const CHROMIUM = process.env.KOVALINK_CHROMIUM || '/usr/bin/chromium';
+// A sanitizer's build answers slower: the waits for the page scale by this.
+const slowdown = Number(process.env.KOVALINK_SLOWDOWN) || 1;
 
 export async function launch() {
   if (!fs.existsSync(CHROMIUM)) throw new Error(CHROMIUM + ' is missing: scripts/setup installs chromium');
@@ -34,7 +36,7 @@ export async function openPage(browser, options = {}) {
 
 export async function waitForBoot(page) {
   await page.waitForFunction(() => !document.querySelector('.boot-loading') && document.querySelector('.kv-navbar'),
-    null, { timeout: 20000 });
+    null, { timeout: 20000 * slowdown });
 }
 
 // Runs the checks in order; a check whose server route is missing is
@@ -68,7 +70,7 @@ export function expect(condition, message) {
 }
 
 export async function until(fn, timeoutMs, message) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + timeoutMs * slowdown;
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -5,6 +5,9 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+// How much slower a sanitizer's build runs (set by the test scripts).
+export const slowdown = Number(process.env.KOVALINK_SLOWDOWN) || 1;
+
 export class Kovalink {
   constructor(exe, home, port, env = {}) {
     Object.assign(this, { exe, home, port, env, child: null, runs: 0 });
@@ -27,10 +30,11 @@ export class Kovalink {
       env: { ...process.env, HOME: this.home, ...this.env },
       stdio: ['ignore', out, out],
     });
-    const end = Date.now() + 30000;
+    const seconds = 30 * slowdown;
+    const end = Date.now() + seconds * 1000;
     while ((this.logText().match(/Web interface listening on port/g) || []).length <= before) {
       if (this.child.exitCode !== null) throw new Error('kovalink exited during start-up: ' + this.output());
-      if (Date.now() > end) throw new Error('kovalink does not listen after 30 s');
+      if (Date.now() > end) throw new Error(`kovalink does not listen after ${seconds} s`);
       await new Promise((r) => setTimeout(r, 50));
     }
     return this.child.pid;
