@@ -15,6 +15,7 @@
 #include "codec/packet_writer.h"
 #include "foundation/instance_config.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -208,8 +209,9 @@ TEST_F(AudioSourceFixture, DestroyingAWaitingSourceEndsItsThreadAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   source.reset();
   // The thread waits without a time-out: a lost wake-up would hang here, so a
-  // bound a loaded machine keeps tells the two apart.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  // bound a loaded machine keeps tells the two apart (a sanitizer's build
+  // takes apart its rings slower).
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000 * testsupport::kSlowdown));
   EXPECT_EQ(sink.size(), 0u);
 }
 
