@@ -2,6 +2,7 @@
 // encoder's whole settings page: exact answers for the scanner's rules and
 // errors, reads and writes by element kind, secrets and escaping, and the
 // unsaved-changes flag that a write raises.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class JsonApi : public ::testing::Test {
   // The body of a plain HTTP request for the path (the header checked).
   std::string body(const std::string& path) {
     const std::string reply = webtest::get(port_, path);
+    // The worker committed into the model under the request mutex: taking it
+    // orders those writes before this thread's reads of the model (the reply
+    // on the socket is no ordering the memory model knows).
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
     const std::string header = web::kJsonReplyHeader;
     if (reply.compare(0, header.size(), header) != 0) {
       ADD_FAILURE() << path << " gave no JSON header: " << reply.substr(0, 120);
