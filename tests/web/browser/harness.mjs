@@ -23,6 +23,7 @@ export async function launch() {
 // errors and WebSocket traffic.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
+  context.setDefaultTimeout(30000 * slowdown);  // the driver's own 30 s, scaled
   const page = await context.newPage();
   const record = { errors: [], sockets: [], frames: [] };
   page.on('console', (m) => { if (m.type() === 'error') record.errors.push(m.text()); });
