@@ -56,8 +56,9 @@ template <Store how>
       } else if constexpr (how == Store::kUnaligned) {
         _mm_storeu_pd(p + 2 * h, t[a][h]);
       } else {
-        _mm_storel_pd(p + 2 * h, t[a][h]);
-        _mm_storeh_pd(p + 2 * h + 1, t[a][h]);
+        // Integer 8-byte stores: the double-pointer forms assume an aligned double.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * h), _mm_castpd_si128(t[a][h]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * h + 1), _mm_castpd_si128(_mm_unpackhi_pd(t[a][h], t[a][h])));
       }
     }
   }

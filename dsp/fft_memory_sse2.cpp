@@ -106,6 +106,14 @@ int64_t streamingCopy(const Byte*& s, Byte*& d, int64_t n, int64_t stride) {
   return n;
 }
 
+// 16 bytes from two 8-byte loads at any alignment (the double-pointer loads
+// assume an aligned double).
+[[gnu::always_inline]] inline __m128i loadTwoHalves(const Byte* s) {
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8));
+  return _mm_unpacklo_epi64(low, high);
+}
+
 // 16 bytes assembled from two 8-byte loads (or four 4-byte loads), stored aligned.
 [[gnu::always_inline]] inline void splitLoadStore(Byte* d, const Byte* s, bool words) {
   __m128i v;
@@ -114,7 +122,7 @@ int64_t streamingCopy(const Byte*& s, Byte*& d, int64_t n, int64_t stride) {
     std::memcpy(w, s, 16);
     v = _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]), static_cast<int>(w[3]));
   } else {
-    v = _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(s)), reinterpret_cast<const double*>(s + 8)));
+    v = loadTwoHalves(s);
   }
   _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
 }
@@ -372,9 +380,7 @@ void* copyBytesKernelSsse3(const void* source, void* destination, int32_t count)
     const int64_t cache = probeLargestCache();
     if (cache > 0 && n > cache / 2) {
       for (; n >= 16; n -= 16, s += 16, d += 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                         _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(s)),
-                                                       reinterpret_cast<const double*>(s + 8))));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), loadTwoHalves(s));
       }
       _mm_sfence();
       tailCopy2(s, d, n);
