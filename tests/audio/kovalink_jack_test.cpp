@@ -131,7 +131,9 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   }
   const int overflows = countOf(log, "overflow detected");
   EXPECT_LE(overflows, serverXruns) << log;
-  if (kSlowdown == 1) EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
+  if (kSlowdown == 1) {
+    EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
+  }
   EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
   EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
   // The processed-input history of the running encoder filled with the fed
