@@ -13,11 +13,11 @@ namespace {
 // Program files of the maker's other programs and builds: they share the
 // default settings and log names instead of getting names of their own.
 constexpr std::array<const char*, 16> kKnownProgramNames = {
-    "Kovalink.exe",          "Kovalink_x64.exe",          "Kovalink_arm64.exe",
-    "Kovalink_Encoder.exe",  "Kovalink_Encoder_x64.exe",  "Kovalink_Encoder_arm64.exe",
-    "Kovalink_Decoder.exe",  "Kovalink_Decoder_x64.exe",  "Kovalink_Decoder_arm64.exe",
-    "Orbeck_Kovalink.exe",   "Orbeck_Kovalink_x64.exe",   "Pralvik.exe",
-    "Pralvik_x64.exe",       "Pralvik_Plugin.dll",        "Pralvik_Plugin_x64.dll",
+    "Kovalink.exe",         "Kovalink_x64.exe",         "Kovalink_arm64.exe",
+    "Kovalink_Encoder.exe", "Kovalink_Encoder_x64.exe", "Kovalink_Encoder_arm64.exe",
+    "Kovalink_Decoder.exe", "Kovalink_Decoder_x64.exe", "Kovalink_Decoder_arm64.exe",
+    "Orbeck_Kovalink.exe",  "Orbeck_Kovalink_x64.exe",  "Pralvik.exe",
+    "Pralvik_x64.exe",      "Pralvik_Plugin.dll",       "Pralvik_Plugin_x64.dll",
     "Pralvik_Plugin.rpi",
 };
 

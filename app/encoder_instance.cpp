@@ -66,9 +66,8 @@ AppliedSettings::AppliedSettings() {
   gpsDeviceName[0] = '\0';
 }
 
-EncoderInstance::EncoderInstance(EncoderSettingsBlock* settings, const AppPaths& paths,
-                                 KovalinkInstanceConfig* config, SoundcardServices& soundcards,
-                                 DestinationCommandSink* destinations)
+EncoderInstance::EncoderInstance(EncoderSettingsBlock* settings, const AppPaths& paths, KovalinkInstanceConfig* config,
+                                 SoundcardServices& soundcards, DestinationCommandSink* destinations)
     : config_(config), settings_(settings), soundcards_(soundcards) {
   // Logging first, so the controller's start-up lines are recorded.
   AsyncLog::setupLogging(*config_, paths.logFolder);
@@ -127,8 +126,8 @@ double EncoderInstance::processedPeakDb(std::int32_t* samples) {
   OldSamples* h = processedHistory_.get();
   if (!h) return -std::numeric_limits<double>::infinity();
   std::vector<float> stored(static_cast<std::size_t>(h->capacity.load()));
-  const std::int32_t n = h->readBack(kReportViewSlot, h->position.load(), static_cast<std::int32_t>(stored.size()),
-                                     stored.data());
+  const std::int32_t n =
+      h->readBack(kReportViewSlot, h->position.load(), static_cast<std::int32_t>(stored.size()), stored.data());
   float peak = 0.0f;
   std::int32_t counted = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -204,8 +203,8 @@ void EncoderInstance::applyLocked() {
   // The cap the sender enforces is the one the page shows.
   w.rateLimit = static_cast<std::int32_t>((static_cast<std::int64_t>(total) + b.rateMargin) * kBytesPerSecondPerKbit);
 
-  const bool keyPresent = !s.textEmpty(InstanceSettings::kTextActiveStreamKey) ||
-                          !s.textEmpty(InstanceSettings::kTextPendingStreamKey);
+  const bool keyPresent =
+      !s.textEmpty(InstanceSettings::kTextActiveStreamKey) || !s.textEmpty(InstanceSettings::kTextPendingStreamKey);
   b.keyPresent = keyPresent;
   w.protectStream = b.protectStream && keyPresent;
 
@@ -299,8 +298,7 @@ void EncoderInstance::selectSoundcard(int deviceIndex, const std::string& device
   EncoderSource* source = controller_->audioSource();
   if (source == nullptr) {
     // Not started here: the control thread starts it when the encoder is on.
-    controller_->setAudioSource(
-        soundcards_.createSource(controller_->trpSender(), deviceIndex, deviceKey, config_));
+    controller_->setAudioSource(soundcards_.createSource(controller_->trpSender(), deviceIndex, deviceKey, config_));
     return;
   }
   AsyncLog::Logger& log = config_->logger();

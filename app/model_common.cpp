@@ -53,17 +53,13 @@ ModelCommon::~ModelCommon() {
 
 int ModelCommon::interfaceCount() { return interfaces_->count(); }
 
-NetworkInterfaceInfo ModelCommon::interfaceEntry(int index) {
-  return interfaces_->entry(static_cast<unsigned>(index));
-}
+NetworkInterfaceInfo ModelCommon::interfaceEntry(int index) { return interfaces_->entry(static_cast<unsigned>(index)); }
 
 SampleHistoryState* ModelCommon::processedHistory() {
   return encoderInstance_ ? encoderInstance_->processedHistory() : nullptr;
 }
 
-SampleHistoryState* ModelCommon::rawHistory() {
-  return encoderInstance_ ? encoderInstance_->rawHistory() : nullptr;
-}
+SampleHistoryState* ModelCommon::rawHistory() { return encoderInstance_ ? encoderInstance_->rawHistory() : nullptr; }
 
 void ModelCommon::applySettings() {
   if (encoderInstance_) encoderInstance_->applySettings();

@@ -20,8 +20,8 @@ class SoundcardServices;
 
 // What a model is built from besides the process's own values (tests).
 struct ModelOptions {
-  const PathEnvironment* pathEnvironment = nullptr;       // null: $HOME, /etc/kovalink, /proc/self/exe
-  DestinationCommandSink* destinations = nullptr;         // null: the controller's packet sender
+  const PathEnvironment* pathEnvironment = nullptr;            // null: $HOME, /etc/kovalink, /proc/self/exe
+  DestinationCommandSink* destinations = nullptr;              // null: the controller's packet sender
   const InterfaceAddressSource* interfaceAddresses = nullptr;  // null: the system's
 };
 

@@ -44,10 +44,10 @@ class Audio : public platform::AlignedNew<Audio> {
   }
 
   std::int32_t twiceFrameSize = kDefaultTwiceFrameField;  // 2N once an order is set
-  float sampleRate = 0.0f;                                 // Hz; the tilt filter's, set by its owner
-  std::int32_t windowShift = 0;                            // W = N/2 >> shift
-  std::int32_t hopValuesShort = 12288;                     // 2M - 2W
-  std::int32_t hopValues = 14336;                          // 2M
+  float sampleRate = 0.0f;                                // Hz; the tilt filter's, set by its owner
+  std::int32_t windowShift = 0;                           // W = N/2 >> shift
+  std::int32_t hopValuesShort = 12288;                    // 2M - 2W
+  std::int32_t hopValues = 14336;                         // 2M
   std::int32_t position = 0;
   std::uint8_t startFlag = 0;
   std::uint8_t readyFlag = 0;

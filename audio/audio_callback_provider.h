@@ -37,9 +37,9 @@ class AudioCallbackProvider {
   const platform::Clock& clock() const { return clock_; }
 
   std::atomic<std::int64_t> lastCallbackTime{0};  // steady nanoseconds
-  std::atomic<bool> restartMarker{false};  // set before a (re)start, cleared after its first buffer
-  std::atomic<bool> xrunMarker{false};     // the buffer in hand came with an over- or underflow
-  std::atomic<bool> started{false};  // set by start, cleared by stop
+  std::atomic<bool> restartMarker{false};         // set before a (re)start, cleared after its first buffer
+  std::atomic<bool> xrunMarker{false};            // the buffer in hand came with an over- or underflow
+  std::atomic<bool> started{false};               // set by start, cleared by stop
   int channels = kChannels;
   int sampleRate = stream::kInputRateHz;
   StreamCallback streamCallback;  // none in this program: the source overrides the callback

@@ -53,8 +53,7 @@ class AudioSource : public EncoderSource {
   // Packets go out through the sender's packet writer; the sender outlives
   // the source. Without the encode thread (startEncodeThread false) nothing
   // consumes the FIFO but the caller's readFrames: for tests of the FIFO.
-  AudioSource(TRPSender* sender, KovalinkInstanceConfig* config,
-              EncoderFactory& factory = EncoderFactory::standard());
+  AudioSource(TRPSender* sender, KovalinkInstanceConfig* config, EncoderFactory& factory = EncoderFactory::standard());
   AudioSource(codec::PacketWriter& writer, KovalinkInstanceConfig* config,
               EncoderFactory& factory = EncoderFactory::standard(), bool startEncodeThread = true);
   // Stops the encode thread (at once, also while it waits for frames) and

@@ -12,8 +12,8 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kPilotHz = 19000.0f;
-constexpr float kFullGainPower = 0.0001f;     // below this pilot power both loop gains shrink
-constexpr float kPullPower = 0.0000001f;      // below this the loop frequency is drawn to nominal
+constexpr float kFullGainPower = 0.0001f;  // below this pilot power both loop gains shrink
+constexpr float kPullPower = 0.0000001f;   // below this the loop frequency is drawn to nominal
 constexpr float kMaxPull = 0.001f;
 constexpr float kPowerDecay = 0.9999f;
 constexpr float kPowerGain = 0.0001f;
@@ -76,11 +76,10 @@ Demodulator::Demodulator(KovalinkInstanceConfig* config, const platform::Clock& 
 bool Demodulator::configure(std::uint32_t rate) {
   if (!programmeBand_.accepts(rate) || !pilotBand_.accepts(rate) || !rdsBand_.accepts(rate)) {
     if (static_cast<std::int64_t>(rate) != refusedRate_) {
-      audioLog(config_, AsyncLog::kLevelError,
-               "Demodulator cannot run at a sample rate of {} Hz (lowest {} Hz)", rate, kLowestRateHz);
+      audioLog(config_, AsyncLog::kLevelError, "Demodulator cannot run at a sample rate of {} Hz (lowest {} Hz)", rate,
+               kLowestRateHz);
       audioBoard(config_, kRateRefusedMessageKey, BoardLevel::kFailure,
-                 "The input sample rate of {} Hz is too low for the demodulator (lowest {} Hz)", rate,
-                 kLowestRateHz);
+                 "The input sample rate of {} Hz is too low for the demodulator (lowest {} Hz)", rate, kLowestRateHz);
     }
     refusedRate_ = rate;
     return false;

@@ -28,7 +28,7 @@ class KovalinkInstanceConfig;
 constexpr std::uint32_t kDemodulatorFrames = kHopSamples;  // frames per cycle
 constexpr std::uint32_t kWorkFloats = 4128;                // a block, or its packed half spectrum, and slack
 constexpr std::uint32_t kCompositeFloats = 3104;
-constexpr std::uint32_t kFftOrder = 12;                    // 4,096-point transforms
+constexpr std::uint32_t kFftOrder = 12;  // 4,096-point transforms
 
 // Pilot level of the meters: the amplitude of a sine whose mean square is the
 // pilot power.
@@ -46,7 +46,7 @@ class Demodulator {
   static constexpr float inverseTwoPi = 0.15915494f;
   static constexpr float minStep = std::bit_cast<float>(0x3F1D7F9Fu);  // 0.6152286
   static constexpr float maxStep = std::bit_cast<float>(0x3F20D97Cu);  // 0.62831855
-  static constexpr float initialPilotPower = 0.00405f;  // a pilot of amplitude 0.09
+  static constexpr float initialPilotPower = 0.00405f;                 // a pilot of amplitude 0.09
   // Lowest sample rate at which the pilot band still lies below the Nyquist bin.
   static constexpr std::uint32_t kLowestRateHz = 37332;
   // Least interval between two reports of non-finite input.

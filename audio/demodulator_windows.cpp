@@ -5,7 +5,7 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kHalfStepAngle = 0.0015339808f;   // pi / 2,048 in single precision
+constexpr float kHalfStepAngle = 0.0015339808f;  // pi / 2,048 in single precision
 constexpr float kCrossfadeExponent = 1.71f;
 constexpr float kCrossfadeFloor = 1e-13f;
 constexpr float kCrossfadeDivisor = 0.61132103f;  // p(511) + p(512): the two halves meet without a step

@@ -19,9 +19,9 @@ class InputPeakWindow {
     bool complete = false;  // a window closed with this chunk
     bool report = false;    // tell the status object (off, level)
     bool off = false;
-    bool logOff = false;    // "Input peak level off: measured {}"
-    bool logOk = false;     // "Input peak level OK: measured {}"
-    float level = 0.0f;     // gain x window peak
+    bool logOff = false;  // "Input peak level off: measured {}"
+    bool logOk = false;   // "Input peak level OK: measured {}"
+    float level = 0.0f;   // gain x window peak
   };
 
   explicit InputPeakWindow(std::uint32_t windowSamples) : length_(kFirstWindowFactor * windowSamples) {}

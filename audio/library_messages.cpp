@@ -55,8 +55,8 @@ void install() {
 
 std::string alsaLine(const char* file, int line, const char* function, int error, const char* message) {
   // The library's own layout: "file:line:(function) message[: error text]".
-  std::string text = std::string(file ? file : "?") + ":" + std::to_string(line) + ":(" +
-                     (function ? function : "?") + ") " + (message ? message : "");
+  std::string text = std::string(file ? file : "?") + ":" + std::to_string(line) + ":(" + (function ? function : "?") +
+                     ") " + (message ? message : "");
   if (error != 0) text += std::string(": ") + snd_strerror(error);
   return text;
 }

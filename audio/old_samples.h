@@ -42,8 +42,8 @@ class OldSamples : public Audio, public SampleHistoryState {
   static constexpr std::int32_t kBaseCapacity = 24000;
   static constexpr std::int32_t kGrowthMargin = 28672;
   static constexpr std::int32_t kStartCapacity = kBaseCapacity + kGrowthMargin;  // 52,672
-  static constexpr float kFullScale = 32768.0f;    // input 1.0 is stored as this
-  static constexpr float kUnwrittenSample = 1e-11f;  // never exactly zero
+  static constexpr float kFullScale = 32768.0f;                                  // input 1.0 is stored as this
+  static constexpr float kUnwrittenSample = 1e-11f;                              // never exactly zero
   static constexpr long long kViewWaitMs = 150;
   static constexpr long long kCommitLockMs = 1000;
   static constexpr int kBusyPolls = 1000;  // of 1 ms each
@@ -100,11 +100,11 @@ class OldSamples : public Audio, public SampleHistoryState {
   bool growthPreparedNow() const { return prepared_.load() != nullptr; }
 
   // Fields of the protocol, in the order of their meaning.
-  std::atomic<SampleHistoryRing*> ring{nullptr};          // the ring in use
-  std::atomic<std::int32_t> writeIndex{0};                // next sample stored
+  std::atomic<SampleHistoryRing*> ring{nullptr};  // the ring in use
+  std::atomic<std::int32_t> writeIndex{0};        // next sample stored
   std::atomic<std::int32_t> scopeSearchPosition[kViewSlots] = {};
   std::atomic<float> scopeLevel[kViewSlots] = {};
-  std::atomic<std::int32_t> wrapCount{0};                 // the scope renderer takes and clears it
+  std::atomic<std::int32_t> wrapCount{0};  // the scope renderer takes and clears it
   std::atomic<std::int32_t> lastSeenWriteIndex{0};
   std::atomic<std::int32_t> scopeLastStart[kViewSlots];
   std::atomic<SampleHistoryRing*> replacedRing{nullptr};  // waits to be freed

@@ -27,8 +27,8 @@ class RealPortaudio final : public PortaudioApi {
     return Pa_IsFormatSupported(input, output, sampleRate);
   }
   PaError openStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
-                     double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
-                     PaStreamCallback* callback, void* userData) override {
+                     double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags, PaStreamCallback* callback,
+                     void* userData) override {
     return Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
   }
   PaError setStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* callback) override {

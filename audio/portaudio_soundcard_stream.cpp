@@ -101,7 +101,8 @@ int PortAudioSoundcardStream::onAudio(const void* input, void* output, unsigned 
   return running_.load() ? paContinue : paComplete;
 }
 
-void PortAudioSoundcardStream::reportXruns(PaStreamCallbackFlags statusFlags, const PaStreamCallbackTimeInfo* timeInfo) {
+void PortAudioSoundcardStream::reportXruns(PaStreamCallbackFlags statusFlags,
+                                           const PaStreamCallbackTimeInfo* timeInfo) {
   if ((statusFlags & (paInputOverflow | paInputUnderflow | paOutputOverflow | paOutputUnderflow)) == 0) return;
   const double when = timeInfo ? timeInfo->currentTime : 0.0;
   const std::int64_t now = clock().steadyNanos();
@@ -149,7 +150,8 @@ void PortAudioSoundcardStream::openPass() {
   if (reopenRequested_.load()) {
     int attempts = openAttempts_.load();
     if (attempts >= kAttemptsBeforeReinit) {
-      reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts", attempts);
+      reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts",
+                        attempts);
       if (exitOnFailure_.load()) {
         audioLog(config_, AsyncLog::kLevelCritical, "Exiting Kovalink because soundcard failed to open...");
         KovalinkStandaloneEncoderController* controller = config_ ? config_->controller.load() : nullptr;
@@ -157,7 +159,8 @@ void PortAudioSoundcardStream::openPass() {
         running_.exchange(false);
         return;
       }
-      reportBoardAndLog(config_, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo, "Attempting to re-initialize soundcards");
+      reportBoardAndLog(config_, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo,
+                        "Attempting to re-initialize soundcards");
       reinitialise();
       openAttempts_.exchange(0);
       return;
@@ -206,8 +209,8 @@ void PortAudioSoundcardStream::watchdog() {
   audioBoard(config_, kSoundcardWatchdogMessageKey, BoardLevel::kFailure,
              "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
   if (watchdogGate_.open(now)) {
-    audioLog(config_, AsyncLog::kLevelCritical, "Audio callback watchdog timeout. No data flow detected for {} seconds.",
-             seconds);
+    audioLog(config_, AsyncLog::kLevelCritical,
+             "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
   }
   reopenRequested_.exchange(true);
 }
@@ -241,8 +244,8 @@ bool PortAudioSoundcardStream::buildStreamParameters(StreamParameterSet& set, in
   if (suggestedLatency_ > 0.0) {
     set.parameters.suggestedLatency = suggestedLatency_;
   } else {
-    set.parameters.suggestedLatency = direction_ != StreamDirection::kOutput ? device->defaultHighInputLatency
-                                                                             : device->defaultHighOutputLatency;
+    set.parameters.suggestedLatency =
+        direction_ != StreamDirection::kOutput ? device->defaultHighInputLatency : device->defaultHighOutputLatency;
   }
   set.parameters.hostApiSpecificStreamInfo = nullptr;
   set.valid = true;
@@ -264,8 +267,8 @@ bool PortAudioSoundcardStream::openStream() {
   const bool useOutput = direction_ != StreamDirection::kInput;
   if (useInput) {
     if (!buildStreamParameters(input, index)) return false;
-    audioLog(config_, AsyncLog::kLevelInfo, "Opening input device #{} (\"{}\" @ {})", index,
-             input.device.name.c_str(), input.hostApi.name.c_str());
+    audioLog(config_, AsyncLog::kLevelInfo, "Opening input device #{} (\"{}\" @ {})", index, input.device.name.c_str(),
+             input.hostApi.name.c_str());
   }
   if (useOutput) {
     if (!buildStreamParameters(output, index)) return false;
@@ -275,11 +278,12 @@ bool PortAudioSoundcardStream::openStream() {
   const bool alsa = (useInput && input.hostApi.type == paALSA) || (useOutput && output.hostApi.type == paALSA);
   const unsigned long framesPerBuffer = alsa ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
 
-  PaError error = wrapper_.openStream(&stream_, useInput ? &input.parameters : nullptr,
-                                      useOutput ? &output.parameters : nullptr, static_cast<double>(sampleRate),
-                                      framesPerBuffer, streamCallbackTrampoline, this);
+  PaError error =
+      wrapper_.openStream(&stream_, useInput ? &input.parameters : nullptr, useOutput ? &output.parameters : nullptr,
+                          static_cast<double>(sampleRate), framesPerBuffer, streamCallbackTrampoline, this);
   if (error != paNoError) {
-    reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard stream: {}", portaudioErrorText(error));
+    reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard stream: {}",
+                      portaudioErrorText(error));
     stream_ = nullptr;
     return false;
   }
@@ -310,7 +314,8 @@ bool PortAudioSoundcardStream::openStream() {
   lastCallbackTime.store(clock().steadyNanos());
   error = wrapper_.startStream(stream_);
   if (error != paNoError) {
-    reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Failed to start soundcard stream: {}", portaudioErrorText(error));
+    reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Failed to start soundcard stream: {}",
+                      portaudioErrorText(error));
     return false;
   }
   return true;

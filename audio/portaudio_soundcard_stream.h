@@ -121,10 +121,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // the settings thread; they take turns (stop inside start: recursive).
   std::recursive_mutex controlMutex_;
   std::thread managementThread_;
-  ReportGate watchdogGate_{kRepeatLogNanos};        // management thread
-  ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
-                                          ReportGate(kRepeatLogNanos),
-                                          ReportGate(kRepeatLogNanos)};  // callback thread
+  ReportGate watchdogGate_{kRepeatLogNanos};  // management thread
+  ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
+                              ReportGate(kRepeatLogNanos)};  // callback thread
 };
 
 // The callbacks PortAudio is given; user data is the stream.

@@ -74,7 +74,8 @@ void PortaudioWrapper::initialiseLibrary() {
   }
   KovalinkInstanceConfig* config = config_.load();
   const char* text = portaudioErrorText(error);
-  reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Failed to initialize portaudio: {}", text);
+  reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Failed to initialize portaudio: {}",
+                    text);
   reportBoardAndLog(config, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, "Cannot list audio devices...");
 }
 
@@ -124,8 +125,8 @@ void PortaudioWrapper::execute() {
       break;
     }
     case PortaudioCommand::kOpenStream:
-      s.result = api_.openStream(s.streamOut, s.input, s.output, s.sampleRate, s.framesPerBuffer, s.flags,
-                                 s.callback, s.streamOrUserData);
+      s.result = api_.openStream(s.streamOut, s.input, s.output, s.sampleRate, s.framesPerBuffer, s.flags, s.callback,
+                                 s.streamOrUserData);
       if (s.result == paNoError && s.streamOut && *s.streamOut) openStreams_.insert(*s.streamOut);
       break;
     case PortaudioCommand::kSetStreamFinishedCallback:
@@ -218,13 +219,13 @@ std::optional<PortaudioHostApi> PortaudioWrapper::getHostApiInfo(PaHostApiIndex 
 }
 
 PaDeviceIndex PortaudioWrapper::getDefaultInputDevice() {
-  return request([](Slot& s) { s.command = PortaudioCommand::kDefaultInputDevice; },
-                 [](Slot& s) { return s.result; }, paNoDevice);
+  return request([](Slot& s) { s.command = PortaudioCommand::kDefaultInputDevice; }, [](Slot& s) { return s.result; },
+                 paNoDevice);
 }
 
 PaDeviceIndex PortaudioWrapper::getDefaultOutputDevice() {
-  return request([](Slot& s) { s.command = PortaudioCommand::kDefaultOutputDevice; },
-                 [](Slot& s) { return s.result; }, paNoDevice);
+  return request([](Slot& s) { s.command = PortaudioCommand::kDefaultOutputDevice; }, [](Slot& s) { return s.result; },
+                 paNoDevice);
 }
 
 PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output) {
@@ -239,8 +240,8 @@ PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, con
 }
 
 PaError PortaudioWrapper::openStream(PaStream** stream, const PaStreamParameters* input,
-                                     const PaStreamParameters* output, double sampleRate,
-                                     unsigned long framesPerBuffer, PaStreamCallback* callback, void* userData) {
+                                     const PaStreamParameters* output, double sampleRate, unsigned long framesPerBuffer,
+                                     PaStreamCallback* callback, void* userData) {
   return request(
       [&](Slot& s) {
         s.command = PortaudioCommand::kOpenStream;
@@ -283,9 +284,7 @@ PaError PortaudioWrapper::closeStream(PaStream* stream) {
   return streamRequest(PortaudioCommand::kCloseStream, stream);
 }
 
-PaError PortaudioWrapper::stopStream(PaStream* stream) {
-  return streamRequest(PortaudioCommand::kStopStream, stream);
-}
+PaError PortaudioWrapper::stopStream(PaStream* stream) { return streamRequest(PortaudioCommand::kStopStream, stream); }
 
 PaError PortaudioWrapper::enableRealtimeScheduling(PaStream* stream) {
   return streamRequest(PortaudioCommand::kAlsaRealtimeScheduling, stream);

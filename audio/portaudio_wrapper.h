@@ -68,7 +68,6 @@ enum class PortaudioCommand : std::int32_t {
 
 class PortaudioWrapper {
  public:
-
   explicit PortaudioWrapper(PortaudioApi& api);
   // Ends the worker (which terminates PortAudio) and joins it; a requester
   // still waiting is released with whatever the slot holds.

@@ -21,8 +21,8 @@ void logBadWindow(KovalinkInstanceConfig* config, const std::string& name, std::
            slide, name.c_str());
 }
 
-void logUnderflow(KovalinkInstanceConfig* config, const std::string& name, std::uint32_t requested,
-                  std::uint32_t got, std::uint32_t slide) {
+void logUnderflow(KovalinkInstanceConfig* config, const std::string& name, std::uint32_t requested, std::uint32_t got,
+                  std::uint32_t slide) {
   audioLog(config, AsyncLog::kLevelError,
            "Buffer empty, but {:d} samples requested @ {} (reading {} instead, sliding size {})", requested,
            name.c_str(), got, slide);

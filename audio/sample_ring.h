@@ -22,8 +22,8 @@ void logPushOverflow(KovalinkInstanceConfig* config, const std::string& name, st
 void logWindowOverflow(KovalinkInstanceConfig* config, const std::string& name, std::uint32_t windowSize);
 void logBadWindow(KovalinkInstanceConfig* config, const std::string& name, std::uint32_t windowSize,
                   std::uint32_t slide);
-void logUnderflow(KovalinkInstanceConfig* config, const std::string& name, std::uint32_t requested,
-                  std::uint32_t got, std::uint32_t slide);
+void logUnderflow(KovalinkInstanceConfig* config, const std::string& name, std::uint32_t requested, std::uint32_t got,
+                  std::uint32_t slide);
 
 // What a short read leaves in the items it could not supply: zeros...
 template <class Item>
@@ -82,9 +82,8 @@ class SampleRing {
   // pending tail at the write position, stores the rest after it and commits
   // `slide` samples; the block's last windowSize - slide samples become the new
   // tail. The whole block must fit, or nothing is written.
-  void pushWindow(const float* samples, std::uint32_t windowSize, std::uint32_t slide)
-    requires std::is_same_v<Item, float>
-  {
+  void pushWindow(const float* samples, std::uint32_t windowSize,
+                  std::uint32_t slide) requires std::is_same_v<Item, float> {
     if (slide == 0 || slide > windowSize) {
       sample_ring_detail::logBadWindow(config_, name_, windowSize, slide);
       return;
@@ -155,7 +154,7 @@ class SampleRing {
 };
 
 constexpr std::uint32_t kStreamRingCapacity = stream::kInputRateHz;  // one second at the stream rate
-constexpr std::uint32_t kWindowRingCapacity = 4096;    // one demodulation window
+constexpr std::uint32_t kWindowRingCapacity = 4096;                  // one demodulation window
 
 using StreamRing = SampleRing<float, kStreamRingCapacity>;
 using WindowRing = SampleRing<float, kWindowRingCapacity>;

@@ -18,10 +18,9 @@ SoundcardAudioSource::SoundcardAudioSource(TRPSender* sender, int deviceIndex, K
   setUp();
 }
 
-SoundcardAudioSource::SoundcardAudioSource(codec::PacketWriter& writer, int deviceIndex,
-                                           KovalinkInstanceConfig* config, PortaudioWrapper& wrapper,
-                                           const platform::Clock& clock, EncoderFactory& factory,
-                                           bool startEncodeThread)
+SoundcardAudioSource::SoundcardAudioSource(codec::PacketWriter& writer, int deviceIndex, KovalinkInstanceConfig* config,
+                                           PortaudioWrapper& wrapper, const platform::Clock& clock,
+                                           EncoderFactory& factory, bool startEncodeThread)
     : PortAudioSoundcardStream(config, deviceIndex, wrapper, clock),
       DemodulatingAudioSource(writer, config, factory, startEncodeThread),
       instance_(config),
@@ -116,10 +115,9 @@ void SoundcardAudioSource::processInput(float* samples, std::uint32_t count) {
 
   const InstanceTuning& tuning = instance_->instanceTuning;
   const std::int32_t rateNow = tuning.inputSampleRate.load();
-  InputPeakWindow::Verdict verdict =
-      peakWindow_.add(peak, count, instance_->instanceSettings.inputGain.load(),
-                      static_cast<std::uint32_t>(std::max(tuning.peakWindow, 0)),
-                      static_cast<std::uint32_t>(std::max(rateNow, 0)));
+  InputPeakWindow::Verdict verdict = peakWindow_.add(peak, count, instance_->instanceSettings.inputGain.load(),
+                                                     static_cast<std::uint32_t>(std::max(tuning.peakWindow, 0)),
+                                                     static_cast<std::uint32_t>(std::max(rateNow, 0)));
   if (verdict.logOff) audioLog(instance_, AsyncLog::kLevelWarning, "Input peak level off: measured {}", verdict.level);
   if (verdict.logOk) audioLog(instance_, AsyncLog::kLevelInfo, "Input peak level OK: measured {}", verdict.level);
   if (verdict.report) {

@@ -82,8 +82,7 @@ bool probeSoundcard(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config, i
   return supported && (input ? device->maxInputChannels : device->maxOutputChannels) != 0;
 }
 
-std::vector<SoundcardDevice> listSoundcards(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config,
-                                            int direction) {
+std::vector<SoundcardDevice> listSoundcards(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config, int direction) {
   std::vector<SoundcardDevice> list;
   int n = wrapper.getDeviceCount();
   bool hidden = hasNonLegacyHostApi(wrapper);

@@ -38,8 +38,7 @@ bool probeSoundcard(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config, i
                     const PortaudioHostApi* hostApi, bool skipLegacy);
 
 // The usable devices of a direction, in device index order.
-std::vector<SoundcardDevice> listSoundcards(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config,
-                                            int direction);
+std::vector<SoundcardDevice> listSoundcards(PortaudioWrapper& wrapper, KovalinkInstanceConfig* config, int direction);
 
 // The default input device when usable, else the usable input device with the
 // lowest index, else -1. Reports nothing.

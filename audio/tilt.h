@@ -15,9 +15,9 @@
 class Tilt : public Audio {
  public:
   static constexpr float kOffTimeConstant = 5.0f;
-  static constexpr float kNoFilterLimit = 4.5f;     // |time constant| at or above: no filter
+  static constexpr float kNoFilterLimit = 4.5f;  // |time constant| at or above: no filter
   static constexpr float kMinConstantGap = 0.00001f;
-  static constexpr float kInputLimit = 4e9f;        // samples beyond (or NaN) are refused
+  static constexpr float kInputLimit = 4e9f;  // samples beyond (or NaN) are refused
   static constexpr double kStateLimit = 4e27;
   static constexpr double kStateFloor = -3.9e27;
   static constexpr const char* kNanInputText = "TILT: GOT NAN INPUT.";

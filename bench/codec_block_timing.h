@@ -22,8 +22,8 @@ inline void programme(std::vector<float>& samples, std::uint64_t& t, std::mt1993
   std::normal_distribution<double> noise(0.0, 0.02);
   for (std::uint32_t j = 0; j < kSamples; ++j, ++t) {
     const double s = static_cast<double>(t) / kRate;
-    samples[j] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * s) + 0.1 * std::sin(2 * M_PI * 3100 * s) +
-                                    noise(rng));
+    samples[j] =
+        static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * s) + 0.1 * std::sin(2 * M_PI * 3100 * s) + noise(rng));
     samples[codec::kMaxBlockSamples + j] =
         static_cast<float>(0.25 * std::sin(2 * M_PI * 660 * s) + 0.1 * std::sin(2 * M_PI * 1200 * s) + noise(rng));
     samples[2 * codec::kMaxBlockSamples + j] =

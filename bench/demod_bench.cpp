@@ -22,8 +22,8 @@ std::vector<float> stereoComposite(std::size_t count) {
     double left = 0.8 * std::sin(kTwoPi * 1000.0 * t);
     double right = 0.3 * std::sin(kTwoPi * 2500.0 * t);
     double rds = 0.04 * std::cos(kTwoPi * 593.75 * t);
-    v[n] = static_cast<float>((left + right) / 2 + (left - right) / 2 * std::sin(2 * theta) +
-                              0.09 * std::sin(theta) + rds * std::sin(3 * theta));
+    v[n] = static_cast<float>((left + right) / 2 + (left - right) / 2 * std::sin(2 * theta) + 0.09 * std::sin(theta) +
+                              rds * std::sin(3 * theta));
   }
   return v;
 }

@@ -131,9 +131,9 @@ void runLevel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * f.points);
 #if defined(KOVALINK_HAVE_FFTW)
   // Our time over FFTW's: this run's CPU seconds / (iterations x FFTW's seconds per call).
-  state.counters["per_fftw"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * fftwNanoseconds(order, Inverse) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_fftw"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * fftwNanoseconds(order, Inverse) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 #endif
 }
 

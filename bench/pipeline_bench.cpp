@@ -110,6 +110,13 @@ void BM_PipelineBlock(benchmark::State& state) {
   sender.reset();
 }
 
-BENCHMARK(BM_PipelineBlock)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_PipelineBlock)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000);
 
 }  // namespace

@@ -46,7 +46,6 @@ class PollBodies : public WebRouteBodies {
   }
 };
 
-
 // One client: masked text frames "/update-1/", each answered before the next.
 void pollLoop(int fd, int requests, std::vector<double>& latenciesUs, std::atomic<int>& failures) {
   const char path[] = "/update-1/";

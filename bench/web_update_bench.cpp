@@ -43,15 +43,14 @@ using bench_web::BenchHost;
 using bench_web::openWebSocket;
 using bench_web::readExactly;
 
-constexpr int kSessions = 13;                   // every session slot of the server
+constexpr int kSessions = 13;            // every session slot of the server
 constexpr int kConnections = kSessions;  // one WebSocket per session
 constexpr auto kRunTime = std::chrono::seconds(3);
 constexpr std::uint32_t kRate = 192000;
 constexpr std::uint32_t kBlock = 2040;
 constexpr auto kBlockPeriod = std::chrono::nanoseconds(10625000);
 // The records a settings page sends: switches, sliders, texts, ports, the board.
-constexpr const char* kPageRecords =
-    "525,0,0,0,0/524,0,0,0,0/5350,0,0,0,0/11086,0,0,0,0/10178,0,0,0,0/";
+constexpr const char* kPageRecords = "525,0,0,0,0/524,0,0,0,0/5350,0,0,0,0/11086,0,0,0,0/10178,0,0,0,0/";
 
 class BenchModel : public SettingsModel {
  public:
@@ -79,7 +78,6 @@ class UpdateBodies : public WebRouteBodies {
     WebRouteBodies::sessionRoute(ctx, kind);
   }
 };
-
 
 std::string maskedTextFrame(const std::string& payload) {
   std::string f;
@@ -217,8 +215,8 @@ void BM_WebUpdateThirteenSessionsWhileEncoding(benchmark::State& state) {
     for (int c = 0; c < kConnections; ++c) {
       std::vector<int> own;
       for (int i = c; i < kSessions; i += kConnections) own.push_back(sessions[static_cast<std::size_t>(i)]);
-      threads.emplace_back(pollLoop, sockets[static_cast<std::size_t>(c)], own, end, std::ref(latencies[static_cast<std::size_t>(c)]),
-                           std::ref(failures));
+      threads.emplace_back(pollLoop, sockets[static_cast<std::size_t>(c)], own, end,
+                           std::ref(latencies[static_cast<std::size_t>(c)]), std::ref(failures));
     }
     for (auto& t : threads) t.join();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

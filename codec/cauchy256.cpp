@@ -131,8 +131,7 @@ class Tables {
       std::vector<std::uint8_t> free;
       for (int b = 0; b < kFieldSize; ++b)
         if (!used[b]) free.push_back(static_cast<std::uint8_t>(b));
-      std::stable_sort(free.begin(), free.end(),
-                       [&](std::uint8_t a, std::uint8_t b) { return score[a] < score[b]; });
+      std::stable_sort(free.begin(), free.end(), [&](std::uint8_t a, std::uint8_t b) { return score[a] < score[b]; });
       auto& xs = x_[m];
       xs[0] = 1;
       std::copy(free.begin(), free.end(), xs.begin() + 1);
@@ -196,8 +195,8 @@ const Tables& tables() {
   return instance;
 }
 
-void xorPortable(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
-                 const std::uint8_t* select, std::size_t stripe) {
+void xorPortable(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count, const std::uint8_t* select,
+                 std::size_t stripe) {
   detail::combine<16, 12>(dst, blocks, count, select, stripe);
 }
 
@@ -230,15 +229,13 @@ std::uint8_t gf256Multiply(std::uint8_t a, std::uint8_t b) { return tables().mul
 std::uint8_t gf256Divide(std::uint8_t a, std::uint8_t b) { return tables().div(a, b); }
 
 std::uint8_t erasureCoefficient(int m, int row, int column) {
-  if (m < 1 || m > kFieldSize - 2 || row < 0 || row >= m || column < 0 || column >= kFieldSize - m)
-    return 0;
+  if (m < 1 || m > kFieldSize - 2 || row < 0 || row >= m || column < 0 || column >= kFieldSize - m) return 0;
   return tables().coefficient(m, row, column);
 }
 
 int erasureEncode(ErasureWorkspace& ws, int k, int m, const std::uint8_t* const* dataBlocks,
                   std::uint8_t* recoveryBlocks, int blockBytes) {
-  if (k < 1 || m < 1 || !dataBlocks || !recoveryBlocks || blockBytes < 0 ||
-      blockBytes > ws.blockCapacityBytes_)
+  if (k < 1 || m < 1 || !dataBlocks || !recoveryBlocks || blockBytes < 0 || blockBytes > ws.blockCapacityBytes_)
     return -1;
   const std::size_t bytes = static_cast<std::size_t>(blockBytes);
   if (k == 1) {

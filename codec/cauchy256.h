@@ -46,8 +46,7 @@ class ErasureWorkspace {
   ErasureKernelLevel kernelLevel() const { return level_; }
 
  private:
-  friend int erasureEncode(ErasureWorkspace&, int, int, const std::uint8_t* const*,
-                           std::uint8_t*, int);
+  friend int erasureEncode(ErasureWorkspace&, int, int, const std::uint8_t* const*, std::uint8_t*, int);
   int blockCapacityBytes_;
   ErasureKernelLevel level_;
   ErasureXorKernel kernel_;

@@ -4,8 +4,8 @@
 
 namespace codec::detail {
 namespace {
-void xorAvx512(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
-               const std::uint8_t* select, std::size_t stripe) {
+void xorAvx512(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count, const std::uint8_t* select,
+               std::size_t stripe) {
   combine<64, 8>(dst, blocks, count, select, stripe);
 }
 }  // namespace

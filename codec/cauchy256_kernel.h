@@ -73,8 +73,8 @@ inline void combineTail(std::uint8_t* dst, const std::uint8_t* const* blocks, st
 }
 
 template <std::size_t Bytes, std::size_t MaxVectors>
-inline void combine(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count,
-                    const std::uint8_t* select, std::size_t stripe) {
+inline void combine(std::uint8_t* dst, const std::uint8_t* const* blocks, std::size_t count, const std::uint8_t* select,
+                    std::size_t stripe) {
   if (stripe < Bytes) {
     if constexpr (Bytes > 8) {
       combine<Bytes / 2, MaxVectors>(dst, blocks, count, select, stripe);

@@ -43,8 +43,7 @@ bool parseBlockLine(std::istringstream& words, std::size_t expectedIndex, int bl
                     std::vector<std::vector<std::uint8_t>>& blocks) {
   std::string index, hex;
   int i = 0;
-  if (!(words >> index >> hex) || !parseInt(index, i) || i < 0 ||
-      static_cast<std::size_t>(i) != expectedIndex)
+  if (!(words >> index >> hex) || !parseInt(index, i) || i < 0 || static_cast<std::size_t>(i) != expectedIndex)
     return false;
   std::vector<std::uint8_t> bytes;
   if (!parseHex(hex, bytes) || bytes.size() != static_cast<std::size_t>(blockBytes)) return false;
@@ -76,9 +75,8 @@ bool readErasureVectors(std::istream& in, std::vector<ErasureVectorCase>& cases,
       current = ErasureVectorCase();
       current.line = lineNo;
       std::string tk, tm, tb;
-      if (!(words >> tk >> tm >> tb) || !parseField(tk, "k", current.k) ||
-          !parseField(tm, "m", current.m) || !parseField(tb, "bytes", current.blockBytes) ||
-          current.k < 0 || current.m < 0 || current.blockBytes < 0)
+      if (!(words >> tk >> tm >> tb) || !parseField(tk, "k", current.k) || !parseField(tm, "m", current.m) ||
+          !parseField(tb, "bytes", current.blockBytes) || current.k < 0 || current.m < 0 || current.blockBytes < 0)
         return fail("malformed case line");
       inCase = true;
       haveResult = false;
@@ -119,10 +117,9 @@ std::string checkErasureVector(ErasureWorkspace& workspace, const ErasureVectorC
   for (const auto& block : c.data) pointers.push_back(block.data());
   const std::size_t bytes = static_cast<std::size_t>(c.blockBytes);
   std::vector<std::uint8_t> recovery(bytes * static_cast<std::size_t>(c.m > 0 ? c.m : 0) + 1);
-  const int result = erasureEncode(workspace, c.k, c.m, pointers.empty() ? nullptr : pointers.data(),
-                                   recovery.data(), c.blockBytes);
-  if (result != c.result)
-    return fmt::format("{}: result {}, expected {}", describeErasureVector(c), result, c.result);
+  const int result =
+      erasureEncode(workspace, c.k, c.m, pointers.empty() ? nullptr : pointers.data(), recovery.data(), c.blockBytes);
+  if (result != c.result) return fmt::format("{}: result {}, expected {}", describeErasureVector(c), result, c.result);
   if (result != 0) return {};
   for (std::size_t j = 0; j < c.recovery.size(); ++j) {
     const std::uint8_t* got = recovery.data() + j * bytes;

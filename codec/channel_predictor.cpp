@@ -28,7 +28,7 @@ void updatePredictor(ChannelPredictor<float>& cp, PredictorHistory<float>& h) {
   using Shape = PredictorShape<float>;
   constexpr std::uint32_t N = Shape::kChannelHistory;
   constexpr std::uint32_t P = Shape::kChannelOrder;
-  constexpr std::uint32_t kHeadEnd = 21;    // b[0..20] feed the heads and the sliding step
+  constexpr std::uint32_t kHeadEnd = 21;     // b[0..20] feed the heads and the sliding step
   constexpr std::uint32_t kTailStart = 296;  // b[296..319] feed the tails
   constexpr std::uint32_t kMiddleEnd = 308;  // middle products: p < 308
   constexpr std::uint32_t kTaperRow = 8;

@@ -93,8 +93,7 @@ struct PredictorRecord {
 };
 
 template <class T>
-using ChannelPredictor =
-    PredictorRecord<T, PredictorShape<T>::kChannelHistory, PredictorShape<T>::kChannelOrder>;
+using ChannelPredictor = PredictorRecord<T, PredictorShape<T>::kChannelHistory, PredictorShape<T>::kChannelOrder>;
 template <class T>
 using ThirdBlockPredictor = PredictorRecord<T, PredictorShape<T>::kThirdHistory, PredictorShape<T>::kThirdOrder>;
 

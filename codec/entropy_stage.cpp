@@ -27,7 +27,8 @@ EntropyResult EntropyStage::encodeEntropy(const EntropyBlock& block, std::uint8_
   // Differences as 32-bit wrap-around, their largest magnitude as unsigned.
   std::uint32_t largest = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(codes1[i]) - static_cast<std::uint32_t>(codes0[i]));
+    const auto d =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(codes1[i]) - static_cast<std::uint32_t>(codes0[i]));
     joint_[i] = delta_[i] = codes0[i];
     joint_[n + i] = codes1[i];
     delta_[n + i] = d;

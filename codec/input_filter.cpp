@@ -64,9 +64,9 @@ void filterInput(InputFilter& f, float* samples, std::uint32_t count) {
     const double bx = static_cast<double>(x) / kBandPassGain;
     const double* xi = f.bandPassInput;   // xi[0] = x''[n-1]
     const double* yo = f.bandPassOutput;  // yo[0] = y[n-1]
-    const double y = (((((bx - 2 * xi[1]) + kBandPassA3 * yo[2]) + kBandPassA2 * yo[1]) + kBandPassA1 * yo[0]) +
-                      xi[3]) +
-                     kBandPassA4 * yo[3];
+    const double y =
+        (((((bx - 2 * xi[1]) + kBandPassA3 * yo[2]) + kBandPassA2 * yo[1]) + kBandPassA1 * yo[0]) + xi[3]) +
+        kBandPassA4 * yo[3];
     em = nextEnvelope(y, em);
 
     f.highPassInput = hx;

@@ -14,11 +14,11 @@ inline constexpr float kFilterEnvelopeDecay = 0.99f;
 
 // Per channel; zero when built and never reset while the encoder lives.
 struct InputFilter {
-  float smoother = 0.0f;      // s: the last output sample
-  float highEnvelope = 0.0f;  // e_h
-  float midEnvelope = 0.0f;   // e_m
-  double highPassInput = 0.0;   // x'[n-1]
-  double highPassOutput = 0.0;  // v[n-1]
+  float smoother = 0.0f;                            // s: the last output sample
+  float highEnvelope = 0.0f;                        // e_h
+  float midEnvelope = 0.0f;                         // e_m
+  double highPassInput = 0.0;                       // x'[n-1]
+  double highPassOutput = 0.0;                      // v[n-1]
   double bandPassInput[4] = {0.0, 0.0, 0.0, 0.0};   // x''[n-1] .. x''[n-4]
   double bandPassOutput[4] = {0.0, 0.0, 0.0, 0.0};  // y[n-1] .. y[n-4]
 };

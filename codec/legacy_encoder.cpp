@@ -22,8 +22,8 @@ constexpr std::size_t kQsByte = kResetHistoryBytes + 1;
 // input, and decoders never see the input.
 constexpr float kInputLimit = 1e6f;
 constexpr std::int64_t kReservoirCeilingBits = std::int64_t{1} << 30;  // keeps every sum within 32 bits
-constexpr std::int64_t kCreditPerKbps = 10;                             // credit limit: 10 rate bits
-constexpr double kLegacySilenceLevel = 0.0001;  // compared in double precision
+constexpr std::int64_t kCreditPerKbps = 10;                            // credit limit: 10 rate bits
+constexpr double kLegacySilenceLevel = 0.0001;                         // compared in double precision
 
 // One signal: nearest level of the scaled residual, code with its sign, and
 // the dequantised residual.
@@ -68,7 +68,8 @@ std::shared_ptr<LegacyEncoder> LegacyEncoder::create(KovalinkInstanceConfig* con
     return std::shared_ptr<LegacyEncoder>(new LegacyEncoder(config));
   } catch (const std::bad_alloc&) {
     if (config) {
-      reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Could not create the legacy encoder: out of memory");
+      reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical,
+                        "Could not create the legacy encoder: out of memory");
     }
   }
   return {};
@@ -189,8 +190,7 @@ bool LegacyEncoder::encodeBlock(float* samples, std::int32_t* codes, std::uint32
   return allZero;
 }
 
-void LegacyEncoder::updateRateControl(std::int64_t durationUs, std::int32_t bytes, float energy,
-                                      std::int32_t count) {
+void LegacyEncoder::updateRateControl(std::int64_t durationUs, std::int32_t bytes, float energy, std::int32_t count) {
   updateLegacyRateControl(bitRate_, reservoir_, channels_, durationUs, bytes, energy, count);
 }
 

@@ -55,9 +55,7 @@ inline std::uint8_t legacyHistoryByte(double v) {
   return truncatedByte(128.0 * limited + 128.0);
 }
 inline double legacyHistoryValue(std::uint8_t b) { return static_cast<double>(static_cast<int>(b) - 128) * 0x1p-7; }
-inline std::uint8_t legacyRrByte(double rR) {
-  return truncatedByte(255.0 * std::min(20.0 * rR, 1.0));
-}
+inline std::uint8_t legacyRrByte(double rR) { return truncatedByte(255.0 * std::min(20.0 * rR, 1.0)); }
 inline double legacyRrValue(std::uint8_t b) { return (static_cast<double>(b) * kLegacyByteUnit) * kLegacyRrScale; }
 inline std::uint8_t legacyQsByte(double qS) {
   return truncatedByte(255.0 * std::min(kLegacyQsRootScale * std::sqrt(qS), 1.0));
@@ -121,8 +119,7 @@ class LegacyEncoder final : public LegacyModeEncoder, public platform::AlignedNe
   // (read only); codes receives the three code blocks at the same offsets.
   // energy: the single-precision sum of the squared reconstructed samples of
   // both channels; count: 2n.
-  bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy,
-                   std::int32_t* count) override;
+  bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy, std::int32_t* count) override;
   void updateRateControl(std::int64_t durationUs, std::int32_t bytes, float energy, std::int32_t count) override;
 
   void setEntropyParameters(const EntropyParameters& parameters) override { coder_.setParameters(parameters); }

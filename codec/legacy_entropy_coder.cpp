@@ -63,8 +63,8 @@ void LegacyEntropyCoder::setParameters(const EntropyParameters& parameters) {
   escapeWidth_ = parameters.escapeWidth;
 }
 
-std::uint32_t LegacyEntropyCoder::describeHistogram(const std::int32_t* values, std::uint32_t count,
-                                                    std::int32_t range, std::uint64_t* h) {
+std::uint32_t LegacyEntropyCoder::describeHistogram(const std::int32_t* values, std::uint32_t count, std::int32_t range,
+                                                    std::uint64_t* h) {
   std::fill(h, h + kLegacyHistogramBins, std::uint64_t{0});
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t a = magnitude(values[i]);
@@ -140,8 +140,7 @@ bool LegacyEntropyCoder::buildLegacyCodeTree(const std::uint64_t* h, std::uint32
     if (!append(1, newNode(s, -1, -1)) || !append(1, newNode(-s, -1, -1))) return false;
   }
   if (!append(1, newNode(escapePositive_, -1, -1)) || !append(1, newNode(escapeNegative_, -1, -1))) return false;
-  if (!append(h[0] == 0 ? 1 : static_cast<std::uint32_t>(kZeroWeightPerCount * h[0]), newNode(0, -1, -1)))
-    return false;
+  if (!append(h[0] == 0 ? 1 : static_cast<std::uint32_t>(kZeroWeightPerCount * h[0]), newNode(0, -1, -1))) return false;
   for (std::int32_t s = 1; s < static_cast<std::int32_t>(t); ++s) {
     const auto w = h[s] == 0 ? 1u : static_cast<std::uint32_t>(kSignedWeightPerCount * h[s]);
     if (!insert(w, newNode(s, -1, -1)) || !insert(w, newNode(-s, -1, -1))) {
@@ -161,8 +160,7 @@ bool LegacyEntropyCoder::buildLegacyCodeTree(const std::uint64_t* h, std::uint32
   return true;
 }
 
-bool LegacyEntropyCoder::buildHuffmanLengths(const std::int32_t* values, std::uint32_t count,
-                                             SectionWriter& writer) {
+bool LegacyEntropyCoder::buildHuffmanLengths(const std::int32_t* values, std::uint32_t count, SectionWriter& writer) {
   const std::uint32_t t = describeHistogram(values, count, range_, histogram_);
   if (!buildLegacyCodeTree(histogram_, t)) return false;
   writer.write(t - 1, kLegacyFieldBits);
@@ -205,12 +203,13 @@ std::uint32_t LegacyEntropyCoder::write(const std::int32_t* values, std::uint32_
     i += std::uint32_t{1} << (k - 1);
   }
   const std::uint64_t length = writer.length();
-  if (length > capacity && log_) log_->log(AsyncLog::kLevelError, "Huff resulted in too many bytes, {} / {}", length, capacity);
+  if (length > capacity && log_)
+    log_->log(AsyncLog::kLevelError, "Huff resulted in too many bytes, {} / {}", length, capacity);
   return length > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(length);
 }
 
-std::uint32_t LegacyEntropyCoder::writeLegacyBlock(const std::int32_t* values, std::uint32_t count,
-                                                   std::uint8_t* out, std::uint32_t capacity) {
+std::uint32_t LegacyEntropyCoder::writeLegacyBlock(const std::int32_t* values, std::uint32_t count, std::uint8_t* out,
+                                                   std::uint32_t capacity) {
   return write(values, count, out, capacity, false, "Failed to write histogram, discarding data blok");
 }
 

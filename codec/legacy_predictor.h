@@ -18,9 +18,9 @@ template <int N>
 struct LegacyPredictor {
   static constexpr int kOrder = N - 1;
 
-  alignas(64) double block[N];          // analysis block, oldest first
+  alignas(64) double block[N];  // analysis block, oldest first
   alignas(64) double autocorrelation[N];
-  alignas(64) double errors[N];         // residual energy after each order
+  alignas(64) double errors[N];           // residual energy after each order
   alignas(64) double coefficients[N][N];  // row k: order-k predictor in entries 1..k; column 0 stays 0
   HammingWindowFilter<N> window;
 

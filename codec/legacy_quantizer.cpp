@@ -7,8 +7,8 @@ namespace {
 
 constexpr double kRangeScale = 0.015625;  // 1/64: one octave per 64 kbit/s
 constexpr double kRangeOffsetKbps = 64.0;
-constexpr double kFloorShare = 0.9;       // share of g^2 under the square root
-constexpr double kGrowthShare = 0.1;      // share of x^2 under the square root
+constexpr double kFloorShare = 0.9;   // share of g^2 under the square root
+constexpr double kGrowthShare = 0.1;  // share of x^2 under the square root
 
 }  // namespace
 

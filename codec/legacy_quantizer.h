@@ -8,11 +8,11 @@
 namespace codec {
 
 constexpr std::int32_t kLegacyLevelCapacity = 4096;
-constexpr double kLegacyTableEnd = 65536.0;       // the first entry beyond it is not stored
-constexpr double kLegacyNewWeight = 0.1;          // weight of v^2 in rR
-constexpr double kLegacyKeepWeight = 0.9;         // weight of the previous rR
-constexpr double kLegacyMinStep = 0x1p-15;        // lower bound of the quantiser step
-constexpr std::int32_t kLegacyMaxExponent = 30;   // keeps 2^k within 32 bits for any rate
+constexpr double kLegacyTableEnd = 65536.0;      // the first entry beyond it is not stored
+constexpr double kLegacyNewWeight = 0.1;         // weight of v^2 in rR
+constexpr double kLegacyKeepWeight = 0.9;        // weight of the previous rR
+constexpr double kLegacyMinStep = 0x1p-15;       // lower bound of the quantiser step
+constexpr std::int32_t kLegacyMaxExponent = 30;  // keeps 2^k within 32 bits for any rate
 
 // The exponent k of the step divisor and value range 2^k of a bit rate:
 // trunc((bit rate - 64) as a float, times 1/64, plus 0.5), held to 0..30.

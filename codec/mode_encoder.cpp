@@ -14,8 +14,7 @@ class VororedModeEncoder final : public ModeEncoder {
   Generation generation() const override {
     return std::is_same_v<T, float> ? Generation::SinglePrecision : Generation::DoublePrecision;
   }
-  bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy,
-                   std::int32_t* count) override {
+  bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy, std::int32_t* count) override {
     return encoder_->encodeBlock(samples, codes, n, energy, count) != 0;
   }
   ResetTargets resetTargets() override {
@@ -41,8 +40,7 @@ class LegacyGenerationEncoder final : public ModeEncoder {
   explicit LegacyGenerationEncoder(std::shared_ptr<LegacyModeEncoder> encoder) : encoder_(std::move(encoder)) {}
 
   Generation generation() const override { return Generation::Legacy; }
-  bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy,
-                   std::int32_t* count) override {
+  bool encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy, std::int32_t* count) override {
     return encoder_->encodeBlock(samples, codes, n, energy, count);
   }
   ResetTargets resetTargets() override {

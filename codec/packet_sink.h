@@ -36,8 +36,7 @@ class PacketSink {
   // handed to an installed packet callback with the stamp when there is one,
   // else queued like enqueuePacket (the stamp is not kept). The codec passes
   // stamp -1.
-  virtual void send(const std::uint8_t* bytes, std::uint32_t length, std::int64_t stamp,
-                    TRP::Priority priority) = 0;
+  virtual void send(const std::uint8_t* bytes, std::uint32_t length, std::int64_t stamp, TRP::Priority priority) = 0;
 };
 
 }  // namespace codec

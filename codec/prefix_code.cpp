@@ -86,9 +86,8 @@ bool PrefixCodeBuilder::pushLeaves(const std::int32_t* symbols, std::uint32_t co
   return true;
 }
 
-bool PrefixCodeBuilder::build(const std::uint32_t* groupCounts, std::uint32_t groups,
-                              std::uint32_t escapeCount, int bitRate, bool addZeroRun,
-                              PrefixCodeEntry* table) {
+bool PrefixCodeBuilder::build(const std::uint32_t* groupCounts, std::uint32_t groups, std::uint32_t escapeCount,
+                              int bitRate, bool addZeroRun, PrefixCodeEntry* table) {
   queue_.clear();
   nodeCount_ = 0;
   sequence_ = 0;

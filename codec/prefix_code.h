@@ -81,8 +81,8 @@ class PrefixCodeBuilder {
   // = L + 1); escapeCount: the scaled escape count. Fills table (513 entries)
   // and returns true; returns false and leaves table unchanged when the queue
   // would overflow (cannot happen with a valid description).
-  bool build(const std::uint32_t* groupCounts, std::uint32_t groups, std::uint32_t escapeCount,
-             int bitRate, bool addZeroRun, PrefixCodeEntry* table);
+  bool build(const std::uint32_t* groupCounts, std::uint32_t groups, std::uint32_t escapeCount, int bitRate,
+             bool addZeroRun, PrefixCodeEntry* table);
 
   // Weight of the symbol's leaf in the last construction; 0 when it had none.
   std::uint32_t leafWeight(int symbol) const { return leafWeights_[symbol + kCodeTableOffset]; }

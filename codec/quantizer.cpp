@@ -44,8 +44,7 @@ template struct Quantizer<double, 1>;
 template struct Quantizer<float, 1>;
 
 int quantizerLevelForRate(std::uint32_t kbitPerSecond) noexcept {
-  static constexpr std::uint32_t kLevelRateLimits[kQuantizerLevels - 1] = {200, 264, 328, 424,
-                                                                          528, 616, 712};
+  static constexpr std::uint32_t kLevelRateLimits[kQuantizerLevels - 1] = {200, 264, 328, 424, 528, 616, 712};
   int level = 0;
   while (level < kQuantizerLevels - 1 && kbitPerSecond >= kLevelRateLimits[level]) ++level;
   return level;

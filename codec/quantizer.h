@@ -35,13 +35,13 @@ constexpr double kQuantizerInitialMinStep = 1.0 / 32768.0;  // 2^-15
 
 struct QuantizerLevelSpec {
   int codeBits;
-  int exactCount;     // d: the smallest integer with d * (ratio - 1) >= 1
-  double growthRatio; // the double nearest to the decimal constant
+  int exactCount;      // d: the smallest integer with d * (ratio - 1) >= 1
+  double growthRatio;  // the double nearest to the decimal constant
 };
 
 inline constexpr QuantizerLevelSpec kQuantizerLevelSpecs[kQuantizerLevels] = {
-    {5, 3, 1.42},     {6, 6, 1.175},     {7, 13, 1.0775},    {8, 29, 1.03475},
-    {9, 65, 1.0156},  {10, 144, 1.00698}, {11, 325, 1.003085}, {12, 748, 1.00133725},
+    {5, 3, 1.42},    {6, 6, 1.175},      {7, 13, 1.0775},     {8, 29, 1.03475},
+    {9, 65, 1.0156}, {10, 144, 1.00698}, {11, 325, 1.003085}, {12, 748, 1.00133725},
 };
 
 // One level's table. Entries from codeCount on are never written (construction
@@ -69,7 +69,7 @@ struct Quantizer {
   const KovalinkInstanceConfig* owner;
   T minScale;  // lower bound of the step scale (used by the single-precision codec)
   QuantizerLevel<T> levels[kQuantizerLevels];
-  T minStep;   // lower bound of the quantisation step
+  T minStep;  // lower bound of the quantisation step
 };
 
 using QuantizerDouble = Quantizer<double, 1>;
@@ -114,8 +114,7 @@ inline std::int32_t codeMagnitude(const QuantizerLevel<T>& level, std::uint32_t 
 // INT32_MIN included; codes lie within +-(codeCount - 1).
 template <class T>
 inline std::int32_t quantizeCode(const QuantizerLevel<T>& level, std::int32_t scaled) noexcept {
-  const std::uint32_t m = scaled < 0 ? 0u - static_cast<std::uint32_t>(scaled)
-                                     : static_cast<std::uint32_t>(scaled);
+  const std::uint32_t m = scaled < 0 ? 0u - static_cast<std::uint32_t>(scaled) : static_cast<std::uint32_t>(scaled);
   const std::int32_t k = codeMagnitude(level, m);
   return scaled < 0 ? -k : k;
 }

@@ -45,9 +45,8 @@ float qsLowerBound(std::uint32_t rate, bool variableBitRate) {
     const float a = static_cast<float>(rate * rate * rate) * -3.25849e-06f;
     const double b = static_cast<double>(static_cast<float>(rate * rate)) * 0.00291719;
     const float c3 = r * 0.872836f;
-    const double sum =
-        (((static_cast<double>(a) + b) - static_cast<double>(c3)) + static_cast<double>(90.353f)) -
-        static_cast<double>(1.0162706f);
+    const double sum = (((static_cast<double>(a) + b) - static_cast<double>(c3)) + static_cast<double>(90.353f)) -
+                       static_cast<double>(1.0162706f);
     float c = static_cast<float>(1.0 + sum / 100.0);
     if (variableBitRate) c = c + (static_cast<float>(std::max(ri - 77, 0)) * 0.065f) / 211.0f;
     m = m * c;

@@ -8,8 +8,8 @@
 namespace codec {
 namespace {
 
-constexpr int kPowerSteps = 64;  // table entries per octave
-constexpr int kSlices = 5;       // graded policy: debt slices of one budget each
+constexpr int kPowerSteps = 64;                    // table entries per octave
+constexpr int kSlices = 5;                         // graded policy: debt slices of one budget each
 constexpr double kLargestExponent = 2147483520.0;  // largest float below 2^31
 
 // trunc(m) as int, with m held inside the 32-bit range so the conversion is defined.
@@ -97,8 +97,8 @@ void updateRateControl(RateControlState<T>& state, const RateControlBounds<T>& b
     }
   }
 
-  const T excess = static_cast<T>(static_cast<std::int32_t>(target - budget)) /
-                   static_cast<T>(std::max<std::uint32_t>(samples, 1));
+  const T excess =
+      static_cast<T>(static_cast<std::int32_t>(target - budget)) / static_cast<T>(std::max<std::uint32_t>(samples, 1));
   const std::uint32_t valueCount = static_cast<std::uint32_t>(std::max(count, 1));
   const float level = std::sqrt(energy / static_cast<float>(valueCount));
 

@@ -79,7 +79,7 @@ void updateRateControl(RateControlState<T>& state, const RateControlBounds<T>& b
 
 extern template void updateRateControl<double>(RateControlState<double>&, const RateControlBounds<double>&,
                                                std::int64_t, std::int32_t, std::uint32_t, float, std::int32_t);
-extern template void updateRateControl<float>(RateControlState<float>&, const RateControlBounds<float>&,
-                                              std::int64_t, std::int32_t, std::uint32_t, float, std::int32_t);
+extern template void updateRateControl<float>(RateControlState<float>&, const RateControlBounds<float>&, std::int64_t,
+                                              std::int32_t, std::uint32_t, float, std::int32_t);
 
 }  // namespace codec

@@ -139,7 +139,8 @@ int RdsExtractor::extractRdsBits(const float* rds, std::size_t stride, std::uint
   const float f0 = fraction((increment_ + 1.0f) + j);
   const std::uint32_t code = static_cast<std::uint32_t>(std::clamp(f0, 0.0f, 1.0f) * kCodeScale + 0.5f);
   const float sent = static_cast<float>(code) * (1.0f / kCodeScale);
-  const bool boundary = (static_cast<double>(sent) <= 0.2 && static_cast<double>(g) >= 0.8) || (g < 0.5f && sent >= 0.5f);
+  const bool boundary =
+      (static_cast<double>(sent) <= 0.2 && static_cast<double>(g) >= 0.8) || (g < 0.5f && sent >= 0.5f);
 
   out[0] = static_cast<std::uint8_t>((bits % 64) | (boundary ? 0x40 : 0) | (decisionCount_ == 1 ? 0x80 : 0));
   out[1] = static_cast<std::uint8_t>((code >> 8) & 0xFF);

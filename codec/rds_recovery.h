@@ -55,7 +55,6 @@ class RdsExtractor {
   float level() const;
   int pairOffset() const { return pairOffset_; }
 
-
  private:
   struct Tracker {
     float phase = 0.0f;

@@ -24,7 +24,8 @@ RedundancyEncoder::RedundancyEncoder(KovalinkInstanceConfig& config, PacketSink&
   if (!ready()) {
     config_.logger().log(AsyncLog::kLevelCritical, "Could not allocate {} bytes for redundant blocks",
                          2 * std::size_t{kSlots} * kSlotBytes);
-    config_.messages.postUserMessage(BoardLevel::kFailure, "Could not allocate memory for redundant blocks: no recovery packets");
+    config_.messages.postUserMessage(BoardLevel::kFailure,
+                                     "Could not allocate memory for redundant blocks: no recovery packets");
     return;
   }
   for (std::uint32_t s = 0; s < kSlots; ++s) blocks_[s] = slots_.get() + s * kSlotBytes;
@@ -93,8 +94,8 @@ void RedundancyEncoder::writeRedundancyPackets(std::uint32_t sampleCount) {
   }
 
   const int m = m_;
-  if (m < 1 || erasureEncode(workspace_, static_cast<int>(count_), m, blocks_, recovery_.get(),
-                             static_cast<int>(c)) != 0) {
+  if (m < 1 ||
+      erasureEncode(workspace_, static_cast<int>(count_), m, blocks_, recovery_.get(), static_cast<int>(c)) != 0) {
     reportFailure();
     return;
   }

@@ -45,8 +45,7 @@ class RedundancyEncoder {
   // One data packet as handed to the sender: its bytes, its length, the stream
   // position in its header and its sample count. Closes the group (and sends
   // its recovery packets) when it completes it.
-  void addPacket(const std::uint8_t* packet, std::uint32_t length, std::uint64_t position,
-                 std::uint32_t sampleCount);
+  void addPacket(const std::uint8_t* packet, std::uint32_t length, std::uint64_t position, std::uint32_t sampleCount);
 
   // Pads the stored packets, computes and sends the group's recovery packets.
   // addPacket calls it for a full group; the caller then empties the group.

@@ -76,12 +76,12 @@ std::uint8_t compressedNoiseLevel(std::int32_t noiseLevel);
 
 // The settings and meters a reset state is built from, read once by the caller.
 struct ResetStateInput {
-  std::int32_t bitRate = 320;       // kbit/s, the setting of the current mode
+  std::int32_t bitRate = 320;  // kbit/s, the setting of the current mode
   std::int32_t encoderMode = 3;
-  bool plus = false;                // plus setting (mode 3 only)
-  bool variableBitRate = false;     // variable-bit-rate switch
-  std::int32_t noiseLevel = 32;     // variable-bit-rate noise level
-  std::int32_t vbrMaximum = 0;      // kbit/s; 0 or less: "Follow main"
+  bool plus = false;             // plus setting (mode 3 only)
+  bool variableBitRate = false;  // variable-bit-rate switch
+  std::int32_t noiseLevel = 32;  // variable-bit-rate noise level
+  std::int32_t vbrMaximum = 0;   // kbit/s; 0 or less: "Follow main"
   float pilotMeter = 0.0f;
   bool pilotPresent = false;
   float rdsLevelMeter = 0.0f;

@@ -66,8 +66,8 @@ void SymbolCoder::writeDescription(std::uint8_t* out, std::uint32_t fieldBits) {
   bits_.write(escapeCount_, fieldBits);
 }
 
-std::uint32_t SymbolCoder::countSymbolMagnitudes(const std::int32_t* values, std::uint32_t count,
-                                                 std::uint8_t* out, int bitRate, std::uint32_t fieldBits) {
+std::uint32_t SymbolCoder::countSymbolMagnitudes(const std::int32_t* values, std::uint32_t count, std::uint8_t* out,
+                                                 int bitRate, std::uint32_t fieldBits) {
   gatherStatistics(values, count, bitRate, fieldBits);
   writeDescription(out, fieldBits);
   buildPrefixCode(lastGroup_ + 1, bitRate, true);
@@ -135,8 +135,7 @@ std::uint32_t SymbolCoder::encodeSymbols(const std::int32_t* values, std::uint32
           next = after;
           ++j;
         }
-        const bool literal = zeroLength != 0 &&
-                             std::uint64_t{runLength} + j + 1 > std::uint64_t{zeroLength} * t;
+        const bool literal = zeroLength != 0 && std::uint64_t{runLength} + j + 1 > std::uint64_t{zeroLength} * t;
         if (literal) {
           for (std::uint32_t z = 0; z < t; ++z) {
             if (!writeSymbol(0, capacity)) {

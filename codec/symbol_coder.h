@@ -43,8 +43,8 @@ class SymbolCoder {
   // The steps of encodeSymbols, public for tests.
   // Gathers the statistics, writes the description at out and builds the code;
   // returns the description's length in bits.
-  std::uint32_t countSymbolMagnitudes(const std::int32_t* values, std::uint32_t count, std::uint8_t* out,
-                                      int bitRate, std::uint32_t fieldBits);
+  std::uint32_t countSymbolMagnitudes(const std::int32_t* values, std::uint32_t count, std::uint8_t* out, int bitRate,
+                                      std::uint32_t fieldBits);
   void buildPrefixCode(std::uint32_t groups, int bitRate, bool addZeroRun);
   const PrefixCodeEntry& code(int symbol) const { return table_[symbol + kCodeTableOffset]; }
   std::uint32_t lastGroup() const { return lastGroup_; }

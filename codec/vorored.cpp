@@ -89,7 +89,8 @@ std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* con
   if (encoder && encoder->valid()) return encoder;
   encoder.reset();
   if (config) {
-    reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, "Could not create the Vorored encoder: {}", reason);
+    reportBoardAndLog(*config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical,
+                      "Could not create the Vorored encoder: {}", reason);
   }
   return encoder;
 }
@@ -235,8 +236,7 @@ void Vorored<T, N>::reportNonFinite() {
   if (nonFiniteReported_ != 0 &&
       now - nonFiniteReportNanos_ < static_cast<std::int64_t>(kNonFiniteReportSeconds) * kNanosPerSecond)
     return;
-  this->config->logger().log(AsyncLog::kLevelWarning, "Non-finite input samples replaced by 0: {} in total",
-                             total);
+  this->config->logger().log(AsyncLog::kLevelWarning, "Non-finite input samples replaced by 0: {} in total", total);
   nonFiniteReported_ = total;
   nonFiniteReportNanos_ = now;
 }
@@ -312,8 +312,8 @@ int Vorored<T, N>::setupQuantizers(std::uint32_t bitRate, bool plus, bool variab
 }
 
 template <class T, int N>
-void Vorored<T, N>::updateRateControl(std::int64_t durationUs, std::int32_t bytes, std::uint32_t samples,
-                                      float energy, std::int32_t count, RateControlState<T>& state) {
+void Vorored<T, N>::updateRateControl(std::int64_t durationUs, std::int32_t bytes, std::uint32_t samples, float energy,
+                                      std::int32_t count, RateControlState<T>& state) {
   RateControlBounds<T> bounds;
   for (int ch = 0; ch < 2; ++ch) {
     bounds.minStep[ch] = this->quantizers[ch]->minStep;

@@ -20,12 +20,12 @@
 
 namespace codec {
 
-using stream::kMaxBlockSamples;  // per signal and block
-constexpr std::size_t kChannelRecordBytes = 18;   // one channel's part of a reset state
+using stream::kMaxBlockSamples;                  // per signal and block
+constexpr std::size_t kChannelRecordBytes = 18;  // one channel's part of a reset state
 constexpr std::size_t kResetHistoryBytes = 16;
-constexpr std::size_t kSingleHistoryBytes = 12;    // mode 3 sends 12; bytes 12-15 are zero filler
-constexpr float kNonFiniteReportSeconds = 10.0f;   // at most one report of bad input per period
-constexpr std::int32_t kCodecRateHz = 38400;       // the coded signals' sample rate
+constexpr std::size_t kSingleHistoryBytes = 12;         // mode 3 sends 12; bytes 12-15 are zero filler
+constexpr float kNonFiniteReportSeconds = 10.0f;        // at most one report of bad input per period
+constexpr std::int32_t kCodecRateHz = 38400;            // the coded signals' sample rate
 constexpr std::int32_t kMinInputRateHz = kCodecRateHz;  // below it a block has no codec samples
 
 // The scaled residual rounded half away from zero. A quotient without a
@@ -67,8 +67,7 @@ class Vorored : public Codec<T, N>, public platform::AlignedNew<Vorored<T, N>> {
   // and 8192 (left is filtered in place), codes receives the three code
   // blocks at the same offsets. Returns 1 when every third-block code is 0.
   // energy = S0 + S1 and count = 2n, except when the encoder stops meanwhile.
-  std::int32_t encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy,
-                           std::int32_t* count);
+  std::int32_t encodeBlock(float* samples, std::int32_t* codes, std::uint32_t n, float* energy, std::int32_t* count);
 
   // Writes the two channel records of a reset state (18 bytes each) and
   // continues from the values they carry; clears the rest of the prediction

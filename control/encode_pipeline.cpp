@@ -112,9 +112,10 @@ bool EncodePipeline::ensureEncoder(int mode) {
     // Beyond its bit rates the legacy format has no code for the blocks.
     const std::int32_t rate = config_->instanceSettings.bitRate.load();
     if (!codec::legacyBitRateServed(rate)) {
-      reportRefusal("Legacy bit rate {} kbit/s cannot be coded (the legacy stream format carries {} to {} kbit/s): "
-                    "nothing is sent",
-                    rate, codec::kLegacyMinBitRateKbps, codec::kLegacyMaxBitRateKbps);
+      reportRefusal(
+          "Legacy bit rate {} kbit/s cannot be coded (the legacy stream format carries {} to {} kbit/s): "
+          "nothing is sent",
+          rate, codec::kLegacyMinBitRateKbps, codec::kLegacyMaxBitRateKbps);
       resetRequested.exchange(true);  // decoders restart at the first packet sent again
       return false;
     }

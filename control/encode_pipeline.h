@@ -109,11 +109,11 @@ class EncodePipeline {
   void restartAfterInputReset();
 
   // State the other threads of the source write.
-  std::atomic<bool> resetRequested{true};    // the next packet carries a reset state
-  std::atomic<bool> fromSoundcard{false};    // flag 0x02 of every data packet
-  std::atomic<float> pilotMeter{0.0f};       // demodulator thread
-  std::atomic<bool> pilotFlag{false};        // demodulator thread: the reset state's 0x80 flag
-  std::atomic<float> inputMeter{0.0f};       // the RDS level meter, written here
+  std::atomic<bool> resetRequested{true};  // the next packet carries a reset state
+  std::atomic<bool> fromSoundcard{false};  // flag 0x02 of every data packet
+  std::atomic<float> pilotMeter{0.0f};     // demodulator thread
+  std::atomic<bool> pilotFlag{false};      // demodulator thread: the reset state's 0x80 flag
+  std::atomic<float> inputMeter{0.0f};     // the RDS level meter, written here
   InputRateAverages& rateAverages() { return rates_; }
   GpsStampSynchronizer& gpsSynchronizer() { return gps_; }
 

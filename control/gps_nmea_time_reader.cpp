@@ -44,9 +44,7 @@ void GpsNmeaTimeReader::start() {
 
 void GpsNmeaTimeReader::stop() {
   if (!running_.exchange(false)) return;
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-  }
+  { std::lock_guard<std::mutex> lock(wakeMutex_); }
   wake_.notify_all();
   port_.cancelRead();
   if (thread_.joinable()) thread_.join();

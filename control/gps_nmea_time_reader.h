@@ -30,8 +30,8 @@ constexpr int kGpsDeviceMessageKey = board_key::kGpsDevice;
 
 struct GpsSecondRecord {
   bool valid = false;
-  std::int32_t second = 0;         // second of the day, 0..86,399
-  double estimatedArrival = 0.0;   // steady clock, seconds
+  std::int32_t second = 0;        // second of the day, 0..86,399
+  double estimatedArrival = 0.0;  // steady clock, seconds
 };
 
 class GpsNmeaTimeReader {
@@ -44,8 +44,8 @@ class GpsNmeaTimeReader {
   static constexpr int kReadTimeoutMs = 250;
   static constexpr long long kRetryMs = 1000;
   static constexpr std::int64_t kBurstGapNanos = 150'000'000;  // a longer gap starts a new burst
-  static constexpr double kMinIntervalSeconds = 0.5;          // bursts closer or further apart
-  static constexpr double kMaxIntervalSeconds = 1.5;          // than this are no second
+  static constexpr double kMinIntervalSeconds = 0.5;           // bursts closer or further apart
+  static constexpr double kMaxIntervalSeconds = 1.5;           // than this are no second
   static constexpr std::int32_t kSecondsPerDay = 86400;
   static const char* const kHeaders[kHeaderCount];
 

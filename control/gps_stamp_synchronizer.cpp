@@ -182,8 +182,7 @@ bool GpsStampSynchronizer::stamp(std::uint32_t blockFrames, double measuredRate,
     PendingStamp& p = pending_[(pendingIndex_ + k) % kPendingStamps];
     GpsSecondRecord record;
     if (!p.valid || !reader_->takeStamp(p.code, record)) continue;
-    const double offset =
-        ((record.estimatedArrival - p.sentTime) * 1000.0 - static_cast<double>(usbMs)) / 1000.0;
+    const double offset = ((record.estimatedArrival - p.sentTime) * 1000.0 - static_cast<double>(usbMs)) / 1000.0;
     addPulseOffset(offset);
     smoothStampOffset(r, interval, offset);
     log.log(AsyncLog::kLevelDebug, "Already sent but seen now {} {}", offset, p.code);
@@ -216,8 +215,7 @@ bool GpsStampSynchronizer::stamp(std::uint32_t blockFrames, double measuredRate,
   } else {
     pendingIndex_ = (pendingIndex_ + 1) % kPendingStamps;
     pending_[pendingIndex_] = PendingStamp{expected, static_cast<double>(now) / platform::kNanosPerSecond, true};
-    log.log(AsyncLog::kLevelDebug, "Sending out stamp that's not yet arrived {}, next expected {}", expected,
-            expected);
+    log.log(AsyncLog::kLevelDebug, "Sending out stamp that's not yet arrived {}, next expected {}", expected, expected);
   }
 
   codeOut = static_cast<std::uint32_t>(expected);

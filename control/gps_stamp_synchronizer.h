@@ -23,7 +23,7 @@ class GpsStampSynchronizer {
   static constexpr double kCorrectionGain = 0.0025;
   static constexpr double kMaxPulseOffsetSeconds = 10.0;
   static constexpr std::int32_t kMaxSecondJump = 60;
-  static constexpr std::int32_t kSmoothingFirst = 7;   // confirmations before the smoothing window
+  static constexpr std::int32_t kSmoothingFirst = 7;  // confirmations before the smoothing window
   static constexpr std::int32_t kSmoothingLast = 30;
   static constexpr std::int32_t kFreeRunBelow = 8;     // below: each second corrected
   static constexpr std::int32_t kLockedFrom = 32;      // from here: corrected again, reported locked

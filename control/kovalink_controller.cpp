@@ -26,8 +26,8 @@ bool KovalinkStandaloneController::startControllerThread() {
   if (controlThread_.joinable()) return false;
   running_.exchange(true);
   const InstanceSettings& s = config_->instanceSettings;
-  controlThread_ = platform::startThread("Kovalink control", s.servicePriority.load(), config_->affinityMask,
-                                         [this] { run(); });
+  controlThread_ =
+      platform::startThread("Kovalink control", s.servicePriority.load(), config_->affinityMask, [this] { run(); });
   return true;
 }
 
@@ -64,8 +64,7 @@ int KovalinkStandaloneController::run() {
 // ---- KovalinkStandaloneEncoderController ----
 
 KovalinkStandaloneEncoderController::KovalinkStandaloneEncoderController(KovalinkInstanceConfig* config,
-                                                                         const char* versionText,
-                                                                         const char* buildId)
+                                                                         const char* versionText, const char* buildId)
     : KovalinkController(config), KovalinkEncoderController(config) {
   config_->controller.store(this);
   AsyncLog::Logger& log = config_->logger();

@@ -20,10 +20,10 @@
 namespace dsp {
 
 // Scaling flags of a spec.
-constexpr int32_t kFftDivForwardByN = 1;   // forward x 1/N, inverse x 1
-constexpr int32_t kFftDivInverseByN = 2;   // forward x 1, inverse x 1/N
-constexpr int32_t kFftDivBySqrtN = 4;      // both x 1/sqrt(N)
-constexpr int32_t kFftNoDivision = 8;      // both x 1
+constexpr int32_t kFftDivForwardByN = 1;  // forward x 1/N, inverse x 1
+constexpr int32_t kFftDivInverseByN = 2;  // forward x 1, inverse x 1/N
+constexpr int32_t kFftDivBySqrtN = 4;     // both x 1/sqrt(N)
+constexpr int32_t kFftNoDivision = 8;     // both x 1
 
 constexpr int32_t kFftSpecId = 6;
 constexpr int32_t kFftMaxOrderGeneric = 28;
@@ -35,7 +35,7 @@ constexpr int32_t kFftProcessMaxOrder = 16;
 // The 88-byte header at the first 64-byte boundary of the FFT spec block.
 // Table fields hold byte offsets from the header's start (0 = no table).
 struct FftSpec {
-  int32_t id;            // 6 when valid
+  int32_t id;  // 6 when valid
   int32_t order;
   int32_t scaleForward;  // 1 when the forward transform multiplies by scale
   int32_t scaleInverse;  // 1 when the inverse transform multiplies by scale
@@ -63,14 +63,14 @@ static_assert(sizeof(FftSpec) == 88, "FftSpec header is 22 words");
 // needed) and the work buffer (0: none) for one order and flag.
 // Checks in order: order > 30 (unsigned) -15, null out pointer -8, bad flag -16,
 // order above the level's maximum -15.
-int32_t fftSpecSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
-                    int32_t* initBytes, int32_t* workBytes);
+int32_t fftSpecSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
+                    int32_t* workBytes);
 
 // Builds a spec at the first 64-byte boundary of specMemory and stores
 // its address in *spec (only on success). initBuffer is needed from order 11 on
 // and may be freed as soon as this returns.
-int32_t fftInitSpec(FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
-                    uint8_t* specMemory, uint8_t* initBuffer);
+int32_t fftInitSpec(FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                    uint8_t* initBuffer);
 
 // N floats from source to the packed half spectrum (N + 2 floats) in destination.
 // Source and destination are the same buffer or do not overlap.

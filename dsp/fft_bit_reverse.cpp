@@ -58,7 +58,8 @@ template <Store how>
       } else {
         // Integer 8-byte stores: the double-pointer forms assume an aligned double.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * h), _mm_castpd_si128(t[a][h]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * h + 1), _mm_castpd_si128(_mm_unpackhi_pd(t[a][h], t[a][h])));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * h + 1),
+                         _mm_castpd_si128(_mm_unpackhi_pd(t[a][h], t[a][h])));
       }
     }
   }

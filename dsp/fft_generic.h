@@ -9,10 +9,10 @@
 namespace dsp {
 
 // Entry points of level 0.
-int32_t fftSpecSizeGeneric(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
-                           int32_t* initBytes, int32_t* workBytes);
-int32_t fftInitSpecGeneric(FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
-                           uint8_t* specMemory, uint8_t* initBuffer);
+int32_t fftSpecSizeGeneric(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
+                           int32_t* workBytes);
+int32_t fftInitSpecGeneric(FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                           uint8_t* initBuffer);
 int32_t fftForwardGeneric(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 int32_t fftForwardInPlaceGeneric(float* data, const FftSpec* spec, uint8_t* work);
 // Out of place the source is left unchanged and destination floats N, N+1 are not written.
@@ -45,8 +45,7 @@ float* buildSineTableGeneric(int32_t order, float* destination);
 uint8_t* buildBitReverseTableGeneric(int32_t complexOrder, uint8_t* position);
 uint8_t* buildTwiddlesGeneric(int32_t complexOrder, const float* sine, int32_t sineOrder, uint8_t* position);
 uint8_t* buildSplitTwiddlesGeneric(int32_t order, const float* sine, int32_t sineOrder, uint8_t* position);
-uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* sine, int32_t sineOrder,
-                                          uint8_t* position);
+uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* sine, int32_t sineOrder, uint8_t* position);
 uint8_t* buildLargePlanGeneric(FftSpec* spec, int32_t complexOrder, const float* sine, int32_t sineOrder,
                                uint8_t* position);
 
@@ -57,8 +56,8 @@ int32_t setFftScale(FftSpec* spec, int32_t order, int32_t flag, SquareRootBody s
 // The sine table the twiddles of an order are read from: the static table up to
 // order 10, above it one built in the init buffer with the level's sine and
 // cosine (kDspNullPointer without an init buffer).
-int32_t sineTableFor(int32_t order, uint8_t* initBuffer, SineTableBody sine, SineTableBody cosine,
-                     const float** table, int32_t* sineOrder);
+int32_t sineTableFor(int32_t order, uint8_t* initBuffer, SineTableBody sine, SineTableBody cosine, const float** table,
+                     int32_t* sineOrder);
 // The argument checks of a transform body, in their order.
 int32_t checkFftTransform(const FftSpec* spec, const float* source, const float* destination, const uint8_t* work);
 

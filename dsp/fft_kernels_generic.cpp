@@ -7,7 +7,7 @@
 namespace dsp {
 namespace {
 
-constexpr float kCosSixteenths[9] = {1.0f,       0.98078525f, 0.9238795f,  0.8314696f, 0.70710677f,
+constexpr float kCosSixteenths[9] = {1.0f,        0.98078525f, 0.9238795f,  0.8314696f, 0.70710677f,
                                      0.55557024f, 0.38268343f, 0.19509032f, 0.0f};
 
 // cos(a pi / 16) and sin(a pi / 16) for any integer a, folded into the first quadrant.
@@ -92,36 +92,54 @@ void complexKernel(const float* source, float* destination, double factor) {
   }
 }
 
-template <int O> void realForwardScaled(const float* s, float* d, float f) { realForward<O>(s, d, f); }
-template <int O> void realForwardUnscaled(const float* s, float* d) { realForward<O>(s, d, 1.0); }
-template <int O> void realInverseScaled(const float* s, float* d, float f) { realInverse<O>(s, d, f); }
-template <int O> void realInverseUnscaled(const float* s, float* d) { realInverse<O>(s, d, 1.0); }
-template <int O, bool I> void complexScaled(const float* s, float* d, float f) { complexKernel<O, I>(s, d, f); }
-template <int O, bool I> void complexUnscaled(const float* s, float* d) { complexKernel<O, I>(s, d, 1.0); }
+template <int O>
+void realForwardScaled(const float* s, float* d, float f) {
+  realForward<O>(s, d, f);
+}
+template <int O>
+void realForwardUnscaled(const float* s, float* d) {
+  realForward<O>(s, d, 1.0);
+}
+template <int O>
+void realInverseScaled(const float* s, float* d, float f) {
+  realInverse<O>(s, d, f);
+}
+template <int O>
+void realInverseUnscaled(const float* s, float* d) {
+  realInverse<O>(s, d, 1.0);
+}
+template <int O, bool I>
+void complexScaled(const float* s, float* d, float f) {
+  complexKernel<O, I>(s, d, f);
+}
+template <int O, bool I>
+void complexUnscaled(const float* s, float* d) {
+  complexKernel<O, I>(s, d, 1.0);
+}
 
 }  // namespace
 
 const FftKernelBlock forwardKernelsGeneric = {
-    {realForwardScaled<0>, realForwardScaled<1>, realForwardScaled<2>, realForwardScaled<3>,
-     realForwardScaled<4>, realForwardScaled<5>},
+    {realForwardScaled<0>, realForwardScaled<1>, realForwardScaled<2>, realForwardScaled<3>, realForwardScaled<4>,
+     realForwardScaled<5>},
     {realForwardUnscaled<0>, realForwardUnscaled<1>, realForwardUnscaled<2>, realForwardUnscaled<3>,
      realForwardUnscaled<4>, realForwardUnscaled<5>},
     {complexScaled<0, false>, complexScaled<1, false>, complexScaled<2, false>, complexScaled<3, false>,
      complexScaled<4, false>, complexScaled<5, false>},
-    {complexUnscaled<0, false>, complexUnscaled<1, false>, complexUnscaled<2, false>,
-     complexUnscaled<3, false>, complexUnscaled<4, false>, complexUnscaled<5, false>},
+    {complexUnscaled<0, false>, complexUnscaled<1, false>, complexUnscaled<2, false>, complexUnscaled<3, false>,
+     complexUnscaled<4, false>, complexUnscaled<5, false>},
 };
 
 // For one and two points the inverse is the forward map: those entries are shared.
 const FftKernelBlock inverseKernelsGeneric = {
-    {realForwardScaled<0>, realForwardScaled<1>, realInverseScaled<2>, realInverseScaled<3>,
-     realInverseScaled<4>, realInverseScaled<5>},
+    {realForwardScaled<0>, realForwardScaled<1>, realInverseScaled<2>, realInverseScaled<3>, realInverseScaled<4>,
+     realInverseScaled<5>},
     {realForwardUnscaled<0>, realForwardUnscaled<1>, realInverseUnscaled<2>, realInverseUnscaled<3>,
      realInverseUnscaled<4>, realInverseUnscaled<5>},
     {complexScaled<0, false>, complexScaled<1, false>, complexScaled<2, true>, complexScaled<3, true>,
      complexScaled<4, true>, complexScaled<5, true>},
-    {complexUnscaled<0, false>, complexUnscaled<1, false>, complexUnscaled<2, true>,
-     complexUnscaled<3, true>, complexUnscaled<4, true>, complexUnscaled<5, true>},
+    {complexUnscaled<0, false>, complexUnscaled<1, false>, complexUnscaled<2, true>, complexUnscaled<3, true>,
+     complexUnscaled<4, true>, complexUnscaled<5, true>},
 };
 
 }  // namespace dsp

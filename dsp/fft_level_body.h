@@ -327,8 +327,7 @@ void mediumStages(float* first, float* destination, int64_t M, int32_t m, const 
 }
 
 template <bool Inverse>
-void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec,
-                   float* work) {
+void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec, float* work) {
   if constexpr (kLevel <= 3) {
     // Levels 1 to 3: the split-by-four kernels; level 1 permutes its largest
     // medium order (32,768 values) first and runs the pass kernel.
@@ -382,7 +381,8 @@ void scatterRowsInterleaving(float* destination, const float* block, int64_t str
   for (int64_t r = 0; r < rows; ++r) {
     const float* from = block + 2 * r * count;
     float* to = destination + 2 * r * stride;
-    for (int64_t c = 0; c < count; c += w) Wide::interleave(to + 2 * c, Wide::load(from + 2 * c), Wide::load(from + 2 * c + w));
+    for (int64_t c = 0; c < count; c += w)
+      Wide::interleave(to + 2 * c, Wide::load(from + 2 * c), Wide::load(from + 2 * c + w));
   }
 }
 
@@ -424,7 +424,8 @@ void largeBitReverse(int32_t level, const float* source, float* destination, int
   }
   if (source != destination) {
     const int64_t chunk = int64_t{1} << (shape.copyFirstFrom);
-    for (int64_t i = 0; i < M; i += chunk) copyBytesLevel(level, source + 2 * i, destination + 2 * i, 8 * std::min(chunk, M - i));
+    for (int64_t i = 0; i < M; i += chunk)
+      copyBytesLevel(level, source + 2 * i, destination + 2 * i, 8 * std::min(chunk, M - i));
   }
   for (int64_t t = 0; t < tiles; ++t) {
     const int64_t p = table[t];
@@ -536,8 +537,8 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
 }
 
 template <bool Inverse>
-void largeComplex(int32_t level, const float* source, float* destination, int32_t m, const FftSpec* spec,
-                  float* work, bool scaled) {
+void largeComplex(int32_t level, const float* source, float* destination, int32_t m, const FftSpec* spec, float* work,
+                  bool scaled) {
   largeBitReverse(level, source, destination, m, spec, work);
   largeStep<Inverse>(level, spec, destination, m, 0, work, scaled);
 }

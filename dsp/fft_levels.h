@@ -17,12 +17,11 @@
 
 namespace dsp {
 
-using FftSpecSizeBody = int32_t (*)(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
-                                    int32_t* initBytes, int32_t* workBytes);
-using FftInitSpecBody = int32_t (*)(FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
-                                    uint8_t* specMemory, uint8_t* initBuffer);
-using FftTransformBody = int32_t (*)(const float* source, float* destination, const FftSpec* spec,
-                                     uint8_t* work);
+using FftSpecSizeBody = int32_t (*)(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
+                                    int32_t* workBytes);
+using FftInitSpecBody = int32_t (*)(FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                                    uint8_t* initBuffer);
+using FftTransformBody = int32_t (*)(const float* source, float* destination, const FftSpec* spec, uint8_t* work);
 using FftInPlaceBody = int32_t (*)(float* data, const FftSpec* spec, uint8_t* work);
 
 struct FftLevelBodies {
@@ -38,13 +37,13 @@ const FftLevelBodies& fftLevelBodies(int32_t level);
 
 // What the layout of levels 1 to 5 depends on.
 struct FftLevelShape {
-  int32_t headerOnlyMaxOrder;   // 4
-  int32_t splitOnlyMaxOrder;    // 6, or 7 at levels 4 and 5
-  int32_t mediumMaxOrder;       // 16, 18 or 19
-  int32_t twoLevelSplitOrder;   // 19, 20 at level 3, 18 at levels 4 and 5
-  int32_t groupWidth;           // floats per twiddle group: 4, or 8 at levels 4 and 5
-  bool groupedSplitTable;       // level 1: four first values, then four second values
-  bool radix2LastStage;         // levels 2 and 3: an odd complex order ends in a radix-2 stage
+  int32_t headerOnlyMaxOrder;  // 4
+  int32_t splitOnlyMaxOrder;   // 6, or 7 at levels 4 and 5
+  int32_t mediumMaxOrder;      // 16, 18 or 19
+  int32_t twoLevelSplitOrder;  // 19, 20 at level 3, 18 at levels 4 and 5
+  int32_t groupWidth;          // floats per twiddle group: 4, or 8 at levels 4 and 5
+  bool groupedSplitTable;      // level 1: four first values, then four second values
+  bool radix2LastStage;        // levels 2 and 3: an odd complex order ends in a radix-2 stage
   // Large-order path (complex orders):
   int32_t largeInnerLimit;      // leaves up to this order, larger sub-transforms split again
   int32_t blockBitReverseFrom;  // tile bit reversal from here (a plain one below)
@@ -62,16 +61,15 @@ int32_t largeBlockLevel(int32_t level, int32_t complexOrder);
 // sine-table entries; the computed sine table uses the level's own sine and cosine).
 int32_t fftSpecSizeLevel(int32_t level, int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,
                          int32_t* initBytes, int32_t* workBytes);
-int32_t fftInitSpecLevel(int32_t level, FftSpec** spec, int32_t order, int32_t flag, int32_t hint,
-                         uint8_t* specMemory, uint8_t* initBuffer);
+int32_t fftInitSpecLevel(int32_t level, FftSpec** spec, int32_t order, int32_t flag, int32_t hint, uint8_t* specMemory,
+                         uint8_t* initBuffer);
 
 // Table builders of levels 1 to 5 (each returns the next 64-byte boundary).
 float* buildSineTableLevel(int32_t level, int32_t order, float* destination);
 uint8_t* buildBitReverseTableLevel(int32_t complexOrder, uint8_t* position);
 uint8_t* buildTwiddlesLevel(int32_t level, int32_t complexOrder, const float* sine, int32_t sineOrder,
                             uint8_t* position);
-uint8_t* buildSplitTwiddlesLevel(int32_t level, int32_t order, const float* sine, int32_t sineOrder,
-                                 uint8_t* position);
+uint8_t* buildSplitTwiddlesLevel(int32_t level, int32_t order, const float* sine, int32_t sineOrder, uint8_t* position);
 uint8_t* buildInverseSplitTwiddlesLevel(int32_t level, int32_t order, const float* sine, int32_t sineOrder,
                                         uint8_t* position);
 // The tile form of the bit-reversal table: 2^(m-12) partner columns, then the
@@ -79,8 +77,8 @@ uint8_t* buildInverseSplitTwiddlesLevel(int32_t level, int32_t order, const floa
 uint8_t* buildBlockBitReverseTableLevel(int32_t complexOrder, uint8_t* position);
 // The large-order plan of complex order m from offset 88 on (bit reversal, leaf
 // stage twiddles, column twiddles of every depth); returns where the split tables go.
-uint8_t* buildLargePlanLevel(int32_t level, FftSpec* spec, int32_t complexOrder, const float* sine,
-                             int32_t sineOrder, uint8_t* position);
+uint8_t* buildLargePlanLevel(int32_t level, FftSpec* spec, int32_t complexOrder, const float* sine, int32_t sineOrder,
+                             uint8_t* position);
 
 // Bit reversal of n interleaved complex values (n = 8 or a power of two from 16)
 // by the table of buildBitReverseTableLevel, one code for every level: in place,

@@ -18,8 +18,12 @@ template <int Bytes>
   std::memcpy(t, s, Bytes);
   std::memcpy(d, t, Bytes);
 }
-[[gnu::always_inline]] inline __m256i load32(const Byte* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
-[[gnu::always_inline]] inline void store32u(Byte* d, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v); }
+[[gnu::always_inline]] inline __m256i load32(const Byte* s) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+}
+[[gnu::always_inline]] inline void store32u(Byte* d, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+}
 [[gnu::always_inline]] inline void store32(Byte* d, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(d), v); }
 
 // Under 256 bytes, by the bits of n from 128 down.
@@ -64,7 +68,8 @@ void backwardCopy(const Byte* s, Byte* d, int64_t n) {
   for (int64_t e = n - 64; e >= 0; e -= 64) {
     for (int i = 48; i >= 0; i -= 16) {
       const auto* from = reinterpret_cast<const __m128i*>(s + e + i);
-      _mm_store_si128(reinterpret_cast<__m128i*>(d + e + i), SourceAligned ? _mm_load_si128(from) : _mm_loadu_si128(from));
+      _mm_store_si128(reinterpret_cast<__m128i*>(d + e + i),
+                      SourceAligned ? _mm_load_si128(from) : _mm_loadu_si128(from));
     }
   }
 }
@@ -197,7 +202,8 @@ void copyBytesLargeAvx2(const void* source, void* destination, int64_t n) {
       const int64_t units = (n - head) & ~int64_t{63};
       if (head) copyBytesKernelAvx(s, d, static_cast<int32_t>(head));
       copyBytesStreamingAvx2(s + head, d + head, units);
-      if (n - head - units) copyBytesKernelAvx(s + head + units, d + head + units, static_cast<int32_t>(n - head - units));
+      if (n - head - units)
+        copyBytesKernelAvx(s + head + units, d + head + units, static_cast<int32_t>(n - head - units));
       _mm_sfence();
       return;
     }

@@ -218,10 +218,9 @@ template <bool Inverse>
   const V s2 = _mm_add_ps(B, D), d2 = _mm_sub_ps(B, D);
   // -i (b - d) forward, +i (b - d) inverse: (im, -re) or (-im, re) per value.
   const V swapped = _mm_shuffle_ps(d2, d2, _MM_SHUFFLE(2, 3, 0, 1));
-  const V sign = Inverse ? _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(0x80000000u), 0,
-                                                            static_cast<int>(0x80000000u), 0))
-                         : _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0,
-                                                           static_cast<int>(0x80000000u)));
+  const V sign =
+      Inverse ? _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0))
+              : _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
   const V m = _mm_xor_ps(swapped, sign);
   const V y0 = _mm_add_ps(s1, s2), y2 = _mm_sub_ps(s1, s2);
   const V y1 = _mm_add_ps(d1, m), y3 = _mm_sub_ps(d1, m);
@@ -395,8 +394,7 @@ void eightPoints(const float* src, float* dst) {
 // The medium kernel of level 1 (Level1) or of levels 2 and 3: the whole complex
 // FFT of n values from src to dst, bit reversal included.
 template <bool Inverse, bool Level1>
-void medium(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* bitReversal,
-            float* work) {
+void medium(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* bitReversal, float* work) {
   if (n == 8) return eightPoints<Inverse>(src, dst);
   if (Level1 && Inverse && n == 16) {
     // Straight from src to dst: every value is loaded before the first store.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kStaticSineOrder = 10;
 constexpr int32_t kBlockComplexOrder = 10;  // 1024-point blocks of the unsplit large path
-constexpr int64_t kHeaderSlackBytes = 192;   // 88-byte header rounded to 128, plus alignment
+constexpr int64_t kHeaderSlackBytes = 192;  // 88-byte header rounded to 128, plus alignment
 constexpr int64_t kAlignSlackBytes = 64;
 constexpr int64_t kBlockTwiddleBoundBytes = 8256;  // bounds the radix-4 table of complex order 10
 
@@ -238,8 +238,8 @@ int32_t setFftScale(FftSpec* spec, int32_t order, int32_t flag, SquareRootBody s
   }
 }
 
-int32_t sineTableFor(int32_t order, uint8_t* initBuffer, SineTableBody sine, SineTableBody cosine,
-                     const float** table, int32_t* sineOrder) {
+int32_t sineTableFor(int32_t order, uint8_t* initBuffer, SineTableBody sine, SineTableBody cosine, const float** table,
+                     int32_t* sineOrder) {
   *table = quarterSine1024;
   *sineOrder = kStaticSineOrder;
   if (order <= kStaticSineOrder) return kDspOk;
@@ -299,8 +299,7 @@ uint8_t* buildSplitTwiddlesGeneric(int32_t order, const float* S, int32_t sineOr
   return nextBoundary(out + N / 2);
 }
 
-uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* S, int32_t sineOrder,
-                                          uint8_t* position) {
+uint8_t* buildInverseSplitTwiddlesGeneric(int32_t order, const float* S, int32_t sineOrder, uint8_t* position) {
   const int64_t N = int64_t{1} << order;
   const int64_t Qs = (int64_t{1} << sineOrder) / 4;
   const int64_t d = int64_t{1} << (sineOrder - order);

@@ -18,15 +18,13 @@ constexpr int32_t kStaticSineOrder = 10;
 constexpr int32_t kHighestOrderLevels = 29;
 constexpr int64_t kHeaderSlackBytes = 192;  // 88-byte header rounded to 128, plus alignment
 constexpr int64_t kAlignSlackBytes = 64;
-constexpr int64_t kFineSplitBins = 1024;     // first level of a two-level split table
+constexpr int64_t kFineSplitBins = 1024;  // first level of a two-level split table
 constexpr int32_t kSplitOnlyTablesOffset = 128;
 
 constexpr FftLevelShape kShapes[kCodeLevelCount] = {
     {5, 6, 10, 19, 0, false, false, 0, 0, 0},  // level 0, for reference only
-    {4, 6, 16, 19, 4, true, false, 15, 17, 19},
-    {4, 6, 18, 19, 4, false, true, 17, 19, 23},
-    {4, 6, 18, 20, 4, false, true, 17, 19, 23},
-    {4, 7, 19, 18, 8, false, false, 18, 19, 23},
+    {4, 6, 16, 19, 4, true, false, 15, 17, 19},  {4, 6, 18, 19, 4, false, true, 17, 19, 23},
+    {4, 6, 18, 20, 4, false, true, 17, 19, 23},  {4, 7, 19, 18, 8, false, false, 18, 19, 23},
     {4, 7, 19, 18, 8, false, false, 18, 19, 23},
 };
 
@@ -60,7 +58,7 @@ constexpr LargeTables makeLargeTables(int32_t level) {
 constexpr LargeTables kLargeTables[kCodeLevelCount] = {makeLargeTables(0), makeLargeTables(1), makeLargeTables(2),
                                                        makeLargeTables(3), makeLargeTables(4), makeLargeTables(5)};
 constexpr int32_t kTileComplexOrder = 12;  // 64 x 64 values
-constexpr int64_t kTileWorkBytes = 65536;   // two tiles
+constexpr int64_t kTileWorkBytes = 65536;  // two tiles
 
 constexpr int64_t c64(int64_t bytes) { return (bytes + 63) & ~int64_t{63}; }
 
@@ -215,8 +213,8 @@ void buildColumnTwiddles(int32_t level, int32_t r, const float* S, int32_t sineO
   }
 }
 
-uint8_t* buildLargePlanStep(int32_t level, FftSpec* spec, int32_t r, const float* S, int32_t sineOrder,
-                            int32_t depth, uint8_t* p) {
+uint8_t* buildLargePlanStep(int32_t level, FftSpec* spec, int32_t r, const float* S, int32_t sineOrder, int32_t depth,
+                            uint8_t* p) {
   const int32_t e = r - kLargeTables[level].split[r];
   uint8_t* q;
   if (e <= kShapes[level].largeInnerLimit) {
@@ -311,8 +309,7 @@ uint8_t* buildTwiddlesLevel(int32_t level, int32_t m, const float* S, int32_t si
   return align64(reinterpret_cast<uint8_t*>(out));
 }
 
-uint8_t* buildSplitTwiddlesLevel(int32_t level, int32_t order, const float* S, int32_t sineOrder,
-                                 uint8_t* position) {
+uint8_t* buildSplitTwiddlesLevel(int32_t level, int32_t order, const float* S, int32_t sineOrder, uint8_t* position) {
   return buildSplit<false>(level, order, S, sineOrder, position);
 }
 
@@ -321,8 +318,8 @@ uint8_t* buildInverseSplitTwiddlesLevel(int32_t level, int32_t order, const floa
   return buildSplit<true>(level, order, S, sineOrder, position);
 }
 
-int32_t fftSpecSizeLevel(int32_t level, int32_t order, int32_t flag, int32_t /*hint: not looked at*/, int32_t* specBytes,
-                         int32_t* initBytes, int32_t* workBytes) {
+int32_t fftSpecSizeLevel(int32_t level, int32_t order, int32_t flag, int32_t /*hint: not looked at*/,
+                         int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
   if (static_cast<uint32_t>(order) > static_cast<uint32_t>(kFftMaxOrderAnyLevel)) return kDspBadOrder;
   if (!specBytes || !initBytes || !workBytes) return kDspNullPointer;
   if (flag != 1 && flag != 2 && flag != 4 && flag != 8) return kDspBadFlag;

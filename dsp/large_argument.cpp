@@ -12,8 +12,7 @@ namespace {
 
 constexpr double kFourOverPi = 0x1.45f306dc9c883p+0;
 // pi/4 in four parts for |x| < 2^23.
-constexpr double kA1 = 0x1.921fb54p-1, kA2 = 0x1.10b4612p-31, kA3 = -0x1.676733cp-61,
-                 kA4 = 0x1.1701b839a2520p-89;
+constexpr double kA1 = 0x1.921fb54p-1, kA2 = 0x1.10b4612p-31, kA3 = -0x1.676733cp-61, kA4 = 0x1.1701b839a2520p-89;
 // pi/4 in five parts for 2^23 <= |x| < 2^30.
 constexpr double kB1 = 0x1.921fap-1, kB2 = 0x1.54443p-21, kB3 = -0x1.73dcap-44, kB4 = -0x1.3b39ap-64,
                  kB5 = 0x1.45c06e0e68948p-87;

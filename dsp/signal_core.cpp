@@ -29,14 +29,13 @@ struct CacheDescriptor {
   int32_t kilobytes;
 };
 constexpr CacheDescriptor kCacheDescriptors[] = {
-    {0xEC, 24576}, {0xEB, 18432}, {0x4D, 16384}, {0xEA, 12288}, {0x4C, 12288}, {0xE4, 8192}, {0xDE, 8192},
-    {0x4B, 8192},  {0x47, 8192},  {0x4E, 6144},  {0x4A, 6144},  {0xE3, 4096},  {0xDD, 4096}, {0xD8, 4096},
-    {0x49, 4096},  {0x29, 4096},  {0x46, 4096},  {0x48, 3072},  {0xE2, 2048},  {0xDC, 2048}, {0xD7, 2048},
-    {0xD2, 2048},  {0x25, 2048},  {0x7D, 2048},  {0x85, 2048},  {0x45, 2048},  {0xD6, 1024}, {0xD1, 1024},
-    {0x23, 1024},  {0x87, 1024},  {0x7C, 1024},  {0x78, 1024},  {0x84, 1024},  {0x44, 1024}, {0xD0, 512},
-    {0x22, 512},   {0x7B, 512},   {0x80, 512},   {0x86, 512},   {0x3E, 512},   {0x7F, 512},  {0x83, 512},
-    {0x43, 512},   {0x3D, 384},   {0x21, 256},   {0x7A, 256},   {0x82, 256},   {0x3C, 256},  {0x3F, 256},
-    {0x42, 256},   {0x3A, 192},   {0x79, 128},   {0x39, 128},   {0x3B, 128},   {0x41, 128},  {0x00, 0},
+    {0xEC, 24576}, {0xEB, 18432}, {0x4D, 16384}, {0xEA, 12288}, {0x4C, 12288}, {0xE4, 8192}, {0xDE, 8192}, {0x4B, 8192},
+    {0x47, 8192},  {0x4E, 6144},  {0x4A, 6144},  {0xE3, 4096},  {0xDD, 4096},  {0xD8, 4096}, {0x49, 4096}, {0x29, 4096},
+    {0x46, 4096},  {0x48, 3072},  {0xE2, 2048},  {0xDC, 2048},  {0xD7, 2048},  {0xD2, 2048}, {0x25, 2048}, {0x7D, 2048},
+    {0x85, 2048},  {0x45, 2048},  {0xD6, 1024},  {0xD1, 1024},  {0x23, 1024},  {0x87, 1024}, {0x7C, 1024}, {0x78, 1024},
+    {0x84, 1024},  {0x44, 1024},  {0xD0, 512},   {0x22, 512},   {0x7B, 512},   {0x80, 512},  {0x86, 512},  {0x3E, 512},
+    {0x7F, 512},   {0x83, 512},   {0x43, 512},   {0x3D, 384},   {0x21, 256},   {0x7A, 256},  {0x82, 256},  {0x3C, 256},
+    {0x3F, 256},   {0x42, 256},   {0x3A, 192},   {0x79, 128},   {0x39, 128},   {0x3B, 128},  {0x41, 128},  {0x00, 0},
 };
 static_assert(sizeof(kCacheDescriptors) / sizeof(kCacheDescriptors[0]) == 56, "55 descriptors and the end");
 
@@ -68,8 +67,8 @@ int32_t sizeFromLeaf4() {
     const uint32_t type = r.eax & 0x1F;
     if (type == 0) break;
     if (type == 2) continue;
-    const int64_t size = int64_t{(r.ebx >> 22) + 1} * (((r.ebx >> 12) & 0x3FF) + 1) * ((r.ebx & 0xFFF) + 1) *
-                         (int64_t{r.ecx} + 1);
+    const int64_t size =
+        int64_t{(r.ebx >> 22) + 1} * (((r.ebx >> 12) & 0x3FF) + 1) * ((r.ebx & 0xFFF) + 1) * (int64_t{r.ecx} + 1);
     if (size > largest) largest = size;
   }
   return largest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(largest);
@@ -142,9 +141,7 @@ void* allocateSignalBufferAny(int32_t bytes) { return alignedMalloc(bytes); }
 void freeSignalBufferAny(void* block) { alignedFree(block); }
 }  // namespace
 
-int32_t dispatchLevel() {
-  return gCodeLevel.load(std::memory_order_relaxed);
-}
+int32_t dispatchLevel() { return gCodeLevel.load(std::memory_order_relaxed); }
 
 void* allocateSignalBuffer(int32_t bytes) {
   static constexpr auto kTable = makeDispatchTable<allocateSignalBuffer>(allocateSignalBufferAny);

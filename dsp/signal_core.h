@@ -12,28 +12,28 @@ namespace dsp {
 // Statuses shared by every signal-processing operation. Negative values refuse
 // arguments; positive values are notes about the processor that nobody acts on.
 constexpr int32_t kDspOk = 0;
-constexpr int32_t kDspBadLength = -6;      // count of 0 or below
-constexpr int32_t kDspNullPointer = -8;    // null pointer, missing work or init buffer
-constexpr int32_t kDspBadOrder = -15;      // FFT order out of range
-constexpr int32_t kDspBadFlag = -16;       // FFT flag not 1, 2, 4 or 8
-constexpr int32_t kDspBadSpec = -17;       // FFT spec id not 6
-constexpr int32_t kDspInfiniteArgument = 19;    // vector sine/cosine met an infinity
-constexpr int32_t kDspNotGenuineIntel = 20;     // vendor note, overrides the others
-constexpr int32_t kDspNoSse = 36;               // no SSE, or processor not identified
-constexpr int32_t kDspNoCacheSize = 37;         // largest cache size not found
-constexpr int32_t kDspAvxStateNotSaved = 49;    // AVX features dropped: OS does not save them
+constexpr int32_t kDspBadLength = -6;         // count of 0 or below
+constexpr int32_t kDspNullPointer = -8;       // null pointer, missing work or init buffer
+constexpr int32_t kDspBadOrder = -15;         // FFT order out of range
+constexpr int32_t kDspBadFlag = -16;          // FFT flag not 1, 2, 4 or 8
+constexpr int32_t kDspBadSpec = -17;          // FFT spec id not 6
+constexpr int32_t kDspInfiniteArgument = 19;  // vector sine/cosine met an infinity
+constexpr int32_t kDspNotGenuineIntel = 20;   // vendor note, overrides the others
+constexpr int32_t kDspNoSse = 36;             // no SSE, or processor not identified
+constexpr int32_t kDspNoCacheSize = 37;       // largest cache size not found
+constexpr int32_t kDspAvxStateNotSaved = 49;  // AVX features dropped: OS does not save them
 constexpr int32_t kDspImpliedFeatureMissing = 51;
 
 // Code levels and the processor identification come from the one platform unit.
+using platform::chooseCodeLevel;
 using platform::CpuFeatureMask;
+using platform::cpuidAvailable;
 using platform::CpuidRecord;
+using platform::detectCpuFeatures;
+using platform::isGenuineIntel;
 using platform::kCodeLevelCapVariable;
 using platform::kCodeLevelCount;
 using platform::kCodeLevelNotChosen;
-using platform::chooseCodeLevel;
-using platform::cpuidAvailable;
-using platform::detectCpuFeatures;
-using platform::isGenuineIntel;
 using platform::maxCpuidLeaf;
 using platform::osSavesAvxState;
 using platform::readCpuid;

@@ -46,8 +46,8 @@ int32_t vectorSinStubAvx2(const float* source, float* destination, int32_t count
 int32_t vectorCosStubAvx2(const float* source, float* destination, int32_t count);
 
 // Called once per infinite element, after its NaN is stored; does nothing.
-void vectorMathErrorHook(int32_t status, int32_t index, const float* source1, const float* source2,
-                         float* destination1, float* destination2, const char* name);
+void vectorMathErrorHook(int32_t status, int32_t index, const float* source1, const float* source2, float* destination1,
+                         float* destination2, const char* name);
 
 // For a finite |x| >= 2^17: quadrant q (0..3) and remainder out[0] + out[1] with
 // x = q pi/2 + out[0] + out[1] (mod 2 pi), |out[0]| <= pi/4.

@@ -38,12 +38,10 @@ void CountingSemaphore::waitAll(double timeoutSeconds) {
     // One deadline for the whole wait: wake-ups without a unit do not extend it.
     double limitNanos = timeoutSeconds > 0 ? std::trunc(timeoutSeconds * 1e9) : 0.0;
     if (!(limitNanos < 9.0e18)) limitNanos = 9.0e18;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::nanoseconds(static_cast<std::int64_t>(limitNanos));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(limitNanos));
     while (count_ <= 0 && !interruptRequested_) {
       waiting_ = true;
-      if (condition_.wait_until(lock, deadline) == std::cv_status::timeout && count_ <= 0 &&
-          !interruptRequested_) {
+      if (condition_.wait_until(lock, deadline) == std::cv_status::timeout && count_ <= 0 && !interruptRequested_) {
         waiting_ = false;
         return;
       }

@@ -20,8 +20,8 @@
 #include "foundation/user_message_list.h"
 #include "platform/clock.h"
 
-class SampleHook;                            // audio tap (audio/)
-class KovalinkStandaloneEncoderController;   // the encoder controller (control/)
+class SampleHook;                           // audio tap (audio/)
+class KovalinkStandaloneEncoderController;  // the encoder controller (control/)
 
 // The settings in effect for the running encoder (the settings fields come
 // from the lists of setting_fields.h). The settings application is the only
@@ -47,10 +47,10 @@ class InstanceSettings {
   KOVALINK_DERIVED_SETTINGS(KOVALINK_INSTANCE_FIELD)
 #undef KOVALINK_INSTANCE_PAGE_FIELD
 #undef KOVALINK_INSTANCE_FIELD
-  std::atomic<std::int32_t> servicePriority{0};      // normal
-  std::atomic<std::int32_t> inputPriority{1};        // above normal
-  std::atomic<std::int32_t> encodePriority{2};       // highest
-  std::atomic<bool> gpsResetRequest{false};          // set by the settings application, cleared by the encode thread
+  std::atomic<std::int32_t> servicePriority{0};  // normal
+  std::atomic<std::int32_t> inputPriority{1};    // above normal
+  std::atomic<std::int32_t> encodePriority{2};   // highest
+  std::atomic<bool> gpsResetRequest{false};      // set by the settings application, cleared by the encode thread
   std::atomic<bool> singleBlock{false};
 
   // The texts are handed between threads whole, under a lock of their own.

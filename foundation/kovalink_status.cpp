@@ -94,8 +94,7 @@ void KovalinkStatus::onPacketFrom(const sockaddr_storage* from, std::int32_t) {
 }
 
 template <class Visit>
-void KovalinkStatus::forEventsHolding(std::uint64_t position, std::uint32_t endGrace, bool firstOnly,
-                                      Visit visit) {
+void KovalinkStatus::forEventsHolding(std::uint64_t position, std::uint32_t endGrace, bool firstOnly, Visit visit) {
   for (int i = 0; i < kLossEvents; ++i) {
     LossEvent& event = lossEvents_[(nextLossSlot_ - i + kLossEvents) % kLossEvents];
     if (event.start == 0 && event.end == 0) continue;
@@ -172,10 +171,11 @@ void StandaloneKovalinkStatus::onNoPackets(std::int64_t seconds) {
   if (!config_) return;
   config_->receptionTracker.state.store(2);
   if (seconds < 60) {
-    config_->messages.addReplacing(kKeyNoPackets, BoardLevel::kWarning, kKeyNoPackets, "Receiving no Kovalink packets since {}s", seconds);
+    config_->messages.addReplacing(kKeyNoPackets, BoardLevel::kWarning, kKeyNoPackets,
+                                   "Receiving no Kovalink packets since {}s", seconds);
   } else {
-    config_->messages.addReplacing(kKeyNoPackets, BoardLevel::kWarning, kKeyNoPackets, "Receiving no Kovalink packets since {}m{:02}s",
-                                   seconds / 60, seconds % 60);
+    config_->messages.addReplacing(kKeyNoPackets, BoardLevel::kWarning, kKeyNoPackets,
+                                   "Receiving no Kovalink packets since {}m{:02}s", seconds / 60, seconds % 60);
   }
 }
 
@@ -214,13 +214,15 @@ void StandaloneKovalinkStatus::onOutputBufferFull() {
 void StandaloneKovalinkStatus::onBufferReset(float fillMs, float capacityMs) {
   if (!config_) return;
   float percent = fillMs / capacityMs * 100.0f;
-  config_->messages.add(BoardLevel::kWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting", percent, fillMs);
+  config_->messages.add(BoardLevel::kWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting", percent,
+                        fillMs);
 }
 
 void StandaloneKovalinkStatus::onLateSilence(float silenceMs) {
   if (!config_) return;
   float seconds = silenceMs / 1000.0f;
-  config_->messages.add(BoardLevel::kWarning, "Audio loss\nPackets arrived too late\n{:.3f} Seconds of silence", seconds);
+  config_->messages.add(BoardLevel::kWarning, "Audio loss\nPackets arrived too late\n{:.3f} Seconds of silence",
+                        seconds);
 }
 
 void StandaloneKovalinkStatus::reportAudioLoss(const LossEvent& event) {
@@ -236,8 +238,8 @@ void StandaloneKovalinkStatus::reportAudioLoss(const LossEvent& event) {
   if (event.recoveredLate == 0) {
     std::snprintf(composed, sizeof(composed),
                   "Audio loss\n%d Packets missing / %d Packets too late\nPlayed %.3f seconds of silence\n%llu - %llu%s",
-                  event.missing, event.late, static_cast<double>(seconds),
-                  static_cast<unsigned long long>(event.start), static_cast<unsigned long long>(event.end), suffix);
+                  event.missing, event.late, static_cast<double>(seconds), static_cast<unsigned long long>(event.start),
+                  static_cast<unsigned long long>(event.end), suffix);
   } else {
     std::snprintf(composed, sizeof(composed),
                   "Audio loss\n%d Packets missing / %d Packets too late / %d Recovered but too late\n"
@@ -256,17 +258,17 @@ void StandaloneKovalinkStatus::onInputLevel(bool off, float level) {
   if (!config_) return;
   float percent = level * 100.0f;
   if (!off) {
-    config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kNotice, kKeyInputLevel, "Input level is now OK. Measured {:.2f}%",
-                                   percent);
+    config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kNotice, kKeyInputLevel,
+                                   "Input level is now OK. Measured {:.2f}%", percent);
   } else if (level >= 1.0f) {
     float difference = (level - 1.0f) * 100.0f;
     config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kWarning, kKeyInputLevel,
-                                   "Input level too high! Measured {:.2f}%, decrease input gain with {:.2f}%.",
-                                   percent, difference);
+                                   "Input level too high! Measured {:.2f}%, decrease input gain with {:.2f}%.", percent,
+                                   difference);
   } else {
     float difference = (1.0f - level) * 100.0f;
     config_->messages.addReplacing(kKeyInputLevel, BoardLevel::kWarning, kKeyInputLevel,
-                                   "Input level too low! Measured {:.2f}%, increase input gain with {:.2f}%.",
-                                   percent, difference);
+                                   "Input level too low! Measured {:.2f}%, increase input gain with {:.2f}%.", percent,
+                                   difference);
   }
 }

@@ -49,7 +49,8 @@ class KovalinkStatus {
   KovalinkStatus& operator=(const KovalinkStatus&) = delete;
 
   virtual void onPacketFrom(const sockaddr_storage* from, std::int32_t ignored);
-  virtual void onPacketReceived(std::uint64_t /*position*/, std::int32_t /*ignored*/, bool /*secondKind*/, bool /*alsoOverall*/) {}
+  virtual void onPacketReceived(std::uint64_t /*position*/, std::int32_t /*ignored*/, bool /*secondKind*/,
+                                bool /*alsoOverall*/) {}
   virtual void onNoPackets(std::int64_t /*seconds*/) {}
   virtual void onStreamBack(std::int64_t /*seconds*/, std::int32_t /*undecodable*/) {}
   virtual void onWrongVersion(std::int32_t /*version*/) {}

@@ -62,9 +62,17 @@ void clear() {
   });
 }
 
-std::string text() { return withRecord([](Record& r) { return std::string(r.text); }); }
-int level() { return withRecord([](Record& r) { return r.level; }); }
-bool fatal() { return withRecord([](Record& r) { return r.fatal; }); }
-std::uint32_t count() { return withRecord([](Record& r) { return r.count; }); }
+std::string text() {
+  return withRecord([](Record& r) { return std::string(r.text); });
+}
+int level() {
+  return withRecord([](Record& r) { return r.level; });
+}
+bool fatal() {
+  return withRecord([](Record& r) { return r.fatal; });
+}
+std::uint32_t count() {
+  return withRecord([](Record& r) { return r.count; });
+}
 
 }  // namespace LastProblem

@@ -18,10 +18,10 @@ enum LogLevel : std::int32_t {
   kLevelTraceEnd = 8,    // end of a replayed trace block
 };
 
-constexpr int kLogTextBytes = 513;      // 510 message characters, newline, NUL, spare zero
-constexpr int kLogFormatBytes = 512;    // room of the format pass
-constexpr int kLogMessageChars = 510;   // longer messages are cut here
-constexpr int kLogLineBytes = 512;      // a line is at most 511 characters and a NUL
+constexpr int kLogTextBytes = 513;     // 510 message characters, newline, NUL, spare zero
+constexpr int kLogFormatBytes = 512;   // room of the format pass
+constexpr int kLogMessageChars = 510;  // longer messages are cut here
+constexpr int kLogLineBytes = 512;     // a line is at most 511 characters and a NUL
 constexpr int kLogLineChars = 511;
 
 // Printed name of a level: the caller levels right-aligned to eight characters.

@@ -172,8 +172,8 @@ void FileLogSink::rotate() {
   std::time_t seconds = static_cast<std::time_t>(clock_.wallTicks() / platform::kTicksPerSecond);
   std::tm local = clock_.localCalendar(seconds);
   std::size_t n = platform::formatToN(currentPath_, kPathChars, "{}_{:d}-{:02d}-{:02d}_{:02d}-{:02d}-{:02d}.log",
-                                      pathPrefix_, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                      local.tm_hour, local.tm_min, local.tm_sec);
+                                      pathPrefix_, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                      local.tm_min, local.tm_sec);
   currentPath_[n < kPathChars ? n : kPathChars] = '\0';
   int fd = ::open(currentPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -239,8 +239,7 @@ void FileLogSink::removeOldLogs() {
     std::string victim = folder_ + "/" + oldestName;
     if (::unlink(victim.c_str()) != 0) {
       char message[320];
-      std::snprintf(message, sizeof(message), "ERROR: Failed to remove old log file: %s",
-                    text::errorText(errno));
+      std::snprintf(message, sizeof(message), "ERROR: Failed to remove old log file: %s", text::errorText(errno));
       writeError(message);
       return;
     }

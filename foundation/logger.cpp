@@ -8,8 +8,8 @@ namespace AsyncLog {
 
 namespace {
 const char* const kLevelNames[] = {
-    "   debug", "   trace", "    info", " warning", "   error", "critical",
-    "--------Shutdown", "--------Trace", "--------End trace",
+    "   debug", "   trace",         "    info",      " warning",          "   error",
+    "critical", "--------Shutdown", "--------Trace", "--------End trace",
 };
 }  // namespace
 
@@ -60,10 +60,10 @@ const char* LogSinker::formatLogLine(const LogRecord& record, std::uint32_t& len
   std::int64_t seconds = record.time / platform::kTicksPerSecond;
   int millis = static_cast<int>((record.time / 10'000) % 1000);
   std::tm local = platform::localCalendar(static_cast<std::time_t>(seconds));
-  std::size_t n = platform::formatToN(lineBuffer_, kLogLineChars, "{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: {}",
-                                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                      local.tm_min, local.tm_sec, millis, levelName(record.level),
-                                      static_cast<const char*>(record.text));
+  std::size_t n =
+      platform::formatToN(lineBuffer_, kLogLineChars, "{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: {}",
+                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          local.tm_sec, millis, levelName(record.level), static_cast<const char*>(record.text));
   if (n > static_cast<std::size_t>(kLogLineChars) ||
       (n == static_cast<std::size_t>(kLogLineChars) && lineBuffer_[n - 1] != '\n')) {
     n = kLogLineChars - 1;  // 510 characters, then the newline
@@ -160,8 +160,7 @@ void Logger::run() {
       }
       if (dropped != 0) {
         LogRecord note(kLevelWarning, record.time);
-        std::size_t n = platform::formatToN(note.text, kLogFormatBytes,
-                                            "Log queue full: {} records dropped", dropped);
+        std::size_t n = platform::formatToN(note.text, kLogFormatBytes, "Log queue full: {} records dropped", dropped);
         terminateLogText(note.text, n);
         dispatchToSinks(note);
       }

@@ -98,8 +98,8 @@ class LogSinker {
 
 class Logger : public LogSinker {
  public:
-  static constexpr long long kPollMillis = 100;     // idle poll of the logger thread
-  static constexpr long long kBusyPollMillis = 1;   // poll while records keep coming
+  static constexpr long long kPollMillis = 100;    // idle poll of the logger thread
+  static constexpr long long kBusyPollMillis = 1;  // poll while records keep coming
   static constexpr long long kStopWaitMillis = 2000;
 
   explicit Logger(const platform::Clock& clock = platform::SystemClock::instance());
@@ -113,8 +113,7 @@ class Logger : public LogSinker {
   void log(int level, const char* format, const A&... args) noexcept {
     if (!enabled_.load(std::memory_order_acquire)) return;
     LogRecord record(level, 0);
-    std::size_t n = platform::formatToN(record.text, kLogFormatBytes, format ? format : "",
-                                        text::formatArg(args)...);
+    std::size_t n = platform::formatToN(record.text, kLogFormatBytes, format ? format : "", text::formatArg(args)...);
     terminateLogText(record.text, n);
     record.time = clock_.wallTicks();
     enqueue(record);

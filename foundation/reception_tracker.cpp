@@ -39,8 +39,7 @@ void ReceptionTracker::update(std::uint64_t position64, std::int32_t, bool secon
     slot = head;
   }
   if (record) {
-    std::int32_t margin =
-        static_cast<std::int32_t>(position - static_cast<std::uint32_t>(playPosition.load()));
+    std::int32_t margin = static_cast<std::int32_t>(position - static_cast<std::uint32_t>(playPosition.load()));
     ReceptionSlot& s = slots[slot];
     if (!secondKind) {
       fold(s.hasMinFirstKind, s.minFirstKind, margin);

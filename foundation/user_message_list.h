@@ -49,8 +49,8 @@ std::size_t formatTimestampPrefix(char* out, std::int64_t utcSeconds) noexcept;
 template <class... A>
 int formatTimestampedAt(std::int64_t wallTicks, char* buffer, const char* format, const A&... args) noexcept {
   std::size_t p = formatTimestampPrefix(buffer, wallTicks / platform::kTicksPerSecond);
-  std::size_t m = platform::formatToN(buffer + p, kMessageTextBytes - p, format ? format : "",
-                                      text::formatArg(args)...);
+  std::size_t m =
+      platform::formatToN(buffer + p, kMessageTextBytes - p, format ? format : "", text::formatArg(args)...);
   std::size_t n = p + m;
   std::size_t cut = n < static_cast<std::size_t>(kMessageTextChars) ? n : kMessageTextChars;
   buffer[cut] = '\n';

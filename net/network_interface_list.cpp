@@ -26,9 +26,7 @@ bool SystemInterfaceAddressSource::readRows(std::vector<InterfaceAddressRow>& ro
   return true;
 }
 
-unsigned SystemInterfaceAddressSource::indexOf(const std::string& name) const {
-  return if_nametoindex(name.c_str());
-}
+unsigned SystemInterfaceAddressSource::indexOf(const std::string& name) const { return if_nametoindex(name.c_str()); }
 
 const SystemInterfaceAddressSource& SystemInterfaceAddressSource::instance() {
   static const SystemInterfaceAddressSource source;

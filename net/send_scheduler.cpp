@@ -48,10 +48,9 @@ void SendScheduler::pass() {
 
   if (ring_.head().priority == TRP::Priority::Recovery) {
     std::uint64_t queuedBytes = ring_.queuedBytes(queued);
-    std::int32_t allowance =
-        recoveryAllowanceMs(config_.instanceTuning.inputSampleRate.load(std::memory_order_relaxed),
-                            settings.bitRate.load(std::memory_order_relaxed),
-                            settings.correctionOverhead.load(std::memory_order_relaxed), limit);
+    std::int32_t allowance = recoveryAllowanceMs(config_.instanceTuning.inputSampleRate.load(std::memory_order_relaxed),
+                                                 settings.bitRate.load(std::memory_order_relaxed),
+                                                 settings.correctionOverhead.load(std::memory_order_relaxed), limit);
     std::int64_t deadline = ring_.newest(queued).enqueueNanos + static_cast<std::int64_t>(allowance) * 1'000'000;
     std::int64_t drainEnd =
         t + static_cast<std::int64_t>(static_cast<double>(queuedBytes) / static_cast<double>(limit) * 1e9);

@@ -44,7 +44,8 @@ void Sender::enqueuePacket(const unsigned char* data, unsigned int length, TRP::
     if (ringFullGate_.open(now)) {
       config_.logger().log(AsyncLog::kLevelCritical, kRingFullText, length);
       if (ringFullGate_.held() > 0) {
-        config_.logger().log(AsyncLog::kLevelCritical, "{} more packets dropped with the buffer full since the last report",
+        config_.logger().log(AsyncLog::kLevelCritical,
+                             "{} more packets dropped with the buffer full since the last report",
                              ringFullGate_.held());
       }
     }
@@ -172,9 +173,7 @@ void Sender::queueDestinationCommand(const DestinationCommand& command) {
   commandSemaphore_.release(1);
 }
 
-bool Sender::destinationCommandsIdle() const {
-  return commands_.queued() == 0 && commandsInProgress_.load() == 0;
-}
+bool Sender::destinationCommandsIdle() const { return commands_.queued() == 0 && commandsInProgress_.load() == 0; }
 
 void Sender::destinationLoop() {
   while (running_.load()) {
@@ -193,7 +192,8 @@ void Sender::destinationLoop() {
         if (addDestinationNow(command)) {
           // Spaces the adds out; a stop ends the pause at once.
           std::unique_lock<std::mutex> lock(stopMutex_);
-          stopCondition_.wait_for(lock, std::chrono::milliseconds(pauseAfterAddMs_.load()), [this] { return stopping_; });
+          stopCondition_.wait_for(lock, std::chrono::milliseconds(pauseAfterAddMs_.load()),
+                                  [this] { return stopping_; });
         }
         break;
     }

@@ -49,8 +49,7 @@ class Sender {
   static constexpr long long kPauseAfterAddMs = 1000;
   static constexpr const char* kRingFullText = "Could not put packet of {} bytes in buffer - rate limiter buffer full!";
 
-  explicit Sender(KovalinkInstanceConfig& config,
-                  const platform::Clock& clock = platform::SystemClock::instance(),
+  explicit Sender(KovalinkInstanceConfig& config, const platform::Clock& clock = platform::SystemClock::instance(),
                   const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance());
   // Stops and joins both threads (a destination manager in its pause returns at
   // once), then closes every destination. Queued packets are not sent.

@@ -9,8 +9,8 @@ bool startCryptoLibrary() { return sodium_init() >= 0; }
 bool decodeKeyText(const std::string& text, KeyBytes& key) {
   KeyBytes decoded{};
   std::size_t decodedLength = 0;
-  int result = sodium_hex2bin(decoded.data(), decoded.size(), text.data(), text.size(), nullptr,
-                              &decodedLength, nullptr);
+  int result =
+      sodium_hex2bin(decoded.data(), decoded.size(), text.data(), text.size(), nullptr, &decodedLength, nullptr);
   bool ok = result == 0 && decodedLength == kKeyBytes;
   if (ok) key = decoded;
   sodium_memzero(decoded.data(), decoded.size());

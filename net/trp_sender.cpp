@@ -12,7 +12,6 @@ void TRPSender::enqueuePacket(const std::uint8_t* bytes, std::uint32_t length, T
   Sender::enqueuePacket(bytes, length, priority);
 }
 
-void TRPSender::send(const std::uint8_t* bytes, std::uint32_t length, std::int64_t /*stamp*/,
-                     TRP::Priority priority) {
+void TRPSender::send(const std::uint8_t* bytes, std::uint32_t length, std::int64_t /*stamp*/, TRP::Priority priority) {
   Sender::enqueuePacket(bytes, length, priority);
 }

@@ -11,8 +11,7 @@
 class TRPSender : public codec::PacketSink, public Networking::Sender {
  public:
   // Starts the stream at a random position below 2^32.
-  explicit TRPSender(KovalinkInstanceConfig& config,
-                     const platform::Clock& clock = platform::SystemClock::instance(),
+  explicit TRPSender(KovalinkInstanceConfig& config, const platform::Clock& clock = platform::SystemClock::instance(),
                      const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance());
   // A fixed start position, for tests.
   TRPSender(KovalinkInstanceConfig& config, std::uint64_t startPosition,

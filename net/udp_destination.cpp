@@ -88,7 +88,8 @@ bool UdpDestination::createSocket() {
       reportSystemError(BoardLevel::kError, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_);
       family_ = kFamilyIpv4;
     } else if (!setIntOption(IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
-      reportSystemError(BoardLevel::kWarning, kLevelWarning, "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
+      reportSystemError(BoardLevel::kWarning, kLevelWarning,
+                        "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
       close(socket_);
       socket_ = -1;
       family_ = kFamilyIpv4;
@@ -111,7 +112,8 @@ bool UdpDestination::setIntOption(int level, int name, int value) {
 
 void UdpDestination::setSendBufferSize() {
   if (!setIntOption(SOL_SOCKET, SO_SNDBUF, kSendBufferBytes)) {
-    reportSystemError(BoardLevel::kError, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})", kSendBufferBytes);
+    reportSystemError(BoardLevel::kError, kLevelError, "Failed to set socket send buffer size to {} bytes: {} ({})",
+                      kSendBufferBytes);
   }
 }
 
@@ -141,21 +143,22 @@ bool UdpDestination::bindToInterface(const std::string& interfaceName) {
     // A dual-stack socket can still send from the interface's IPv4 address.
     info = list.find(false, interfaceName);
     if (info.interfaceIndex != -1) {
-      reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Binding interface {} to IPV4 address instead of IPV6, IPV6 not available",
-                        interfaceName);
+      reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError,
+                        "Binding interface {} to IPV4 address instead of IPV6, IPV6 not available", interfaceName);
       addressText = info.ipv4Text;
       mapped = true;
     }
   }
   if (info.interfaceIndex == -1) {
-    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed to bind to interface {}, interface not found", interfaceName);
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError,
+                      "Failed to bind to interface {}, interface not found", interfaceName);
     return false;
   }
   sockaddr_storage local{};
   socklen_t length = 0;
   if (!Networking::parseAddress(mapped ? AF_INET : (ipv6 ? AF_INET6 : AF_INET), addressText, local, length)) {
-    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed to convert address for {}/{}: {} ({})", interfaceName,
-                      addressText, text::errorText(EINVAL), EINVAL);
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed to convert address for {}/{}: {} ({})",
+                      interfaceName, addressText, text::errorText(EINVAL), EINVAL);
     return false;
   }
   if (mapped) {
@@ -212,7 +215,8 @@ void UdpDestination::send(const unsigned char* data, int length) {
     ++sendFailures_;
     if (sendErrorGate_.open(clock_.steadyNanos())) {
       int key = board_key::kSendErrorBase + destinationId_ % board_key::kSendErrorSpan;
-      reportBoardAndLog(*config_, BoardLevel::kWarning, key, kLevelWarning, "Error sending data to socket! {} ({})", text::errorText(err), err);
+      reportBoardAndLog(*config_, BoardLevel::kWarning, key, kLevelWarning, "Error sending data to socket! {} ({})",
+                        text::errorText(err), err);
       if (sendErrorGate_.held() > 0) {
         config_->logger().log(kLevelWarning, "{} more send errors to {} since the last report", sendErrorGate_.held(),
                               label_);
@@ -223,6 +227,7 @@ void UdpDestination::send(const unsigned char* data, int length) {
   ++packetsSent_;
   bytesSent_ += static_cast<std::uint64_t>(sent);
   if (sent < length) {
-    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Packet only sent partially - sent {} of {} bytes", sent, length);
+    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Packet only sent partially - sent {} of {} bytes",
+                      sent, length);
   }
 }

@@ -21,29 +21,29 @@ struct OptionTable;
 
 // The element class a definition makes.
 enum class ElementKind : std::uint8_t {
-    Heading,          // PHr: text, size = columns
-    Group,            // PSubLevel: labels[0], size = level
-    LineBreak,        // PBr: size = columns
-    Switch,           // PBool: style
-    Text,             // PString: the field's capacity, or size without a field
-    Port,             // PDec of five digits, 0..65535
-    Choice,           // PEnum over a fixed option table
-    ListChoice,       // PEnum over one of the registry's run-time lists
-    Integer,          // PInt: minimum, maximum, scale
-    Real,             // PFloat: minimum, maximum, scale (slider span), size = decimals
-    Gain,             // PFloatDb: as Real, with displayFactor
-    Tilt,             // PTilt
-    Scope,            // PWave: scope
-    Spectrum,         // PMpx of the raw history
-    Button,           // PButton running the model's action
-    DestinationList,  // PListManager over the destination rows
-    MessageList,      // POrbeckKoekError
+  Heading,          // PHr: text, size = columns
+  Group,            // PSubLevel: labels[0], size = level
+  LineBreak,        // PBr: size = columns
+  Switch,           // PBool: style
+  Text,             // PString: the field's capacity, or size without a field
+  Port,             // PDec of five digits, 0..65535
+  Choice,           // PEnum over a fixed option table
+  ListChoice,       // PEnum over one of the registry's run-time lists
+  Integer,          // PInt: minimum, maximum, scale
+  Real,             // PFloat: minimum, maximum, scale (slider span), size = decimals
+  Gain,             // PFloatDb: as Real, with displayFactor
+  Tilt,             // PTilt
+  Scope,            // PWave: scope
+  Spectrum,         // PMpx of the raw history
+  Button,           // PButton running the model's action
+  DestinationList,  // PListManager over the destination rows
+  MessageList,      // POrbeckKoekError
 };
 
 // Groups, line breaks and the message list have no enable rule: the enable
 // walk passes them by.
 constexpr bool hasEnableRule(ElementKind kind) {
-    return kind != ElementKind::Group && kind != ElementKind::LineBreak && kind != ElementKind::MessageList;
+  return kind != ElementKind::Group && kind != ElementKind::LineBreak && kind != ElementKind::MessageList;
 }
 
 enum class FieldType : std::uint8_t { None, Bool, Int32, Float, Text };
@@ -52,17 +52,17 @@ enum class FieldType : std::uint8_t { None, Bool, Int32, Float, Text };
 // destination row for the row definitions), of the model's web fields or of
 // the registry's GPS status values.
 struct SettingField {
-    FieldType type = FieldType::None;
-    int chars = 0;  // a text's capacity without its terminator
-    void* (*address)(ParamRegistry& registry, SettingsModel& model, int row) = nullptr;
+  FieldType type = FieldType::None;
+  int chars = 0;  // a text's capacity without its terminator
+  void* (*address)(ParamRegistry& registry, SettingsModel& model, int row) = nullptr;
 
-    template <class T>
-    T& at(ParamRegistry& registry, SettingsModel& model, int row) const {
-        return *static_cast<T*>(address(registry, model, row));
-    }
-    char* text(ParamRegistry& registry, SettingsModel& model, int row) const {
-        return static_cast<char*>(address(registry, model, row));
-    }
+  template <class T>
+  T& at(ParamRegistry& registry, SettingsModel& model, int row) const {
+    return *static_cast<T*>(address(registry, model, row));
+  }
+  char* text(ParamRegistry& registry, SettingsModel& model, int row) const {
+    return static_cast<char*>(address(registry, model, row));
+  }
 };
 
 namespace page_field {
@@ -71,23 +71,23 @@ template <class T>
 struct Traits;
 template <>
 struct Traits<bool> {
-    static constexpr FieldType type = FieldType::Bool;
-    static constexpr int chars = 0;
+  static constexpr FieldType type = FieldType::Bool;
+  static constexpr int chars = 0;
 };
 template <>
 struct Traits<std::int32_t> {
-    static constexpr FieldType type = FieldType::Int32;
-    static constexpr int chars = 0;
+  static constexpr FieldType type = FieldType::Int32;
+  static constexpr int chars = 0;
 };
 template <>
 struct Traits<float> {
-    static constexpr FieldType type = FieldType::Float;
-    static constexpr int chars = 0;
+  static constexpr FieldType type = FieldType::Float;
+  static constexpr int chars = 0;
 };
 template <std::size_t N>
 struct Traits<char[N]> {
-    static constexpr FieldType type = FieldType::Text;
-    static constexpr int chars = static_cast<int>(N) - 1;
+  static constexpr FieldType type = FieldType::Text;
+  static constexpr int chars = static_cast<int>(N) - 1;
 };
 
 template <class Owner, auto Member>
@@ -98,107 +98,107 @@ using Of = std::remove_cvref_t<decltype(std::declval<Owner&>().*Member)>;
 // A field of the settings block.
 template <auto Member>
 constexpr SettingField blockField() {
-    using T = page_field::Of<EncoderSettingsBlock, Member>;
-    return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
-            [](ParamRegistry&, SettingsModel& m, int) -> void* { return &(m.settingsBlock().*Member); }};
+  using T = page_field::Of<EncoderSettingsBlock, Member>;
+  return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
+          [](ParamRegistry&, SettingsModel& m, int) -> void* { return &(m.settingsBlock().*Member); }};
 }
 
 // A field of the settings block with one entry per destination row.
 template <auto Member>
 constexpr SettingField rowField() {
-    using T = std::remove_cvref_t<decltype((std::declval<EncoderSettingsBlock&>().*Member)[0])>;
-    return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
-            [](ParamRegistry&, SettingsModel& m, int row) -> void* { return &(m.settingsBlock().*Member)[row]; }};
+  using T = std::remove_cvref_t<decltype((std::declval<EncoderSettingsBlock&>().*Member)[0])>;
+  return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
+          [](ParamRegistry&, SettingsModel& m, int row) -> void* { return &(m.settingsBlock().*Member)[row]; }};
 }
 
 // A web-interface field of the model.
 template <auto Member>
 constexpr SettingField modelField() {
-    using T = page_field::Of<SettingsModel, Member>;
-    return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
-            [](ParamRegistry&, SettingsModel& m, int) -> void* { return &(m.*Member); }};
+  using T = page_field::Of<SettingsModel, Member>;
+  return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
+          [](ParamRegistry&, SettingsModel& m, int) -> void* { return &(m.*Member); }};
 }
 
 // A GPS status value of the registry (the read-outs).
 template <auto Member>
 constexpr SettingField registryField() {
-    using T = page_field::Of<ParamRegistry, Member>;
-    return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
-            [](ParamRegistry& r, SettingsModel&, int) -> void* { return &(r.*Member); }};
+  using T = page_field::Of<ParamRegistry, Member>;
+  return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
+          [](ParamRegistry& r, SettingsModel&, int) -> void* { return &(r.*Member); }};
 }
 
 // What a rule sees: the page built so far, the settings block, the row.
 struct PageState {
-    ParamRegistry& registry;
-    EncoderSettingsBlock& block;
-    int row;
+  ParamRegistry& registry;
+  EncoderSettingsBlock& block;
+  int row;
 
-    bool isOn(int id) const;  // a switch enabled and on
-    int choice(int id) const;  // a choice's value
-    bool enabled(int id) const;
+  bool isOn(int id) const;   // a switch enabled and on
+  int choice(int id) const;  // a choice's value
+  bool enabled(int id) const;
 };
 using PageRule = bool (*)(const PageState&);
 
 // Fixed properties set when the element is made and again by every walk.
 struct ElementLayout {
-    bool readOut = false;           // neither saved nor edited
-    bool hidden = false;            // a secret: never shown in clear
-    bool fixedSource = false;       // not source-selectable
-    bool unsaved = false;           // not saved
-    bool locked = false;            // not editable
-    bool activeFollowsEnabled = false;
-    int width = 0;   // layoutHint1, 0: the element's own
-    int height = 0;  // layoutHint2, 0: the element's own
+  bool readOut = false;      // neither saved nor edited
+  bool hidden = false;       // a secret: never shown in clear
+  bool fixedSource = false;  // not source-selectable
+  bool unsaved = false;      // not saved
+  bool locked = false;       // not editable
+  bool activeFollowsEnabled = false;
+  int width = 0;   // layoutHint1, 0: the element's own
+  int height = 0;  // layoutHint2, 0: the element's own
 };
 
 // Steps a definition takes beyond the common ones.
 enum class DefinitionExtra : std::uint8_t {
-    None,
-    StoredZero,     // the stored value forced to zero once built
-    LimitWithRate,  // shown as margin + the stream's total rate
-    StreamKey,      // terminated; taken over when modified; a changed key goes to the model
-    InputDevice,    // with none stored, takes the card start-up chose
-    InterfaceName,  // the chosen interface's key goes into the block with the choice
+  None,
+  StoredZero,     // the stored value forced to zero once built
+  LimitWithRate,  // shown as margin + the stream's total rate
+  StreamKey,      // terminated; taken over when modified; a changed key goes to the model
+  InputDevice,    // with none stored, takes the card start-up chose
+  InterfaceName,  // the chosen interface's key goes into the block with the choice
 };
 
 enum class RunTimeList : std::uint8_t { None, NetworkInterfaces, InputDevices };
 enum class HistoryKind : std::uint8_t { Processed, Raw };
 
 struct ScopeShape {
-    HistoryKind history = HistoryKind::Processed;
-    bool followsTilt = false;  // shows the span of the tilt waveform element
-    bool replyFlag = false;
-    float span = 0.0f;  // seconds
-    bool shortSpanEnabled = false;
-    bool fixedWindow = false;
+  HistoryKind history = HistoryKind::Processed;
+  bool followsTilt = false;  // shows the span of the tilt waveform element
+  bool replyFlag = false;
+  float span = 0.0f;  // seconds
+  bool shortSpanEnabled = false;
+  bool fixedWindow = false;
 };
 
 struct SettingDefinition {
-    ElementKind kind;
-    int id;                         // row 0's for a row definition
-    const char* section = nullptr;  // the settings-file section from this element on
-    bool perRow = false;            // one element per destination row
-    const char* key = "";           // for a row definition a format of the row number
-    const char* name = "";          // likewise
-    std::array<const char*, 3> labels{};
-    const char* text = nullptr;  // a heading's title; a field-less text's value
-    double minimum = 0.0;
-    double maximum = 0.0;
-    double scale = 0.0;
-    double value = 0.0;          // the value of an element without a field
-    double displayFactor = 1.0;  // Gain
-    int size = 0;
-    int style = 0;  // BoolStyle
-    const OptionTable* options = nullptr;
-    int fallback = kNoEnumValue;
-    RunTimeList list = RunTimeList::None;
-    SettingField field{};
-    PageRule enabledRule = nullptr;  // null: always enabled
-    PageRule activeRule = nullptr;   // null: the active flag is left alone
-    ElementLayout layout{};
-    DefinitionExtra extra = DefinitionExtra::None;
-    ScopeShape scope{};
-    void (SettingsModel::*action)(int view) = nullptr;  // Button
+  ElementKind kind;
+  int id;                         // row 0's for a row definition
+  const char* section = nullptr;  // the settings-file section from this element on
+  bool perRow = false;            // one element per destination row
+  const char* key = "";           // for a row definition a format of the row number
+  const char* name = "";          // likewise
+  std::array<const char*, 3> labels{};
+  const char* text = nullptr;  // a heading's title; a field-less text's value
+  double minimum = 0.0;
+  double maximum = 0.0;
+  double scale = 0.0;
+  double value = 0.0;          // the value of an element without a field
+  double displayFactor = 1.0;  // Gain
+  int size = 0;
+  int style = 0;  // BoolStyle
+  const OptionTable* options = nullptr;
+  int fallback = kNoEnumValue;
+  RunTimeList list = RunTimeList::None;
+  SettingField field{};
+  PageRule enabledRule = nullptr;  // null: always enabled
+  PageRule activeRule = nullptr;   // null: the active flag is left alone
+  ElementLayout layout{};
+  DefinitionExtra extra = DefinitionExtra::None;
+  ScopeShape scope{};
+  void (SettingsModel::*action)(int view) = nullptr;  // Button
 };
 
 // The page, in order.

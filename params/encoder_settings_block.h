@@ -11,67 +11,67 @@
 #include "foundation/stream_constants.h"
 
 struct EncoderSettingsBlock {
-    static constexpr int kDestinationCount = 100;
-    static constexpr int kHostChars = 64;
-    static constexpr int kInterfaceNameChars = 64;
-    static constexpr int kPasswordChars = 128;
-    static constexpr int kKeyChars = 32;
-    static constexpr int kGpsDeviceNameChars = 256;
-    static constexpr int kInputDeviceKeyChars = 128;
-    static constexpr int kDefaultPort = 8854;
-    static constexpr int kNoChoice = -1;
+  static constexpr int kDestinationCount = 100;
+  static constexpr int kHostChars = 64;
+  static constexpr int kInterfaceNameChars = 64;
+  static constexpr int kPasswordChars = 128;
+  static constexpr int kKeyChars = 32;
+  static constexpr int kGpsDeviceNameChars = 256;
+  static constexpr int kInputDeviceKeyChars = 128;
+  static constexpr int kDefaultPort = 8854;
+  static constexpr int kNoChoice = -1;
 
-    EncoderSettingsBlock() {
-        for (int i = 0; i < kDestinationCount; ++i) {
-            interfaceChoice[i] = kNoChoice;
-            port[i] = kDefaultPort;
-        }
+  EncoderSettingsBlock() {
+    for (int i = 0; i < kDestinationCount; ++i) {
+      interfaceChoice[i] = kNoChoice;
+      port[i] = kDefaultPort;
     }
+  }
 
 #define KOVALINK_BLOCK_FIELD(type, name, pageDefault, ...) type name = pageDefault;
-    KOVALINK_PAGE_SETTINGS(KOVALINK_BLOCK_FIELD)
+  KOVALINK_PAGE_SETTINGS(KOVALINK_BLOCK_FIELD)
 #undef KOVALINK_BLOCK_FIELD
 
-    // The page's fields that the settings application derives from or acts
-    // on itself.
-    bool enabled[kDestinationCount] = {};
-    char host[kDestinationCount][kHostChars + 1] = {};
-    std::int32_t interfaceChoice[kDestinationCount];  // entry value of the interface list; -1 none
-    char interfaceName[kDestinationCount][kInterfaceNameChars + 1] = {};  // key of the chosen interface
-    std::int32_t port[kDestinationCount];
-    char newPassword[kPasswordChars + 1] = {};  // not saved
-    char newHashKey[kKeyChars + 1] = {};        // not saved
-    char streamKey[kKeyChars + 1] = {};         // byte 32 always the terminator
-    bool plusMode = false;
-    bool variableBitRate = false;
-    std::int32_t bitRateV1 = 320;    // kbit/s, encoder mode 0
-    std::int32_t bitRate = 320;      // kbit/s, modes 1..3 without plus mode
-    std::int32_t bitRatePlus = 256;  // kbit/s, plus mode
-    bool protectStream = false;
-    std::int32_t correctionSize = 64;     // k
-    std::int32_t correctionOverhead = 4;  // m
-    std::int32_t rateMargin = 100;        // kbit/s
-    std::int32_t totalRate = 0;           // read-out: stream rate with recovery packets, kbit/s
-    std::int32_t inputDevice = -1;        // sound-card device index; -1 none chosen
-    // The stored key of a chosen card that is not there now (else empty): the
-    // input finds it by this key when it appears.
-    char inputDeviceKey[kInputDeviceKeyChars + 1] = {};
-    std::int32_t sampleRate = stream::kInputRateHz;
-    char gpsDeviceName[kGpsDeviceNameChars + 1] = {};
-    bool keyPresent = false;  // read-out: a stream key text exists
+  // The page's fields that the settings application derives from or acts
+  // on itself.
+  bool enabled[kDestinationCount] = {};
+  char host[kDestinationCount][kHostChars + 1] = {};
+  std::int32_t interfaceChoice[kDestinationCount];                      // entry value of the interface list; -1 none
+  char interfaceName[kDestinationCount][kInterfaceNameChars + 1] = {};  // key of the chosen interface
+  std::int32_t port[kDestinationCount];
+  char newPassword[kPasswordChars + 1] = {};  // not saved
+  char newHashKey[kKeyChars + 1] = {};        // not saved
+  char streamKey[kKeyChars + 1] = {};         // byte 32 always the terminator
+  bool plusMode = false;
+  bool variableBitRate = false;
+  std::int32_t bitRateV1 = 320;    // kbit/s, encoder mode 0
+  std::int32_t bitRate = 320;      // kbit/s, modes 1..3 without plus mode
+  std::int32_t bitRatePlus = 256;  // kbit/s, plus mode
+  bool protectStream = false;
+  std::int32_t correctionSize = 64;     // k
+  std::int32_t correctionOverhead = 4;  // m
+  std::int32_t rateMargin = 100;        // kbit/s
+  std::int32_t totalRate = 0;           // read-out: stream rate with recovery packets, kbit/s
+  std::int32_t inputDevice = -1;        // sound-card device index; -1 none chosen
+  // The stored key of a chosen card that is not there now (else empty): the
+  // input finds it by this key when it appears.
+  char inputDeviceKey[kInputDeviceKeyChars + 1] = {};
+  std::int32_t sampleRate = stream::kInputRateHz;
+  char gpsDeviceName[kGpsDeviceNameChars + 1] = {};
+  bool keyPresent = false;  // read-out: a stream key text exists
 };
 
 // The bit rate in effect, kbit/s: plus mode's in encoder mode 3 with plus
 // mode on, version 1's in mode 0, else the plain one.
 inline bool plusModeInEffect(const EncoderSettingsBlock& b) { return b.encoderMode >= 3 && b.plusMode; }
 inline std::int32_t bitRateInEffect(const EncoderSettingsBlock& b) {
-    return plusModeInEffect(b) ? b.bitRatePlus : (b.encoderMode == 0 ? b.bitRateV1 : b.bitRate);
+  return plusModeInEffect(b) ? b.bitRatePlus : (b.encoderMode == 0 ? b.bitRateV1 : b.bitRate);
 }
 
 // The stream rate with the recovery packets (k data and m recovery packets a
 // group; none when either is 0), kbit/s rounded up.
 inline std::int32_t totalStreamRateKbps(std::int32_t rateKbps, std::int32_t k, std::int32_t m) {
-    std::int64_t x = static_cast<std::int64_t>(rateKbps) * 1000;
-    if (m > 0 && k > 0) x = x * (k + m) / k;
-    return static_cast<std::int32_t>((x + 999) / 1000);
+  std::int64_t x = static_cast<std::int64_t>(rateKbps) * 1000;
+  if (m > 0 && k > 0) x = x * (k + m) / k;
+  return static_cast<std::int32_t>((x + 999) / 1000);
 }

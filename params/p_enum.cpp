@@ -11,163 +11,161 @@ PEnum::PEnum(ParamOwner* owner, char* viewTextArea, int id, const EnumOption* en
       entries(entries_),
       entryCount(entries_ != nullptr && entryCount_ > 0 ? entryCount_ : 0),
       scale(scale_) {
-    if (!keepUnknown && entryCount > 0 && lastIndexOf(initialValue) < 0)
-        initialValue = lastIndexOf(fallbackValue) >= 0 ? fallbackValue : entries[0].value;
-    assignAll(initialValue);
-    if (current > entryCount) {
-        current = entryCount;
-        markChanged(kAllViewSlots);
-    }
-    markStateChanged();
-    setValue(initialValue);
-    // A kept unknown choice stands on the pseudo-entry.
-    if (notDetected && !hasEntry(current)) current = entryCount;
-    // Construction is no change for the settings walks.
-    changedInView[kOverflowViewSlot] = false;
+  if (!keepUnknown && entryCount > 0 && lastIndexOf(initialValue) < 0)
+    initialValue = lastIndexOf(fallbackValue) >= 0 ? fallbackValue : entries[0].value;
+  assignAll(initialValue);
+  if (current > entryCount) {
+    current = entryCount;
+    markChanged(kAllViewSlots);
+  }
+  markStateChanged();
+  setValue(initialValue);
+  // A kept unknown choice stands on the pseudo-entry.
+  if (notDetected && !hasEntry(current)) current = entryCount;
+  // Construction is no change for the settings walks.
+  changedInView[kOverflowViewSlot] = false;
 }
 
 void PEnum::markStateChanged() {
-    for (ParamListener* l : listeners) l->viewDirty = true;
-    noteOwnerChanged();
-    markChanged(kAllViewSlots);
+  for (ParamListener* l : listeners) l->viewDirty = true;
+  noteOwnerChanged();
+  markChanged(kAllViewSlots);
 }
 
 int PEnum::lastIndexOf(int value) const {
-    int found = -1;
-    for (int i = 0; i < entryCount; ++i)
-        if (entries[i].value == value) found = i;
-    return found;
+  int found = -1;
+  for (int i = 0; i < entryCount; ++i)
+    if (entries[i].value == value) found = i;
+  return found;
 }
 
 bool PEnum::setValue(int v) {
-    const bool wasNotDetected = notDetected;
-    if (notDetected && v == kNoEnumValue) {
-        if (current == entryCount) return false;
-        current = entryCount;
-        markChanged(kAllViewSlots);
-        return true;
+  const bool wasNotDetected = notDetected;
+  if (notDetected && v == kNoEnumValue) {
+    if (current == entryCount) return false;
+    current = entryCount;
+    markChanged(kAllViewSlots);
+    return true;
+  }
+  bool result = false;
+  const int index = lastIndexOf(v);
+  if (index >= 0) {
+    if (current != index) {
+      current = index;
+      markChanged(kAllViewSlots);
+      result = true;
     }
-    bool result = false;
-    const int index = lastIndexOf(v);
-    if (index >= 0) {
-        if (current != index) {
-            current = index;
-            markChanged(kAllViewSlots);
-            result = true;
-        }
-        notDetected = false;
-    } else if (keepUnknown) {
-        notDetected = true;
-    } else if (entryCount > 0) {
-        const int fallback = lastIndexOf(defaultValue);
-        if (fallback >= 0 && current != fallback) {
-            current = fallback;
-            markChanged(kAllViewSlots);
-            result = true;
-        }
-        notDetected = false;
+    notDetected = false;
+  } else if (keepUnknown) {
+    notDetected = true;
+  } else if (entryCount > 0) {
+    const int fallback = lastIndexOf(defaultValue);
+    if (fallback >= 0 && current != fallback) {
+      current = fallback;
+      markChanged(kAllViewSlots);
+      result = true;
     }
-    if (notDetected != wasNotDetected) {
-        markStateChanged();
-        return true;
-    }
-    return result;
+    notDetected = false;
+  }
+  if (notDetected != wasNotDetected) {
+    markStateChanged();
+    return true;
+  }
+  return result;
 }
 
 int PEnum::get() const {
-    if (notDetected || !hasEntry(current)) return kNoEnumValue;
-    return entries[current].value;
+  if (notDetected || !hasEntry(current)) return kNoEnumValue;
+  return entries[current].value;
 }
 
 char* PEnum::describe(int view, int line) {
-    if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
-    const char* text = "";
-    if (notDetected)
-        text = notDetectedText;
-    else if (entryCount <= 0)
-        text = "ENUM NOT INITIALIZED";
-    else if (hasEntry(current) && entries[current].showLabel)
-        text = entries[current].label.c_str();
-    return formatInto(viewBuffer(view), currentLabels.texts[line], text);
+  if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
+  const char* text = "";
+  if (notDetected)
+    text = notDetectedText;
+  else if (entryCount <= 0)
+    text = "ENUM NOT INITIALIZED";
+  else if (hasEntry(current) && entries[current].showLabel)
+    text = entries[current].label.c_str();
+  return formatInto(viewBuffer(view), currentLabels.texts[line], text);
 }
 
 bool PEnum::isSavable() const { return savable && (entryCount > 0 || keepUnknown); }
 
 const char* PEnum::valueText(int) {
-    const char* text = notDetected || !hasEntry(current) ? unrecognisedText : entries[current].key.c_str();
-    copyBounded(valueTextBuffer, text, kValueTextChars);
-    return valueTextBuffer;
+  const char* text = notDetected || !hasEntry(current) ? unrecognisedText : entries[current].key.c_str();
+  copyBounded(valueTextBuffer, text, kValueTextChars);
+  return valueTextBuffer;
 }
 
 const char* PEnum::displayText() {
-    if (notDetected || !hasEntry(current)) return "---";
-    return entries[current].label.c_str();
+  if (notDetected || !hasEntry(current)) return "---";
+  return entries[current].label.c_str();
 }
 
 float PEnum::toNormalised(int) {
-    if (scale == 0) return 0.0f;
-    return static_cast<float>(get()) / static_cast<float>(scale);
+  if (scale == 0) return 0.0f;
+  return static_cast<float>(get()) / static_cast<float>(scale);
 }
 
 int PEnum::fromNormalised(int, float x) {
-    float y = x * static_cast<float>(scale);
-    y = x >= 0.0f ? y + 0.125f : y - 0.125f;
-    // Out of int range: no entry carries such a value anyway.
-    if (!(y > -2147483648.0f && y < 2147483648.0f)) return kNoEnumValue;
-    return static_cast<int>(y);
+  float y = x * static_cast<float>(scale);
+  y = x >= 0.0f ? y + 0.125f : y - 0.125f;
+  // Out of int range: no entry carries such a value anyway.
+  if (!(y > -2147483648.0f && y < 2147483648.0f)) return kNoEnumValue;
+  return static_cast<int>(y);
 }
 
-bool PEnum::hasOwnTypeCode() const {
-    return typeCode == 11 || typeCode == 12 || typeCode == 13 || typeCode == 49;
-}
+bool PEnum::hasOwnTypeCode() const { return typeCode == 11 || typeCode == 12 || typeCode == 13 || typeCode == 49; }
 
 int PEnum::parse(int, const char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == ' ') --length;
-    int result = kNoEnumValue;
-    bool matched = false;
-    for (int i = 0; i < entryCount; ++i) {
-        const std::string& key = entries[i].key;
-        if (key.size() == length && std::memcmp(key.data(), text, length) == 0) {
-            result = entries[i].value;
-            matched = true;
-        }
+  size_t length = std::strlen(text);
+  while (length > 0 && text[length - 1] == ' ') --length;
+  int result = kNoEnumValue;
+  bool matched = false;
+  for (int i = 0; i < entryCount; ++i) {
+    const std::string& key = entries[i].key;
+    if (key.size() == length && std::memcmp(key.data(), text, length) == 0) {
+      result = entries[i].value;
+      matched = true;
     }
-    if (!matched) {
-        copyBounded(unrecognisedText, text, kUnrecognisedChars);
-        std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
-    }
-    return result;
+  }
+  if (!matched) {
+    copyBounded(unrecognisedText, text, kUnrecognisedChars);
+    std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
+  }
+  return result;
 }
 
 int PEnum::optionValue(int i) const {
-    if (hasEntry(i)) return entries[i].value;
-    return kNoEnumValue;
+  if (hasEntry(i)) return entries[i].value;
+  return kNoEnumValue;
 }
 
 int PEnum::optionTag(int i) const { return hasEntry(i) ? entries[i].tag : 0; }
 
 const char* PEnum::optionLabel(int i) const {
-    if (hasEntry(i)) return entries[i].label.c_str();
-    return notDetected && i == entryCount ? notDetectedText : "";
+  if (hasEntry(i)) return entries[i].label.c_str();
+  return notDetected && i == entryCount ? notDetectedText : "";
 }
 
 bool PEnum::setNotDetectedText(const char* text) {
-    if (text == nullptr) text = "";
-    const bool changed = std::strncmp(unrecognisedText, text, kUnrecognisedChars) != 0;
-    copyBounded(unrecognisedText, text, kUnrecognisedChars);
-    if (text[0] == '\0')
-        notDetectedText[0] = '\0';
-    else
-        std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
-    return changed;
+  if (text == nullptr) text = "";
+  const bool changed = std::strncmp(unrecognisedText, text, kUnrecognisedChars) != 0;
+  copyBounded(unrecognisedText, text, kUnrecognisedChars);
+  if (text[0] == '\0')
+    notDetectedText[0] = '\0';
+  else
+    std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
+  return changed;
 }
 
 void PEnum::copyChoiceFrom(const PEnum& other) {
-    if (!other.notDetected) {
-        setValue(other.get());
-        return;
-    }
-    const bool textChanged = setNotDetectedText(other.unrecognisedText);
-    if (!setValue(kNoEnumValue) && textChanged) markChanged(kAllViewSlots);
+  if (!other.notDetected) {
+    setValue(other.get());
+    return;
+  }
+  const bool textChanged = setNotDetectedText(other.unrecognisedText);
+  if (!setValue(kNoEnumValue) && textChanged) markChanged(kAllViewSlots);
 }

@@ -15,72 +15,71 @@ constexpr int kMagnitudeBandsCodeBase = 0x11000000;
 constexpr int kDecadesCodeBase = 0x12000000;
 
 struct DecodedDecimals {
-    FloatRounding rounding;
-    int decimals;
+  FloatRounding rounding;
+  int decimals;
 };
 DecodedDecimals decodeDecimalsCode(int code);
 
 class PFloat : public ParamSlider, public ParamTextfield, public ValueParam<float> {
-public:
-    PFloat(ParamOwner* owner, char* viewTextArea, int id, float minimum, float maximum, float normSpan,
-           float initialValue, int decimalsCode, float curveExponent, const ParamKey& key,
-           const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels,
-           float displayFactor);
+ public:
+  PFloat(ParamOwner* owner, char* viewTextArea, int id, float minimum, float maximum, float normSpan,
+         float initialValue, int decimalsCode, float curveExponent, const ParamKey& key, const ParamNameRecord& section,
+         const ParamNameRecord& name, const ParamLabelList& labels, float displayFactor);
 
-    // --- value ------------------------------------------------------------
-    char* describe(int view, int line) override;
-    void postConstruct() override;             // sizes the edit field
-    const char* valueText(int index) override; // "%.09f" without trailing zeros
-    const char* displayText() override;        // value x displayFactor, `decimals` places
-    float toNormalised(int index) override;
-    // NaN and infinities are refused; other values are held within
-    // minimum..maximum (values from the settings file and the web never leave
-    // the range).
-    bool setValue(float v) override;
-    bool hasOwnTypeCode() const override;
-    bool equals(float a, float b) const override { return a == b; }
-    void assign(float* destination, float v) override { *destination = v; }
-    float parse(int index, const char* text) override;  // atof, narrowed to float
-    float fromNormalised(int index, float x) override;
+  // --- value ------------------------------------------------------------
+  char* describe(int view, int line) override;
+  void postConstruct() override;              // sizes the edit field
+  const char* valueText(int index) override;  // "%.09f" without trailing zeros
+  const char* displayText() override;         // value x displayFactor, `decimals` places
+  float toNormalised(int index) override;
+  // NaN and infinities are refused; other values are held within
+  // minimum..maximum (values from the settings file and the web never leave
+  // the range).
+  bool setValue(float v) override;
+  bool hasOwnTypeCode() const override;
+  bool equals(float a, float b) const override { return a == b; }
+  void assign(float* destination, float v) override { *destination = v; }
+  float parse(int index, const char* text) override;  // atof, narrowed to float
+  float fromNormalised(int index, float x) override;
 
-    // --- slider -----------------------------------------------------------
-    float position() override { return valueToPosition(current); }
-    float targetPosition() override { return valueToPosition(target); }
-    float defaultPosition() override { return valueToPosition(defaultValue); }
-    float span() override;
-    bool setPosition(float position) override;
-    void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) override;
-    virtual void setMaximum(float x);
-    virtual float valueToPosition(float v);
-    virtual float positionToValue(float p);
+  // --- slider -----------------------------------------------------------
+  float position() override { return valueToPosition(current); }
+  float targetPosition() override { return valueToPosition(target); }
+  float defaultPosition() override { return valueToPosition(defaultValue); }
+  float span() override;
+  bool setPosition(float position) override;
+  void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) override;
+  virtual void setMaximum(float x);
+  virtual float valueToPosition(float v);
+  virtual float positionToValue(float p);
 
-    // --- edit field -------------------------------------------------------
-    int fieldWidth() override { return fieldWidth_; }
-    const char* editText(int view) override;  // the number alone, label's %...f conversion
-    // Refused when empty or outside minimum..maximum (after dividing by
-    // displayFactor); true when the value changed.
-    bool enterText(const char* text) override;
+  // --- edit field -------------------------------------------------------
+  int fieldWidth() override { return fieldWidth_; }
+  const char* editText(int view) override;  // the number alone, label's %...f conversion
+  // Refused when empty or outside minimum..maximum (after dividing by
+  // displayFactor); true when the value changed.
+  bool enterText(const char* text) override;
 
-    float minimum;
-    float maximum;
-    float normSpan;
-    float curveExponent;
-    float displayFactor;
-    FloatRounding roundingMode;
-    int decimals;
-    float decimalsScale;
-    int fieldWidth_ = -1;
+  float minimum;
+  float maximum;
+  float normSpan;
+  float curveExponent;
+  float displayFactor;
+  FloatRounding roundingMode;
+  int decimals;
+  float decimalsScale;
+  int fieldWidth_ = -1;
 
-protected:
-    bool refusesText(int index, const char* text) override;
-    // Writes the number shown for `value` with the label line into the view
-    // buffer, then applies the '$' marker and the sign cleaning.
-    char* describeNumber(int view, int line, float value);
-    // setValue, then the linked element's refresh when it changed.
-    bool setValueFromUser(float v);
-    // The number formatted with label line 0's %...f conversion into the
-    // view buffer ("" without one).
-    const char* editNumber(int view, float number);
+ protected:
+  bool refusesText(int index, const char* text) override;
+  // Writes the number shown for `value` with the label line into the view
+  // buffer, then applies the '$' marker and the sign cleaning.
+  char* describeNumber(int view, int line, float value);
+  // setValue, then the linked element's refresh when it changed.
+  bool setValueFromUser(float v);
+  // The number formatted with label line 0's %...f conversion into the
+  // view buffer ("" without one).
+  const char* editNumber(int view, float number);
 };
 
 // The shown-number rounding of a decimals code.

@@ -6,51 +6,51 @@
 #include "params/p_float.h"
 
 class PFloatDb : public PFloat {
-public:
-    // Rounded to whole decibels, bounds within about -100.3 dB .. +42.2 dB
-    // give a logarithmic slider.
-    static constexpr float kLogSliderLowest = 9.6186677e-06f;
-    static constexpr float kLogSliderHighest = 128.128006f;
+ public:
+  // Rounded to whole decibels, bounds within about -100.3 dB .. +42.2 dB
+  // give a logarithmic slider.
+  static constexpr float kLogSliderLowest = 9.6186677e-06f;
+  static constexpr float kLogSliderHighest = 128.128006f;
 
-    PFloatDb(ParamOwner* owner, char* viewTextArea, int id, float minimum, float maximum, float normSpan,
-             float initialValue, int decimalsCode, float curveExponent, float referenceLevel, float displayFactor,
-             const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
-             const ParamLabelList& labels);
+  PFloatDb(ParamOwner* owner, char* viewTextArea, int id, float minimum, float maximum, float normSpan,
+           float initialValue, int decimalsCode, float curveExponent, float referenceLevel, float displayFactor,
+           const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
+           const ParamLabelList& labels);
 
-    // The label gets two numbers: decibels, then percent.
-    char* describe(int view, int line) override;
-    bool hasOwnTypeCode() const override { return typeCode == ParamType::FloatDb; }
-    float span() override;
-    void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) override;
-    void setMaximum(float x) override;
-    float valueToPosition(float v) override;
-    float positionToValue(float p) override;
-    const char* editText(int view) override;   // decibels, floor -99
-    bool enterText(const char* text) override; // decibels
+  // The label gets two numbers: decibels, then percent.
+  char* describe(int view, int line) override;
+  bool hasOwnTypeCode() const override { return typeCode == ParamType::FloatDb; }
+  float span() override;
+  void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) override;
+  void setMaximum(float x) override;
+  float valueToPosition(float v) override;
+  float positionToValue(float p) override;
+  const char* editText(int view) override;    // decibels, floor -99
+  bool enterText(const char* text) override;  // decibels
 
-    float referenceLevel;
-    float log2Minimum = 0.0f;
-    float log2Maximum = 0.0f;
-    bool logSlider = false;
+  float referenceLevel;
+  float log2Minimum = 0.0f;
+  float log2Maximum = 0.0f;
+  bool logSlider = false;
 };
 
 class PTilt : public PFloat {
-public:
-    static constexpr float kMinimumSeconds = -5.0f;
-    static constexpr float kMaximumSeconds = 5.0f;
-    // Beyond this magnitude the tilt correction is switched off.
-    static constexpr float kDisabledAboveSeconds = 4.5f;
-    static constexpr float kSliderSteps = 10000.0f;
+ public:
+  static constexpr float kMinimumSeconds = -5.0f;
+  static constexpr float kMaximumSeconds = 5.0f;
+  // Beyond this magnitude the tilt correction is switched off.
+  static constexpr float kDisabledAboveSeconds = 4.5f;
+  static constexpr float kSliderSteps = 10000.0f;
 
-    PTilt(ParamOwner* owner, char* viewTextArea, int id, float timeConstant, const ParamKey& key,
-          const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels);
+  PTilt(ParamOwner* owner, char* viewTextArea, int id, float timeConstant, const ParamKey& key,
+        const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels);
 
-    char* describe(int view, int line) override;  // label with timeConstantText
-    bool hasOwnTypeCode() const override { return typeCode == ParamType::Tilt; }
-    float span() override { return kSliderSteps; }
-    bool setPosition(float position) override;
-    float valueToPosition(float v) override;
-    const char* editText(int) override { return ""; }
+  char* describe(int view, int line) override;  // label with timeConstantText
+  bool hasOwnTypeCode() const override { return typeCode == ParamType::Tilt; }
+  float span() override { return kSliderSteps; }
+  bool setPosition(float position) override;
+  float valueToPosition(float v) override;
+  const char* editText(int) override { return ""; }
 };
 
 // "+1,200 \xB5s" for 0.0012 s; "DISABLED" above 4.5 s or for NaN. Writes at

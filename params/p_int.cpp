@@ -12,17 +12,17 @@ namespace {
 // A truncated number held within [low, high] (first the upper bound, then the
 // lower one), computed without overflowing the 64-bit result.
 long long clampTruncated(double t, long long low, long long high) {
-    if (t >= static_cast<double>(high)) return high;
-    if (t <= static_cast<double>(low)) return low;
-    const long long v = static_cast<long long>(t);
-    return std::max(std::min(v, high), low);
+  if (t >= static_cast<double>(high)) return high;
+  if (t <= static_cast<double>(low)) return low;
+  const long long v = static_cast<long long>(t);
+  return std::max(std::min(v, high), low);
 }
 
 // A text read as a signed 32-bit decimal number (leading blanks, a sign,
 // digits; the rest ignored); out-of-range numbers saturate.
 long long readInt32(const char* text) {
-    const long long v = std::strtoll(text, nullptr, 10);
-    return std::clamp<long long>(v, INT32_MIN, INT32_MAX);
+  const long long v = std::strtoll(text, nullptr, 10);
+  return std::clamp<long long>(v, INT32_MIN, INT32_MAX);
 }
 
 }  // namespace
@@ -35,13 +35,13 @@ PInt::PInt(ParamOwner* owner, char* viewTextArea, int id, long long minimum_, lo
       minimum(minimum_),
       maximum(maximum_),
       scale(scale_) {
-    valuePart = this;
-    assignAll(defaultValue_);
+  valuePart = this;
+  assignAll(defaultValue_);
 }
 
 bool PInt::hasOwnTypeCode() const {
-    return typeCode == ParamType::Int || typeCode == 9 || typeCode == ParamType::Dec ||
-           typeCode == ParamType::ListManager;
+  return typeCode == ParamType::Int || typeCode == 9 || typeCode == ParamType::Dec ||
+         typeCode == ParamType::ListManager;
 }
 
 long long PInt::clampToRange(long long v) const { return std::max(std::min(v, maximum), minimum); }
@@ -53,101 +53,102 @@ bool PInt::refusesText(int, const char* text) { return !std::isfinite(std::atof(
 long long PInt::parse(int, const char* text) { return clampTruncated(std::trunc(std::atof(text)), minimum, maximum); }
 
 long long PInt::fromNormalised(int, float x) {
-    const float t = static_cast<float>(static_cast<unsigned long long>(scale)) * x + 0.125f;
-    return clampTruncated(std::trunc(static_cast<double>(t)), minimum, maximum);
+  const float t = static_cast<float>(static_cast<unsigned long long>(scale)) * x + 0.125f;
+  return clampTruncated(std::trunc(static_cast<double>(t)), minimum, maximum);
 }
 
 float PInt::toNormalised(int) {
-    const float s = static_cast<float>(static_cast<unsigned long long>(scale));
-    if (s == 0.0f) return 0.0f;
-    return static_cast<float>(current) / s;
+  const float s = static_cast<float>(static_cast<unsigned long long>(scale));
+  if (s == 0.0f) return 0.0f;
+  return static_cast<float>(current) / s;
 }
 
 char* PInt::formatWithLabel(char* buffer, const char* label, long long v) {
-    char format[256];
-    widenIntegerConversions(label, format, sizeof format);
-    return formatInto(buffer, format, v);
+  char format[256];
+  widenIntegerConversions(label, format, sizeof format);
+  return formatInto(buffer, format, v);
 }
 
 char* PInt::describe(int view, int line) {
-    if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
-    return formatWithLabel(viewBuffer(view), currentLabels.texts[line], current + displayOffset);
+  if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
+  return formatWithLabel(viewBuffer(view), currentLabels.texts[line], current + displayOffset);
 }
 
 const char* PInt::valueText(int) {
-    std::snprintf(valueTextBuffer, kViewTextBytes - kValueTextOffset, "%lld", current);
-    return valueTextBuffer;
+  std::snprintf(valueTextBuffer, kViewTextBytes - kValueTextOffset, "%lld", current);
+  return valueTextBuffer;
 }
 
 const char* PInt::displayText() {
-    thread_local char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%lld", current + displayOffset);
-    return buffer;
+  thread_local char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%lld", current + displayOffset);
+  return buffer;
 }
 
 const char* PInt::editText(int view) {
-    if (!isViewSlot(view)) return "";
-    char conversion[32];
-    conversionOfLabel(currentLabels.texts[0], "di", conversion);
-    char* buffer = viewBuffer(view);
-    buffer[0] = '\0';
-    if (conversion[0] != '\0') formatWithLabel(buffer, conversion, current + displayOffset);
-    return buffer;
+  if (!isViewSlot(view)) return "";
+  char conversion[32];
+  conversionOfLabel(currentLabels.texts[0], "di", conversion);
+  char* buffer = viewBuffer(view);
+  buffer[0] = '\0';
+  if (conversion[0] != '\0') formatWithLabel(buffer, conversion, current + displayOffset);
+  return buffer;
 }
 
 void PInt::postConstruct() {
-    const char* described = describe(0, 0);
-    const int unitAndNumber = described != nullptr ? lengthAfterBar(described) : 0;
-    const int number = static_cast<int>(strnlen(editText(0), 8192));
-    const int width = unitAndNumber - number + maxDigits;
-    if (width == fieldWidth_) return;
-    if (fieldWidth_ != -1) markChanged(kAllViewSlots);
-    fieldWidth_ = width;
+  const char* described = describe(0, 0);
+  const int unitAndNumber = described != nullptr ? lengthAfterBar(described) : 0;
+  const int number = static_cast<int>(strnlen(editText(0), 8192));
+  const int width = unitAndNumber - number + maxDigits;
+  if (width == fieldWidth_) return;
+  if (fieldWidth_ != -1) markChanged(kAllViewSlots);
+  fieldWidth_ = width;
 }
 
 float PInt::positionOf(long long v) const {
-    const float range = static_cast<float>(maximum - minimum);
-    if (range == 0.0f) return 0.0f;
-    return static_cast<float>(v - minimum) / range;
+  const float range = static_cast<float>(maximum - minimum);
+  if (range == 0.0f) return 0.0f;
+  return static_cast<float>(v - minimum) / range;
 }
 
 bool PInt::setValueFromUser(long long v) {
-    if (!setValue(v)) return false;
-    refreshLinked();
-    return true;
+  if (!setValue(v)) return false;
+  refreshLinked();
+  return true;
 }
 
 bool PInt::setPosition(float p) {
-    const float steps = p * span() + 0.5f;
-    if (std::isnan(steps)) return false;
-    const int whole = steps >= 2147483647.0f ? INT32_MAX : (steps <= -2147483648.0f ? INT32_MIN : static_cast<int>(steps));
-    return setValueFromUser(minimum + whole);
+  const float steps = p * span() + 0.5f;
+  if (std::isnan(steps)) return false;
+  const int whole =
+      steps >= 2147483647.0f ? INT32_MAX : (steps <= -2147483648.0f ? INT32_MIN : static_cast<int>(steps));
+  return setValueFromUser(minimum + whole);
 }
 
 bool PInt::enterText(const char* text) {
-    if (text == nullptr || text[0] == '\0') return false;
-    const long long v = readInt32(text) - displayOffset;
-    if (v < minimum || v > maximum) return false;
-    return setValueFromUser(v);
+  if (text == nullptr || text[0] == '\0') return false;
+  const long long v = readInt32(text) - displayOffset;
+  if (v < minimum || v > maximum) return false;
+  return setValueFromUser(v);
 }
 
 void PInt::setDisplayOffset(long long offset) {
-    if (offset == displayOffset) return;
-    displayOffset = offset;
-    markChanged(kAllViewSlots);
+  if (offset == displayOffset) return;
+  displayOffset = offset;
+  markChanged(kAllViewSlots);
 }
 
 void PInt::setRange(long long minimum_, long long maximum_) {
-    minimum = minimum_;
-    maximum = maximum_;
+  minimum = minimum_;
+  maximum = maximum_;
 }
 
 namespace {
 
 long long decimalMaximum(int digits) {
-    long long m = 1;
-    for (int i = 0; i < digits; ++i) m *= 10;
-    return m - 1;
+  long long m = 1;
+  for (int i = 0; i < digits; ++i) m *= 10;
+  return m - 1;
 }
 
 }  // namespace
@@ -156,29 +157,29 @@ PDec::PDec(ParamOwner* owner, char* viewTextArea, int id, int digits, int defaul
            const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels_)
     : PInt(owner, viewTextArea, id, 0, decimalMaximum(std::clamp(digits, 1, kMaxDigits)),
            decimalMaximum(std::clamp(digits, 1, kMaxDigits)), defaultValue_, key, section, name, labels_) {
-    maxDigits = std::clamp(digits, 1, kMaxDigits);
-    typeCode = ParamType::Dec;
+  maxDigits = std::clamp(digits, 1, kMaxDigits);
+  typeCode = ParamType::Dec;
 }
 
 const char* PDec::displayText() {
-    thread_local char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%lld", current);
-    return buffer;
+  thread_local char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%lld", current);
+  return buffer;
 }
 
 const char* PDec::editText(int view) {
-    if (!isViewSlot(view)) return "";
-    return formatInto(viewBuffer(view), "%lld", current);
+  if (!isViewSlot(view)) return "";
+  return formatInto(viewBuffer(view), "%lld", current);
 }
 
 bool PDec::enterText(const char* text) {
-    if (text == nullptr) return false;
-    const char* p = text;
-    while (*p != '\0' && !(*p >= '0' && *p <= '9')) ++p;
-    if (*p == '\0') return false;
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) v = std::min<long long>(v * 10 + (*p - '0'), INT32_MAX);
-    return setValueFromUser(v);
+  if (text == nullptr) return false;
+  const char* p = text;
+  while (*p != '\0' && !(*p >= '0' && *p <= '9')) ++p;
+  if (*p == '\0') return false;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) v = std::min<long long>(v * 10 + (*p - '0'), INT32_MAX);
+  return setValueFromUser(v);
 }
 
 PListManager::PListManager(ParamOwner* owner, char* viewTextArea, int id, long long minimum_, long long maximum_,
@@ -193,106 +194,106 @@ PListManager::PListManager(ParamOwner* owner, char* viewTextArea, int id, long l
       setEntryActive(std::move(setEntryActive_)),
       entryUsed(static_cast<size_t>(std::max<long long>(maximum_, 0)), 0),
       usedCount(fixedCount_) {
-    typeCode = ParamType::ListManager;
+  typeCode = ParamType::ListManager;
 }
 
 void PListManager::selectSource(int source) {
-    listEdited = false;
-    PInt::selectSource(source);
+  listEdited = false;
+  PInt::selectSource(source);
 }
 
 bool PListManager::setValue(long long v) {
-    v = clampToRange(v);
-    const long long driven = std::max(v, minimum);
-    const long long n = entryCount();
-    if (!listEdited) {
-        long long count = 0;
-        for (long long i = 0; i < n; ++i) {
-            const bool used = entryUsed[static_cast<size_t>(i)] != 0;
-            const bool a = count + usedCount < driven;
-            activate(i, used || a);
-            if (!used && a) ++count;
-        }
-    } else {
-        for (long long i = 0; i < n; ++i) {
-            if (i < driven) {
-                activate(i, true);
-            } else {
-                clearAt(i);
-                activate(i, false);
-            }
-        }
+  v = clampToRange(v);
+  const long long driven = std::max(v, minimum);
+  const long long n = entryCount();
+  if (!listEdited) {
+    long long count = 0;
+    for (long long i = 0; i < n; ++i) {
+      const bool used = entryUsed[static_cast<size_t>(i)] != 0;
+      const bool a = count + usedCount < driven;
+      activate(i, used || a);
+      if (!used && a) ++count;
     }
-    return ValueParam<long long>::setValue(v);
+  } else {
+    for (long long i = 0; i < n; ++i) {
+      if (i < driven) {
+        activate(i, true);
+      } else {
+        clearAt(i);
+        activate(i, false);
+      }
+    }
+  }
+  return ValueParam<long long>::setValue(v);
 }
 
 void PListManager::markEntryUsed(long long index) {
-    if (index < 0 || index >= entryCount()) return;
-    if (!listEdited) {
-        std::uint8_t& used = entryUsed[static_cast<size_t>(index)];
-        if (used) return;
-        used = 1;
-        ++usedCount;
-        setValue(std::max(usedCount, get()));
-    } else if (index >= get()) {
-        setValue(index + 1);
-    }
+  if (index < 0 || index >= entryCount()) return;
+  if (!listEdited) {
+    std::uint8_t& used = entryUsed[static_cast<size_t>(index)];
+    if (used) return;
+    used = 1;
+    ++usedCount;
+    setValue(std::max(usedCount, get()));
+  } else if (index >= get()) {
+    setValue(index + 1);
+  }
 }
 
 void PListManager::compact() {
-    listEdited = true;
-    long long k = 0;
-    long long j = 0;
-    const long long limit = std::max(get(), minimum);
-    for (long long i = 0; i < entryCount(); ++i) {
-        if (entryUsed[static_cast<size_t>(i)]) {
-            if (k < i) {
-                copyTo(i, k);
-                activate(k, true);
-                clearAt(i);
-                activate(i, false);
-            }
-            ++k;
-        } else if (j + usedCount < limit) {
-            activate(i, true);
-            ++j;
-            ++k;
-        }
+  listEdited = true;
+  long long k = 0;
+  long long j = 0;
+  const long long limit = std::max(get(), minimum);
+  for (long long i = 0; i < entryCount(); ++i) {
+    if (entryUsed[static_cast<size_t>(i)]) {
+      if (k < i) {
+        copyTo(i, k);
+        activate(k, true);
+        clearAt(i);
+        activate(i, false);
+      }
+      ++k;
+    } else if (j + usedCount < limit) {
+      activate(i, true);
+      ++j;
+      ++k;
     }
-    setValue(k);
+  }
+  setValue(k);
 }
 
 bool PListManager::removeListItem(int view, long long index) {
-    const long long count = get();
-    if (!isEditableInView(view) || count <= minimum || index < fixedCount || index >= count) return false;
-    if (!listEdited) compact();
-    const long long compacted = get();
-    for (long long k = index + 1; k < compacted; ++k) {
-        copyTo(k, k - 1);
-        activate(k - 1, true);
-    }
-    setValueFromUser(compacted - 1);
-    const long long c = get();
-    clearAt(c);
-    activate(c, false);
-    return true;
+  const long long count = get();
+  if (!isEditableInView(view) || count <= minimum || index < fixedCount || index >= count) return false;
+  if (!listEdited) compact();
+  const long long compacted = get();
+  for (long long k = index + 1; k < compacted; ++k) {
+    copyTo(k, k - 1);
+    activate(k - 1, true);
+  }
+  setValueFromUser(compacted - 1);
+  const long long c = get();
+  clearAt(c);
+  activate(c, false);
+  return true;
 }
 
 bool PListManager::activateListItem(int view, long long index) {
-    const long long count = get();
-    // The web application always opens the new item at the end; an index
-    // beyond the count would leave a blank item outside the list.
-    if (!isEditableInView(view) || count >= maximum || index < 0 || index > count) return false;
-    if (!listEdited) compact();
-    const long long compacted = get();
-    // Compaction may have filled the list: nothing can be shifted beyond it.
-    if (compacted >= maximum || compacted >= entryCount()) return true;
-    for (long long k = compacted; k > index; --k) {
-        copyTo(k - 1, k);
-        activate(k, true);
-    }
-    setValueFromUser(compacted + 1);
-    clearAt(index);
-    activate(index, true);
-    return true;
+  const long long count = get();
+  // The web application always opens the new item at the end; an index
+  // beyond the count would leave a blank item outside the list.
+  if (!isEditableInView(view) || count >= maximum || index < 0 || index > count) return false;
+  if (!listEdited) compact();
+  const long long compacted = get();
+  // Compaction may have filled the list: nothing can be shifted beyond it.
+  if (compacted >= maximum || compacted >= entryCount()) return true;
+  for (long long k = compacted; k > index; --k) {
+    copyTo(k - 1, k);
+    activate(k, true);
+  }
+  setValueFromUser(compacted + 1);
+  clearAt(index);
+  activate(index, true);
+  return true;
 }

@@ -11,123 +11,123 @@
 #include "params/value_param.h"
 
 class PInt : public ParamSlider, public ParamTextfield, public ValueParam<long long> {
-public:
-    PInt(ParamOwner* owner, char* viewTextArea, int id, long long minimum, long long maximum, long long scale,
-         long long defaultValue, const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
-         const ParamLabelList& labels);
+ public:
+  PInt(ParamOwner* owner, char* viewTextArea, int id, long long minimum, long long maximum, long long scale,
+       long long defaultValue, const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
+       const ParamLabelList& labels);
 
-    // --- value ------------------------------------------------------------
-    // Label line as a format with value + displayOffset.
-    char* describe(int view, int line) override;
-    void postConstruct() override;  // sizes the edit field
-    const char* valueText(int index) override;  // "%lld" of the value (no offset)
-    const char* displayText() override;         // value + offset, at most 7 characters
-    float toNormalised(int index) override;     // value / scale
-    // Values are held within minimum..maximum (values from the settings file
-    // and the web never leave the range).
-    bool setValue(long long v) override;
-    bool hasOwnTypeCode() const override;
-    bool equals(long long a, long long b) const override { return a == b; }
-    void assign(long long* destination, long long v) override { *destination = v; }
-    long long parse(int index, const char* text) override;       // atof, truncated, clamped
-    long long fromNormalised(int index, float x) override;       // x * scale + 0.125, clamped
+  // --- value ------------------------------------------------------------
+  // Label line as a format with value + displayOffset.
+  char* describe(int view, int line) override;
+  void postConstruct() override;              // sizes the edit field
+  const char* valueText(int index) override;  // "%lld" of the value (no offset)
+  const char* displayText() override;         // value + offset, at most 7 characters
+  float toNormalised(int index) override;     // value / scale
+  // Values are held within minimum..maximum (values from the settings file
+  // and the web never leave the range).
+  bool setValue(long long v) override;
+  bool hasOwnTypeCode() const override;
+  bool equals(long long a, long long b) const override { return a == b; }
+  void assign(long long* destination, long long v) override { *destination = v; }
+  long long parse(int index, const char* text) override;  // atof, truncated, clamped
+  long long fromNormalised(int index, float x) override;  // x * scale + 0.125, clamped
 
-    // --- slider -----------------------------------------------------------
-    float position() override { return positionOf(current); }
-    float targetPosition() override { return positionOf(target); }
-    float defaultPosition() override { return positionOf(defaultValue); }
-    float span() override { return static_cast<float>(maximum - minimum); }
-    bool setPosition(float position) override;
+  // --- slider -----------------------------------------------------------
+  float position() override { return positionOf(current); }
+  float targetPosition() override { return positionOf(target); }
+  float defaultPosition() override { return positionOf(defaultValue); }
+  float span() override { return static_cast<float>(maximum - minimum); }
+  bool setPosition(float position) override;
 
-    // --- edit field -------------------------------------------------------
-    int fieldWidth() override { return fieldWidth_; }
-    // The number alone: the label's %...d conversion of value + offset.
-    const char* editText(int view) override;
-    // A signed number; the offset is taken off; out-of-range text is ignored.
-    bool enterText(const char* text) override;
+  // --- edit field -------------------------------------------------------
+  int fieldWidth() override { return fieldWidth_; }
+  // The number alone: the label's %...d conversion of value + offset.
+  const char* editText(int view) override;
+  // A signed number; the offset is taken off; out-of-range text is ignored.
+  bool enterText(const char* text) override;
 
-    // Stores a new offset and marks the element changed when it differs.
-    void setDisplayOffset(long long offset);
-    long long getValue() const { return get(); }
-    // Narrows the range (the ports: 0..65535); the current copies are left
-    // as they are until the next set.
-    void setRange(long long minimum, long long maximum);
+  // Stores a new offset and marks the element changed when it differs.
+  void setDisplayOffset(long long offset);
+  long long getValue() const { return get(); }
+  // Narrows the range (the ports: 0..65535); the current copies are left
+  // as they are until the next set.
+  void setRange(long long minimum, long long maximum);
 
-    long long minimum;
-    long long maximum;
-    long long scale;  // the value that is 1.0 normalised (read as unsigned)
-    long long displayOffset = 0;
-    int maxDigits = 20;
-    int fieldWidth_ = -1;
+  long long minimum;
+  long long maximum;
+  long long scale;  // the value that is 1.0 normalised (read as unsigned)
+  long long displayOffset = 0;
+  int maxDigits = 20;
+  int fieldWidth_ = -1;
 
-protected:
-    bool refusesText(int index, const char* text) override;
-    float positionOf(long long v) const;
-    long long clampToRange(long long v) const;
-    bool setValueFromUser(long long v);
-    char* formatWithLabel(char* buffer, const char* label, long long v);
+ protected:
+  bool refusesText(int index, const char* text) override;
+  float positionOf(long long v) const;
+  long long clampToRange(long long v) const;
+  bool setValueFromUser(long long v);
+  char* formatWithLabel(char* buffer, const char* label, long long v);
 };
 
 class PDec : public PInt {
-public:
-    static constexpr int kMaxDigits = 18;
-    // Range 0 .. 10^digits - 1, which is also the normalisation scale.
-    PDec(ParamOwner* owner, char* viewTextArea, int id, int digits, int defaultValue, const ParamKey& key,
-         const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels);
+ public:
+  static constexpr int kMaxDigits = 18;
+  // Range 0 .. 10^digits - 1, which is also the normalisation scale.
+  PDec(ParamOwner* owner, char* viewTextArea, int id, int digits, int defaultValue, const ParamKey& key,
+       const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels);
 
-    const char* displayText() override;  // the value alone, at most 7 characters
-    bool hasOwnTypeCode() const override { return typeCode == ParamType::Dec; }
-    const char* editText(int view) override;  // "%lld" of the value
-    // Digits only: everything before the first digit is skipped (a minus
-    // sign too), the first non-digit after one ends the number.
-    bool enterText(const char* text) override;
+  const char* displayText() override;  // the value alone, at most 7 characters
+  bool hasOwnTypeCode() const override { return typeCode == ParamType::Dec; }
+  const char* editText(int view) override;  // "%lld" of the value
+  // Digits only: everything before the first digit is skipped (a minus
+  // sign too), the first non-digit after one ends the number.
+  bool enterText(const char* text) override;
 };
 
 class PListManager : public PInt {
-public:
-    using ClearEntry = std::function<void(long long index)>;
-    using CopyEntry = std::function<void(long long from, long long to)>;
-    using SetEntryActive = std::function<void(long long index, bool active)>;
+ public:
+  using ClearEntry = std::function<void(long long index)>;
+  using CopyEntry = std::function<void(long long from, long long to)>;
+  using SetEntryActive = std::function<void(long long index, bool active)>;
 
-    PListManager(ParamOwner* owner, char* viewTextArea, int id, long long minimum, long long maximum,
-                 long long scale, long long defaultValue, const ParamKey& key, const ParamNameRecord& section,
-                 const ParamNameRecord& name, const ParamLabelList& labels, int fixedCount, ClearEntry clearEntry,
-                 CopyEntry copyEntry, SetEntryActive setEntryActive);
+  PListManager(ParamOwner* owner, char* viewTextArea, int id, long long minimum, long long maximum, long long scale,
+               long long defaultValue, const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
+               const ParamLabelList& labels, int fixedCount, ClearEntry clearEntry, CopyEntry copyEntry,
+               SetEntryActive setEntryActive);
 
-    bool hasOwnTypeCode() const override { return typeCode == ParamType::ListManager; }
-    void selectSource(int source) override;  // leaves the contiguous mode first
-    // Drives the entries (on every call), then sets the count.
-    bool setValue(long long v) override;
+  bool hasOwnTypeCode() const override { return typeCode == ParamType::ListManager; }
+  void selectSource(int source) override;  // leaves the contiguous mode first
+  // Drives the entries (on every call), then sets the count.
+  bool setValue(long long v) override;
 
-    // An entry found holding a setting: counted once before the first list
-    // edit; afterwards it raises the count to cover it.
-    void markEntryUsed(long long index);
+  // An entry found holding a setting: counted once before the first list
+  // edit; afterwards it raises the count to cover it.
+  void markEntryUsed(long long index);
 
-    // The web interface's list edits. Both act only when the element is
-    // editable in the view slot; the first one compacts the list. remove needs
-    // count > minimum and fixedCount <= index < count; activate needs
-    // count < maximum and 0 <= index <= count. True when the list changed.
-    bool removeListItem(int view, long long index);
-    bool activateListItem(int view, long long index);
+  // The web interface's list edits. Both act only when the element is
+  // editable in the view slot; the first one compacts the list. remove needs
+  // count > minimum and fixedCount <= index < count; activate needs
+  // count < maximum and 0 <= index <= count. True when the list changed.
+  bool removeListItem(int view, long long index);
+  bool activateListItem(int view, long long index);
 
-    int fixedCount;
-    ClearEntry clearEntry;
-    CopyEntry copyEntry;
-    SetEntryActive setEntryActive;
-    std::vector<std::uint8_t> entryUsed;  // one per entry (maximum entries)
-    long long usedCount;
-    bool listEdited = false;  // contiguous mode: entries 0..count-1 active
+  int fixedCount;
+  ClearEntry clearEntry;
+  CopyEntry copyEntry;
+  SetEntryActive setEntryActive;
+  std::vector<std::uint8_t> entryUsed;  // one per entry (maximum entries)
+  long long usedCount;
+  bool listEdited = false;  // contiguous mode: entries 0..count-1 active
 
-private:
-    long long entryCount() const { return static_cast<long long>(entryUsed.size()); }
-    void compact();
-    void clearAt(long long i) {
-        if (clearEntry) clearEntry(i);
-    }
-    void copyTo(long long from, long long to) {
-        if (copyEntry) copyEntry(from, to);
-    }
-    void activate(long long i, bool on) {
-        if (setEntryActive) setEntryActive(i, on);
-    }
+ private:
+  long long entryCount() const { return static_cast<long long>(entryUsed.size()); }
+  void compact();
+  void clearAt(long long i) {
+    if (clearEntry) clearEntry(i);
+  }
+  void copyTo(long long from, long long to) {
+    if (copyEntry) copyEntry(from, to);
+  }
+  void activate(long long i, bool on) {
+    if (setEntryActive) setEntryActive(i, on);
+  }
 };

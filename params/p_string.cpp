@@ -11,37 +11,37 @@ PTextBase::PTextBase(ParamOwner* owner, char* viewTextArea, int id, int typeCode
     : ParamTextfield(nullptr),
       ValueParam<const char*>(owner, viewTextArea, id, ParamType::String, labels_, key, section, name),
       maxLength(maxLength_ < 0 ? 0 : maxLength_) {
-    valuePart = this;
-    typeCode = typeCode_;
-    for (auto& buffer : buffers) buffer.reset(new char[static_cast<size_t>(maxLength) + 1]());
-    current = buffers[0].get();
-    defaultValue = buffers[1].get();
-    stored = buffers[2].get();
-    target = buffers[3].get();
-    assignAll(defaultText != nullptr ? defaultText : "");
-    skipInReducedSave = false;
+  valuePart = this;
+  typeCode = typeCode_;
+  for (auto& buffer : buffers) buffer.reset(new char[static_cast<size_t>(maxLength) + 1]());
+  current = buffers[0].get();
+  defaultValue = buffers[1].get();
+  stored = buffers[2].get();
+  target = buffers[3].get();
+  assignAll(defaultText != nullptr ? defaultText : "");
+  skipInReducedSave = false;
 }
 
 bool PTextBase::equals(const char* a, const char* b) const {
-    return std::strncmp(a, b, static_cast<size_t>(maxLength)) == 0;
+  return std::strncmp(a, b, static_cast<size_t>(maxLength)) == 0;
 }
 
 void PTextBase::assign(const char** destination, const char* text) {
-    // The copies point into the element's own buffers.
-    char* buffer = const_cast<char*>(*destination);
-    const size_t length = strnlen(text, static_cast<size_t>(maxLength));
-    std::memmove(buffer, text, length);  // the text may lie in one of our buffers
-    std::memset(buffer + length, 0, static_cast<size_t>(maxLength) + 1 - length);
+  // The copies point into the element's own buffers.
+  char* buffer = const_cast<char*>(*destination);
+  const size_t length = strnlen(text, static_cast<size_t>(maxLength));
+  std::memmove(buffer, text, length);  // the text may lie in one of our buffers
+  std::memset(buffer + length, 0, static_cast<size_t>(maxLength) + 1 - length);
 }
 
 const char* PTextBase::textForViews() const {
-    if (!isHidden()) return current;
-    return current[0] != '\0' ? "*" : "";
+  if (!isHidden()) return current;
+  return current[0] != '\0' ? "*" : "";
 }
 
 char* PTextBase::describe(int view, int line) {
-    if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
-    return formatInto(viewBuffer(view), currentLabels.texts[line], textForViews());
+  if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
+  return formatInto(viewBuffer(view), currentLabels.texts[line], textForViews());
 }
 
 const char* PTextBase::valueText(int) { return current; }
@@ -51,9 +51,9 @@ const char* PTextBase::displayText() { return textForViews(); }
 const char* PTextBase::editText(int) { return textForViews(); }
 
 bool PTextBase::enterText(const char* text) {
-    if (text == nullptr || !setValue(text)) return false;
-    refreshLinked();
-    return true;
+  if (text == nullptr || !setValue(text)) return false;
+  refreshLinked();
+  return true;
 }
 
 PString::PString(ParamOwner* owner, char* viewTextArea, int id, int maxLength_, const char* defaultText,
@@ -61,48 +61,48 @@ PString::PString(ParamOwner* owner, char* viewTextArea, int id, int maxLength_, 
                  const ParamLabelList& labels_, const std::string& pattern_)
     : PTextBase(owner, viewTextArea, id, ParamType::String, maxLength_, defaultText, key, section, name, labels_),
       pattern(pattern_) {
-    if (!pattern.empty()) {
-        try {
-            compiled = std::regex(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
-            compiledOk = false;
-            std::fprintf(stderr, "%s: Regular expression \"%s\" does not compile; every text is refused\n",
-                         paramIdName(id), pattern.c_str());
-            std::fflush(stderr);
-        }
+  if (!pattern.empty()) {
+    try {
+      compiled = std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+      compiledOk = false;
+      std::fprintf(stderr, "%s: Regular expression \"%s\" does not compile; every text is refused\n", paramIdName(id),
+                   pattern.c_str());
+      std::fflush(stderr);
     }
+  }
 }
 
 bool PString::validate(const char* text) {
-    if (pattern.empty()) return true;
-    return compiledOk && std::regex_match(text, compiled);
+  if (pattern.empty()) return true;
+  return compiledOk && std::regex_match(text, compiled);
 }
 
 bool PString::setValue(const char* text) {
-    if (text == nullptr || equals(current, text)) return false;
-    if (!validate(text)) {
-        // A secret is never echoed, not even when it is refused.
-        std::fprintf(stderr, "%s: Rejected string \"%s\" because of mismatch with regular expression \"%s\"\n",
-                     paramIdName(id), hidden ? "*" : text, pattern.c_str());
-        std::fflush(stderr);
-        return false;
-    }
-    assign(&current, text);
-    markChanged(kAllViewSlots);
-    modified = true;
-    return true;
+  if (text == nullptr || equals(current, text)) return false;
+  if (!validate(text)) {
+    // A secret is never echoed, not even when it is refused.
+    std::fprintf(stderr, "%s: Rejected string \"%s\" because of mismatch with regular expression \"%s\"\n",
+                 paramIdName(id), hidden ? "*" : text, pattern.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  assign(&current, text);
+  markChanged(kAllViewSlots);
+  modified = true;
+  return true;
 }
 
 PDisplayText::PDisplayText(ParamOwner* owner, char* viewTextArea, int id, int maxLength_, const char* defaultText,
                            const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
                            const ParamLabelList& labels_)
-    : PTextBase(owner, viewTextArea, id, ParamType::DisplayText, maxLength_, defaultText, key, section, name,
-                labels_) {}
+    : PTextBase(owner, viewTextArea, id, ParamType::DisplayText, maxLength_, defaultText, key, section, name, labels_) {
+}
 
 bool PDisplayText::setValue(const char* text) {
-    if (text == nullptr || equals(current, text)) return false;
-    assign(&current, text);
-    markChanged(kAllViewSlots);
-    modified = true;
-    return true;
+  if (text == nullptr || equals(current, text)) return false;
+  assign(&current, text);
+  markChanged(kAllViewSlots);
+  modified = true;
+  return true;
 }

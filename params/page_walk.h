@@ -21,30 +21,30 @@
 // not yet walked would lose its change.
 template <class Visit, class RowCount, class RowElement>
 void walkEncoderPage(DefinitionWalkContext& context, Visit visit, RowCount rowCount, RowElement rowElement) {
-    context.position = 0;
-    const std::span<const SettingDefinition> page = encoderPage();
-    PListManager* list = nullptr;
-    for (std::size_t i = 0; i < page.size();) {
-        const SettingDefinition& d = page[i];
-        if (d.section != nullptr) context.section.set(d.section);
-        if (!d.perRow) {
-            Param* element = visit(d, 0);
-            if (d.kind == ElementKind::DestinationList) list = static_cast<PListManager*>(element);
-            ++i;
-            continue;
-        }
-        const std::span<const SettingDefinition> rowDefinitions = page.subspan(i, ParamRegistry::kElementsPerRow);
-        const int rows = rowCount(list);
-        bool rowChanged[ParamRegistry::kDestinationRows] = {};
-        for (int n = 0; n < rows; ++n) {
-            for (const SettingDefinition& r : rowDefinitions) {
-                const bool changed = visit(r, n)->takeChanged(kOverflowViewSlot);
-                rowElement(r, n, changed);
-                rowChanged[n] = rowChanged[n] || changed;
-            }
-        }
-        for (int n = 0; n < rows; ++n)
-            if (rowChanged[n] && list != nullptr) list->markEntryUsed(n);
-        i += ParamRegistry::kElementsPerRow;
+  context.position = 0;
+  const std::span<const SettingDefinition> page = encoderPage();
+  PListManager* list = nullptr;
+  for (std::size_t i = 0; i < page.size();) {
+    const SettingDefinition& d = page[i];
+    if (d.section != nullptr) context.section.set(d.section);
+    if (!d.perRow) {
+      Param* element = visit(d, 0);
+      if (d.kind == ElementKind::DestinationList) list = static_cast<PListManager*>(element);
+      ++i;
+      continue;
     }
+    const std::span<const SettingDefinition> rowDefinitions = page.subspan(i, ParamRegistry::kElementsPerRow);
+    const int rows = rowCount(list);
+    bool rowChanged[ParamRegistry::kDestinationRows] = {};
+    for (int n = 0; n < rows; ++n) {
+      for (const SettingDefinition& r : rowDefinitions) {
+        const bool changed = visit(r, n)->takeChanged(kOverflowViewSlot);
+        rowElement(r, n, changed);
+        rowChanged[n] = rowChanged[n] || changed;
+      }
+    }
+    for (int n = 0; n < rows; ++n)
+      if (rowChanged[n] && list != nullptr) list->markEntryUsed(n);
+    i += ParamRegistry::kElementsPerRow;
+  }
 }

@@ -7,191 +7,191 @@
 #include "params/param_registry.h"
 
 void raiseViewSlots(bool* flags, int view) {
-    if (view == kAllViewSlots) {
-        for (int i = 0; i < kViewSlotCount; ++i) flags[i] = true;
-        return;
+  if (view == kAllViewSlots) {
+    for (int i = 0; i < kViewSlotCount; ++i) flags[i] = true;
+    return;
+  }
+  if (!isViewSlot(view)) return;
+  if (view <= 2) {
+    flags[0] = flags[1] = flags[2] = true;
+  } else if (view < kOverflowViewSlot) {
+    flags[view] = true;
+    // Sessions own the pairs (3, 4) ... (27, 28); 29 pairs with nothing.
+    if (view % 2 == 1) {
+      if (view + 1 < kOverflowViewSlot) flags[view + 1] = true;
+    } else {
+      flags[view - 1] = true;
     }
-    if (!isViewSlot(view)) return;
-    if (view <= 2) {
-        flags[0] = flags[1] = flags[2] = true;
-    } else if (view < kOverflowViewSlot) {
-        flags[view] = true;
-        // Sessions own the pairs (3, 4) ... (27, 28); 29 pairs with nothing.
-        if (view % 2 == 1) {
-            if (view + 1 < kOverflowViewSlot) flags[view + 1] = true;
-        } else {
-            flags[view - 1] = true;
-        }
-    }
-    flags[kOverflowViewSlot] = true;
+  }
+  flags[kOverflowViewSlot] = true;
 }
 
 char* formatInto(char* buffer, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, kViewTextLimit, format, args);
-    va_end(args);
-    if (n < 0) buffer[0] = '\0';
-    return buffer;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, kViewTextLimit, format, args);
+  va_end(args);
+  if (n < 0) buffer[0] = '\0';
+  return buffer;
 }
 
 Param::Param(ParamOwner* owner_, char* viewTextArea_, int id_, int typeCode_, const ParamLabelList& labels_)
     : owner(owner_), id(id_), typeCode(typeCode_), viewTextArea(viewTextArea_) {
-    for (int i = 0; i < kViewSlotCount; ++i) {
-        shownInView[i] = true;
-        availableInView[i] = true;
-    }
-    labels.count = labels_.count;
-    for (int i = 0; i < kParamLabelLines; ++i) copyBounded(labels.texts[i], labels_.texts[i], kElementLabelChars);
-    currentLabels = labels;
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    shownInView[i] = true;
+    availableInView[i] = true;
+  }
+  labels.count = labels_.count;
+  for (int i = 0; i < kParamLabelLines; ++i) copyBounded(labels.texts[i], labels_.texts[i], kElementLabelChars);
+  currentLabels = labels;
 }
 
 Param::~Param() = default;
 
 void Param::noteOwnerChanged() {
-    if (owner != nullptr) owner->valueChanged = true;
+  if (owner != nullptr) owner->valueChanged = true;
 }
 
 void Param::markChanged(int view) {
-    raiseViewSlots(changedInView, view);
-    for (ParamListener* l : listeners) l->valueChanged = true;
-    sourceState = 5;
-    noteOwnerChanged();
+  raiseViewSlots(changedInView, view);
+  for (ParamListener* l : listeners) l->valueChanged = true;
+  sourceState = 5;
+  noteOwnerChanged();
 }
 
 void Param::markLayoutChanged(int view) {
-    if (!isViewSlot(view)) return;
-    raiseViewSlots(layoutChangedInView, view);
-    for (ParamListener* l : listeners) l->layoutChanged = true;
-    noteOwnerChanged();
+  if (!isViewSlot(view)) return;
+  raiseViewSlots(layoutChangedInView, view);
+  for (ParamListener* l : listeners) l->layoutChanged = true;
+  noteOwnerChanged();
 }
 
 void Param::setVisible(bool on) {
-    if (visible == on) return;
-    visible = on;
-    if (owner != nullptr && owner->registryReady && owner->registry != nullptr)
-        owner->registry->markViewDirty(kAllViewSlots);
+  if (visible == on) return;
+  visible = on;
+  if (owner != nullptr && owner->registryReady && owner->registry != nullptr)
+    owner->registry->markViewDirty(kAllViewSlots);
 }
 
 void Param::setActive(bool on) {
-    if (active == on) return;
-    active = on;
-    for (bool& f : layoutChangedInView) f = true;
-    for (ParamListener* l : listeners) l->layoutChanged = true;
-    noteOwnerChanged();
+  if (active == on) return;
+  active = on;
+  for (bool& f : layoutChangedInView) f = true;
+  for (ParamListener* l : listeners) l->layoutChanged = true;
+  noteOwnerChanged();
 }
 
 void Param::setState(bool on) {
-    if (!visibleFollowsEnabled) setVisible(on);
-    if (!activeFollowsEnabled) setActive(on);
+  if (!visibleFollowsEnabled) setVisible(on);
+  if (!activeFollowsEnabled) setActive(on);
 }
 
 void Param::setEnabled(bool on) {
-    if (enabled != on) {
-        enabled = on;
-        for (bool& f : enabledChangedInView) f = true;
-        for (ParamListener* l : listeners) l->enabledChanged = true;
-        noteOwnerChanged();
-    }
-    if (activeFollowsEnabled) setActive(enabled);
-    if (visibleFollowsEnabled) setVisible(enabled);
+  if (enabled != on) {
+    enabled = on;
+    for (bool& f : enabledChangedInView) f = true;
+    for (ParamListener* l : listeners) l->enabledChanged = true;
+    noteOwnerChanged();
+  }
+  if (activeFollowsEnabled) setActive(enabled);
+  if (visibleFollowsEnabled) setVisible(enabled);
 }
 
 bool Param::isActiveInView(int view) const {
-    return active && (view < 0 || (isViewSlot(view) && availableInView[view]));
+  return active && (view < 0 || (isViewSlot(view) && availableInView[view]));
 }
 
 bool Param::takeViewChanges(int view) {
-    if (!isViewSlot(view)) return false;
-    const bool enabledFlag = enabledChangedInView[view];
-    const bool layoutFlag = layoutChangedInView[view];
-    enabledChangedInView[view] = false;
-    layoutChangedInView[view] = false;
-    const bool resend = takeViewDirty(view);
-    const bool changed = takeChanged(view);
-    return enabledFlag || layoutFlag || resend || changed;
+  if (!isViewSlot(view)) return false;
+  const bool enabledFlag = enabledChangedInView[view];
+  const bool layoutFlag = layoutChangedInView[view];
+  enabledChangedInView[view] = false;
+  layoutChangedInView[view] = false;
+  const bool resend = takeViewDirty(view);
+  const bool changed = takeChanged(view);
+  return enabledFlag || layoutFlag || resend || changed;
 }
 
 bool Param::passesOverviewTest() {
-    if (!visible) return false;
-    if (hideWhenDefault && !showEvenIfDefault) return enabled && !isDefault();
-    return true;
+  if (!visible) return false;
+  if (hideWhenDefault && !showEvenIfDefault) return enabled && !isDefault();
+  return true;
 }
 
 bool Param::isVisibleInView(int view) {
-    if (!visible) return false;
-    if (view >= 0 && (!isViewSlot(view) || !shownInView[view])) return false;
-    return passesOverviewTest();
+  if (!visible) return false;
+  if (view >= 0 && (!isViewSlot(view) || !shownInView[view])) return false;
+  return passesOverviewTest();
 }
 
 void Param::updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
                             const int /*editMasks*/[kViewSlotCount]) {
-    for (int i = 0; i < kViewSlotCount; ++i) {
-        bool available = (mask & viewMasks[i]) != 0;
-        if (singleView) available = available && i == singleViewSlot;
-        if (available != availableInView[i]) {
-            availableInView[i] = available;
-            if (active) markLayoutChanged(i);
-        }
-        const bool shown = available && level >= threshold;
-        if (shown != shownInView[i]) {
-            shownInView[i] = shown;
-            if (visible && owner != nullptr && owner->registryReady && owner->registry != nullptr)
-                owner->registry->markViewDirty(i);
-        }
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    bool available = (mask & viewMasks[i]) != 0;
+    if (singleView) available = available && i == singleViewSlot;
+    if (available != availableInView[i]) {
+      availableInView[i] = available;
+      if (active) markLayoutChanged(i);
     }
+    const bool shown = available && level >= threshold;
+    if (shown != shownInView[i]) {
+      shownInView[i] = shown;
+      if (visible && owner != nullptr && owner->registryReady && owner->registry != nullptr)
+        owner->registry->markViewDirty(i);
+    }
+  }
 }
 
 char* Param::describe(int view, int line) {
-    if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
-    char* buffer = viewBuffer(view);
-    copyBounded(buffer, currentLabels.texts[line], kParamTextChars);
-    return buffer;
+  if (!isViewSlot(view) || line < 0 || line >= currentLabels.count) return nullptr;
+  char* buffer = viewBuffer(view);
+  copyBounded(buffer, currentLabels.texts[line], kParamTextChars);
+  return buffer;
 }
 
 bool Param::takeChanged(int view) {
-    if (!isViewSlot(view)) return false;
-    const bool was = changedInView[view];
-    changedInView[view] = false;
-    return was;
+  if (!isViewSlot(view)) return false;
+  const bool was = changedInView[view];
+  changedInView[view] = false;
+  return was;
 }
 
 EditableParam::EditableParam(ParamOwner* owner_, char* viewTextArea_, int id_, int typeCode_,
                              const ParamLabelList& labels_)
     : Param(owner_, viewTextArea_, id_, typeCode_, labels_) {
-    for (bool& f : editableInView) f = true;
+  for (bool& f : editableInView) f = true;
 }
 
 Param* EditableParam::setEditable(bool on) {
-    if (on != editable) {
-        editable = on;
-        markViewDirty(kOverflowViewSlot);
-    }
-    return this;
+  if (on != editable) {
+    editable = on;
+    markViewDirty(kOverflowViewSlot);
+  }
+  return this;
 }
 
 void EditableParam::markViewDirty(int view) {
-    if (view != kAllViewSlots && !isViewSlot(view)) return;
-    raiseViewSlots(viewDirty, view);
-    for (ParamListener* l : listeners) l->viewDirty = true;
-    noteOwnerChanged();
+  if (view != kAllViewSlots && !isViewSlot(view)) return;
+  raiseViewSlots(viewDirty, view);
+  for (ParamListener* l : listeners) l->viewDirty = true;
+  noteOwnerChanged();
 }
 
 bool EditableParam::takeViewDirty(int view) {
-    if (!isViewSlot(view)) return false;
-    const bool was = viewDirty[view];
-    viewDirty[view] = false;
-    return was;
+  if (!isViewSlot(view)) return false;
+  const bool was = viewDirty[view];
+  viewDirty[view] = false;
+  return was;
 }
 
 void EditableParam::updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
                                     const int editMasks[kViewSlotCount]) {
-    Param::updateViewFlags(threshold, level, mask, viewMasks, editMasks);
-    for (int i = 0; i < kViewSlotCount; ++i) {
-        const bool e = (mask & editMasks[i]) != 0;
-        if (e != editableInView[i]) {
-            editableInView[i] = e;
-            if (editable) markViewDirty(i);
-        }
+  Param::updateViewFlags(threshold, level, mask, viewMasks, editMasks);
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    const bool e = (mask & editMasks[i]) != 0;
+    if (e != editableInView[i]) {
+      editableInView[i] = e;
+      if (editable) markViewDirty(i);
     }
+  }
 }

@@ -56,152 +56,152 @@ constexpr int ListManager = 54;
 
 // What the elements touch of the application record (AppState derives from it).
 struct ParamOwner {
-    std::atomic<bool> valueChanged{false};  // set by every element change
-    ParamRegistry* registry = nullptr;
-    // Set once the registry and all elements exist; until then nothing marks
-    // the registry.
-    std::atomic<bool> registryReady{false};
-    // Written by the registry's refresh of a view (0.0) and read by the web
-    // interface's live updates; -1.0 until the first refresh.
-    std::atomic<float> waveTimeOffset{-1.0f};
+  std::atomic<bool> valueChanged{false};  // set by every element change
+  ParamRegistry* registry = nullptr;
+  // Set once the registry and all elements exist; until then nothing marks
+  // the registry.
+  std::atomic<bool> registryReady{false};
+  // Written by the registry's refresh of a view (0.0) and read by the web
+  // interface's live updates; -1.0 until the first refresh.
+  std::atomic<float> waveTimeOffset{-1.0f};
 };
 
 // Any object told of changes by four flags. Nothing registers one today; the
 // operations still raise them.
 struct ParamListener {
-    bool valueChanged = false;
-    bool enabledChanged = false;
-    bool viewDirty = false;
-    bool layoutChanged = false;
+  bool valueChanged = false;
+  bool enabledChanged = false;
+  bool viewDirty = false;
+  bool layoutChanged = false;
 };
 
 class Param {
-public:
-    Param(ParamOwner* owner, char* viewTextArea, int id, int typeCode, const ParamLabelList& labels);
-    virtual ~Param();
-    Param(const Param&) = delete;
-    Param& operator=(const Param&) = delete;
+ public:
+  Param(ParamOwner* owner, char* viewTextArea, int id, int typeCode, const ParamLabelList& labels);
+  virtual ~Param();
+  Param(const Param&) = delete;
+  Param& operator=(const Param&) = delete;
 
-    // --- state operations -------------------------------------------------
-    void markChanged(int view);  // value changed: flags, listeners, sourceState 5, owner
-    void setVisible(bool on);
-    void setActive(bool on);
-    // setActive, unless the active flag follows the enabled flag.
-    Param* setActiveUnlessLinked(bool on) {
-        if (!activeFollowsEnabled) setActive(on);
-        return this;
-    }
-    void setState(bool on);
-    void setEnabled(bool on);
-    bool isActiveInView(int view) const;
-    // Whether the element has anything new for the view slot since its last
-    // update record (enabled, layout, resend or value change); consumes all
-    // four flags of that slot, so each change is reported once per slot.
-    bool takeViewChanges(int view);
-    bool isVisibleInView(int view);
-    // The overview test: visible, and while hideWhenDefault rules, enabled and
-    // not at the default.
-    bool passesOverviewTest();
+  // --- state operations -------------------------------------------------
+  void markChanged(int view);  // value changed: flags, listeners, sourceState 5, owner
+  void setVisible(bool on);
+  void setActive(bool on);
+  // setActive, unless the active flag follows the enabled flag.
+  Param* setActiveUnlessLinked(bool on) {
+    if (!activeFollowsEnabled) setActive(on);
+    return this;
+  }
+  void setState(bool on);
+  void setEnabled(bool on);
+  bool isActiveInView(int view) const;
+  // Whether the element has anything new for the view slot since its last
+  // update record (enabled, layout, resend or value change); consumes all
+  // four flags of that slot, so each change is reported once per slot.
+  bool takeViewChanges(int view);
+  bool isVisibleInView(int view);
+  // The overview test: visible, and while hideWhenDefault rules, enabled and
+  // not at the default.
+  bool passesOverviewTest();
 
-    // --- virtual interface (base behaviour; kinds override) ---------------
-    virtual void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
-                                 const int editMasks[kViewSlotCount]);
-    virtual bool revertIfUnchanged() { return false; }
-    // Label line `line` into view slot `view`'s buffer; null past the last line.
-    virtual char* describe(int view, int line);
-    virtual void postConstruct() {}
-    virtual bool takeChanged(int view);
-    virtual bool updateLive(int /*view*/, int /*flag*/) { return false; }
-    virtual bool isSourceSelectable() const { return false; }
-    virtual Param* setSourceSelectable(bool) { return this; }
-    virtual void selectSource(int /*source*/) {}
-    virtual void reapplySource() {}
-    virtual bool isLoadable(bool /*wholeFile*/) const { return false; }
-    virtual Param* setLoadable(bool) { return this; }
-    virtual Param* setLoadableOnWholeFile(bool) { return this; }
-    virtual bool isEditableInView(int /*view*/) const { return false; }
-    virtual Param* setEditable(bool) { return this; }
-    virtual void markViewDirty(int /*view*/) {}
-    virtual bool takeViewDirty(int /*view*/) { return false; }
-    virtual const char* sectionText() const { return ""; }
-    virtual const ParamNameRecord* sectionRecord() const { return nullptr; }
-    virtual const ParamNameRecord* nameRecord(int /*index*/) const { return nullptr; }
-    virtual int valueCount() const { return 0; }
-    virtual const char* nameText(int /*index*/) const { return ""; }
-    virtual bool isSavable() const { return false; }
-    virtual Param* setSavable(bool) { return this; }
-    virtual const char* valueText(int /*index*/) { return ""; }
-    virtual bool setFromText(int /*index*/, const char* /*text*/) { return false; }
-    virtual const char* displayText() { return ""; }
-    virtual const char* secondKey() const { return ""; }
-    virtual bool isValueElement() const { return false; }
-    virtual const char* key() const { return ""; }
-    virtual bool isSkippedInReducedSave() const { return false; }
-    virtual Param* setSkippedInReducedSave(bool) { return this; }
-    virtual float toNormalised(int /*index*/) { return 0.0f; }
-    virtual bool setNormalised(int /*index*/, float /*x*/) { return false; }
-    virtual bool isDefault() { return false; }
+  // --- virtual interface (base behaviour; kinds override) ---------------
+  virtual void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
+                               const int editMasks[kViewSlotCount]);
+  virtual bool revertIfUnchanged() { return false; }
+  // Label line `line` into view slot `view`'s buffer; null past the last line.
+  virtual char* describe(int view, int line);
+  virtual void postConstruct() {}
+  virtual bool takeChanged(int view);
+  virtual bool updateLive(int /*view*/, int /*flag*/) { return false; }
+  virtual bool isSourceSelectable() const { return false; }
+  virtual Param* setSourceSelectable(bool) { return this; }
+  virtual void selectSource(int /*source*/) {}
+  virtual void reapplySource() {}
+  virtual bool isLoadable(bool /*wholeFile*/) const { return false; }
+  virtual Param* setLoadable(bool) { return this; }
+  virtual Param* setLoadableOnWholeFile(bool) { return this; }
+  virtual bool isEditableInView(int /*view*/) const { return false; }
+  virtual Param* setEditable(bool) { return this; }
+  virtual void markViewDirty(int /*view*/) {}
+  virtual bool takeViewDirty(int /*view*/) { return false; }
+  virtual const char* sectionText() const { return ""; }
+  virtual const ParamNameRecord* sectionRecord() const { return nullptr; }
+  virtual const ParamNameRecord* nameRecord(int /*index*/) const { return nullptr; }
+  virtual int valueCount() const { return 0; }
+  virtual const char* nameText(int /*index*/) const { return ""; }
+  virtual bool isSavable() const { return false; }
+  virtual Param* setSavable(bool) { return this; }
+  virtual const char* valueText(int /*index*/) { return ""; }
+  virtual bool setFromText(int /*index*/, const char* /*text*/) { return false; }
+  virtual const char* displayText() { return ""; }
+  virtual const char* secondKey() const { return ""; }
+  virtual bool isValueElement() const { return false; }
+  virtual const char* key() const { return ""; }
+  virtual bool isSkippedInReducedSave() const { return false; }
+  virtual Param* setSkippedInReducedSave(bool) { return this; }
+  virtual float toNormalised(int /*index*/) { return 0.0f; }
+  virtual bool setNormalised(int /*index*/, float /*x*/) { return false; }
+  virtual bool isDefault() { return false; }
 
-    // The start of view slot `view`'s text buffer.
-    char* viewBuffer(int view) const { return viewTextArea + view * kViewTextBytes; }
+  // The start of view slot `view`'s text buffer.
+  char* viewBuffer(int view) const { return viewTextArea + view * kViewTextBytes; }
 
-    // --- fields -------------------------------------------------------------
-    ParamOwner* owner;
-    int id;
-    int typeCode;
-    bool visible = true;
-    bool shownInView[kViewSlotCount];
-    bool availableInView[kViewSlotCount];
-    bool enabled = true;
-    ParamLabelList labels;         // each text cut to 99 characters
-    ParamLabelList currentLabels;  // the texts describe uses
-    char* viewTextArea;
-    int sourceState = 0;
-    bool changedInView[kViewSlotCount] = {};
-    bool enabledChangedInView[kViewSlotCount] = {};
-    bool layoutChangedInView[kViewSlotCount] = {};
-    int layoutHint1 = 100;  // box width on the settings overview page, percent
-    int layoutHint2 = 50;   // box height, percent
-    bool hideWhenDefault = false;
-    bool showEvenIfDefault = false;
-    bool listedInOverview = true;
-    bool active = true;
-    bool activeFollowsEnabled = false;
-    bool visibleFollowsEnabled = false;
-    bool singleView = false;
-    int singleViewSlot = -1;
-    std::vector<ParamListener*> listeners;
+  // --- fields -------------------------------------------------------------
+  ParamOwner* owner;
+  int id;
+  int typeCode;
+  bool visible = true;
+  bool shownInView[kViewSlotCount];
+  bool availableInView[kViewSlotCount];
+  bool enabled = true;
+  ParamLabelList labels;         // each text cut to 99 characters
+  ParamLabelList currentLabels;  // the texts describe uses
+  char* viewTextArea;
+  int sourceState = 0;
+  bool changedInView[kViewSlotCount] = {};
+  bool enabledChangedInView[kViewSlotCount] = {};
+  bool layoutChangedInView[kViewSlotCount] = {};
+  int layoutHint1 = 100;  // box width on the settings overview page, percent
+  int layoutHint2 = 50;   // box height, percent
+  bool hideWhenDefault = false;
+  bool showEvenIfDefault = false;
+  bool listedInOverview = true;
+  bool active = true;
+  bool activeFollowsEnabled = false;
+  bool visibleFollowsEnabled = false;
+  bool singleView = false;
+  int singleViewSlot = -1;
+  std::vector<ParamListener*> listeners;
 
-    // Raises the owner's changed flag.
-    void noteOwnerChanged();
+  // Raises the owner's changed flag.
+  void noteOwnerChanged();
 
-protected:
-    // The layout flags of one slot by the view-slot rule (no -1 case).
-    void markLayoutChanged(int view);
+ protected:
+  // The layout flags of one slot by the view-slot rule (no -1 case).
+  void markLayoutChanged(int view);
 };
 
 // The elements the web can change (value elements and buttons): an editable
 // flag, per-view editable flags and per-view resend flags.
 class EditableParam : public Param {
-public:
-    EditableParam(ParamOwner* owner, char* viewTextArea, int id, int typeCode, const ParamLabelList& labels);
+ public:
+  EditableParam(ParamOwner* owner, char* viewTextArea, int id, int typeCode, const ParamLabelList& labels);
 
-    // The Param loop, then the editable mask per view slot.
-    void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
-                         const int editMasks[kViewSlotCount]) override;
-    bool isEditableInView(int view) const override {
-        return editable && (view < 0 || (isViewSlot(view) && editableInView[view]));
-    }
-    // On a change view slot 30 is marked for resending.
-    Param* setEditable(bool on) override;
-    // Raises the resend flags by the view-slot rule, the listeners' view-dirty
-    // flag and the owner's changed flag.
-    void markViewDirty(int view) override;
-    bool takeViewDirty(int view) override;
+  // The Param loop, then the editable mask per view slot.
+  void updateViewFlags(int threshold, int level, int mask, const int viewMasks[kViewSlotCount],
+                       const int editMasks[kViewSlotCount]) override;
+  bool isEditableInView(int view) const override {
+    return editable && (view < 0 || (isViewSlot(view) && editableInView[view]));
+  }
+  // On a change view slot 30 is marked for resending.
+  Param* setEditable(bool on) override;
+  // Raises the resend flags by the view-slot rule, the listeners' view-dirty
+  // flag and the owner's changed flag.
+  void markViewDirty(int view) override;
+  bool takeViewDirty(int view) override;
 
-    bool editable = true;
-    bool editableInView[kViewSlotCount];
-    bool viewDirty[kViewSlotCount] = {};
+  bool editable = true;
+  bool editableInView[kViewSlotCount];
+  bool viewDirty[kViewSlotCount] = {};
 };
 
 // Writes the label text as a printf format with the arguments into `buffer`

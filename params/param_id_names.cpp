@@ -8,8 +8,8 @@
 namespace {
 
 struct IdName {
-    int id;
-    const char* name;
+  int id;
+  const char* name;
 };
 
 // Sorted by number.
@@ -500,10 +500,10 @@ constexpr IdName kIdNames[] = {
 }  // namespace
 
 const char* paramIdName(int id) {
-    if (id == ID_NONE) return "ID_NONE";
-    if (id == ID_IDCOUNT) return "ID_IDCOUNT";
-    const auto* end = std::end(kIdNames);
-    const auto* it = std::lower_bound(std::begin(kIdNames), end, id,
-        [](const IdName& entry, int value) { return entry.id < value; });
-    return it != end && it->id == id ? it->name : "Unknown ID";
+  if (id == ID_NONE) return "ID_NONE";
+  if (id == ID_IDCOUNT) return "ID_IDCOUNT";
+  const auto* end = std::end(kIdNames);
+  const auto* it =
+      std::lower_bound(std::begin(kIdNames), end, id, [](const IdName& entry, int value) { return entry.id < value; });
+  return it != end && it->id == id ? it->name : "Unknown ID";
 }

@@ -6,50 +6,50 @@
 #include "params/param.h"
 
 class ParamSlider {
-public:
-    virtual ~ParamSlider() = default;
-    // Positions are 0..1 on the element's slider curve.
-    virtual float position() = 0;         // of the current value
-    virtual float targetPosition() = 0;   // of the target copy (the page's preset mark)
-    virtual float defaultPosition() = 0;  // of the default copy
-    virtual float span() = 0;             // number of slider steps over the range
-    // Sets the value from a position; true when the value changed.
-    virtual bool setPosition(float position) = 0;
-    // Step of a move, snapping grid of a drag, coarse step.
-    virtual void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) {
-        *stepOut = 1;
-        *dragStepOut = 1;
-        *coarseStepOut = 10;
-    }
+ public:
+  virtual ~ParamSlider() = default;
+  // Positions are 0..1 on the element's slider curve.
+  virtual float position() = 0;         // of the current value
+  virtual float targetPosition() = 0;   // of the target copy (the page's preset mark)
+  virtual float defaultPosition() = 0;  // of the default copy
+  virtual float span() = 0;             // number of slider steps over the range
+  // Sets the value from a position; true when the value changed.
+  virtual bool setPosition(float position) = 0;
+  // Step of a move, snapping grid of a drag, coarse step.
+  virtual void stepSizes(int* stepOut, int* dragStepOut, int* coarseStepOut) {
+    *stepOut = 1;
+    *dragStepOut = 1;
+    *coarseStepOut = 10;
+  }
 
-    // Moves from the browser on the integer grid of span() units (slider_moves.cpp).
-    // Reads the step sizes again when the span differs from the cached one.
-    void updateStepGrid();
-    // Drag or click to a position; mode 0 snaps to dragStep, 1 is the fine
-    // drag (the whole track spans dragStep units), 2 snaps to coarseStep,
-    // any other mode does not snap.
-    void moveToPosition(float position, int mode);
-    // Steps: mode 1 single units, 2 coarse steps, any other mode `step` units.
-    void moveBySteps(float steps, int mode);
+  // Moves from the browser on the integer grid of span() units (slider_moves.cpp).
+  // Reads the step sizes again when the span differs from the cached one.
+  void updateStepGrid();
+  // Drag or click to a position; mode 0 snaps to dragStep, 1 is the fine
+  // drag (the whole track spans dragStep units), 2 snaps to coarseStep,
+  // any other mode does not snap.
+  void moveToPosition(float position, int mode);
+  // Steps: mode 1 single units, 2 coarse steps, any other mode `step` units.
+  void moveBySteps(float steps, int mode);
 
-    float cachedSpan = -1.0f;  // the span the web moves last read the steps for
-    int step = 1;
-    int dragStep = 1;
-    int coarseStep = 10;
+  float cachedSpan = -1.0f;  // the span the web moves last read the steps for
+  int step = 1;
+  int dragStep = 1;
+  int coarseStep = 10;
 };
 
 class ParamTextfield {
-public:
-    explicit ParamTextfield(Param* valuePart_) : valuePart(valuePart_) {}
-    virtual ~ParamTextfield() = default;
-    virtual int fieldWidth() = 0;                      // edit-field width, characters
-    virtual const char* editText(int view) = 0;        // the text the field starts from
-    virtual bool enterText(const char* text) = 0;      // a typed text; true when taken
-    virtual bool isHidden() const { return false; }    // a secret: never shown in clear
-    virtual bool secondFlag() const { return false; }
-    virtual bool validate(const char* /*text*/) { return true; }
+ public:
+  explicit ParamTextfield(Param* valuePart_) : valuePart(valuePart_) {}
+  virtual ~ParamTextfield() = default;
+  virtual int fieldWidth() = 0;                    // edit-field width, characters
+  virtual const char* editText(int view) = 0;      // the text the field starts from
+  virtual bool enterText(const char* text) = 0;    // a typed text; true when taken
+  virtual bool isHidden() const { return false; }  // a secret: never shown in clear
+  virtual bool secondFlag() const { return false; }
+  virtual bool validate(const char* /*text*/) { return true; }
 
-    Param* valuePart;
+  Param* valuePart;
 };
 
 // The slider part of an element, or null when it has none.

@@ -24,185 +24,185 @@ constexpr std::size_t kByteOrderMarkBytes = 3;
 }  // namespace
 
 bool ByteOrder::operator()(const std::string& a, const std::string& b) const {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c < 0;
-    return a.size() < b.size();
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0;
+  return a.size() < b.size();
 }
 
 const std::string& SettingsMap::lookup(const std::string& section, const std::string& key,
                                        const std::string& fallback) const {
-    const auto s = sections.find(section);
-    if (s == sections.end()) return fallback;
-    const auto k = s->second.find(key);
-    return k == s->second.end() ? fallback : k->second;
+  const auto s = sections.find(section);
+  if (s == sections.end()) return fallback;
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? fallback : k->second;
 }
 
 const std::string& SettingsMap::lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
                                               const std::string& fallback) const {
-    return lookup(section.preferredText(), key.preferredText(), fallback);
+  return lookup(section.preferredText(), key.preferredText(), fallback);
 }
 
 std::string& escapeBackslashes(std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') text.insert(i++, 1, '\\');
-    }
-    return text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') text.insert(i++, 1, '\\');
+  }
+  return text;
 }
 
 std::string& unescapeSettingText(std::string& text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '\\') continue;
-        if (text[i + 1] == 'n') {
-            text.replace(i, 2, 1, '\n');
-        } else if (text[i + 1] == '\\') {
-            text.erase(i, 1);
-        }
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (text[i + 1] == 'n') {
+      text.replace(i, 2, 1, '\n');
+    } else if (text[i + 1] == '\\') {
+      text.erase(i, 1);
     }
-    return text;
+  }
+  return text;
 }
 
 std::string formatSettingsText(const SettingsMap& map) {
-    std::string text;
-    for (const auto& [section, keys] : map.sections) {
-        text += '[';
-        text += section;
-        text += "]\r\n";
-        for (const auto& [key, value] : keys) {
-            text += key;
-            text += '=';
-            text += value;
-            text += "\r\n";
-        }
+  std::string text;
+  for (const auto& [section, keys] : map.sections) {
+    text += '[';
+    text += section;
+    text += "]\r\n";
+    for (const auto& [key, value] : keys) {
+      text += key;
+      text += '=';
+      text += value;
+      text += "\r\n";
     }
-    return text;
+  }
+  return text;
 }
 
 void parseSettingsText(const std::string& text, SettingsMap& map) {
-    std::string section;
-    std::size_t start = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
-    while (start < text.size()) {
-        // The line end is looked for within one piece only: a search to the
-        // end of the text for every piece made long lines quadratic.
-        const std::size_t window = std::min(text.size() - start, kLinePieceChars);
-        const void* lineFeed = std::memchr(text.data() + start, '\n', window);
-        const std::size_t end =
-            lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1
+  std::string section;
+  std::size_t start = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
+  while (start < text.size()) {
+    // The line end is looked for within one piece only: a search to the
+    // end of the text for every piece made long lines quadratic.
+    const std::size_t window = std::min(text.size() - start, kLinePieceChars);
+    const void* lineFeed = std::memchr(text.data() + start, '\n', window);
+    const std::size_t end = lineFeed != nullptr
+                                ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1
                                 : start + window;
-        std::string piece = text.substr(start, end - start);
-        start = end;
-        // A NUL ends the text of a piece, as it ends a C string.
-        const std::size_t nul = piece.find('\0');
-        if (nul != std::string::npos) piece.resize(nul);
-        while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.pop_back();
-        if (!piece.empty() && piece[0] == '[') {
-            const std::size_t close = piece.find(']');
-            section = close == std::string::npos ? std::string() : piece.substr(1, close - 1);
-            continue;
-        }
-        const std::size_t equals = piece.find('=');
-        if (equals == std::string::npos) continue;
-        map.set(section, piece.substr(0, equals), piece.substr(equals + 1));
+    std::string piece = text.substr(start, end - start);
+    start = end;
+    // A NUL ends the text of a piece, as it ends a C string.
+    const std::size_t nul = piece.find('\0');
+    if (nul != std::string::npos) piece.resize(nul);
+    while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.pop_back();
+    if (!piece.empty() && piece[0] == '[') {
+      const std::size_t close = piece.find(']');
+      section = close == std::string::npos ? std::string() : piece.substr(1, close - 1);
+      continue;
     }
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string::npos) continue;
+    map.set(section, piece.substr(0, equals), piece.substr(equals + 1));
+  }
 }
 
 std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs, SettingsReadReport* report) {
-    SettingsReadReport local;
-    SettingsReadReport& r = report != nullptr ? *report : local;
-    r = SettingsReadReport{};
-    if (fileName == nullptr || fileName[0] == '\0') return false;
-    const std::string name(fileName);
-    std::string text;
-    std::uint64_t size = 0;
-    // F, else its ".bak"; then F once more, in case a save put the new file in
-    // place between the two attempts.
-    std::string taken = name;
-    int error = fs.readPrefix(name, kSettingsFileMaxBytes + 1, text, size);
+  SettingsReadReport local;
+  SettingsReadReport& r = report != nullptr ? *report : local;
+  r = SettingsReadReport{};
+  if (fileName == nullptr || fileName[0] == '\0') return false;
+  const std::string name(fileName);
+  std::string text;
+  std::uint64_t size = 0;
+  // F, else its ".bak"; then F once more, in case a save put the new file in
+  // place between the two attempts.
+  std::string taken = name;
+  int error = fs.readPrefix(name, kSettingsFileMaxBytes + 1, text, size);
+  if (error != 0) {
+    // A file that is there and cannot be read is not a missing file.
+    const bool there = error != ENOENT && fs.exists(name);
+    const std::string cannot =
+        name + " cannot be opened: " + platform::systemErrorText(error) + " (" + std::to_string(error) + ")";
+    taken = name + ".bak";
+    error = fs.readPrefix(taken, kSettingsFileMaxBytes + 1, text, size);
     if (error != 0) {
-        // A file that is there and cannot be read is not a missing file.
-        const bool there = error != ENOENT && fs.exists(name);
-        const std::string cannot = name + " cannot be opened: " + platform::systemErrorText(error) + " (" +
-                                   std::to_string(error) + ")";
-        taken = name + ".bak";
-        error = fs.readPrefix(taken, kSettingsFileMaxBytes + 1, text, size);
-        if (error != 0) {
-            taken = name;
-            error = fs.readPrefix(name, kSettingsFileMaxBytes + 1, text, size);
-        }
-        if (there && (error != 0 || taken != name)) {
-            r.problem = error != 0 ? cannot : cannot + "; " + taken + " was read instead";
-            r.keep = name;
-        }
-        if (error != 0) return false;
+      taken = name;
+      error = fs.readPrefix(name, kSettingsFileMaxBytes + 1, text, size);
     }
-    r.taken = taken;
-    const auto add = [&](const std::string& what) {
-        if (!r.problem.empty()) r.problem += "; ";
-        r.problem += what;
-        r.keep = r.keep.empty() ? taken : r.keep;
-    };
-    if (size > kSettingsFileMaxBytes || text.size() > kSettingsFileMaxBytes) {
-        add(taken + " is larger than 1 MiB (" + std::to_string(size) + " bytes): only its first 1 MiB was read");
-        text.resize(kSettingsFileMaxBytes);
+    if (there && (error != 0 || taken != name)) {
+      r.problem = error != 0 ? cannot : cannot + "; " + taken + " was read instead";
+      r.keep = name;
     }
-    // A written file ends with a line end; text after the last one is a line
-    // cut short, whose value may be cut too.
-    const std::size_t lastLineEnd = text.rfind('\n');
-    const std::size_t complete = lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1;
-    if (complete < text.size()) {
-        if (size <= kSettingsFileMaxBytes)
-            add(taken + " ends inside a section: its last line is cut short and was not taken");
-        text.resize(complete);
-    }
-    parseSettingsText(text, map);
-    return true;
+    if (error != 0) return false;
+  }
+  r.taken = taken;
+  const auto add = [&](const std::string& what) {
+    if (!r.problem.empty()) r.problem += "; ";
+    r.problem += what;
+    r.keep = r.keep.empty() ? taken : r.keep;
+  };
+  if (size > kSettingsFileMaxBytes || text.size() > kSettingsFileMaxBytes) {
+    add(taken + " is larger than 1 MiB (" + std::to_string(size) + " bytes): only its first 1 MiB was read");
+    text.resize(kSettingsFileMaxBytes);
+  }
+  // A written file ends with a line end; text after the last one is a line
+  // cut short, whose value may be cut too.
+  const std::size_t lastLineEnd = text.rfind('\n');
+  const std::size_t complete = lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1;
+  if (complete < text.size()) {
+    if (size <= kSettingsFileMaxBytes)
+      add(taken + " ends inside a section: its last line is cut short and was not taken");
+    text.resize(complete);
+  }
+  parseSettingsText(text, map);
+  return true;
 }
 
 std::string unreadableKeepName(const std::string& name, std::int64_t secondsSince1970) {
-    const std::tm t = platform::localCalendar(static_cast<std::time_t>(secondsSince1970));
-    char date[32];
-    std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &t);
-    return name + ".unreadable-" + date;
+  const std::tm t = platform::localCalendar(static_cast<std::time_t>(secondsSince1970));
+  char date[32];
+  std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &t);
+  return name + ".unreadable-" + date;
 }
 
 // --- the real file system ----------------------------------------------------
 
 PosixSettingsFileSystem& PosixSettingsFileSystem::instance() {
-    static PosixSettingsFileSystem fs;
-    return fs;
+  static PosixSettingsFileSystem fs;
+  return fs;
 }
 
 int PosixSettingsFileSystem::openForWrite(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return -errno;
-    // A file left from an earlier run may carry wider permissions.
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return -error;
-    }
-    return fd;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return -errno;
+  // A file left from an earlier run may carry wider permissions.
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
 }
 
 int PosixSettingsFileSystem::writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
     }
-    return 0;
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int PosixSettingsFileSystem::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
@@ -210,24 +210,22 @@ int PosixSettingsFileSystem::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno;
 int PosixSettingsFileSystem::close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 bool PosixSettingsFileSystem::exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 int PosixSettingsFileSystem::rename(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int PosixSettingsFileSystem::remove(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
+int PosixSettingsFileSystem::remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int PosixSettingsFileSystem::syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
 }
 
 namespace {
@@ -235,52 +233,52 @@ namespace {
 // Appends what fd holds to text until the end of the file or until text holds
 // limit bytes. 0, or the errno of the read that failed.
 int readInto(int fd, std::string& text, std::size_t limit) {
-    char buffer[16384];
-    while (text.size() < limit) {
-        const std::size_t want = std::min(sizeof buffer, limit - text.size());
-        const ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+  char buffer[16384];
+  while (text.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - text.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
     }
-    return 0;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace
 
 int PosixSettingsFileSystem::readPrefix(const std::string& path, std::size_t limit, std::string& out,
                                         std::uint64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    // One allocation of at most limit bytes, however large the file.
-    std::string text;
-    text.reserve(limit);
-    const int error = readInto(fd, text, limit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
-    if (error != 0) return error;
-    const std::size_t got = text.size();
-    size = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > got ? static_cast<std::uint64_t>(st.st_size)
-                                                                               : got;
-    out.swap(text);
-    return 0;
+    return error;
+  }
+  // One allocation of at most limit bytes, however large the file.
+  std::string text;
+  text.reserve(limit);
+  const int error = readInto(fd, text, limit);
+  ::close(fd);
+  if (error != 0) return error;
+  const std::size_t got = text.size();
+  size = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > got ? static_cast<std::uint64_t>(st.st_size)
+                                                                             : got;
+  out.swap(text);
+  return 0;
 }
 
 int PosixSettingsFileSystem::readAll(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::string text;
-    const int error = readInto(fd, text, std::numeric_limits<std::size_t>::max());
-    ::close(fd);
-    if (error != 0) return error;
-    out.swap(text);
-    return 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string text;
+  const int error = readInto(fd, text, std::numeric_limits<std::size_t>::max());
+  ::close(fd);
+  if (error != 0) return error;
+  out.swap(text);
+  return 0;
 }

@@ -16,28 +16,28 @@
 
 // Plain byte order: unsigned bytes from the first on, a prefix sorts first.
 struct ByteOrder {
-    bool operator()(const std::string& a, const std::string& b) const;
+  bool operator()(const std::string& a, const std::string& b) const;
 };
 
 // Section name -> (key -> value text).
 class SettingsMap {
-public:
-    using Section = std::map<std::string, std::string, ByteOrder>;
-    using Sections = std::map<std::string, Section, ByteOrder>;
+ public:
+  using Section = std::map<std::string, std::string, ByteOrder>;
+  using Sections = std::map<std::string, Section, ByteOrder>;
 
-    void set(const std::string& section, const std::string& key, const std::string& value) {
-        sections[section][key] = value;
-    }
-    // The stored value, or fallback when the section or the key is missing.
-    // Exact, byte-for-byte comparison.
-    const std::string& lookup(const std::string& section, const std::string& key, const std::string& fallback) const;
-    // The same with the section and key texts of two name records (each its
-    // alternative name when not empty, else its name).
-    const std::string& lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
-                                     const std::string& fallback) const;
-    bool empty() const { return sections.empty(); }
+  void set(const std::string& section, const std::string& key, const std::string& value) {
+    sections[section][key] = value;
+  }
+  // The stored value, or fallback when the section or the key is missing.
+  // Exact, byte-for-byte comparison.
+  const std::string& lookup(const std::string& section, const std::string& key, const std::string& fallback) const;
+  // The same with the section and key texts of two name records (each its
+  // alternative name when not empty, else its name).
+  const std::string& lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
+                                   const std::string& fallback) const;
+  bool empty() const { return sections.empty(); }
 
-    Sections sections;
+  Sections sections;
 };
 
 // Doubles every backslash in place; returns the same string.
@@ -57,44 +57,44 @@ constexpr std::size_t kSettingsFileMaxBytes = std::size_t{1} << 20;
 // The file operations of saving and reading. Each returns 0 or an errno
 // value (descriptors: the descriptor, or minus the errno value).
 class SettingsFileSystem {
-public:
-    virtual ~SettingsFileSystem() = default;
-    // Creates or truncates path for writing, mode 0600.
-    virtual int openForWrite(const std::string& path) = 0;
-    // Writes all bytes (retrying short writes).
-    virtual int writeAll(int fd, const char* data, std::size_t size) = 0;
-    virtual int sync(int fd) = 0;
-    virtual int close(int fd) = 0;
-    virtual bool exists(const std::string& path) = 0;
-    virtual int rename(const std::string& from, const std::string& to) = 0;
-    virtual int remove(const std::string& path) = 0;
-    // Flushes the folder's entries (after renames).
-    virtual int syncFolder(const std::string& folder) = 0;
-    // The whole file; an errno value when it cannot be opened or read.
-    virtual int readAll(const std::string& path, std::string& out) = 0;
-    // At most limit bytes from the start of the file, and the file's size.
-    virtual int readPrefix(const std::string& path, std::size_t limit, std::string& out, std::uint64_t& size) {
-        const int error = readAll(path, out);
-        if (error != 0) return error;
-        size = out.size();
-        if (out.size() > limit) out.resize(limit);
-        return 0;
-    }
+ public:
+  virtual ~SettingsFileSystem() = default;
+  // Creates or truncates path for writing, mode 0600.
+  virtual int openForWrite(const std::string& path) = 0;
+  // Writes all bytes (retrying short writes).
+  virtual int writeAll(int fd, const char* data, std::size_t size) = 0;
+  virtual int sync(int fd) = 0;
+  virtual int close(int fd) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // Flushes the folder's entries (after renames).
+  virtual int syncFolder(const std::string& folder) = 0;
+  // The whole file; an errno value when it cannot be opened or read.
+  virtual int readAll(const std::string& path, std::string& out) = 0;
+  // At most limit bytes from the start of the file, and the file's size.
+  virtual int readPrefix(const std::string& path, std::size_t limit, std::string& out, std::uint64_t& size) {
+    const int error = readAll(path, out);
+    if (error != 0) return error;
+    size = out.size();
+    if (out.size() > limit) out.resize(limit);
+    return 0;
+  }
 };
 
 class PosixSettingsFileSystem final : public SettingsFileSystem {
-public:
-    int openForWrite(const std::string& path) override;
-    int writeAll(int fd, const char* data, std::size_t size) override;
-    int sync(int fd) override;
-    int close(int fd) override;
-    bool exists(const std::string& path) override;
-    int rename(const std::string& from, const std::string& to) override;
-    int remove(const std::string& path) override;
-    int syncFolder(const std::string& folder) override;
-    int readAll(const std::string& path, std::string& out) override;
-    int readPrefix(const std::string& path, std::size_t limit, std::string& out, std::uint64_t& size) override;
-    static PosixSettingsFileSystem& instance();
+ public:
+  int openForWrite(const std::string& path) override;
+  int writeAll(int fd, const char* data, std::size_t size) override;
+  int sync(int fd) override;
+  int close(int fd) override;
+  bool exists(const std::string& path) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int syncFolder(const std::string& folder) override;
+  int readAll(const std::string& path, std::string& out) override;
+  int readPrefix(const std::string& path, std::size_t limit, std::string& out, std::uint64_t& size) override;
+  static PosixSettingsFileSystem& instance();
 };
 
 // The folder a path lies in ("." for a bare name).
@@ -102,17 +102,17 @@ std::string folderOf(const std::string& path);
 
 // What the reader met in a settings file that exists.
 struct SettingsReadReport {
-    std::string taken;    // the file whose text was read (F or F.bak), or empty
-    std::string problem;  // what was wrong, naming the file; empty when nothing
-    std::string keep;     // a file to keep aside before the first save over it
+  std::string taken;    // the file whose text was read (F or F.bak), or empty
+  std::string problem;  // what was wrong, naming the file; empty when nothing
+  std::string keep;     // a file to keep aside before the first save over it
 };
 
 // Reads file F (or F + ".bak" when F cannot be opened) into the map. False
 // when F is empty or neither file can be read; the map is then unchanged.
 // A file that exists but cannot be opened, is larger than 1 MiB or ends
 // inside a line (cut short: that line is not taken) is described in report.
-bool readIniFile(const char* fileName, SettingsMap& map,
-                 SettingsFileSystem& fs = PosixSettingsFileSystem::instance(), SettingsReadReport* report = nullptr);
+bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs = PosixSettingsFileSystem::instance(),
+                 SettingsReadReport* report = nullptr);
 
 // The name a file that could not be read is kept under: name.unreadable-date.
 std::string unreadableKeepName(const std::string& name, std::int64_t secondsSince1970);

@@ -10,36 +10,36 @@
 #include "params/enum_option.h"
 
 struct SoundcardEntry {
-    int deviceIndex = -1;
-    std::string label;  // shown: "name (host api)", on WASAPI with the exclusive-mode note
-    std::string key;    // saved: "name (host api)"
+  int deviceIndex = -1;
+  std::string label;  // shown: "name (host api)", on WASAPI with the exclusive-mode note
+  std::string key;    // saved: "name (host api)"
 };
 
 class SoundcardListProvider {
-public:
-    static constexpr int kInput = 1;
-    static constexpr int kOutput = 0;
+ public:
+  static constexpr int kInput = 1;
+  static constexpr int kOutput = 0;
 
-    virtual ~SoundcardListProvider() = default;
-    // The devices usable in that direction, in device order.
-    virtual std::vector<SoundcardEntry> listSoundcards(int direction) = 0;
+  virtual ~SoundcardListProvider() = default;
+  // The devices usable in that direction, in device order.
+  virtual std::vector<SoundcardEntry> listSoundcards(int direction) = 0;
 };
 
 // Offers no device (until the audio input provides the real list).
 class NoSoundcards final : public SoundcardListProvider {
-public:
-    std::vector<SoundcardEntry> listSoundcards(int) override { return {}; }
-    static NoSoundcards& instance();
+ public:
+  std::vector<SoundcardEntry> listSoundcards(int) override { return {}; }
+  static NoSoundcards& instance();
 };
 
 // A list given in advance (tests, or a list the caller enumerated itself).
 class FixedSoundcardList final : public SoundcardListProvider {
-public:
-    explicit FixedSoundcardList(std::vector<SoundcardEntry> entries) : entries_(std::move(entries)) {}
-    std::vector<SoundcardEntry> listSoundcards(int) override { return entries_; }
+ public:
+  explicit FixedSoundcardList(std::vector<SoundcardEntry> entries) : entries_(std::move(entries)) {}
+  std::vector<SoundcardEntry> listSoundcards(int) override { return entries_; }
 
-private:
-    std::vector<SoundcardEntry> entries_;
+ private:
+  std::vector<SoundcardEntry> entries_;
 };
 
 // The entry that stands for "no device" in an empty list.

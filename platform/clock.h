@@ -6,7 +6,7 @@
 
 namespace platform {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;   // 100-ns ticks
+constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns ticks
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 std::int64_t steadyNanos();

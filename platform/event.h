@@ -19,7 +19,10 @@ class Event {
       std::lock_guard<std::mutex> lock(mutex_);
       signalled_ = true;
     }
-    if (manualReset_) cv_.notify_all(); else cv_.notify_one();
+    if (manualReset_)
+      cv_.notify_all();
+    else
+      cv_.notify_one();
   }
   void reset() {
     std::lock_guard<std::mutex> lock(mutex_);

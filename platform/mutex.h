@@ -69,7 +69,9 @@ class TimedLock {
   TimedLock(RecursiveTimedMutex& m, long long timeoutMs) : mutex_(m) {
     locked_ = mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
   }
-  ~TimedLock() { if (locked_) mutex_.unlock(); }
+  ~TimedLock() {
+    if (locked_) mutex_.unlock();
+  }
   TimedLock(const TimedLock&) = delete;
   TimedLock& operator=(const TimedLock&) = delete;
   bool locked() const { return locked_; }

@@ -32,8 +32,8 @@ constexpr bool bitOf(uint32_t reg, int b) { return ((reg >> b) & 1u) != 0; }
 
 // Features a level relies on that the OS must save.
 constexpr CpuFeatureMask kAvxFamily = bit(kCpuAvx) | bit(kCpuAvx2FmaBmi) | bit(kCpuAvx512F) | bit(kCpuAvx512Cd) |
-                                      bit(kCpuAvx512Er) | bit(kCpuAvx512Pf) | bit(kCpuAvx512Bw) |
-                                      bit(kCpuAvx512Dq) | bit(kCpuAvx512Vl);
+                                      bit(kCpuAvx512Er) | bit(kCpuAvx512Pf) | bit(kCpuAvx512Bw) | bit(kCpuAvx512Dq) |
+                                      bit(kCpuAvx512Vl);
 
 uint64_t readXcr0() {
 #if KOVALINK_HAVE_CPUID
@@ -55,9 +55,9 @@ CpuFeatureMask detectMask() {
     int feature;
     bool fromEcx;
     int reg;
-  } leaf1[] = {{kCpuMmx, false, 23},  {kCpuSse, false, 25},   {kCpuSse2, false, 26}, {kCpuSse3, true, 0},
-               {kCpuSsse3, true, 9},  {kCpuMovbe, true, 22},  {kCpuSse41, true, 19}, {kCpuSse42, true, 20},
-               {kCpuAvx, true, 28},   {kCpuAes, true, 25},    {kCpuPclmulqdq, true, 1}, {kCpuRdrand, true, 30},
+  } leaf1[] = {{kCpuMmx, false, 23}, {kCpuSse, false, 25},  {kCpuSse2, false, 26},    {kCpuSse3, true, 0},
+               {kCpuSsse3, true, 9}, {kCpuMovbe, true, 22}, {kCpuSse41, true, 19},    {kCpuSse42, true, 20},
+               {kCpuAvx, true, 28},  {kCpuAes, true, 25},   {kCpuPclmulqdq, true, 1}, {kCpuRdrand, true, 30},
                {kCpuF16c, true, 29}};
   for (const auto& f : leaf1) {
     if (bitOf(f.fromEcx ? l1.ecx : l1.edx, f.reg)) m |= bit(f.feature);

@@ -11,13 +11,36 @@ namespace platform {
 // Processor features (bit numbers of CpuFeatureMask).
 inline namespace cpu_feature_bits {
 enum CpuFeatureBit : int {
-  kCpuMmx = 0, kCpuSse = 1, kCpuSse2 = 2, kCpuSse3 = 3, kCpuSsse3 = 4, kCpuMovbe = 5,
-  kCpuSse41 = 6, kCpuSse42 = 7, kCpuAvx = 8, kCpuOsAvxState = 9, kCpuAes = 10,
-  kCpuPclmulqdq = 11, kCpuLeaf20000001 = 12, kCpuRdrand = 13, kCpuF16c = 14,
-  kCpuAvx2FmaBmi = 15, kCpuAdx = 16, kCpuRdseed = 17, kCpuPrefetchw = 18, kCpuSha = 19,
-  kCpuAvx512F = 20, kCpuAvx512Cd = 21, kCpuAvx512Er = 22, kCpuAvx512Pf = 23,
-  kCpuAvx512Bw = 24, kCpuAvx512Dq = 25, kCpuAvx512Vl = 26, kCpuAvx512Vbmi = 27,
-  kCpuMpx = 28, kCpuSignatureB1 = 31,
+  kCpuMmx = 0,
+  kCpuSse = 1,
+  kCpuSse2 = 2,
+  kCpuSse3 = 3,
+  kCpuSsse3 = 4,
+  kCpuMovbe = 5,
+  kCpuSse41 = 6,
+  kCpuSse42 = 7,
+  kCpuAvx = 8,
+  kCpuOsAvxState = 9,
+  kCpuAes = 10,
+  kCpuPclmulqdq = 11,
+  kCpuLeaf20000001 = 12,
+  kCpuRdrand = 13,
+  kCpuF16c = 14,
+  kCpuAvx2FmaBmi = 15,
+  kCpuAdx = 16,
+  kCpuRdseed = 17,
+  kCpuPrefetchw = 18,
+  kCpuSha = 19,
+  kCpuAvx512F = 20,
+  kCpuAvx512Cd = 21,
+  kCpuAvx512Er = 22,
+  kCpuAvx512Pf = 23,
+  kCpuAvx512Bw = 24,
+  kCpuAvx512Dq = 25,
+  kCpuAvx512Vl = 26,
+  kCpuAvx512Vbmi = 27,
+  kCpuMpx = 28,
+  kCpuSignatureB1 = 31,
 };
 }  // namespace cpu_feature_bits
 using CpuFeatureMask = uint64_t;
@@ -32,8 +55,8 @@ constexpr const char* kCodeLevelCapVariable = "KOVALINK_CODE_LEVEL";
 
 // Statuses of the level choice (the signal-processing core passes them on).
 constexpr int32_t kChoiceOk = 0;
-constexpr int32_t kChoiceNoSse = 36;               // no SSE, or processor not identified
-constexpr int32_t kChoiceAvxStateNotSaved = 49;    // AVX features dropped: OS does not save them
+constexpr int32_t kChoiceNoSse = 36;             // no SSE, or processor not identified
+constexpr int32_t kChoiceAvxStateNotSaved = 49;  // AVX features dropped: OS does not save them
 constexpr int32_t kChoiceImpliedFeatureMissing = 51;
 
 struct CpuidRecord {
@@ -53,7 +76,7 @@ int32_t chooseCodeLevel(CpuFeatureMask mask, int32_t* level);
 
 // The answer every kernel choice reads.
 struct ProcessorLevel {
-  CpuFeatureMask features = 0;   // as detected, AVX family cleared when the OS does not save it
+  CpuFeatureMask features = 0;                   // as detected, AVX family cleared when the OS does not save it
   int32_t processorLevel = kCodeLevelNotChosen;  // what the processor supports
   int32_t level = kCodeLevelNotChosen;           // after the cap
   int32_t cap = -1;                              // -1 when no valid cap was set
@@ -67,8 +90,7 @@ struct ProcessorLevel {
   bool avxKernels() const { return level >= kCodeLevelAvx && has(kCpuAvx); }
   // The 512-bit erasure kernel needs F, DQ, BW and VL besides level 5.
   bool avx512Kernels() const {
-    return level >= kCodeLevelAvx2 && has(kCpuAvx512F) && has(kCpuAvx512Dq) && has(kCpuAvx512Bw) &&
-           has(kCpuAvx512Vl);
+    return level >= kCodeLevelAvx2 && has(kCpuAvx512F) && has(kCpuAvx512Dq) && has(kCpuAvx512Bw) && has(kCpuAvx512Vl);
   }
 };
 

@@ -33,9 +33,9 @@ std::uint32_t secureRandom32() {
 int randomSessionNumber() { return 1 + static_cast<int>(secureRandomBelow(kMaxSessionNumber)); }
 
 std::minstd_rand& threadRandom() {
-  thread_local std::minstd_rand rng(static_cast<std::minstd_rand::result_type>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^
-      std::hash<std::thread::id>()(std::this_thread::get_id())));
+  thread_local std::minstd_rand rng(
+      static_cast<std::minstd_rand::result_type>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                                 std::hash<std::thread::id>()(std::this_thread::get_id())));
   return rng;
 }
 

@@ -29,17 +29,25 @@ void setCurrentThreadName(const std::string& name) {
 bool setCurrentThreadPriority(int priority) {
   int niceValue = 0;
   switch (priority) {
-    case kPriorityLowest: niceValue = 10; break;
-    case kPriorityNormal: niceValue = 0; break;
-    case kPriorityAboveNormal: niceValue = -5; break;
-    default: niceValue = priority >= kPriorityHighest ? -10 : 0; break;
+    case kPriorityLowest:
+      niceValue = 10;
+      break;
+    case kPriorityNormal:
+      niceValue = 0;
+      break;
+    case kPriorityAboveNormal:
+      niceValue = -5;
+      break;
+    default:
+      niceValue = priority >= kPriorityHighest ? -10 : 0;
+      break;
   }
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceValue) == 0) return true;
   int err = errno;
   if ((err == EPERM || err == EACCES) && !priorityRefusalReported.exchange(true)) {
-    std::fprintf(stderr, "Thread priority %d not granted (%s); threads keep the normal priority\n",
-                 priority, std::strerror(err));
+    std::fprintf(stderr, "Thread priority %d not granted (%s); threads keep the normal priority\n", priority,
+                 std::strerror(err));
   }
   return false;
 }
@@ -54,20 +62,13 @@ bool setCurrentThreadAffinity(std::uint64_t mask) {
   return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
 }
 
-void setIeeeDefaultFloatMode() {
-  _mm_setcsr(_mm_getcsr() & ~(kMxcsrFlushToZero | kMxcsrDenormalsAreZero));
-}
+void setIeeeDefaultFloatMode() { _mm_setcsr(_mm_getcsr() & ~(kMxcsrFlushToZero | kMxcsrDenormalsAreZero)); }
 
-void enableFlushToZero() {
-  _mm_setcsr(_mm_getcsr() | kMxcsrFlushToZero | kMxcsrDenormalsAreZero);
-}
+void enableFlushToZero() { _mm_setcsr(_mm_getcsr() | kMxcsrFlushToZero | kMxcsrDenormalsAreZero); }
 
-bool flushToZeroEnabled() {
-  return (_mm_getcsr() & (kMxcsrFlushToZero | kMxcsrDenormalsAreZero)) != 0;
-}
+bool flushToZeroEnabled() { return (_mm_getcsr() & (kMxcsrFlushToZero | kMxcsrDenormalsAreZero)) != 0; }
 
-std::thread startThread(std::string name, int priority, std::uint64_t affinityMask,
-                        std::function<void()> body) {
+std::thread startThread(std::string name, int priority, std::uint64_t affinityMask, std::function<void()> body) {
   return std::thread([name = std::move(name), priority, affinityMask, body = std::move(body)] {
     setIeeeDefaultFloatMode();
     setCurrentThreadName(name);

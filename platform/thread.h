@@ -37,7 +37,6 @@ bool flushToZeroEnabled();
 
 // Starts a std::thread that first applies name, priority, affinity and the IEEE
 // float mode, then runs body. The caller owns the thread and joins it.
-std::thread startThread(std::string name, int priority, std::uint64_t affinityMask,
-                        std::function<void()> body);
+std::thread startThread(std::string name, int priority, std::uint64_t affinityMask, std::function<void()> body);
 
 }  // namespace platform

@@ -101,7 +101,8 @@ std::string parse(int argc, char** argv, Options& o) {
       if (colon == std::string::npos || colon == 0 || !parseInt(d.c_str() + colon + 1, 1, 65535, port))
         return "--dest takes HOST:PORT with a port from 1 to 65535";
       o.host = d.substr(0, colon);
-      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+        o.host = o.host.substr(1, o.host.size() - 2);
       o.port = std::to_string(port);
     } else if (a == "--key") {
       const char* v = value();
@@ -177,7 +178,8 @@ std::string checkInputSize(const std::string& name, std::uint64_t bytes) {
 // each, and m recovery packets for every group that closes among them.
 std::uint64_t packetsOfBlocks(std::uint64_t blocks, int k, int m) {
   if (k <= 0) return blocks;
-  return blocks + (blocks + static_cast<std::uint64_t>(k) - 1) / static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(m);
+  return blocks +
+         (blocks + static_cast<std::uint64_t>(k) - 1) / static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(m);
 }
 
 std::uint64_t countNonFinite(const DemodulatedFrame* frames, std::size_t n) {
@@ -313,7 +315,8 @@ int main(int argc, char** argv) {
     if (o.k > 0 && blocks % static_cast<std::uint64_t>(o.k) != 0)
       std::printf(", last recovery group incomplete (%llu of %d data packets, no recovery packets)",
                   static_cast<ull>(blocks % static_cast<std::uint64_t>(o.k)), o.k);
-    if (frames % block) std::printf(", %llu frames after the last whole block not sent", static_cast<ull>(frames % block));
+    if (frames % block)
+      std::printf(", %llu frames after the last whole block not sent", static_cast<ull>(frames % block));
     std::printf("\n");
     if (leftOverBytes) {
       std::fprintf(stderr, "kovalink_encode_file: %s ends inside a frame (%llu bytes left over)\n", o.input.c_str(),

@@ -12,7 +12,7 @@
 namespace web {
 
 struct AllowEntry {
-  std::uint32_t address = 0;  // first octet most significant
+  std::uint32_t address = 0;     // first octet most significant
   std::int32_t prefixBits = 32;  // 1..32 compare that many bits; anything else matches all
 };
 

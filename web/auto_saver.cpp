@@ -48,11 +48,12 @@ bool AutoSaver::unsaved(int instance) const {
 }
 
 void AutoSaver::threadProc() {
-  runGuarded(kThreadName, [this] { loop(); },
-             [this](const std::string&) {
-               reportToHost(host_, AsyncLog::kLevelCritical, kBoardKey,
-                            "Web interface auto-save failed; settings changed in the web interface are saved at exit");
-             });
+  runGuarded(
+      kThreadName, [this] { loop(); },
+      [this](const std::string&) {
+        reportToHost(host_, AsyncLog::kLevelCritical, kBoardKey,
+                     "Web interface auto-save failed; settings changed in the web interface are saved at exit");
+      });
 }
 
 // A failed save stays pending and is tried again after the delay.

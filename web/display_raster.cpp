@@ -18,8 +18,8 @@ void DisplayRaster::clearColumns(int count, bool withMarks) {
   }
 }
 
-void completeSpan(std::int32_t t1, std::int32_t t2, std::int32_t t3, std::int32_t b1, std::int32_t b2,
-                  std::int32_t b3, std::uint16_t out[6]) {
+void completeSpan(std::int32_t t1, std::int32_t t2, std::int32_t t3, std::int32_t b1, std::int32_t b2, std::int32_t b3,
+                  std::uint16_t out[6]) {
   constexpr std::int32_t kNone = DisplayRaster::kEmptyTop;
   if (t2 == kNone) t2 = t1;
   if (t3 == kNone) t3 = t2;

@@ -15,10 +15,10 @@ struct DisplayRaster {
   static constexpr std::int32_t kEmptyUpperMark = 0;
   static constexpr std::int32_t kEmptyLowerMark = 9999;
 
-  std::int32_t* top = nullptr;     // [kLevels][kColumns]
-  std::int32_t* bottom = nullptr;  // [kLevels][kColumns]
-  std::int32_t* upperMark = nullptr;  // [kColumns]: rows above it are marked
-  std::int32_t* lowerMark = nullptr;  // [kColumns]: rows from it down are marked
+  std::int32_t* top = nullptr;                      // [kLevels][kColumns]
+  std::int32_t* bottom = nullptr;                   // [kLevels][kColumns]
+  std::int32_t* upperMark = nullptr;                // [kColumns]: rows above it are marked
+  std::int32_t* lowerMark = nullptr;                // [kColumns]: rows from it down are marked
   const std::uint8_t (*dotLevels)[8][4] = nullptr;  // [eighths down][eighths right][pixel]
 
   std::int32_t scrollShift = 0;  // columns the last scope render moved the picture left
@@ -67,7 +67,7 @@ struct DisplayRaster {
 // b[0..2] of levels 1..3: an empty level takes its neighbour's span, so the
 // browser, which paints levels 1, 2, 3 in order, shows the brighter on top.
 // Writes t1, t2, t3, b3 + 1, b2 + 1, b1 + 1 as 16-bit words.
-void completeSpan(std::int32_t t1, std::int32_t t2, std::int32_t t3, std::int32_t b1, std::int32_t b2,
-                  std::int32_t b3, std::uint16_t out[6]);
+void completeSpan(std::int32_t t1, std::int32_t t2, std::int32_t t3, std::int32_t b1, std::int32_t b2, std::int32_t b3,
+                  std::uint16_t out[6]);
 
 }  // namespace web

@@ -46,8 +46,16 @@ OldSamples* historyOf(PWave& e) { return dynamic_cast<OldSamples*>(e.history); }
 
 bool isDisplayType(int typeCode) {
   switch (typeCode) {
-    case 18: case 19: case 20: case 21: case 22: case 23: case 51: return true;
-    default: return false;
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 51:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -60,18 +68,27 @@ std::uint16_t spanWord(float seconds) {
 int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out) {
   if (!request.element) return 0;
   switch (request.element->typeCode) {
-    case 18: return writeMeterOneRecord(request, out);
-    case 19: return writeMeterTwoRecord(request, out);
-    case 20: return writeMeterScaleRecord(request, out);
-    case 21: case 22: return writeWaveRecord(views, request, out);
-    case 23: return writeSpectrumRecord(views, request, out);
-    case 51: return writeReceiverRecord(request, out);
-    default: return 0;
+    case 18:
+      return writeMeterOneRecord(request, out);
+    case 19:
+      return writeMeterTwoRecord(request, out);
+    case 20:
+      return writeMeterScaleRecord(request, out);
+    case 21:
+    case 22:
+      return writeWaveRecord(views, request, out);
+    case 23:
+      return writeSpectrumRecord(views, request, out);
+    case 51:
+      return writeReceiverRecord(request, out);
+    default:
+      return 0;
   }
 }
 
 int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
-  const std::int32_t height = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[3]), kSpectrumMaxHeight));
+  const std::int32_t height =
+      static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[3]), kSpectrumMaxHeight));
   std::int32_t width = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[2]), kSpectrumMaxWidth));
   if (height == 0) width = 0;
   if (!r.forced && !r.changed) return 0;
@@ -105,7 +122,8 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   // A zoom step applies whatever else the record asks for, before the record test.
   if (wave && r.valueCount >= 6) {
     const std::int64_t steps = static_cast<std::int64_t>(r.values[5]) - ScopeView::kZoomCentre;
-    ScopeView::applyZoom(*wave, ScopeView::zoomFactor(static_cast<std::int32_t>(std::clamp<std::int64_t>(steps, -65536, 65536))));
+    ScopeView::applyZoom(
+        *wave, ScopeView::zoomFactor(static_cast<std::int32_t>(std::clamp<std::int64_t>(steps, -65536, 65536))));
   }
   if (!r.forced && !r.changed) return 0;
   OldSamples* history = wave ? historyOf(*wave) : nullptr;
@@ -234,8 +252,9 @@ int writeReceiverRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
   int at = 8;
   if (!columns) return at;
   for (std::int32_t i = 0; i < width; ++i) {
-    const std::uint32_t entry = (static_cast<std::uint32_t>(position) - static_cast<std::uint32_t>(width) +
-                                 static_cast<std::uint32_t>(i)) % static_cast<std::uint32_t>(count);
+    const std::uint32_t entry =
+        (static_cast<std::uint32_t>(position) - static_cast<std::uint32_t>(width) + static_cast<std::uint32_t>(i)) %
+        static_cast<std::uint32_t>(count);
     PReceiver::columnWords(entries[entry], out + at);
     at += 4;
   }

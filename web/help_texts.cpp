@@ -70,14 +70,11 @@ constexpr const char* kPasswordHelp =
     "Enables entering a password, which is transcoded to a hash.\n\n"
     "You can enter a password here, which is hashed and put in Active hash.";
 
-constexpr const char* kPasswordApplyHelp =
-    "Hashes the password.";
+constexpr const char* kPasswordApplyHelp = "Hashes the password.";
 
-constexpr const char* kHashHelp =
-    "You can enter a hash code here, to be put in Active hash.";
+constexpr const char* kHashHelp = "You can enter a hash code here, to be put in Active hash.";
 
-constexpr const char* kHashApplyHelp =
-    "Activate the hash code.";
+constexpr const char* kHashApplyHelp = "Activate the hash code.";
 
 constexpr const char* kDestinationSwitchHelp =
     "Enables or disables sending Kovalink traffic to each destination individually.";
@@ -120,8 +117,7 @@ constexpr const char* kInputGainHelp =
     "&nbsp;Setting gain stages is important in any system, and adding gain at this stage can "
     "potentially increase any noise introduced by the sound card.";
 
-constexpr const char* kTiltSwitchHelp =
-    "Enables or disables input tilt correction.";
+constexpr const char* kTiltSwitchHelp = "Enables or disables input tilt correction.";
 
 constexpr const char* kTiltTimeConstantHelp =
     "RC value of the first highpass filter.Tilt is often caused by a Resistor and Capacitor (RC) "
@@ -146,8 +142,7 @@ constexpr const char* kWebGroupHelp =
     "Metering is not visible in this interface, so if you can, it's often easier to use a program "
     "like TeamViewer to login to the pc remotely.";
 
-constexpr const char* kWebHeadingHelp =
-    "Setting for the Pralvik web interface.";
+constexpr const char* kWebHeadingHelp = "Setting for the Pralvik web interface.";
 
 constexpr const char* kWebSwitchHelp =
     "Enables the web interface.\n\nImportant: At this moment the web interface is NOT protected "
@@ -161,8 +156,7 @@ constexpr const char* kEncoderGroupHelp =
     "and RDS, with perfect peak control and no MPEG-like artifacts, from Pralvik to your transmitter, "
     "using only low bitrates.\n\nSeveral error recovery and redundancy measures are built in.";
 
-constexpr const char* kGpsHeadingHelp =
-    "Enables GPS time stamping. Requires a GPS receiver!";
+constexpr const char* kGpsHeadingHelp = "Enables GPS time stamping. Requires a GPS receiver!";
 
 constexpr const char* kGpsSwitchHelp =
     "Enables GPS time stamping. Requires a GPS receiver!\n\n"
@@ -188,22 +182,18 @@ constexpr const char* kGpsDeviceNameHelp =
     "If the NMEA is routed in some other way, or if the standard COM port settings are incorrect, "
     "selecting the name might work.";
 
-constexpr const char* kSecurityHeadingHelp =
-    "Settings that protect the Kovalink stream against external interference.";
+constexpr const char* kSecurityHeadingHelp = "Settings that protect the Kovalink stream against external interference.";
 
-constexpr const char* kDestinationsHeadingHelp =
-    "All the target (decoder) addresses.";
+constexpr const char* kDestinationsHeadingHelp = "All the target (decoder) addresses.";
 
 constexpr const char* kInputGroupHelp =
     "Input audio settings.\n\nYou can receive input using ASIO (preferred if your sound card "
     "supports it), the standard Windows audio layer, and if you have installed VLC, an audio "
     "stream.";
 
-constexpr const char* kInputHeadingHelp =
-    "General input settings.";
+constexpr const char* kInputHeadingHelp = "General input settings.";
 
-constexpr const char* kGainHeadingHelp =
-    "Adjusts the input level if the input level is low.";
+constexpr const char* kGainHeadingHelp = "Adjusts the input level if the input level is low.";
 
 constexpr const char* kTiltHeadingHelp =
     "Corrects tilt problems in the input signal.\n\n"
@@ -212,8 +202,7 @@ constexpr const char* kTiltHeadingHelp =
     "Tilt correction lets you correct this, which slightly improves the audio quality (mainly "
     "the bass) and also helps the declipper to function optimally.";
 
-constexpr const char* kTiltDisplayHeadingHelp =
-    "Display of the input before (left) and after (right) detilting.";
+constexpr const char* kTiltDisplayHeadingHelp = "Display of the input before (left) and after (right) detilting.";
 
 constexpr HelpAssignment kFixed[] = {
     {PARAM_WebServer_Whitelist, 1, kAllowListHelp},

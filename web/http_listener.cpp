@@ -119,11 +119,12 @@ void HttpListener::drainWake() {
 }
 
 void HttpListener::threadProc() {
-  runGuarded(kThreadName, [this] { loop(); },
-             [this](const std::string&) {
-               reportToHost(host_, AsyncLog::kLevelCritical, kBoardKeyListen,
-                            "Web interface listener failed; no new connections until the web server is restarted");
-             });
+  runGuarded(
+      kThreadName, [this] { loop(); },
+      [this](const std::string&) {
+        reportToHost(host_, AsyncLog::kLevelCritical, kBoardKeyListen,
+                     "Web interface listener failed; no new connections until the web server is restarted");
+      });
   closeSockets();
 }
 

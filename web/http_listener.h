@@ -26,9 +26,9 @@ namespace web {
 class ConnectionTaker {
  public:
   enum class Handover {
-    kTaken,   // a worker serves it now
-    kWait,  // every worker of its kind is busy: it waits for one
-    kFull,  // its kind's bounded pool is busy: it waits briefly, then gets a 503
+    kTaken,  // a worker serves it now
+    kWait,   // every worker of its kind is busy: it waits for one
+    kFull,   // its kind's bounded pool is busy: it waits briefly, then gets a 503
   };
   virtual ~ConnectionTaker() = default;
   // Gives the connection and its head to a free worker of the kind the head

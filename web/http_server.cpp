@@ -84,9 +84,13 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     std::fill_n(scopeBottom.get(), 4 * kScopeColumns, 0);
     std::fill_n(scopeMarkTop.get(), kScopeColumns, kScopeEmptyTop);
     std::fill_n(scopeMarkBottom.get(), kScopeColumns, 0);
-    web::DisplayRaster raster{.top = scopeTop.get(), .bottom = scopeBottom.get(), .upperMark = scopeMarkBottom.get(),
-                              .lowerMark = scopeMarkTop.get(), .dotLevels = scopeLevels};
-    displays_ = std::make_unique<web::DisplayViews>(raster, analyser_.get(), host_ ? host_->webInstanceConfig() : nullptr);
+    web::DisplayRaster raster{.top = scopeTop.get(),
+                              .bottom = scopeBottom.get(),
+                              .upperMark = scopeMarkBottom.get(),
+                              .lowerMark = scopeMarkTop.get(),
+                              .dotLevels = scopeLevels};
+    displays_ =
+        std::make_unique<web::DisplayViews>(raster, analyser_.get(), host_ ? host_->webInstanceConfig() : nullptr);
   }
 
   if (host_ && !host_->webInterfaceEnableSetting()) {
@@ -161,4 +165,3 @@ long HttpServer::sendStatusPage(const RequestContext& ctx, int code, const char*
 long HttpServer::sendNotFound(const RequestContext& ctx) {
   return sendStatusPage(ctx, web::kStatusNotFound, web::kNotFoundTitle, web::kNotFoundText);
 }
-

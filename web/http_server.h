@@ -1,9 +1,9 @@
 // The web interface server: the roles meet here. A listener (admission by
 // the allow-list, request heads), ten request workers, a bounded pool of
 // WebSocket workers (the frames of one connection each), the router (route
-// table), the session table and the auto-saver, with the state the route bodies share. One object per running server; the
-// application builds it, starts it, stops it and frees it, and replaces it
-// when the operator changes the port or the allow-list in the tray dialog.
+// table), the session table and the auto-saver, with the state the route bodies share. One object per running server;
+// the application builds it, starts it, stops it and frees it, and replaces it when the operator changes the port or
+// the allow-list in the tray dialog.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -36,9 +36,9 @@
 #include "web/web_host.h"
 
 struct HttpServerOptions {
-  std::uint32_t bindAddress = 0;      // IPv4, host order; 0 = every local address
-  std::string workingFolder = ".";    // holds the ".web" override folder and the "/html/" files
-  std::string developerImageFolder;   // "/orbeckimages/"; empty = none
+  std::uint32_t bindAddress = 0;     // IPv4, host order; 0 = every local address
+  std::string workingFolder = ".";   // holds the ".web" override folder and the "/html/" files
+  std::string developerImageFolder;  // "/orbeckimages/"; empty = none
   std::span<const web::EmbeddedFile> modernAssets = web::modernAssetTable();
   std::span<const web::EmbeddedFile> legacyAssets = web::legacyAssetTable();
   WebRouteBodies* routeBodies = nullptr;  // null: the built-in bodies
@@ -46,8 +46,8 @@ struct HttpServerOptions {
   long long headTimeoutMs = 10000;        // request head, and a connection that sends nothing
   long long webSocketIdleTimeoutMs = 120000;
   long long sendTimeoutMs = 10000;
-  long long autoSaveDelayMs = 30000;      // after the last change...
-  long long autoSaveLatestMs = 300000;    // ...and at the latest after the first unsaved one
+  long long autoSaveDelayMs = 30000;    // after the last change...
+  long long autoSaveLatestMs = 300000;  // ...and at the latest after the first unsaved one
   long long listenRetryMs = 60000;
 };
 

@@ -68,7 +68,7 @@ class OverviewPage {
   ParamRegistry& registry_;
   const int view_;
   const int guiIndex_;
-  int start_ = -1;      // position after the page group; -1: no walk
+  int start_ = -1;  // position after the page group; -1: no walk
   int pageLevel_ = 0;
   bool columnOpen_ = false;
   bool headingOpen_ = false;
@@ -206,8 +206,8 @@ void OverviewPage::write(int width) {
   out_.put("<HEAD>\n");
   out_.put("<TITLE>Orbeck Kovalink Vorored settings overview</TITLE>\n");
   state_.columnWidth = writeSettingsOverviewStyles(out_, state_.columnWidth);
-  writeSettingsOverviewScript(out_, widthProcent, widthPixels, state_.columnWidth - kLegacyBoxInset,
-                              kLegacyBoxHeight, guiIndex_);
+  writeSettingsOverviewScript(out_, widthProcent, widthPixels, state_.columnWidth - kLegacyBoxInset, kLegacyBoxHeight,
+                              guiIndex_);
   out_.put("</HEAD>\n");
   out_.put(
       "<BODY bgcolor=#102030 ontouchmove=\"if (block_slide) {event.preventDefault(); return false;}\" "
@@ -223,9 +223,7 @@ void OverviewPage::write(int width) {
   out_.put("<!-- -------------------------------------------------------- -->\n");
 
   if (state_.stopping()) return;
-  going = walk(Pass::Elements, [&](Param& entry, Param& element) {
-    writeEntry(entry, element);
-  });
+  going = walk(Pass::Elements, [&](Param& entry, Param& element) { writeEntry(entry, element); });
   if (!going) return;
 
   closeOpenHeading();
@@ -286,8 +284,8 @@ MenuPlan planMenu(const ParamRegistry& registry, int pageId) {
     int cursor = -1;
     if (registry.findNextChild(plan.path[0]->id, plan.path[0]->id, &cursor) != nullptr) plan.stop = 0;
   }
-  int estimate = (plan.length - plan.stop) + 1 +
-                 (plan.stop < plan.length ? childCount(registry, *plan.path[plan.stop], true) : 0);
+  int estimate =
+      (plan.length - plan.stop) + 1 + (plan.stop < plan.length ? childCount(registry, *plan.path[plan.stop], true) : 0);
   plan.expand[plan.stop] = true;
   for (int i = plan.stop + 1; i < plan.length; ++i) {
     estimate += std::max(childCount(registry, *plan.path[i], true) - 1, 0);

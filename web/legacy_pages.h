@@ -18,7 +18,7 @@ namespace web {
 class SessionTable;
 
 inline constexpr int kLegacyMenuPathLength = 64;
-inline constexpr int kLegacyMenuLineBudget = 32;   // menu lines the expansion allows for
+inline constexpr int kLegacyMenuLineBudget = 32;  // menu lines the expansion allows for
 inline constexpr std::size_t kLegacyMenuLabelBytes = 127;
 
 // What the legacy page writers read and write of the server.

@@ -31,7 +31,8 @@ constexpr const char* kImageGlobals = R"JS(    var img_empty = "/image/web__s.gi
 
 )JS";
 
-constexpr const char* kBoxInHead = R"JS(    function BoxIn(id, style, text, textalign, enabled, half_height, width_prc, height_prc) {
+constexpr const char* kBoxInHead =
+    R"JS(    function BoxIn(id, style, text, textalign, enabled, half_height, width_prc, height_prc) {
       var w, h;
 )JS";
 

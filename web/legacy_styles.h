@@ -8,7 +8,7 @@
 namespace web {
 
 inline constexpr const char* kLegacyImageBase = "/image/";  // where the legacy skin is served
-inline constexpr int kLegacyDefaultColumnWidth = 224;      // a column width below 1 is replaced by it
+inline constexpr int kLegacyDefaultColumnWidth = 224;       // a column width below 1 is replaced by it
 inline constexpr int kLegacyMaxColumnWidth = 400;
 inline constexpr int kLegacyBoxHeight = 80;  // pixels
 inline constexpr int kLegacyBoxInset = 2;    // a box is this much narrower than its column

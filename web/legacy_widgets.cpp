@@ -42,21 +42,55 @@ struct Kind {
 
 Kind kindOf(int code) {
   switch (code) {
-    case Code::Empty: return {Widget::Empty, false, "panel2", 0};
-    case ParamType::Bool: return {Widget::Bool, true, "panel2", 2};
-    case 3: case 4: case 5: case 6: case 7: case 8: return {Widget::Slider, true, "panel2", -2};
-    case Code::Hex: return {Widget::Hex, true, "panel2", 0};
-    case ParamType::Dec: return {Widget::Dec, true, "panel2", 0};
-    case ParamType::Enum: case 12: case Code::EnumAction: case Code::EnumList: return {Widget::Enum, true, "panel2", -1};
-    case ParamType::String: return {Widget::String, true, "panel2", -1};
-    case 17: case 18: case 19: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28:
-    case 31: case 32: case 45: case 48: case 51:
+    case Code::Empty:
+      return {Widget::Empty, false, "panel2", 0};
+    case ParamType::Bool:
+      return {Widget::Bool, true, "panel2", 2};
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return {Widget::Slider, true, "panel2", -2};
+    case Code::Hex:
+      return {Widget::Hex, true, "panel2", 0};
+    case ParamType::Dec:
+      return {Widget::Dec, true, "panel2", 0};
+    case ParamType::Enum:
+    case 12:
+    case Code::EnumAction:
+    case Code::EnumList:
+      return {Widget::Enum, true, "panel2", -1};
+    case ParamType::String:
+      return {Widget::String, true, "panel2", -1};
+    case 17:
+    case 18:
+    case 19:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 31:
+    case 32:
+    case 45:
+    case 48:
+    case 51:
       return {Widget::Html5, false, "panel2", 0};
-    case ParamType::Button: return {Widget::Button, true, "panel2", 3};
-    case ParamType::Hr: return {Widget::OpenButton, true, "closed", 0};
-    case Code::Link: return {Widget::Link, true, nullptr, 0};
-    case ParamType::ListManager: return {Widget::Unknown, true, "empty", 0};
-    default: return {Widget::Unknown, false, "empty", 0};
+    case ParamType::Button:
+      return {Widget::Button, true, "panel2", 3};
+    case ParamType::Hr:
+      return {Widget::OpenButton, true, "closed", 0};
+    case Code::Link:
+      return {Widget::Link, true, nullptr, 0};
+    case ParamType::ListManager:
+      return {Widget::Unknown, true, "empty", 0};
+    default:
+      return {Widget::Unknown, false, "empty", 0};
   }
 }
 
@@ -138,12 +172,13 @@ std::string linkPiece(Param& element, const std::string& label) {
   std::string target = escaped(link ? link->linkAddress() : "", kLegacyCallChars);
   if (link && link->linkIsUpload()) {
     const int id = element.id;
-    return format("<div style=\"float: left;\" ><form name=\"%d\" action=\"%s\" enctype=\"multipart/form-data\" "
-                  "method=\"post\"><input type=\"file\" name=\"selectedFile%d\" id=\"selectedFile%d\" "
-                  "style=\"display: none;\" onchange=\"form.submit()\"/><input type=\"submit\" value=\"%s\" "
-                  "onclick=\"event.preventDefault(); document.getElementById('selectedFile%d').click();\" "
-                  "/></form></div>",
-                  id, target.c_str(), id, id, label.c_str(), id);
+    return format(
+        "<div style=\"float: left;\" ><form name=\"%d\" action=\"%s\" enctype=\"multipart/form-data\" "
+        "method=\"post\"><input type=\"file\" name=\"selectedFile%d\" id=\"selectedFile%d\" "
+        "style=\"display: none;\" onchange=\"form.submit()\"/><input type=\"submit\" value=\"%s\" "
+        "onclick=\"event.preventDefault(); document.getElementById('selectedFile%d').click();\" "
+        "/></form></div>",
+        id, target.c_str(), id, id, label.c_str(), id);
   }
   return format("<div style=\"float: left;\" >\"&nbsp;<a href=\"%s\"><font size=2 color=#FFFFFF>%s</font></a></div>\"",
                 target.c_str(), label.c_str());
@@ -155,15 +190,32 @@ bool appendEscapedMarkup(std::string& out, std::string_view text, std::size_t li
   for (char c : text) {
     const char* replacement = nullptr;
     switch (c) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"': replacement = "&#34;"; break;
-      case '\'': replacement = "&#39;"; break;
-      case '\\': replacement = "&#92;"; break;
-      case '\n': replacement = "\\n"; break;
-      case '\r': replacement = "\\r"; break;
-      default: break;
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
+      case '"':
+        replacement = "&#34;";
+        break;
+      case '\'':
+        replacement = "&#39;";
+        break;
+      case '\\':
+        replacement = "&#92;";
+        break;
+      case '\n':
+        replacement = "\\n";
+        break;
+      case '\r':
+        replacement = "\\r";
+        break;
+      default:
+        break;
     }
     const std::size_t n = replacement ? std::strlen(replacement) : 1;
     if (out.size() + n > limit) return false;
@@ -224,7 +276,9 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
 
   std::string call;
   switch (kind.widget) {
-    case Widget::Empty: call = "''"; break;
+    case Widget::Empty:
+      call = "''";
+      break;
     case Widget::Bool: {
       auto* flag = dynamic_cast<PBool*>(&element);
       const bool on = flag && flag->get();
@@ -250,21 +304,31 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
     case Widget::Dec:
       call = format("WidgetDec(%d, '%lld', %d)", element.id, wholeValue(element), digitsOf(element));
       break;
-    case Widget::Enum: call = enumCall(element, code); break;
+    case Widget::Enum:
+      call = enumCall(element, code);
+      break;
     case Widget::String:
       call = format("WidgetString(%d, '%s')", element.id,
                     escaped(currentText(element, view), kLegacyStringValueChars).c_str());
       break;
-    case Widget::Html5: call = format("Html5(%d)", element.id); break;
-    case Widget::Button: call = format("WidgetClickableButton(%d)", element.id); break;
-    case Widget::OpenButton: call = format("WidgetOpenButton(%d, 0)", element.id); break;
-    default: call = format("'%s Unknown type %d'", label.c_str(), code); break;
+    case Widget::Html5:
+      call = format("Html5(%d)", element.id);
+      break;
+    case Widget::Button:
+      call = format("WidgetClickableButton(%d)", element.id);
+      break;
+    case Widget::OpenButton:
+      call = format("WidgetOpenButton(%d, 0)", element.id);
+      break;
+    default:
+      call = format("'%s Unknown type %d'", label.c_str(), code);
+      break;
   }
   const int widthPercent = pageElement.layoutHint1 >= 0 ? pageElement.layoutHint1 : element.layoutHint1;
   const int heightPercent = pageElement.layoutHint2 >= 0 ? pageElement.layoutHint2 : element.layoutHint2;
-  const std::string box = format("BoxIn(%d, '%s', \"%s\", %d, '%s', %s, %d, %d)", element.id, kind.style,
-                                 label.c_str(), kind.textAlign, element.enabled ? "enabled" : "disabled", "false",
-                                 widthPercent, heightPercent);
+  const std::string box =
+      format("BoxIn(%d, '%s', \"%s\", %d, '%s', %s, %d, %d)", element.id, kind.style, label.c_str(), kind.textAlign,
+             element.enabled ? "enabled" : "disabled", "false", widthPercent, heightPercent);
   out.put("<script type=\"text/javascript\">document.write(");
   out.put(box);
   out.put(" + ");

@@ -55,12 +55,24 @@ class SocketOutput final : public LogViewOutput {
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
 }
@@ -108,12 +120,23 @@ LogLineColour logLineColour(std::string_view piece) {
   const char* colour = "#0000FF";
   if (piece.size() > 23) {
     switch (piece[23]) {
-      case 'c': colour = "#FF0000"; break;
-      case 'd': colour = "#A0A0A0"; break;
-      case 'i': colour = "#009F00"; break;
-      case 't': colour = "#808080"; break;
-      case 'w': colour = "#DF6F00"; break;
-      default: break;
+      case 'c':
+        colour = "#FF0000";
+        break;
+      case 'd':
+        colour = "#A0A0A0";
+        break;
+      case 'i':
+        colour = "#009F00";
+        break;
+      case 't':
+        colour = "#808080";
+        break;
+      case 'w':
+        colour = "#DF6F00";
+        break;
+      default:
+        break;
     }
   }
   const char* level = at(24, 'c')   ? "#FF0000"

@@ -14,7 +14,7 @@
 namespace web {
 
 inline constexpr std::size_t kLogPieceChars = 256;  // a longer line is shown in pieces of this size
-inline constexpr int kLogLinesPerPause = 32;       // the viewer rests 1 ms after every 32 lines
+inline constexpr int kLogLinesPerPause = 32;        // the viewer rests 1 ms after every 32 lines
 
 inline constexpr const char* kLogListHead = "Kovalink log files:<BR/>\n<BR/>\n";
 inline constexpr const char* kLogListEnd = "<BR/>\nEnd of list.<BR/>";

@@ -12,8 +12,8 @@
 namespace web {
 
 struct MeterReadings {
-  static constexpr float kLimit = 4e11f;        // readings at or beyond it are refused
-  static constexpr float kFloor = 1e-11f;       // the quietest level the logarithm sees
+  static constexpr float kLimit = 4e11f;   // readings at or beyond it are refused
+  static constexpr float kFloor = 1e-11f;  // the quietest level the logarithm sees
   static constexpr float kLn10 = 2.3025851f;
   static constexpr float kHoldStep = 0.99999988f;
   static constexpr int kNaNListChars = 191;

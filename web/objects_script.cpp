@@ -23,15 +23,15 @@ namespace web {
 
 namespace {
 
-constexpr std::size_t kLineBytes = 33000;      // one formatted piece
-constexpr std::size_t kHeadBytes = 64;         // "ID,enabled,active"
-constexpr std::size_t kListBytes = 803;        // four quoted texts
-constexpr int kHalfChars = 100;                // each side of a label's "|"
+constexpr std::size_t kLineBytes = 33000;  // one formatted piece
+constexpr std::size_t kHeadBytes = 64;     // "ID,enabled,active"
+constexpr std::size_t kListBytes = 803;    // four quoted texts
+constexpr int kHalfChars = 100;            // each side of a label's "|"
 constexpr int kEscapedHalfChars = 200;
-constexpr int kEscapedTextChars = 16384;       // a text value, a number text, a link
+constexpr int kEscapedTextChars = 16384;  // a text value, a number text, a link
 constexpr int kLabelLines = 4;
 constexpr int kBoardSlots = 64;
-constexpr int kWideCanvas = 2048;              // waveform and curve displays
+constexpr int kWideCanvas = 2048;  // waveform and curve displays
 constexpr int kCanvas = 1024;
 constexpr int kSpectrumCanvas = 64;
 constexpr int kDecDigits = 5;
@@ -187,8 +187,8 @@ void ElementWriter::put(const char* format, ...) {
 void ElementWriter::boolLine() {
   auto* b = dynamic_cast<PBool*>(&e_);
   if (b == nullptr) return defaultLine();
-  put("AddBool(%s,[%s],[%s],%s,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, editable(),
-      b->get() ? 1 : 0, b->style, b->showInverted ? 1 : 0);
+  put("AddBool(%s,[%s],[%s],%s,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, editable(), b->get() ? 1 : 0,
+      b->style, b->showInverted ? 1 : 0);
 }
 
 void ElementWriter::sliderLine(bool ownSteps) {
@@ -201,8 +201,7 @@ void ElementWriter::sliderLine(bool ownSteps) {
   ParamTextfield* t = textfieldOf(&e_);
   const char* number = escaped(t ? t->editText(view_) : "");
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",%f,%f,%.1f,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts,
-      editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag,
-      coarse);
+      editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag, coarse);
 }
 
 void ElementWriter::intSliderLine() {
@@ -300,22 +299,32 @@ void ElementWriter::curveBlock() {
 
 void ElementWriter::write() {
   switch (e_.typeCode) {
-    case ParamType::Bool: return boolLine();
+    case ParamType::Bool:
+      return boolLine();
     case ParamType::Float:
     case ParamType::FloatDb:
-    case Code::SliderOwnSteps: return sliderLine(true);
+    case Code::SliderOwnSteps:
+      return sliderLine(true);
     case Code::SliderCoarse:
-    case ParamType::Tilt: return sliderLine(false);
-    case ParamType::Int: return intSliderLine();
-    case Code::Hex: return numberLine("AddHex", "%llx");
-    case ParamType::Dec: return numberLine("AddDec", "%lld");
-    case ParamType::Enum: return enumLine(0);
-    case Code::EnumAction: return enumLine(1);
+    case ParamType::Tilt:
+      return sliderLine(false);
+    case ParamType::Int:
+      return intSliderLine();
+    case Code::Hex:
+      return numberLine("AddHex", "%llx");
+    case ParamType::Dec:
+      return numberLine("AddDec", "%lld");
+    case ParamType::Enum:
+      return enumLine(0);
+    case Code::EnumAction:
+      return enumLine(1);
     case ParamType::SubLevel:
     case ParamType::Hr:
       return put("AddHeader(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
-    case ParamType::String: return stringLine();
-    case ParamType::DisplayText: return displayTextLine();
+    case ParamType::String:
+      return stringLine();
+    case ParamType::DisplayText:
+      return displayTextLine();
     case ParamType::Button:
       return put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
     case Code::Link: {
@@ -324,16 +333,25 @@ void ElementWriter::write() {
       return put("AddLink(%s,[%s],[%s],\"%s\",%s);\n", args_.fixedHead, args_.labels, args_.valueTexts,
                  escaped(link->linkAddress()), truth(link->linkIsUpload()));
     }
-    case ParamType::ListManager: return listManagerLine();
+    case ParamType::ListManager:
+      return listManagerLine();
     case ParamType::Wave:
-    case Code::Wave2: return waveBlock();
-    case ParamType::Mpx: return canvasBlock("MPX", kCanvas);
-    case Code::Bands: return canvasBlock("MBBANDS", kCanvas);
-    case Code::Rf: return canvasBlock("RF", kCanvas);
-    case Code::Spectrum: return canvasBlock("SPECTRUM", kSpectrumCanvas);
-    case Code::Receiver: return canvasBlock("KOVALINKRECEIVER", kCanvas);
-    case ParamType::MessageList: return boardBlock();
-    case Code::Curve: return curveBlock();
+    case Code::Wave2:
+      return waveBlock();
+    case ParamType::Mpx:
+      return canvasBlock("MPX", kCanvas);
+    case Code::Bands:
+      return canvasBlock("MBBANDS", kCanvas);
+    case Code::Rf:
+      return canvasBlock("RF", kCanvas);
+    case Code::Spectrum:
+      return canvasBlock("SPECTRUM", kSpectrumCanvas);
+    case Code::Receiver:
+      return canvasBlock("KOVALINKRECEIVER", kCanvas);
+    case ParamType::MessageList:
+      return boardBlock();
+    case Code::Curve:
+      return curveBlock();
     case Code::MeterOne:
     case Code::MeterTwo: {
       auto* m = dynamic_cast<ScriptMeterColour*>(&e_);
@@ -346,7 +364,8 @@ void ElementWriter::write() {
       if (s == nullptr) return defaultLine();
       return put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s->scaleRange()), scriptNumber(s->scaleTop()));
     }
-    default: return defaultLine();
+    default:
+      return defaultLine();
   }
 }
 
@@ -363,10 +382,17 @@ int escapeJsString(const char* source, char* destination, int bound) {
     switch (*s) {
       case '"':
       case '\'':
-      case '\\': second = *s; break;
-      case '\n': second = 'n'; break;
-      case '\r': second = 'r'; break;
-      default: break;
+      case '\\':
+        second = *s;
+        break;
+      case '\n':
+        second = 'n';
+        break;
+      case '\r':
+        second = 'r';
+        break;
+      default:
+        break;
     }
     if (second != 0) {
       if (n + 2 > bound) break;
@@ -449,8 +475,7 @@ void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const 
   }
 }
 
-void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view,
-                              const HelpTextTable& help) {
+void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help) {
   for (const auto& element : registry.elements) {
     if (element->id < 0 || element->typeCode == ParamType::Alias) continue;
     writeElementDeclaration(out, *element, view, help);

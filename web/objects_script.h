@@ -96,8 +96,7 @@ class ScriptOutput {
 // Nothing for an element with a negative ID or an alias.
 void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const HelpTextTable& help);
 // Every element of the registry in page order, then the rest of the area.
-void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view,
-                              const HelpTextTable& help);
+void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help);
 
 // The route "/objects.js": GUI index 0 takes a new session, -1 the sessionless
 // view, any other is looked up (unknown: the 409 reply alone); then the

@@ -25,8 +25,8 @@ inline constexpr const char* kNoCacheLines =
 class WorkerOutput {
  public:
   static constexpr std::size_t kBufferBytes = 0x80800;  // 526,336
-  static constexpr int kReserve = 18;                  // room for a frame header in front of the text
-  static constexpr int kFlushLimit = 0x80000;          // a text reply is sent before it reaches this
+  static constexpr int kReserve = 18;                   // room for a frame header in front of the text
+  static constexpr int kFlushLimit = 0x80000;           // a text reply is sent before it reaches this
   static constexpr std::size_t kMaxStatusText = 65534;
 
   WorkerOutput();
@@ -43,8 +43,7 @@ class WorkerOutput {
   void flush(bool webSocket, int socket, bool final);
   // One part of a binary reply; data has at least 12 writable bytes in front
   // of it. The status goes in front of the first part of a message.
-  long sendBinaryFrame(bool webSocket, int socket, std::uint8_t* data, int length, bool final,
-                       std::uint16_t status);
+  long sendBinaryFrame(bool webSocket, int socket, std::uint8_t* data, int length, bool final, std::uint16_t status);
   // A status page: an HTTP reply, or one final binary frame led by the code.
   long sendStatusPage(bool webSocket, int socket, int code, const char* title, const char* text);
 

@@ -22,8 +22,7 @@ inline constexpr const char* kHeadTooLargeText = "Request head too large";
 inline constexpr const char* kStatusHeaderBlock = "Content-Type: text/html\r\n\r\n";
 
 // Headers of the update exchange and the JSON API on plain HTTP.
-inline constexpr const char* kUpdateReplyHeader =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+inline constexpr const char* kUpdateReplyHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
 inline constexpr const char* kJsonReplyHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
 // The session refusal of "/objects.js" and the legacy overview page.
 inline constexpr const char* kSessionGoneReply =

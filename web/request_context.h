@@ -8,9 +8,9 @@ class ModelCommon;
 
 struct RequestContext {
   HttpServer* server = nullptr;
-  int worker = 0;        // 0..9: whose slot, buffers and output state
-  int socket = -1;       // the client connection
-  char* path = nullptr;  // NUL-terminated inside the worker's receive buffer, after "/instance<N>"
+  int worker = 0;                   // 0..9: whose slot, buffers and output state
+  int socket = -1;                  // the client connection
+  char* path = nullptr;             // NUL-terminated inside the worker's receive buffer, after "/instance<N>"
   bool upgraded = false;            // the 101 reply went out: replies are framed
   bool simulatedWebSocket = false;  // the first path began with "FAKEWEBSOCKET"
   bool webSocketMode = false;       // upgraded or simulated: served frame by frame

@@ -13,7 +13,8 @@ HeadRead readHeadPart(int socket, char* buffer, std::size_t* have) {
   if (before >= kHeadLimit) return HeadRead::kTooLarge;
   ssize_t peeked = ::recv(socket, buffer + before, kHeadLimit - before, MSG_PEEK | MSG_DONTWAIT);
   if (peeked == 0) return HeadRead::kClosed;
-  if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kClosed;
+  if (peeked < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kClosed;
   const std::size_t seen = before + static_cast<std::size_t>(peeked);
   std::size_t end = 0;
   for (std::size_t p = before >= 3 ? before - 3 : 0; p + 1 < seen && end == 0; ++p) {

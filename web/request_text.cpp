@@ -62,8 +62,8 @@ RequestMethod parseRequestMethod(const char* head, std::size_t length, std::size
     *pathStart = 4;
     return RequestMethod::kGet;
   }
-  if (length >= 5 && upper(head[0]) == 'P' && upper(head[1]) == 'O' && upper(head[2]) == 'S' &&
-      upper(head[3]) == 'T' && blank(head[4])) {
+  if (length >= 5 && upper(head[0]) == 'P' && upper(head[1]) == 'O' && upper(head[2]) == 'S' && upper(head[3]) == 'T' &&
+      blank(head[4])) {
     *pathStart = 5;
     return RequestMethod::kPost;
   }

@@ -82,11 +82,12 @@ void RequestWorker::take(int socket, const char* head, std::size_t headBytes) {
 
 void RequestWorker::threadProc() {
   for (bool done = false; !done;) {
-    done = runGuarded(kThreadName, [this] { serve(); },
-                      [this](const std::string&) {
-                        reportToHost(shared_->server->host(), AsyncLog::kLevelCritical, 0,
-                                     "Web interface worker failed and serves again");
-                      });
+    done = runGuarded(
+        kThreadName, [this] { serve(); },
+        [this](const std::string&) {
+          reportToHost(shared_->server->host(), AsyncLog::kLevelCritical, 0,
+                       "Web interface worker failed and serves again");
+        });
   }
 }
 

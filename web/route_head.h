@@ -11,9 +11,9 @@ inline constexpr int kUpdateRouteChars = 7;  // "/update"
 inline constexpr int kJsonRouteChars = 5;    // "/json"
 
 struct RouteHead {
-  bool served = false;      // false: the request already has its reply (409 or 503) and ends
-  int guiIndex = 0;         // the number right after the route prefix
-  int viewBase = -1;        // the client's first view slot: 2 x session slot + 3, 29 without a session
+  bool served = false;               // false: the request already has its reply (409 or 503) and ends
+  int guiIndex = 0;                  // the number right after the route prefix
+  int viewBase = -1;                 // the client's first view slot: 2 x session slot + 3, 29 without a session
   const char* afterIndex = nullptr;  // first character behind the GUI index's digits
 };
 

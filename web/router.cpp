@@ -29,8 +29,8 @@ int numberAfter(const char* path, char c) {
 
 // A log file name is one plain name of the log folder.
 bool plainFileName(const char* name) {
-  return name[0] != '\0' && name[0] != '.' && std::strchr(name, '/') == nullptr &&
-         std::strchr(name, '\\') == nullptr && std::strlen(name) <= 255;
+  return name[0] != '\0' && name[0] != '.' && std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr &&
+         std::strlen(name) <= 255;
 }
 
 // A hidden name anywhere in the path ("/html/.git/config", "/html/a/.env").
@@ -145,11 +145,20 @@ void Router::legacyFile(RequestContext& ctx, const char* name) {
   }
   const char* type = nullptr;
   switch (name[n - 1]) {
-    case 'g': type = "image/png"; break;
-    case 'f': type = "image/gif"; break;
-    case 's': type = "application/javascript; charset=UTF-8"; break;
-    case 'l': type = "text/html; charset=UTF-8"; break;
-    default: break;
+    case 'g':
+      type = "image/png";
+      break;
+    case 'f':
+      type = "image/gif";
+      break;
+    case 's':
+      type = "application/javascript; charset=UTF-8";
+      break;
+    case 'l':
+      type = "text/html; charset=UTF-8";
+      break;
+    default:
+      break;
   }
   if (type) sendOkHeader(ctx.socket, type, true);
   for (const EmbeddedFile& file : options_.legacyAssets) {

@@ -20,10 +20,10 @@ class Router {
   using Handler = void (Router::*)(RequestContext& ctx, const char* rest);
   struct Route {
     const char* prefix;
-    bool whole;             // the path must equal the prefix
-    bool changesState;      // creates sessions or reads/writes settings
+    bool whole;         // the path must equal the prefix
+    bool changesState;  // creates sessions or reads/writes settings
     bool needsRequestMutex;
-    Handler handler;        // given the path behind the prefix
+    Handler handler;  // given the path behind the prefix
   };
 
   Router(HttpServer& server, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder);

@@ -150,8 +150,8 @@ class DotGroups {
   DisplayRaster& raster_;
   int eighth_ = -1;
   unsigned used_ = 0;  // bit v: a dot of sub-row phase v was taken
-  int low_[8];   // per sub-row phase, the topmost row taken (INT_MAX: none)
-  int high_[8];  // and the bottommost
+  int low_[8];         // per sub-row phase, the topmost row taken (INT_MAX: none)
+  int high_[8];        // and the bottommost
 };
 
 // The eighth of a column that sample c falls in: int(x) * 8 + the eighth
@@ -162,9 +162,7 @@ constexpr std::int32_t kStretch = 256;  // samples looked at together
 
 }  // namespace
 
-float ScopeView::zoomFactor(std::int32_t steps) {
-  return std::pow(kZoomStep, static_cast<float>(steps));
-}
+float ScopeView::zoomFactor(std::int32_t steps) { return std::pow(kZoomStep, static_cast<float>(steps)); }
 
 bool ScopeView::applyZoom(PWave& element, float factor) {
   if (element.typeCode == 23) return false;

@@ -18,17 +18,17 @@ class DisplayViews;
 class ScopeView {
  public:
   static constexpr float kZoomStep = 1.0333333f;
-  static constexpr std::int32_t kZoomCentre = 32768;   // zoom command of no step
+  static constexpr std::int32_t kZoomCentre = 32768;  // zoom command of no step
   static constexpr float kMinSpanSeconds = 0.0025f;
   static constexpr float kMaxSpanSeconds = 10.0f;
-  static constexpr float kSkippedSpanLow = 4.9f;        // a span between these two...
+  static constexpr float kSkippedSpanLow = 4.9f;  // a span between these two...
   static constexpr float kSkippedSpanHigh = 5.1f;
   static constexpr float kSkippedSpanTarget = 6.4f;     // ...becomes this
   static constexpr float kTriggerRegionSeconds = 0.1f;  // longer pictures never trigger
   static constexpr float kFixedLagSeconds = 0.1f;
-  static constexpr float kSmoothing = 0.0234375f;       // times 2,400 / samples, at most 0.25
+  static constexpr float kSmoothing = 0.0234375f;  // times 2,400 / samples, at most 0.25
   static constexpr float kMaxSmoothing = 0.25f;
-  static constexpr std::int32_t kNewestGap = 256;       // samples left out of a scrolling picture
+  static constexpr std::int32_t kNewestGap = 256;  // samples left out of a scrolling picture
   static constexpr std::int32_t kOverlapColumns = 3;
   static constexpr float kRowsPerFullScale = 65536.0f;  // full scale +-32,768 spans the usable rows
   static constexpr float kRowLimit = 400000.0f;         // rows beyond this (and NaN) go to the middle

@@ -42,8 +42,7 @@ bool SpectrumView::analyse(DisplayViews& views, std::int32_t n, const SpectrumGe
   }
   if (!scratch) return false;
   const int order = static_cast<int>(std::log(static_cast<double>(std::max(n, 1))) / std::log(2.0) + 0.5);
-  const dsp::FftSpec* spec =
-      order >= 1 && order <= BlackmanHarris::kMaxOrder ? dsp::fftSpecByOrder[order] : nullptr;
+  const dsp::FftSpec* spec = order >= 1 && order <= BlackmanHarris::kMaxOrder ? dsp::fftSpecByOrder[order] : nullptr;
   if (!spec || !analyser->workBuffer) {
     views.reportMissing(DisplayViews::Missing::kTransform);
     return false;

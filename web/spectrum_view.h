@@ -22,11 +22,11 @@ struct SpectrumGeometry {
 
 class SpectrumView {
  public:
-  static constexpr float kTopLevel = 1.1e8f;        // a three-bin sum that reaches row 0
-  static constexpr float kLogFloor = 1e-35f;        // keeps the logarithm finite
+  static constexpr float kTopLevel = 1.1e8f;          // a three-bin sum that reaches row 0
+  static constexpr float kLogFloor = 1e-35f;          // keeps the logarithm finite
   static constexpr float kDepthPerLn = -0.09650988f;  // -log10(x) / 4.5: 4.5 decades per height
   static constexpr float kMaxMagnitude = 4294967296.0f;
-  static constexpr std::int32_t kNewestGap = 256;   // newest samples left out, per history mode
+  static constexpr std::int32_t kNewestGap = 256;  // newest samples left out, per history mode
 
   // Samples the element's value asks for: a negative value is a count, a
   // positive one seconds at the history's rate.

@@ -67,8 +67,7 @@ int reportThreadException(const char* threadName, const ExceptionInfo& info) {
                     threadName, address, module, offset, version);
       break;
     default:
-      std::snprintf(text, size,
-                    "%s\n(Exception 0x%x at address 0x%llx of %s)\nOffset-info: 0x%llx, version %s.\n",
+      std::snprintf(text, size, "%s\n(Exception 0x%x at address 0x%llx of %s)\nOffset-info: 0x%llx, version %s.\n",
                     threadName, info.code, address, module, offset, version);
       break;
   }

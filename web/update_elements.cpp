@@ -89,10 +89,14 @@ std::int64_t readHex32(const char* p) {
   bool saturated = false;
   for (;; ++p) {
     int d;
-    if (*p >= '0' && *p <= '9') d = *p - '0';
-    else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-    else break;
+    if (*p >= '0' && *p <= '9')
+      d = *p - '0';
+    else if (*p >= 'a' && *p <= 'f')
+      d = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F')
+      d = *p - 'A' + 10;
+    else
+      break;
     v = v * 16 + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFULL) {
       saturated = true;
@@ -304,8 +308,10 @@ void writeListManager(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
     std::int64_t p = static_cast<std::int64_t>(r.values[6]) + static_cast<std::int64_t>(r.values[7]) * 65536;
     if (p < 0) p += 14294967295LL;
     if (p >= 2147483648LL) p -= 4294967296LL;
-    if (r.values[5] == kListOpRemove) list->removeListItem(r.viewBase, p);
-    else if (r.values[5] == kListOpActivate) list->activateListItem(r.viewBase, p);
+    if (r.values[5] == kListOpRemove)
+      list->removeListItem(r.viewBase, p);
+    else if (r.values[5] == kListOpActivate)
+      list->activateListItem(r.viewBase, p);
     noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
@@ -327,15 +333,43 @@ void pressButton(int viewBase, Param* element, int /*instance*/) {
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   const int type = r.element->typeCode;
   switch (type) {
-    case ParamType::Bool: writeSwitch(r, w, wrote); break;
-    case 3: case 4: case 5: case 6: case 7: case ParamType::Int: writeSlider(r, w, wrote); break;
-    case 9: case ParamType::Dec: writeNumber(r, w, wrote); break;
-    case ParamType::Enum: case 12: case 13: writeOption(r, w, wrote); break;
-    case ParamType::SubLevel: case ParamType::Hr: writeHeading(r, w); break;
-    case ParamType::String: case ParamType::DisplayText: writeText(r, w, wrote); break;
-    case ParamType::Button: writeButton(r, w, wrote); break;
-    case ParamType::MessageList: writeMessageBoard(r, w); break;
-    case ParamType::ListManager: writeListManager(r, w, wrote); break;
+    case ParamType::Bool:
+      writeSwitch(r, w, wrote);
+      break;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case ParamType::Int:
+      writeSlider(r, w, wrote);
+      break;
+    case 9:
+    case ParamType::Dec:
+      writeNumber(r, w, wrote);
+      break;
+    case ParamType::Enum:
+    case 12:
+    case 13:
+      writeOption(r, w, wrote);
+      break;
+    case ParamType::SubLevel:
+    case ParamType::Hr:
+      writeHeading(r, w);
+      break;
+    case ParamType::String:
+    case ParamType::DisplayText:
+      writeText(r, w, wrote);
+      break;
+    case ParamType::Button:
+      writeButton(r, w, wrote);
+      break;
+    case ParamType::MessageList:
+      writeMessageBoard(r, w);
+      break;
+    case ParamType::ListManager:
+      writeListManager(r, w, wrote);
+      break;
     // Meters (18, 19, 20), waveforms (21, 22), the composite spectrum (23)
     // and the receiver (51).
     default:

@@ -13,8 +13,8 @@ namespace web {
 // The reply of one update request in the worker's output buffer.
 class UpdateReply {
  public:
-  static constexpr int kReserveWords = 18;     // frame header and status go in front
-  static constexpr int kPartWords = 131072;    // a longer reply is sent in parts
+  static constexpr int kReserveWords = 18;   // frame header and status go in front
+  static constexpr int kPartWords = 131072;  // a longer reply is sent in parts
   static constexpr std::uint16_t kEndWord = 9999;
 
   UpdateReply(std::uint8_t* buffer, int capacityWords) : buffer_(buffer), capacity_(capacityWords) {}

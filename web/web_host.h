@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-class ParamRegistry;          // params/
-class ModelCommon;            // app/
-class KovalinkInstanceConfig; // foundation/
+class ParamRegistry;           // params/
+class ModelCommon;             // app/
+class KovalinkInstanceConfig;  // foundation/
 
 // One process-wide record, all zero at program start. HttpServer::start fills
 // the registry and model pointers (and the value) from the host; the use count

@@ -15,10 +15,10 @@ inline constexpr std::size_t kMaxFrameHeaderBytes = 14;
 struct FrameHeader {
   bool fin = false;
   std::uint8_t opcode = 0;
-  bool masked = false;        // the MASK bit: only then is the payload unmasked
-  std::uint64_t length = 0;   // payload bytes
+  bool masked = false;       // the MASK bit: only then is the payload unmasked
+  std::uint64_t length = 0;  // payload bytes
   std::size_t headerBytes = 0;
-  std::uint8_t key[4] = {};   // the masking key, when the header carries one
+  std::uint8_t key[4] = {};  // the masking key, when the header carries one
 };
 
 // The whole header's size given its first two bytes: 2, the extended length
@@ -29,9 +29,9 @@ std::size_t frameHeaderBytes(std::uint8_t first, std::uint8_t second, bool rawRe
 FrameHeader parseFrameHeader(const std::uint8_t* bytes, bool rawRecord);
 
 enum class FrameVerdict {
-  kRead,          // the payload fits: read it
+  kRead,            // the payload fits: read it
   kControlTooLong,  // a control frame over 125 bytes: close at once
-  kTooBig,        // the payload does not fit the buffer: close with 1009
+  kTooBig,          // the payload does not fit the buffer: close with 1009
 };
 // room: the bytes the buffer holds behind the header, a terminating NUL included.
 FrameVerdict judgeFrame(const FrameHeader& header, std::size_t room);

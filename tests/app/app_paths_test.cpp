@@ -48,8 +48,8 @@ TEST(AppPaths, NamesFollowHomeAndProgramFile) {
        "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
       {"program file unreadable", "/h", std::nullopt, "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
        "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
-      {"no home", std::nullopt, "/usr/bin/kovalink", "Kovalink_Encoder.ini", "Kovalink_Encoder.log",
-       "Kovalink_Encoder", "Kovalink_Encoder.ini"},
+      {"no home", std::nullopt, "/usr/bin/kovalink", "Kovalink_Encoder.ini", "Kovalink_Encoder.log", "Kovalink_Encoder",
+       "Kovalink_Encoder.ini"},
       {"empty home", "", "/opt/Studio2.exe", "Studio2.ini", "Studio2.log", "Studio2", "Studio2.ini"},
   };
   for (const NameCase& c : cases) {
@@ -70,7 +70,10 @@ TEST(AppPaths, HomeFromTheEnvironment) {
   ::setenv("HOME", home.path.c_str(), 1);
   AppPaths paths;
   paths.resolveDataPath();
-  if (saved) ::setenv("HOME", savedHome.c_str(), 1); else ::unsetenv("HOME");
+  if (saved)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 
   ASSERT_TRUE(AppPaths::currentProgramFile().has_value());
   const std::string expectedName =
@@ -114,8 +117,8 @@ TEST(AppPaths, RedirectFileMovesTheSettingsFile) {
   const RedirectCase cases[] = {
       {"line with line end", "UserPath=/cfg/enc.ini\r\n", 0600, "/cfg/enc.ini", "/cfg/enc.log"},
       {"without extension", "UserPath=/cfg/enc", 0644, "/cfg/enc", "/cfg/log"},
-      {"trailing control and high bytes", std::string("UserPath=/cfg/a.ini\x01\xC3\xA9\n", 24), 0600,
-       "/cfg/a.ini", "/cfg/a.log"},
+      {"trailing control and high bytes", std::string("UserPath=/cfg/a.ini\x01\xC3\xA9\n", 24), 0600, "/cfg/a.ini",
+       "/cfg/a.log"},
       {"single character", "UserPath=/", 0600, nullptr, nullptr},
       {"two characters", "UserPath=/x", 0600, "/x", "/x"},
       {"key in lower case", "userpath=/cfg/enc.ini", 0600, nullptr, nullptr},

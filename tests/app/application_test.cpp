@@ -101,8 +101,8 @@ TEST_F(ModelFixture, FreshModelHoldsThePageDefaults) {
   EXPECT_EQ(text, golden.str());
 
   const EncoderSettingsBlock& b = model->settingsBlock();
-  EXPECT_EQ(b.inputDevice, -1);   // no sound card chosen
-  EXPECT_EQ(b.gpsBaudRate, -1);   // no baud rate committed
+  EXPECT_EQ(b.inputDevice, -1);  // no sound card chosen
+  EXPECT_EQ(b.gpsBaudRate, -1);  // no baud rate committed
   EXPECT_EQ(b.sampleRate, 192000);
 }
 

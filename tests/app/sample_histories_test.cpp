@@ -78,7 +78,7 @@ TEST_F(HistoriesFixture, IdleReleaseMovesTheViewAndTheNextTwoSlotsNeverPastThirt
     std::set<int> moved;
   };
   const Case cases[] = {{0, {0, 1, 2}}, {5, {5, 6, 7}}, {28, {28, 29, 30}}, {29, {29, 30}},
-                        {30, {30}},     {-1, {}},        {31, {}},          {1000, {}}};
+                        {30, {30}},     {-1, {}},       {31, {}},           {1000, {}}};
   std::int32_t position = 0;
   for (const Case& c : cases) {
     for (OldSamples* h : {instance->processedHistory(), instance->rawHistory()}) {

@@ -192,7 +192,8 @@ TEST_F(AudioSourceFixture, OverflowEmptiesTheFifoBeforeTheNextBlock) {
 
   gate.open();
   ASSERT_TRUE(sink.waitFor(1));
-  for (int i = 0; i < 500 && source->framesQueued() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && source->framesQueued() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(source->framesQueued(), 0u);
   EXPECT_EQ(source->semaphoreCount(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

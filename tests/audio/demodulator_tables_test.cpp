@@ -28,7 +28,7 @@ struct BandCase {
 TEST(FilterBand, IndicesAndSkirtFactorsAtThreeRates) {
   const BandCase cases[] = {
       // 192 kHz: bin width 46.875 Hz.
-      {192000, 0, 16500, 500, 0, 704, 816, 0x3f4826ec},       // 0.7818439
+      {192000, 0, 16500, 500, 0, 704, 816, 0x3f4826ec},        // 0.7818439
       {192000, 18675, 19325, 150, 800, 824, 856, 0x3ec8a7e2},  // 0.39190584
       {192000, 0, 2375, 150, 0, 104, 136, 0x3ec8a7e2},
       // 1 MHz: every band at the least factor 0.25.

@@ -78,7 +78,8 @@ class DemodulatorTest : public ::testing::Test {
     for (std::size_t at = 0; at < input.size(); at += 1024) {
       std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, input.size() - at));
       EXPECT_EQ(demod->inputBuffer().push(input.data() + at, n), n);
-      while (std::uint32_t got = demod->read(cycle.data())) frames.insert(frames.end(), cycle.begin(), cycle.begin() + got);
+      while (std::uint32_t got = demod->read(cycle.data()))
+        frames.insert(frames.end(), cycle.begin(), cycle.begin() + got);
     }
     return frames;
   }

@@ -16,7 +16,6 @@ class FftEnvironment : public ::testing::Environment {
   void TearDown() override { dsp::releaseFftSpecs(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const fftEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FftEnvironment);
+[[maybe_unused]] ::testing::Environment* const fftEnvironment = ::testing::AddGlobalTestEnvironment(new FftEnvironment);
 
 }  // namespace

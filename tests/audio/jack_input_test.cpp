@@ -61,9 +61,8 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
 
   NullSink sink;
   codec::PacketWriter writer(config, sink, 0);
-  auto source = std::make_unique<SoundcardAudioSource>(writer, device, &config, wrapper,
-                                                       platform::SystemClock::instance(), EncoderFactory::standard(),
-                                                       false);
+  auto source = std::make_unique<SoundcardAudioSource>(
+      writer, device, &config, wrapper, platform::SystemClock::instance(), EncoderFactory::standard(), false);
   source->start();
   ASSERT_TRUE(eventually([&] { return source->streamOpen(); }, 10.0));
   ASSERT_TRUE(eventually([&] { return jack.connectToPortAudio(); }, 5.0)) << jack.allPorts();
@@ -89,8 +88,8 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   source->stop();
 
   EXPECT_GE(source->rateMeasurements() - windowsAtBegin, 8u);
-  const double measured = (source->measuredFrames() - framesMeasuredAtBegin) /
-                          (source->measuredSeconds() - secondsMeasuredAtBegin);
+  const double measured =
+      (source->measuredFrames() - framesMeasuredAtBegin) / (source->measuredSeconds() - secondsMeasuredAtBegin);
   if (testsupport::kSlowdown == 1 && serverXruns == 0) {
     EXPECT_NEAR(measured, 192000.0, 200.0);
   } else if (testsupport::kSlowdown == 1) {
@@ -131,8 +130,8 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   std::printf(
       "measured input rate %.2f Hz (server delivered %.2f Hz) over %llu windows, separation %.1f dB, "
       "server xruns %d, overflow lines %d\n",
-      measured, delivered, static_cast<unsigned long long>(source->rateMeasurements()),
-      separationDb, serverXruns, overflows);
+      measured, delivered, static_cast<unsigned long long>(source->rateMeasurements()), separationDb, serverXruns,
+      overflows);
   source.reset();
   wrapper.setConfig(nullptr);
 }

@@ -148,8 +148,8 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   EXPECT_NEAR(historyPeakDb, fedPeakDb, 1.0) << log.substr(at, 100);
 
   const std::string output = kovalink.output();
-  for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                             "runtime error:"}) {
+  for (const char* report :
+       {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
     EXPECT_EQ(countOf(output, report), 0) << output;
   }
   std::printf(

@@ -30,7 +30,8 @@ class KovalinkProcess {
   // The JACK device "system", one destination on 127.0.0.1:port, no web interface.
   static std::string destinationSettings(int port) {
     return "[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Enabled 0=1\r\nOrbeck Kovalink IP 0=127.0.0.1\r\n"
-           "Orbeck Kovalink Port 0=" + std::to_string(port) +
+           "Orbeck Kovalink Port 0=" +
+           std::to_string(port) +
            "\r\n[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=0\r\n";
   }
   KovalinkProcess(const std::string& exe, const std::string& server, int port)
@@ -42,8 +43,8 @@ class KovalinkProcess {
     std::ofstream ini(home_ / "Kovalink_Encoder.ini", std::ios::binary);
     ini << settings;
     ini.close();
-    std::vector<std::string> env = {"HOME=" + home_.string(), "JACK_DEFAULT_SERVER=" + server,
-                                    "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + home_.string(), "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1",
+                                    "PATH=/usr/bin:/bin"};
     for (const char* keep : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "KOVALINK_CODE_LEVEL"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }

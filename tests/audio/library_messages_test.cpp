@@ -30,9 +30,8 @@ TEST(LibraryMessages, AlsaAndJackReportsGoIntoTheLogAtDebugLevelAndNotToTheConso
   EXPECT_LT(snd_pcm_open(&pcm, "kovalink_no_such_pcm", SND_PCM_STREAM_CAPTURE, 0), 0);
   const std::string server = "kovalink-no-server-" + std::to_string(::getpid());
   jack_status_t status{};
-  jack_client_t* client =
-      jack_client_open("kovalink_probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                       server.c_str());
+  jack_client_t* client = jack_client_open(
+      "kovalink_probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.c_str());
   EXPECT_EQ(client, nullptr);
   const std::string console = testing::internal::GetCapturedStderr();
   librarymessages::clearTarget(logged.get());

@@ -135,7 +135,7 @@ TEST(OldSamples, GrowthSizesAreTheNextMultipleOfSixteenAboveTheRequestPlusTheMar
     std::int32_t requested;
     std::int32_t grown;  // 0: no growth
   };
-  const Case cases[] = {{65536, 94224}, {65537, 94224}, {65552, 94240},  {67584, 96272},
+  const Case cases[] = {{65536, 94224}, {65537, 94224}, {65552, 94240},      {67584, 96272},
                         {kStart, 0},    {1000, 0},      {kStart + 1, 81360}, {1985536, 2014224}};
   for (const Case& c : cases) {
     OldSamples h;

@@ -28,7 +28,8 @@ TEST(PortaudioWrapper, FailedInitialisationIsReportedAndAnsweredAsUninitialised)
   EXPECT_FALSE(wrapper.getHostApiInfo(0).has_value());
   EXPECT_EQ(wrapper.getDefaultInputDevice(), paNoDevice);
 
-  const std::string failure = std::string("Failed to initialize portaudio: ") + Pa_GetErrorText(paUnanticipatedHostError);
+  const std::string failure =
+      std::string("Failed to initialize portaudio: ") + Pa_GetErrorText(paUnanticipatedHostError);
   std::vector<BoardEntry> board = boardEntries(*config.get());
   ASSERT_EQ(board.size(), 2u);
   EXPECT_EQ(board[0].text, failure);
@@ -63,7 +64,8 @@ TEST(PortaudioWrapper, ReinitialisationClosesStreamsTerminatesAndFindsNewDevices
   sound.api.setDevices({{"USB Audio", 0, 1, 0}, {"Line In", 0, 2, 0}, {"system", 1, 2, 2}});
   sound.wrapper.reinitialize();
 
-  EXPECT_EQ(sound.api.callNames(), (std::vector<std::string>{"initialize", "open:0", "close", "terminate", "initialize"}));
+  EXPECT_EQ(sound.api.callNames(),
+            (std::vector<std::string>{"initialize", "open:0", "close", "terminate", "initialize"}));
   EXPECT_EQ(sound.api.initialiseDepth(), 1);
   EXPECT_EQ(sound.wrapper.getDeviceCount(), 3);
   EXPECT_EQ(sound.wrapper.getDeviceInfo(0)->name, "USB Audio");

@@ -46,7 +46,8 @@ TEST_F(SoundcardListTest, UninitialisedLibraryListsNothing) {
 TEST_F(SoundcardListTest, DirectionsChannelsAndFormatDecide) {
   use({{"Mic", 0, 1, 0}, {"Speakers", 0, 0, 2}, {"Slow", 0, 2, 2, false}, {"system", 1, 2, 2}},
       {{"ALSA", paALSA}, {"JACK Audio Connection Kit", paJACK}}, 3);
-  EXPECT_EQ(labels(kSoundcardInput), (std::vector<std::string>{"0 Mic (ALSA)", "3 system (JACK Audio Connection Kit)"}));
+  EXPECT_EQ(labels(kSoundcardInput),
+            (std::vector<std::string>{"0 Mic (ALSA)", "3 system (JACK Audio Connection Kit)"}));
   EXPECT_EQ(labels(kSoundcardOutput),
             (std::vector<std::string>{"1 Speakers (ALSA)", "3 system (JACK Audio Connection Kit)"}));
   EXPECT_EQ(findInputSoundcard(sound.wrapper, sound.config.get()), 3);

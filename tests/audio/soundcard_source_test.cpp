@@ -247,9 +247,9 @@ TEST_F(SourceTest, PeakVerdictsAreLoggedOnceAndReportedToTheStatus) {
       if (e.key == StandaloneKovalinkStatus::kKeyInputLevel) board.push_back(e.text);
     }
   };
-  feed(0.98f, 2);  // first window (1,024) closes with the second chunk: off
-  feed(0.97f, 3);  // next window (2,048): off again, reported, not logged
-  feed(1.0f, 5);   // next window (4,096): back in range
+  feed(0.98f, 2);   // first window (1,024) closes with the second chunk: off
+  feed(0.97f, 3);   // next window (2,048): off again, reported, not logged
+  feed(1.0f, 5);    // next window (4,096): back in range
   feed(-1.01f, 9);  // next window (8,192): too high
   std::vector<std::string> lines = texts();
   // Levels are single precision, logged as doubles.
@@ -259,11 +259,11 @@ TEST_F(SourceTest, PeakVerdictsAreLoggedOnceAndReportedToTheStatus) {
   EXPECT_EQ(countLines(lines, "Input peak level OK: measured 1"), 1);
   EXPECT_EQ(countLines(lines, off(1.01f)), 1);
   EXPECT_LT(indexOf(lines, off(0.98f)), indexOf(lines, "Input peak level OK: measured 1"));
-  EXPECT_EQ(board, (std::vector<std::string>{
-                       "Input level too low! Measured 98.00%, increase input gain with 2.00%.",
-                       "Input level too low! Measured 97.00%, increase input gain with 3.00%.",
-                       "Input level is now OK. Measured 100.00%",
-                       "Input level too high! Measured 101.00%, decrease input gain with 1.00%."}));
+  EXPECT_EQ(board,
+            (std::vector<std::string>{"Input level too low! Measured 98.00%, increase input gain with 2.00%.",
+                                      "Input level too low! Measured 97.00%, increase input gain with 3.00%.",
+                                      "Input level is now OK. Measured 100.00%",
+                                      "Input level too high! Measured 101.00%, decrease input gain with 1.00%."}));
   EXPECT_EQ(source->peakWindow().length(), 16384u);
 }
 

@@ -80,8 +80,7 @@ TEST_F(StreamTest, OpenUsesOneFloatChannelAtTheStreamRateWithTheHostApisBufferSi
   EXPECT_EQ(sound.api.lastInputParameters().suggestedLatency, 0.1);  // the device's default high latency
   EXPECT_EQ(sound.api.lastSampleRate(), 192000.0);
   EXPECT_EQ(sound.api.lastFramesPerBuffer(), 4096u);
-  EXPECT_EQ(sound.api.callNames(),
-            (std::vector<std::string>{"initialize", "open:0", "realtime", "finished", "start"}));
+  EXPECT_EQ(sound.api.callNames(), (std::vector<std::string>{"initialize", "open:0", "realtime", "finished", "start"}));
   EXPECT_TRUE(logged("Opening input device #0 (\"Line In\" @ ALSA)"));
   EXPECT_TRUE(logged("Successfully opened sound card"));
   EXPECT_EQ(stream->deviceKey(), "Line In (ALSA)");
@@ -202,7 +201,8 @@ TEST_F(StreamTest, CardIsFoundAgainByItsKeyAfterReinitialisation) {
   // It comes back at another index and is opened there after the next re-initialisation.
   sound.api.setDevices({{"Line In", 0, 2, 0}, {"Mic", 0, 1, 0}, {"USB Audio", 0, 1, 0}});
   ASSERT_TRUE(logged("Soundcard \"USB Audio (ALSA)\" is now device #2", 1, 10.0));
-  ASSERT_TRUE(eventually([&] { return !sound.api.calls("start").empty() && sound.api.calls("open").back().device == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return !sound.api.calls("start").empty() && sound.api.calls("open").back().device == 2; }));
   EXPECT_EQ(stream->deviceIndex(), 2);
   // No handle from before a re-initialisation ever reached the library.
   for (const FakeCall& c : sound.api.calls("close")) EXPECT_NE(c.stream, nullptr);

@@ -81,8 +81,7 @@ TEST(Tilt, RefusedSamplesGiveZeroAndLeaveTheState) {
   t.filterSample(0.5f, rejected);
   double before[8];
   std::copy(std::begin(t.sectionState), std::end(t.sectionState), before);
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 4.5e9f,
-                    -4.5e9f}) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 4.5e9f, -4.5e9f}) {
     rejected = false;
     EXPECT_EQ(t.filterSample(bad, rejected), 0.0f);
     EXPECT_TRUE(rejected);

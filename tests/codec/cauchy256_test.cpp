@@ -48,8 +48,7 @@ TEST(Gf256, TwoGeneratesTheFieldOfPolynomial0x187) {
   }
   EXPECT_EQ(v, 1);
   for (int a = 1; a < 256; ++a)
-    EXPECT_EQ(codec::gf256Multiply(codec::gf256Divide(1, static_cast<std::uint8_t>(a)),
-                                   static_cast<std::uint8_t>(a)),
+    EXPECT_EQ(codec::gf256Multiply(codec::gf256Divide(1, static_cast<std::uint8_t>(a)), static_cast<std::uint8_t>(a)),
               1);
 }
 
@@ -199,11 +198,15 @@ TEST(ErasureXorKernel, EveryStripeLengthAndSelectionMatchesAByteLoop) {
   constexpr std::size_t kMaxStripe = 1100;
   const auto src = randomBlocks(5, 8 * kMaxStripe, 11);
   const auto ptrs = pointersTo(src);
-  const std::vector<std::vector<std::uint8_t>> selections = {
-      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0x01}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x35, 0xC2, 0x00, 0x9A, 0x47}};
+  const std::vector<std::vector<std::uint8_t>> selections = {{0, 0, 0, 0, 0},
+                                                             {1, 0, 0, 0, 0},
+                                                             {0x80, 0, 0, 0, 0x01},
+                                                             {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                             {0x35, 0xC2, 0x00, 0x9A, 0x47}};
   std::vector<std::size_t> stripes;
   for (std::size_t stripe = 0; stripe <= 300; ++stripe) stripes.push_back(stripe);
-  for (std::size_t stripe : {383u, 384u, 385u, 511u, 512u, 513u, 700u, 1023u, 1024u, 1025u, 1100u}) stripes.push_back(stripe);
+  for (std::size_t stripe : {383u, 384u, 385u, 511u, 512u, 513u, 700u, 1023u, 1024u, 1025u, 1100u})
+    stripes.push_back(stripe);
   for (auto kernel : kernels) {
     for (const auto& select : selections) {
       for (std::size_t stripe : stripes) {

@@ -40,7 +40,7 @@ TEST(WindowTable, MatchesTheStoredDoubleTableBitForBit) {
     int k, i;
     double v;
   };
-  const Entry stored[] = {{3, 29, 0.9121478174124759},  {5, 1, 0.1876195561652701},   {12, 1, 0.09705804782001232},
+  const Entry stored[] = {{3, 29, 0.9121478174124759},  {5, 1, 0.1876195561652701},    {12, 1, 0.09705804782001232},
                           {13, 9, 0.8332150352843972},  {15, 27, 0.24220230900035922}, {16, 5, 0.29667655524959724},
                           {16, 27, 0.22307521722518425}};
   for (const Entry& e : stored) EXPECT_EQ(w[e.k][e.i], e.v) << e.k << "," << e.i;
@@ -195,10 +195,9 @@ TEST(ChannelPredictor, SingleAnalysisBufferRightAfterReset) {
   seed(*h, 12, seeded);
   updatePredictor(*r, *h);
   for (int p = 0; p < 308; ++p) ASSERT_EQ(r->buffer[p], 0.0f);
-  for (int p = 308; p < 312; ++p) EXPECT_EQ(r->buffer[p], 0.5f * w[8][p - 308]);  // rising only
-  for (int p = 312; p < 316; ++p)
-    EXPECT_EQ(r->buffer[p], 0.5f * w[8][p - 308] * w[8][24 + p - 312]);  // both
-  for (int p = 316; p < 320; ++p) EXPECT_EQ(r->buffer[p], 0.5f * w[8][24 + p - 312]);  // falling only
+  for (int p = 308; p < 312; ++p) EXPECT_EQ(r->buffer[p], 0.5f * w[8][p - 308]);                       // rising only
+  for (int p = 312; p < 316; ++p) EXPECT_EQ(r->buffer[p], 0.5f * w[8][p - 308] * w[8][24 + p - 312]);  // both
+  for (int p = 316; p < 320; ++p) EXPECT_EQ(r->buffer[p], 0.5f * w[8][24 + p - 312]);                  // falling only
   EXPECT_EQ(h->recompute, 1);
 }
 
@@ -234,8 +233,7 @@ TEST(ChannelPredictor, SlidingLagSumsMatchAFullRecomputation) {
   updatePredictor(*fresh, *copy);
   updatePredictor(*slidingRecord, *sliding);
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(sliding->lagSums[i], copy->lagSums[i], 1e-3 * std::fabs(copy->lagSums[0]));
-  for (int i = 1; i <= 11; ++i)
-    EXPECT_NEAR(slidingRecord->coefficients[11][i], fresh->coefficients[11][i], 2e-3) << i;
+  for (int i = 1; i <= 11; ++i) EXPECT_NEAR(slidingRecord->coefficients[11][i], fresh->coefficients[11][i], 2e-3) << i;
 }
 
 // Sets the predictor so that its tap sum is `sum`: the newest sample 1.0, a[P][1] = sum.

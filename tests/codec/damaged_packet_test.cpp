@@ -68,8 +68,8 @@ TEST(DamagedSections, AreRefusedWithTheirReason) {
   // Mode 0, M = 16: T = 1 with h[0] = 15 gives zero the one-bit code 1.
   Bits runTooLong;
   runTooLong.put(0x0F, 8);
-  runTooLong.put(1, 1);    // a zero
-  runTooLong.ones(40);     // a run field of 40 ones: 2^39 zeros
+  runTooLong.put(1, 1);  // a zero
+  runTooLong.ones(40);   // a run field of 40 ones: 2^39 zeros
   runTooLong.put(0, 8);
   Bits runPastEnd;
   runPastEnd.put(0x0F, 8);
@@ -190,7 +190,8 @@ Stream encodeStream(int mode, int bitRate, int blocks) {
 const std::vector<Stream>& streams() {
   static const std::vector<Stream> all = [] {
     std::vector<Stream> v;
-    for (auto [mode, rate] : {std::pair{0, 128}, {0, 320}, {1, 320}, {2, 256}, {3, 320}}) v.push_back(encodeStream(mode, rate, 45));
+    for (auto [mode, rate] : {std::pair{0, 128}, {0, 320}, {1, 320}, {2, 256}, {3, 320}})
+      v.push_back(encodeStream(mode, rate, 45));
     return v;
   }();
   return all;

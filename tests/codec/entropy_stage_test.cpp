@@ -48,7 +48,8 @@ class EntropyStageTest : public ::testing::Test {
     if (r.deltaPair) {
       const auto first = decodeSymbols(p, r.pairEnd - b, n, 320, mode, symbols.escapeWidth());
       ASSERT_TRUE(first.ok) << first.error;
-      const auto diff = decodeSymbols(p + first.bytes, r.pairEnd - b - first.bytes, n, 320, mode, symbols.escapeWidth());
+      const auto diff =
+          decodeSymbols(p + first.bytes, r.pairEnd - b - first.bytes, n, 320, mode, symbols.escapeWidth());
       ASSERT_TRUE(diff.ok) << diff.error;
       EXPECT_EQ(first.bytes + diff.bytes, r.pairEnd - b);
       Codes back1(n);
@@ -65,7 +66,8 @@ class EntropyStageTest : public ::testing::Test {
     if (thirdZero) {
       EXPECT_EQ(r.thirdBlockLength, 0u);
     } else {
-      const auto third = decodeSymbols(payload.data() + r.pairEnd, r.thirdBlockLength, n, 320, mode, symbols.escapeWidth());
+      const auto third =
+          decodeSymbols(payload.data() + r.pairEnd, r.thirdBlockLength, n, 320, mode, symbols.escapeWidth());
       ASSERT_TRUE(third.ok) << third.error;
       EXPECT_EQ(third.values, c2);
       EXPECT_EQ(third.bytes, r.thirdBlockLength);

@@ -40,8 +40,7 @@ class ErasureSolver {
   // blocks[b] for b < k is data block b, for b >= k recovery block b - k; null
   // when lost. Returns the k data blocks, or an empty vector when the blocks at
   // hand do not determine them.
-  std::vector<std::vector<std::uint8_t>> recover(const std::vector<const std::uint8_t*>& blocks,
-                                                 int blockBytes) const {
+  std::vector<std::vector<std::uint8_t>> recover(const std::vector<const std::uint8_t*>& blocks, int blockBytes) const {
     const std::size_t stripe = static_cast<std::size_t>(blockBytes) / 8;
     const int n = k_ * 8;
     std::vector<Row> a;

@@ -45,7 +45,7 @@ float coefficientFor(float highEnvelope) {
 
 TEST(InputFilter, SmoothingCoefficientFollowsTheEnvelopeRatio) {
   // a = K_r * e_h with e_m = 1.
-  EXPECT_EQ(coefficientFor(0.5f), 1.0f);                            // a < 1: transparent
+  EXPECT_EQ(coefficientFor(0.5f), 1.0f);                               // a < 1: transparent
   EXPECT_NEAR(coefficientFor(2.0f / kFilterRatioGain), 0.9157, 5e-5);  // a = 2: t = 22/31
   EXPECT_NEAR(coefficientFor(10.0f / kFilterRatioGain), 0.5367, 5e-5);
   EXPECT_NEAR(coefficientFor(1e6f), 40.0 / 121.0, 1e-4);

@@ -26,9 +26,9 @@ std::uint64_t bitsOf(double x) {
 }
 
 TEST(HammingWindowFilter, CoefficientsAndGains) {
-  const double sixteen[16] = {0.08695652173913043, 0.12642491252525995, 0.2380056122074956, 0.40240529503511346,
-                              0.5911977976236654,  0.7717391576455986,  0.9128121370854585, 0.9900239161823106,
-                              0.9900238889714945,  0.9128120826638263,  0.7717390896185584, 0.5911977193925692,
+  const double sixteen[16] = {0.08695652173913043, 0.12642491252525995, 0.2380056122074956,  0.40240529503511346,
+                              0.5911977976236654,  0.7717391576455986,  0.9128121370854585,  0.9900239161823106,
+                              0.9900238889714945,  0.9128120826638263,  0.7717390896185584,  0.5911977193925692,
                               0.40240522700807324, 0.23800553057504736, 0.12642485810362775, 0.08695652173913043};
   const double six[6] = {0.08695652173913043, 0.40240529503511346, 0.9128121370854585,
                          0.9128120826638263,  0.40240522700807324, 0.08695652173913043};
@@ -39,7 +39,7 @@ TEST(HammingWindowFilter, CoefficientsAndGains) {
   EXPECT_EQ(w16.gain(), 0.0625);
   EXPECT_EQ(w6.gain(), 0.16666666666666666);
   EXPECT_NE(w16.coefficients()[1], w16.coefficients()[14]);  // not symmetric
-  EXPECT_NE(w16.coefficients()[1], 0.12642489977185611);      // what a double-precision cosine gives
+  EXPECT_NE(w16.coefficients()[1], 0.12642489977185611);     // what a double-precision cosine gives
 
   double ones[16];
   std::fill(ones, ones + 16, 1.0);
@@ -61,8 +61,10 @@ TEST(LegacyLevelTables, LengthsAndEndValues) {
     double last;
     std::int32_t bits;
   };
-  const Case cases[] = {{320, 154, 64741.77283925709, 8},  {340, 154, 64741.77283925709, 8},
-                        {360, 280, 63980.625726460385, 9}, {384, 280, 63980.625726460385, 9},
+  const Case cases[] = {{320, 154, 64741.77283925709, 8},
+                        {340, 154, 64741.77283925709, 8},
+                        {360, 280, 63980.625726460385, 9},
+                        {384, 280, 63980.625726460385, 9},
                         {400, 280, 63980.625726460385, 9}};
   std::vector<double> t(kLegacyLevelCapacity);
   for (const Case& c : cases) {
@@ -86,7 +88,7 @@ TEST(LegacyLevelTables, LengthsAndEndValues) {
 }
 
 TEST(LegacyLevelTables, DivisorAndRange) {
-  const std::pair<std::int32_t, std::uint32_t> cases[] = {{320, 16}, {340, 16}, {351, 16}, {352, 32}, {360, 32},
+  const std::pair<std::int32_t, std::uint32_t> cases[] = {{320, 16}, {340, 16}, {351, 16},  {352, 32},  {360, 32},
                                                           {400, 32}, {448, 64}, {543, 128}, {544, 256}, {1, 1}};
   for (auto [rate, g] : cases) EXPECT_EQ(legacyStepDivisor(rate), g) << rate;
   // The entropy coder's M comes from the same rule.
@@ -353,10 +355,10 @@ TEST(LegacyRateControl, Cases) {
       {1.0, 0, 425, 1.0f, 0, 1.0},     // on budget: no change
       {1.0, 0, 850, 1.0f, 3400, 3.0},  // target 10,200: ratio 3, qS rises by 2
       {1.0, 5000, 425, 1.0f, 5000, 0.5 + (1.0 + (8400.0 / 3400.0 - 1.0) * 2.0) * 0.5},  // an old debt counts
-      {1.0, 0, 200, 1.0f, -1800, 0.5 + (1.0 - (1.0 - under)) * 0.5},  // under budget with signal
-      {1.0, 0, 200, 0.0f, -1800, 1.0},                                // silent and under budget: nothing
-      {1.0, -3000, 0, 1.0f, -3200, 0.5},                              // credit limited to 10 x 320 bits
-      {0.1, -3200, 1, 1.0f, -3200, 0.0},                              // far under budget: qS stops at 0
+      {1.0, 0, 200, 1.0f, -1800, 0.5 + (1.0 - (1.0 - under)) * 0.5},                    // under budget with signal
+      {1.0, 0, 200, 0.0f, -1800, 1.0},    // silent and under budget: nothing
+      {1.0, -3000, 0, 1.0f, -3200, 0.5},  // credit limited to 10 x 320 bits
+      {0.1, -3200, 1, 1.0f, -3200, 0.0},  // far under budget: qS stops at 0
   };
   for (const Case& c : cases) {
     LegacyChannelState ch[3];

@@ -23,10 +23,10 @@ constexpr EntropyParameters kAt320{8, 16};
 Bytes section(LegacyEntropyCoder& coder, const std::vector<std::int32_t>& values, bool third,
               std::uint32_t capacity = 4096) {
   Bytes out(capacity + 16, 0xEE);
-  const std::uint32_t n = third ? coder.writeLegacyThirdBlock(values.data(), static_cast<std::uint32_t>(values.size()),
-                                                              out.data(), capacity)
-                                : coder.writeLegacyBlock(values.data(), static_cast<std::uint32_t>(values.size()),
-                                                         out.data(), capacity);
+  const std::uint32_t n =
+      third
+          ? coder.writeLegacyThirdBlock(values.data(), static_cast<std::uint32_t>(values.size()), out.data(), capacity)
+          : coder.writeLegacyBlock(values.data(), static_cast<std::uint32_t>(values.size()), out.data(), capacity);
   out.resize(std::min(n, capacity));
   return out;
 }
@@ -87,8 +87,8 @@ TEST(LegacyEntropyCoder, HistogramScaling) {
   };
   for (const Case& c : cases) {
     std::uint64_t h[kLegacyHistogramBins];
-    const std::uint32_t t = LegacyEntropyCoder::describeHistogram(c.values.data(),
-                                                                  static_cast<std::uint32_t>(c.values.size()), c.range, h);
+    const std::uint32_t t =
+        LegacyEntropyCoder::describeHistogram(c.values.data(), static_cast<std::uint32_t>(c.values.size()), c.range, h);
     EXPECT_EQ(t, c.t);
     EXPECT_EQ(std::vector<std::uint64_t>(h, h + t), c.h);
   }

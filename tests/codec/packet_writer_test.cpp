@@ -64,15 +64,17 @@ TEST(DataPacketHeader, KnownHeaderBytes) {
       {"mode 3, peak 0.25", quiet3, 0x12345678, {0x03, 0x02, 0xC0, 0x01, 0x23, 0x45, 0x67, 0x80, 0x7F, 0x80}},
       {"mode 3, peak 1.0", loud3, 0x12345678, {0x03, 0x02, 0x09, 0x1A, 0x2B, 0x3C, 0x03, 0xFC, 0x00}},
       {"mode 2, every flag", allFlags2, 0x12345678, {0x02, 0x72, 0x12, 0x34, 0x56, 0x78, 0x07, 0xF8}},
-      {"position above 2^32 keeps its low bits", sourceOnly(1), 0x712345678ull,
+      {"position above 2^32 keeps its low bits",
+       sourceOnly(1),
+       0x712345678ull,
        {0x01, 0x02, 0x12, 0x34, 0x56, 0x78, 0x07, 0xF8}},
   };
   for (const auto& c : cases) EXPECT_EQ(header(c.h, c.position), c.bytes) << c.what;
 }
 
 TEST(DataPacketHeader, TimeOffsetFieldIsSixteenthsJustBelowSixteen) {
-  const std::pair<float, std::uint32_t> cases[] = {
-      {0.0f, 0}, {1.0f, 15}, {2039.9375f, 32638}, {65536.0f, 1048575}, {1234.5f, 19751}, {65537.0f, 15}};
+  const std::pair<float, std::uint32_t> cases[] = {{0.0f, 0},           {1.0f, 15},       {2039.9375f, 32638},
+                                                   {65536.0f, 1048575}, {1234.5f, 19751}, {65537.0f, 15}};
   for (auto [offset, field] : cases) EXPECT_EQ(codec::timeOffsetField(offset), field) << offset;
   EXPECT_EQ(codec::timeOffsetField(std::numeric_limits<float>::quiet_NaN()), 0u);
   EXPECT_EQ(codec::timeOffsetField(std::numeric_limits<float>::infinity()), 0u);
@@ -80,8 +82,8 @@ TEST(DataPacketHeader, TimeOffsetFieldIsSixteenthsJustBelowSixteen) {
 
 TEST(DataPacketHeader, PeakCodeIsTheScaledSquareRoot) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(0.9995f), 0x3F7FDF3Bu);
-  const std::pair<float, std::uint32_t> cases[] = {
-      {0.0f, 1}, {0.25f, 1024}, {std::nextafter(0.9995f, 0.0f), 2047}, {0.9995f, 0}, {2.0f, 0}, {-0.5f, 1}};
+  const std::pair<float, std::uint32_t> cases[] = {{0.0f, 1},    {0.25f, 1024}, {std::nextafter(0.9995f, 0.0f), 2047},
+                                                   {0.9995f, 0}, {2.0f, 0},     {-0.5f, 1}};
   for (auto [peak, code] : cases) EXPECT_EQ(codec::peakCode(peak), code) << peak;
   EXPECT_EQ(codec::peakCode(std::numeric_limits<float>::quiet_NaN()), 0u);
 

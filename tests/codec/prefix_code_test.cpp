@@ -30,8 +30,8 @@ void build(Built& b, std::vector<std::uint32_t> counts, std::uint32_t escapes, i
 }
 
 TEST(SymbolGroups, ThresholdFollowsTheBitRate) {
-  const std::pair<int, std::uint32_t> cases[] = {{-100, 2}, {0, 2}, {319, 2}, {320, 3}, {383, 3},
-                                                 {384, 4}, {447, 4}, {576, 7}, {639, 7}, {640, 8}};
+  const std::pair<int, std::uint32_t> cases[] = {{-100, 2}, {0, 2},   {319, 2}, {320, 3}, {383, 3},
+                                                 {384, 4},  {447, 4}, {576, 7}, {639, 7}, {640, 8}};
   for (auto [rate, t] : cases) EXPECT_EQ(SymbolGroups::threshold(rate), t) << rate;
 }
 
@@ -44,7 +44,7 @@ TEST(SymbolGroups, WidthsGrowLikeFibonacciAndTheLastGroupEndsAt254) {
     EXPECT_EQ(g.nextWidth(), peek.valid() ? peek.width() : 0u);
   }
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
-      {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 5},     {6, 8},     {9, 13},
+      {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 5},    {6, 8},     {9, 13},
       {14, 21}, {22, 34}, {35, 55}, {56, 89}, {90, 144}, {145, 233}, {234, 254}};
   EXPECT_EQ(ranges, expected);
 
@@ -61,11 +61,11 @@ TEST(PrefixCode, WorkedExampleGivesTheListedCodes) {
   Built b;
   build(b, {7, 3, 2, 1}, 1, 320);
   ASSERT_TRUE(b.ok);
-  const std::pair<int, const char*> expected[] = {
-      {0, "1"},       {1, "001"},     {-1, "010"},    {2, "0110"},  {-2, "0111"},
-      {-255, "00000"}, {3, "00001"},  {-3, "00010"},  {256, "000110"}, {255, "000111"}};
+  const std::pair<int, const char*> expected[] = {{0, "1"},        {1, "001"},      {-1, "010"},  {2, "0110"},
+                                                  {-2, "0111"},    {-255, "00000"}, {3, "00001"}, {-3, "00010"},
+                                                  {256, "000110"}, {255, "000111"}};
   for (auto [symbol, code] : expected) EXPECT_EQ(bitsOf(b.at(symbol)), code) << symbol;
-  const std::pair<int, std::uint32_t> weights[] = {{255, 512}, {-255, 512}, {256, 1},    {0, 13312}, {1, 2560},
+  const std::pair<int, std::uint32_t> weights[] = {{255, 512}, {-255, 512}, {256, 1},   {0, 13312}, {1, 2560},
                                                    {-1, 2560}, {2, 1536},   {-2, 1536}, {3, 512},   {-3, 512}};
   for (auto [symbol, w] : weights) EXPECT_EQ(b.builder.leafWeight(symbol), w) << symbol;
   EXPECT_EQ(b.at(4).length, 0u);

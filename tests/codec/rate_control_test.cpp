@@ -85,7 +85,7 @@ TEST(RateControl, SimplePolicyRaisesQsOnOvershootAndCapsTheReservoir) {
   EXPECT_EQ(s->blocks[1].qS, 2.0f);
 
   for (int i = 0; i < 50; ++i) updateRateControl(*s, bounds(0.28f), kBlockUs, 10, kSamples, kLoudEnergy, 816);
-  EXPECT_EQ(s->reservoir, 3200);  // 10 * rate
+  EXPECT_EQ(s->reservoir, 3200);      // 10 * rate
   EXPECT_EQ(s->blocks[0].qS, 0.28f);  // lowered by at most 25 % a block, held at the floor
 }
 
@@ -124,11 +124,11 @@ TEST(RateControl, GradedPolicyWeighsDebtInSlices) {
   };
   // budget 3400: res = reservoir + 3400 - used.
   const Case cases[] = {
-      {-3400, 425, 3400 + 106},                            // one budget of debt: 1/32
-      {-3 * 3400, 425, 3400 + 106 + 212 + 425},            // then 1/16, 1/8
+      {-3400, 425, 3400 + 106},                                // one budget of debt: 1/32
+      {-3 * 3400, 425, 3400 + 106 + 212 + 425},                // then 1/16, 1/8
       {-10 * 3400, 425, 3400 + 106 + 212 + 425 + 850 + 1700},  // beyond five budgets: nothing more
-      {1600, 300, 2400},                                   // credit, under budget: used
-      {1600, 500, 4000 - 1000 / 32},                       // credit, over budget: forgive 1/32
+      {1600, 300, 2400},                                       // credit, under budget: used
+      {1600, 500, 4000 - 1000 / 32},                           // credit, over budget: forgive 1/32
   };
   for (const Case& c : cases) {
     auto s = makeState<double>(2, 320, 1.0);

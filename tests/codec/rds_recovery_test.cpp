@@ -48,9 +48,12 @@ std::vector<float> biphase(const std::vector<int>& bits, double amplitude) {
 }
 
 TEST(RdsRecovery, ShiftWarningsAreRateLimited) {
-  struct Case { int countBefore; bool reported; };
-  const Case cases[] = {{0, false}, {5, false}, {6, true}, {7, false}, {946, false}, {947, true}, {948, false},
-                        {6 + 2 * 941, true}};
+  struct Case {
+    int countBefore;
+    bool reported;
+  };
+  const Case cases[] = {{0, false},   {5, false},  {6, true},    {7, false},
+                        {946, false}, {947, true}, {948, false}, {6 + 2 * 941, true}};
   for (const Case& c : cases) EXPECT_EQ(rdsShiftReported(c.countBefore), c.reported) << c.countBefore;
 }
 

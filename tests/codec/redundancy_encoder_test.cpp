@@ -50,8 +50,8 @@ TEST_F(RedundancyTest, RecoveryHeaderBytes) {
 }
 
 TEST_F(RedundancyTest, BlockSizeRoundsUpToEightAndStopsAtTheBuffer) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0},       {1, 8},       {8, 8},      {1003, 1008},
-                                                          {4088, 4088}, {4089, 4096}, {4096, 4096}, {5000, 4096}};
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0},       {1, 8},       {8, 8},       {1003, 1008},
+                                                           {4088, 4088}, {4089, 4096}, {4096, 4096}, {5000, 4096}};
   for (auto [longest, c] : cases) EXPECT_EQ(RedundancyEncoder::blockBytes(longest), c) << longest;
 }
 
@@ -253,7 +253,8 @@ TEST_F(RedundancyTest, LostDataPacketsAreRebuiltFromTheRecoveryPackets) {
         if (mask >> b & 1) have[b] = blocks[b].data();
       const auto rebuilt = solver.recover(have, static_cast<int>(c));
       ASSERT_EQ(rebuilt.size(), static_cast<std::size_t>(k));
-      for (int i = 0; i < k; ++i) ASSERT_EQ(unpad(rebuilt[i]), data[g * k + i].bytes) << "group " << g << " mask " << mask;
+      for (int i = 0; i < k; ++i)
+        ASSERT_EQ(unpad(rebuilt[i]), data[g * k + i].bytes) << "group " << g << " mask " << mask;
     }
   }
 }

@@ -38,7 +38,7 @@ TEST(ResetStateBytes, HistoryRrAndQsForms) {
 }
 
 TEST(ResetStateBytes, NoiseLevelCompression) {
-  const std::pair<int, int> cases[] = {{1, 1},   {16, 16}, {32, 32}, {48, 40},  {64, 48},
+  const std::pair<int, int> cases[] = {{1, 1},   {16, 16}, {32, 32},  {48, 40},  {64, 48},
                                        {80, 52}, {96, 56}, {128, 64}, {192, 72}, {256, 80}};
   for (auto [in, out] : cases) EXPECT_EQ(compressedNoiseLevel(in), out) << in;
 }
@@ -154,8 +154,8 @@ TEST_F(ResetStateTest, SinglePrecisionLengthsFlagsAndFiller) {
   EXPECT_EQ(payload[4], 0x40);
   EXPECT_EQ(payload[2], 0x01);
   EXPECT_EQ(payload[3], 0x00);
-  EXPECT_EQ(payload[5 + 11], 128);   // channel 0's last history byte ...
-  EXPECT_EQ(payload[19], 160);       // ... then channel 1's 14-byte record starts at 19
+  EXPECT_EQ(payload[5 + 11], 128);  // channel 0's last history byte ...
+  EXPECT_EQ(payload[19], 160);      // ... then channel 1's 14-byte record starts at 19
   EXPECT_EQ(payload[19 + 11], 160);
 
   in.variableBitRate = true;

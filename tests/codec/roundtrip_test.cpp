@@ -213,8 +213,8 @@ TEST_F(RoundTrip, SnrGrowsWithTheBitRate) {
     previousMode = c.mode;
     configure(c.mode, c.rate, 5.0f);
     const RunResult r = run(SignalGenerator::Kind::Programme, 200, [](int) {});
-    std::printf("mode %d at %d kbit/s: SNR %.1f dB against the conditioned input, %.1f kbit/s sent\n", c.mode,
-                c.rate, r.snrDb, r.kbitPerSecond);
+    std::printf("mode %d at %d kbit/s: SNR %.1f dB against the conditioned input, %.1f kbit/s sent\n", c.mode, c.rate,
+                r.snrDb, r.kbitPerSecond);
     EXPECT_GT(r.snrDb, previous) << "mode " << c.mode << " rate " << c.rate;
     EXPECT_GE(r.snrDb, c.floorDb) << "mode " << c.mode << " rate " << c.rate;
     EXPECT_LE(r.kbitPerSecond, 1.02 * c.rate) << "mode " << c.mode << " rate " << c.rate;
@@ -225,13 +225,15 @@ TEST_F(RoundTrip, SnrGrowsWithTheBitRate) {
 TEST_F(RoundTrip, ProgrammeStaysNearTheConfiguredRate) {
   for (int mode : {1, 2, 3}) {
     configure(mode, 320, 5.0f);
-    const RunResult r = run(SignalGenerator::Kind::Programme, 1000, [](int) {}, false);
+    const RunResult r = run(
+        SignalGenerator::Kind::Programme, 1000, [](int) {}, false);
     std::printf("mode %d programme at 320 kbit/s: %.1f kbit/s\n", mode, r.kbitPerSecond);
     EXPECT_NEAR(r.kbitPerSecond, 320.0, 16.0) << "mode " << mode;
   }
   for (int mode : {1, 3}) {
     configure(mode, 320, 5.0f);
-    const RunResult r = run(SignalGenerator::Kind::FullScaleNoise, 200, [](int) {}, false);
+    const RunResult r = run(
+        SignalGenerator::Kind::FullScaleNoise, 200, [](int) {}, false);
     std::printf("mode %d full-scale noise at 320 kbit/s: %.1f kbit/s reached\n", mode, r.kbitPerSecond);
     // Noise asks for more than the rate: the control holds it near the rate (301 and 320 when written).
     EXPECT_GE(r.kbitPerSecond, 290.0) << "mode " << mode;

@@ -51,8 +51,13 @@ struct EncodedBlock {
 class StreamEncoder {
  public:
   explicit StreamEncoder(KovalinkInstanceConfig& config)
-      : config_(config), coder_(&config), rds_(&config.logger()), writer_(config, sink_, kStartPosition),
-        payload_(kPayloadBytes), samples_(3 * kMaxBlockSamples), codes_(3 * kMaxBlockSamples) {}
+      : config_(config),
+        coder_(&config),
+        rds_(&config.logger()),
+        writer_(config, sink_, kStartPosition),
+        payload_(kPayloadBytes),
+        samples_(3 * kMaxBlockSamples),
+        codes_(3 * kMaxBlockSamples) {}
 
   // Encodes one block of 2,040 frames; false when no encoder could be made.
   bool encode(const TestFrame* frames, EncodedBlock& out) {
@@ -82,9 +87,8 @@ class StreamEncoder {
       in.pilotMeter = 0.5f;
       in.pilotPresent = true;
       in.rdsLevelMeter = rdsMeter_;
-      const ResetStateResult res =
-          writeResetState(ResetTargets{double_.get(), single_.get(), legacy_.get()}, in, payload_.data(),
-                          config_.logger());
+      const ResetStateResult res = writeResetState(ResetTargets{double_.get(), single_.get(), legacy_.get()}, in,
+                                                   payload_.data(), config_.logger());
       framesSinceReset_ = 0;
       resetRequest_ = false;
       bitRate_ = res.bitRate;
@@ -159,14 +163,12 @@ class StreamEncoder {
       out.qS[1] = legacy_->channel(1).qS;
       out.reservoir = legacy_->reservoir();
     } else if (double_) {
-      double_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count,
-                                 double_->rateControlState());
+      double_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count, double_->rateControlState());
       out.qS[0] = double_->rateControlState().blocks[0].qS;
       out.qS[1] = double_->rateControlState().blocks[1].qS;
       out.reservoir = double_->rateControlState().reservoir;
     } else {
-      single_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count,
-                                 single_->rateControlState());
+      single_->updateRateControl(durationUs, charged, 2 * kBlockSamples, energy, count, single_->rateControlState());
       out.qS[0] = single_->rateControlState().blocks[0].qS;
       out.qS[1] = single_->rateControlState().blocks[1].qS;
       out.reservoir = single_->rateControlState().reservoir;

@@ -55,8 +55,8 @@ TEST(SymbolCoder, MixedBlockHasTheDescribedCounts) {
   const std::uint32_t mode1[] = {7, 3, 2, 1};
   for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(coder.scaledGroupCount(i), mode1[i]);
   EXPECT_EQ(coder.scaledEscapeCount(), 1u);
-  const std::pair<int, std::uint32_t> lengths[] = {{0, 1},   {1, 3},  {-1, 3},   {2, 4},   {-2, 4},
-                                                   {3, 5},   {-3, 5}, {-255, 5}, {255, 6}, {256, 6}};
+  const std::pair<int, std::uint32_t> lengths[] = {{0, 1}, {1, 3},  {-1, 3},   {2, 4},   {-2, 4},
+                                                   {3, 5}, {-3, 5}, {-255, 5}, {255, 6}, {256, 6}};
   for (auto [symbol, length] : lengths) EXPECT_EQ(coder.code(symbol).length, length) << symbol;
 
   encode(coder, kMixed, 3);
@@ -96,7 +96,8 @@ TEST(SymbolCoder, RunsAndEscapesAreChosenAsDescribed) {
     SymbolCoder coder(nullptr);
     coder.setEscapeWidth(12);
     const auto bytes = encode(coder, c.values, 1);
-    const auto decoded = decodeSymbols(bytes.data(), bytes.size(), static_cast<std::uint32_t>(c.values.size()), 320, 1, 12);
+    const auto decoded =
+        decodeSymbols(bytes.data(), bytes.size(), static_cast<std::uint32_t>(c.values.size()), 320, 1, 12);
     ASSERT_TRUE(decoded.ok) << c.what << ": " << decoded.error;
     EXPECT_EQ(decoded.values, c.values) << c.what;
     EXPECT_EQ(decoded.runs, c.runs) << c.what;

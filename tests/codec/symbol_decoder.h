@@ -63,8 +63,8 @@ struct DecodedBlock {
 };
 
 // count values are expected (the decoder knows the block length from the packet).
-inline DecodedBlock decodeSymbols(const std::uint8_t* data, std::size_t capacity, std::uint32_t count,
-                                  int bitRate, int encoderMode, int escapeWidth) {
+inline DecodedBlock decodeSymbols(const std::uint8_t* data, std::size_t capacity, std::uint32_t count, int bitRate,
+                                  int encoderMode, int escapeWidth) {
   DecodedBlock out;
   BitReader in(data, capacity);
   const std::uint32_t p = encoderMode == 3 ? 4 : 3;

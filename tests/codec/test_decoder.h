@@ -133,7 +133,8 @@ class DecoderCore {
       const T y = p + r;
       rR = kDouble ? (T(0.1) * r) * r + rR * T(0.9) : (T(0.03f) * r) * r + rR * T(0.97f);
       h.append(y, Shape::kChannelHistory);
-      s = kDouble ? static_cast<float>(static_cast<double>(s) + static_cast<double>(y * y)) : s + static_cast<float>(y * y);
+      s = kDouble ? static_cast<float>(static_cast<double>(s) + static_cast<double>(y * y))
+                  : s + static_cast<float>(y * y);
       out[i] = static_cast<double>(y);
     }
     state_.blocks[ch].rR = rR;
@@ -418,12 +419,11 @@ class TestDecoder {
     const std::uint8_t* payload = packet + headerBytes;
     const std::size_t payloadLength = length - headerBytes;
     std::size_t at = 0;
-    if (out.reset && !(legacy ? readLegacyReset(payload, payloadLength, at)
-                              : readReset(mode, payload, payloadLength, at)))
+    if (out.reset &&
+        !(legacy ? readLegacyReset(payload, payloadLength, at) : readReset(mode, payload, payloadLength, at)))
       return lose("the reset state is cut short");
     out.resetLength = static_cast<std::int32_t>(at);
-    if (legacy ? !legacy_ : mode == 3 ? !single_ : !double_)
-      return lose("no reset state of this encoder mode yet");
+    if (legacy ? !legacy_ : mode == 3 ? !single_ : !double_) return lose("no reset state of this encoder mode yet");
 
     at += 2;  // pilot phase
     if (at >= payloadLength) return lose("the packet ends before its coded blocks");
@@ -508,9 +508,9 @@ class TestDecoder {
     if (mode == 3) {
       double_.reset();
       if (!single_) single_ = std::make_unique<DecoderCore<float>>();
-      escapeWidth_ = single_->reset(p + kResetHeaderBytes, recordBytes, historyBytes, mode,
-                                    static_cast<std::uint32_t>(bitRate_), plus, vbr, noise,
-                                    vbr ? maximum : static_cast<std::uint32_t>(bitRate_));
+      escapeWidth_ =
+          single_->reset(p + kResetHeaderBytes, recordBytes, historyBytes, mode, static_cast<std::uint32_t>(bitRate_),
+                         plus, vbr, noise, vbr ? maximum : static_cast<std::uint32_t>(bitRate_));
     } else {
       single_.reset();
       if (!double_) double_ = std::make_unique<DecoderCore<double>>();

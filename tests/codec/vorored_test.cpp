@@ -121,7 +121,7 @@ TYPED_TEST(VororedTest, NonFiniteInputBecomesZeroAndTheStateStaysFinite) {
   b.left()[5] = std::numeric_limits<float>::quiet_NaN();
   b.right()[9] = std::numeric_limits<float>::infinity();
   b.quad()[3] = -std::numeric_limits<float>::infinity();
-  b.left()[6] = 1e30f;   // huge but finite: held within the input limit
+  b.left()[6] = 1e30f;  // huge but finite: held within the input limit
   b.quad()[8] = -1e30f;
   float energy = 0.0f;
   std::int32_t count = 0;

@@ -186,7 +186,8 @@ bool unprotect(const Packet& wire, Packet& plain) {
   const std::size_t encrypted = n & ~std::size_t{15};
   if (encrypted) {
     std::uint8_t key[16];
-    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(std::stoi(std::string(kKey + 2 * i, 2), nullptr, 16));
+    for (int i = 0; i < 16; ++i)
+      key[i] = static_cast<std::uint8_t>(std::stoi(std::string(kKey + 2 * i, 2), nullptr, 16));
     CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption aes(key, sizeof(key));
     aes.ProcessData(q.data() + 1, q.data() + 1, encrypted);
   }
@@ -314,12 +315,11 @@ struct ModeRun {
 };
 
 TEST_F(EncodeFileLoopback, EveryModeDecodesAndRecovers) {
-  const ModeRun runs[] = {
-      {0, 320, 4, 2, true}, {1, 320, 8, 2, false}, {2, 256, 5, 1, true}, {3, 320, 10, 3, true}};
+  const ModeRun runs[] = {{0, 320, 4, 2, true}, {1, 320, 8, 2, false}, {2, 256, 5, 1, true}, {3, 320, 10, 3, true}};
   for (const ModeRun& r : runs) {
     SCOPED_TRACE(r.mode);
-    std::vector<std::string> options = {"--mode",   std::to_string(r.mode), "--bitrate", std::to_string(r.bitRate),
-                                        "--k",      std::to_string(r.k),    "--m",       std::to_string(r.m)};
+    std::vector<std::string> options = {"--mode", std::to_string(r.mode), "--bitrate", std::to_string(r.bitRate),
+                                        "--k",    std::to_string(r.k),    "--m",       std::to_string(r.m)};
     if (r.key) {
       options.push_back("--key");
       options.push_back(kKey);
@@ -346,7 +346,6 @@ TEST_F(EncodeFileLoopback, RefusesWhatItCannotSend) {
   EXPECT_EQ(run({"--mode", "0", "--bitrate", "544"}, wire), 2);  // beyond the legacy format
   EXPECT_TRUE(wire.empty());
 }
-
 
 // Status 1 and one line naming the fault for each input the tool cannot take
 // and for a destination it cannot reach.
@@ -448,10 +447,10 @@ Packet unpad(std::vector<std::uint8_t> block) {
 }
 
 struct LossFigures {
-  int sent = 0;          // data packets the tool sent
-  int dropped = 0;       // dropped on the link
-  int rebuilt = 0;       // rebuilt from recovery packets
-  int decodable = 0;     // blocks expected to decode
+  int sent = 0;       // data packets the tool sent
+  int dropped = 0;    // dropped on the link
+  int rebuilt = 0;    // rebuilt from recovery packets
+  int decodable = 0;  // blocks expected to decode
   int decoded = 0;
 };
 
@@ -545,8 +544,8 @@ LossFigures decodeThroughLoss(const std::vector<Packet>& wire, const std::set<st
     EXPECT_EQ(ok, chain) << "data packet " << i << ": " << d.error;
     if (!ok) continue;
     ++f.decoded;
-    bool same = d.codes[0] == lossless[i].codes[0] && d.codes[1] == lossless[i].codes[1] &&
-                d.codes[2] == lossless[i].codes[2];
+    bool same =
+        d.codes[0] == lossless[i].codes[0] && d.codes[1] == lossless[i].codes[1] && d.codes[2] == lossless[i].codes[2];
     for (int c = 0; c < 3 && same; ++c)
       same = std::memcmp(d.signals[c].data(), lossless[i].signals[c].data(), d.signals[c].size() * sizeof(double)) == 0;
     EXPECT_TRUE(same) << "data packet " << i << " differs from the lossless decoding";

@@ -81,8 +81,7 @@ class FakeLegacyEncoder : public LegacyModeEncoder {
     std::fill(out, out + 4, std::uint8_t{0x11});
     return 4;
   }
-  std::uint32_t writeLegacyThirdBlock(const std::int32_t*, std::uint32_t, std::uint8_t* out,
-                                      std::uint32_t) override {
+  std::uint32_t writeLegacyThirdBlock(const std::int32_t*, std::uint32_t, std::uint8_t* out, std::uint32_t) override {
     out[0] = 0x22;
     return 1;
   }
@@ -170,7 +169,7 @@ TEST(EncodePipelineFields, PilotPhaseField) {
     std::uint16_t field;
   };
   const Case cases[] = {
-      {-0.25f, 0xC000}, {0.5f, 0x8000}, {0.0f, 0x0000}, {0.25f, 0x4000},
+      {-0.25f, 0xC000},      {0.5f, 0x8000},  {0.0f, 0x0000}, {0.25f, 0x4000},
       {0.99999994f, 0xFFFF}, {-1.0f, 0x0000}, {1.0f, 0x0000}, {std::nanf(""), 0x0000},
   };
   for (const Case& c : cases) EXPECT_EQ(EncodePipeline::pilotPhaseField(c.phase), c.field) << c.phase;
@@ -370,9 +369,9 @@ TEST_F(PipelineFixture, GpsSwitchStartsAndStopsTheSynchroniserAndTakesTheResynch
   block();
   EXPECT_TRUE(pipeline->gpsSynchronizer().started());
   EXPECT_FALSE(s.gpsResetRequest.load());
-  EXPECT_EQ(pipeline->rateAverages().measuredRate(), 0.0);                 // slow average emptied
-  EXPECT_DOUBLE_EQ(pipeline->rateAverages().fastValue(), 192000.0);        // fast one at the nominal rate
-  EXPECT_EQ(lastPacket()[1] & codec::kFlagTimeFields, 0);                  // no data: no stamp
+  EXPECT_EQ(pipeline->rateAverages().measuredRate(), 0.0);           // slow average emptied
+  EXPECT_DOUBLE_EQ(pipeline->rateAverages().fastValue(), 192000.0);  // fast one at the nominal rate
+  EXPECT_EQ(lastPacket()[1] & codec::kFlagTimeFields, 0);            // no data: no stamp
   s.gpsEnabled.store(false);
   block();
   EXPECT_FALSE(pipeline->gpsSynchronizer().started());
@@ -509,13 +508,12 @@ TEST_F(PipelineFixture, NonFiniteFieldsOfEveryKindBecomeZeroAndAreCountedExactly
   source.frames[3].left = nan;
   source.next = 0;
   pipeline->encodeBlock(source, kBlock, kRate);
-  EXPECT_TRUE(watched.logHas("Input frames carry values that are not finite numbers: " +
-                             std::to_string(expectedTotal) + " replaced by 0 (" + std::to_string(expectedTotal + 1) +
-                             " in all)"));
+  EXPECT_TRUE(watched.logHas("Input frames carry values that are not finite numbers: " + std::to_string(expectedTotal) +
+                             " replaced by 0 (" + std::to_string(expectedTotal + 1) + " in all)"));
   // The final total when the pipeline goes.
   pipeline.reset();
-  EXPECT_TRUE(watched.logHas("Input values that were not finite numbers, replaced by 0: " +
-                             std::to_string(expectedTotal + 1)));
+  EXPECT_TRUE(
+      watched.logHas("Input values that were not finite numbers, replaced by 0: " + std::to_string(expectedTotal + 1)));
 }
 
 TEST_F(PipelineFixture, RdsRecoveryComesBackAfterAStretchOfNonFiniteRdsValues) {

@@ -66,9 +66,8 @@ TEST_F(ReaderFixture, TimeFieldCases) {
     std::int32_t second;  // 0: dropped
   };
   const Case cases[] = {
-      {"123519", 45319},  {"123519.00", 45319}, {"000001", 1},  {"235959", 86399},
-      {"250000", 0},      {"126019", 0},        {"123560", 0},  {"12351", 0},
-      {"1235190", 0},     {"", 0},              {"12a519", 0},
+      {"123519", 45319}, {"123519.00", 45319}, {"000001", 1},  {"235959", 86399}, {"250000", 0}, {"126019", 0},
+      {"123560", 0},     {"12351", 0},         {"1235190", 0}, {"", 0},           {"12a519", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -96,7 +95,7 @@ TEST_F(ReaderFixture, ChecksumsAreVerifiedWhenStated) {
       {lower, true},
       {"$GPGGA,123519.00,4807.038,N\r\n", true},  // no checksum stated
       {wrong, false},
-      {"$GPGGA,123519.00,4807.038,N*\r\n", false},   // no digits
+      {"$GPGGA,123519.00,4807.038,N*\r\n", false},    // no digits
       {"$GPGGA,123519.00,4807.038,N*ZZ\r\n", false},  // not hex
   };
   for (const Case& c : cases) {
@@ -309,7 +308,9 @@ class PseudoTerminal {
   }
   bool ok() const { return !slaveName_.empty(); }
   const std::string& slaveName() const { return slaveName_; }
-  void write(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void write(const std::string& text) {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   termios settings() const {
     termios t{};
     tcgetattr(master_, &t);
@@ -375,7 +376,8 @@ TEST_F(TerminalFixture, MissingDeviceIsReportedOnceAndStopEndsTheRetryPause) {
   watched.config.instanceSettings.setText(InstanceSettings::kTextGpsDeviceName, "/dev/kovalink-no-such-gps");
   GpsNmeaTimeReader reader(&watched.config, &received);
   reader.start();
-  ASSERT_TRUE(eventually([&] { return watched.boardCount("Failed to open NMEA device /dev/kovalink-no-such-gps") > 0; }));
+  ASSERT_TRUE(
+      eventually([&] { return watched.boardCount("Failed to open NMEA device /dev/kovalink-no-such-gps") > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a retry without a second report
   EXPECT_EQ(watched.logCount("Failed to open NMEA device /dev/kovalink-no-such-gps: error #2 ("), 1);
   auto t0 = std::chrono::steady_clock::now();

@@ -40,7 +40,7 @@ struct SyncFixture : ::testing::Test {
   ManualClock clock{0};
   GpsStampSynchronizer sync{&watched.config, clock};
 
-  std::int64_t startNanos = 7 * kSecond;           // time of sample 0
+  std::int64_t startNanos = 7 * kSecond;                               // time of sample 0
   std::int64_t firstSecondNanos = 7 * kSecond + 3 * kMilli + 317'000;  // the first GPS second begins here
   // Which second's sentences a burst carries (k = burst index); -1: silent.
   std::function<std::int32_t(std::int64_t)> codeOfBurst = [](std::int64_t k) {

@@ -58,7 +58,9 @@ struct KernelTables {
   std::vector<float> sine;
 };
 
-std::vector<float> randomComplex(int64_t n, uint32_t seed) { return test::randomSignal(static_cast<size_t>(2 * n), seed); }
+std::vector<float> randomComplex(int64_t n, uint32_t seed) {
+  return test::randomSignal(static_cast<size_t>(2 * n), seed);
+}
 
 std::vector<Cd> reference(const float* x, int64_t n, int sign) {
   std::vector<Cd> a(static_cast<size_t>(n));
@@ -100,7 +102,8 @@ TEST(FftMediumKernels, AgreeWithDoublePrecisionInPlaceAndOffTheBoundary) {
       const KernelTables tables(kernel.level, n);
       const std::vector<float> x = randomComplex(n, static_cast<uint32_t>(100 + n));
       for (const bool inverse : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "level " << kernel.level << " n " << n << (inverse ? " inverse" : " forward"));
+        SCOPED_TRACE(testing::Message() << "level " << kernel.level << " n " << n
+                                        << (inverse ? " inverse" : " forward"));
         const FftMediumKernel run = inverse ? kernel.inverse : kernel.forward;
         const std::vector<Cd> want = reference(x.data(), n, inverse ? 1 : -1);
         FloatBuffer src(2 * n, 0), dst(2 * n, 0), work(2 * n, 0), inPlace(2 * n, 0);
@@ -133,8 +136,8 @@ TEST(FftMediumKernels, ImpulsesAndRoundTrip) {
           SCOPED_TRACE(testing::Message() << "level " << kernel.level << " n " << n << " j " << j);
           std::memset(src.data(), 0, 8 * n);
           src.data()[2 * j] = 1.0f;
-          (inverse ? kernel.inverse : kernel.forward)(src.data(), dst.data(), static_cast<int32_t>(n),
-                                                      tables.twiddles, tables.bitReversal, work.data());
+          (inverse ? kernel.inverse : kernel.forward)(src.data(), dst.data(), static_cast<int32_t>(n), tables.twiddles,
+                                                      tables.bitReversal, work.data());
           double error = 0.0;
           for (int64_t k = 0; k < n; ++k) {
             const double a = (inverse ? 2.0 : -2.0) * M_PI * static_cast<double>((j * k) % n) / static_cast<double>(n);
@@ -148,7 +151,8 @@ TEST(FftMediumKernels, ImpulsesAndRoundTrip) {
       kernel.forward(src.data(), dst.data(), static_cast<int32_t>(n), tables.twiddles, tables.bitReversal, work.data());
       kernel.inverse(dst.data(), dst.data(), static_cast<int32_t>(n), tables.twiddles, tables.bitReversal, work.data());
       double error = 0.0;
-      for (int64_t i = 0; i < 2 * n; ++i) error = std::max(error, static_cast<double>(std::abs(dst.data()[i] / static_cast<float>(n) - x[i])));
+      for (int64_t i = 0; i < 2 * n; ++i)
+        error = std::max(error, static_cast<double>(std::abs(dst.data()[i] / static_cast<float>(n) - x[i])));
       EXPECT_LT(error, 1e-6 * log2Of(n)) << "level " << kernel.level << " n " << n;
     }
   }
@@ -167,7 +171,8 @@ TEST(FftMediumKernels, WorkAreaUntouchedWhereTheDestinationServes) {
       for (int64_t i = 0; i < 2 * n; ++i) work.data()[i] = std::numeric_limits<float>::quiet_NaN();
       kernel.forward(src.data(), dst.data(), static_cast<int32_t>(n), tables.twiddles, tables.bitReversal, work.data());
       kernel.inverse(src.data(), dst.data(), static_cast<int32_t>(n), tables.twiddles, tables.bitReversal, work.data());
-      for (int64_t i = 0; i < 2 * n; ++i) ASSERT_TRUE(std::isnan(work.data()[i])) << "level " << kernel.level << " n " << n;
+      for (int64_t i = 0; i < 2 * n; ++i)
+        ASSERT_TRUE(std::isnan(work.data()[i])) << "level " << kernel.level << " n " << n;
     }
     // In place only the sizes computed without the work area leave it alone.
     for (int64_t n : {8}) {
@@ -209,7 +214,8 @@ TEST(FftBlockKernels, EqualTheMediumKernelOnBitReversedData) {
         permuted[2 * p + 1] = x[2 * reversed(p, e) + 1];
       }
       for (const bool inverse : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "level " << kernel.level << " n " << n << (inverse ? " inverse" : " forward"));
+        SCOPED_TRACE(testing::Message() << "level " << kernel.level << " n " << n
+                                        << (inverse ? " inverse" : " forward"));
         FloatBuffer want(2 * n, 0), work(2 * n, 0);
         (inverse ? kernel.mediumInverse : kernel.mediumForward)(x.data(), want.data(), static_cast<int32_t>(n),
                                                                 tables.twiddles, tables.bitReversal, work.data());

@@ -88,10 +88,16 @@ struct Placement {
 
 TEST(FftLevelTables, PlacementOfTheTables) {
   const Placement rows[] = {
-      {1, 4, 0, 0, 0, 0, 0},          {1, 5, 0, 0, 128, 192, 0},       {2, 6, 0, 0, 128, 256, 0},
-      {4, 7, 0, 0, 128, 384, 0},      {5, 7, 0, 0, 128, 384, 0},       {3, 7, 88, 192, 704, 960, 512},
-      {1, 8, 88, 256, 1280, 1792, 1024}, {4, 8, 88, 256, 1280, 1792, 1024},
-      {2, 11, 88, 1152, 9344, 13440, 8192}, {5, 16, 88, 32896, 295040, 426112, 262144},
+      {1, 4, 0, 0, 0, 0, 0},
+      {1, 5, 0, 0, 128, 192, 0},
+      {2, 6, 0, 0, 128, 256, 0},
+      {4, 7, 0, 0, 128, 384, 0},
+      {5, 7, 0, 0, 128, 384, 0},
+      {3, 7, 88, 192, 704, 960, 512},
+      {1, 8, 88, 256, 1280, 1792, 1024},
+      {4, 8, 88, 256, 1280, 1792, 1024},
+      {2, 11, 88, 1152, 9344, 13440, 8192},
+      {5, 16, 88, 32896, 295040, 426112, 262144},
       {1, 16, 88, 32896, 295040, 426112, 262144},
   };
   for (const Placement& r : rows) {
@@ -184,7 +190,8 @@ TEST(FftLevelTables, RadixTwoStageOfLevels2And3) {
     const float* t = s.spec->table<float>(s.spec->twiddleTable);
     EXPECT_EQ(test::bitsOf(t[184]), 0x80000000u) << level;
     EXPECT_EQ(t[188], -1.0f);
-    for (int k = 0; k < 64; ++k) expectTwiddle(t[120 + 8 * (k / 4) + k % 4], t[124 + 8 * (k / 4) + k % 4], k, 128, "radix-2");
+    for (int k = 0; k < 64; ++k)
+      expectTwiddle(t[120 + 8 * (k / 4) + k % 4], t[124 + 8 * (k / 4) + k % 4], k, 128, "radix-2");
   }
 }
 
@@ -318,8 +325,8 @@ TEST(FftLevelTransforms, ScalingFlagsAtEveryLevel) {
       double forward, inverse;
     };
     for (int32_t level : test::supportedLevels()) {
-      for (const Case& c : {Case{1, 1 / n, 1}, Case{2, 1, 1 / n}, Case{4, 1 / std::sqrt(n), 1 / std::sqrt(n)},
-                            Case{8, 1, 1}}) {
+      for (const Case& c :
+           {Case{1, 1 / n, 1}, Case{2, 1, 1 / n}, Case{4, 1 / std::sqrt(n), 1 / std::sqrt(n)}, Case{8, 1, 1}}) {
         SCOPED_TRACE(testing::Message() << "level " << level << " order " << order << " flag " << c.flag);
         OwnedSpec s(order, c.flag, level);
         std::vector<float> data(x);
@@ -358,7 +365,8 @@ TEST(FftLevelTransforms, StatusesAndWorkBufferAtEveryLevel) {
     // A work buffer off its 64-byte boundary is used from the next one on.
     const std::vector<float> x = test::randomSignal(4096, 5000);
     std::vector<uint8_t> storage(s12.workBytes + 64 + 8, 0xA5);
-    uint8_t* work = reinterpret_cast<uint8_t*>(((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t{63}) + 8);
+    uint8_t* work =
+        reinterpret_cast<uint8_t*>(((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t{63}) + 8);
     std::vector<float> a(x), b(x);
     a.resize(4098);
     b.resize(4098);

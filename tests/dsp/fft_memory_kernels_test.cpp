@@ -160,10 +160,10 @@ TEST(FftMemoryKernels, LargestCacheFromTheDescriptors) {
       {true, 0x00004801, 0, 0, 0, 3 * 1024 * 1024},
       {true, 0x80000001, 0x00000049, 0, 0, 4 * 1024 * 1024},  // byte 0 of EBX counts
       {true, 0x00000001, 0, 0x000000EB, 0, 18 * 1024 * 1024},
-      {true, 0x00004302, 0, 0, 0, 0},                          // two queries needed
-      {false, 0x00004301, 0, 0, 0, 0},                         // another vendor
-      {true, 0x00000001, 0x80000043, 0, 0, 0},                 // bit 31: no descriptors
-      {true, 0x00002C01, 0x30B0B3F0, 0, 0, 0},                 // only small caches
+      {true, 0x00004302, 0, 0, 0, 0},           // two queries needed
+      {false, 0x00004301, 0, 0, 0, 0},          // another vendor
+      {true, 0x00000001, 0x80000043, 0, 0, 0},  // bit 31: no descriptors
+      {true, 0x00002C01, 0x30B0B3F0, 0, 0, 0},  // only small caches
   };
   for (const Case& c : cases) {
     const uint32_t registers[4] = {c.eax, c.ebx, c.ecx, c.edx};

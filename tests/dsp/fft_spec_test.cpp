@@ -19,11 +19,24 @@ struct SizeRow {
 
 TEST(FftSpecSize, GenericLevelSizesForOrders1To17And28) {
   const SizeRow rows[] = {
-      {1, 152, 0, 0},          {2, 152, 0, 0},          {3, 152, 0, 0},         {4, 152, 0, 0},
-      {5, 152, 0, 0},          {6, 448, 0, 0},          {7, 1408, 0, 0},        {8, 2496, 0, 0},
-      {9, 4672, 0, 0},         {10, 9024, 0, 0},        {11, 17728, 2176, 0},   {12, 31040, 4224, 0},
-      {13, 53568, 8320, 0},    {14, 141952, 17600, 1088}, {15, 281472, 35072, 2112},
-      {16, 560512, 69952, 4160}, {17, 1118592, 139712, 8256}, {28, 1210087872, 268477952, 32832},
+      {1, 152, 0, 0},
+      {2, 152, 0, 0},
+      {3, 152, 0, 0},
+      {4, 152, 0, 0},
+      {5, 152, 0, 0},
+      {6, 448, 0, 0},
+      {7, 1408, 0, 0},
+      {8, 2496, 0, 0},
+      {9, 4672, 0, 0},
+      {10, 9024, 0, 0},
+      {11, 17728, 2176, 0},
+      {12, 31040, 4224, 0},
+      {13, 53568, 8320, 0},
+      {14, 141952, 17600, 1088},
+      {15, 281472, 35072, 2112},
+      {16, 560512, 69952, 4160},
+      {17, 1118592, 139712, 8256},
+      {28, 1210087872, 268477952, 32832},
   };
   for (const SizeRow& r : rows) {
     int32_t s = -1, i = -1, w = -1;
@@ -56,7 +69,7 @@ TEST(FftSpecSize, ChecksInTheirOrder) {
   EXPECT_EQ(fftSpecSize(29, 3, 1, &s, &i, &w), kDspBadFlag);  // flag before the level's maximum
   EXPECT_EQ(fftSpecSize(30, 2, 1, &s, &i, &w), kDspBadOrder);
   EXPECT_EQ(fftSpecSizeGeneric(29, 2, 1, &s, &i, &w), kDspBadOrder);  // the generic level's maximum is 28
-  EXPECT_EQ(s, 7);  // nothing written on failure
+  EXPECT_EQ(s, 7);                                                    // nothing written on failure
   EXPECT_EQ(i, 7);
   EXPECT_EQ(w, 7);
   for (int32_t flag : {1, 2, 4, 8}) EXPECT_EQ(fftSpecSize(0, flag, 99, &s, &i, &w), kDspOk);
@@ -151,8 +164,8 @@ TEST(FftInitSpec, TablePlacementOfOrders1To16) {
     EXPECT_EQ(h.splitTable, r.split) << r.order;
     EXPECT_EQ(h.inverseSplitTable, r.inverseSplit) << r.order;
     EXPECT_EQ(h.workBytes, r.workBytes) << r.order;
-    for (uint32_t f : {h.reserved13, h.blockTwiddles[1], h.blockTwiddles[2], h.columnTwiddles[1],
-                       h.columnTwiddles[2]}) {
+    for (uint32_t f :
+         {h.reserved13, h.blockTwiddles[1], h.blockTwiddles[2], h.columnTwiddles[1], h.columnTwiddles[2]}) {
       EXPECT_EQ(f, 0u) << r.order;
     }
     // The layout ends where the placement says, inside the reported memory.

@@ -21,8 +21,8 @@ inline Block allocate(int32_t bytes) { return Block(static_cast<uint8_t*>(alloca
 
 // The bodies the process dispatches to at its code level.
 inline const FftLevelBodies& dispatchedBodies() {
-  static const FftLevelBodies bodies = {fftSpecSize, fftInitSpec, fftForward, fftForwardInPlace,
-                                        nullptr,     fftInverseInPlace};
+  static const FftLevelBodies bodies = {fftSpecSize,       fftInitSpec, fftForward,
+                                        fftForwardInPlace, nullptr,     fftInverseInPlace};
   return bodies;
 }
 

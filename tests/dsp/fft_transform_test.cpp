@@ -98,15 +98,15 @@ TEST(FftTransform, ImpulseAndConstant) {
   for (int n = 1; n < 256; ++n) EXPECT_NEAR(impulse[n], 0.0f, 1e-7f) << n;
 
   for (int32_t level : test::supportedLevels()) {
-  for (int32_t order = 0; order <= 16; ++order) {
-    SCOPED_TRACE(testing::Message() << "level " << level);
-    OwnedSpec s(order, kFftDivForwardByN, level);
-    const size_t N = size_t{1} << order;
-    std::vector<float> ones(N + 2, 1.0f);
-    ASSERT_EQ(s.forwardInPlace(ones.data()), kDspOk);
-    EXPECT_EQ(ones[0], 1.0f) << order;
-    for (size_t i = 1; i < (N == 1 ? 2 : N + 2); ++i) ASSERT_EQ(ones[i], 0.0f) << "order " << order << " slot " << i;
-  }
+    for (int32_t order = 0; order <= 16; ++order) {
+      SCOPED_TRACE(testing::Message() << "level " << level);
+      OwnedSpec s(order, kFftDivForwardByN, level);
+      const size_t N = size_t{1} << order;
+      std::vector<float> ones(N + 2, 1.0f);
+      ASSERT_EQ(s.forwardInPlace(ones.data()), kDspOk);
+      EXPECT_EQ(ones[0], 1.0f) << order;
+      for (size_t i = 1; i < (N == 1 ? 2 : N + 2); ++i) ASSERT_EQ(ones[i], 0.0f) << "order " << order << " slot " << i;
+    }
   }
 }
 
@@ -183,8 +183,7 @@ TEST(FftTransform, OutOfPlaceInverseLeavesTheSourceAndTheTail) {
     EXPECT_EQ(src, packed) << order;
     EXPECT_EQ(dst[N], 42.0f);
     EXPECT_EQ(dst[N + 1], 42.0f);
-    EXPECT_LT(test::relativeError(dst.data(), test::referenceInverse(packed.data(), order), 1.0 / N),
-              kMaxRelativeError)
+    EXPECT_LT(test::relativeError(dst.data(), test::referenceInverse(packed.data(), order), 1.0 / N), kMaxRelativeError)
         << order;
   }
 }
@@ -201,8 +200,8 @@ TEST(FftTransform, ScalingFlags) {
       int32_t flag;
       double forward, inverse;
     };
-    for (const Case& c : {Case{1, 1 / n, 1}, Case{2, 1, 1 / n}, Case{4, 1 / std::sqrt(n), 1 / std::sqrt(n)},
-                          Case{8, 1, 1}}) {
+    for (const Case& c :
+         {Case{1, 1 / n, 1}, Case{2, 1, 1 / n}, Case{4, 1 / std::sqrt(n), 1 / std::sqrt(n)}, Case{8, 1, 1}}) {
       OwnedSpec s(order, c.flag, 0);
       std::vector<float> data(x);
       data.resize(N + 2);
@@ -227,7 +226,7 @@ TEST(FftTransform, WorkAreaStartsAtTheNextBoundaryOfAnUnalignedBuffer) {
   EXPECT_LT(test::relativeError(data.data(), test::referenceForward(x.data(), 14)), kMaxRelativeError);
   ASSERT_EQ(fftInverseInPlaceGeneric(data.data(), s.spec, work), kDspOk);
   EXPECT_LT(test::relativeError(data.data(), std::vector<double>(x.begin(), x.end())), kMaxRelativeError);
-  for (int i = 0; i < 56; ++i) EXPECT_EQ(work[i], 0xA5) << i;  // below the boundary
+  for (int i = 0; i < 56; ++i) EXPECT_EQ(work[i], 0xA5) << i;            // below the boundary
   for (int i = 56 + 1024; i < 1088; ++i) EXPECT_EQ(work[i], 0xA5) << i;  // beyond the area
 }
 

@@ -65,8 +65,8 @@ TEST(CodeLevel, DetectedFeaturesOfThisProcessor) {
 #if defined(__x86_64__)
   EXPECT_TRUE(mask & bits({kCpuSse2}));
   EXPECT_EQ((mask >> kCpuSse42) & 1, __builtin_cpu_supports("sse4.2") ? 1u : 0u);
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2");
   EXPECT_EQ((mask >> kCpuAvx2FmaBmi) & 1, avx2 ? 1u : 0u);
   EXPECT_EQ((mask >> kCpuOsAvxState) & 1, static_cast<uint64_t>(osSavesAvxState()));
 #endif

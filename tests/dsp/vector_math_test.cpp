@@ -162,9 +162,9 @@ TEST(VectorMath, CallerFloatingPointStateIsKept) {
 #endif
 
 TEST(VectorMath, RecordsOfEveryLevelCallVariantTwo) {
-  const VectorMathBody bodies[kVectorMathRecordCount] = {
-      vectorSin,     vectorCos,     vectorSinSse2, vectorCosSse2, vectorSinSse2, vectorCosSse2,
-      vectorSinSse2, vectorCosSse2, vectorSinAvx,  vectorCosAvx,  vectorSinAvx2, vectorCosAvx2};
+  const VectorMathBody bodies[kVectorMathRecordCount] = {vectorSin,     vectorCos,     vectorSinSse2, vectorCosSse2,
+                                                         vectorSinSse2, vectorCosSse2, vectorSinSse2, vectorCosSse2,
+                                                         vectorSinAvx,  vectorCosAvx,  vectorSinAvx2, vectorCosAvx2};
   for (int r = 0; r < kVectorMathRecordCount; ++r) EXPECT_EQ(vectorMathRecords[r].variant[1], bodies[r]) << r;
   EXPECT_EQ(vectorMathRecords[0].cost[1], 78.44f);
   EXPECT_EQ(vectorMathRecords[11].cost[2], 1.51f);

@@ -18,10 +18,11 @@ namespace {
 class Waiter {
  public:
   template <class Fn>
-  explicit Waiter(Fn fn) : thread_([this, fn] {
-      fn();
-      done_.store(true);
-    }) {}
+  explicit Waiter(Fn fn)
+      : thread_([this, fn] {
+          fn();
+          done_.store(true);
+        }) {}
   ~Waiter() {
     if (thread_.joinable()) thread_.join();
   }

@@ -50,14 +50,10 @@ TEST(LogLine, LevelNamesAreRightAlignedToEightCharacters) {
     const char* text;
     const char* line;
   } cases[] = {
-      {0, "m\n", "2022-02-20 03:00:05.045    debug: m\n"},
-      {1, "m\n", "2022-02-20 03:00:05.045    trace: m\n"},
-      {2, "m\n", "2022-02-20 03:00:05.045     info: m\n"},
-      {3, "m\n", "2022-02-20 03:00:05.045  warning: m\n"},
-      {4, "m\n", "2022-02-20 03:00:05.045    error: m\n"},
-      {5, "m\n", "2022-02-20 03:00:05.045 critical: m\n"},
-      {6, "", "2022-02-20 03:00:05.045 --------Shutdown: \n"},
-      {7, "", "2022-02-20 03:00:05.045 --------Trace: \n"},
+      {0, "m\n", "2022-02-20 03:00:05.045    debug: m\n"},      {1, "m\n", "2022-02-20 03:00:05.045    trace: m\n"},
+      {2, "m\n", "2022-02-20 03:00:05.045     info: m\n"},      {3, "m\n", "2022-02-20 03:00:05.045  warning: m\n"},
+      {4, "m\n", "2022-02-20 03:00:05.045    error: m\n"},      {5, "m\n", "2022-02-20 03:00:05.045 critical: m\n"},
+      {6, "", "2022-02-20 03:00:05.045 --------Shutdown: \n"},  {7, "", "2022-02-20 03:00:05.045 --------Trace: \n"},
       {8, "", "2022-02-20 03:00:05.045 --------End trace: \n"},
   };
   for (const Case& c : cases) {
@@ -67,8 +63,7 @@ TEST(LogLine, LevelNamesAreRightAlignedToEightCharacters) {
 
 TEST(LogLine, FieldsArePaddedMillisecondsTakeThreeDigits) {
   testing_support::useCentralEuropeanTime();
-  EXPECT_EQ(lineOf(recordWith(2, "x\n", localTicks(2023, 1, 2, 4, 5, 6, 7))),
-            "2023-01-02 04:05:06.007     info: x\n");
+  EXPECT_EQ(lineOf(recordWith(2, "x\n", localTicks(2023, 1, 2, 4, 5, 6, 7))), "2023-01-02 04:05:06.007     info: x\n");
   EXPECT_EQ(lineOf(recordWith(2, "x\n", localTicks(2023, 12, 31, 23, 59, 59, 999))),
             "2023-12-31 23:59:59.999     info: x\n");
   // Summer time: the local calendar of the UTC stamp.

@@ -70,7 +70,7 @@ TEST(LogTracer, WarningIsFollowedByTheNewest512TraceRecordsOldestFirst) {
   EXPECT_EQ(messageOf(lines[0]), "warned");
   EXPECT_EQ(levelOf(lines[1]), "--------Trace");
   EXPECT_EQ(lines[1].substr(lines[1].size() - 3), ": \n");
-  EXPECT_EQ(messageOf(lines[2]), "trace 88");  // 600 - 512
+  EXPECT_EQ(messageOf(lines[2]), "trace 88");                    // 600 - 512
   EXPECT_EQ(lines[2].substr(0, 23), "2022-02-20 11:00:00.088");  // its own time stamp
   EXPECT_EQ(messageOf(lines[513]), "trace 599");
   EXPECT_EQ(levelOf(lines[514]), "--------End trace");
@@ -133,8 +133,8 @@ TEST(FileLogSink, RotatesAtTheFirstLineStrictlyAfter0300) {
   EXPECT_EQ(listFolder(f.folder).size(), 1u);
   f.writeAt(localTicks(2022, 2, 21, 3, 0, 0) + 1, "after");
   f.sink.flush();
-  EXPECT_EQ(listFolder(f.folder), (std::vector<std::string>{"kovalink_2022-02-20_14-00-00.log",
-                                                            "kovalink_2022-02-21_03-00-00.log"}));
+  EXPECT_EQ(listFolder(f.folder),
+            (std::vector<std::string>{"kovalink_2022-02-20_14-00-00.log", "kovalink_2022-02-21_03-00-00.log"}));
   EXPECT_EQ(readFile(f.path("kovalink_2022-02-20_14-00-00.log")), "day one\nbefore\nat three\nRotating log...\n");
   EXPECT_EQ(readFile(f.path("kovalink_2022-02-21_03-00-00.log")), "after\n");
   // A day and a half without a line: one rotation, then again the coming 03:00.
@@ -177,8 +177,7 @@ TEST(FileLogSink, FolderThatCannotBeCreatedIsReportedAndLinesAreLost) {
   sink.write("x\n", 2);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Failed to create folder for log files: " + folder + "\n"), std::string::npos);
-  EXPECT_NE(err.find("Failed to open file " + folder + "/kovalink_2022-02-20_10-00-00.log: 2 / "),
-            std::string::npos);
+  EXPECT_NE(err.find("Failed to open file " + folder + "/kovalink_2022-02-20_10-00-00.log: 2 / "), std::string::npos);
   EXPECT_FALSE(sink.isOpen());
   sink.write("y\n", 2);  // no file until the next rotation, no crash
 }
@@ -221,8 +220,7 @@ TEST(FileLogSink, PruningRemovesTheOldestLogFileOnlyAboveTheLimit) {
   f.sink.removeOldLogs();
   EXPECT_EQ(listFolder(f.folder),
             (std::vector<std::string>{"kovalink_2022-01-02_03-00-00.log", "kovalink_2022-01-03_03-00-00.log",
-                                      "kovalink_folder.log", "kovalink_old.txt", "notes.txt",
-                                      "other_2021-12-31.log"}));
+                                      "kovalink_folder.log", "kovalink_old.txt", "notes.txt", "other_2021-12-31.log"}));
 }
 
 TEST(FileLogSink, PruningRemovesSeveralFilesUntilBelowTheLimitAtRotation) {
@@ -448,8 +446,7 @@ TEST(SinkFailures, FullDiskIsReportedOnceAndItsEndToo) {
   EXPECT_TRUE(file->writing());
   EXPECT_EQ(countIn(console, "error: Log file " + full + " cannot be written: "), 1) << console;
   EXPECT_EQ(countIn(console, " (" + std::to_string(ENOSPC) + "); each new line is tried again\n"), 1) << console;
-  EXPECT_EQ(countIn(console, "info: Log file " + folder + "/kovalink_2022-02-21_03-00-01.log is written again\n"),
-            1)
+  EXPECT_EQ(countIn(console, "info: Log file " + folder + "/kovalink_2022-02-21_03-00-01.log is written again\n"), 1)
       << console;
   const std::string next = readFile(folder + "/kovalink_2022-02-21_03-00-01.log");
   EXPECT_NE(next.find("info: next day\n"), std::string::npos) << next;

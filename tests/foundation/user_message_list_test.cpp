@@ -88,13 +88,12 @@ TEST(UserMessageList, KeyedReplaceKeepsThePlaceOfTheFirstPosting) {
   board.add(BoardLevel::kError, "second");
   board.addReplacing(1, BoardLevel::kWarning, 1, "status {}", 2);
   board.addReplacing(1, BoardLevel::kWarning, 1, "status {}", 3);
-  EXPECT_EQ(ringTexts(board), (std::vector<std::pair<int, std::string>>{
-                                  {0, "first"}, {1, "status 3"}, {0, "second"}}));
+  EXPECT_EQ(ringTexts(board), (std::vector<std::pair<int, std::string>>{{0, "first"}, {1, "status 3"}, {0, "second"}}));
   // A key-2 line takes the key-1 place; a later key-1 line is then new.
   board.addReplacing(1, BoardLevel::kWarning, 2, "back");
   board.addReplacing(1, BoardLevel::kWarning, 1, "gone again");
-  EXPECT_EQ(ringTexts(board), (std::vector<std::pair<int, std::string>>{
-                                  {0, "first"}, {2, "back"}, {0, "second"}, {1, "gone again"}}));
+  EXPECT_EQ(ringTexts(board),
+            (std::vector<std::pair<int, std::string>>{{0, "first"}, {2, "back"}, {0, "second"}, {1, "gone again"}}));
 }
 
 TEST(UserMessageList, AttachReplaysOldestFirstThenForwards) {

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
       run.insert(run.end(), p.begin(), p.end());
     }
     const std::string name = std::string(argv[1]) + "/mode" + std::to_string(mode) + "-" + std::to_string(rate);
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(run.data()),
-                                                static_cast<std::streamsize>(run.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(run.data()), static_cast<std::streamsize>(run.size()));
   }
   return 0;
 }

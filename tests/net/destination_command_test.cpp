@@ -54,9 +54,16 @@ TEST(DestinationCommandQueue, AnAddCancelledByALaterRemoveIsNotCarriedOut) {
     int adds = 0, removes = 0, nothing = 0;
     while (q.queued() > 0) {
       switch (q.take(c)) {
-        case DestinationCommandQueue::Next::kAdd: ++adds; break;
-        case DestinationCommandQueue::Next::kRemove: ++removes; EXPECT_EQ(c.destinationId, 99); break;
-        case DestinationCommandQueue::Next::kNothing: ++nothing; break;
+        case DestinationCommandQueue::Next::kAdd:
+          ++adds;
+          break;
+        case DestinationCommandQueue::Next::kRemove:
+          ++removes;
+          EXPECT_EQ(c.destinationId, 99);
+          break;
+        case DestinationCommandQueue::Next::kNothing:
+          ++nothing;
+          break;
       }
     }
     EXPECT_EQ(adds, filler);

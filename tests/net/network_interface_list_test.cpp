@@ -27,9 +27,15 @@ class TableSource final : public InterfaceAddressSource {
 
 TableSource machineWithSeveralAddresses() {
   TableSource s;
-  s.rows = {{"lo", AF_PACKET, ""},          {"eth0", AF_PACKET, ""},      {"lo", AF_INET, "127.0.0.1"},
-            {"eth0", AF_INET, "192.0.2.2"}, {"eth0", AF_INET, "192.0.2.3"}, {"lo", AF_INET6, "::1"},
-            {"eth0", AF_INET6, "fd00::2"},  {"eth0", AF_INET6, "fe80::1%eth0"}, {"wlan0", AF_INET, "198.51.100.7"},
+  s.rows = {{"lo", AF_PACKET, ""},
+            {"eth0", AF_PACKET, ""},
+            {"lo", AF_INET, "127.0.0.1"},
+            {"eth0", AF_INET, "192.0.2.2"},
+            {"eth0", AF_INET, "192.0.2.3"},
+            {"lo", AF_INET6, "::1"},
+            {"eth0", AF_INET6, "fd00::2"},
+            {"eth0", AF_INET6, "fe80::1%eth0"},
+            {"wlan0", AF_INET, "198.51.100.7"},
             {"ifb0", AF_PACKET, ""}};
   s.indexes = {{"lo", 1}, {"eth0", 2}, {"wlan0", 3}};
   return s;
@@ -82,7 +88,7 @@ TEST(NetworkInterfaceList, FindWantsTheFamilyAndTakesTheLastMatchFromAFreshList)
   source.rows.push_back({"wlan0 ", AF_INET, "198.51.100.9"});  // not the same name
   NetworkInterfaceList list(source);
   EXPECT_EQ(list.find(false, "wlan0").ipv4Text, "198.51.100.7");
-  EXPECT_EQ(list.find(true, "wlan0").interfaceIndex, -1);  // no IPv6 address
+  EXPECT_EQ(list.find(true, "wlan0").interfaceIndex, -1);   // no IPv6 address
   EXPECT_EQ(list.find(false, "WLAN0").interfaceIndex, -1);  // case-sensitive
   EXPECT_EQ(list.find(false, "missing").interfaceIndex, -1);
   EXPECT_EQ(list.find(true, "eth0").ipv6Text, "fd00::2");

@@ -22,8 +22,8 @@ TEST(SendScheduler, RecoveryAllowance) {
   const Case cases[] = {
       {192000, 320, 4, 50000, 101},  // 1.5 x 34 ms + 50.99
       {192000, 320, 0, 50000, 50},   // the margin alone
-      {192000, 320, 4, 55000, 97},   {192000, 256, 3, 36875, 92},
-      {48000, 320, 4, 50000, 254},   {192000, 192, 8, 20000, 203},
+      {192000, 320, 4, 55000, 97},  {192000, 256, 3, 36875, 92},
+      {48000, 320, 4, 50000, 254},  {192000, 192, 8, 20000, 203},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Networking::recoveryAllowanceMs(c.inputRate, c.bitRate, c.m, c.limit), c.allowanceMs)

@@ -101,7 +101,8 @@ TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
 
   // Removing it again is reported and changes nothing.
   sender->removeDestination(idA);
-  EXPECT_TRUE(waitFor([&] { return watched.logHas("Attempted to erase non-existent destination " + std::to_string(idA)); }));
+  EXPECT_TRUE(
+      waitFor([&] { return watched.logHas("Attempted to erase non-existent destination " + std::to_string(idA)); }));
   EXPECT_EQ(sender->destinationCount(), 2);
 }
 
@@ -191,7 +192,8 @@ TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
   sender->enqueuePacket(big.data(), 5000, TRP::Priority::Data);
   EXPECT_EQ(sender->ringFullDrops(), extra + 1);
   // The first drop is logged with its length; the rest are held back (rate-limited).
-  EXPECT_TRUE(waitFor([&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
+  EXPECT_TRUE(waitFor(
+      [&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
   EXPECT_EQ(watched.logCount("rate limiter buffer full!"), 1);
 
   // Released, the queued packets leave in order, the dropped ones never (the

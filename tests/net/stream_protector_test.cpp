@@ -49,8 +49,8 @@ bool opensslDecrypt(const std::string& keyHex, const Bytes& cipher, Bytes& plain
   bool ok = write(fd, cipher.data(), cipher.size()) == static_cast<ssize_t>(cipher.size());
   close(fd);
   std::string outName = std::string(inName) + ".out";
-  std::string command = "openssl enc -d -aes-128-ecb -nopad -K " + keyHex + " -in " + inName + " -out " +
-                        outName + " 2>/dev/null";
+  std::string command =
+      "openssl enc -d -aes-128-ecb -nopad -K " + keyHex + " -in " + inName + " -out " + outName + " 2>/dev/null";
   ok = ok && std::system(command.c_str()) == 0;
   if (ok) {
     std::ifstream in(outName, std::ios::binary);

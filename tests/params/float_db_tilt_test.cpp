@@ -8,156 +8,155 @@
 namespace {
 
 struct FloatDbTiltTest : ParamsFixture {
-    std::unique_ptr<PFloatDb> gain(float value, float minimum = 1.0f, float maximum = 40.0f) {
-        auto p = std::make_unique<PFloatDb>(&owner, area, PARAM_INPUT1_Gain, minimum, maximum, 100.0f, value, 2, 1.0f,
-                                            1.0f, 100.0f, ParamKey("ScInGain"), ParamNameRecord("Input sound card"),
-                                            ParamNameRecord("Input gain"),
-                                            ParamLabelList("Input gain|%+.2f dB (%.1f%%)"));
-        p->postConstruct();
-        return p;
-    }
-    std::unique_ptr<PTilt> tilt(float seconds) {
-        auto p = std::make_unique<PTilt>(&owner, area, PARAM_inputtilt_rc, seconds, ParamKey("ScInRc"),
-                                         ParamNameRecord("Input sound card"), ParamNameRecord("Tilt RC"),
-                                         ParamLabelList("RC|%s"));
-        p->postConstruct();
-        return p;
-    }
+  std::unique_ptr<PFloatDb> gain(float value, float minimum = 1.0f, float maximum = 40.0f) {
+    auto p = std::make_unique<PFloatDb>(&owner, area, PARAM_INPUT1_Gain, minimum, maximum, 100.0f, value, 2, 1.0f, 1.0f,
+                                        100.0f, ParamKey("ScInGain"), ParamNameRecord("Input sound card"),
+                                        ParamNameRecord("Input gain"), ParamLabelList("Input gain|%+.2f dB (%.1f%%)"));
+    p->postConstruct();
+    return p;
+  }
+  std::unique_ptr<PTilt> tilt(float seconds) {
+    auto p = std::make_unique<PTilt>(&owner, area, PARAM_inputtilt_rc, seconds, ParamKey("ScInRc"),
+                                     ParamNameRecord("Input sound card"), ParamNameRecord("Tilt RC"),
+                                     ParamLabelList("RC|%s"));
+    p->postConstruct();
+    return p;
+  }
 };
 
 TEST_F(FloatDbTiltTest, GainRangeIsRoundedToWholeDecibels) {
-    auto p = gain(1.0f);
-    EXPECT_EQ(p->typeCode, ParamType::FloatDb);
-    EXPECT_TRUE(p->logSlider);
-    EXPECT_FLOAT_EQ(p->minimum, 1.0f);
-    EXPECT_NEAR(p->maximum, 39.810717f, 1e-5f);
-    EXPECT_FLOAT_EQ(p->log2Minimum, 0.0f);
-    EXPECT_NEAR(p->log2Maximum, 5.3150849f, 1e-6f);
-    EXPECT_FLOAT_EQ(p->span(), 3200.0f);
-    int s = 0, d = 0, c = 0;
-    p->stepSizes(&s, &d, &c);
-    EXPECT_EQ(s, 10);
-    EXPECT_EQ(d, 10);
-    EXPECT_EQ(c, 100);
+  auto p = gain(1.0f);
+  EXPECT_EQ(p->typeCode, ParamType::FloatDb);
+  EXPECT_TRUE(p->logSlider);
+  EXPECT_FLOAT_EQ(p->minimum, 1.0f);
+  EXPECT_NEAR(p->maximum, 39.810717f, 1e-5f);
+  EXPECT_FLOAT_EQ(p->log2Minimum, 0.0f);
+  EXPECT_NEAR(p->log2Maximum, 5.3150849f, 1e-6f);
+  EXPECT_FLOAT_EQ(p->span(), 3200.0f);
+  int s = 0, d = 0, c = 0;
+  p->stepSizes(&s, &d, &c);
+  EXPECT_EQ(s, 10);
+  EXPECT_EQ(d, 10);
+  EXPECT_EQ(c, 100);
 
-    auto linear = gain(1.0f, 0.0f, 40.0f);  // no logarithm for 0
-    EXPECT_FALSE(linear->logSlider);
-    EXPECT_FLOAT_EQ(linear->maximum, 40.0f);
-    EXPECT_FLOAT_EQ(linear->log2Maximum, 0.0f);
+  auto linear = gain(1.0f, 0.0f, 40.0f);  // no logarithm for 0
+  EXPECT_FALSE(linear->logSlider);
+  EXPECT_FLOAT_EQ(linear->maximum, 40.0f);
+  EXPECT_FLOAT_EQ(linear->log2Maximum, 0.0f);
 }
 
 TEST_F(FloatDbTiltTest, GainTexts) {
-    struct Case {
-        float value;
-        const char* describe;
-        const char* edit;
-        const char* display;
-    };
-    const Case cases[] = {
-        {1.0f, "Input gain| 0.00 dB (100.0%)", "+0.00", "100.00"},
-        {2.0f, "Input gain|+6.02 dB (200.0%)", "+6.02", "200.00"},
-        {0.0f, "Input gain|-100.00 dB (0.0%)", "-99.00", "0.00"},
-        {0.5f, "Input gain|-6.02 dB (50.0%)", "-6.02", "50.00"},
-    };
-    for (const Case& c : cases) {
-        auto p = gain(1.0f);
-        p->current = c.value;
-        EXPECT_STREQ(p->describe(1, 0), c.describe) << c.value;
-        EXPECT_STREQ(p->editText(1), c.edit) << c.value;
-        EXPECT_STREQ(p->displayText(), c.display) << c.value;
-    }
-    EXPECT_STREQ(gain(1.0f)->valueText(0), "1");
+  struct Case {
+    float value;
+    const char* describe;
+    const char* edit;
+    const char* display;
+  };
+  const Case cases[] = {
+      {1.0f, "Input gain| 0.00 dB (100.0%)", "+0.00", "100.00"},
+      {2.0f, "Input gain|+6.02 dB (200.0%)", "+6.02", "200.00"},
+      {0.0f, "Input gain|-100.00 dB (0.0%)", "-99.00", "0.00"},
+      {0.5f, "Input gain|-6.02 dB (50.0%)", "-6.02", "50.00"},
+  };
+  for (const Case& c : cases) {
+    auto p = gain(1.0f);
+    p->current = c.value;
+    EXPECT_STREQ(p->describe(1, 0), c.describe) << c.value;
+    EXPECT_STREQ(p->editText(1), c.edit) << c.value;
+    EXPECT_STREQ(p->displayText(), c.display) << c.value;
+  }
+  EXPECT_STREQ(gain(1.0f)->valueText(0), "1");
 }
 
 TEST_F(FloatDbTiltTest, GainIsTypedInDecibels) {
-    auto p = gain(1.0f);
-    EXPECT_TRUE(p->enterText("32"));
-    EXPECT_EQ(p->current, p->maximum);
-    EXPECT_FALSE(p->enterText("33"));
-    EXPECT_FALSE(p->enterText("-3"));
-    EXPECT_FALSE(p->enterText(""));
-    EXPECT_TRUE(p->enterText("8"));
-    EXPECT_STREQ(p->valueText(0), "2.511886358");
+  auto p = gain(1.0f);
+  EXPECT_TRUE(p->enterText("32"));
+  EXPECT_EQ(p->current, p->maximum);
+  EXPECT_FALSE(p->enterText("33"));
+  EXPECT_FALSE(p->enterText("-3"));
+  EXPECT_FALSE(p->enterText(""));
+  EXPECT_TRUE(p->enterText("8"));
+  EXPECT_STREQ(p->valueText(0), "2.511886358");
 }
 
 TEST_F(FloatDbTiltTest, GainSliderIsEvenInDecibels) {
-    auto p = gain(2.0f);
-    EXPECT_NEAR(p->position(), 1.0f / 5.3150849f, 1e-6f);
-    EXPECT_NEAR(p->position(), 0.188f, 0.001f);
-    EXPECT_FLOAT_EQ(p->valueToPosition(0.0f), 0.0f);
-    EXPECT_FLOAT_EQ(p->valueToPosition(100.0f), 1.0f);
-    EXPECT_NEAR(p->positionToValue(p->position()), 2.0f, 1e-5f);
-    EXPECT_FLOAT_EQ(p->positionToValue(0.0f), 1.0f);
-    p->setMaximum(16.0f);
-    EXPECT_FLOAT_EQ(p->log2Maximum, 4.0f);
+  auto p = gain(2.0f);
+  EXPECT_NEAR(p->position(), 1.0f / 5.3150849f, 1e-6f);
+  EXPECT_NEAR(p->position(), 0.188f, 0.001f);
+  EXPECT_FLOAT_EQ(p->valueToPosition(0.0f), 0.0f);
+  EXPECT_FLOAT_EQ(p->valueToPosition(100.0f), 1.0f);
+  EXPECT_NEAR(p->positionToValue(p->position()), 2.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(p->positionToValue(0.0f), 1.0f);
+  p->setMaximum(16.0f);
+  EXPECT_FLOAT_EQ(p->log2Maximum, 4.0f);
 }
 
 TEST_F(FloatDbTiltTest, TiltTexts) {
-    struct Case {
-        float seconds;
-        std::string text;
-    };
-    const std::string mu = "\xB5";
-    const Case cases[] = {
-        {5.0f, "RC|DISABLED"},
-        {4.6f, "RC|DISABLED"},
-        {-4.6f, "RC|DISABLED"},
-        {std::numeric_limits<float>::quiet_NaN(), "RC|DISABLED"},
-        {0.0012f, "RC|+1,200 " + mu + "s"},
-        {-0.0001f, "RC|-100 " + mu + "s"},
-        {4.5f, "RC|+4,500,000 " + mu + "s"},
-        {1.234567f, "RC|+1,234,567 " + mu + "s"},
-        {0.000123f, "RC|+123 " + mu + "s"},
-        {-0.5f, "RC|-500,000 " + mu + "s"},
-    };
-    for (const Case& c : cases) {
-        auto p = tilt(0.0f);
-        p->current = c.seconds;
-        EXPECT_EQ(std::string(p->describe(2, 0)), c.text) << c.seconds;
-    }
-    // The micro sign is one byte.
-    auto p = tilt(0.0012f);
-    const std::string text = p->describe(0, 0);
-    ASSERT_EQ(text.size(), std::string("RC|+1,200 ").size() + 2);
-    EXPECT_EQ(static_cast<unsigned char>(text[10]), 0xB5);
+  struct Case {
+    float seconds;
+    std::string text;
+  };
+  const std::string mu = "\xB5";
+  const Case cases[] = {
+      {5.0f, "RC|DISABLED"},
+      {4.6f, "RC|DISABLED"},
+      {-4.6f, "RC|DISABLED"},
+      {std::numeric_limits<float>::quiet_NaN(), "RC|DISABLED"},
+      {0.0012f, "RC|+1,200 " + mu + "s"},
+      {-0.0001f, "RC|-100 " + mu + "s"},
+      {4.5f, "RC|+4,500,000 " + mu + "s"},
+      {1.234567f, "RC|+1,234,567 " + mu + "s"},
+      {0.000123f, "RC|+123 " + mu + "s"},
+      {-0.5f, "RC|-500,000 " + mu + "s"},
+  };
+  for (const Case& c : cases) {
+    auto p = tilt(0.0f);
+    p->current = c.seconds;
+    EXPECT_EQ(std::string(p->describe(2, 0)), c.text) << c.seconds;
+  }
+  // The micro sign is one byte.
+  auto p = tilt(0.0012f);
+  const std::string text = p->describe(0, 0);
+  ASSERT_EQ(text.size(), std::string("RC|+1,200 ").size() + 2);
+  EXPECT_EQ(static_cast<unsigned char>(text[10]), 0xB5);
 }
 
 TEST_F(FloatDbTiltTest, TiltSliderCurve) {
-    auto p = tilt(5.0f);
-    EXPECT_EQ(p->typeCode, ParamType::Tilt);
-    EXPECT_TRUE(p->hasOwnTypeCode());
-    EXPECT_FLOAT_EQ(p->span(), 10000.0f);
-    int s = 0, d = 0, c = 0;
-    p->stepSizes(&s, &d, &c);
-    EXPECT_EQ(s, 10);
-    EXPECT_EQ(d, 50);
-    EXPECT_EQ(c, 100);
+  auto p = tilt(5.0f);
+  EXPECT_EQ(p->typeCode, ParamType::Tilt);
+  EXPECT_TRUE(p->hasOwnTypeCode());
+  EXPECT_FLOAT_EQ(p->span(), 10000.0f);
+  int s = 0, d = 0, c = 0;
+  p->stepSizes(&s, &d, &c);
+  EXPECT_EQ(s, 10);
+  EXPECT_EQ(d, 50);
+  EXPECT_EQ(c, 100);
 
-    p->setPosition(0.0f);
-    EXPECT_FLOAT_EQ(p->current, -0.005f);
-    p->setPosition(1.0f);
-    EXPECT_FLOAT_EQ(p->current, 0.005f);
-    p->setPosition(0.5f);
-    EXPECT_FLOAT_EQ(p->current, 5.0f);
-    EXPECT_FLOAT_EQ(p->valueToPosition(0.0f), 1.7125f);
-    EXPECT_FLOAT_EQ(p->valueToPosition(5.0f), 0.5f);
-    EXPECT_FLOAT_EQ(p->valueToPosition(-5.0f), 0.5f);
-    for (float pos : {0.1f, 0.3f, 0.45f, 0.7f, 0.9f}) {
-        p->setPosition(pos);
-        EXPECT_NEAR(p->position(), pos, 1e-4f) << pos;
-    }
+  p->setPosition(0.0f);
+  EXPECT_FLOAT_EQ(p->current, -0.005f);
+  p->setPosition(1.0f);
+  EXPECT_FLOAT_EQ(p->current, 0.005f);
+  p->setPosition(0.5f);
+  EXPECT_FLOAT_EQ(p->current, 5.0f);
+  EXPECT_FLOAT_EQ(p->valueToPosition(0.0f), 1.7125f);
+  EXPECT_FLOAT_EQ(p->valueToPosition(5.0f), 0.5f);
+  EXPECT_FLOAT_EQ(p->valueToPosition(-5.0f), 0.5f);
+  for (float pos : {0.1f, 0.3f, 0.45f, 0.7f, 0.9f}) {
+    p->setPosition(pos);
+    EXPECT_NEAR(p->position(), pos, 1e-4f) << pos;
+  }
 }
 
 TEST_F(FloatDbTiltTest, TiltEditing) {
-    auto p = tilt(5.0f);
-    EXPECT_STREQ(p->editText(0), "");
-    EXPECT_FALSE(p->enterText("6"));
-    EXPECT_TRUE(p->enterText("-0.5"));
-    EXPECT_FLOAT_EQ(p->current, -0.5f);
-    EXPECT_FLOAT_EQ(p->toNormalised(0), -0.5f / 50.0f + 0.5f);
-    EXPECT_STREQ(p->valueText(0), "-0.5");
-    EXPECT_TRUE(p->setFromText(0, "12"));  // held within -5..5: still switched off
-    EXPECT_FLOAT_EQ(p->current, 5.0f);
+  auto p = tilt(5.0f);
+  EXPECT_STREQ(p->editText(0), "");
+  EXPECT_FALSE(p->enterText("6"));
+  EXPECT_TRUE(p->enterText("-0.5"));
+  EXPECT_FLOAT_EQ(p->current, -0.5f);
+  EXPECT_FLOAT_EQ(p->toNormalised(0), -0.5f / 50.0f + 0.5f);
+  EXPECT_STREQ(p->valueText(0), "-0.5");
+  EXPECT_TRUE(p->setFromText(0, "12"));  // held within -5..5: still switched off
+  EXPECT_FLOAT_EQ(p->current, 5.0f);
 }
 
 }  // namespace

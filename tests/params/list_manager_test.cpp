@@ -16,116 +16,115 @@ namespace {
 constexpr int kView = 29;  // a client without a session
 
 struct ListManagerTest : EncoderPageFixture {
-    ListManagerTest() {
-        model.config = std::make_unique<KovalinkInstanceConfig>();
-        registry->commitSettings();
-        registry->refreshAll();
-        registry->refreshAfterApply(kView);
-    }
-    PListManager* list() { return element<PListManager>(PARAM_KVLK_OUTPUTCOUNT); }
+  ListManagerTest() {
+    model.config = std::make_unique<KovalinkInstanceConfig>();
+    registry->commitSettings();
+    registry->refreshAll();
+    registry->refreshAfterApply(kView);
+  }
+  PListManager* list() { return element<PListManager>(PARAM_KVLK_OUTPUTCOUNT); }
 
-    // Rows given as address texts, "" for a row left alone; each named row is
-    // switched on, then the completion of a web request takes them in.
-    void setRows(const std::vector<std::string>& hosts) {
-        for (std::size_t n = 0; n < hosts.size(); ++n) {
-            if (hosts[n].empty()) continue;
-            element<PBool>(PARAM_KVLK_Enabled_0 + static_cast<int>(n))->setValue(true);
-            element<PString>(PARAM_KVLK_IP_0 + static_cast<int>(n))->setValue(hosts[n].c_str());
-        }
-        registry->finishWebRequest(true);
+  // Rows given as address texts, "" for a row left alone; each named row is
+  // switched on, then the completion of a web request takes them in.
+  void setRows(const std::vector<std::string>& hosts) {
+    for (std::size_t n = 0; n < hosts.size(); ++n) {
+      if (hosts[n].empty()) continue;
+      element<PBool>(PARAM_KVLK_Enabled_0 + static_cast<int>(n))->setValue(true);
+      element<PString>(PARAM_KVLK_IP_0 + static_cast<int>(n))->setValue(hosts[n].c_str());
     }
-    // The address of every row up to the last one that is active or holds one.
-    std::vector<std::string> rows() {
-        int last = -1;
-        for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) {
-            if (element<PString>(PARAM_KVLK_IP_0 + n)->get()[0] != '\0' || activeRow(n)) last = n;
-        }
-        std::vector<std::string> out;
-        for (int n = 0; n <= last; ++n) out.emplace_back(element<PString>(PARAM_KVLK_IP_0 + n)->get());
-        return out;
+    registry->finishWebRequest(true);
+  }
+  // The address of every row up to the last one that is active or holds one.
+  std::vector<std::string> rows() {
+    int last = -1;
+    for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) {
+      if (element<PString>(PARAM_KVLK_IP_0 + n)->get()[0] != '\0' || activeRow(n)) last = n;
     }
-    bool activeRow(int n) { return registry->getById(PARAM_KVLK_IP_0 + n)->active; }
-    std::vector<int> activeRows() {
-        std::vector<int> out;
-        for (int n = 0; n < ParamRegistry::kDestinationRows; ++n)
-            if (activeRow(n)) out.push_back(n);
-        return out;
-    }
+    std::vector<std::string> out;
+    for (int n = 0; n <= last; ++n) out.emplace_back(element<PString>(PARAM_KVLK_IP_0 + n)->get());
+    return out;
+  }
+  bool activeRow(int n) { return registry->getById(PARAM_KVLK_IP_0 + n)->active; }
+  std::vector<int> activeRows() {
+    std::vector<int> out;
+    for (int n = 0; n < ParamRegistry::kDestinationRows; ++n)
+      if (activeRow(n)) out.push_back(n);
+    return out;
+  }
 };
 
 struct Case {
-    const char* note;
-    std::vector<std::string> start;  // rows set before, "" = left alone
-    int operation;
-    long long index;
-    bool changed;
-    std::vector<std::string> after;  // addresses of rows 0.. afterwards
-    long long count;
+  const char* note;
+  std::vector<std::string> start;  // rows set before, "" = left alone
+  int operation;
+  long long index;
+  bool changed;
+  std::vector<std::string> after;  // addresses of rows 0.. afterwards
+  long long count;
 };
 
 std::vector<int> upTo(long long count) {
-    std::vector<int> v;
-    for (int n = 0; n < count; ++n) v.push_back(n);
-    return v;
+  std::vector<int> v;
+  for (int n = 0; n < count; ++n) v.push_back(n);
+  return v;
 }
 
 TEST_F(ListManagerTest, OperationsOnTheDestinationRows) {
-    const Case cases[] = {
-        {"remove 1 of A, B, C", {"a", "b", "c"}, ListOperation::kRemove, 1, true, {"a", "c"}, 2},
-        {"add item at the end", {"a", "b", "c"}, ListOperation::kActivate, 3, true, {"a", "b", "c", ""}, 4},
-        {"activate 0 shifts every row up", {"a", "b", "c"}, ListOperation::kActivate, 0, true, {"", "a", "b", "c"}, 4},
-        {"activate 1 shifts the rows from 1", {"a", "b", "c"}, ListOperation::kActivate, 1, true,
-         {"a", "", "b", "c"}, 4},
-        {"remove the last row in use: no shift", {"a", "b", "c"}, ListOperation::kRemove, 2, true, {"a", "b"}, 2},
-        {"a count of 1 (the minimum): remove does nothing", {"a"}, ListOperation::kRemove, 0, false, {"a"}, 1},
-        {"remove at the count does nothing", {"a", "b"}, ListOperation::kRemove, 2, false, {"a", "b"}, 2},
-        {"operation 3 does nothing", {"a", "b"}, 3, 0, false, {"a", "b"}, 2},
-        {"operation 0 does nothing", {"a", "b"}, 0, 1, false, {"a", "b"}, 2},
-        // Only rows 0 and 3 set: the first operation packs row 3 into row 1
-        // (count 2), then removes row 0.
-        {"first remove packs the list first", {"a", "", "", "d"}, ListOperation::kRemove, 0, true, {"d"}, 1},
-        {"first add with nothing set", {}, ListOperation::kActivate, 1, true, {"", ""}, 2},
-        // The Part leaves an index beyond the count open: refused, so no blank
-        // row is left switched on outside the list.
-        {"activate beyond the count is refused", {"a"}, ListOperation::kActivate, 5, false, {"a"}, 1},
-        {"activate below 0 is refused", {"a"}, ListOperation::kActivate, -1, false, {"a"}, 1},
-    };
-    for (const Case& c : cases) {
-        model.block = EncoderSettingsBlock{};
-        build();
-        registry->commitSettings();
-        registry->refreshAll();
-        registry->refreshAfterApply(kView);
-        setRows(c.start);
-        EXPECT_EQ(runListOperation(*list(), kView, c.operation, c.index), c.changed) << c.note;
-        registry->finishWebRequest(c.changed);
-        EXPECT_EQ(list()->get(), c.count) << c.note;
-        EXPECT_EQ(rows(), c.after) << c.note;
-        EXPECT_EQ(activeRows(), upTo(c.count)) << c.note;
-        // Committed: the settings block holds the same rows, and nothing beyond.
-        for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) {
-            const std::string expected = n < static_cast<int>(c.after.size()) ? c.after[static_cast<std::size_t>(n)] : "";
-            EXPECT_EQ(model.block.host[n], expected) << c.note << " row " << n;
-            EXPECT_EQ(model.block.enabled[n], !expected.empty()) << c.note << " row " << n;
-        }
+  const Case cases[] = {
+      {"remove 1 of A, B, C", {"a", "b", "c"}, ListOperation::kRemove, 1, true, {"a", "c"}, 2},
+      {"add item at the end", {"a", "b", "c"}, ListOperation::kActivate, 3, true, {"a", "b", "c", ""}, 4},
+      {"activate 0 shifts every row up", {"a", "b", "c"}, ListOperation::kActivate, 0, true, {"", "a", "b", "c"}, 4},
+      {"activate 1 shifts the rows from 1", {"a", "b", "c"}, ListOperation::kActivate, 1, true, {"a", "", "b", "c"}, 4},
+      {"remove the last row in use: no shift", {"a", "b", "c"}, ListOperation::kRemove, 2, true, {"a", "b"}, 2},
+      {"a count of 1 (the minimum): remove does nothing", {"a"}, ListOperation::kRemove, 0, false, {"a"}, 1},
+      {"remove at the count does nothing", {"a", "b"}, ListOperation::kRemove, 2, false, {"a", "b"}, 2},
+      {"operation 3 does nothing", {"a", "b"}, 3, 0, false, {"a", "b"}, 2},
+      {"operation 0 does nothing", {"a", "b"}, 0, 1, false, {"a", "b"}, 2},
+      // Only rows 0 and 3 set: the first operation packs row 3 into row 1
+      // (count 2), then removes row 0.
+      {"first remove packs the list first", {"a", "", "", "d"}, ListOperation::kRemove, 0, true, {"d"}, 1},
+      {"first add with nothing set", {}, ListOperation::kActivate, 1, true, {"", ""}, 2},
+      // The Part leaves an index beyond the count open: refused, so no blank
+      // row is left switched on outside the list.
+      {"activate beyond the count is refused", {"a"}, ListOperation::kActivate, 5, false, {"a"}, 1},
+      {"activate below 0 is refused", {"a"}, ListOperation::kActivate, -1, false, {"a"}, 1},
+  };
+  for (const Case& c : cases) {
+    model.block = EncoderSettingsBlock{};
+    build();
+    registry->commitSettings();
+    registry->refreshAll();
+    registry->refreshAfterApply(kView);
+    setRows(c.start);
+    EXPECT_EQ(runListOperation(*list(), kView, c.operation, c.index), c.changed) << c.note;
+    registry->finishWebRequest(c.changed);
+    EXPECT_EQ(list()->get(), c.count) << c.note;
+    EXPECT_EQ(rows(), c.after) << c.note;
+    EXPECT_EQ(activeRows(), upTo(c.count)) << c.note;
+    // Committed: the settings block holds the same rows, and nothing beyond.
+    for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) {
+      const std::string expected = n < static_cast<int>(c.after.size()) ? c.after[static_cast<std::size_t>(n)] : "";
+      EXPECT_EQ(model.block.host[n], expected) << c.note << " row " << n;
+      EXPECT_EQ(model.block.enabled[n], !expected.empty()) << c.note << " row " << n;
     }
+  }
 }
 
 TEST_F(ListManagerTest, AFullListTakesNoMore) {
-    std::vector<std::string> hosts;
-    for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) hosts.push_back("h" + std::to_string(n));
-    setRows(hosts);
-    ASSERT_EQ(list()->get(), 100);
-    EXPECT_FALSE(runListOperation(*list(), kView, ListOperation::kActivate, 100));
-    EXPECT_FALSE(runListOperation(*list(), kView, ListOperation::kActivate, 50));
-    EXPECT_EQ(list()->get(), 100);
-    EXPECT_TRUE(runListOperation(*list(), kView, ListOperation::kRemove, 0));
-    registry->finishWebRequest(true);
-    EXPECT_EQ(list()->get(), 99);
-    EXPECT_STREQ(model.block.host[0], "h1");
-    EXPECT_STREQ(model.block.host[98], "h99");
-    EXPECT_STREQ(model.block.host[99], "");
-    EXPECT_FALSE(model.block.enabled[99]);
+  std::vector<std::string> hosts;
+  for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) hosts.push_back("h" + std::to_string(n));
+  setRows(hosts);
+  ASSERT_EQ(list()->get(), 100);
+  EXPECT_FALSE(runListOperation(*list(), kView, ListOperation::kActivate, 100));
+  EXPECT_FALSE(runListOperation(*list(), kView, ListOperation::kActivate, 50));
+  EXPECT_EQ(list()->get(), 100);
+  EXPECT_TRUE(runListOperation(*list(), kView, ListOperation::kRemove, 0));
+  registry->finishWebRequest(true);
+  EXPECT_EQ(list()->get(), 99);
+  EXPECT_STREQ(model.block.host[0], "h1");
+  EXPECT_STREQ(model.block.host[98], "h99");
+  EXPECT_STREQ(model.block.host[99], "");
+  EXPECT_FALSE(model.block.enabled[99]);
 }
 
 }  // namespace

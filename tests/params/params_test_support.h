@@ -11,33 +11,33 @@
 #include "params/param_registry.h"
 
 struct ParamsFixture : ::testing::Test {
-    ParamsFixture() : registry(&owner) {
-        owner.registry = &registry;
-        area = registry.textArea();
-    }
+  ParamsFixture() : registry(&owner) {
+    owner.registry = &registry;
+    area = registry.textArea();
+  }
 
-    // Registers the element (the registry owns it) and returns it.
-    template <class T>
-    T* add(std::unique_ptr<T> element) {
-        return registry.add(std::move(element));
-    }
+  // Registers the element (the registry owns it) and returns it.
+  template <class T>
+  T* add(std::unique_ptr<T> element) {
+    return registry.add(std::move(element));
+  }
 
-    static std::vector<int> raised(const bool* flags) {
-        std::vector<int> slots;
-        for (int i = 0; i < kViewSlotCount; ++i)
-            if (flags[i]) slots.push_back(i);
-        return slots;
-    }
-    static std::vector<int> allSlots() {
-        std::vector<int> slots;
-        for (int i = 0; i < kViewSlotCount; ++i) slots.push_back(i);
-        return slots;
-    }
-    static void clearFlags(bool* flags) {
-        for (int i = 0; i < kViewSlotCount; ++i) flags[i] = false;
-    }
+  static std::vector<int> raised(const bool* flags) {
+    std::vector<int> slots;
+    for (int i = 0; i < kViewSlotCount; ++i)
+      if (flags[i]) slots.push_back(i);
+    return slots;
+  }
+  static std::vector<int> allSlots() {
+    std::vector<int> slots;
+    for (int i = 0; i < kViewSlotCount; ++i) slots.push_back(i);
+    return slots;
+  }
+  static void clearFlags(bool* flags) {
+    for (int i = 0; i < kViewSlotCount; ++i) flags[i] = false;
+  }
 
-    ParamOwner owner;
-    ParamRegistry registry;
-    char* area = nullptr;
+  ParamOwner owner;
+  ParamRegistry registry;
+  char* area = nullptr;
 };

@@ -19,632 +19,626 @@
 namespace {
 
 std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string golden() { return readBytes(std::string(KOVALINK_TEST_DATA_DIR) + "/default_settings.ini"); }
 
 // The board message that carries key, or "".
 std::string boardText(KovalinkInstanceConfig& config, int key) {
-    for (int i = 0; i < UserMessageList::kRingSize; ++i) {
-        const UserMessage m = config.messages.slot(i);
-        if (m.level != kEmptyMessageLevel && m.key == key) return m.text;
-    }
-    return "";
+  for (int i = 0; i < UserMessageList::kRingSize; ++i) {
+    const UserMessage m = config.messages.slot(i);
+    if (m.level != kEmptyMessageLevel && m.key == key) return m.text;
+  }
+  return "";
 }
 
 struct SettingsFileTest : EncoderPageFixture {
-    SettingsFileTest() { model.config = std::make_unique<KovalinkInstanceConfig>(); }
+  SettingsFileTest() { model.config = std::make_unique<KovalinkInstanceConfig>(); }
 
-    std::string serialised() {
-        std::string text;
-        registry->serialiseSettings(text);
-        return text;
-    }
-    // The value of one key of the file text.
-    static std::string valueIn(const std::string& text, const std::string& section, const std::string& key) {
-        SettingsMap map;
-        parseSettingsText(text, map);
-        return map.lookup(section, key, "<missing>");
-    }
+  std::string serialised() {
+    std::string text;
+    registry->serialiseSettings(text);
+    return text;
+  }
+  // The value of one key of the file text.
+  static std::string valueIn(const std::string& text, const std::string& section, const std::string& key) {
+    SettingsMap map;
+    parseSettingsText(text, map);
+    return map.lookup(section, key, "<missing>");
+  }
 
-    TempFolder folder;
-    std::string file = folder.file("Kovalink_Encoder.ini");
+  TempFolder folder;
+  std::string file = folder.file("Kovalink_Encoder.ini");
 };
 
 TEST_F(SettingsFileTest, DefaultsGiveTheGoldenFile) {
-    const std::string expected = golden();
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(serialised(), expected);
+  const std::string expected = golden();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(serialised(), expected);
 
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
-    EXPECT_EQ(readBytes(file), expected);
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(exists(file + ".NEW"));
-    EXPECT_FALSE(exists(file + ".bak"));
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  EXPECT_EQ(readBytes(file), expected);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(exists(file + ".NEW"));
+  EXPECT_FALSE(exists(file + ".bak"));
 
-    // Keys in byte order: destination 10 before destination 2.
-    const size_t k0 = expected.find("Orbeck Kovalink Enabled 0=");
-    const size_t k1 = expected.find("Orbeck Kovalink Enabled 1=");
-    const size_t k10 = expected.find("Orbeck Kovalink Enabled 10=");
-    const size_t k19 = expected.find("Orbeck Kovalink Enabled 19=");
-    const size_t k2 = expected.find("Orbeck Kovalink Enabled 2=");
-    EXPECT_LT(k0, k1);
-    EXPECT_LT(k1, k10);
-    EXPECT_LT(k10, k19);
-    EXPECT_LT(k19, k2);
-    EXPECT_LT(expected.find("Orbeck Kovalink  version="), expected.find("Orbeck Kovalink Bitrate="));
-    // Only CR LF line ends.
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i] == '\n') {
-            EXPECT_EQ(expected[i - 1], '\r') << i;
-        }
+  // Keys in byte order: destination 10 before destination 2.
+  const size_t k0 = expected.find("Orbeck Kovalink Enabled 0=");
+  const size_t k1 = expected.find("Orbeck Kovalink Enabled 1=");
+  const size_t k10 = expected.find("Orbeck Kovalink Enabled 10=");
+  const size_t k19 = expected.find("Orbeck Kovalink Enabled 19=");
+  const size_t k2 = expected.find("Orbeck Kovalink Enabled 2=");
+  EXPECT_LT(k0, k1);
+  EXPECT_LT(k1, k10);
+  EXPECT_LT(k10, k19);
+  EXPECT_LT(k19, k2);
+  EXPECT_LT(expected.find("Orbeck Kovalink  version="), expected.find("Orbeck Kovalink Bitrate="));
+  // Only CR LF line ends.
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] == '\n') {
+      EXPECT_EQ(expected[i - 1], '\r') << i;
     }
+  }
 }
 
 TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
-    writeBytes(file, golden());
-    // A registry built from other values takes every value from the file.
-    model.block.encoderMode = 0;
-    model.block.port[7] = 9000;
-    model.block.keyframeInterval = 2.5f;
-    model.block.gpsBaudRate = 115200;
-    model.webPort = 8181;
-    build();
-    EXPECT_NE(serialised(), golden());
-    registry->importSettingsFile(file.c_str());
-    EXPECT_EQ(serialised(), golden());
-    EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), 3);
-    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
-    EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
-    EXPECT_FALSE(registry->importing);
-    // Only row 7, whose port the file changed, counts as used: reading an
-    // element's own text back is no change.
-    registry->syncStatusElements();
-    auto* list = element<PListManager>(PARAM_KVLK_OUTPUTCOUNT);
-    EXPECT_EQ(list->usedCount, 1);
-    EXPECT_TRUE(list->entryUsed[7]);
-    EXPECT_EQ(list->get(), 1);
+  writeBytes(file, golden());
+  // A registry built from other values takes every value from the file.
+  model.block.encoderMode = 0;
+  model.block.port[7] = 9000;
+  model.block.keyframeInterval = 2.5f;
+  model.block.gpsBaudRate = 115200;
+  model.webPort = 8181;
+  build();
+  EXPECT_NE(serialised(), golden());
+  registry->importSettingsFile(file.c_str());
+  EXPECT_EQ(serialised(), golden());
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), 3);
+  EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
+  EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
+  EXPECT_FALSE(registry->importing);
+  // Only row 7, whose port the file changed, counts as used: reading an
+  // element's own text back is no change.
+  registry->syncStatusElements();
+  auto* list = element<PListManager>(PARAM_KVLK_OUTPUTCOUNT);
+  EXPECT_EQ(list->usedCount, 1);
+  EXPECT_TRUE(list->entryUsed[7]);
+  EXPECT_EQ(list->get(), 1);
 }
 
 TEST_F(SettingsFileTest, ChangedValuesSurviveARoundTrip) {
-    element<PBool>(PARAM_KVLK_Enabled_0 + 12)->setValue(true);
-    element<PString>(PARAM_KVLK_IP_0 + 12)->setValue("studio.example.org");
-    element<PDec>(PARAM_KVLK_Port_0 + 12)->setValue(9100);
-    element<PEnum>(PARAM_KVLK_Interface_0 + 12)->setFromText(0, "eth1");
-    element<PEnum>(PARAM_KVLK_Interface_0 + 13)->setFromText(0, "gone0");  // an adapter not present
-    element<PEnum>(PARAM_KVLK_Bitrate_V1)->setValue(512);
-    element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
-    element<PString>(PARAM_KVLK_Key)->setValue("00112233445566778899aabbccddeeff");
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
-    const std::string saved = readBytes(file);
-    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Interface 13"), "gone0");
-    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Stream hash key"), "00112233445566778899aabbccddeeff");
+  element<PBool>(PARAM_KVLK_Enabled_0 + 12)->setValue(true);
+  element<PString>(PARAM_KVLK_IP_0 + 12)->setValue("studio.example.org");
+  element<PDec>(PARAM_KVLK_Port_0 + 12)->setValue(9100);
+  element<PEnum>(PARAM_KVLK_Interface_0 + 12)->setFromText(0, "eth1");
+  element<PEnum>(PARAM_KVLK_Interface_0 + 13)->setFromText(0, "gone0");  // an adapter not present
+  element<PEnum>(PARAM_KVLK_Bitrate_V1)->setValue(512);
+  element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
+  element<PString>(PARAM_KVLK_Key)->setValue("00112233445566778899aabbccddeeff");
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  const std::string saved = readBytes(file);
+  EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Interface 13"), "gone0");
+  EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Stream hash key"), "00112233445566778899aabbccddeeff");
 
-    build();
-    registry->importSettingsFile(file.c_str());
-    EXPECT_EQ(serialised(), saved);
-    EXPECT_EQ(element<PEnum>(PARAM_KVLK_Interface_0 + 12)->get(), static_cast<int>(0xC0A80102u));
-    EXPECT_TRUE(element<PEnum>(PARAM_KVLK_Interface_0 + 13)->notDetected);
-    EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 512);
+  build();
+  registry->importSettingsFile(file.c_str());
+  EXPECT_EQ(serialised(), saved);
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Interface_0 + 12)->get(), static_cast<int>(0xC0A80102u));
+  EXPECT_TRUE(element<PEnum>(PARAM_KVLK_Interface_0 + 13)->notDetected);
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 512);
 }
 
 TEST_F(SettingsFileTest, StringEscapesRoundTrip) {
-    auto* name = element<PString>(PARAM_KVLK_GpsNmeaDeviceName);
-    auto* allow = element<PString>(PARAM_WebServer_Whitelist);
-    ASSERT_TRUE(name->setValue("\\\\.\\pipe\\n=[x]"));
-    ASSERT_TRUE(allow->setValue("10.0.0.0/8\n192.168.0.0/16"));
-    const std::string text = serialised();
-    EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink GPS NMEA device name"),
-              "\\\\\\\\.\\\\pipe\\\\n=[x]");
-    EXPECT_EQ(valueIn(text, "Web interface", "Whitelist"), "10.0.0.0/8\\n192.168.0.0/16");
-    // Enum, number and check box texts are written unchanged.
-    EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Use Orbeck Kovalink Plus variable bitrate - Noise level"),
-              "-66 dB");
-    writeBytes(file, text);
-    build();
-    registry->importSettingsFile(file.c_str());
-    EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), "\\\\.\\pipe\\n=[x]");
-    EXPECT_STREQ(element<PString>(PARAM_WebServer_Whitelist)->get(), "10.0.0.0/8\n192.168.0.0/16");
-    EXPECT_EQ(boardText(*model.config, ParamRegistry::kBoardKeySettingsText), "");
+  auto* name = element<PString>(PARAM_KVLK_GpsNmeaDeviceName);
+  auto* allow = element<PString>(PARAM_WebServer_Whitelist);
+  ASSERT_TRUE(name->setValue("\\\\.\\pipe\\n=[x]"));
+  ASSERT_TRUE(allow->setValue("10.0.0.0/8\n192.168.0.0/16"));
+  const std::string text = serialised();
+  EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink GPS NMEA device name"),
+            "\\\\\\\\.\\\\pipe\\\\n=[x]");
+  EXPECT_EQ(valueIn(text, "Web interface", "Whitelist"), "10.0.0.0/8\\n192.168.0.0/16");
+  // Enum, number and check box texts are written unchanged.
+  EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Use Orbeck Kovalink Plus variable bitrate - Noise level"),
+            "-66 dB");
+  writeBytes(file, text);
+  build();
+  registry->importSettingsFile(file.c_str());
+  EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), "\\\\.\\pipe\\n=[x]");
+  EXPECT_STREQ(element<PString>(PARAM_WebServer_Whitelist)->get(), "10.0.0.0/8\n192.168.0.0/16");
+  EXPECT_EQ(boardText(*model.config, ParamRegistry::kBoardKeySettingsText), "");
 }
 
 TEST_F(SettingsFileTest, CarriageReturnIsDroppedAndReported) {
-    ASSERT_TRUE(element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host\r.example"));
-    const std::string text = serialised();
-    EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 3"), "host.example");
-    const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsText);
-    EXPECT_NE(board.find("carriage return"), std::string::npos) << board;
-    EXPECT_NE(board.find("Orbeck Kovalink IP 3"), std::string::npos) << board;
+  ASSERT_TRUE(element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host\r.example"));
+  const std::string text = serialised();
+  EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 3"), "host.example");
+  const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsText);
+  EXPECT_NE(board.find("carriage return"), std::string::npos) << board;
+  EXPECT_NE(board.find("Orbeck Kovalink IP 3"), std::string::npos) << board;
 }
 
 TEST(SettingsTextTest, EscapeAndUnescape) {
-    const struct {
-        const char* raw;
-        const char* escaped;
-    } escapes[] = {{"", ""}, {"plain=[x]", "plain=[x]"}, {"a\\b", "a\\\\b"}, {"\\\\", "\\\\\\\\"}};
-    for (const auto& c : escapes) {
-        std::string s = c.raw;
-        EXPECT_EQ(escapeBackslashes(s), c.escaped);
-        EXPECT_EQ(unescapeSettingText(s), c.raw);
-    }
-    const struct {
-        const char* in;
-        const char* out;
-    } unescapes[] = {{"a\\nb", "a\nb"},          {"\\n\\\\", "\n\\"}, {"\\x", "\\x"},
-                     {"end\\", "end\\"},          {"\\\\n", "\\n"},    {"\\\\\\n", "\\\n"}};
-    for (const auto& c : unescapes) {
-        std::string s = c.in;
-        EXPECT_EQ(unescapeSettingText(s), c.out) << c.in;
-    }
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } escapes[] = {{"", ""}, {"plain=[x]", "plain=[x]"}, {"a\\b", "a\\\\b"}, {"\\\\", "\\\\\\\\"}};
+  for (const auto& c : escapes) {
+    std::string s = c.raw;
+    EXPECT_EQ(escapeBackslashes(s), c.escaped);
+    EXPECT_EQ(unescapeSettingText(s), c.raw);
+  }
+  const struct {
+    const char* in;
+    const char* out;
+  } unescapes[] = {{"a\\nb", "a\nb"},  {"\\n\\\\", "\n\\"}, {"\\x", "\\x"},
+                   {"end\\", "end\\"}, {"\\\\n", "\\n"},    {"\\\\\\n", "\\\n"}};
+  for (const auto& c : unescapes) {
+    std::string s = c.in;
+    EXPECT_EQ(unescapeSettingText(s), c.out) << c.in;
+  }
 }
 
 TEST(SettingsTextTest, ReaderLineRules) {
-    SettingsMap map;
-    parseSettingsText(
-        "early=1\n"
-        "[Web interface] trailing text\r\n"
-        "Port=8080\r\r\n"
-        "no equals sign\n"
-        "Empty=\n"
-        "Two=a=b\n"
-        " Port=9\n"
-        "port=10\n"
-        "Dup=first\n"
-        "Dup=last\n"
-        "[Unclosed\n"
-        "inside=1\n"
-        "[Other]\n"
-        "k=v",
-        map);
-    EXPECT_EQ(map.lookup("", "early", "-"), "1");
-    EXPECT_EQ(map.lookup("Web interface", "Port", "-"), "8080");
-    EXPECT_EQ(map.lookup("Web interface", "Empty", "-"), "");
-    EXPECT_EQ(map.lookup("Web interface", "Two", "-"), "a=b");
-    EXPECT_EQ(map.lookup("Web interface", " Port", "-"), "9");
-    EXPECT_EQ(map.lookup("Web interface", "port", "-"), "10");
-    EXPECT_EQ(map.lookup("Web interface", "Dup", "-"), "last");
-    EXPECT_EQ(map.lookup("Web interface", "no equals sign", "-"), "-");
-    EXPECT_EQ(map.lookup("", "inside", "-"), "1");
-    EXPECT_EQ(map.lookup("Other", "k", "-"), "v");
-    EXPECT_EQ(map.lookup("Missing", "k", "-"), "-");
+  SettingsMap map;
+  parseSettingsText(
+      "early=1\n"
+      "[Web interface] trailing text\r\n"
+      "Port=8080\r\r\n"
+      "no equals sign\n"
+      "Empty=\n"
+      "Two=a=b\n"
+      " Port=9\n"
+      "port=10\n"
+      "Dup=first\n"
+      "Dup=last\n"
+      "[Unclosed\n"
+      "inside=1\n"
+      "[Other]\n"
+      "k=v",
+      map);
+  EXPECT_EQ(map.lookup("", "early", "-"), "1");
+  EXPECT_EQ(map.lookup("Web interface", "Port", "-"), "8080");
+  EXPECT_EQ(map.lookup("Web interface", "Empty", "-"), "");
+  EXPECT_EQ(map.lookup("Web interface", "Two", "-"), "a=b");
+  EXPECT_EQ(map.lookup("Web interface", " Port", "-"), "9");
+  EXPECT_EQ(map.lookup("Web interface", "port", "-"), "10");
+  EXPECT_EQ(map.lookup("Web interface", "Dup", "-"), "last");
+  EXPECT_EQ(map.lookup("Web interface", "no equals sign", "-"), "-");
+  EXPECT_EQ(map.lookup("", "inside", "-"), "1");
+  EXPECT_EQ(map.lookup("Other", "k", "-"), "v");
+  EXPECT_EQ(map.lookup("Missing", "k", "-"), "-");
 
-    // A line longer than 32767 characters is read in pieces, each a line.
-    SettingsMap longLine;
-    parseSettingsText("[S]\nk=" + std::string(32765, 'x') + "tail=1\n", longLine);
-    EXPECT_EQ(longLine.lookup("S", "k", "-").size(), 32765u);
-    EXPECT_EQ(longLine.lookup("S", "tail", "-"), "1");
+  // A line longer than 32767 characters is read in pieces, each a line.
+  SettingsMap longLine;
+  parseSettingsText("[S]\nk=" + std::string(32765, 'x') + "tail=1\n", longLine);
+  EXPECT_EQ(longLine.lookup("S", "k", "-").size(), 32765u);
+  EXPECT_EQ(longLine.lookup("S", "tail", "-"), "1");
 }
 
 TEST_F(SettingsFileTest, MissingFileIsReadFromBackup) {
-    const std::string text = golden();
-    std::string changed = text;
-    changed.replace(changed.find("Port=8080"), 9, "Port=8181");
-    writeBytes(file + ".bak", changed);
-    registry->importSettingsFile(file.c_str());
-    EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 8181);
+  const std::string text = golden();
+  std::string changed = text;
+  changed.replace(changed.find("Port=8080"), 9, "Port=8181");
+  writeBytes(file + ".bak", changed);
+  registry->importSettingsFile(file.c_str());
+  EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 8181);
 
-    SettingsMap map;
-    EXPECT_FALSE(readIniFile("", map));
-    EXPECT_FALSE(readIniFile(folder.file("nothing.ini").c_str(), map));
-    EXPECT_TRUE(map.empty());
-    // An empty file, or one without our keys, leaves every value as built.
-    writeBytes(file, "[Elsewhere]\nx=1\n");
-    const std::string before = serialised();
-    registry->importSettingsFile(file.c_str());
-    EXPECT_EQ(serialised(), before);
+  SettingsMap map;
+  EXPECT_FALSE(readIniFile("", map));
+  EXPECT_FALSE(readIniFile(folder.file("nothing.ini").c_str(), map));
+  EXPECT_TRUE(map.empty());
+  // An empty file, or one without our keys, leaves every value as built.
+  writeBytes(file, "[Elsewhere]\nx=1\n");
+  const std::string before = serialised();
+  registry->importSettingsFile(file.c_str());
+  EXPECT_EQ(serialised(), before);
 }
 
 TEST_F(SettingsFileTest, LegacyFilesMigrateToStreamVersionThree) {
-    const struct {
-        const char* file;
-        int version;
-    } cases[] = {
-        {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=1\n", 2},
-        {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=yes\n", 2},
-        {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=0\n", 3},
-        {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=1\nOrbeck Kovalink  version=2\n", 1},
-        // Migrated, then set from the empty text, which no option has: the
-        // element takes its default.
-        {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=1\nOrbeck Kovalink  version=\n", 3},
-        {"[Other]\nOrbeck Kovalink Enabled=1\n", 3},
-    };
-    for (const auto& c : cases) {
-        build();
-        writeBytes(file, c.file);
-        registry->importSettingsFile(file.c_str());
-        EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), c.version) << c.file;
-    }
+  const struct {
+    const char* file;
+    int version;
+  } cases[] = {
+      {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=1\n", 2},
+      {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=yes\n", 2},
+      {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=0\n", 3},
+      {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=1\nOrbeck Kovalink  version=2\n", 1},
+      // Migrated, then set from the empty text, which no option has: the
+      // element takes its default.
+      {"[Orbeck Kovalink Vorored]\nOrbeck Kovalink Enabled=1\nOrbeck Kovalink  version=\n", 3},
+      {"[Other]\nOrbeck Kovalink Enabled=1\n", 3},
+  };
+  for (const auto& c : cases) {
+    build();
+    writeBytes(file, c.file);
+    registry->importSettingsFile(file.c_str());
+    EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), c.version) << c.file;
+  }
 }
 
 TEST_F(SettingsFileTest, UnescapingFollowsTheFileVersion) {
-    const char* body =
-        "[Orbeck Kovalink Vorored]\n"
-        "Orbeck Kovalink GPS NMEA device name=a\\\\b\\nc\n";
-    const struct {
-        const char* preset;
-        const char* name;
-    } cases[] = {
-        {"", "a\\b\nc"},
-        {"[Preset info]\nSoftware version=9.6\n", "a\\\\b\\nc"},
-        {"[Preset info]\nSoftware version=9.7\n", "a\\b\nc"},
-        {"[Preset info]\nSoftware version= 10.2 beta\n", "a\\b\nc"},
-        {"[Preset info]\nSoftware version=release\n", "a\\b\nc"},
-        {"[Preset info]\nSoftware version=nan\n", "a\\\\b\\nc"},
-    };
-    for (const auto& c : cases) {
-        build();
-        element<PString>(PARAM_KVLK_IP_0)->setValue("keep\\me");
-        writeBytes(file, std::string(c.preset) + body);
-        registry->importSettingsFile(file.c_str());
-        EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), c.name) << c.preset;
-        // A string whose key is missing keeps its text either way.
-        EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "keep\\me") << c.preset;
-    }
+  const char* body =
+      "[Orbeck Kovalink Vorored]\n"
+      "Orbeck Kovalink GPS NMEA device name=a\\\\b\\nc\n";
+  const struct {
+    const char* preset;
+    const char* name;
+  } cases[] = {
+      {"", "a\\b\nc"},
+      {"[Preset info]\nSoftware version=9.6\n", "a\\\\b\\nc"},
+      {"[Preset info]\nSoftware version=9.7\n", "a\\b\nc"},
+      {"[Preset info]\nSoftware version= 10.2 beta\n", "a\\b\nc"},
+      {"[Preset info]\nSoftware version=release\n", "a\\b\nc"},
+      {"[Preset info]\nSoftware version=nan\n", "a\\\\b\\nc"},
+  };
+  for (const auto& c : cases) {
+    build();
+    element<PString>(PARAM_KVLK_IP_0)->setValue("keep\\me");
+    writeBytes(file, std::string(c.preset) + body);
+    registry->importSettingsFile(file.c_str());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), c.name) << c.preset;
+    // A string whose key is missing keeps its text either way.
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "keep\\me") << c.preset;
+  }
 }
 
 TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
-    writeBytes(file,
-               "[Orbeck Kovalink Vorored]\n"
-               "Orbeck Kovalink Reset packet interval=nan\n"
-               "Orbeck Kovalink GPS NMEA USB timestamp reception delay=inf\n"
-               "Orbeck Kovalink Redundancy packet delay=1000\n"
-               "Orbeck Kovalink Redundancy packet overhead=-5\n"
-               "Orbeck Kovalink Port 4=99999\n"
-               "Number of active outputs=500\n"
-               "Orbeck Kovalink Bitrate V2=333\n"
-               "[Input sound card]\n"
-               "Tilt correction - RC=-7.5\n");
-    registry->importSettingsFile(file.c_str());
-    EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
-    EXPECT_EQ(element<PFloat>(PARAM_KVLK_GpsStampingDelay)->get(), 0.05f);
-    EXPECT_EQ(element<PInt>(PARAM_KVLK_RedundancyPacketDelay)->get(), 255);
-    EXPECT_EQ(element<PInt>(PARAM_KVLK_RedundancyPacketOverhead)->get(), 0);
-    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 4)->get(), 65535);
-    EXPECT_EQ(element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->get(), 100);
-    EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 320);  // no such rate: the default
-    EXPECT_EQ(element<PFloat>(PARAM_inputtilt_rc)->get(), -5.0f);
+  writeBytes(file,
+             "[Orbeck Kovalink Vorored]\n"
+             "Orbeck Kovalink Reset packet interval=nan\n"
+             "Orbeck Kovalink GPS NMEA USB timestamp reception delay=inf\n"
+             "Orbeck Kovalink Redundancy packet delay=1000\n"
+             "Orbeck Kovalink Redundancy packet overhead=-5\n"
+             "Orbeck Kovalink Port 4=99999\n"
+             "Number of active outputs=500\n"
+             "Orbeck Kovalink Bitrate V2=333\n"
+             "[Input sound card]\n"
+             "Tilt correction - RC=-7.5\n");
+  registry->importSettingsFile(file.c_str());
+  EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
+  EXPECT_EQ(element<PFloat>(PARAM_KVLK_GpsStampingDelay)->get(), 0.05f);
+  EXPECT_EQ(element<PInt>(PARAM_KVLK_RedundancyPacketDelay)->get(), 255);
+  EXPECT_EQ(element<PInt>(PARAM_KVLK_RedundancyPacketOverhead)->get(), 0);
+  EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 4)->get(), 65535);
+  EXPECT_EQ(element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->get(), 100);
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 320);  // no such rate: the default
+  EXPECT_EQ(element<PFloat>(PARAM_inputtilt_rc)->get(), -5.0f);
 }
 
 TEST_F(SettingsFileTest, SaveEdgeCases) {
-    // A null name writes nothing.
-    EXPECT_FALSE(registry->saveSettings(nullptr));
+  // A null name writes nothing.
+  EXPECT_FALSE(registry->saveSettings(nullptr));
 
-    // A save while F is missing creates it and removes a stale backup.
-    writeBytes(file + ".bak", "stale");
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
-    EXPECT_EQ(readBytes(file), golden());
-    EXPECT_FALSE(exists(file + ".bak"));
+  // A save while F is missing creates it and removes a stale backup.
+  writeBytes(file + ".bak", "stale");
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  EXPECT_EQ(readBytes(file), golden());
+  EXPECT_FALSE(exists(file + ".bak"));
 
-    // A registry without savable elements writes an empty file.
-    ParamOwner emptyOwner;
-    ParamRegistry empty(&emptyOwner);
-    ASSERT_TRUE(empty.saveSettings(file.c_str()));
-    EXPECT_EQ(readBytes(file), "");
-    EXPECT_FALSE(exists(file + ".bak"));
+  // A registry without savable elements writes an empty file.
+  ParamOwner emptyOwner;
+  ParamRegistry empty(&emptyOwner);
+  ASSERT_TRUE(empty.saveSettings(file.c_str()));
+  EXPECT_EQ(readBytes(file), "");
+  EXPECT_FALSE(exists(file + ".bak"));
 
-    // A file left with wider permissions is replaced by a 0600 one.
-    writeBytes(file + ".NEW", "left over");
-    ::chmod((file + ".NEW").c_str(), 0644);
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file left with wider permissions is replaced by a 0600 one.
+  writeBytes(file + ".NEW", "left over");
+  ::chmod((file + ".NEW").c_str(), 0644);
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SettingsFileTest, SaveNeverWritesWithoutTheSettingsLock) {
-    registry->settingsLockWaitMs = 20;
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        registry->settingsMutex().lock();
-        held = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        registry->settingsMutex().unlock();
-    });
-    while (!held) std::this_thread::yield();
-    EXPECT_FALSE(registry->saveSettings(file.c_str()));
-    release = true;
-    holder.join();
-    EXPECT_FALSE(exists(file));
-    EXPECT_NE(boardText(*model.config, ParamRegistry::kBoardKeySettingsSave), "");
-    EXPECT_TRUE(registry->saveSettings(file.c_str()));
+  registry->settingsLockWaitMs = 20;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    registry->settingsMutex().lock();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    registry->settingsMutex().unlock();
+  });
+  while (!held) std::this_thread::yield();
+  EXPECT_FALSE(registry->saveSettings(file.c_str()));
+  release = true;
+  holder.join();
+  EXPECT_FALSE(exists(file));
+  EXPECT_NE(boardText(*model.config, ParamRegistry::kBoardKeySettingsSave), "");
+  EXPECT_TRUE(registry->saveSettings(file.c_str()));
 }
 
 // The real file system, with one operation made to fail (or, in crash mode,
 // that operation and every later one, as if the process had stopped there).
 class FaultyFileSystem : public SettingsFileSystem {
-public:
-    FaultyFileSystem(int failAt, bool crash) : failAt_(failAt), crash_(crash) {}
-    int openForWrite(const std::string& path) override {
-        return fails() ? -EIO : real().openForWrite(path);
+ public:
+  FaultyFileSystem(int failAt, bool crash) : failAt_(failAt), crash_(crash) {}
+  int openForWrite(const std::string& path) override { return fails() ? -EIO : real().openForWrite(path); }
+  int writeAll(int fd, const char* data, std::size_t size) override {
+    // A failing write leaves half of the text behind.
+    if (fails()) return real().writeAll(fd, data, size / 2) == 0 ? ENOSPC : EIO;
+    return real().writeAll(fd, data, size);
+  }
+  int sync(int fd) override { return fails() ? EIO : real().sync(fd); }
+  int close(int fd) override {
+    if (fails()) {
+      real().close(fd);
+      return EIO;
     }
-    int writeAll(int fd, const char* data, std::size_t size) override {
-        // A failing write leaves half of the text behind.
-        if (fails()) return real().writeAll(fd, data, size / 2) == 0 ? ENOSPC : EIO;
-        return real().writeAll(fd, data, size);
-    }
-    int sync(int fd) override { return fails() ? EIO : real().sync(fd); }
-    int close(int fd) override {
-        if (fails()) {
-            real().close(fd);
-            return EIO;
-        }
-        return real().close(fd);
-    }
-    bool exists(const std::string& path) override { return real().exists(path); }
-    int rename(const std::string& from, const std::string& to) override {
-        return fails() ? EIO : real().rename(from, to);
-    }
-    int remove(const std::string& path) override { return fails() ? EIO : real().remove(path); }
-    int syncFolder(const std::string& folder) override { return fails() ? EIO : real().syncFolder(folder); }
-    int readAll(const std::string& path, std::string& out) override { return real().readAll(path, out); }
+    return real().close(fd);
+  }
+  bool exists(const std::string& path) override { return real().exists(path); }
+  int rename(const std::string& from, const std::string& to) override {
+    return fails() ? EIO : real().rename(from, to);
+  }
+  int remove(const std::string& path) override { return fails() ? EIO : real().remove(path); }
+  int syncFolder(const std::string& folder) override { return fails() ? EIO : real().syncFolder(folder); }
+  int readAll(const std::string& path, std::string& out) override { return real().readAll(path, out); }
 
-    int operations = 0;
+  int operations = 0;
 
-private:
-    static SettingsFileSystem& real() { return PosixSettingsFileSystem::instance(); }
-    bool fails() {
-        const int n = operations++;
-        return crash_ ? n >= failAt_ : n == failAt_;
-    }
-    int failAt_;
-    bool crash_;
+ private:
+  static SettingsFileSystem& real() { return PosixSettingsFileSystem::instance(); }
+  bool fails() {
+    const int n = operations++;
+    return crash_ ? n >= failAt_ : n == failAt_;
+  }
+  int failAt_;
+  bool crash_;
 };
 
 TEST_F(SettingsFileTest, InterruptedSaveLeavesOldOrNewSettings) {
-    auto* port = element<PDec>(PARAM_WebserverPort);
-    // Operations of a save over an existing file: open, write, sync, close,
-    // remove .bak, two renames, folder sync, remove .bak.
-    constexpr int kSaveOperations = 9;
-    FaultyFileSystem counting(1000, false);
-    port->setValue(1000);
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
-    registry->setFileSystem(&counting);
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
-    EXPECT_EQ(counting.operations, kSaveOperations);
+  auto* port = element<PDec>(PARAM_WebserverPort);
+  // Operations of a save over an existing file: open, write, sync, close,
+  // remove .bak, two renames, folder sync, remove .bak.
+  constexpr int kSaveOperations = 9;
+  FaultyFileSystem counting(1000, false);
+  port->setValue(1000);
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  registry->setFileSystem(&counting);
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  EXPECT_EQ(counting.operations, kSaveOperations);
 
-    for (bool crash : {false, true}) {
-        for (int step = 0; step < kSaveOperations; ++step) {
-            registry->setFileSystem(nullptr);
-            std::filesystem::remove(file + ".NEW");
-            std::filesystem::remove(file + ".bak");
-            port->setValue(1000);
-            ASSERT_TRUE(registry->saveSettings(file.c_str()));
-            port->setValue(2000);
-            FaultyFileSystem faulty(step, crash);
-            registry->setFileSystem(&faulty);
-            const bool saved = registry->saveSettings(file.c_str());
-            registry->setFileSystem(nullptr);
+  for (bool crash : {false, true}) {
+    for (int step = 0; step < kSaveOperations; ++step) {
+      registry->setFileSystem(nullptr);
+      std::filesystem::remove(file + ".NEW");
+      std::filesystem::remove(file + ".bak");
+      port->setValue(1000);
+      ASSERT_TRUE(registry->saveSettings(file.c_str()));
+      port->setValue(2000);
+      FaultyFileSystem faulty(step, crash);
+      registry->setFileSystem(&faulty);
+      const bool saved = registry->saveSettings(file.c_str());
+      registry->setFileSystem(nullptr);
 
-            SettingsMap map;
-            ASSERT_TRUE(readIniFile(file.c_str(), map)) << "crash " << crash << " step " << step;
-            const std::string value = map.lookup("Web interface", "Port", "<none>");
-            EXPECT_TRUE(value == "1000" || value == "2000") << "crash " << crash << " step " << step << ": " << value;
-            EXPECT_EQ(map.sections.size(), 3u) << "crash " << crash << " step " << step;
-            if (saved) {
-                EXPECT_EQ(value, "2000");
-            } else {
-                EXPECT_NE(boardText(*model.config, ParamRegistry::kBoardKeySettingsSave), "");
-            }
-            // The new text is never reported saved unless it is in place.
-            if (value == "1000") {
-                EXPECT_FALSE(saved) << "crash " << crash << " step " << step;
-            }
+      SettingsMap map;
+      ASSERT_TRUE(readIniFile(file.c_str(), map)) << "crash " << crash << " step " << step;
+      const std::string value = map.lookup("Web interface", "Port", "<none>");
+      EXPECT_TRUE(value == "1000" || value == "2000") << "crash " << crash << " step " << step << ": " << value;
+      EXPECT_EQ(map.sections.size(), 3u) << "crash " << crash << " step " << step;
+      if (saved) {
+        EXPECT_EQ(value, "2000");
+      } else {
+        EXPECT_NE(boardText(*model.config, ParamRegistry::kBoardKeySettingsSave), "");
+      }
+      // The new text is never reported saved unless it is in place.
+      if (value == "1000") {
+        EXPECT_FALSE(saved) << "crash " << crash << " step " << step;
+      }
 
-            // The next save puts everything right.
-            ASSERT_TRUE(registry->saveSettings(file.c_str()));
-            EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "2000");
-            EXPECT_FALSE(exists(file + ".NEW"));
-            EXPECT_FALSE(exists(file + ".bak"));
-        }
+      // The next save puts everything right.
+      ASSERT_TRUE(registry->saveSettings(file.c_str()));
+      EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "2000");
+      EXPECT_FALSE(exists(file + ".NEW"));
+      EXPECT_FALSE(exists(file + ".bak"));
     }
+  }
 }
 
 TEST_F(SettingsFileTest, TwoThreadsSavingNeverMixTheirFiles) {
-    constexpr int kRounds = 25;
-    // Each round sets every destination host to one letter under the settings
-    // mutex, then saves; a saved file must hold one letter throughout.
-    const auto writer = [&](char letter) {
-        for (int round = 0; round < kRounds; ++round) {
-            {
-                std::lock_guard<platform::RecursiveTimedMutex> lock(registry->settingsMutex());
-                const std::string host(64, letter);
-                for (int n = 0; n < 100; ++n) element<PString>(PARAM_KVLK_IP_0 + n)->setValue(host.c_str());
-            }
-            EXPECT_TRUE(registry->saveSettings(file.c_str()));
-        }
-    };
-    std::atomic<bool> done{false};
-    std::atomic<int> checked{0};
-    std::thread reader([&] {
-        while (!done) {
-            SettingsMap map;
-            if (!readIniFile(file.c_str(), map)) continue;
-            const auto& section = map.sections["Orbeck Kovalink Vorored"];
-            std::set<char> letters;
-            int hosts = 0;
-            for (int n = 0; n < 100; ++n) {
-                const auto it = section.find("Orbeck Kovalink IP " + std::to_string(n));
-                if (it == section.end()) continue;
-                ++hosts;
-                for (char c : it->second) letters.insert(c);
-            }
-            if (hosts == 0) continue;  // the defaults before the first save
-            EXPECT_EQ(hosts, 100);
-            EXPECT_EQ(letters.size(), 1u);
-            ++checked;
-        }
-    });
-    std::thread a(writer, 'a');
-    std::thread b(writer, 'b');
-    a.join();
-    b.join();
-    done = true;
-    reader.join();
-    EXPECT_GT(checked.load(), 0);
-    SettingsMap map;
-    ASSERT_TRUE(readIniFile(file.c_str(), map));
-    const std::string last = map.lookup("Orbeck Kovalink Vorored", "Orbeck Kovalink IP 99", "");
-    EXPECT_TRUE(last == std::string(64, 'a') || last == std::string(64, 'b'));
-    EXPECT_EQ(readBytes(file).size(), serialised().size());
-    EXPECT_FALSE(exists(file + ".NEW"));
+  constexpr int kRounds = 25;
+  // Each round sets every destination host to one letter under the settings
+  // mutex, then saves; a saved file must hold one letter throughout.
+  const auto writer = [&](char letter) {
+    for (int round = 0; round < kRounds; ++round) {
+      {
+        std::lock_guard<platform::RecursiveTimedMutex> lock(registry->settingsMutex());
+        const std::string host(64, letter);
+        for (int n = 0; n < 100; ++n) element<PString>(PARAM_KVLK_IP_0 + n)->setValue(host.c_str());
+      }
+      EXPECT_TRUE(registry->saveSettings(file.c_str()));
+    }
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> checked{0};
+  std::thread reader([&] {
+    while (!done) {
+      SettingsMap map;
+      if (!readIniFile(file.c_str(), map)) continue;
+      const auto& section = map.sections["Orbeck Kovalink Vorored"];
+      std::set<char> letters;
+      int hosts = 0;
+      for (int n = 0; n < 100; ++n) {
+        const auto it = section.find("Orbeck Kovalink IP " + std::to_string(n));
+        if (it == section.end()) continue;
+        ++hosts;
+        for (char c : it->second) letters.insert(c);
+      }
+      if (hosts == 0) continue;  // the defaults before the first save
+      EXPECT_EQ(hosts, 100);
+      EXPECT_EQ(letters.size(), 1u);
+      ++checked;
+    }
+  });
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  a.join();
+  b.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(checked.load(), 0);
+  SettingsMap map;
+  ASSERT_TRUE(readIniFile(file.c_str(), map));
+  const std::string last = map.lookup("Orbeck Kovalink Vorored", "Orbeck Kovalink IP 99", "");
+  EXPECT_TRUE(last == std::string(64, 'a') || last == std::string(64, 'b'));
+  EXPECT_EQ(readBytes(file).size(), serialised().size());
+  EXPECT_FALSE(exists(file + ".NEW"));
 }
-
 
 // Reads of F fail with this error; everything else is the real file system.
 class RefusingReadFileSystem : public SettingsFileSystem {
-public:
-    RefusingReadFileSystem(std::string refused, int error) : refused_(std::move(refused)), error_(error) {}
-    int openForWrite(const std::string& path) override { return real().openForWrite(path); }
-    int writeAll(int fd, const char* data, std::size_t size) override { return real().writeAll(fd, data, size); }
-    int sync(int fd) override { return real().sync(fd); }
-    int close(int fd) override { return real().close(fd); }
-    bool exists(const std::string& path) override { return real().exists(path); }
-    int rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
-    int remove(const std::string& path) override { return real().remove(path); }
-    int syncFolder(const std::string& folder) override {
-        return failFolderSync ? EIO : real().syncFolder(folder);
-    }
-    int readAll(const std::string& path, std::string& out) override {
-        return path == refused_ ? error_ : real().readAll(path, out);
-    }
-    bool failFolderSync = false;
+ public:
+  RefusingReadFileSystem(std::string refused, int error) : refused_(std::move(refused)), error_(error) {}
+  int openForWrite(const std::string& path) override { return real().openForWrite(path); }
+  int writeAll(int fd, const char* data, std::size_t size) override { return real().writeAll(fd, data, size); }
+  int sync(int fd) override { return real().sync(fd); }
+  int close(int fd) override { return real().close(fd); }
+  bool exists(const std::string& path) override { return real().exists(path); }
+  int rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+  int remove(const std::string& path) override { return real().remove(path); }
+  int syncFolder(const std::string& folder) override { return failFolderSync ? EIO : real().syncFolder(folder); }
+  int readAll(const std::string& path, std::string& out) override {
+    return path == refused_ ? error_ : real().readAll(path, out);
+  }
+  bool failFolderSync = false;
 
-private:
-    static SettingsFileSystem& real() { return PosixSettingsFileSystem::instance(); }
-    std::string refused_;
-    int error_;
+ private:
+  static SettingsFileSystem& real() { return PosixSettingsFileSystem::instance(); }
+  std::string refused_;
+  int error_;
 };
 
 // Files named like the kept copy of F.
 std::vector<std::string> keptCopies(const std::string& folder, const std::string& name) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string n = entry.path().filename().string();
-        if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
-    }
-    return found;
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string n = entry.path().filename().string();
+    if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
 }
 
 // Each damaged file is reported (naming it and what was wrong), what could be
 // read is applied, and the first save keeps the file beside the new one.
 TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
-    std::string changed = golden();
-    changed.replace(changed.find("Port=8080"), 9, "Port=8181");
-    changed.replace(changed.find("Reset packet interval=0.5"), 25, "Reset packet interval=2.5");
-    const std::size_t portValue = changed.find("Port=8181") + 7;
-    std::string garbage;
-    std::mt19937 rng(5);
-    for (int i = 0; i < 5000; ++i) garbage += static_cast<char>(rng() % 256);
-    std::string keys = changed;
-    while (keys.size() <= 2 * kSettingsFileMaxBytes) keys += "Key " + std::to_string(keys.size()) + "=value\r\n";
+  std::string changed = golden();
+  changed.replace(changed.find("Port=8080"), 9, "Port=8181");
+  changed.replace(changed.find("Reset packet interval=0.5"), 25, "Reset packet interval=2.5");
+  const std::size_t portValue = changed.find("Port=8181") + 7;
+  std::string garbage;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 5000; ++i) garbage += static_cast<char>(rng() % 256);
+  std::string keys = changed;
+  while (keys.size() <= 2 * kSettingsFileMaxBytes) keys += "Key " + std::to_string(keys.size()) + "=value\r\n";
 
-    struct Case {
-        const char* name;
-        std::string bytes;
-        int readError;  // 0: the real file is read
-        bool withBackup;
-        std::string problem;  // "" when the file is sound
-        int port;
-        float interval;
-    };
-    const std::string bom = "\xEF\xBB\xBF";
-    const Case cases[] = {
-        {"sound", changed, 0, false, "", 8181, 2.5f},
-        {"byte-order mark", bom + changed, 0, false, "", 8181, 2.5f},
-        {"cut inside the last value", changed.substr(0, portValue), 0, false,
-         "ends inside a section: its last line is cut short and was not taken", 8080, 2.5f},
-        {"binary garbage", garbage, 0, false, "holds no known section", 8080, 0.5f},
-        {"no section headers", "Port=8181\r\nOrbeck Kovalink Reset packet interval=2.5\r\n", 0, false,
-         "holds no known section", 8080, 0.5f},
-        {"empty", "", 0, false, "holds no known section", 8080, 0.5f},
-        {"3 MiB on one line", std::string(3 * kSettingsFileMaxBytes, 'x'), 0, false,
-         "is larger than 1 MiB (3145728 bytes): only its first 1 MiB was read", 8080, 0.5f},
-        {"2 MiB of keys", keys, 0, false, "is larger than 1 MiB (" + std::to_string(keys.size()) + " bytes)", 8181,
-         2.5f},
-        {"unreadable", changed, EACCES, false, "cannot be opened: Permission denied (13)", 8080, 0.5f},
-        {"unreadable with a backup", changed, EACCES, true,
-         "cannot be opened: Permission denied (13); " + file + ".bak was read instead", 8181, 2.5f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(folder.path);
-        std::filesystem::create_directories(folder.path);
-        build();
-        writeBytes(file, c.bytes);
-        if (c.withBackup) writeBytes(file + ".bak", changed);
-        RefusingReadFileSystem fs(c.readError ? file : std::string(), c.readError);
-        registry->setFileSystem(&fs);
-        registry->importSettingsFile(file.c_str());
-        EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.port);
-        EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), c.interval);
-        const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsRead);
-        if (c.problem.empty()) {
-            EXPECT_EQ(board, "");
-        } else {
-            EXPECT_NE(board.find(c.problem), std::string::npos) << board;
-            EXPECT_NE(board.find(file), std::string::npos) << board;
-        }
-
-        // A change, saved: the damaged file is kept beside the new one.
-        element<PDec>(PARAM_WebserverPort)->setValue(9090);
-        ASSERT_TRUE(registry->saveSettings(file.c_str()));
-        EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "9090");
-        const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
-        if (c.problem.empty()) {
-            EXPECT_TRUE(kept.empty());
-        } else {
-            ASSERT_EQ(kept.size(), 1u);
-            EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
-        }
-        // Kept once: the next save replaces the new file as usual.
-        ASSERT_TRUE(registry->saveSettings(file.c_str()));
-        EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
-        registry->setFileSystem(nullptr);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int readError;  // 0: the real file is read
+    bool withBackup;
+    std::string problem;  // "" when the file is sound
+    int port;
+    float interval;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"sound", changed, 0, false, "", 8181, 2.5f},
+      {"byte-order mark", bom + changed, 0, false, "", 8181, 2.5f},
+      {"cut inside the last value", changed.substr(0, portValue), 0, false,
+       "ends inside a section: its last line is cut short and was not taken", 8080, 2.5f},
+      {"binary garbage", garbage, 0, false, "holds no known section", 8080, 0.5f},
+      {"no section headers", "Port=8181\r\nOrbeck Kovalink Reset packet interval=2.5\r\n", 0, false,
+       "holds no known section", 8080, 0.5f},
+      {"empty", "", 0, false, "holds no known section", 8080, 0.5f},
+      {"3 MiB on one line", std::string(3 * kSettingsFileMaxBytes, 'x'), 0, false,
+       "is larger than 1 MiB (3145728 bytes): only its first 1 MiB was read", 8080, 0.5f},
+      {"2 MiB of keys", keys, 0, false, "is larger than 1 MiB (" + std::to_string(keys.size()) + " bytes)", 8181, 2.5f},
+      {"unreadable", changed, EACCES, false, "cannot be opened: Permission denied (13)", 8080, 0.5f},
+      {"unreadable with a backup", changed, EACCES, true,
+       "cannot be opened: Permission denied (13); " + file + ".bak was read instead", 8181, 2.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directories(folder.path);
+    build();
+    writeBytes(file, c.bytes);
+    if (c.withBackup) writeBytes(file + ".bak", changed);
+    RefusingReadFileSystem fs(c.readError ? file : std::string(), c.readError);
+    registry->setFileSystem(&fs);
+    registry->importSettingsFile(file.c_str());
+    EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.port);
+    EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), c.interval);
+    const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsRead);
+    if (c.problem.empty()) {
+      EXPECT_EQ(board, "");
+    } else {
+      EXPECT_NE(board.find(c.problem), std::string::npos) << board;
+      EXPECT_NE(board.find(file), std::string::npos) << board;
     }
+
+    // A change, saved: the damaged file is kept beside the new one.
+    element<PDec>(PARAM_WebserverPort)->setValue(9090);
+    ASSERT_TRUE(registry->saveSettings(file.c_str()));
+    EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "9090");
+    const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+    if (c.problem.empty()) {
+      EXPECT_TRUE(kept.empty());
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
+    }
+    // Kept once: the next save replaces the new file as usual.
+    ASSERT_TRUE(registry->saveSettings(file.c_str()));
+    EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
+    registry->setFileSystem(nullptr);
+  }
 }
 
 TEST_F(SettingsFileTest, AFailedFolderSyncIsReportedAsSavedAndStaysPending) {
-    RefusingReadFileSystem fs(std::string(), 0);
-    fs.failFolderSync = true;
-    element<PDec>(PARAM_WebserverPort)->setValue(8282);
-    registry->setFileSystem(&fs);
-    EXPECT_FALSE(registry->saveSettings(file.c_str()));
-    registry->setFileSystem(nullptr);
-    EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "8282");
-    const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsSave);
-    EXPECT_NE(board.find("was saved; folder sync failed"), std::string::npos) << board;
-    EXPECT_EQ(board.find("not saved"), std::string::npos) << board;
+  RefusingReadFileSystem fs(std::string(), 0);
+  fs.failFolderSync = true;
+  element<PDec>(PARAM_WebserverPort)->setValue(8282);
+  registry->setFileSystem(&fs);
+  EXPECT_FALSE(registry->saveSettings(file.c_str()));
+  registry->setFileSystem(nullptr);
+  EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "8282");
+  const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsSave);
+  EXPECT_NE(board.find("was saved; folder sync failed"), std::string::npos) << board;
+  EXPECT_EQ(board.find("not saved"), std::string::npos) << board;
 }
 
 // Long lines are read in time linear in their length: a line of 1 MiB takes
 // a few milliseconds, not the seconds a search to the end per piece took.
 TEST(SettingsText, LongLinesAreReadInPieces) {
-    const std::string line = "a=" + std::string(kSettingsFileMaxBytes, 'b');
-    SettingsMap map;
-    parseSettingsText("[s]\n" + line + "\nc=d\n", map);
-    // The first piece is a key; later pieces hold no "=" and are skipped.
-    EXPECT_EQ(map.lookup("s", "a", "").size(), 32767u - 2u);
-    EXPECT_EQ(map.lookup("s", "c", ""), "d");
-    SettingsMap bom;
-    parseSettingsText("\xEF\xBB\xBF[s]\r\nk=v\r\n", bom);
-    EXPECT_EQ(bom.lookup("s", "k", ""), "v");
+  const std::string line = "a=" + std::string(kSettingsFileMaxBytes, 'b');
+  SettingsMap map;
+  parseSettingsText("[s]\n" + line + "\nc=d\n", map);
+  // The first piece is a key; later pieces hold no "=" and are skipped.
+  EXPECT_EQ(map.lookup("s", "a", "").size(), 32767u - 2u);
+  EXPECT_EQ(map.lookup("s", "c", ""), "d");
+  SettingsMap bom;
+  parseSettingsText("\xEF\xBB\xBF[s]\r\nk=v\r\n", bom);
+  EXPECT_EQ(bom.lookup("s", "k", ""), "v");
 }
 
 }  // namespace

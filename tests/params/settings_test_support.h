@@ -19,78 +19,78 @@
 #include "tests/support/temp_folder.h"
 
 class FakeSettingsModel : public SettingsModel {
-public:
-    EncoderSettingsBlock& settingsBlock() override { return block; }
-    int interfaceCount() override { return static_cast<int>(adapters.size()); }
-    NetworkInterfaceInfo interfaceEntry(int index) override {
-        if (index < 0 || index >= static_cast<int>(adapters.size())) return {"Invalid index", "0.0.0.0", "::0", -1};
-        return adapters[static_cast<size_t>(index)];
-    }
-    SampleHistoryState* processedHistory() override { return &processed; }
-    SampleHistoryState* rawHistory() override { return &raw; }
+ public:
+  EncoderSettingsBlock& settingsBlock() override { return block; }
+  int interfaceCount() override { return static_cast<int>(adapters.size()); }
+  NetworkInterfaceInfo interfaceEntry(int index) override {
+    if (index < 0 || index >= static_cast<int>(adapters.size())) return {"Invalid index", "0.0.0.0", "::0", -1};
+    return adapters[static_cast<size_t>(index)];
+  }
+  SampleHistoryState* processedHistory() override { return &processed; }
+  SampleHistoryState* rawHistory() override { return &raw; }
 
-    // Writes totalRate and keyPresent with the settings application's own
-    // rate rules (no refusal of oversized recovery groups here).
-    void applySettings() override {
-        ++applyCount;
-        block.totalRate = totalStreamRateKbps(bitRateInEffect(block), block.correctionSize, block.correctionOverhead);
-        block.keyPresent = !activeKey.empty();
-    }
-    void setStreamKey(const char* key) override {
-        keysSet.push_back(key);
-        activeKey = key;
-        applySettings();
-    }
-    void releaseIdleHookBuffers(int view) override { releasedViews.push_back(view); }
-    void passwordToHash(int view) override { passwordViews.push_back(view); }
-    void activateHash(int view) override { hashViews.push_back(view); }
-    KovalinkInstanceConfig* instanceConfig() override { return config.get(); }
+  // Writes totalRate and keyPresent with the settings application's own
+  // rate rules (no refusal of oversized recovery groups here).
+  void applySettings() override {
+    ++applyCount;
+    block.totalRate = totalStreamRateKbps(bitRateInEffect(block), block.correctionSize, block.correctionOverhead);
+    block.keyPresent = !activeKey.empty();
+  }
+  void setStreamKey(const char* key) override {
+    keysSet.push_back(key);
+    activeKey = key;
+    applySettings();
+  }
+  void releaseIdleHookBuffers(int view) override { releasedViews.push_back(view); }
+  void passwordToHash(int view) override { passwordViews.push_back(view); }
+  void activateHash(int view) override { hashViews.push_back(view); }
+  KovalinkInstanceConfig* instanceConfig() override { return config.get(); }
 
-    EncoderSettingsBlock block;
-    std::vector<NetworkInterfaceInfo> adapters;
-    SampleHistoryState processed;
-    SampleHistoryState raw;
-    std::unique_ptr<KovalinkInstanceConfig> config;
-    int applyCount = 0;
-    std::string activeKey;
-    std::vector<std::string> keysSet;
-    std::vector<int> releasedViews;
-    std::vector<int> passwordViews;
-    std::vector<int> hashViews;
+  EncoderSettingsBlock block;
+  std::vector<NetworkInterfaceInfo> adapters;
+  SampleHistoryState processed;
+  SampleHistoryState raw;
+  std::unique_ptr<KovalinkInstanceConfig> config;
+  int applyCount = 0;
+  std::string activeKey;
+  std::vector<std::string> keysSet;
+  std::vector<int> releasedViews;
+  std::vector<int> passwordViews;
+  std::vector<int> hashViews;
 };
 
 // Two adapters with IPv4 addresses and one without.
 inline std::vector<NetworkInterfaceInfo> testAdapters() {
-    return {{"eth0", "10.0.0.1", "", 2}, {"wlan0", "", "fe80::1", 3}, {"eth1", "192.168.1.2", "", 4}};
+  return {{"eth0", "10.0.0.1", "", 2}, {"wlan0", "", "fe80::1", 3}, {"eth1", "192.168.1.2", "", 4}};
 }
 
 // Two input devices of the test machine.
 inline std::vector<SoundcardEntry> testSoundcards() {
-    return {{3, "Line In (Test Card) (ALSA)", "Line In (Test Card) (ALSA)"},
-            {5, "Loopback (JACK Audio Connection Kit)", "Loopback (JACK Audio Connection Kit)"}};
+  return {{3, "Line In (Test Card) (ALSA)", "Line In (Test Card) (ALSA)"},
+          {5, "Loopback (JACK Audio Connection Kit)", "Loopback (JACK Audio Connection Kit)"}};
 }
 
 // The whole encoder page over a fake model.
 struct EncoderPageFixture : ::testing::Test {
-    explicit EncoderPageFixture(std::vector<SoundcardEntry> cards = {}) : soundcards(std::move(cards)) {
-        model.adapters = testAdapters();
-        build();
-    }
-    void build() {
-        registry.reset();
-        registry = std::make_unique<ParamRegistry>(&model, &owner, soundcards);
-        owner.registry = registry.get();
-        owner.registryReady = true;
-    }
-    template <class T>
-    T* element(int id) {
-        return dynamic_cast<T*>(registry->getById(id));
-    }
+  explicit EncoderPageFixture(std::vector<SoundcardEntry> cards = {}) : soundcards(std::move(cards)) {
+    model.adapters = testAdapters();
+    build();
+  }
+  void build() {
+    registry.reset();
+    registry = std::make_unique<ParamRegistry>(&model, &owner, soundcards);
+    owner.registry = registry.get();
+    owner.registryReady = true;
+  }
+  template <class T>
+  T* element(int id) {
+    return dynamic_cast<T*>(registry->getById(id));
+  }
 
-    ParamOwner owner;
-    FakeSettingsModel model;
-    FixedSoundcardList soundcards;
-    std::unique_ptr<ParamRegistry> registry;
+  ParamOwner owner;
+  FakeSettingsModel model;
+  FixedSoundcardList soundcards;
+  std::unique_ptr<ParamRegistry> registry;
 };
 
 using testsupport::TempFolder;

@@ -22,8 +22,8 @@ TEST(Platform, ThreadsStartWithIeeeFloatModeEvenWhenCreatorFlushesToZero) {
   platform::enableFlushToZero();
   ASSERT_TRUE(platform::flushToZeroEnabled());
   bool ftzInThread = true;
-  std::thread t = platform::startThread("t", platform::kPriorityNormal, 0,
-                                        [&] { ftzInThread = platform::flushToZeroEnabled(); });
+  std::thread t =
+      platform::startThread("t", platform::kPriorityNormal, 0, [&] { ftzInThread = platform::flushToZeroEnabled(); });
   t.join();
   platform::setIeeeDefaultFloatMode();
   EXPECT_FALSE(ftzInThread);
@@ -50,7 +50,10 @@ TEST(Platform, TimedLockIsRecursiveAndTimesOutAcrossThreads) {
   EXPECT_TRUE(a.locked());
   EXPECT_TRUE(b.locked());
   bool otherGot = true;
-  std::thread([&] { platform::TimedLock c(m, 20); otherGot = c.locked(); }).join();
+  std::thread([&] {
+    platform::TimedLock c(m, 20);
+    otherGot = c.locked();
+  }).join();
   EXPECT_FALSE(otherGot);
 }
 
@@ -61,7 +64,9 @@ TEST(Platform, AlignedAllocationIs64ByteAligned) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
     platform::alignedFree(p);
   }
-  struct Big { double v[3]; };
+  struct Big {
+    double v[3];
+  };
   auto obj = platform::makeAligned<Big>();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(obj.get()) % 64, 0u);
 }
@@ -103,15 +108,17 @@ TEST(Platform, LocalSecondsAgreesWithTheCLibraryAcrossDaylightSavingChanges) {
   const std::string savedZone = saved ? saved : "";
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
-  struct Case { int year, month, day, hour, minute; };
+  struct Case {
+    int year, month, day, hour, minute;
+  };
   const Case cases[] = {
-      {2026, 1, 15, 3, 0},    // winter
-      {2026, 7, 1, 3, 0},     // summer
-      {2026, 3, 29, 1, 59},   // before the spring change
-      {2026, 3, 29, 3, 0},    // just after it
-      {2026, 10, 25, 3, 0},   // the autumn change day
-      {2026, 10, 24, 27, 0},  // out-of-range hour: normalised into the next day
-      {2026, 12, 31, 24, 30}, // into the next year
+      {2026, 1, 15, 3, 0},     // winter
+      {2026, 7, 1, 3, 0},      // summer
+      {2026, 3, 29, 1, 59},    // before the spring change
+      {2026, 3, 29, 3, 0},     // just after it
+      {2026, 10, 25, 3, 0},    // the autumn change day
+      {2026, 10, 24, 27, 0},   // out-of-range hour: normalised into the next day
+      {2026, 12, 31, 24, 30},  // into the next year
   };
   for (const Case& c : cases) {
     std::tm ours{};
@@ -128,7 +135,10 @@ TEST(Platform, LocalSecondsAgreesWithTheCLibraryAcrossDaylightSavingChanges) {
     EXPECT_EQ(ours.tm_mday, theirs.tm_mday);
     EXPECT_EQ(ours.tm_isdst, theirs.tm_isdst);
   }
-  if (saved) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -84,8 +84,8 @@ TEST_F(CapVariable, CapLowersTheLevelAndEveryKernelChoice) {
     int32_t expectedCap;
     bool invalid;
   };
-  const Row rows[] = {{"0", 0, false}, {"1", 1, false}, {"3", 3, false}, {"4", 4, false},
-                      {"5", 5, false}, {"9", -1, true},  {"-1", -1, true}, {"45", -1, true}};
+  const Row rows[] = {{"0", 0, false}, {"1", 1, false}, {"3", 3, false},  {"4", 4, false},
+                      {"5", 5, false}, {"9", -1, true}, {"-1", -1, true}, {"45", -1, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.cap);
     ::setenv(kCodeLevelCapVariable, r.cap, 1);
@@ -115,8 +115,8 @@ TEST_F(CapVariable, ThisProcessorAgreesWithTheCompilersCheck) {
   EXPECT_GE(answer.processorLevel, 1);  // every x86-64 processor has SSE2
   // The compiler's check includes the operating system's register support.
   EXPECT_EQ(answer.has(kCpuAvx), static_cast<bool>(__builtin_cpu_supports("avx")));
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2");
   EXPECT_EQ(answer.avx2Kernels(), avx2);
   EXPECT_EQ(answer.processorLevel == 5, avx2 || answer.has(kCpuAvx512F));
 #endif

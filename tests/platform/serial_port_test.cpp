@@ -22,8 +22,8 @@ TEST(SerialPort, DevicePathOfPortNames) {
     const char* path;
   };
   const Case cases[] = {
-      {"COM1", "/dev/ttyS0"}, {"COM3:", "/dev/ttyS2"}, {"COM12:", "/dev/ttyS11"}, {"COM0:", ""}, {"COM", ""},
-      {"COM:", ""},           {"/dev/ttyUSB0", "/dev/ttyUSB0"},           {"COMX", "COMX"},
+      {"COM1", "/dev/ttyS0"}, {"COM3:", "/dev/ttyS2"},          {"COM12:", "/dev/ttyS11"}, {"COM0:", ""}, {"COM", ""},
+      {"COM:", ""},           {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COMX", "COMX"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::SerialPort::devicePath(c.name), c.path) << c.name;
 }

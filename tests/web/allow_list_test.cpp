@@ -100,7 +100,7 @@ TEST(AllowList, Matching) {
       {"10.*.*.*", ip(10, 255, 3, 4), true},
       {"10.1.2.3/8", ip(10, 200, 0, 1), true},  // bits below the prefix play no part
       {"1.2.3.4 *.*.*.*", ip(99, 1, 1, 1), true},
-      {"/", ip(99, 1, 1, 1), false},            // malformed: no longer admits everyone
+      {"/", ip(99, 1, 1, 1), false},  // malformed: no longer admits everyone
       {"1.2.3.4/33", ip(99, 1, 1, 1), false},
       {"1.2.3.4/8/16", ip(99, 1, 1, 1), false},
       {"300.1.1.1", ip(44, 1, 1, 1), false},

@@ -95,8 +95,8 @@ TEST(CrossSite, ForeignRequestsAreRefusedAndChangeNothing) {
       {"cross-site fetch, any case", host + "sec-fetch-site: Cross-Site\r\n", false},
       {"foreign Host (a rebound name)", "Host: attacker.example:" + std::to_string(port) + "\r\n", false},
       {"rebound name with a matching Origin",
-       "Host: attacker.example:" + std::to_string(port) + "\r\nOrigin: http://attacker.example:" +
-           std::to_string(port) + "\r\n",
+       "Host: attacker.example:" + std::to_string(port) +
+           "\r\nOrigin: http://attacker.example:" + std::to_string(port) + "\r\n",
        false},
   };
   for (const char* path : {"/update-1/", "/json-1/", "/objects.js?0", "/st"}) {
@@ -157,8 +157,8 @@ TEST(CrossSite, FolderRouteServesNoHiddenNameAndNoFolder) {
       {"/html/.hidden.html", web::kRefusalReply},
       {"/html/.git/config.html", web::kRefusalReply},
       {"/html/sub/.env.json", web::kRefusalReply},
-      {"/html/sub", web::kRefusalReply},                   // a folder name
-      {"/html/folder.html", web::kFolderFileMissReply},    // a folder, not a regular file
+      {"/html/sub", web::kRefusalReply},                 // a folder name
+      {"/html/folder.html", web::kFolderFileMissReply},  // a folder, not a regular file
   };
   for (const Row& r : rows) EXPECT_EQ(webtest::get(port, r.path), r.reply) << r.path;
 }

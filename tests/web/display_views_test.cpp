@@ -35,7 +35,9 @@ constexpr int kBase = 3;  // the first session's base view slot
 
 // The server's display state, built as the server builds it.
 struct DisplayFixture : ::testing::Test {
-  static void SetUpTestSuite() { dsp::acquireFftSpecs([](std::int32_t, std::int32_t) {}); }
+  static void SetUpTestSuite() {
+    dsp::acquireFftSpecs([](std::int32_t, std::int32_t) {});
+  }
 
   DisplayFixture()
       : top(4 * DisplayRaster::kColumns, DisplayRaster::kEmptyTop),
@@ -318,8 +320,8 @@ TEST_F(DisplayFixture, ForcedScopeDrawsEveryColumn) {
     EXPECT_EQ(rec[1], 8 * r.w + 9);
     EXPECT_EQ(rec[4], r.w);
     EXPECT_EQ(rec[5], r.h);
-    EXPECT_EQ(rec[9], r.w - 4);   // scroll
-    EXPECT_EQ(rec[10], 0);        // first column
+    EXPECT_EQ(rec[9], r.w - 4);  // scroll
+    EXPECT_EQ(rec[10], 0);       // first column
     EXPECT_EQ(rec[11], static_cast<std::uint16_t>(0.025f * 2048 + 0.5f));
   }
   // 3,000 x 5,000 gives the longest record.
@@ -430,14 +432,14 @@ TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
     const char* signal;
     int width, height, n, first;
   } rows[] = {
-      {"noise", 2048, 400, 1920000, 0},     {"noise", 700, 2047, 48000, 0},       {"composite", 2048, 400, 1920000, 0},
-      {"composite", 1024, 1500, 4800, 0},   {"composite", 2048, 300, 480, 0},     {"sine", 1000, 700, 38400, 0},
-      {"noise", 1, 400, 5000, 0},           {"quiet", 2048, 400, 1920000, 0},     {"quiet", 1024, 300, 4800, 100},
-      {"square", 2048, 400, 192000, 0},     {"square", 333, 257, 9999, 17},       {"clipped", 2048, 400, 960000, 0},
-      {"clipped", 64, 2, 3000, 0},          {"edges", 2048, 400, 480000, 0},      {"edges", 2, 1, 5000, 0},
-      {"edges", 2048, 7, 300, 0},           {"powers", 1500, 1100, 240000, 0},    {"powers", 2048, 520, 480000, 123456}, 
-      {"noise", 2048, 400, 2, 0},           {"noise", 2048, 400, 1, 0},           {"sine", 2048, 400, 1920000, 1919000},
-      {"composite", 1023, 600, 120000, 5},  {"ramp", 2048, 400, 1920000, 0},      {"ramp", 300, 2047, 77777, 0},
+      {"noise", 2048, 400, 1920000, 0},    {"noise", 700, 2047, 48000, 0},    {"composite", 2048, 400, 1920000, 0},
+      {"composite", 1024, 1500, 4800, 0},  {"composite", 2048, 300, 480, 0},  {"sine", 1000, 700, 38400, 0},
+      {"noise", 1, 400, 5000, 0},          {"quiet", 2048, 400, 1920000, 0},  {"quiet", 1024, 300, 4800, 100},
+      {"square", 2048, 400, 192000, 0},    {"square", 333, 257, 9999, 17},    {"clipped", 2048, 400, 960000, 0},
+      {"clipped", 64, 2, 3000, 0},         {"edges", 2048, 400, 480000, 0},   {"edges", 2, 1, 5000, 0},
+      {"edges", 2048, 7, 300, 0},          {"powers", 1500, 1100, 240000, 0}, {"powers", 2048, 520, 480000, 123456},
+      {"noise", 2048, 400, 2, 0},          {"noise", 2048, 400, 1, 0},        {"sine", 2048, 400, 1920000, 1919000},
+      {"composite", 1023, 600, 120000, 5}, {"ramp", 2048, 400, 1920000, 0},   {"ramp", 300, 2047, 77777, 0},
   };
   std::uint32_t seed = 12345;
   const float specials[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 32767.0f, -32768.0f, 0.0f};
@@ -463,7 +465,8 @@ TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
       x[i] = static_cast<float>(v * 32768.0);
       // Rows that jump across 64, 128, 256 and 512 (and back) by odd amounts.
       if (signal == "powers") x[i] = static_cast<float>(((i * 37) % 23 - 11) * 2900 + noise * 40.0);
-      if (signal == "edges") x[i] = (seed >> 29) == 0 ? specials[(seed >> 20) % 8] : static_cast<float>(noise * 50000.0);
+      if (signal == "edges")
+        x[i] = (seed >> 29) == 0 ? specials[(seed >> 20) % 8] : static_cast<float>(noise * 50000.0);
     }
     web::ScopeView::buildColumns(*views, r.width, r.height, r.n, r.first);
     const std::vector<std::int32_t> builtTop = top, builtBottom = bottom;
@@ -488,10 +491,15 @@ TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
 }
 
 TEST(MeterWords, LevelAndRangeWords) {
-  struct { float level; std::uint16_t word; } levels[] = {
-      {0.5f, 8192}, {1.2f, 16384}, {-0.1f, 65535}, {NAN, 0}, {0.0f, 0}, {1.0f, 16384}};
+  struct {
+    float level;
+    std::uint16_t word;
+  } levels[] = {{0.5f, 8192}, {1.2f, 16384}, {-0.1f, 65535}, {NAN, 0}, {0.0f, 0}, {1.0f, 16384}};
   for (auto r : levels) EXPECT_EQ(web::MeterReadings::levelWord(r.level), r.word) << r.level;
-  struct { float range; std::uint16_t word; } ranges[] = {{-20.4f, 20}, {20.5f, 21}, {0.0f, 0}, {40.0f, 40}};
+  struct {
+    float range;
+    std::uint16_t word;
+  } ranges[] = {{-20.4f, 20}, {20.5f, 21}, {0.0f, 0}, {40.0f, 40}};
   for (auto r : ranges) EXPECT_EQ(web::MeterReadings::rangeWord(r.range), r.word) << r.range;
 }
 
@@ -566,8 +574,8 @@ TEST_F(DisplayFixture, TwoChannelMeterRecords) {
     ASSERT_EQ(rec.size(), 21u);
     if (i == 0) {
       EXPECT_EQ(std::vector<std::uint16_t>(rec.begin(), rec.begin() + 19),
-                (std::vector<std::uint16_t>{6, 18, 7004, 0, 10, 20, 1, 1, 0, 0, 8192, 65535, 4096, 16384, 8192,
-                                            4096, 12288, 0, 0}));
+                (std::vector<std::uint16_t>{6, 18, 7004, 0, 10, 20, 1, 1, 0, 0, 8192, 65535, 4096, 16384, 8192, 4096,
+                                            12288, 0, 0}));
       EXPECT_EQ(rec[20], 0);
     }
     held += rec[19];

@@ -35,7 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testsupport::kSlowdown;
 
-
 // The 16-bit words of an update reply's body.
 std::vector<std::uint16_t> updateWords(int port, const std::string& records) {
   const std::string reply = webtest::get(port, "/update-1/" + records);
@@ -71,8 +70,9 @@ TEST(DisplaysOnJack, SpectrumShowsThePilotAndScopeTheAmplitude) {
   ASSERT_TRUE(jack.startFeeder()) << "JACK server " << server;
   const int port = testsupport::freeLoopbackPort();
   jacktest::KovalinkProcess encoder(
-      exe, server, "[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=" +
-                       std::to_string(port) + "\r\n");
+      exe, server,
+      "[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=" +
+          std::to_string(port) + "\r\n");
   ASSERT_TRUE(encoder.running());
 
   bool connected = false;

@@ -48,13 +48,20 @@ web::EmbeddedFile file(const char* name, const std::uint8_t (&data)[N]) {
 }
 
 const web::EmbeddedFile kModern[] = {
-    file("index.html", kIndex),   file("css/styles.css", kCss),        file("js/dynamic-min.js", kJs),
-    file("layout.json", kLayout), file("fonts/fa-solid-900.woff2", kFont), file("favicon.ico", kIcon),
+    file("index.html", kIndex),
+    file("css/styles.css", kCss),
+    file("js/dynamic-min.js", kJs),
+    file("layout.json", kLayout),
+    file("fonts/fa-solid-900.woff2", kFont),
+    file("favicon.ico", kIcon),
     file("images/logo.svg", kSvg),
 };
 const web::EmbeddedFile kLegacy[] = {
-    file("pralvik.png", kLogo), file("web__s.gif", kGif),          file("main.js", kMain),
-    file("favicon.ico", kIcon), file("AboutKovalinkEncoder.html", kAbout),
+    file("pralvik.png", kLogo),
+    file("web__s.gif", kGif),
+    file("main.js", kMain),
+    file("favicon.ico", kIcon),
+    file("AboutKovalinkEncoder.html", kAbout),
 };
 
 // Records what the dispatch handed to the bodies.
@@ -117,7 +124,7 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   // Case-sensitive: a file route, and a name without a dot is the application's page.
   EXPECT_EQ(get(port, "/Instance1/log").rfind("HTTP/1.0 200 OK\r\nContent-Type: \r\n", 0), 0u);
   EXPECT_NE(get(port, "/Instance1/log").find("Loading. Just a sec!"), std::string::npos);
-  EXPECT_EQ(get(port, "/instancex"), kNotFound);                        // routed as "x"
+  EXPECT_EQ(get(port, "/instancex"), kNotFound);  // routed as "x"
   // A POST is routed like a GET; its body is never read.
   EXPECT_EQ(request(port, "POST /log HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello"), get(port, "/log"));
 }

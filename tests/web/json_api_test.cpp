@@ -20,8 +20,8 @@
 
 namespace {
 
-using webtest::RawClient;
 using web::SessionTable;
+using webtest::RawClient;
 
 // The application stand-in with the encoder's page over a test model.
 class PageHost : public webtest::TestHost {
@@ -88,7 +88,8 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
       {"/json-1", "{  }\n"},
       {"/json-1/{{\"new_value\":\"1\"}}", "{ \"ERROR_NO_ID_SENT\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{{{{{{{{", "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B", "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B",
+       "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/}", "{ \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
       {"/json-1/{\"a:b,c{d}", "{ \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{::}", "{ \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
@@ -110,10 +111,11 @@ TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
   // %41%4a%4A is AJJ: the key comes back decoded (and escaped), the element is
   // still answered, and the scan stops after it with the outer object open.
   const std::string enable = id(PARAM_WebserverEnable);
-  EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"%41%4a%4A\":\"1\"}}"),
-            "{ \"UNKNOWN_KEY_RECEIVED\": \"AJJ\", \"" + enable +
-                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\" }"
-                ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n");
+  EXPECT_EQ(
+      body("/json-1/{\"" + enable + "\":{\"%41%4a%4A\":\"1\"}}"),
+      "{ \"UNKNOWN_KEY_RECEIVED\": \"AJJ\", \"" + enable +
+          "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\" }"
+          ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n");
   // A decoded quote ends the key; a backslash in it is escaped in the answer.
   EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"a%5Cb\":\"\"}}").substr(0, 42),
             "{ \"UNKNOWN_KEY_RECEIVED\": \"a\\\\b\", \"" + enable + "\": {");
@@ -122,9 +124,9 @@ TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
     std::string text;
     std::string decoded;
   } decodings[] = {
-      {"%41%4a%4A", "AJJ"}, {"%2f+a%7B%7b", "/ a{{"}, {"ab%", "ab%"}, {"ab%4", "ab@"},
+      {"%41%4a%4A", "AJJ"}, {"%2f+a%7B%7b", "/ a{{"},      {"ab%", "ab%"}, {"ab%4", "ab@"},
       {"a%zzb", "a"},  // a non-hex digit counts 0: a decoded zero ends the text
-      {"a%00b", "a"},  {"%e2%82%ac", "\xe2\x82\xac"},
+      {"a%00b", "a"},       {"%e2%82%ac", "\xe2\x82\xac"},
   };
   for (const auto& d : decodings) {
     std::string text = d.text;
@@ -176,12 +178,14 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
   // A waveform answers its recent peak, here silence: the lowest level.
   const std::string wave = id(OUTPUT_FM_WAVE);
   EXPECT_EQ(body("/json-1/{\"" + wave + "\":{\"new_value\":\"1\"}}"),
-            "{ \"" + wave + "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"0.000000\", "
-            "\"value_db\": \"-120.000000\" } }\n");
+            "{ \"" + wave +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"0.000000\", "
+                "\"value_db\": \"-120.000000\" } }\n");
 
   // An option is named by its settings-file text, shown or not.
-  EXPECT_NE(body("/json-1/{\"" + version + "\":{\"new_value\":\"2\"}}").find("\"value\": \"2\", \"text\": \"Version|2\""),
-            std::string::npos);
+  EXPECT_NE(
+      body("/json-1/{\"" + version + "\":{\"new_value\":\"2\"}}").find("\"value\": \"2\", \"text\": \"Version|2\""),
+      std::string::npos);
   EXPECT_EQ(host_.model.block.encoderMode, 1);
 }
 
@@ -194,8 +198,9 @@ TEST_F(JsonApi, ButtonsArePressedOnlyWhenAsked) {
   body("/json-1/{\"" + password + "\":{\"new_value\":\"secret\"},\"" + hash +
        "\":{\"new_value\":\"00112233445566778899aabbccddeeff\"}}");
   const std::string read = body("/json-1/{\"" + toHash + "\":{},\"" + activate + "\":{\"forced\":\"1\"}}");
-  EXPECT_EQ(read, "{ \"" + toHash + "\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Password to hash|\" }, \"" +
-                      activate + "\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Activate hash|\" } }\n");
+  EXPECT_EQ(read, "{ \"" + toHash +
+                      "\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Password to hash|\" }, \"" + activate +
+                      "\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Activate hash|\" } }\n");
   EXPECT_TRUE(host_.model.passwordViews.empty());
   EXPECT_TRUE(host_.model.hashViews.empty());
 
@@ -208,8 +213,7 @@ TEST_F(JsonApi, ButtonsArePressedOnlyWhenAsked) {
 TEST_F(JsonApi, SecretsAreWrittenButNeverAnswered) {
   const char* key = "0123456789abcdef0123456789ABCDEF";
   for (int secret : {PARAM_KVLK_Key, NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Hash}) {
-    const std::string reply =
-        body("/json-1/{\"" + id(secret) + "\":{\"new_value\":\"" + key + "\"}}");
+    const std::string reply = body("/json-1/{\"" + id(secret) + "\":{\"new_value\":\"" + key + "\"}}");
     EXPECT_EQ(reply.find(key), std::string::npos) << reply;
     EXPECT_NE(reply.find("\"value\": \"\""), std::string::npos) << reply;
   }
@@ -227,8 +231,9 @@ TEST_F(JsonApi, TextsAreEscaped) {
   board->addMessage("second", 0);
   const std::string b = id(ID_ORBECK_KOEK_ERRORS);
   EXPECT_EQ(body("/json-1/{\"" + b + "\":{}}"),
-            "{ \"" + b + "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\n\\nnext\\u0001\" }, "
-            "\"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
+            "{ \"" + b +
+                "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\n\\nnext\\u0001\" }, "
+                "\"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
   // Dismissing all leaves nothing between the braces, and writes no setting.
   EXPECT_EQ(body("/json-1/{\"" + b + "\":{\"new_value\":\"-1\"}}"), "{ \"" + b + "\": {  } }\n");
   EXPECT_FALSE(server_->unsavedChanges());
@@ -239,20 +244,20 @@ TEST_F(JsonApi, TextsAreEscaped) {
   ASSERT_NE(text, nullptr);
   text->setValue("dev \"a\"");
   const std::string reply = body("/json-1/{\"" + name + "\":{}}");
-  EXPECT_NE(reply.find("\"value\": \"dev \\\"a\\\"\", \"text\": \"Name|dev \\\"a\\\"\""), std::string::npos)
-      << reply;
+  EXPECT_NE(reply.find("\"value\": \"dev \\\"a\\\"\", \"text\": \"Name|dev \\\"a\\\"\""), std::string::npos) << reply;
 }
 
 TEST_F(JsonApi, ListCountIsNotWrittenDirectly) {
   const std::string list = id(PARAM_KVLK_OUTPUTCOUNT);
   EXPECT_EQ(body("/json-1/{\"" + list + "\":{\"new_value\":\"7\"}}"),
-            "{ \"" + list + "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Kovalink targets\" } }\n");
+            "{ \"" + list +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Kovalink targets\" } }\n");
   EXPECT_FALSE(server_->unsavedChanges());
   // Rows written through their elements are committed, and the list counts
   // them.
   for (int row : {0, 1}) {
-    body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0 + row) + "\":{\"new_value\":\"1\"},\"" +
-         id(PARAM_KVLK_IP_0 + row) + "\":{\"new_value\":\"127.0.0.1\"}}");
+    body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0 + row) + "\":{\"new_value\":\"1\"},\"" + id(PARAM_KVLK_IP_0 + row) +
+         "\":{\"new_value\":\"127.0.0.1\"}}");
   }
   EXPECT_TRUE(host_.model.block.enabled[0]);
   EXPECT_STREQ(host_.model.block.host[0], "127.0.0.1");

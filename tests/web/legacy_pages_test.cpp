@@ -76,13 +76,12 @@ struct PageBuilder {
   }
   PBr* columnBreak(int columns) { return add(std::make_unique<PBr>(&owner, registry.textArea(), columns)); }
   PBool* flag(int id, const char* label, bool value) {
-    return add(std::make_unique<PBool>(&owner, registry.textArea(), id, value, BoolStyle::CheckBox,
-                                       ParamKey("Flag"), ParamNameRecord("S"), ParamNameRecord("N"),
-                                       ParamLabelList(label)));
+    return add(std::make_unique<PBool>(&owner, registry.textArea(), id, value, BoolStyle::CheckBox, ParamKey("Flag"),
+                                       ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList(label)));
   }
   PDec* port(int id, const char* label, int value) {
-    return add(std::make_unique<PDec>(&owner, registry.textArea(), id, 5, value, ParamKey("Port"),
-                                      ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList(label)));
+    return add(std::make_unique<PDec>(&owner, registry.textArea(), id, 5, value, ParamKey("Port"), ParamNameRecord("S"),
+                                      ParamNameRecord("N"), ParamLabelList(label)));
   }
   PString* text(int id, const char* label, const char* value) {
     return add(std::make_unique<PString>(&owner, registry.textArea(), id, 64, value, ParamKey("Text"),
@@ -113,8 +112,8 @@ TEST(LegacyStyles, LengthFollowsTheDigitsOfTheColumnWidthIn79Pieces) {
     int used;
     std::size_t bytes;
   } cases[] = {
-      {1, 1, 7429}, {9, 9, 7429}, {22, 22, 7430}, {99, 99, 7430}, {224, 224, 7431}, {400, 400, 7431},
-      {0, 224, 7431}, {-5, 224, 7431},
+      {1, 1, 7429},     {9, 9, 7429},     {22, 22, 7430}, {99, 99, 7430},
+      {224, 224, 7431}, {400, 400, 7431}, {0, 224, 7431}, {-5, 224, 7431},
   };
   for (const auto& c : cases) {
     Pieces out;
@@ -147,8 +146,9 @@ TEST(LegacyStyles, SizesFromTheColumnWidth) {
   Pieces out;
   web::writeSettingsOverviewStyles(out, 224);
   EXPECT_EQ(out.list[5], "<style type=\"text/css\">\n");
-  EXPECT_EQ(out.list[12], "    div.enabled  { position:relative; width:100%; height:100%; color: #FFFFFF; "
-                          "text-overflow:ellipsis;white-space:nowrap; font-size: 11px;}\n");
+  EXPECT_EQ(out.list[12],
+            "    div.enabled  { position:relative; width:100%; height:100%; color: #FFFFFF; "
+            "text-overflow:ellipsis;white-space:nowrap; font-size: 11px;}\n");
   // The filter container's rule goes in three pieces around the image base.
   auto at = std::find(out.list.begin(), out.list.end(), std::string("/image/"));
   ASSERT_NE(at, out.list.end());
@@ -165,13 +165,14 @@ TEST(LegacyScript, NumbersAndIncludesWithoutJQuery) {
   web::writeSettingsOverviewScript(out, 4, 4, 238, 80, 4711);
   EXPECT_NE(out.all.find("    var width_procent = 4;\n    var width_pixels = 4;\n"), std::string::npos);
   EXPECT_NE(out.all.find("      w = 238 * width_prc / 100;      h = 80 * height_prc / 100;\n"), std::string::npos);
-  EXPECT_TRUE(out.all.ends_with("<script src=\"/image/main.js\"></script>\n"
-                                "<script src=\"/image/orbeck.js\"></script>\n"
-                                "<script src=\"../objects.js?4711\"></script>\n"));
+  EXPECT_TRUE(
+      out.all.ends_with("<script src=\"/image/main.js\"></script>\n"
+                        "<script src=\"/image/orbeck.js\"></script>\n"
+                        "<script src=\"../objects.js?4711\"></script>\n"));
   EXPECT_EQ(out.all.find("jquery"), std::string::npos);
-  for (const char* name : {"function BoxIn(", "function WidgetBool(", "function update_old_checkbox(",
-                           "function update_old_enum(", "function clck(", "function slider_drag_internal(",
-                           "function clck_openclose(", "var block_slide = 0;"}) {
+  for (const char* name :
+       {"function BoxIn(", "function WidgetBool(", "function update_old_checkbox(", "function update_old_enum(",
+        "function clck(", "function slider_drag_internal(", "function clck_openclose(", "var block_slide = 0;"}) {
     EXPECT_NE(out.all.find(name), std::string::npos) << name;
   }
 }
@@ -262,17 +263,19 @@ TEST_F(WidgetLines, TextsLandEscapedForTheirPlace) {
 
 TEST_F(WidgetLines, ChoicesCommandsAndUnknownKinds) {
   static const EnumOption kOptions[] = {{1, "A", "One"}, {2, "B", "Two & <three>"}};
-  auto* choice = page.add(std::make_unique<PEnum>(&page.owner, registry.textArea(), 700, kOptions, true, 2, 1, 2,
-                                                  ParamKey("Ch"), ParamNameRecord("S"), ParamNameRecord("N"),
-                                                  ParamLabelList("Choice|%s")));
-  EXPECT_EQ(call(*choice), "WidgetEnum(700, '<option value=\"1\">One</option><option value=\"2\" selected>Two "
-                           "&amp; &lt;three&gt;</option>')");
+  auto* choice =
+      page.add(std::make_unique<PEnum>(&page.owner, registry.textArea(), 700, kOptions, true, 2, 1, 2, ParamKey("Ch"),
+                                       ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("Choice|%s")));
+  EXPECT_EQ(call(*choice),
+            "WidgetEnum(700, '<option value=\"1\">One</option><option value=\"2\" selected>Two "
+            "&amp; &lt;three&gt;</option>')");
   choice->notDetected = true;
   std::snprintf(choice->notDetectedText, sizeof choice->notDetectedText, "%s", "old (not detected)");
-  EXPECT_EQ(call(*choice), "WidgetEnum(700, '<option value=\"1\">One</option><option value=\"2\">Two &amp; "
-                           "&lt;three&gt;</option><option value=\"-9999\" selected>old (not detected)</option>')");
-  auto* command = page.add(std::make_unique<PEnum>(&page.owner, registry.textArea(), 10371, kOptions, false, 2, 1,
-                                                   1, ParamKey("Cm"), ParamNameRecord("S"), ParamNameRecord("N"),
+  EXPECT_EQ(call(*choice),
+            "WidgetEnum(700, '<option value=\"1\">One</option><option value=\"2\">Two &amp; "
+            "&lt;three&gt;</option><option value=\"-9999\" selected>old (not detected)</option>')");
+  auto* command = page.add(std::make_unique<PEnum>(&page.owner, registry.textArea(), 10371, kOptions, false, 2, 1, 1,
+                                                   ParamKey("Cm"), ParamNameRecord("S"), ParamNameRecord("N"),
                                                    ParamLabelList("Reset|%s")));
   EXPECT_EQ(line(*command), "");
   PHr* hr = page.heading(800, "Levels", 2);
@@ -287,11 +290,11 @@ struct PlainElement : Param {
 };
 
 TEST_F(WidgetLines, CallsByKind) {
-  auto* delay = page.add(std::make_unique<PInt>(&page.owner, registry.textArea(), 900, 0, 100, 100, 25,
-                                                ParamKey("Delay"), ParamNameRecord("S"), ParamNameRecord("N"),
-                                                ParamLabelList("Delay|%d packets")));
-  auto* button = page.add(std::make_unique<PButton>(&page.owner, registry.textArea(), 901, nullptr,
-                                                    ParamLabelList("Apply|")));
+  auto* delay =
+      page.add(std::make_unique<PInt>(&page.owner, registry.textArea(), 900, 0, 100, 100, 25, ParamKey("Delay"),
+                                      ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("Delay|%d packets")));
+  auto* button =
+      page.add(std::make_unique<PButton>(&page.owner, registry.textArea(), 901, nullptr, ParamLabelList("Apply|")));
   PlainElement wave(registry, 902, ParamType::Wave, "Scope|");
   PlainElement empty(registry, 903, 1, "Nothing|");
   PlainElement odd(registry, 904, 99, "Odd|");
@@ -346,13 +349,17 @@ TEST_F(LegacyRoutes, FramesetTakesSlotsInOrderAndCarriesTheIndexTwice) {
             "maximum-scale=1.0, user-scalable=no\" />\n<title>Orbeck Kovalink Vorored web interface</title>\n"
             "<script type=\"text/javascript\">var top_gui_index = -1;var right_gui_index = -1;</script></head>\n"
             "<FRAMESET ID=\"LeftSet\" cols=\"128,1,*\" border=\"0\" framespacing=\"0\">\n"
-            "  <FRAME src=\"left/?" + gui + "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"left\" "
-            "scrolling=\"no\" noresize>\n"
-            "  <FRAME src=\"/html/Orbeck/white.html\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "
-            "name=\"white\" scrolling=\"no\" noresize>\n"
-            "    <FRAME src=\"empty/?" + gui + "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "
-            "name=\"right\" scrolling=\"auto\" noresize>\n"
-            "</FRAMESET>\n<NOFRAMES><body>Please use a browser with frames support.</body></NOFRAMES>\n</html>\n");
+            "  <FRAME src=\"left/?" +
+                gui +
+                "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" name=\"left\" "
+                "scrolling=\"no\" noresize>\n"
+                "  <FRAME src=\"/html/Orbeck/white.html\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "
+                "name=\"white\" scrolling=\"no\" noresize>\n"
+                "    <FRAME src=\"empty/?" +
+                gui +
+                "\" frameborder=\"0\" marginwidth=\"1\" marginheight=\"1\" "
+                "name=\"right\" scrolling=\"auto\" noresize>\n"
+                "</FRAMESET>\n<NOFRAMES><body>Please use a browser with frames support.</body></NOFRAMES>\n</html>\n");
   EXPECT_EQ(count(body, gui), 2);
   EXPECT_EQ(count(body, "= -1;"), 2);
   fetch("/st");
@@ -394,8 +401,8 @@ TEST_F(LegacyRoutes, ColumnWidthFromTheFrameWidthAndTheLayoutSums) {
         fetch("/right/" + std::to_string(c.group) + "," + std::to_string(c.width) + "?" + std::to_string(gui));
     ASSERT_EQ(reply.rfind(kOverviewHead, 0), 0u) << reply.substr(0, 200);
     const std::string column = std::to_string(c.column);
-    EXPECT_NE(reply.find("    var width_procent = " + std::to_string(c.sums) + ";\n    var width_pixels = " +
-                         std::to_string(c.sums) + ";\n"),
+    EXPECT_NE(reply.find("    var width_procent = " + std::to_string(c.sums) +
+                         ";\n    var width_pixels = " + std::to_string(c.sums) + ";\n"),
               std::string::npos)
         << c.group << " " << c.width;
     EXPECT_NE(reply.find("top:  0px; width:" + column + "px; height: 13px;"), std::string::npos) << c.width;
@@ -421,8 +428,8 @@ TEST_F(LegacyRoutes, ElementPassOfTwoColumnsUnderHeadings) {
   const std::string reply = fetch("/right/4000,1000?" + std::to_string(gui));
   const std::string g = std::to_string(gui);
   auto widget = [](int id, const char* label, const char* text, int align, const char* call) {
-    return std::string("<script type=\"text/javascript\">document.write(BoxIn(") + std::to_string(id) + ", '" +
-           label + "', \"" + text + "\", " + std::to_string(align) + ", 'enabled', false, 100, 50) + " + call +
+    return std::string("<script type=\"text/javascript\">document.write(BoxIn(") + std::to_string(id) + ", '" + label +
+           "', \"" + text + "\", " + std::to_string(align) + ", 'enabled', false, 100, 50) + " + call +
            " + BoxOut());</script>";
   };
   auto heading = [&](int id, const char* text) {
@@ -514,9 +521,9 @@ TEST_F(LegacyRoutes, MenuExpansionFollowsTheLineEstimate) {
     int selected;
     int lines;
   } cases[] = {
-      {4001, 16},       // the selected group's 4, its parent's 10, the parent and "Main"
-      {kMain, 26},      // "Main" and its 25
-      {4000, 1 + 1 + 10},  // no children: shown among its siblings
+      {4001, 16},              // the selected group's 4, its parent's 10, the parent and "Main"
+      {kMain, 26},             // "Main" and its 25
+      {4000, 1 + 1 + 10},      // no children: shown among its siblings
       {5000, 1 + 1 + 10 + 4},  // the level above is listed with its siblings
   };
   for (const auto& c : cases) {
@@ -562,13 +569,15 @@ TEST_F(LegacyRoutes, MenuLineTextsAndPages) {
       "<style type=\"text/css\">\na { text-decoration:none; }\n</style>\n</head>\n"
       "<body style=\"font-size:10pt; white-space:nowrap; color:#FFFFFF; background-color:#102030; \">\n"
       "<div style=\"background-image: url(/image/web__subselection_headerselected.png); width:100%; "
-      "height:21px; left:4px; top:3px;\"><a href=\"../left/10178?" + g +
-      "\" onClick=\"parent.right.location='../right/10178,'+parent.right.innerWidth+'?" + g +
+      "height:21px; left:4px; top:3px;\"><a href=\"../left/10178?" +
+      g + "\" onClick=\"parent.right.location='../right/10178,'+parent.right.innerWidth+'?" + g +
       "'\"><font color=#000000>Main" + spaces + "</font></a></div>\n";
   EXPECT_EQ(reply.rfind(start, 0), 0u) << reply.substr(0, start.size() + 100);
   EXPECT_EQ(menuLines(reply), 4);
-  EXPECT_NE(reply.find("<a href=\"../left/10184?" + g + "\" onClick=\"parent.right.location='../right/10184,'+"
-                       "parent.right.innerWidth+'?" + g + "'\"><font color=#FFFFFF>&nbsp;&nbsp;&nbsp;Web interface"),
+  EXPECT_NE(reply.find("<a href=\"../left/10184?" + g +
+                       "\" onClick=\"parent.right.location='../right/10184,'+"
+                       "parent.right.innerWidth+'?" +
+                       g + "'\"><font color=#FFFFFF>&nbsp;&nbsp;&nbsp;Web interface"),
             std::string::npos);
   // 30 double quotes: 25 whole references (125 bytes); none is cut.
   std::string quotes;

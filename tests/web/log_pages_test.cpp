@@ -158,7 +158,9 @@ struct LogRoutes : ::testing::Test {
   LogRoutes() : logs("kovalink_logs") { server.host.logFolder = logs.path + "/Kovalink_Encoder.log"; }
   void SetUp() override { ASSERT_TRUE(server.start()); }
   std::string folder() const { return server.host.logFolder; }
-  void write(const std::string& name, const std::string& content) { logs.write("Kovalink_Encoder.log/" + name, content); }
+  void write(const std::string& name, const std::string& content) {
+    logs.write("Kovalink_Encoder.log/" + name, content);
+  }
   std::string get(const std::string& path) { return webtest::get(server.server->port(), path); }
 
   testsupport::TempFolder logs;
@@ -186,8 +188,9 @@ TEST_F(LogRoutes, ListIsNewestFirstInByteOrder) {
   ASSERT_EQ(::symlink((folder() + "/other.log").c_str(), (folder() + "/kovalink_link.log").c_str()), 0);
   ASSERT_EQ(::mkfifo((folder() + "/kovalink_pipe").c_str(), 0600), 0);
   const char* newestFirst[] = {
-      "kovalink_2024-02-20_17-30-05.log", "kovalink_2024-02-20_08-00-00.log", "kovalink_2024-02-19_23-59-59.log",
-      "kovalink", "Kovalink_2024-02-20_17-30-05.log",
+      "kovalink_2024-02-20_17-30-05.log", "kovalink_2024-02-20_08-00-00.log",
+      "kovalink_2024-02-19_23-59-59.log", "kovalink",
+      "Kovalink_2024-02-20_17-30-05.log",
   };
   std::string body = "Kovalink log files:<BR/>\n<BR/>\n";
   for (const char* name : newestFirst) body += std::string("<a href=\"") + name + "\">" + name + "</a><BR/>\n";
@@ -202,8 +205,8 @@ TEST_F(LogRoutes, ListIsNewestFirstInByteOrder) {
 TEST_F(LogRoutes, ViewerColoursEscapesAndSplits) {
   const std::string longLine = record("   error", std::string(566, 'z'));
   write("kovalink_2024-02-20_13-45-07.log", record("critical", "sound card lost") + "\r\n" +
-                                                  record("   error", "<script>alert(1)</script>") + "\r\n" +
-                                                  "--------Trace\n" + longLine + "\n" + "unfinished");
+                                                record("   error", "<script>alert(1)</script>") + "\r\n" +
+                                                "--------Trace\n" + longLine + "\n" + "unfinished");
   std::string expected = viewHead("kovalink_2024-02-20_13-45-07.log") +
                          font("#FF0000", "2024-02-20 13:45:07.123 critical: sound card lost") +
                          font("#0000FF", "2024-02-20 13:45:07.123    error: &lt;script&gt;alert(1)&lt;/script&gt;") +
@@ -227,9 +230,8 @@ TEST_F(LogRoutes, OnlyListedNamesAreServed) {
   // Names that are not in the list: the heading and "File not found", nothing of the file.
   for (const char* name : {"other.log", "kovalink_passwd", "kovalink_pipe", "kovalink_dir", "kovalink_missing.log",
                            "kovalink_real.log?x=1", "kovalink_%2E%2E%2Fother.log"}) {
-    EXPECT_EQ(get(std::string("/log/") + name),
-              viewHead(name) + "<font color=#FF0000><b>File not found</b></font> - " + folder() + "/" + name +
-                  "<BR/>\n")
+    EXPECT_EQ(get(std::string("/log/") + name), viewHead(name) + "<font color=#FF0000><b>File not found</b></font> - " +
+                                                    folder() + "/" + name + "<BR/>\n")
         << name;
   }
   // A name with markup shows as text in the heading and the refusal line.
@@ -261,8 +263,10 @@ TEST(LogRoutesSlowReader, OthersAreServedWhileAReaderTakesNothing) {
   for (int i = 0; i < 3; ++i) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(get(port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
-    EXPECT_EQ(get(port, "/log/"), kPageHead + "Kovalink log files:<BR/>\n<BR/>\n"
-                                  "<a href=\"kovalink_big.log\">kovalink_big.log</a><BR/>\n<BR/>\nEnd of list.<BR/>");
+    EXPECT_EQ(get(port, "/log/"),
+              kPageHead +
+                  "Kovalink log files:<BR/>\n<BR/>\n"
+                  "<a href=\"kovalink_big.log\">kovalink_big.log</a><BR/>\n<BR/>\nEnd of list.<BR/>");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
   slow.close();

@@ -12,12 +12,23 @@
 namespace {
 
 constexpr std::array<const char*, 17> kNames = {
-    "favicon.ico",            "index.html",             "layout.json",
-    "css/styles.css",         "css/styles_qor.css",     "css/styles_tarvo.css",
-    "css/styles_pvk.css",     "fonts/fa-solid-900.eot", "fonts/fa-solid-900.svg",
-    "fonts/fa-solid-900.ttf", "fonts/fa-solid-900.woff", "fonts/fa-solid-900.woff2",
-    "images/logo.svg",        "images/logo_tarvo.svg",  "js/dynamic-min.js",
-    "js/encoding.js",         "js/objectsloader-min.js",
+    "favicon.ico",
+    "index.html",
+    "layout.json",
+    "css/styles.css",
+    "css/styles_qor.css",
+    "css/styles_tarvo.css",
+    "css/styles_pvk.css",
+    "fonts/fa-solid-900.eot",
+    "fonts/fa-solid-900.svg",
+    "fonts/fa-solid-900.ttf",
+    "fonts/fa-solid-900.woff",
+    "fonts/fa-solid-900.woff2",
+    "images/logo.svg",
+    "images/logo_tarvo.svg",
+    "js/dynamic-min.js",
+    "js/encoding.js",
+    "js/objectsloader-min.js",
 };
 
 std::string_view text(const char* name) {

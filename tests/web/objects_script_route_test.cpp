@@ -102,8 +102,9 @@ TEST_F(ObjectsScriptRoute, TheReplyIsTheHeadTheTwoVariablesThePreludeAndTheDecla
   EXPECT_TRUE(help.find(":" + std::to_string(server.port)) != std::string::npos ||
               help.find("the address of this pc with this port") == 0)
       << help;
-  EXPECT_EQ(rest.substr(helpEnd),
-            "\";\nAddBool(524,true,true,[\"Enable web interface\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],true,1,1,0);\n");
+  EXPECT_EQ(
+      rest.substr(helpEnd),
+      "\";\nAddBool(524,true,true,[\"Enable web interface\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],true,1,1,0);\n");
 
   // Without elements the script ends with the prelude.
   server.host.registry.destroy();
@@ -151,7 +152,8 @@ TEST_F(ObjectsScriptRoute, EveryLoadTakesASessionThatLaterLoadsFind) {
   // An index no session holds: the 409 text alone.
   const std::string lost = get(server.port, "/objects.js?32768");
   EXPECT_EQ(lost, web::kSessionGoneReply);
-  EXPECT_EQ(lost, "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n\r\nSession is no longer active");
+  EXPECT_EQ(lost,
+            "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n\r\nSession is no longer active");
   EXPECT_EQ(lost.size(), 96u);
   EXPECT_EQ(taken(), 3);
 }

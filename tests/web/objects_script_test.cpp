@@ -140,7 +140,10 @@ TEST(ObjectsScriptText, BoundedAppendStopsBeforeTheLastByte) {
     std::string expected;
   };
   const Case cases[] = {
-      {"ab", 10, "cd", "abcd"}, {"ab", 5, "cdef", "abcd"}, {"abcd", 5, "x", "abcd"}, {"", 1, "x", ""},
+      {"ab", 10, "cd", "abcd"},
+      {"ab", 5, "cdef", "abcd"},
+      {"abcd", 5, "x", "abcd"},
+      {"", 1, "x", ""},
   };
   for (const Case& c : cases) {
     std::vector<char> buffer(c.size, '\0');
@@ -161,13 +164,32 @@ TEST(ObjectsScriptText, PreludeIsTheConstantTextOfTheWidgetVocabulary) {
   EXPECT_EQ(prelude.substr(0, 54), "var WIDGETTYPE = [];\nWIDGETTYPE.OMITTED          = 0;\n");
 
   const std::pair<const char*, int> codes[] = {
-      {"OMITTED", 0},     {"WAVE", 1},          {"MPX", 2},           {"RF", 3},
-      {"PEQ", 4},         {"DISPLAYONE", 5},    {"DISPLAYTWO", 6},    {"SLIDER", 10},
-      {"BOOL_CHECK", 11}, {"HEX", 12},          {"DEC", 13},          {"STRING", 14},
-      {"ENUM", 15},       {"BOOL_SWITCH", 16},  {"ENUMACTION2", 17},  {"MBBANDS", 19},
-      {"BUTTON", 20},     {"SPECTRUM", 21},     {"ENUMACTION2A", 22}, {"ORBECKKOEKERROR", 23},
-      {"KOVALINKRECEIVER", 24}, {"HEADER", 25}, {"DISPLAYDBS", 26},   {"LINK", 27},
-      {"BOOL_STATUS", 28}, {"LISTMANAGER", 29},
+      {"OMITTED", 0},
+      {"WAVE", 1},
+      {"MPX", 2},
+      {"RF", 3},
+      {"PEQ", 4},
+      {"DISPLAYONE", 5},
+      {"DISPLAYTWO", 6},
+      {"SLIDER", 10},
+      {"BOOL_CHECK", 11},
+      {"HEX", 12},
+      {"DEC", 13},
+      {"STRING", 14},
+      {"ENUM", 15},
+      {"BOOL_SWITCH", 16},
+      {"ENUMACTION2", 17},
+      {"MBBANDS", 19},
+      {"BUTTON", 20},
+      {"SPECTRUM", 21},
+      {"ENUMACTION2A", 22},
+      {"ORBECKKOEKERROR", 23},
+      {"KOVALINKRECEIVER", 24},
+      {"HEADER", 25},
+      {"DISPLAYDBS", 26},
+      {"LINK", 27},
+      {"BOOL_STATUS", 28},
+      {"LISTMANAGER", 29},
   };
   std::string table = "var WIDGETTYPE = [];\n";
   for (auto [name, code] : codes) {
@@ -175,13 +197,14 @@ TEST(ObjectsScriptText, PreludeIsTheConstantTextOfTheWidgetVocabulary) {
     std::snprintf(line, sizeof line, "WIDGETTYPE.%-17s= %d;\n", name, code);
     table += line;
   }
-  table += "\nvar WIDGET = [];\n\nfunction AddWidget(id, enabled, active, labels, value_texts, zoomable, editable)\n{\n";
+  table +=
+      "\nvar WIDGET = [];\n\nfunction AddWidget(id, enabled, active, labels, value_texts, zoomable, editable)\n{\n";
   EXPECT_EQ(prelude.substr(0, table.size()), table);
 
-  const char* functions[] = {"AddWidget",     "AddSlider",   "AddBool",       "AddEnum",       "AddEnumPreset",
-                             "AddButton",     "AddHeader",   "AddString",     "AddDisplayText", "AddHex",
-                             "AddDec",        "AddDisplayOne", "AddDisplayTwo", "AddDisplayDbs", "AddLink",
-                             "AddListManager"};
+  const char* functions[] = {"AddWidget",      "AddSlider",     "AddBool",   "AddEnum",
+                             "AddEnumPreset",  "AddButton",     "AddHeader", "AddString",
+                             "AddDisplayText", "AddHex",        "AddDec",    "AddDisplayOne",
+                             "AddDisplayTwo",  "AddDisplayDbs", "AddLink",   "AddListManager"};
   std::size_t at = 0;
   for (const char* f : functions) {
     std::size_t found = prelude.find(std::string("\nfunction ") + f + "(", at);
@@ -249,12 +272,12 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
   const EnumOption grouped[] = {{10, "a", "Group \"A\"", 1}, {11, "b", "it's", 0}};
 
   auto port = own(std::make_unique<PDec>(&owner, area, 525, 5, 8080, ParamKey("WebPort"), ParamNameRecord("Web"),
-                                          ParamNameRecord("Port"), ParamLabelList("Port|%d")));
+                                         ParamNameRecord("Port"), ParamLabelList("Port|%d")));
   auto sw = own(std::make_unique<PBool>(&owner, area, 524, true, BoolStyle::Switch, ParamKey("WebEnab"),
-                                         ParamNameRecord("Web"), ParamNameRecord("E"),
-                                         ParamLabelList("Enable web interface|%s")));
+                                        ParamNameRecord("Web"), ParamNameRecord("E"),
+                                        ParamLabelList("Enable web interface|%s")));
   auto lamp = own(std::make_unique<PBool>(&owner, area, 11771, false, BoolStyle::Status, ParamKey(),
-                                           ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("GPS lock|%s")));
+                                          ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("GPS lock|%s")));
   lamp->showInverted = true;
   auto span = integer(4588, 0, 100, 20, "Span|%d packets");
   auto flat = integer(4589, 7, 7, 7, "Fixed|%d");
@@ -269,11 +292,10 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
   auto group = own(std::make_unique<PSubLevel>(&owner, area, 10178, 0, ParamLabelList("Main")));
   auto button = own(std::make_unique<PButton>(&owner, area, 11285, nullptr, ParamLabelList("Password to hash|")));
   auto list = own(std::make_unique<PListManager>(&owner, area, 6998, 1, 100, 1000, 3, ParamKey("kvlkNofO"),
-                                                  ParamNameRecord("S"), ParamNameRecord("N"),
-                                                  ParamLabelList("Kovalink targets|%d"), 0, nullptr, nullptr,
-                                                  nullptr));
+                                                 ParamNameRecord("S"), ParamNameRecord("N"),
+                                                 ParamLabelList("Kovalink targets|%d"), 0, nullptr, nullptr, nullptr));
   auto shown = own(std::make_unique<PDisplayText>(&owner, area, 13025, 64, "12:00:01", ParamKey(), ParamNameRecord("S"),
-                                                   ParamNameRecord("N"), ParamLabelList("NMEA time|%s")));
+                                                  ParamNameRecord("N"), ParamLabelList("NMEA time|%s")));
   auto link = test(53000, 53, {"Download|now"});
   link->enabled = false;  // a link is always declared enabled and active
   auto unknown = test(7012, 12, {"Meter"});
@@ -286,27 +308,34 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
       {port, "AddDec(525,true,true,[\"Port\",\"\",\"\",\"\"],[\"8080\",\"\",\"\",\"\"],true,\"8080\",5);\n"},
       {sw, "AddBool(524,true,true,[\"Enable web interface\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],true,1,1,0);\n"},
       {lamp, "AddBool(11771,true,true,[\"GPS lock\",\"\",\"\",\"\"],[\"NO\",\"\",\"\",\"\"],false,0,2,1);\n"},
-      {span, "AddSlider(4588,true,true,[\"Span\",\"\",\"\",\"\"],[\"20 packets\",\"\",\"\",\"\"],true,\"20\","
-             "0.200000,0.200000,100.0,1,1,1);\n"},
-      {flat, "AddSlider(4589,true,true,[\"Fixed\",\"\",\"\",\"\"],[\"7\",\"\",\"\",\"\"],true,\"7\","
-             "undefined,undefined,0.0,1,1,1);\n"},
+      {span,
+       "AddSlider(4588,true,true,[\"Span\",\"\",\"\",\"\"],[\"20 packets\",\"\",\"\",\"\"],true,\"20\","
+       "0.200000,0.200000,100.0,1,1,1);\n"},
+      {flat,
+       "AddSlider(4589,true,true,[\"Fixed\",\"\",\"\",\"\"],[\"7\",\"\",\"\",\"\"],true,\"7\","
+       "undefined,undefined,0.0,1,1,1);\n"},
       {hex, "AddHex(77,true,true,[\"Mask\",\"\",\"\",\"\"],[\"-2\",\"\",\"\",\"\"],true,\"fffffffffffffffe\",20);\n"},
-      {onoff, "AddEnum(4016,true,true,[\"Switch\",\"\",\"\",\"\"],[\"On\",\"\",\"\",\"\"],"
-              "1,[{v:1,l:0,t:\"On\"},{v:0,l:0,t:\"Off\"}],0);\n"},
-      {action, "AddEnum(4017,true,true,[\"Switch\",\"\",\"\",\"\"],[\"it\\'s\",\"\",\"\",\"\"],"
-               "11,[{v:10,l:1,t:\"Group \\\"A\\\"\"},{v:11,l:0,t:\"it\\'s\"}],1);\n"},
-      {none, "AddEnum(4018,true,true,[\"Switch\",\"\",\"\",\"\"],[\"ENUM NOT INITIALIZED\",\"\",\"\",\"\"],"
-             "-9999,[],0);\n"},
+      {onoff,
+       "AddEnum(4016,true,true,[\"Switch\",\"\",\"\",\"\"],[\"On\",\"\",\"\",\"\"],"
+       "1,[{v:1,l:0,t:\"On\"},{v:0,l:0,t:\"Off\"}],0);\n"},
+      {action,
+       "AddEnum(4017,true,true,[\"Switch\",\"\",\"\",\"\"],[\"it\\'s\",\"\",\"\",\"\"],"
+       "11,[{v:10,l:1,t:\"Group \\\"A\\\"\"},{v:11,l:0,t:\"it\\'s\"}],1);\n"},
+      {none,
+       "AddEnum(4018,true,true,[\"Switch\",\"\",\"\",\"\"],[\"ENUM NOT INITIALIZED\",\"\",\"\",\"\"],"
+       "-9999,[],0);\n"},
       {address, "AddString(4317,true,true,[\"Address\",\"\",\"\",\"\"],true,false,\"10.0.0.1\",64);\n"},
       {heading, "AddHeader(10051,true,true,[\"Web\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n"},
       {group, "AddHeader(10178,true,true,[\"Main\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n"},
       {button, "AddButton(11285,true,true,[\"Password to hash\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n"},
       {list, "AddListManager(6998,true,true,[\"Kovalink targets\",\"\",\"\",\"\"],[\"3\",\"\",\"\",\"\"],3,1,100);\n"},
-      {shown, "AddDisplayText(13025,true,true,[\"NMEA time\",\"\",\"\",\"\"],[\"12:00:01\",\"\",\"\",\"\"],true,false,"
-              "\"12:00:01\",64);\n"},
-      {link, "AddLink(53000,true,true,[\"Download\",\"\",\"\",\"\"],[\"now\",\"\",\"\",\"\"],\"/files/a.bin\",true);\n"},
-      {unknown, "AddWidget(7012,true,true,[\"Meter\",\"\",\"\",\"\"],[" + kNoTexts +
-                    "],false,false); // No info available\n"},
+      {shown,
+       "AddDisplayText(13025,true,true,[\"NMEA time\",\"\",\"\",\"\"],[\"12:00:01\",\"\",\"\",\"\"],true,false,"
+       "\"12:00:01\",64);\n"},
+      {link,
+       "AddLink(53000,true,true,[\"Download\",\"\",\"\",\"\"],[\"now\",\"\",\"\",\"\"],\"/files/a.bin\",true);\n"},
+      {unknown,
+       "AddWidget(7012,true,true,[\"Meter\",\"\",\"\",\"\"],[" + kNoTexts + "],false,false); // No info available\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(lines(*c.element), c.expected) << c.element->id;
 
@@ -317,7 +346,7 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
 TEST_F(ObjectsScriptLines, StateTextsFollowTheViewSlot) {
   auto button = own(std::make_unique<PButton>(&owner, area, 11285, nullptr, ParamLabelList("Apply|")));
   auto sw = own(std::make_unique<PBool>(&owner, area, 524, true, BoolStyle::CheckBox, ParamKey("WebEnab"),
-                                         ParamNameRecord("Web"), ParamNameRecord("E"), ParamLabelList("On|%s")));
+                                        ParamNameRecord("Web"), ParamNameRecord("E"), ParamLabelList("On|%s")));
   // Not editable in view 29: an enabled button is declared disabled there; a
   // value element is declared not editable.
   button->editableInView[29] = false;
@@ -325,9 +354,11 @@ TEST_F(ObjectsScriptLines, StateTextsFollowTheViewSlot) {
   sw->availableInView[29] = false;
   EXPECT_EQ(lines(*button, 29), "AddButton(11285,false,true,[\"Apply\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n");
   EXPECT_EQ(lines(*button, 3), "AddButton(11285,true,true,[\"Apply\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n");
-  EXPECT_EQ(declaration(*sw, 29), "AddBool(524,true,false,[\"On\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],false,1,0,0);\n");
+  EXPECT_EQ(declaration(*sw, 29),
+            "AddBool(524,true,false,[\"On\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],false,1,0,0);\n");
   sw->enabled = false;
-  EXPECT_EQ(declaration(*sw, 3), "AddBool(524,false,true,[\"On\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],true,1,0,0);\n");
+  EXPECT_EQ(declaration(*sw, 3),
+            "AddBool(524,false,true,[\"On\",\"\",\"\",\"\"],[\"YES\",\"\",\"\",\"\"],true,1,0,0);\n");
   // Nothing for a line break (ID -1) or an alias.
   auto br = own(std::make_unique<PBr>(&owner, area, 1));
   auto alias = test(4400, ParamType::Alias, {"Alias|x"});
@@ -382,7 +413,7 @@ TEST_F(ObjectsScriptLines, SlidersClampTheirPositionsAndTakeTheirSteps) {
                                    "],true,\"1\\\"2\",0.000000,0.500000,0.0,1,1,1);\n");
 
   auto tilt = own(std::make_unique<PTilt>(&owner, area, 458, 0.0f, ParamKey("ScInRc"), ParamNameRecord("S"),
-                                           ParamNameRecord("N"), ParamLabelList("RC|%s")));
+                                          ParamNameRecord("N"), ParamLabelList("RC|%s")));
   const std::string line = declaration(*tilt);
   EXPECT_EQ(line.rfind("AddSlider(458,true,true,[\"RC\",\"\",\"\",\"\"],[", 0), 0u) << line;
   EXPECT_NE(line.find("],true,\"\","), std::string::npos) << line;
@@ -398,13 +429,12 @@ TEST_F(ObjectsScriptLines, DisplayWidgetsDeclareTheirBlocks) {
   auto canvas = [&](int id, const char* type, int width) {
     std::string i = std::to_string(id);
     return "AddWidget(" + i + ",true,true," + lists + ",false,false);\nWIDGET[" + i + "].type = WIDGETTYPE." + type +
-           ";\nWIDGET[" + i + "].background = \"#808080\";\nWIDGET[" + i + "].canvas_max_width = " +
-           std::to_string(width) + ";\n";
+           ";\nWIDGET[" + i + "].background = \"#808080\";\nWIDGET[" + i +
+           "].canvas_max_width = " + std::to_string(width) + ";\n";
   };
-  const std::string wave =
-      "AddWidget(21,true,true," + lists +
-      ",true,false);\nWIDGET[21].type = WIDGETTYPE.WAVE;\nWIDGET[21].background = \"#808080\";"
-      "WIDGET[21].display_seconds = 0;\nWIDGET[21].canvas_max_width = 2048;\n";
+  const std::string wave = "AddWidget(21,true,true," + lists +
+                           ",true,false);\nWIDGET[21].type = WIDGETTYPE.WAVE;\nWIDGET[21].background = \"#808080\";"
+                           "WIDGET[21].display_seconds = 0;\nWIDGET[21].canvas_max_width = 2048;\n";
   std::string wave22 = wave;
   for (std::size_t at; (at = wave22.find("21")) != std::string::npos;) wave22.replace(at, 2, "22");
   const Case cases[] = {
@@ -480,14 +510,16 @@ TEST_F(ObjectsScriptLines, EnumerationsListEveryOptionAndAChoiceNotDetected) {
   device->setFromText(0, "Gone card");
   EXPECT_EQ(device->get(), kNoEnumValue);
   const std::string line = declaration(*device);
-  EXPECT_NE(line.find("],-9999,[{v:3,l:0,t:\"Line In\"},{v:5,l:0,t:\"Loop\"},{v:-9999,l:0,t:\"Gone card (not detected)\"}],0);\n"),
-            std::string::npos)
+  EXPECT_NE(
+      line.find(
+          "],-9999,[{v:3,l:0,t:\"Line In\"},{v:5,l:0,t:\"Loop\"},{v:-9999,l:0,t:\"Gone card (not detected)\"}],0);\n"),
+      std::string::npos)
       << line;
 }
 
 TEST_F(ObjectsScriptLines, HelpLinesFollowTheTableAndKeepTheirTextInsideTheString) {
   auto protect = own(std::make_unique<PBool>(&owner, area, 5349, false, BoolStyle::CheckBox, ParamKey("KVLKPWP"),
-                                              ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("P|%s")));
+                                             ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("P|%s")));
   EXPECT_EQ(declaration(*protect),
             "AddBool(5349,true,true,[\"P\",\"\",\"\",\"\"],[\"NO\",\"\",\"\",\"\"],true,0,0,0);\n"
             "WIDGET[5349].help = \"Encodes the stream to make it hard for external parties to take over the stream."
@@ -502,8 +534,8 @@ TEST_F(ObjectsScriptLines, HelpLinesFollowTheTableAndKeepTheirTextInsideTheStrin
   };
   // Shown with text; shown but empty (version read-outs); text but not shown;
   // destinations 9 and 10; IDs past the table.
-  const Case cases[] = {{525, true},   {4121, true},  {11078, false}, {6637, false}, {524, false},
-                        {6679, false}, {4226, true},  {4326, true},   {4426, true},  {4662, false},
+  const Case cases[] = {{525, true},   {4121, true},  {11078, false}, {6637, false},  {524, false},
+                        {6679, false}, {4226, true},  {4326, true},   {4426, true},   {4662, false},
                         {4227, false}, {4327, false}, {4653, true},   {13024, false}, {13570, false}};
   for (const Case& c : cases) {
     auto e = test(c.id, 12, {"X"});
@@ -525,10 +557,12 @@ TEST(ObjectsScriptHelp, TheTableGivesFortyEightElementsTheirTextAndTheWebPortNam
             std::string::npos);
 
   // The QVD wording of the gain and tilt texts, the shared destination texts.
-  EXPECT_NE(std::string(help->helpText(542)).find("Adjusts the input level to QVD. Input metering should reach around "
-                                                  "0 dB on peaks.Many facilities"),
+  EXPECT_NE(std::string(help->helpText(542))
+                .find("Adjusts the input level to QVD. Input metering should reach around "
+                      "0 dB on peaks.Many facilities"),
             std::string::npos);
-  EXPECT_NE(std::string(help->helpText(458)).find("The tilt correction filter in Tarvo QVD inverts"), std::string::npos);
+  EXPECT_NE(std::string(help->helpText(458)).find("The tilt correction filter in Tarvo QVD inverts"),
+            std::string::npos);
   EXPECT_EQ(help->helpText(4217), help->helpText(4226));
   EXPECT_STREQ(help->helpText(457), "Enables or disables input tilt correction.");
   EXPECT_STREQ(help->helpText(11285), "Hashes the password.");
@@ -537,8 +571,8 @@ TEST(ObjectsScriptHelp, TheTableGivesFortyEightElementsTheirTextAndTheWebPortNam
   for (int id = -5; id < 14100; ++id) {
     if (help->isShown(id) && help->helpText(id)[0] != '\0') shown.insert(id);
   }
-  std::set<int> expected = {457, 458, 525, 542, 4016, 4121, 4169, 4588, 4589, 4590, 4653, 5349, 5350, 9051,
-                            11284, 11285, 11286, 11287};
+  std::set<int> expected = {457,  458,  525,  542,  4016, 4121,  4169,  4588,  4589,
+                            4590, 4653, 5349, 5350, 9051, 11284, 11285, 11286, 11287};
   for (int n = 0; n < web::kDestinationsWithHelp; ++n) {
     expected.insert({4217 + n, 4317 + n, 4417 + n});
   }
@@ -643,8 +677,10 @@ TEST_F(ObjectsScriptLines, AnElementLargerThanTheAreaLeavesWholeInSeveralPieces)
     ASSERT_NE(found, std::string::npos) << i;
     at = found + item.size();
   }
-  EXPECT_EQ(whole.substr(at), "],0);\n"
-                              "AddButton(7,true,true,[\"After\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n");
+  EXPECT_EQ(whole.substr(at),
+            "],0);\n"
+            "AddButton(7,true,true,[\"After\",\"\",\"\",\"\"],[" +
+                kNoTexts + "]);\n");
   (void)big;
 }
 

@@ -18,11 +18,11 @@ struct ProblemWrite {
 
 TEST(ProblemRecord, OnlyLevelTwoReportsAreCounted) {
   const ProblemWrite writes[] = {
-      {0, "", 0},                                        // the start-up reset
-      {1, "TILT: GOT NAN INPUT.", 0},                    // a note
-      {2, "HttpServer: Got unknown widget ID: 77", 1},   // the counted kind
-      {1, "GUI: Saw NAN.", 0},                           // a later note lowers the level again
-      {3, "fatal", 0},                                   // a fatal report written by its caller
+      {0, "", 0},                                       // the start-up reset
+      {1, "TILT: GOT NAN INPUT.", 0},                   // a note
+      {2, "HttpServer: Got unknown widget ID: 77", 1},  // the counted kind
+      {1, "GUI: Saw NAN.", 0},                          // a later note lowers the level again
+      {3, "fatal", 0},                                  // a fatal report written by its caller
       {2, "HttpServer: Got unknown widget ID: 78", 1},
   };
   for (const ProblemWrite& w : writes) {

@@ -287,7 +287,7 @@ TEST(ThreadGuard, ReportFormsAndTheRecordTheyLeave) {
     // One fixed reference address in every report of a run.
     if (reference.empty()) reference = tail;
     EXPECT_EQ(tail, reference);
-    EXPECT_EQ(LastProblem::count(), count);  // only web-request problems are counted
+    EXPECT_EQ(LastProblem::count(), count);                          // only web-request problems are counted
     EXPECT_EQ(LastProblem::level(), LastProblem::kLevelWebRequest);  // a report alone is not the fatal mark
   }
   // The report is cut to 1,022 characters.
@@ -298,7 +298,8 @@ TEST(ThreadGuard, ReportFormsAndTheRecordTheyLeave) {
   // A body that returns is not a failure; a throw ends the guarded call, reported and marked fatal.
   EXPECT_TRUE(web::runGuarded("HTTP Worker", [] {}));
   std::string seen;
-  EXPECT_FALSE(web::runGuarded("HTTP Worker", [] { throw 7; }, [&](const std::string& r) { seen = r; }));
+  EXPECT_FALSE(web::runGuarded(
+      "HTTP Worker", [] { throw 7; }, [&](const std::string& r) { seen = r; }));
   EXPECT_EQ(seen.rfind("HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of ", 0), 0u) << seen;
   EXPECT_EQ(seen, LastProblem::text());
   EXPECT_TRUE(LastProblem::fatal());

@@ -114,7 +114,6 @@ TEST(RequestText, NumbersMethodsHeadsAndOrigins) {
   EXPECT_FALSE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: enc\r\nReferer: https://other/st\r\n"));
 }
 
-
 // Which heads become WebSocket connections (and go to their own workers):
 // the same key rule as the upgrade itself.
 TEST(RequestText, HeadsThatAskForAWebSocket) {

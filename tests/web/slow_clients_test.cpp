@@ -83,7 +83,7 @@ TEST(SlowClients, AClientThatNeverReadsALargeFileHoldsNoOneOut) {
   ASSERT_TRUE(s.start());
   RawClient stalled(s.port());
   stalled.send("GET /html/big.png HTTP/1.0\r\n\r\n");
-  ASSERT_EQ(stalled.readExactly(15), "HTTP/1.0 200 OK");          // and not one byte more
+  ASSERT_EQ(stalled.readExactly(15), "HTTP/1.0 200 OK");        // and not one byte more
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its worker is now blocked in a send
   const long long slowest = slowestOf(s.port(), 5, 50);
   std::printf("a stalled large-file reader: slowest admitted poll %lld ms\n", slowest);

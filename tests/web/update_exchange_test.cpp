@@ -182,19 +182,15 @@ TEST(UpdateRecordGrammar, NumbersCommasAndSlashes) {
   };
   const Case cases[] = {
       {"12-3/", {117}},  // the minus holds for the digits after it
-      {"--5/", {-5}},
-      {"5-/", {5}},
-      {"-12/", {-12}},
-      {"1,2,,4/", {1, 2, 0, 4}},
-      {"4294967297/", {1}},        // 32-bit arithmetic wraps
-      {"1,2x3/", {1, 23}},         // a bad character is skipped
+      {"--5/", {-5}},       {"5-/", {5}}, {"-12/", {-12}}, {"1,2,,4/", {1, 2, 0, 4}},
+      {"4294967297/", {1}},  // 32-bit arithmetic wraps
+      {"1,2x3/", {1, 23}},   // a bad character is skipped
   };
   for (const Case& c : cases) {
     std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
     std::vector<std::vector<std::int32_t>> seen;
-    web::readUpdateRecords(c.text, values.data(), [&](int count) {
-      seen.emplace_back(values.begin(), values.begin() + count);
-    });
+    web::readUpdateRecords(c.text, values.data(),
+                           [&](int count) { seen.emplace_back(values.begin(), values.begin() + count); });
     ASSERT_EQ(seen.size(), 1u) << c.text;
     EXPECT_EQ(seen[0], c.values) << c.text;
   }
@@ -203,7 +199,10 @@ TEST(UpdateRecordGrammar, NumbersCommasAndSlashes) {
 TEST(UpdateRecordGrammar, ValuesCarryOverAndUnclosedRecordsDrop) {
   std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
   std::vector<std::vector<std::int32_t>> seen;
-  auto collect = [&](int count) { seen.emplace_back(values.begin(), values.begin() + 5); (void)count; };
+  auto collect = [&](int count) {
+    seen.emplace_back(values.begin(), values.begin() + 5);
+    (void)count;
+  };
   // The second record has four values: its fifth is the 1 the first left.
   web::readUpdateRecords("11,0,0,0,1/10,0,0,0/99,1", values.data(), collect);
   ASSERT_EQ(seen.size(), 2u);
@@ -250,8 +249,8 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
       {"32,32,43,52,50,120", 42, {0x3432}},  // "  +42x"
       {"120,52,50", 0, {0x3000}},            // "x42"
       {"57,57,57,57,57,57,57,57,57,57,57", 65535, {0x3635, 0x3533, 0x3500}},
-      {"45,53", 0, {0x3000}},                // "-5"
-      {"311", 7, {0x3700}},                  // 311 = 256 + '7'
+      {"45,53", 0, {0x3000}},  // "-5"
+      {"311", 7, {0x3700}},    // 311 = 256 + '7'
   };
   for (const Case& c : cases) {
     locked([&] { return element<PDec>(525)->setValue(1); });

@@ -177,14 +177,17 @@ class WebSocketClient {
       f += static_cast<char>(payload.size() & 0xFF);
     } else {
       f += static_cast<char>(maskBit | 127);
-      for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
+      for (int i = 7; i >= 0; --i)
+        f += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
     }
     const char key[4] = {0x12, 0x34, 0x56, 0x78};
     if (mask) f.append(key, 4);
     for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ (mask ? key[i & 3] : 0));
     return f;
   }
-  void send(std::uint8_t first, const std::string& payload, bool mask = true) { client_.send(frame(first, payload, mask)); }
+  void send(std::uint8_t first, const std::string& payload, bool mask = true) {
+    client_.send(frame(first, payload, mask));
+  }
   void sendText(const std::string& payload) { send(0x81, payload); }
 
   Frame read(int timeoutMs = 5000) {
