@@ -167,9 +167,11 @@ void PortAudioSoundcardStream::openPass() {
     }
     closeStream();
     int attempt = ++openAttempts_;
-    if (openStream()) {
-      reopenRequested_.exchange(false);
-    } else {
+    // Cleared before the open, not after: a device change or a finished stream
+    // reported while this open runs must bring another pass, not be wiped out.
+    reopenRequested_.exchange(false);
+    if (!openStream()) {
+      reopenRequested_.exchange(true);
       audioLog(config_, AsyncLog::kLevelWarning, "Failed to open soundcard - attempt #{}", attempt);
     }
   } else if (int attempts = openAttempts_.load(); attempts > 0) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/portaudio_api.h"
@@ -219,13 +220,24 @@ class FakePortaudio final : public PortaudioApi {
     return paNoError;
   }
   PaError startStream(PaStream* stream) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    record("start", stream);
-    Stream* s = find(stream);
-    if (!s) return paBadStreamPtr;
-    if (PaError e = take(startFailures_)) return e;
-    s->started = true;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      record("start", stream);
+      Stream* s = find(stream);
+      if (!s) return paBadStreamPtr;
+      if (PaError e = take(startFailures_)) return e;
+      s->started = true;
+      hook = std::exchange(onNextStart_, nullptr);
+    }
+    if (hook) hook();
     return paNoError;
+  }
+  // Runs once inside the next successful start, on the caller's thread: what
+  // another thread does while an open is under way.
+  void duringNextStart(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onNextStart_ = std::move(hook);
   }
   PaError stopStream(PaStream* stream) override {
     // Like PortAudio: returns after the last callback, then the end-of-stream notice.
@@ -326,6 +338,7 @@ class FakePortaudio final : public PortaudioApi {
 
   mutable std::mutex mutex_;
   std::mutex callbackMutex_;  // held while a callback runs; stop and close wait for it
+  std::function<void()> onNextStart_;
   std::condition_variable changed_;
   std::vector<FakeCall> calls_;
   std::vector<Device> devices_;

@@ -182,6 +182,22 @@ TEST_F(StreamTest, DeviceChangeWhileGivenUpStartsAFreshSeries) {
   EXPECT_TRUE(logged("Successfully opened sound card"));  // the series began again at 0
 }
 
+// A device change, or the end of a stream, that comes while an open is under
+// way is kept: the next pass opens again instead of forgetting the request.
+TEST_F(StreamTest, RequestsMadeWhileAStreamOpensBringAnotherOpen) {
+  sound.api.duringNextStart([&] { stream->changeDevice(1); });
+  make(0).start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  EXPECT_EQ(sound.api.calls("open").back().device, 1);
+  EXPECT_EQ(stream->deviceIndex(), 1);
+
+  sound.api.duringNextStart([&] { sound.api.finishRunningStream(); });
+  stream->changeDevice(0);
+  ASSERT_TRUE(sound.api.waitForCount("start", 4));
+  EXPECT_EQ(sound.api.calls("open").back().device, 0);
+  EXPECT_EQ(sound.api.openStreams(), 1);
+}
+
 TEST_F(StreamTest, CardIsFoundAgainByItsKeyAfterReinitialisation) {
   sound.api.setDevices({{"USB Audio", 0, 1, 0}, {"Line In", 0, 2, 0}});
   sound.wrapper.reinitialize();
