@@ -109,17 +109,10 @@ void smallComplex(const float* source, float* destination, int64_t M, bool scale
   std::memcpy(destination, out, sizeof(Cf) * static_cast<size_t>(M));
 }
 
-// Two of the level's widest vectors per step, then four floats, then one.
-void scaleAll(float* data, int64_t count, float factor) {
-  constexpr int64_t w = Wide::kWidth;
-  const typename Wide::Reg f = Wide::set1(factor);
-  int64_t i = 0;
-  for (; i + 2 * w <= count; i += 2 * w) {
-    Wide::store(data + i, Wide::mul(Wide::load(data + i), f));
-    Wide::store(data + i + w, Wide::mul(Wide::load(data + i + w), f));
-  }
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), _mm_set1_ps(factor)));
-  for (; i < count; ++i) data[i] *= factor;
+// The level's scale step over count floats (its status is of no use here: the
+// pointer is never null and the count never below 1).
+void scaleAll(int32_t level, float* data, int64_t count, float factor) {
+  scaleFloatsLevel(level, factor, data, static_cast<int32_t>(count));
 }
 
 // ---------------------------------------------------------------------------
@@ -513,7 +506,7 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
         firstPassBitReversed<Inverse>(leaf, R);
         mediumStages<Inverse>(leaf, leaf, R, e, twiddles, false, true);
       }
-      if (scaled) scaleAll(leaf, 2 * R, spec->scale);
+      if (scaled) scaleAll(level, leaf, 2 * R, spec->scale);
     }
   }
   const int64_t Y = int64_t{1} << (largeBlockLevel(level, r) - t);
@@ -748,7 +741,7 @@ int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
     largeComplex<false>(level, src, dst, order - 1, spec, reinterpret_cast<float*>(align64(work)), scaled);
   } else {
     mediumComplex<false>(src, dst, M, order - 1, spec, reinterpret_cast<float*>(align64(work)));
-    if (scaled) scaleAll(dst, N, spec->scale);
+    if (scaled) scaleAll(level, dst, N, spec->scale);
   }
   const float a = dst[0], b = dst[1];
   dst[0] = a + b;
@@ -778,7 +771,7 @@ int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
     largeComplex<true>(level, dst, dst, order - 1, spec, reinterpret_cast<float*>(align64(work)), scaled);
   } else {
     mediumComplex<true>(dst, dst, M, order - 1, spec, reinterpret_cast<float*>(align64(work)));
-    if (scaled) scaleAll(dst, N, spec->scale);
+    if (scaled) scaleAll(level, dst, N, spec->scale);
   }
   return kDspOk;
 }

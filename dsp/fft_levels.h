@@ -133,11 +133,45 @@ void* copyBytesKernelAvx(const void* source, void* destination, int32_t n);  // 
 void copyBytesRep(const void* source, void* destination, int64_t n);         // levels 4 and 5, n >= 3
 void copyBytesStreamingAvx2(const void* source, void* destination, int64_t n);
 void copyBytesBackwardAvx2(const void* source, void* destination, int64_t n);
-// Level 5 from 32,768 bytes: streaming, backward or string move by size and page offsets.
+// Level 5 from 32,768 bytes: streaming, backward or string move by size and
+// page offsets, with the process's largest cache size (largestCacheSize).
 void copyBytesLargeAvx2(const void* source, void* destination, int64_t n);
-// The operations on them: status 0, -8 for a null pointer, -6 for n <= 0.
+// Level 5's large copy from cache size (when cacheStatus is 0) and page offsets.
+void copyBytesLargeAvx2(const void* source, void* destination, int64_t n, int32_t cacheStatus, int32_t cacheBytes);
+// The operations on them: status 0, -8 for a null pointer (tested first), -6 for
+// n <= 0, nothing written on a failure. Zero floats clears 4 n bytes.
 int32_t zeroBytesLevel(int32_t level, void* destination, int32_t n);
+int32_t zeroFloatsLevel(int32_t level, float* data, int32_t n);
 int32_t copyBytesLevel(int32_t level, const void* source, void* destination, int64_t n);
+// Multiplies n >= 1 floats in place by x (levels 1 to 3, no checks); the
+// products are those of one-by-one multiplication at any address, also one
+// that is not a multiple of 4.
+void multiplyFloatsLevel(int32_t level, float x, float* data, int32_t n);
+// The scale step of the level bodies: -8 for a null pointer, -6 for n <= 0, a
+// factor of exactly 1 leaves the floats alone, a factor of 0 (either sign) zero
+// fills them with the level's zero-floats operation, any other factor
+// multiplies (levels 1 to 3 through the multiply operation, levels 4 and 5 by
+// scaleFloatsAvx's own loop).
+int32_t scaleFloatsLevel(int32_t level, float factor, float* data, int32_t n);
+void scaleFloatsAvx(float factor, float* data, int32_t n);
+
+// Which kernel an operation hands its bytes to: what the tests check at the
+// size thresholds, and what the operations themselves follow.
+enum class MemoryRoute { kKernel, kStringStore, kStringMove, kLargeCopy, kStreaming, kBackward };
+MemoryRoute zeroFloatsRoute(int32_t level, int32_t n);
+MemoryRoute copyBytesRoute(int32_t level, int64_t n);
+// Level 5's large copy of n >= 32,768 bytes: streaming above 4 MiB when the
+// cache size is known (status 0) and n is at least half of it; backward when the
+// destination's page offset lies 0 to 159 bytes above the source's; else string moves.
+MemoryRoute largeCopyRoute(uintptr_t source, uintptr_t destination, int64_t n, int32_t cacheStatus, int32_t cacheBytes);
+// How a multiply of n floats at address p splits: floats one by one before the
+// vector loop, floats in rounds of eight (aligned when p is a multiple of 4),
+// floats one by one after it, and whether the loop prefetches.
+struct MultiplyPlan {
+  int32_t head, vectorFloats, tail;
+  bool alignedLoop, prefetch;
+};
+MultiplyPlan multiplyFloatsPlan(int32_t level, uintptr_t p, int32_t n);
 
 // Transform bodies, one family per instruction set (levels 2 and 3 share one code).
 int32_t fftForwardSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/fft_levels.h"
+#include "dsp/signal_core.h"
 
 namespace dsp {
 namespace {
@@ -192,12 +193,22 @@ void copyBytesBackwardAvx2(const void* source, void* destination, int64_t n) {
 }
 
 void copyBytesLargeAvx2(const void* source, void* destination, int64_t n) {
+  int32_t cacheBytes = 0;
+  const int32_t cacheStatus = largestCacheSize(&cacheBytes);
+  copyBytesLargeAvx2(source, destination, n, cacheStatus, cacheBytes);
+}
+
+void copyBytesLargeAvx2(const void* source, void* destination, int64_t n, int32_t cacheStatus, int32_t cacheBytes) {
   const auto* s = static_cast<const Byte*>(source);
   auto* d = static_cast<Byte*>(destination);
-  const auto da = reinterpret_cast<uintptr_t>(d), sa = reinterpret_cast<uintptr_t>(s);
-  if (n > 4194304) {
-    const int64_t cache = probeLargestCache();
-    if (cache > 0 && n >= cache / 2) {
+  const auto da = reinterpret_cast<uintptr_t>(d);
+  if (n < 32768) {
+    copyBytesKernelAvx(s, d, static_cast<int32_t>(n));
+    return;
+  }
+  switch (largeCopyRoute(reinterpret_cast<uintptr_t>(s), da, n, cacheStatus, cacheBytes)) {
+    case MemoryRoute::kStreaming: {
+      // Up to the destination's next 64-byte boundary, whole 64-byte units, the rest, a fence.
       const auto head = static_cast<int64_t>((64 - da % 64) % 64);
       const int64_t units = (n - head) & ~int64_t{63};
       if (head) copyBytesKernelAvx(s, d, static_cast<int32_t>(head));
@@ -207,18 +218,51 @@ void copyBytesLargeAvx2(const void* source, void* destination, int64_t n) {
       _mm_sfence();
       return;
     }
+    case MemoryRoute::kBackward: {
+      // The tail past the last 64-byte boundary of d + n, the whole units below it, the head.
+      const auto tail = static_cast<int64_t>((da + static_cast<uintptr_t>(n)) % 64);
+      const int64_t units = (n - tail) & ~int64_t{63};
+      const int64_t head = n - tail - units;
+      if (tail) copyBytesKernelAvx(s + n - tail, d + n - tail, static_cast<int32_t>(tail));
+      copyBytesBackwardAvx2(s + head, d + head, units);
+      if (head) copyBytesKernelAvx(s, d, static_cast<int32_t>(head));
+      return;
+    }
+    default:
+      copyBytesRep(s, d, n);
   }
-  if (static_cast<uint32_t>(da % 4096 - sa % 4096) < 160) {
-    // The tail past the last 64-byte boundary of d + n, the whole units below it, the head.
-    const auto tail = static_cast<int64_t>((da + static_cast<uintptr_t>(n)) % 64);
-    const int64_t units = (n - tail) & ~int64_t{63};
-    const int64_t head = n - tail - units;
-    if (tail) copyBytesKernelAvx(s + n - tail, d + n - tail, static_cast<int32_t>(tail));
-    copyBytesBackwardAvx2(s + head, d + head, units);
-    if (head) copyBytesKernelAvx(s, d, static_cast<int32_t>(head));
+}
+
+// Levels 4 and 5: one at a time below 16 floats or at an address that is not a
+// multiple of 4; otherwise one at a time up to the next 32-byte boundary, then
+// 16 floats per step, groups of four, and the rest one at a time.
+void scaleFloatsAvx(float factor, float* data, int32_t n) {
+  auto* p = reinterpret_cast<Byte*>(data);
+  const auto one = [factor](Byte* at) {
+    float v;
+    std::memcpy(&v, at, 4);
+    v *= factor;
+    std::memcpy(at, &v, 4);
+  };
+  int64_t count = n;
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  const auto head = static_cast<int64_t>((32 - address % 32) % 32 / 4);
+  if (count < 16 || address % 4 != 0 || count - head < 16) {
+    for (int64_t i = 0; i < count; ++i) one(p + 4 * i);
     return;
   }
-  copyBytesRep(s, d, n);
+  for (int64_t i = 0; i < head; ++i) one(p + 4 * i);
+  float* f = reinterpret_cast<float*>(p) + head;
+  count -= head;
+  const __m256 x = _mm256_set1_ps(factor);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm256_store_ps(f + i, _mm256_mul_ps(_mm256_load_ps(f + i), x));
+    _mm256_store_ps(f + i + 8, _mm256_mul_ps(_mm256_load_ps(f + i + 8), x));
+  }
+  for (; i + 4 <= count; i += 4) _mm_store_ps(f + i, _mm_mul_ps(_mm_load_ps(f + i), _mm256_castps256_ps128(x)));
+  for (; i < count; ++i) f[i] *= factor;
+  _mm256_zeroupper();
 }
 
 }  // namespace dsp

@@ -2,6 +2,7 @@
 // cache probe that decides their non-temporal stores, and the zero and copy
 // operations of every vector level.
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -447,6 +448,37 @@ int32_t zeroBytesLevel(int32_t level, void* destination, int32_t n) {
   return kDspOk;
 }
 
+MemoryRoute zeroFloatsRoute(int32_t level, int32_t n) {
+  // Levels 4 and 5 leave the block stores above 2 MiB for the string store.
+  return level >= 4 && int64_t{4} * n > 2097152 ? MemoryRoute::kStringStore : MemoryRoute::kKernel;
+}
+
+int32_t zeroFloatsLevel(int32_t level, float* data, int32_t n) {
+  if (!data) return kDspNullPointer;
+  if (n <= 0) return kDspBadLength;
+  const int32_t bytes = 4 * n;
+  if (level <= 3) {
+    zeroBytesKernelSse2(data, bytes);
+  } else if (zeroFloatsRoute(level, n) == MemoryRoute::kKernel) {
+    zeroBytesKernelAvx(data, bytes);
+  } else {
+    zeroBytesRep(data, bytes);
+  }
+  return kDspOk;
+}
+
+MemoryRoute copyBytesRoute(int32_t level, int64_t n) {
+  if (level <= 3 || n < 32768) return MemoryRoute::kKernel;
+  return level == 4 ? MemoryRoute::kStringMove : MemoryRoute::kLargeCopy;
+}
+
+MemoryRoute largeCopyRoute(uintptr_t source, uintptr_t destination, int64_t n, int32_t cacheStatus,
+                           int32_t cacheBytes) {
+  if (n > 4194304 && cacheStatus == kDspOk && n >= int64_t{cacheBytes >> 1}) return MemoryRoute::kStreaming;
+  const auto offset = static_cast<uint32_t>(destination % 4096) - static_cast<uint32_t>(source % 4096);
+  return offset < 160 ? MemoryRoute::kBackward : MemoryRoute::kStringMove;
+}
+
 int32_t copyBytesLevel(int32_t level, const void* source, void* destination, int64_t n) {
   if (!source || !destination) return kDspNullPointer;
   if (n <= 0) return kDspBadLength;
@@ -462,13 +494,76 @@ int32_t copyBytesLevel(int32_t level, const void* source, void* destination, int
       copyBytesKernelSse42(source, destination, count);
       break;
     default:
-      if (n < 32768) {
-        copyBytesKernelAvx(source, destination, count);
-      } else if (level == 4) {
-        copyBytesRep(source, destination, n);
-      } else {
-        copyBytesLargeAvx2(source, destination, n);
+      switch (copyBytesRoute(level, n)) {
+        case MemoryRoute::kKernel:
+          copyBytesKernelAvx(source, destination, count);
+          break;
+        case MemoryRoute::kStringMove:
+          copyBytesRep(source, destination, n);
+          break;
+        default:
+          copyBytesLargeAvx2(source, destination, n);
       }
+  }
+  return kDspOk;
+}
+
+MultiplyPlan multiplyFloatsPlan(int32_t level, uintptr_t p, int32_t n) {
+  MultiplyPlan plan{n, 0, 0, false, false};
+  if (n < 11) return plan;
+  int32_t rest = n;
+  plan.head = 0;
+  plan.alignedLoop = p % 4 == 0;
+  if (plan.alignedLoop && p % 16 != 0) {
+    plan.head = static_cast<int32_t>((16 - p % 16) / 4);
+    rest -= plan.head;
+  }
+  plan.vectorFloats = rest & ~7;
+  plan.tail = rest & 7;
+  plan.prefetch = plan.vectorFloats > (level == 1 ? 131072 : 262144);
+  return plan;
+}
+
+void multiplyFloatsLevel(int32_t level, float x, float* data, int32_t n) {
+  // Byte addressing throughout: the floats need not lie on 4-byte boundaries.
+  auto* p = reinterpret_cast<Byte*>(data);
+  const auto one = [x](Byte* at) {
+    float v;
+    std::memcpy(&v, at, 4);
+    v *= x;
+    std::memcpy(at, &v, 4);
+  };
+  const MultiplyPlan plan = multiplyFloatsPlan(level, reinterpret_cast<uintptr_t>(p), n);
+  for (int32_t i = 0; i < plan.head; ++i, p += 4) one(p);
+  const __m128 factor = _mm_set1_ps(x);
+  for (int32_t i = 0; i < plan.vectorFloats; i += 8, p += 32) {
+    if (plan.prefetch) _mm_prefetch(reinterpret_cast<const char*>(p + 64), _MM_HINT_NTA);
+    if (plan.alignedLoop) {
+      auto* f = reinterpret_cast<float*>(p);
+      _mm_store_ps(f, _mm_mul_ps(_mm_load_ps(f), factor));
+      _mm_store_ps(f + 4, _mm_mul_ps(_mm_load_ps(f + 4), factor));
+    } else {
+      __m128 a, b;
+      std::memcpy(&a, p, 16);
+      std::memcpy(&b, p + 16, 16);
+      a = _mm_mul_ps(a, factor);
+      b = _mm_mul_ps(b, factor);
+      std::memcpy(p, &a, 16);
+      std::memcpy(p + 16, &b, 16);
+    }
+  }
+  for (int32_t i = 0; i < plan.tail; ++i, p += 4) one(p);
+}
+
+int32_t scaleFloatsLevel(int32_t level, float factor, float* data, int32_t n) {
+  if (!data) return kDspNullPointer;
+  if (n <= 0) return kDspBadLength;
+  if (factor == 1.0f) return kDspOk;
+  if (factor == 0.0f) return zeroFloatsLevel(level, data, n);
+  if (level <= 3) {
+    multiplyFloatsLevel(level, factor, data, n);
+  } else {
+    scaleFloatsAvx(factor, data, n);
   }
   return kDspOk;
 }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "dsp/fft_levels.h"
@@ -141,6 +143,222 @@ TEST(FftMemoryKernels, ZeroFillsExactlyNBytes) {
     uint8_t a[4];
     EXPECT_EQ(zeroBytesLevel(level, nullptr, 4), kDspNullPointer);
     EXPECT_EQ(zeroBytesLevel(level, a, 0), kDspBadLength);
+  }
+}
+
+// Zero floats: levels 4 and 5 keep the block stores up to 2 MiB (524,288
+// floats) and take the string store above; every route clears exactly 4 n bytes.
+// Null pointers come first, then counts below 1, and a failure writes nothing.
+TEST(FftMemoryKernels, ZeroFloatsRoutesBySizeAndClearsExactly) {
+  const int32_t top = platform::processorLevel().processorLevel;
+  struct Case {
+    int32_t level, floats;
+    MemoryRoute route;
+  };
+  const Case cases[] = {{1, 1, MemoryRoute::kKernel},           {1, 524289, MemoryRoute::kKernel},
+                        {2, 524289, MemoryRoute::kKernel},      {3, 524289, MemoryRoute::kKernel},
+                        {4, 3, MemoryRoute::kKernel},           {4, 524288, MemoryRoute::kKernel},
+                        {4, 524289, MemoryRoute::kStringStore}, {5, 17, MemoryRoute::kKernel},
+                        {5, 524288, MemoryRoute::kKernel},      {5, 524289, MemoryRoute::kStringStore}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(zeroFloatsRoute(c.level, c.floats), c.route) << "level " << c.level << " floats " << c.floats;
+    if (c.level > top) continue;
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{4}, size_t{12}}) {
+      const auto bytes = static_cast<size_t>(4 * int64_t{c.floats});
+      Guarded buffer(bytes + 32);
+      ASSERT_EQ(zeroFloatsLevel(c.level, reinterpret_cast<float*>(buffer.at(offset)), c.floats), kDspOk);
+      const size_t first = buffer.start + offset;
+      for (size_t i = 0; i < buffer.storage.size(); ++i) {
+        ASSERT_EQ(buffer.storage[i], i >= first && i < first + bytes ? 0 : 0xA5)
+            << "level " << c.level << " floats " << c.floats << " offset " << offset << " byte " << i;
+      }
+    }
+  }
+  for (int32_t level = 1; level <= top; ++level) {
+    float data[4] = {1, 2, 3, 4};
+    for (int32_t n : {4, 0, -1}) EXPECT_EQ(zeroFloatsLevel(level, nullptr, n), kDspNullPointer);
+    EXPECT_EQ(zeroFloatsLevel(level, data, 0), kDspBadLength);
+    EXPECT_EQ(zeroFloatsLevel(level, data, -3), kDspBadLength);
+    for (int32_t n : {0, -1}) EXPECT_EQ(copyBytesLevel(level, nullptr, data, n), kDspNullPointer);
+    EXPECT_EQ(data[0], 1.0f);
+    EXPECT_EQ(data[3], 4.0f);
+  }
+}
+
+// Copies: levels 4 and 5 leave their block kernel at 32 KiB, level 4 for string
+// moves and level 5 for its large copy, which streams only above 4 MiB when the
+// cache size is known and the copy is at least half of it, copies backward when
+// the destination's page offset lies 0 to 159 bytes above the source's, and
+// otherwise moves strings. Every route copies exactly.
+TEST(FftMemoryKernels, CopyRoutesBySizeCacheAndPageOffset) {
+  struct SizeCase {
+    int32_t level;
+    int64_t bytes;
+    MemoryRoute route;
+  };
+  const SizeCase sizes[] = {{1, 1 << 24, MemoryRoute::kKernel}, {3, 1 << 24, MemoryRoute::kKernel},
+                            {4, 32767, MemoryRoute::kKernel},   {4, 32768, MemoryRoute::kStringMove},
+                            {5, 32767, MemoryRoute::kKernel},   {5, 32768, MemoryRoute::kLargeCopy}};
+  for (const SizeCase& c : sizes) EXPECT_EQ(copyBytesRoute(c.level, c.bytes), c.route) << c.level << " " << c.bytes;
+
+  constexpr int64_t kMiB = 1 << 20;
+  struct LargeCase {
+    int64_t bytes;
+    int32_t cacheStatus, cacheBytes;
+    uint32_t sourceOffset, destinationOffset;  // within their pages
+    MemoryRoute route;
+  };
+  const LargeCase large[] = {
+      {8 * kMiB, kDspOk, 8 * kMiB, 0, 2000, MemoryRoute::kStreaming},
+      {8 * kMiB, kDspOk, 16 * kMiB, 0, 2000, MemoryRoute::kStreaming},  // exactly half
+      {8 * kMiB, kDspOk, 32 * kMiB, 0, 2000, MemoryRoute::kStringMove},
+      {8 * kMiB, kDspOk, 32 * kMiB, 100, 164, MemoryRoute::kBackward},
+      {8 * kMiB, kDspNoCacheSize, 0, 0, 2000, MemoryRoute::kStringMove},
+      {8 * kMiB, kDspNoSse, -1, 0, 0, MemoryRoute::kBackward},
+      {4 * kMiB, kDspOk, 1 * kMiB, 0, 2000, MemoryRoute::kStringMove},  // not above 4 MiB
+      {4 * kMiB + 1, kDspOk, 1 * kMiB, 0, 2000, MemoryRoute::kStreaming},
+      {32768, kDspOk, 8 * kMiB, 64, 64, MemoryRoute::kBackward},
+      {32768, kDspOk, 8 * kMiB, 64, 223, MemoryRoute::kBackward},
+      {32768, kDspOk, 8 * kMiB, 64, 224, MemoryRoute::kStringMove},
+      {32768, kDspOk, 8 * kMiB, 64, 48, MemoryRoute::kStringMove},  // below the source's offset
+      {32768, kDspOk, 8 * kMiB, 4000, 60, MemoryRoute::kStringMove},
+  };
+  for (const LargeCase& c : large) {
+    EXPECT_EQ(
+        largeCopyRoute(0x10000 + c.sourceOffset, 0x7F000 + c.destinationOffset, c.bytes, c.cacheStatus, c.cacheBytes),
+        c.route)
+        << c.bytes << " cache " << c.cacheBytes << " offsets " << c.sourceOffset << ", " << c.destinationOffset;
+  }
+  if (platform::processorLevel().processorLevel < 5) return;
+  // The bytes of each route, through the copy with a given cache size.
+  std::vector<uint8_t> storage(20 * kMiB);
+  uint8_t* base = storage.data() + (4096 - reinterpret_cast<uintptr_t>(storage.data()) % 4096) % 4096;
+  for (const LargeCase& c : large) {
+    if (c.bytes > 8 * kMiB) continue;
+    uint8_t* src = base + c.sourceOffset;
+    uint8_t* dst = base + 9 * kMiB + 4096 + c.destinationOffset;
+    for (int64_t i = 0; i < c.bytes; ++i) src[i] = static_cast<uint8_t>(i * 29 + i / 4093);
+    std::memset(dst - 64, 0xA5, static_cast<size_t>(c.bytes + 128));
+    copyBytesLargeAvx2(src, dst, c.bytes, c.cacheStatus, c.cacheBytes);
+    ASSERT_EQ(std::memcmp(dst, src, static_cast<size_t>(c.bytes)), 0)
+        << c.bytes << " to offset " << c.destinationOffset;
+    for (int i = 1; i <= 64; ++i) {
+      ASSERT_EQ(dst[-i], 0xA5);
+      ASSERT_EQ(dst[c.bytes + i - 1], 0xA5);
+    }
+  }
+}
+
+// Bytes of one float at any address.
+float floatAt(const uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The multiply of levels 1 to 3 splits its floats by size and address: one by
+// one below 11 floats; up to the next 16-byte boundary, then rounds of eight
+// with aligned accesses and the rest one by one; rounds of eight with unaligned
+// accesses when the address is not a multiple of 4. Long loops prefetch (above
+// 131,072 floats at level 1, 262,144 at levels 2 and 3). Every split gives the
+// one-by-one products.
+TEST(FftMemoryKernels, MultiplyFloatsSplitsAndProducts) {
+  struct PlanCase {
+    int32_t level;
+    uintptr_t address;
+    int32_t n;
+    MultiplyPlan plan;
+  };
+  const PlanCase plans[] = {
+      {1, 0x1000, 10, {10, 0, 0, false, false}},        {1, 0x1004, 11, {3, 8, 0, true, false}},
+      {1, 0x1000, 11, {0, 8, 3, true, false}},          {1, 0x1002, 11, {0, 8, 3, false, false}},
+      {2, 0x100C, 30, {1, 24, 5, true, false}},         {3, 0x1003, 17, {0, 16, 1, false, false}},
+      {1, 0x1000, 131072, {0, 131072, 0, true, false}}, {1, 0x1000, 131080, {0, 131080, 0, true, true}},
+      {2, 0x1000, 131080, {0, 131080, 0, true, false}}, {2, 0x1000, 262152, {0, 262152, 0, true, true}},
+      {3, 0x1001, 262159, {0, 262152, 7, false, true}},
+  };
+  for (const PlanCase& c : plans) {
+    const MultiplyPlan p = multiplyFloatsPlan(c.level, c.address, c.n);
+    EXPECT_EQ(p.head, c.plan.head) << c.level << " " << c.address << " " << c.n;
+    EXPECT_EQ(p.vectorFloats, c.plan.vectorFloats) << c.level << " " << c.address << " " << c.n;
+    EXPECT_EQ(p.tail, c.plan.tail) << c.level << " " << c.address << " " << c.n;
+    EXPECT_EQ(p.alignedLoop, c.plan.alignedLoop) << c.level << " " << c.address << " " << c.n;
+    EXPECT_EQ(p.prefetch, c.plan.prefetch) << c.level << " " << c.address << " " << c.n;
+  }
+  std::vector<float> values(300000);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-1000.0f, 1000.0f);
+  for (float& v : values) v = uniform(random);
+  values[3] = std::numeric_limits<float>::infinity();
+  values[5] = -0.0f;
+  values[8] = std::numeric_limits<float>::denorm_min();
+  values[13] = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t level = 1; level <= std::min(3, platform::processorLevel().processorLevel); ++level) {
+    for (int32_t n : {1, 10, 11, 12, 19, 27, 100, 262159}) {
+      for (size_t offset : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{8}, size_t{12}, size_t{15}}) {
+        Guarded buffer(4 * static_cast<size_t>(n) + 32);
+        uint8_t* p = buffer.at(offset);
+        std::memcpy(p, values.data(), 4 * static_cast<size_t>(n));
+        multiplyFloatsLevel(level, 0.3f, reinterpret_cast<float*>(p), n);
+        for (int32_t i = 0; i < n; ++i) {
+          const float expected = values[static_cast<size_t>(i)] * 0.3f;
+          if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(floatAt(p + 4 * i)));
+            continue;
+          }
+          ASSERT_EQ(std::memcmp(p + 4 * i, &expected, 4), 0)
+              << "level " << level << " n " << n << " offset " << offset << " float " << i;
+        }
+        ASSERT_EQ(p[-1], 0xA5);
+        ASSERT_EQ(p[4 * n], 0xA5);
+      }
+    }
+  }
+}
+
+// The scale step of every vector level: the one-by-one products at every
+// address and length, a factor of 1 leaves the bits alone (a signalling NaN
+// too), a factor of 0 of either sign clears the bytes through the zero route
+// (negative zeros, infinities and NaNs included), a NaN factor multiplies.
+TEST(FftMemoryKernels, ScaleFloatsAtEveryLevel) {
+  const int32_t top = platform::processorLevel().processorLevel;
+  std::vector<float> values(1200);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 1.37f - 400.0f;
+  values[2] = -0.0f;
+  values[7] = -std::numeric_limits<float>::infinity();
+  values[11] = std::numeric_limits<float>::quiet_NaN();
+  values[17] = std::numeric_limits<float>::signaling_NaN();
+  for (int32_t level = 1; level <= top; ++level) {
+    for (float factor : {0.125f, -3.1f, 1.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN()}) {
+      for (int32_t n : {1, 7, 11, 15, 16, 17, 23, 31, 32, 33, 47, 48, 1200}) {
+        for (size_t offset = 0; offset < 36; offset += (offset < 4 ? 1 : 4)) {
+          Guarded buffer(4 * static_cast<size_t>(n) + 32);
+          uint8_t* p = buffer.at(offset);
+          std::memcpy(p, values.data(), 4 * static_cast<size_t>(n));
+          ASSERT_EQ(scaleFloatsLevel(level, factor, reinterpret_cast<float*>(p), n), kDspOk);
+          for (int32_t i = 0; i < n; ++i) {
+            const float v = values[static_cast<size_t>(i)];
+            float expected = v * factor;
+            if (factor == 1.0f) expected = v;
+            if (factor == 0.0f) expected = 0.0f;
+            if (std::isnan(expected)) {
+              ASSERT_TRUE(std::isnan(floatAt(p + 4 * i))) << "level " << level << " n " << n << " float " << i;
+              continue;
+            }
+            ASSERT_EQ(std::memcmp(p + 4 * i, &expected, 4), 0)
+                << "level " << level << " factor " << factor << " n " << n << " offset " << offset << " float " << i
+                << " got " << floatAt(p + 4 * i);
+          }
+          ASSERT_EQ(p[-1], 0xA5);
+          ASSERT_EQ(p[4 * n], 0xA5);
+        }
+      }
+    }
+    float data[2] = {5, 6};
+    EXPECT_EQ(scaleFloatsLevel(level, 2.0f, nullptr, 0), kDspNullPointer);
+    EXPECT_EQ(scaleFloatsLevel(level, 2.0f, data, 0), kDspBadLength);
+    EXPECT_EQ(scaleFloatsLevel(level, 0.0f, data, -1), kDspBadLength);
+    EXPECT_EQ(data[0], 5.0f);
   }
 }
 
