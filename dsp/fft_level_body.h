@@ -63,6 +63,12 @@ const KernelConstants& kernelConstants() {
   return constants;
 }
 
+// a b + c; level 5 rounds once (fused multiply-add).
+[[gnu::always_inline]] inline float mulAddScalar(float a, float b, float c) {
+  if constexpr (kLevel == 5) return std::fma(a, b, c);
+  return a * b + c;
+}
+
 struct Cf {
   float re, im;
 };
@@ -80,7 +86,8 @@ template <int N, int Stride, bool Inverse>
       float c, s;
       k.at(j * (64 / N), &c, &s);
       if (!Inverse) s = -s;
-      const Cf t{odd[j].re * c - odd[j].im * s, odd[j].re * s + odd[j].im * c};
+      // Level 5 fuses the first product of each part with the sum.
+      const Cf t{mulAddScalar(odd[j].re, c, -(odd[j].im * s)), mulAddScalar(odd[j].re, s, odd[j].im * c)};
       out[j] = {even[j].re + t.re, even[j].im + t.im};
       out[j + N / 2] = {even[j].re - t.re, even[j].im - t.im};
     }
@@ -173,8 +180,18 @@ template <bool Inverse>
   const float h = kHalfRootTwo;
   const __m128 wr = _mm_setr_ps(1.0f, h, 0.0f, -h);
   const __m128 wi = Inverse ? _mm_setr_ps(0.0f, h, 1.0f, h) : _mm_setr_ps(0.0f, -h, -1.0f, -h);
-  // wi carries the conjugate already for the inverse.
-  twiddle<Narrow, false>(r1, i1, wr, wi);
+  // Only the two eighth turns are products (wi carries the conjugate already for
+  // the inverse); value 0 keeps its parts and value 2 turns by -i (forward) or
+  // +i (inverse) as an exchange of its parts with a sign change.
+  __m128 pr = r1, pi = i1;
+  twiddle<Narrow, false>(pr, pi, wr, wi);
+  const __m128 first = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+  const __m128 third = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+  const __m128 eighths = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+  const __m128 quarterRe = Inverse ? Narrow::neg(i1) : i1;
+  const __m128 quarterIm = Inverse ? r1 : Narrow::neg(r1);
+  r1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(first, r1), _mm_and_ps(third, quarterRe)), _mm_and_ps(eighths, pr));
+  i1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(first, i1), _mm_and_ps(third, quarterIm)), _mm_and_ps(eighths, pi));
   Narrow::interleave(out, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
   Narrow::interleave(out + 8, _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
 }
@@ -551,12 +568,6 @@ void largeComplex(int32_t level, const float* source, float* destination, int32_
   }
 }
 
-// a b + c; level 5 rounds once (fused multiply-add).
-[[gnu::always_inline]] inline float mulAddScalar(float a, float b, float c) {
-  if constexpr (kLevel == 5) return std::fma(a, b, c);
-  return a * b + c;
-}
-
 // (cos, -sin)(2 pi k / N) of a two-level table.
 [[gnu::always_inline]] inline void twoLevelFactor(const float* table, int64_t k, float* re, float* im) {
   const int64_t j = (k - 1) >> 10;
@@ -668,6 +679,24 @@ void realSplit(float* d, int64_t N, const float* table, bool twoLevel) {
       const __m128 G = _mm_sub_ps(_mm_mul_ps(A, T1), _mm_mul_ps(D, T0));
       Narrow::interleave(d + 2 * k, _mm_add_ps(br, F), _mm_sub_ps(G, bi));
       storeDown(d, c - k, _mm_sub_ps(ar, F), _mm_sub_ps(G, ai));
+    }
+    return;
+  }
+  if constexpr (kLevel >= 4) {
+    // Levels 4 and 5 turn the rotation into the one-level factors and take the
+    // one-level step: T0 = cos / 2, T1 = 1/2 - sin / 2.
+    for (int64_t k = 1; k <= N / 4; ++k) {
+      const int64_t j = c - k;
+      const float ar = d[2 * k], ai = d[2 * k + 1], br = d[2 * j], bi = d[2 * j + 1];
+      float wr, wi;
+      twoLevelFactor(table, k, &wr, &wi);
+      const float T0 = 0.5f * wr, T1 = 0.5f + 0.5f * wi;
+      const float A = ai + bi, D = ar - br;
+      const float F = mulAddScalar(A, T0, D * T1), G = mulAddScalar(A, T1, -(D * T0));
+      d[2 * k] = br + F;
+      d[2 * k + 1] = G - bi;
+      d[2 * j] = ar - F;
+      d[2 * j + 1] = G - ai;
     }
     return;
   }
