@@ -32,6 +32,7 @@
 #include "params/param_registry.h"
 #include "params/settings_model.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/still_settings_model.h"
 #include "web/http_server.h"
 #include "web/update_exchange.h"
 
@@ -52,23 +53,14 @@ constexpr auto kBlockPeriod = std::chrono::nanoseconds(10625000);
 // The records a settings page sends: switches, sliders, texts, ports, the board.
 constexpr const char* kPageRecords = "525,0,0,0,0/524,0,0,0,0/5350,0,0,0,0/11086,0,0,0,0/10178,0,0,0,0/";
 
-class BenchModel : public SettingsModel {
+// Histories with a sample rate, as the update records of a running encoder read them.
+class BenchModel : public testsupport::StillSettingsModel {
  public:
-  EncoderSettingsBlock& settingsBlock() override { return block; }
-  int interfaceCount() override { return 0; }
-  NetworkInterfaceInfo interfaceEntry(int) override { return {"Invalid index", "0.0.0.0", "::0", -1}; }
-  SampleHistoryState* processedHistory() override { return &processed; }
-  SampleHistoryState* rawHistory() override { return &raw; }
-  void applySettings() override {}
-  void setStreamKey(const char*) override {}
-  void releaseIdleHookBuffers(int) override {}
-  void passwordToHash(int) override {}
-  void activateHash(int) override {}
-  KovalinkInstanceConfig* instanceConfig() override { return nullptr; }
+  SampleHistoryState* processedHistory() override { return &processedSamples; }
+  SampleHistoryState* rawHistory() override { return &rawSamples; }
 
-  EncoderSettingsBlock block;
-  OldSamples processed{1, true};
-  OldSamples raw{1, false};
+  OldSamples processedSamples{1, true};
+  OldSamples rawSamples{1, false};
 };
 
 class UpdateBodies : public WebRouteBodies {
@@ -133,7 +125,7 @@ void pollLoop(int fd, std::vector<int> sessions, std::chrono::steady_clock::time
 void BM_WebUpdateThirteenSessionsWhileEncoding(benchmark::State& state) {
   ParamOwner owner;
   BenchModel model;
-  model.processed.sampleRate.store(static_cast<float>(kRate));
+  model.processedSamples.sampleRate.store(static_cast<float>(kRate));
   ParamRegistry registry(&model, &owner);
   owner.registry = &registry;
   owner.registryReady = true;
@@ -198,7 +190,7 @@ void BM_WebUpdateThirteenSessionsWhileEncoding(benchmark::State& state) {
       while (encoding.load()) {
         ring->push(frames.data(), kBlock);
         pipeline->encodeBlock(reader, kBlock, kRate);
-        model.processed.write(mpx.data(), static_cast<std::int32_t>(kBlock));
+        model.processedSamples.write(mpx.data(), static_cast<std::int32_t>(kBlock));
         ++blocks;
         due += kBlockPeriod;
         if (std::chrono::steady_clock::now() > due) {

@@ -3,31 +3,10 @@
 #pragma once
 #include <memory>
 
-#include "foundation/sample_history_state.h"
-#include "params/encoder_settings_block.h"
 #include "params/param_registry.h"
-#include "params/settings_model.h"
+#include "tests/support/still_settings_model.h"
 
 namespace fuzzing {
-
-class Model final : public SettingsModel {
- public:
-  EncoderSettingsBlock& settingsBlock() override { return block; }
-  int interfaceCount() override { return 1; }
-  NetworkInterfaceInfo interfaceEntry(int) override { return {"lo", "127.0.0.1", "::1", 1}; }
-  SampleHistoryState* processedHistory() override { return &processed; }
-  SampleHistoryState* rawHistory() override { return &raw; }
-  void applySettings() override {}
-  void setStreamKey(const char*) override {}
-  void releaseIdleHookBuffers(int) override {}
-  void passwordToHash(int) override {}
-  void activateHash(int) override {}
-  KovalinkInstanceConfig* instanceConfig() override { return nullptr; }
-
-  EncoderSettingsBlock block;
-  SampleHistoryState processed;
-  SampleHistoryState raw;
-};
 
 struct EncoderPage {
   EncoderPage() {
@@ -38,7 +17,7 @@ struct EncoderPage {
   }
   static constexpr int kView = 29;
   ParamOwner owner;
-  Model model;
+  testsupport::StillSettingsModel model{true};
   std::unique_ptr<ParamRegistry> registry;
 };
 
