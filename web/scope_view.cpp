@@ -113,9 +113,6 @@ class DotGroups {
     const int row = static_cast<int>(y);
     take(phaseOf(y, row), row, row);
   }
-  // A dot at row y8 / 8 and eighth y8 % 8 (a row of at least 0 times 8, or
-  // -8 for row -1).
-  void dotAt8(int y8) { take(y8 & 7, y8 >> 3, y8 >> 3); }
   // The column times 8 plus the eighth that the next dots fall in.
   void enter(int eighth) {
     if (eighth == eighth_) return;
@@ -154,11 +151,40 @@ class DotGroups {
   int high_[8];        // and the bottommost
 };
 
+// The rows a rising line steps from y (at least 0) by whole rows, steps
+// times, each the one before plus 1 rounded: into low8 and high8 (per
+// sub-row place, rows times 8 plus the place), a run per power of two
+// crossed. Below the next power of two the sums are exact and keep y's
+// place; the step that crosses it rounds once.
+void risingRows(float y, int steps, int* low8, int* high8) {
+  while (steps > 0) {
+    if (y >= 1.0f) {
+      const float bound = std::bit_cast<float>(static_cast<std::uint32_t>(exponentOf(y) + 1) << 23);
+      const float gap = bound - y;  // exact: y lies in [bound / 2, bound)
+      int room = static_cast<int>(gap);
+      if (static_cast<float>(room) == gap) --room;  // y + room must stay below the bound
+      const int run = std::min(room, steps);
+      if (run > 0) {
+        const int y8 = static_cast<int>(y * 8.0f);
+        const int v = y8 & 7;
+        low8[v] = std::min(low8[v], y8 + 8);
+        high8[v] = std::max(high8[v], y8 + 8 * run);
+        y += static_cast<float>(run);
+        steps -= run;
+        continue;
+      }
+    }
+    y += 1.0f;
+    --steps;
+    const int y8 = static_cast<int>(y * 8.0f);
+    low8[y8 & 7] = std::min(low8[y8 & 7], y8);
+    high8[y8 & 7] = std::max(high8[y8 & 7], y8);
+  }
+}
+
 // The eighth of a column that sample c falls in: int(x) * 8 + the eighth
 // plot() takes, as one number (x is at least 0 and exact times 8).
 int eighthOf(std::int32_t c, float f) { return static_cast<int>(static_cast<float>(c) * f * 8.0f); }
-
-constexpr std::int32_t kStretch = 256;  // samples looked at together
 
 }  // namespace
 
@@ -340,103 +366,139 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
   // Every sample's dot, and the dots along a line steeper than a row per
   // dot between two samples (stepped from the sample before), as a trace
   // of 2 x 2 dots would mark them.
+  DotGroups dots(raster);
+  // The dots of the line from sample c - 1 (row py) to sample c (row cy),
+  // each stepped as the line steps them.
+  auto lineDots = [&](std::int32_t c, float py, float cy) {
+    const float dy = cy - py;
+    const float d = std::max(f, std::fabs(dy));
+    if (c <= 0 || d <= 1.0f) return;
+    float px = static_cast<float>(c - 1) * f;
+    const int steps = static_cast<int>(d);
+    // dy / d: d is |dy| when the line is steeper than it is wide, so +-1.
+    const float sy = std::fabs(dy) >= f ? std::copysign(1.0f, dy) : dy / d;
+    const int step = sy > 0.0f ? 1 : -1;
+    // Every dot's x lies between px and the bound, so when both are in
+    // one eighth so are the dots, whatever their sums.
+    const int from = static_cast<int>(px * 8.0f);
+    const bool exactRows = rowsStepExactly(py, sy, steps);
+    if (exactRows && from == static_cast<int>(highestStepX(px, f, steps) * 8.0f)) {
+      dots.run(px, py + sy, steps, step);
+      return;
+    }
+    const float sx = f / d;
+    if (steepRunFits(px, py, f, sx, sy, steps)) {
+      dots.run(px + sx, py + sy, steps, step);
+    } else if (exactRows) {
+      // Only the x of each dot needs its own sum: the rows are whole
+      // steps apart, so the dots go as runs, one per eighth crossed.
+      float xk = px + sx;
+      float runX = xk;
+      int runFirst = 1;
+      int key = static_cast<int>(xk * 8.0f);
+      for (int k = 2; k <= steps; ++k) {
+        xk += sx;
+        const int next = static_cast<int>(xk * 8.0f);
+        if (next != key) {
+          dots.run(runX, py + sy * static_cast<float>(runFirst), k - runFirst, step);
+          runFirst = k;
+          runX = xk;
+          key = next;
+        }
+      }
+      dots.run(runX, py + sy * static_cast<float>(runFirst), steps + 1 - runFirst, step);
+    } else {
+      for (int k = 0; k < steps; ++k) {
+        px += sx;
+        py += sy;
+        dots.dot(px, py);
+      }
+    }
+  };
+
   const std::int32_t q = std::max(0, first - 1);
   float py = rowOf(x[q]);
-  DotGroups dots(raster);
-  for (std::int32_t c = first; c < n;) {
-    // The samples c..end-1 fall in one eighth of a column (x grows with c).
-    const int eighth = eighthOf(c, f);
-    std::int32_t end = c + 1;
-    if (f < 1.0f) {
-      end = static_cast<std::int32_t>(std::min<double>(n, std::ceil((eighth + 1) / (8.0 * static_cast<double>(f)))));
-      end = std::max(end, c + 1);
-      while (end > c + 1 && eighthOf(end - 1, f) > eighth) --end;
-      while (end < n && eighthOf(end, f) == eighth) ++end;
+  if (f >= 1.0f) {
+    // Fewer samples than columns: every line is stepped.
+    for (std::int32_t c = first; c < n; ++c) {
+      const float cy = rowOf(x[c]);
+      lineDots(c, py, cy);
+      dots.dot(static_cast<float>(c) * f, cy);
+      py = cy;
     }
-    while (c < end) {
-      // A stretch that steps no more than a row between samples has only the
-      // samples' own dots, all in this eighth: which rows (in eighths) they
-      // take is gathered as a mask around the first, then drawn once.
-      const std::int32_t stop = std::min(end, c + kStretch);
-      const int base = static_cast<int>(rowOf(x[c]) * 8.0f) - 32;
-      std::uint64_t taken = 0;
-      int lowest8 = base + 32;
-      int highest8 = lowest8;
-      bool steep = false;
-      float prev = py;
-      for (std::int32_t i = c; i < stop; ++i) {
-        const float cy = rowOf(x[i]);
-        if (std::fabs(cy - prev) > 1.0f) {
-          steep = true;
-          break;
+    dots.flush();
+    return;
+  }
+  // The line into the first sample starts at the sample before, which has
+  // no dot of its own.
+  if (first > 0) {
+    const float cy = rowOf(x[first]);
+    lineDots(first, py, cy);
+    py = cy;
+  }
+  // Samples go by eighths of a column. A sample's dot and the line from it
+  // to the next sample are one span of rows at the sample's sub-row place
+  // when the line's rows step exactly and its dots stay in the sample's
+  // eighth (almost every line of a long picture); other lines are stepped.
+  // Per eighth, each sub-row place keeps its topmost and bottommost row,
+  // as rows times 8 plus the place.
+  const float fWide = f * 1.000001f;
+  for (std::int32_t c = first; c < n;) {
+    const int eighth = eighthOf(c, f);
+    std::int32_t end =
+        static_cast<std::int32_t>(std::min<double>(n, std::ceil((eighth + 1) / (8.0 * static_cast<double>(f)))));
+    end = std::max(end, c + 1);
+    while (end > c + 1 && eighthOf(end - 1, f) > eighth) --end;
+    while (end < n && eighthOf(end, f) == eighth) ++end;
+    // The bound of the dots' x for a line from this eighth (as
+    // highestStepX gives it, with the rounding unit of the eighth's end).
+    const float limit = static_cast<float>(eighth + 1) * 0.125f;
+    const float reach = static_cast<float>(end) * f + fWide + 1.0f;
+    const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
+    int low8[8], high8[8];
+    for (int v = 0; v < 8; ++v) {
+      low8[v] = INT_MAX;
+      high8[v] = INT_MIN;
+    }
+    const std::int32_t last = std::min(end, n - 1);  // samples with a line after them
+    float cy = py;
+    for (; c < last; ++c) {
+      const float ny = rowOf(x[c + 1]);
+      const float dy = ny - cy;
+      const float ady = std::fabs(dy);
+      const int y8 = static_cast<int>(cy * 8.0f);
+      // Without branches on the signal: whether the line is steep and
+      // rises is as good as random from sample to sample.
+      const int steep = ady > 1.0f;
+      const int up = dy > 0.0f;
+      const int steps = static_cast<int>(ady) & -steep;
+      const float px = static_cast<float>(c) * f;
+      const int inEighth = px + fWide + unit * static_cast<float>(steps + 4) < limit;
+      const int risesExactly = (cy >= 1.0f) & (exponentOf(cy) == exponentOf(cy + static_cast<float>(steps)));
+      int lo = y8 - ((8 * steps) & (up - 1));
+      int hi = y8 + ((8 * steps) & -up);
+      if (steep & ~(inEighth & (risesExactly | (up ^ 1)))) [[unlikely]] {
+        lo = hi = y8;
+        if (inEighth) {
+          risingRows(cy, steps, low8, high8);
+        } else {
+          lineDots(c + 1, cy, ny);
         }
-        prev = cy;
-        const int y8 = static_cast<int>(cy * 8.0f);
-        lowest8 = std::min(lowest8, y8);
-        highest8 = std::max(highest8, y8);
-        taken |= std::uint64_t{1} << ((y8 - base) & 63);
       }
-      if (!steep && f <= 1.0f && lowest8 >= base && highest8 < base + 64) {
-        dots.enter(eighth);
-        for (int b = 0; taken != 0; ++b, taken >>= 1) {
-          if (taken & 1u) dots.dotAt8(base + b);
-        }
-        py = prev;
-        c = stop;
-        continue;
-      }
-      for (; c < stop; ++c) {
-        const float cy = rowOf(x[c]);
-        const float dy = cy - py;
-        const float d = std::max(f, std::fabs(dy));
-        if (c > 0 && d > 1.0f) {
-          float px = static_cast<float>(c - 1) * f;
-          const int steps = static_cast<int>(d);
-          // dy / d: d is |dy| here (more than a row, f at most one), so +-1.
-          const float sy = f <= 1.0f ? std::copysign(1.0f, dy) : dy / d;
-          const int step = sy > 0.0f ? 1 : -1;
-          // Every dot's x lies between px and the bound, so when both are in
-          // one eighth so are the dots, whatever their sums.
-          const int from = static_cast<int>(px * 8.0f);
-          const bool exactRows = rowsStepExactly(py, sy, steps);
-          if (exactRows && from == static_cast<int>(highestStepX(px, f, steps) * 8.0f)) {
-            dots.enter(from);
-            dots.runHere(py + sy, steps, step);
-          } else {
-            const float sx = f / d;
-            if (steepRunFits(px, py, f, sx, sy, steps)) {
-              dots.run(px + sx, py + sy, steps, step);
-            } else if (exactRows) {
-              // Only the x of each dot needs its own sum: the rows are whole
-              // steps apart, so the dots go as runs, one per eighth crossed.
-              float xk = px + sx;
-              float runX = xk;
-              int runFirst = 1;
-              int key = static_cast<int>(xk * 8.0f);
-              for (int k = 2; k <= steps; ++k) {
-                xk += sx;
-                const int next = static_cast<int>(xk * 8.0f);
-                if (next != key) {
-                  dots.run(runX, py + sy * static_cast<float>(runFirst), k - runFirst, step);
-                  runFirst = k;
-                  runX = xk;
-                  key = next;
-                }
-              }
-              dots.run(runX, py + sy * static_cast<float>(runFirst), steps + 1 - runFirst, step);
-            } else {
-              for (int k = 0; k < steps; ++k) {
-                px += sx;
-                py += sy;
-                dots.dot(px, py);
-              }
-            }
-          }
-        }
-        dots.enter(eighth);
-        dots.dotHere(cy);
-        py = cy;
-      }
+      const int v = y8 & 7;
+      low8[v] = std::min(low8[v], lo);
+      high8[v] = std::max(high8[v], hi);
+      cy = ny;
+    }
+    if (c < end) {  // the last sample of the picture
+      const int y8 = static_cast<int>(cy * 8.0f);
+      low8[y8 & 7] = std::min(low8[y8 & 7], y8);
+      high8[y8 & 7] = std::max(high8[y8 & 7], y8);
+      ++c;
+    }
+    py = cy;
+    for (int v = 0; v < 8; ++v) {
+      if (low8[v] <= high8[v]) raster.plotSpan(eighth >> 3, eighth & 7, v, low8[v] >> 3, high8[v] >> 3);
     }
   }
   dots.flush();
