@@ -9,6 +9,7 @@
 #include "audio/old_samples.h"
 #include "params/p_wave.h"
 #include "web/display_views.h"
+#include "web/scope_spans.h"
 
 namespace web {
 namespace {
@@ -181,10 +182,6 @@ void risingRows(float y, int steps, int* low8, int* high8) {
     high8[y8 & 7] = std::max(high8[y8 & 7], y8);
   }
 }
-
-// The eighth of a column that sample c falls in: int(x) * 8 + the eighth
-// plot() takes, as one number (x is at least 0 and exact times 8).
-int eighthOf(std::int32_t c, float f) { return static_cast<int>(static_cast<float>(c) * f * 8.0f); }
 
 }  // namespace
 
@@ -436,71 +433,63 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
     lineDots(first, py, cy);
     py = cy;
   }
-  // Samples go by eighths of a column. A sample's dot and the line from it
-  // to the next sample are one span of rows at the sample's sub-row place
-  // when the line's rows step exactly and its dots stay in the sample's
-  // eighth (almost every line of a long picture); other lines are stepped.
-  // Per eighth, each sub-row place keeps its topmost and bottommost row,
-  // as rows times 8 plus the place.
-  const float fWide = f * 1.000001f;
-  for (std::int32_t c = first; c < n;) {
-    const int eighth = eighthOf(c, f);
-    std::int32_t end =
-        static_cast<std::int32_t>(std::min<double>(n, std::ceil((eighth + 1) / (8.0 * static_cast<double>(f)))));
-    end = std::max(end, c + 1);
-    while (end > c + 1 && eighthOf(end - 1, f) > eighth) --end;
-    while (end < n && eighthOf(end, f) == eighth) ++end;
-    // The bound of the dots' x for a line from this eighth (as
-    // highestStepX gives it, with the rounding unit of the eighth's end).
-    const float limit = static_cast<float>(eighth + 1) * 0.125f;
-    const float reach = static_cast<float>(end) * f + fWide + 1.0f;
-    const float unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
-    int low8[8], high8[8];
+  // A sample's dot and the line from it to the next sample are one span of
+  // rows at the sample's sub-row place when the line's rows step exactly
+  // and its dots stay in the sample's eighth (almost every line of a long
+  // picture); other lines are stepped. Per eighth, each sub-row place keeps
+  // its topmost and bottommost row, as rows times 8 plus the place.
+  ScopeSpanChunk chunk;
+  chunk.centre = static_cast<float>(centre);
+  chunk.scale = scale;
+  chunk.lowest = lowest;
+  chunk.middle = middle;
+  chunk.rowLimit = kRowLimit;
+  chunk.f = f;
+  chunk.fWide = f * 1.000001f;
+  ScopeSpans spans;
+  int eighth = -1;
+  int low8[8], high8[8];
+  auto flushEighth = [&] {
     for (int v = 0; v < 8; ++v) {
+      if (low8[v] <= high8[v]) raster.plotSpan(eighth >> 3, eighth & 7, v, low8[v] >> 3, high8[v] >> 3);
       low8[v] = INT_MAX;
       high8[v] = INT_MIN;
     }
-    const std::int32_t last = std::min(end, n - 1);  // samples with a line after them
-    float cy = py;
-    for (; c < last; ++c) {
-      const float ny = rowOf(x[c + 1]);
-      const float dy = ny - cy;
-      const float ady = std::fabs(dy);
-      const int y8 = static_cast<int>(cy * 8.0f);
-      // Without branches on the signal: whether the line is steep and
-      // rises is as good as random from sample to sample.
-      const int steep = ady > 1.0f;
-      const int up = dy > 0.0f;
-      const int steps = static_cast<int>(ady) & -steep;
-      const float px = static_cast<float>(c) * f;
-      const int inEighth = px + fWide + unit * static_cast<float>(steps + 4) < limit;
-      const int risesExactly = (cy >= 1.0f) & (exponentOf(cy) == exponentOf(cy + static_cast<float>(steps)));
-      int lo = y8 - ((8 * steps) & (up - 1));
-      int hi = y8 + ((8 * steps) & -up);
-      if (steep & ~(inEighth & (risesExactly | (up ^ 1)))) [[unlikely]] {
-        lo = hi = y8;
-        if (inEighth) {
-          risingRows(cy, steps, low8, high8);
-        } else {
-          lineDots(c + 1, cy, ny);
-        }
+  };
+  for (int v = 0; v < 8; ++v) {
+    low8[v] = INT_MAX;
+    high8[v] = INT_MIN;
+  }
+  for (std::int32_t c = first; c < n; c += chunk.count) {
+    chunk.x = x + c;
+    chunk.first = c;
+    chunk.count = static_cast<int>(std::min<std::int32_t>(ScopeSpanChunk::kMaxSamples, n - c));
+    chunk.hasNext = c + chunk.count < n;
+    // The rounding unit of the x sums of a line from the chunk's last sample.
+    const float reach = static_cast<float>(c + chunk.count) * f + chunk.fWide + 1.0f;
+    chunk.unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
+    scopeSpans(chunk, spans);
+    int next = 0;
+    for (int i = 0; i < chunk.count; ++i) {
+      if (spans.eighth[i] != eighth) {
+        if (eighth >= 0) flushEighth();
+        eighth = spans.eighth[i];
       }
-      const int v = y8 & 7;
-      low8[v] = std::min(low8[v], lo);
-      high8[v] = std::max(high8[v], hi);
-      cy = ny;
-    }
-    if (c < end) {  // the last sample of the picture
-      const int y8 = static_cast<int>(cy * 8.0f);
-      low8[y8 & 7] = std::min(low8[y8 & 7], y8);
-      high8[y8 & 7] = std::max(high8[y8 & 7], y8);
-      ++c;
-    }
-    py = cy;
-    for (int v = 0; v < 8; ++v) {
-      if (low8[v] <= high8[v]) raster.plotSpan(eighth >> 3, eighth & 7, v, low8[v] >> 3, high8[v] >> 3);
+      const int v = spans.low8[i] & 7;
+      low8[v] = std::min(low8[v], spans.low8[i]);
+      high8[v] = std::max(high8[v], spans.high8[i]);
+      if (next < spans.steppedCount && spans.stepped[next] == i) {
+        const float cy = spans.row[i];
+        if (spans.steppedInEighth[next]) {
+          risingRows(cy, static_cast<int>(spans.row[i + 1] - cy), low8, high8);
+        } else {
+          lineDots(c + i + 1, cy, spans.row[i + 1]);
+        }
+        ++next;
+      }
     }
   }
+  if (eighth >= 0) flushEighth();
   dots.flush();
 }
 
