@@ -157,7 +157,7 @@ class DotGroups {
 // sub-row place, rows times 8 plus the place), a run per power of two
 // crossed. Below the next power of two the sums are exact and keep y's
 // place; the step that crosses it rounds once.
-void risingRows(float y, int steps, int* low8, int* high8) {
+void risingRows(float y, int steps, int* low8, int* high8, unsigned& taken) {
   while (steps > 0) {
     if (y >= 1.0f) {
       const float bound = std::bit_cast<float>(static_cast<std::uint32_t>(exponentOf(y) + 1) << 23);
@@ -168,6 +168,7 @@ void risingRows(float y, int steps, int* low8, int* high8) {
       if (run > 0) {
         const int y8 = static_cast<int>(y * 8.0f);
         const int v = y8 & 7;
+        taken |= 1u << v;
         low8[v] = std::min(low8[v], y8 + 8);
         high8[v] = std::max(high8[v], y8 + 8 * run);
         y += static_cast<float>(run);
@@ -178,6 +179,7 @@ void risingRows(float y, int steps, int* low8, int* high8) {
     y += 1.0f;
     --steps;
     const int y8 = static_cast<int>(y * 8.0f);
+    taken |= 1u << (y8 & 7);
     low8[y8 & 7] = std::min(low8[y8 & 7], y8);
     high8[y8 & 7] = std::max(high8[y8 & 7], y8);
   }
@@ -449,9 +451,11 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
   ScopeSpans spans;
   int eighth = -1;
   int low8[8], high8[8];
+  unsigned taken = 0;  // bit v: sub-row place v has a span in this eighth
   auto flushEighth = [&] {
-    for (int v = 0; v < 8; ++v) {
-      if (low8[v] <= high8[v]) raster.plotSpan(eighth >> 3, eighth & 7, v, low8[v] >> 3, high8[v] >> 3);
+    for (; taken != 0; taken &= taken - 1) {
+      const int v = std::countr_zero(taken);
+      raster.plotSpan(eighth >> 3, eighth & 7, v, low8[v] >> 3, high8[v] >> 3);
       low8[v] = INT_MAX;
       high8[v] = INT_MIN;
     }
@@ -476,12 +480,13 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
         eighth = spans.eighth[i];
       }
       const int v = spans.low8[i] & 7;
+      taken |= 1u << v;
       low8[v] = std::min(low8[v], spans.low8[i]);
       high8[v] = std::max(high8[v], spans.high8[i]);
       if (next < spans.steppedCount && spans.stepped[next] == i) {
         const float cy = spans.row[i];
         if (spans.steppedInEighth[next]) {
-          risingRows(cy, static_cast<int>(spans.row[i + 1] - cy), low8, high8);
+          risingRows(cy, static_cast<int>(spans.row[i + 1] - cy), low8, high8, taken);
         } else {
           lineDots(c + i + 1, cy, spans.row[i + 1]);
         }
