@@ -1,5 +1,6 @@
 // The display renderers and their update records: spectrum, scope, meters and
 // the reception display, on real sample histories and the real FFT.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -21,6 +22,7 @@
 #include "web/meter_readings.h"
 #include "web/reception_display.h"
 #include "web/scope_levels.h"
+#include "web/scope_spans.h"
 #include "web/scope_view.h"
 #include "web/spectrum_view.h"
 
@@ -423,51 +425,115 @@ void referenceColumns(DisplayRaster& raster, const float* x, int width, int heig
   }
 }
 
-// The renderer's columns against the reference, over signals that are flat,
-// smooth, steep, clipped, jumping across powers of two and not numbers at
-// all, at the widths, heights and zooms (samples per picture) of real views,
-// and from a first column inside the picture as a scrolling render starts.
+// Test signals of the scope, as samples of full scale 32768: flat, smooth,
+// steep, clipped, jumping across powers of two and not numbers at all.
+void fillScopeSignal(const std::string& signal, float* x, int n, int width, int height, std::uint32_t& seed) {
+  const float specials[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 32767.0f, -32768.0f, 0.0f};
+  const int margin = height / 7;
+  const int usable = height - 2 * margin;
+  const float centre = static_cast<float>(margin + (usable - 1) / 2);
+  const float scale = static_cast<float>(usable - 1) / 65536.0f;
+  const float f = static_cast<float>(width - 1) / static_cast<float>(std::max(1, n));
+  for (int i = 0; i < n; ++i) {
+    const double t = i / 192000.0;
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    const double tau = 2.0 * std::numbers::pi;
+    double v = 0.0;
+    if (signal == "noise") v = noise;
+    if (signal == "sine") v = 0.5 * std::sin(tau * 1000 * t);
+    if (signal == "quiet") v = 0.0001 * std::sin(tau * 1000 * t) + 0.00001 * noise;
+    if (signal == "square") v = (i / 7) % 2 ? 0.99 : -0.99;
+    if (signal == "clipped") v = 3.0 * std::sin(tau * 50 * t);
+    if (signal == "ramp") v = (i % 20000) / 10000.0 - 1.0;
+    // Full scale up and down at every sample: the longest lines there are.
+    // A step up from the last sample of the fourth eighth of every fourth
+    // column (the line's dots cross into the fifth eighth, whose marks
+    // differ) and down where the column after next begins.
+    if (signal == "straddles") {
+      const int eighth = static_cast<int>(static_cast<float>(i) * f * 8.0f);
+      v = ((eighth >> 3) % 4 == 0 && (eighth & 7) >= 4) || (eighth >> 3) % 4 == 1 ? 0.7 : -0.6;
+    }
+    // Flat, with a jump every 997 samples: lines alone in their columns.
+    if (signal == "steps") v = (i / 997) % 2 ? 0.9 : -0.9;
+    if (signal == "alternating") v = (i % 2 ? 1.0 : -1.0) * (0.999 - 0.001 * (seed >> 28));
+    if (signal == "composite") {
+      v = 0.4 * std::sin(tau * 1000 * t) + 0.09 * std::sin(tau * 19000 * t) +
+          0.4 * std::sin(tau * 1000 * t) * std::sin(tau * 38000 * t) + 0.01 * noise;
+    }
+    x[i] = static_cast<float>(v * 32768.0);
+    // Rows that jump across 64, 128, 256 and 512 (and back) by odd amounts.
+    if (signal == "powers") x[i] = static_cast<float>(((i * 37) % 23 - 11) * 2900 + noise * 40.0);
+    if (signal == "edges") x[i] = (seed >> 29) == 0 ? specials[(seed >> 20) % 8] : static_cast<float>(noise * 50000.0);
+    // Lines that rise from rows below 1 (at fractions of a row) and from
+    // just below powers of two, to anywhere below.
+    if (signal == "risers") {
+      const float starts[] = {0.0f, 0.3f, 0.99f, 1.0f, 1.7f, 3.9f, 7.5f, 63.875f, 127.6f, 255.9f, 511.3f, 1023.7f};
+      const float row = i % 2 ? starts[(seed >> 16) % 12] + static_cast<float>(seed >> 28) / 64.0f
+                              : static_cast<float>((seed >> 8) % static_cast<std::uint32_t>(height));
+      x[i] = (centre - row) / scale;
+    }
+  }
+}
+
+// The renderer's columns against the reference, over the test signals at the
+// widths, heights and zooms (samples per picture) of real views, and from a
+// first column inside the picture as a scrolling render starts. Also where
+// samples per column are near 1 (one sample per column, just below and above),
+// where lines cross an eighth of a column or a power of two of the rows, and
+// chunks of samples that end anywhere.
 TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
   struct Row {
     const char* signal;
     int width, height, n, first;
   } rows[] = {
-      {"noise", 2048, 400, 1920000, 0},    {"noise", 700, 2047, 48000, 0},    {"composite", 2048, 400, 1920000, 0},
-      {"composite", 1024, 1500, 4800, 0},  {"composite", 2048, 300, 480, 0},  {"sine", 1000, 700, 38400, 0},
-      {"noise", 1, 400, 5000, 0},          {"quiet", 2048, 400, 1920000, 0},  {"quiet", 1024, 300, 4800, 100},
-      {"square", 2048, 400, 192000, 0},    {"square", 333, 257, 9999, 17},    {"clipped", 2048, 400, 960000, 0},
-      {"clipped", 64, 2, 3000, 0},         {"edges", 2048, 400, 480000, 0},   {"edges", 2, 1, 5000, 0},
-      {"edges", 2048, 7, 300, 0},          {"powers", 1500, 1100, 240000, 0}, {"powers", 2048, 520, 480000, 123456},
-      {"noise", 2048, 400, 2, 0},          {"noise", 2048, 400, 1, 0},        {"sine", 2048, 400, 1920000, 1919000},
-      {"composite", 1023, 600, 120000, 5}, {"ramp", 2048, 400, 1920000, 0},   {"ramp", 300, 2047, 77777, 0},
+      {"noise", 2048, 400, 1920000, 0},
+      {"noise", 700, 2047, 48000, 0},
+      {"composite", 2048, 400, 1920000, 0},
+      {"composite", 1024, 1500, 4800, 0},
+      {"composite", 2048, 300, 480, 0},
+      {"sine", 1000, 700, 38400, 0},
+      {"noise", 1, 400, 5000, 0},
+      {"quiet", 2048, 400, 1920000, 0},
+      {"quiet", 1024, 300, 4800, 100},
+      {"square", 2048, 400, 192000, 0},
+      {"square", 333, 257, 9999, 17},
+      {"clipped", 2048, 400, 960000, 0},
+      {"clipped", 64, 2, 3000, 0},
+      {"edges", 2048, 400, 480000, 0},
+      {"edges", 2, 1, 5000, 0},
+      {"edges", 2048, 7, 300, 0},
+      {"powers", 1500, 1100, 240000, 0},
+      {"powers", 2048, 520, 480000, 123456},
+      {"noise", 2048, 400, 2, 0},
+      {"noise", 2048, 400, 1, 0},
+      {"sine", 2048, 400, 1920000, 1919000},
+      {"composite", 1023, 600, 120000, 5},
+      {"ramp", 2048, 400, 1920000, 0},
+      {"ramp", 300, 2047, 77777, 0},
+      {"noise", 2048, 400, 2047, 0},
+      {"noise", 2048, 400, 2048, 0},
+      {"noise", 2048, 400, 2049, 3},
+      {"noise", 2048, 400, 2046, 0},
+      {"alternating", 2048, 2047, 60000, 0},
+      {"alternating", 1999, 1200, 7001, 259},
+      {"risers", 2048, 2047, 60000, 0},
+      {"risers", 1024, 1500, 9000, 1},
+      {"risers", 517, 400, 123457, 1022},
+      {"edges", 2048, 2047, 100000, 0},
+      {"composite", 2048, 2047, 240000, 257},
+      {"steps", 2048, 400, 1920000, 0},
+      {"steps", 1000, 1100, 250000, 0},
+      {"steps", 2048, 2047, 30011, 0},
+      {"straddles", 2048, 400, 1920000, 0},
+      {"straddles", 2048, 1100, 1919999, 0},
+      {"straddles", 1500, 2047, 480000, 0},
+      {"straddles", 999, 300, 4800, 0},
   };
   std::uint32_t seed = 12345;
-  const float specials[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 32767.0f, -32768.0f, 0.0f};
   for (const Row& r : rows) {
     float* x = views->scratch();
-    for (int i = 0; i < r.n; ++i) {
-      const double t = i / 192000.0;
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-      const double tau = 2.0 * std::numbers::pi;
-      double v = 0.0;
-      const std::string signal = r.signal;
-      if (signal == "noise") v = noise;
-      if (signal == "sine") v = 0.5 * std::sin(tau * 1000 * t);
-      if (signal == "quiet") v = 0.0001 * std::sin(tau * 1000 * t) + 0.00001 * noise;
-      if (signal == "square") v = (i / 7) % 2 ? 0.99 : -0.99;
-      if (signal == "clipped") v = 3.0 * std::sin(tau * 50 * t);
-      if (signal == "ramp") v = (i % 20000) / 10000.0 - 1.0;
-      if (signal == "composite") {
-        v = 0.4 * std::sin(tau * 1000 * t) + 0.09 * std::sin(tau * 19000 * t) +
-            0.4 * std::sin(tau * 1000 * t) * std::sin(tau * 38000 * t) + 0.01 * noise;
-      }
-      x[i] = static_cast<float>(v * 32768.0);
-      // Rows that jump across 64, 128, 256 and 512 (and back) by odd amounts.
-      if (signal == "powers") x[i] = static_cast<float>(((i * 37) % 23 - 11) * 2900 + noise * 40.0);
-      if (signal == "edges")
-        x[i] = (seed >> 29) == 0 ? specials[(seed >> 20) % 8] : static_cast<float>(noise * 50000.0);
-    }
+    fillScopeSignal(r.signal, x, r.n, r.width, r.height, seed);
     web::ScopeView::buildColumns(*views, r.width, r.height, r.n, r.first);
     const std::vector<std::int32_t> builtTop = top, builtBottom = bottom;
     const std::int32_t builtShift = views->raster().scrollShift, builtFirst = views->raster().firstColumn;
@@ -487,6 +553,57 @@ TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
     EXPECT_EQ(builtShift, r.width - (static_cast<std::int32_t>(static_cast<float>(r.first) * f + 0.5f) + 4)) << at;
     EXPECT_EQ(builtFirst, static_cast<std::int32_t>((static_cast<std::int64_t>(r.width - 1) * r.first + r.n - 1) / r.n))
         << at;
+  }
+}
+
+// The portable per-sample spans (for builds without SSE2) give the words the
+// SSE2 ones give, over chunks of every length from 1 to the largest, with and
+// without a sample after them.
+TEST_F(DisplayFixture, ScopeSpanVersionsAgree) {
+  struct Row {
+    const char* signal;
+    int width, height, n;
+  } rows[] = {
+      {"composite", 2048, 400, 1920000}, {"edges", 2048, 7, 300000}, {"risers", 1024, 2047, 90000},
+      {"powers", 1500, 1100, 240000},    {"edges", 2, 1, 5000},      {"alternating", 2048, 2047, 60000},
+  };
+  std::uint32_t seed = 777;
+  for (const Row& r : rows) {
+    float* x = views->scratch();
+    fillScopeSignal(r.signal, x, r.n, r.width, r.height, seed);
+    web::ScopeSpanChunk k;
+    const int margin = r.height / 7;
+    const int usable = r.height - 2 * margin;
+    k.centre = static_cast<float>(usable > 0 ? margin + (usable - 1) / 2 : margin);
+    k.scale = static_cast<float>(usable - 1) / 65536.0f;
+    k.lowest = static_cast<float>(r.height - 2);
+    k.middle = static_cast<float>(r.height / 2);
+    k.rowLimit = 400000.0f;
+    k.f = static_cast<float>(r.width - 1) / static_cast<float>(r.n);
+    k.fWide = k.f * 1.000001f;
+    int count = 1;
+    for (std::int32_t c = 0; c < r.n; c += k.count, count = count % web::ScopeSpanChunk::kMaxSamples + 1) {
+      k.x = x + c;
+      k.first = c;
+      k.count = std::min(count, r.n - c);
+      k.hasNext = c + k.count < r.n && count % 3 != 0;
+      k.unit = std::ldexp(1.0f, std::ilogb(static_cast<float>(c + k.count) * k.f + k.fWide + 1.0f) - 23);
+      web::ScopeSpans portable, sse2;
+      web::scopeSpansPortable(k, portable);
+      web::scopeSpansSse2(k, sse2);
+      const std::string at = std::string(r.signal) + " from " + std::to_string(c) + " count " + std::to_string(k.count);
+      ASSERT_EQ(portable.steppedCount, sse2.steppedCount) << at;
+      for (int i = 0; i < portable.steppedCount; ++i) {
+        ASSERT_EQ(portable.stepped[i], sse2.stepped[i]) << at;
+        ASSERT_EQ(portable.steppedInEighth[i], sse2.steppedInEighth[i]) << at;
+      }
+      for (int i = 0; i < k.count; ++i) {
+        ASSERT_EQ(portable.low8[i], sse2.low8[i]) << at << " sample " << i;
+        ASSERT_EQ(portable.high8[i], sse2.high8[i]) << at << " sample " << i;
+        ASSERT_EQ(portable.eighth[i], sse2.eighth[i]) << at << " sample " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(portable.row[i]), std::bit_cast<std::uint32_t>(sse2.row[i])) << at;
+      }
+    }
   }
 }
 
