@@ -123,6 +123,101 @@ void scaleAll(int32_t level, float* data, int64_t count, float factor) {
 }
 
 // ---------------------------------------------------------------------------
+// Direct real kernels of levels 4 and 5 (orders 0 to 4) in single precision, in
+// the perm layout: sums and differences of inputs N/2 apart first (multiplied by
+// the scale in the scaled form), the even bins as the next order's transform of
+// the sums, the odd bins from the differences; the imaginary unit applied by an
+// exchange of parts with a sign change. Every input is read before a write.
+
+constexpr float kCosEighth = 0.9238795f;   // cos(pi / 8)
+constexpr float kSinEighth = 0.38268343f;  // sin(pi / 8)
+
+// The 8-point real transform of e[0..7], its first-stage sums and differences
+// multiplied by the scale in the scaled form.
+template <bool Scaled>
+[[gnu::always_inline]] inline void real8(const float* e, float scale, float* X0, float* X4, float* X1, float* X2,
+                                         float* X3) {
+  const auto f = [scale](float v) { return Scaled ? v * scale : v; };
+  const float c = kHalfRootTwo;
+  const float u = f(e[0] - e[4]), v = f(e[1] - e[5]), w = f(e[3] - e[7]), l = f(e[2] - e[6]);
+  const float S0 = f(e[0] + e[4]), S1 = f(e[1] + e[5]), S2 = f(e[2] + e[6]), S3 = f(e[3] + e[7]);
+  const float a = S0 + S2, b = S1 + S3;
+  *X0 = a + b;
+  *X4 = a - b;
+  X2[0] = S0 - S2;
+  X2[1] = S3 - S1;
+  const float p = c * (v - w), q = c * (v + w);
+  X1[0] = u + p;
+  X1[1] = -q - l;
+  X3[0] = u - p;
+  X3[1] = -q + l;
+}
+
+template <int32_t Order, bool Scaled>
+void directReal(const float* x, float* X, float scale) {
+  constexpr int N = 1 << Order;
+  const auto f = [scale](float v) { return Scaled ? v * scale : v; };
+  float in[N];
+  for (int n = 0; n < N; ++n) in[n] = x[n];
+  if constexpr (Order == 0) {
+    X[0] = f(in[0]);
+  } else if constexpr (Order == 1) {
+    X[0] = f(in[0] + in[1]);
+    X[1] = f(in[0] - in[1]);
+  } else if constexpr (Order == 2) {
+    const float a = f(in[0] + in[2]), b = f(in[1] + in[3]);
+    X[0] = a + b;
+    X[1] = a - b;
+    X[2] = f(in[0] - in[2]);
+    X[3] = f(in[3] - in[1]);
+  } else if constexpr (Order == 3) {
+    real8<Scaled>(in, scale, &X[0], &X[1], &X[2], &X[4], &X[6]);
+  } else {
+    // Sums give the even bins (the 8-point transform); the differences d, taken
+    // as z_n = d_n - i d_(n+4), rotated by W16^n and joined by a 4-point
+    // transform give bins 1 and 5 and the conjugates of bins 13 and 9, that is
+    // of bins 3 and 7. Level 5 fuses the products of the two rotations by
+    // odd sixteenths.
+    float e[8], d[8];
+    for (int n = 0; n < 8; ++n) {
+      e[n] = f(in[n] + in[n + 8]);
+      d[n] = f(in[n] - in[n + 8]);
+    }
+    real8<false>(e, scale, &X[0], &X[1], &X[4], &X[8], &X[12]);
+    const float c = kHalfRootTwo, C = kCosEighth, S = kSinEighth;
+    const float y0r = d[0], y0i = -d[4];
+    const float y1r = mulAddScalar(d[1], C, -(d[5] * S)), y1i = -mulAddScalar(d[1], S, d[5] * C);
+    const float y2r = c * (d[2] - d[6]), y2i = -(c * (d[2] + d[6]));
+    const float y3r = mulAddScalar(d[3], S, -(d[7] * C)), y3i = -mulAddScalar(d[3], C, d[7] * S);
+    const float sr = y0r + y2r, si = y0i + y2i, tr = y0r - y2r, ti = y0i - y2i;
+    const float gr = y1r + y3r, gi = y1i + y3i, hr = y1r - y3r, hi = y1i - y3i;
+    X[2] = sr + gr;  // bin 1
+    X[3] = si + gi;
+    X[10] = tr + hi;  // bin 5: (y0 - y2) - i (y1 - y3)
+    X[11] = ti - hr;
+    X[14] = sr - gr;  // bin 7: conj of bin 9, (y0 + y2) - (y1 + y3)
+    X[15] = -(si - gi);
+    X[6] = tr - hi;  // bin 3: conj of bin 13, (y0 - y2) + i (y1 - y3)
+    X[7] = -(ti + hr);
+  }
+}
+
+void directRealKernel(int32_t order, bool scaled, const float* x, float* X, float scale) {
+  switch (order) {
+    case 0:
+      return scaled ? directReal<0, true>(x, X, scale) : directReal<0, false>(x, X, scale);
+    case 1:
+      return scaled ? directReal<1, true>(x, X, scale) : directReal<1, false>(x, X, scale);
+    case 2:
+      return scaled ? directReal<2, true>(x, X, scale) : directReal<2, false>(x, X, scale);
+    case 3:
+      return scaled ? directReal<3, true>(x, X, scale) : directReal<3, false>(x, X, scale);
+    default:
+      return scaled ? directReal<4, true>(x, X, scale) : directReal<4, false>(x, X, scale);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Medium path: bit reversal fused with the first radix-4 butterflies, an optional
 // constant radix-2 stage of 8, radix-4 stages from the stage table and, at
 // levels 2 and 3, a last radix-2 stage.
@@ -759,8 +854,19 @@ int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   if (int32_t status = checkFftTransform(spec, src, dst, work); status != kDspOk) return status;
   const FftLevelShape& shape = fftLevelShape(level);
   const int32_t order = spec->order;
-  // The direct kernels (shared with level 0) and the large orders (level 0's plan).
-  if (order <= shape.headerOnlyMaxOrder) return fftForwardGeneric(src, dst, spec, work);
+  if (order <= shape.headerOnlyMaxOrder) {
+    // Levels 1 to 3 share level 0's direct kernels; levels 4 and 5 have their own
+    // single-precision ones.
+    if constexpr (kLevel <= 3) return fftForwardGeneric(src, dst, spec, work);
+    directRealKernel(order, spec->scaleForward != 0, src, dst, spec->scale);
+    const int64_t n = int64_t{1} << order;
+    if (n > 1) {
+      dst[n] = dst[1];
+      dst[n + 1] = 0.0f;
+    }
+    dst[1] = 0.0f;
+    return kDspOk;
+  }
   const int64_t N = int64_t{1} << order;
   const int64_t M = N / 2;
   const bool scaled = spec->scaleForward != 0;

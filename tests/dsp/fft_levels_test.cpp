@@ -341,6 +341,63 @@ TEST(FftLevelTransforms, ScalingFlagsAtEveryLevel) {
   }
 }
 
+// Levels 4 and 5 take orders 0 to 3 through single-precision direct kernels
+// whose worked forms are fixed: the first-stage sums and differences times the
+// scale, then sums, differences and the sqrt(1/2) products, each rounded to
+// float. A scale of 1/sqrt(N) (flag 4) rounds differently in double, so the
+// bits show the precision. Order 4 agrees with the double transform.
+TEST(FftLevelTransforms, DirectKernelsOfLevelsFourAndFiveInSinglePrecision) {
+  for (int32_t level : {4, 5}) {
+    if (level > platform::processorLevel().processorLevel) continue;
+    for (int32_t flag : {kFftDivForwardByN, kFftDivBySqrtN, kFftNoDivision}) {
+      for (int32_t order = 0; order <= 4; ++order) {
+        SCOPED_TRACE(testing::Message() << "level " << level << " flag " << flag << " order " << order);
+        const size_t N = size_t{1} << order;
+        OwnedSpec spec(order, flag, level);
+        ASSERT_EQ(spec.status, kDspOk);
+        const float s = spec.spec->scaleForward ? spec.spec->scale : 1.0f;
+        const auto f = [&](float v) { return spec.spec->scaleForward ? v * s : v; };
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+          std::vector<float> x = test::randomSignal(N, 500 * seed + static_cast<uint32_t>(order));
+          if (seed == 1 && order >= 1) x[0] = 1.0f, x[N / 2] = 0x1p-24f;  // a sum that rounds in float
+          std::vector<float> X(N + 2, 99.0f);
+          ASSERT_EQ(spec.forward(x.data(), X.data()), kDspOk);
+          std::vector<float> expected(N + 2, 0.0f);
+          // Packed: X0, 0, bins 1 .. N/2 - 1, X(N/2), 0.
+          if (order == 0) {
+            expected[0] = f(x[0]);
+          } else if (order == 1) {
+            expected = {f(x[0] + x[1]), 0.0f, f(x[0] - x[1]), 0.0f};
+          } else if (order == 2) {
+            const float a = f(x[0] + x[2]), b = f(x[1] + x[3]);
+            expected = {a + b, 0.0f, f(x[0] - x[2]), f(x[3] - x[1]), a - b, 0.0f};
+          } else if (order == 3) {
+            const float c = 0.70710677f;
+            const float u = f(x[0] - x[4]), v = f(x[1] - x[5]), w = f(x[3] - x[7]), l = f(x[2] - x[6]);
+            const float S0 = f(x[0] + x[4]), S1 = f(x[1] + x[5]), S2 = f(x[2] + x[6]), S3 = f(x[3] + x[7]);
+            const float a = S0 + S2, b = S1 + S3;
+            expected = {a + b,   0.0f,    u + c * (v - w), -(c * (v + w)) - l,
+                        S0 - S2, S3 - S1, u - c * (v - w), -(c * (v + w)) + l,
+                        a - b,   0.0f};
+          }
+          if (order <= 3) {
+            for (size_t i = 0; i < (order == 0 ? 2 : N + 2); ++i) {
+              ASSERT_EQ(std::memcmp(&X[i], &expected[i], 4), 0)
+                  << "seed " << seed << " float " << i << ": " << X[i] << " against " << expected[i];
+            }
+          } else {
+            const std::vector<double> spectrum = test::referenceForward(x.data(), order);
+            const double scale = spec.spec->scaleForward ? spec.spec->scale : 1.0;
+            EXPECT_LT(test::relativeError(X.data(), spectrum, scale), kMaxRelativeError) << "seed " << seed;
+            EXPECT_EQ(X[1], 0.0f);
+            EXPECT_EQ(X[N + 1], 0.0f);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FftLevelTransforms, StatusesAndWorkBufferAtEveryLevel) {
   for (int32_t level : test::supportedLevels()) {
     SCOPED_TRACE(level);
