@@ -20,6 +20,7 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -168,11 +169,17 @@ struct ApplicationFixture : ModelFixture {
       work();
       done.set_value();
     });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::future<void> finished = done.get_future();
+    if (finished.wait_for(std::chrono::seconds(20 * testsupport::kSlowdown)) != std::future_status::ready) {
+      // The posted work holds references into this frame: it is waited for
+      // even so, and the run's own time-out ends a program that never runs it.
+      ADD_FAILURE() << "the main thread did not run the work in time";
+      finished.wait();
+    }
   }
   int stop() {
     application->interruptStop();
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(10 * testsupport::kSlowdown)), std::future_status::ready);
     return result.get();
   }
   std::string log() { return app_testing::readLogFolder(home.path + "/Kovalink_Encoder.log"); }
@@ -264,7 +271,7 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
 
   // Exit from the tray menu ends the main loop and the run thread.
   onMainThread([&] { application->exitProgram(); });
-  EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(10 * testsupport::kSlowdown)), std::future_status::ready);
   EXPECT_EQ(result.get(), 0);
   const std::string text = log();
   EXPECT_EQ(text.find("Cannot retrieve default soundcard"), std::string::npos);

@@ -20,7 +20,8 @@ start_program
 PORT="$port" node - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "an admitted request waited"; }
 const net = require('net');
 const port = Number(process.env.PORT);
-const limitMs = 1000;
+const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build answers more slowly
+const limitMs = 1000 * slowdown;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One admitted update request: the time until its reply has ended.
@@ -30,7 +31,7 @@ function poll() {
     let reply = '';
     const c = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' }, () =>
       c.write('GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n'));
-    c.setTimeout(5000, () => c.destroy());
+    c.setTimeout(5000 * slowdown, () => c.destroy());
     c.on('data', (d) => { reply += d.toString('latin1'); });
     c.on('close', () => resolve({ ms: Date.now() - t0, reply }));
     c.on('error', () => {});
@@ -58,11 +59,12 @@ function check(what, slowest) {
   let first = '';
   const stalled = net.connect({ port, host: '127.0.0.1' }, () => stalled.write('GET /html/big.png HTTP/1.0\r\n\r\n'));
   stalled.on('error', () => {});
-  stalled.once('data', (d) => {
+  const started = new Promise((resolve) => stalled.once('data', (d) => {
     first = d.toString('latin1', 0, 15);
     stalled.pause();
-  });
-  await sleep(300);
+    resolve();
+  }));
+  await Promise.race([started, sleep(3000 * slowdown)]);
   if (first !== 'HTTP/1.0 200 OK') throw new Error('the large file is not being sent: ' + first);
   check('a stalled large-file reader', await polls(10, 100));
   stalled.destroy();
@@ -74,7 +76,7 @@ function check(what, slowest) {
     h.on('error', () => {});
     halves.push(h);
   }
-  await sleep(300);
+  await sleep(300 * slowdown);
   check('20 half-sent heads', await polls(10, 100));
   halves.forEach((h) => h.destroy());
 
@@ -91,7 +93,7 @@ function check(what, slowest) {
         let reply = '';
         const c = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.2' }, () =>
           c.write('GET /update-1/ HTTP/1.0\r\n\r\n'));
-        c.setTimeout(3000, () => c.destroy());
+        c.setTimeout(3000 * slowdown, () => c.destroy());
         c.on('data', (d) => { reply += d.toString('latin1'); });
         c.on('close', () => { if (reply.startsWith('HTTP/1.0 403 FORBIDDEN')) ++refused; resolve(); });
         c.on('error', () => {});
