@@ -24,7 +24,7 @@ struct ScopeSpanChunk {
   float centre = 0.0f, scale = 0.0f, lowest = 0.0f, middle = 0.0f, rowLimit = 0.0f;
   float f = 0.0f;      // columns per sample, below 1
   float fWide = 0.0f;  // f * 1.000001: a line's dots reach at most this far right, plus their rounding
-  float unit = 0.0f;   // the rounding unit of x at the chunk's right end (a bound for every line in it)
+  float unit = 0.0f;   // the most an x sum of a line in the chunk rounds by
 };
 
 struct ScopeSpans {
@@ -59,7 +59,9 @@ inline void scopeSpanOf(const ScopeSpanChunk& k, ScopeSpans& out, int i) {
   const int steep = ady > 1.0f;
   const int up = dy > 0.0f;
   const int steps = static_cast<int>(ady) & -steep;
-  // The line's dots end left of the eighth's right edge, whatever their sums.
+  // The line's dots end left of the eighth's right edge, whatever their sums:
+  // they reach px + f at most, plus unit per sum; the four more units cover
+  // the rounding of this sum itself.
   const float limit = static_cast<float>(eighth + 1) * 0.125f;
   const int inEighth = px + k.fWide + k.unit * static_cast<float>(steps + 4) < limit;
   // A rising line's sums are exact below the next power of two (a falling

@@ -469,9 +469,10 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
     chunk.first = c;
     chunk.count = static_cast<int>(std::min<std::int32_t>(ScopeSpanChunk::kMaxSamples, n - c));
     chunk.hasNext = c + chunk.count < n;
-    // The rounding unit of the x sums of a line from the chunk's last sample.
+    // Half the unit in the last place of the x sums of a line from the
+    // chunk's last sample: the most that each sum of any line in it rounds.
     const float reach = static_cast<float>(c + chunk.count) * f + chunk.fWide + 1.0f;
-    chunk.unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 23, 1)) << 23);
+    chunk.unit = std::bit_cast<float>(static_cast<std::uint32_t>(std::max(exponentOf(reach) - 24, 1)) << 23);
     scopeSpans(chunk, spans);
     int next = 0;
     for (int i = 0; i < chunk.count; ++i) {
