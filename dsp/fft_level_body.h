@@ -405,29 +405,59 @@ void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float*
   }
 }
 
-// The stages after the first pass (levels 4 and 5): from first (4-point blocks)
-// to destination, the last one leaving its values split (splitOut) for the
-// large-order path's column passes.
+// Stretches of at most this many values go through all their stages at once;
+// longer ones are finished quarter by quarter before their combining stage.
+constexpr int64_t kDepthFirstAbove = 2048;
+
+// The stages of group lengths first..len over the stretch of len values at data,
+// in place; table points at the section of group length first.
+template <bool Inverse>
+void stretchStages(float* data, int64_t len, int64_t first, const float* table) {
+  if (len > kDepthFirstAbove) {
+    for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(data + 2 * q * (len / 4), len / 4, first, table);
+    for (int64_t L = first; L < len; L *= 4) table += 6 * (L / 4);
+    return radix4Stage<Wide, Inverse>(data, data, len, len, table);
+  }
+  for (int64_t L = first; L <= len; L *= 4) {
+    if (L == 16) {
+      radix4Stage<Narrow, Inverse>(data, data, len, L, table);
+    } else {
+      radix4Stage<Wide, Inverse>(data, data, len, L, table);
+    }
+    table += 6 * (L / 4);
+  }
+}
+
+// The stages after the first pass (levels 4 and 5), in place on the working
+// array first (4-point blocks, or 8-point ones when eightDone): the 16- or
+// 32-point stage and the radix-4 stages, depth first above 2,048 values, then
+// the final stage of group length M into destination, leaving its values split
+// (splitOut) for the large-order path's column passes.
 template <bool Inverse>
 void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table, bool eightDone,
                   bool splitOut = false) {
   const bool odd = m % 2 == 1;
-  const float* in = first;
-  int64_t L = 16;
-  if (odd) {
-    if (!eightDone) radix2Stage8<Inverse>(first, M);
-    L = 32;
-  }
-  for (; L <= M; L *= 4) {
-    if (L == 16) {
-      radix4Stage<Narrow, Inverse>(in, destination, M, L, table);
-    } else if (splitOut && 4 * L > M) {
-      radix4Stage<Wide, Inverse, Layout::kInterleavedToSplit>(in, destination, M, L, table);
-    } else {
-      radix4Stage<Wide, Inverse>(in, destination, M, L, table);
+  if (odd && !eightDone) radix2Stage8<Inverse>(first, M);
+  const int64_t firstL = odd ? 32 : 16;
+  if (M > kDepthFirstAbove) {
+    for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(first + 2 * q * (M / 4), M / 4, firstL, table);
+  } else {
+    // The stages up to group length M / 4 over the whole array.
+    const float* t = table;
+    for (int64_t L = firstL; L < M; L *= 4) {
+      if (L == 16) {
+        radix4Stage<Narrow, Inverse>(first, first, M, L, t);
+      } else {
+        radix4Stage<Wide, Inverse>(first, first, M, L, t);
+      }
+      t += 6 * (L / 4);
     }
-    table += 6 * (L / 4);
-    in = destination;
+  }
+  for (int64_t L = firstL; L < M; L *= 4) table += 6 * (L / 4);
+  if (splitOut) {
+    radix4Stage<Wide, Inverse, Layout::kInterleavedToSplit>(first, destination, M, M, table);
+  } else {
+    radix4Stage<Wide, Inverse>(first, destination, M, M, table);
   }
 }
 
@@ -449,7 +479,10 @@ void mediumComplex(const float* source, float* destination, int64_t M, int32_t m
     }
     return split::medium<Inverse, kLevel == 1>(source, destination, M, twiddles, bitReversal, work);
   }
-  float* first = source == destination ? work : destination;
+  // The working array: the destination when it is 32-byte aligned and not the
+  // source, else the work buffer.
+  const bool inDestination = source != destination && reinterpret_cast<uintptr_t>(destination) % 32 == 0;
+  float* first = inDestination ? destination : work;
   const bool eight = m % 2 == 1;
   if (eight) {
     firstPassEight<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));

@@ -398,6 +398,37 @@ TEST(FftLevelTransforms, DirectKernelsOfLevelsFourAndFiveInSinglePrecision) {
   }
 }
 
+// Levels 4 and 5 run the medium path (orders 8 to 19) in a 32-byte aligned
+// out-of-place destination and leave the work buffer alone; in place and with a
+// destination off the boundary they work in the work buffer, to the same bits.
+// Orders 13 and up take their quarters depth first.
+TEST(FftLevelTransforms, MediumPathOfLevelsFourAndFiveWorksInTheDestination) {
+  for (int32_t level : {4, 5}) {
+    if (level > platform::processorLevel().processorLevel) continue;
+    for (int32_t order : {8, 12, 13, 15, 17, 19}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " order " << order);
+      const size_t N = size_t{1} << order;
+      OwnedSpec spec(order, kFftDivInverseByN, level);
+      ASSERT_EQ(spec.status, kDspOk);
+      ASSERT_GT(spec.workBytes, 0);
+      const std::vector<float> x = test::randomSignal(N, 77 + static_cast<uint32_t>(order));
+      std::memset(spec.work.get(), 0x5A, static_cast<size_t>(spec.workBytes));
+      FloatBuffer aligned(N + 2, 0), off(N + 2, 4), inPlace(N + 2, 0);
+      ASSERT_EQ(spec.forward(x.data(), aligned.data()), kDspOk);
+      const uint8_t* work = spec.work.get();
+      EXPECT_TRUE(std::all_of(work, work + spec.workBytes, [](uint8_t b) { return b == 0x5A; }))
+          << "work buffer written";
+      ASSERT_EQ(spec.forward(x.data(), off.data()), kDspOk);
+      std::copy(x.begin(), x.end(), inPlace.data());
+      ASSERT_EQ(spec.forwardInPlace(inPlace.data()), kDspOk);
+      EXPECT_EQ(std::memcmp(aligned.data(), off.data(), 4 * (N + 2)), 0);
+      EXPECT_EQ(std::memcmp(aligned.data(), inPlace.data(), 4 * (N + 2)), 0);
+      const std::vector<double> spectrum = test::referenceForward(x.data(), order);
+      EXPECT_LT(test::relativeError(aligned.data(), spectrum), kMaxRelativeError);
+    }
+  }
+}
+
 TEST(FftLevelTransforms, StatusesAndWorkBufferAtEveryLevel) {
   for (int32_t level : test::supportedLevels()) {
     SCOPED_TRACE(level);
