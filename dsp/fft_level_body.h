@@ -218,6 +218,91 @@ void directRealKernel(int32_t order, bool scaled, const float* x, float* X, floa
 }
 
 // ---------------------------------------------------------------------------
+// Direct inverse real kernels of levels 4 and 5 (orders 2 to 4) in single
+// precision, reading the kernel layout X0, X(N/2), Re X1, Im X1, ... The sum and
+// difference of X0 and X(N/2) and the doubled other bins are scaled first; then
+// each stage splits the outputs into even and odd ones: the even ones take the
+// sums of mirrored bins, the odd ones their differences rotated by W^k. Doubling
+// is exact, so a fused 2r + e rounds as r + r + e does. Level 5 fuses the
+// sqrt(1/2) products into the sums that follow them.
+
+// Outputs out[0], out[s], ..., out[7 s] of an 8-point inverse whose X0 + X4 and
+// X0 - X4 terms are ee and ed and whose bins 1 to 3 (y[0..5], re/im) are
+// already doubled and scaled.
+[[gnu::always_inline]] inline void inverseReal8Stage(float ee, float ed, const float* y, float* out, int s) {
+  const float h = kHalfRootTwo;
+  const float a = ee + y[2], b = ee - y[2];        // X0 + X4 -/+ Re X2
+  const float er = y[0] + y[4], ei = y[1] - y[5];  // X1 + conj X3
+  out[0] = a + er;
+  out[4 * s] = a - er;
+  out[2 * s] = b - ei;
+  out[6 * s] = b + ei;
+  const float a2 = ed - y[3], b2 = ed + y[3];      // X0 - X4 -/+ i Im X2 rotated
+  const float u = y[0] - y[4], v = y[1] + y[5];    // X1 - conj X3, then times W8
+  out[1 * s] = mulAddScalar(h, u - v, a2);
+  out[5 * s] = mulAddScalar(-h, u - v, a2);
+  out[3 * s] = mulAddScalar(-h, u + v, b2);
+  out[7 * s] = mulAddScalar(h, u + v, b2);
+}
+
+template <int32_t Order, bool Scaled>
+void inverseReal(const float* X, float* x, float scale) {
+  constexpr int N = 1 << Order;
+  const auto f = [scale](float v) { return Scaled ? v * scale : v; };
+  // y[2k - 2], y[2k - 1]: 2 X_k (times the scale) for k = 1 .. N/2 - 1.
+  float y[N];
+  const float e = f(X[0] + X[1]), d = f(X[0] - X[1]);
+  for (int i = 2; i < N; ++i) y[i - 2] = f(X[i] + X[i]);
+  if constexpr (Order == 2) {
+    x[0] = e + y[0];
+    x[2] = e - y[0];
+    x[1] = d - y[1];
+    x[3] = d + y[1];
+  } else if constexpr (Order == 3) {
+    inverseReal8Stage(e, d, y, x, 1);
+  } else {
+    // Even outputs from X_k + conj X(8 - k), odd ones from (X_k - conj X(8 - k))
+    // W16^k, k = 1..3; X4 joins as +Re (even) and -Im (odd).
+    const float C = kCosEighth, S = kSinEighth, h = kHalfRootTwo;
+    float even[6], odd[6];
+    for (int k = 1; k <= 3; ++k) {
+      const float* p = &y[2 * k - 2];
+      const float* q = &y[2 * (8 - k) - 2];
+      even[2 * k - 2] = p[0] + q[0];
+      even[2 * k - 1] = p[1] - q[1];
+      odd[2 * k - 2] = p[0] - q[0];
+      odd[2 * k - 1] = p[1] + q[1];
+    }
+    const float u1 = odd[0], v1 = odd[1], u2 = odd[2], v2 = odd[3], u3 = odd[4], v3 = odd[5];
+    odd[0] = mulAddScalar(u1, C, -(v1 * S));
+    odd[1] = mulAddScalar(u1, S, v1 * C);
+    odd[2] = h * (u2 - v2);
+    odd[3] = h * (u2 + v2);
+    odd[4] = mulAddScalar(u3, S, -(v3 * C));
+    odd[5] = mulAddScalar(u3, C, v3 * S);
+    const float r4 = y[6], m4 = y[7];
+    inverseReal8Stage(e + r4, e - r4, even, x, 2);
+    inverseReal8Stage(d - m4, d + m4, odd, x + 1, 2);
+  }
+}
+
+// Orders 0 and 1 are the forward kernels: for 1 and 2 points both directions are
+// the same map.
+void inverseRealKernel(int32_t order, bool scaled, const float* X, float* x, float scale) {
+  switch (order) {
+    case 0:
+    case 1:
+      return directRealKernel(order, scaled, X, x, scale);
+    case 2:
+      return scaled ? inverseReal<2, true>(X, x, scale) : inverseReal<2, false>(X, x, scale);
+    case 3:
+      return scaled ? inverseReal<3, true>(X, x, scale) : inverseReal<3, false>(X, x, scale);
+    default:
+      return scaled ? inverseReal<4, true>(X, x, scale) : inverseReal<4, false>(X, x, scale);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Medium path: bit reversal fused with the first radix-4 butterflies, an optional
 // constant radix-2 stage of 8, radix-4 stages from the stage table and, at
 // levels 2 and 3, a last radix-2 stage.
@@ -925,7 +1010,18 @@ int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   if (int32_t status = checkFftTransform(spec, src, dst, work); status != kDspOk) return status;
   const FftLevelShape& shape = fftLevelShape(level);
   const int32_t order = spec->order;
-  if (order <= shape.headerOnlyMaxOrder) return fftInverseGeneric(src, dst, spec, work);
+  if (order <= shape.headerOnlyMaxOrder) {
+    if constexpr (kLevel <= 3) return fftInverseGeneric(src, dst, spec, work);
+    // The kernel layout (X(N/2) in slot 1) in a local copy, so that the kernel
+    // may write over the source.
+    const int64_t n = int64_t{1} << order;
+    float packed[16];
+    packed[0] = src[0];
+    if (n > 1) packed[1] = src[n];
+    for (int64_t i = 2; i < n; ++i) packed[i] = src[i];
+    inverseRealKernel(order, spec->scaleInverse != 0, packed, dst, spec->scale);
+    return kDspOk;
+  }
   const int64_t N = int64_t{1} << order;
   const int64_t M = N / 2;
   const bool scaled = spec->scaleInverse != 0;

@@ -429,6 +429,66 @@ TEST(FftLevelTransforms, MediumPathOfLevelsFourAndFiveWorksInTheDestination) {
   }
 }
 
+// The inverse of orders 0 to 4 at levels 4 and 5 runs single-precision direct
+// kernels. Orders 0 to 2 have fixed worked forms: e = (a + b) c, d = (a - b) c,
+// p = 2 r c, q = 2 m c, then e +/- p and d -/+ q, each rounded to float; a scale
+// of 0.3 (not a power of two) makes every product round. Orders 3 and 4 agree
+// with the double transform within single-precision rounding. Out of place and
+// in place give the same bits.
+TEST(FftLevelTransforms, InverseDirectKernelsOfLevelsFourAndFive) {
+  struct Case {
+    int32_t flag;
+    float scale;  // replaces the spec's scale when nonzero
+  };
+  const Case cases[] = {{kFftDivInverseByN, 0.3f}, {kFftDivInverseByN, 0.0f}, {kFftNoDivision, 0.0f}};
+  for (int32_t level : {4, 5}) {
+    if (level > platform::processorLevel().processorLevel) continue;
+    for (const Case& k : cases) {
+      for (int32_t order = 0; order <= 4; ++order) {
+        SCOPED_TRACE(testing::Message() << "level " << level << " flag " << k.flag << " scale " << k.scale
+                                        << " order " << order);
+        const size_t N = size_t{1} << order;
+        OwnedSpec spec(order, k.flag, level);
+        ASSERT_EQ(spec.status, kDspOk);
+        if (k.scale != 0.0f) spec.spec->scale = k.scale;
+        const bool scaled = spec.spec->scaleInverse != 0;
+        const float c = spec.spec->scale;
+        const auto f = [&](float v) { return scaled ? v * c : v; };
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+          std::vector<float> X = test::randomSignal(N + 2, 700 * seed + static_cast<uint32_t>(order));
+          X[1] = 0.0f;
+          X[N + 1] = 0.0f;
+          if (seed == 1 && order >= 1) X[0] = 1.0f, X[N] = 0x1p-24f;  // a sum that rounds in float
+          std::vector<float> x(N, 99.0f);
+          ASSERT_EQ(spec.inverse(X.data(), x.data()), kDspOk);
+          std::vector<float> inPlace = X;
+          ASSERT_EQ(spec.inverseInPlace(inPlace.data()), kDspOk);
+          ASSERT_EQ(std::memcmp(inPlace.data(), x.data(), N * sizeof(float)), 0) << "seed " << seed;
+          std::vector<float> expected;
+          if (order == 0) {
+            expected = {f(X[0])};
+          } else if (order == 1) {
+            expected = {f(X[0] + X[2]), f(X[0] - X[2])};
+          } else if (order == 2) {
+            const float a = X[0], b = X[4], r = X[2], m = X[3];
+            const float e = f(a + b), d = f(a - b), p = f(r + r), q = f(m + m);
+            expected = {e + p, d - q, e - p, d + q};
+          }
+          if (!expected.empty()) {
+            for (size_t i = 0; i < N; ++i) {
+              ASSERT_EQ(test::bitsOf(x[i]), test::bitsOf(expected[i]))
+                  << "seed " << seed << " sample " << i << ": " << x[i] << " against " << expected[i];
+            }
+          } else {
+            const std::vector<double> reference = test::referenceInverse(X.data(), order);
+            EXPECT_LT(test::relativeError(x.data(), reference, scaled ? c : 1.0), 1e-6) << "seed " << seed;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FftLevelTransforms, StatusesAndWorkBufferAtEveryLevel) {
   for (int32_t level : test::supportedLevels()) {
     SCOPED_TRACE(level);
