@@ -16,6 +16,7 @@
 #include "web/thread_guard.h"
 #include "web/web_server_slot.h"
 #include "web_test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 using webtest::countOpenFds;
 using webtest::get;
@@ -156,7 +157,7 @@ TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) 
     EXPECT_TRUE(f.host.logHas("\"Enable web interface\" is off; the setting has no effect"));
     auto t0 = Clock::now();
     f.server->stop();
-    EXPECT_LT(millisSince(t0), 500);
+    EXPECT_LT(millisSince(t0), 500 * testsupport::kSlowdown);
   }
   int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
