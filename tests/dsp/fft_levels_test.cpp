@@ -438,7 +438,7 @@ TEST(FftLevelTransforms, MediumPathOfLevelsFourAndFiveWorksInTheDestination) {
 TEST(FftLevelTransforms, InverseDirectKernelsOfLevelsFourAndFive) {
   struct Case {
     int32_t flag;
-    float scale;  // replaces the spec's scale when nonzero
+    float scale;  // replaces the set-up record's scale when nonzero
   };
   const Case cases[] = {{kFftDivInverseByN, 0.3f}, {kFftDivInverseByN, 0.0f}, {kFftNoDivision, 0.0f}};
   for (int32_t level : {4, 5}) {
