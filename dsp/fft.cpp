@@ -71,6 +71,20 @@ constexpr std::array<Body, kCodeLevelCount> perLevel(Body FftLevelBodies::*membe
 
 const FftLevelBodies& fftLevelBodies(int32_t level) { return kLevelBodies[level]; }
 
+const FftLevelKernels& fftLevelKernels(int32_t level, bool inverse) {
+  switch (level) {
+    case 1:
+      return fftKernelsSse2(inverse);
+    case 2:
+    case 3:
+      return fftKernelsSsse3(inverse);
+    case 4:
+      return fftKernelsAvx(inverse);
+    default:
+      return fftKernelsAvx2(inverse);
+  }
+}
+
 int32_t fftSpecSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
                     int32_t* workBytes) {
   static constexpr auto kTable = makeDispatchTable<fftSpecSize>(perLevel(&FftLevelBodies::specSize));

@@ -11,8 +11,11 @@ constexpr float kHalfRootTwo = 0.70710677f;
 }  // namespace dsp
 
 #include "dsp/fft_level_body.h"
+#include "dsp/fft_small_avx.h"
 
 namespace dsp {
+
+const FftLevelKernels& fftKernelsAvx(bool inverse) { return smallKernels(inverse); }
 
 int32_t fftForwardAvx(const float* source, float* destination, const FftSpec* spec, uint8_t* work) {
   return forwardBody(source, destination, spec, work);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "dsp/fft.h"
+#include "dsp/fft_generic.h"
 
 namespace dsp {
 
@@ -172,6 +173,25 @@ struct MultiplyPlan {
   bool alignedLoop, prefetch;
 };
 MultiplyPlan multiplyFloatsPlan(int32_t level, uintptr_t p, int32_t n);
+
+// The small kernels of one level (its section of the forward or of the inverse
+// kernel table): real kernels by order 0..5 (the forward ones write, the inverse
+// ones read the perm layout), complex kernels by complex order 0..6, interleaved
+// and in natural order; levels 1 to 3 have none of complex order 6. The bodies
+// reach orders 0 to 4 and complex orders 4 and 5 (and 6 at levels 4 and 5)
+// through them; the other members are there to be called directly.
+struct FftLevelKernels {
+  FftScaledKernel realScaled[6];
+  FftKernel real[6];
+  FftScaledKernel complexScaled[7];
+  FftKernel complex[7];
+};
+// Level 1 to 5.
+const FftLevelKernels& fftLevelKernels(int32_t level, bool inverse);
+const FftLevelKernels& fftKernelsSse2(bool inverse);
+const FftLevelKernels& fftKernelsSsse3(bool inverse);  // levels 2 and 3
+const FftLevelKernels& fftKernelsAvx(bool inverse);
+const FftLevelKernels& fftKernelsAvx2(bool inverse);
 
 // Transform bodies, one family per instruction set (levels 2 and 3 share one code).
 int32_t fftForwardSse2(const float* source, float* destination, const FftSpec* spec, uint8_t* work);

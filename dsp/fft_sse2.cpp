@@ -11,8 +11,11 @@ constexpr float kHalfRootTwo = 0x1.6a09e8p-1f;
 }  // namespace dsp
 
 #include "dsp/fft_level_body.h"
+#include "dsp/fft_small_sse.h"
 
 namespace dsp {
+
+const FftLevelKernels& fftKernelsSse2(bool inverse) { return smallKernels(inverse); }
 
 void fftMediumForwardSse2(const float* src, float* dst, int32_t n, const float* twiddles, const int32_t* bitReversal,
                           float* work) {
