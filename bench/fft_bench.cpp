@@ -40,8 +40,10 @@ struct FftFixture {
   dsp::FftSpec* spec = nullptr;
   const dsp::FftLevelBodies& bodies;
   int64_t points;
+  std::vector<float> original;
 
-  FftFixture(int32_t level, int32_t order) : bodies(dsp::fftLevelBodies(level)), points(int64_t{1} << order) {
+  FftFixture(int32_t level, int32_t order)
+      : bodies(dsp::fftLevelBodies(level)), points(int64_t{1} << order), original(randomSamples(points + 2)) {
     int32_t specBytes = 0, initBytes = 0, workBytes = 0;
     bodies.specSize(order, dsp::kFftDivInverseByN, 1, &specBytes, &initBytes, &workBytes);
     memory.reset(dsp::allocateSignalBuffer(specBytes));
@@ -52,61 +54,80 @@ struct FftFixture {
                         static_cast<uint8_t*>(init.get())) != dsp::kDspOk) {
       spec = nullptr;
     }
-    const std::vector<float> x = randomSamples(points + 2);
-    std::copy(x.begin(), x.end(), samples());
+    restore();
   }
+  void restore() { std::copy(original.begin(), original.end(), samples()); }
   float* samples() { return static_cast<float*>(data.get()); }
   uint8_t* workBuffer() { return static_cast<uint8_t*>(work.get()); }
 };
 
-#if defined(KOVALINK_HAVE_FFTW)
 double threadCpuNanoseconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// FFTW's in-place real-to-complex and complex-to-real plans, FFTW_MEASURE.
+// Repeated in-place transforms would grow the values by about sqrt(N) per
+// forward call (to infinities, then NaNs) and shrink them as much per scaled
+// inverse (to denormals, then zeros). Every few calls the samples are put back,
+// for ours and for FFTW alike, so that both always transform ordinary numbers.
+constexpr int64_t kCallsPerRestore = 8;
+
+#if defined(KOVALINK_HAVE_FFTW)
+// FFTW's in-place real-to-complex and complex-to-real plans, FFTW_MEASURE. One
+// per order for the whole run, so that the ratios and FFTW's own rows time the
+// same plans (FFTW_MEASURE may pick another plan each time it plans).
 struct FftwFixture {
   float* data;
   fftwf_plan forward, inverse;
-  explicit FftwFixture(int64_t points) {
+  std::vector<float> original;
+  explicit FftwFixture(int64_t points) : original(randomSamples(points + 2)) {
     data = fftwf_alloc_real(static_cast<size_t>(points + 2));
     auto* spectrum = reinterpret_cast<fftwf_complex*>(data);
     forward = fftwf_plan_dft_r2c_1d(static_cast<int>(points), data, spectrum, FFTW_MEASURE);
     inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(points), spectrum, data, FFTW_MEASURE);
-    const std::vector<float> x = randomSamples(points + 2);
-    std::copy(x.begin(), x.end(), data);
+    restore();
   }
   ~FftwFixture() {
     fftwf_destroy_plan(forward);
     fftwf_destroy_plan(inverse);
     fftwf_free(data);
   }
+  void restore() { std::copy(original.begin(), original.end(), data); }
 };
 
-// FFTW's thread CPU time per call in nanoseconds (best of five runs of about
-// 50 ms), once per order and direction: the same clock the benchmarks report.
-double fftwNanoseconds(int32_t order, bool inverse) {
-  static std::map<std::pair<int32_t, bool>, double> measured;
-  const auto key = std::make_pair(order, inverse);
-  if (auto it = measured.find(key); it != measured.end()) return it->second;
-  FftwFixture f(int64_t{1} << order);
-  const fftwf_plan plan = inverse ? f.inverse : f.forward;
-  double best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    int64_t calls = 0;
-    const double start = threadCpuNanoseconds();
-    double elapsed = 0.0;
-    do {
-      for (int i = 0; i < 16; ++i) fftwf_execute(plan);
-      calls += 16;
-      elapsed = threadCpuNanoseconds() - start;
-    } while (elapsed < 5e7);
-    best = std::min(best, elapsed / static_cast<double>(calls));
+FftwFixture& fftwFixture(int32_t order) {
+  static std::map<int32_t, std::unique_ptr<FftwFixture>> fixtures;
+  std::unique_ptr<FftwFixture>& f = fixtures[order];
+  if (!f) f = std::make_unique<FftwFixture>(int64_t{1} << order);
+  return *f;
+}
+
+// Thread CPU time per call of `call` over at least 5 ms.
+template <class Call>
+double nanosecondsPerCall(Call call) {
+  int64_t calls = 0;
+  const double start = threadCpuNanoseconds();
+  double elapsed = 0.0;
+  do {
+    for (int64_t i = 0; i < 4 * kCallsPerRestore; ++i) call(i);
+    calls += 4 * kCallsPerRestore;
+    elapsed = threadCpuNanoseconds() - start;
+  } while (elapsed < 5e6);
+  return elapsed / static_cast<double>(calls);
+}
+
+// Our time over FFTW's, each round timing ours and then FFTW's right after, so
+// that both see the same load and clock speed; the median of 21 rounds.
+template <class Ours, class Theirs>
+double interleavedRatio(Ours ours, Theirs theirs) {
+  std::vector<double> ratios;
+  for (int round = 0; round < 21; ++round) {
+    const double a = nanosecondsPerCall(ours);
+    ratios.push_back(a / nanosecondsPerCall(theirs));
   }
-  measured[key] = best;
-  return best;
+  std::nth_element(ratios.begin(), ratios.begin() + 10, ratios.end());
+  return ratios[10];
 }
 #endif
 
@@ -124,16 +145,23 @@ void runLevel(benchmark::State& state) {
     return;
   }
   const dsp::FftInPlaceBody body = Inverse ? f.bodies.inverseInPlace : f.bodies.forwardInPlace;
-  for (auto _ : state) {
+  const auto ours = [&](int64_t call) {
+    if (call % kCallsPerRestore == 0) f.restore();
     body(f.samples(), f.spec, f.workBuffer());
     benchmark::ClobberMemory();
-  }
+  };
+  int64_t calls = 0;
+  for (auto _ : state) ours(calls++);
   state.SetItemsProcessed(state.iterations() * f.points);
 #if defined(KOVALINK_HAVE_FFTW)
-  // Our time over FFTW's: this run's CPU seconds / (iterations x FFTW's seconds per call).
-  state.counters["per_fftw"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * fftwNanoseconds(order, Inverse) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  FftwFixture& fftw = fftwFixture(order);
+  const fftwf_plan plan = Inverse ? fftw.inverse : fftw.forward;
+  const auto theirs = [&](int64_t call) {
+    if (call % kCallsPerRestore == 0) fftw.restore();
+    fftwf_execute(plan);
+    benchmark::ClobberMemory();
+  };
+  state.counters["per_fftw"] = interleavedRatio(ours, theirs);
 #endif
 }
 
@@ -149,9 +177,11 @@ BENCHMARK(BM_FftInverse)->ArgsProduct({kLevels, kOrders})->ArgNames({"level", "o
 template <bool Inverse>
 void runFftw(benchmark::State& state) {
   const auto order = static_cast<int32_t>(state.range(0));
-  FftwFixture f(int64_t{1} << order);
+  FftwFixture& f = fftwFixture(order);
   const fftwf_plan plan = Inverse ? f.inverse : f.forward;
+  int64_t calls = 0;
   for (auto _ : state) {
+    if (calls++ % kCallsPerRestore == 0) f.restore();
     fftwf_execute(plan);
     benchmark::ClobberMemory();
   }
