@@ -85,9 +85,8 @@ void directReal(const float* x, float* X, float scale) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
-// Direct inverse real kernels of levels 4 and 5 (orders 2 to 4) in single
+// Direct inverse real kernels of levels 4 and 5 (orders 2 to 5) in single
 // precision, reading the kernel layout X0, X(N/2), Re X1, Im X1, ... The sum and
 // difference of X0 and X(N/2) and the doubled other bins are scaled first; then
 // each stage splits the outputs into even and odd ones: the even ones take the
@@ -106,13 +105,45 @@ void directReal(const float* x, float* X, float scale) {
   out[4 * s] = a - er;
   out[2 * s] = b - ei;
   out[6 * s] = b + ei;
-  const float a2 = ed - y[3], b2 = ed + y[3];      // X0 - X4 -/+ i Im X2 rotated
-  const float u = y[0] - y[4], v = y[1] + y[5];    // X1 - conj X3, then times W8
+  const float a2 = ed - y[3], b2 = ed + y[3];    // X0 - X4 -/+ i Im X2 rotated
+  const float u = y[0] - y[4], v = y[1] + y[5];  // X1 - conj X3, then times W8
   out[1 * s] = mulAddScalar(h, u - v, a2);
   out[5 * s] = mulAddScalar(-h, u - v, a2);
   out[3 * s] = mulAddScalar(-h, u + v, b2);
   out[7 * s] = mulAddScalar(h, u + v, b2);
 }
+
+// Outputs out[0], out[s], ..., out[15 s] of a 16-point inverse whose X0 + X8
+// and X0 - X8 terms are ee and ed and whose bins 1 to 7 (y[0..13], re/im) are
+// already doubled and scaled: even outputs from X_k + conj X(8 - k), odd ones
+// from (X_k - conj X(8 - k)) W16^k, k = 1..3; X4 joins as +Re (even) and -Im (odd).
+[[gnu::always_inline]] inline void inverseReal16Stage(float ee, float ed, const float* y, float* out, int s) {
+  const float C = kCosEighth, S = kSinEighth, h = kHalfRootTwo;
+  float even[6], odd[6];
+  for (int k = 1; k <= 3; ++k) {
+    const float* p = &y[2 * k - 2];
+    const float* q = &y[2 * (8 - k) - 2];
+    even[2 * k - 2] = p[0] + q[0];
+    even[2 * k - 1] = p[1] - q[1];
+    odd[2 * k - 2] = p[0] - q[0];
+    odd[2 * k - 1] = p[1] + q[1];
+  }
+  const float u1 = odd[0], v1 = odd[1], u2 = odd[2], v2 = odd[3], u3 = odd[4], v3 = odd[5];
+  odd[0] = mulAddScalar(u1, C, -(v1 * S));
+  odd[1] = mulAddScalar(u1, S, v1 * C);
+  odd[2] = h * (u2 - v2);
+  odd[3] = h * (u2 + v2);
+  odd[4] = mulAddScalar(u3, S, -(v3 * C));
+  odd[5] = mulAddScalar(u3, C, v3 * S);
+  const float r4 = y[6], m4 = y[7];
+  inverseReal8Stage(ee + r4, ee - r4, even, out, 2 * s);
+  inverseReal8Stage(ed - m4, ed + m4, odd, out + s, 2 * s);
+}
+
+constexpr float kCosSixteenth = 0.98078525f;        // cos(pi / 16)
+constexpr float kSinSixteenth = 0.19509032f;        // sin(pi / 16)
+constexpr float kCosThreeSixteenths = 0.8314696f;   // cos(3 pi / 16)
+constexpr float kSinThreeSixteenths = 0.55557024f;  // sin(3 pi / 16)
 
 template <int32_t Order, bool Scaled>
 void inverseReal(const float* X, float* x, float scale) {
@@ -129,29 +160,33 @@ void inverseReal(const float* X, float* x, float scale) {
     x[3] = d + y[1];
   } else if constexpr (Order == 3) {
     inverseReal8Stage(e, d, y, x, 1);
+  } else if constexpr (Order == 4) {
+    inverseReal16Stage(e, d, y, x, 1);
   } else {
-    // Even outputs from X_k + conj X(8 - k), odd ones from (X_k - conj X(8 - k))
-    // W16^k, k = 1..3; X4 joins as +Re (even) and -Im (odd).
-    const float C = kCosEighth, S = kSinEighth, h = kHalfRootTwo;
-    float even[6], odd[6];
-    for (int k = 1; k <= 3; ++k) {
+    // One stage further: even outputs from X_k + conj X(16 - k), odd ones from
+    // (X_k - conj X(16 - k)) W32^k, k = 1..7; X8 joins as +Re (even) and -Im (odd).
+    constexpr float c[8] = {1.0f,         kCosSixteenth,       kCosEighth, kCosThreeSixteenths,
+                            kHalfRootTwo, kSinThreeSixteenths, kSinEighth, kSinSixteenth};
+    float even[14], odd[14];
+    for (int k = 1; k <= 7; ++k) {
       const float* p = &y[2 * k - 2];
-      const float* q = &y[2 * (8 - k) - 2];
+      const float* q = &y[2 * (16 - k) - 2];
       even[2 * k - 2] = p[0] + q[0];
       even[2 * k - 1] = p[1] - q[1];
-      odd[2 * k - 2] = p[0] - q[0];
-      odd[2 * k - 1] = p[1] + q[1];
+      const float u = p[0] - q[0], v = p[1] + q[1];
+      if (k == 4) {
+        odd[6] = kHalfRootTwo * (u - v);
+        odd[7] = kHalfRootTwo * (u + v);
+      } else {
+        // W32^k = cos + i sin with sin(k pi / 16) = cos((8 - k) pi / 16).
+        const float C = c[k], S = c[8 - k];
+        odd[2 * k - 2] = mulAddScalar(u, C, -(v * S));
+        odd[2 * k - 1] = mulAddScalar(u, S, v * C);
+      }
     }
-    const float u1 = odd[0], v1 = odd[1], u2 = odd[2], v2 = odd[3], u3 = odd[4], v3 = odd[5];
-    odd[0] = mulAddScalar(u1, C, -(v1 * S));
-    odd[1] = mulAddScalar(u1, S, v1 * C);
-    odd[2] = h * (u2 - v2);
-    odd[3] = h * (u2 + v2);
-    odd[4] = mulAddScalar(u3, S, -(v3 * C));
-    odd[5] = mulAddScalar(u3, C, v3 * S);
-    const float r4 = y[6], m4 = y[7];
-    inverseReal8Stage(e + r4, e - r4, even, x, 2);
-    inverseReal8Stage(d - m4, d + m4, odd, x + 1, 2);
+    const float r8 = y[14], m8 = y[15];
+    inverseReal16Stage(e + r8, e - r8, even, x, 2);
+    inverseReal16Stage(d - m8, d + m8, odd, x + 1, 2);
   }
 }
 
@@ -172,13 +207,330 @@ template <int32_t Order>
 void inverseRealUnscaled(const float* X, float* x) {
   inverseReal<Order, false>(X, x, 1.0f);
 }
+// ---------------------------------------------------------------------------
+// Complex kernels of 1 to 64 points, interleaved and in natural order. The
+// inverse uses e^(+2 pi i jk/n), the forward the conjugate twiddles and -i in
+// place of +i; the scaled forms multiply the results before storing them.
+
+// cos(a pi / 32), a = 0..16: the single-precision values nearest the cosines.
+constexpr float kCosine32[17] = {1.0f,        0.99518472f, 0.98078525f, 0.95694035f, 0.9238795f,  0.88192129f,
+                                 0.83146960f, 0.77301043f, 0.70710677f, 0.63439328f, 0.55557024f, 0.47139674f,
+                                 0.38268343f, 0.29028466f, 0.19509032f, 0.09801714f, 0.0f};
+
+// cos and sin of the turn fraction a / 64 (any integer a).
+constexpr float cosTurn64(int a) {
+  a &= 63;
+  if (a <= 16) return kCosine32[a];
+  if (a <= 32) return -kCosine32[32 - a];
+  if (a <= 48) return -kCosine32[a - 32];
+  return kCosine32[64 - a];
+}
+constexpr float sinTurn64(int a) { return cosTurn64(16 - a); }
+
+// Twiddle vectors of four complex values: (cos, cos) pairs, then (sin, -sin)
+// pairs, so that v * first - swap(v) * second is v times (cos + i sin).
+struct alignas(32) TwiddleVector {
+  float c[8];
+  float s[8];
+};
+constexpr TwiddleVector twiddleVector(const int (&a)[4], bool inverse) {
+  TwiddleVector t{};
+  for (int l = 0; l < 4; ++l) {
+    const float sine = inverse ? sinTurn64(a[l]) : -sinTurn64(a[l]);
+    t.c[2 * l] = t.c[2 * l + 1] = cosTurn64(a[l]);
+    t.s[2 * l] = sine;
+    t.s[2 * l + 1] = -sine;
+  }
+  return t;
+}
+
+// Rows q = 1..3 of an N-point kernel's first radix-4 step: e^(+-2 pi i q u / N)
+// for the values u = 4g .. 4g + 3 of group g.
+template <int N, bool Inverse>
+struct RowTwiddles {
+  TwiddleVector row[3][N / 16];
+  constexpr RowTwiddles() : row{} {
+    for (int q = 1; q <= 3; ++q) {
+      for (int g = 0; g < N / 16; ++g) {
+        const int a[4] = {q * 4 * g * (64 / N), q * (4 * g + 1) * (64 / N), q * (4 * g + 2) * (64 / N),
+                          q * (4 * g + 3) * (64 / N)};
+        row[q - 1][g] = twiddleVector(a, Inverse);
+      }
+    }
+  }
+};
+template <int N, bool Inverse>
+constexpr RowTwiddles<N, Inverse> kRowTwiddles{};
+
+// The twiddles e^(+-2 pi i q u / 16), q, u = 1..3, of a 16-point transform that
+// runs across vectors (every lane the same value).
+template <bool Inverse>
+struct SpreadTwiddles {
+  TwiddleVector at[3][3];
+  constexpr SpreadTwiddles() : at{} {
+    for (int q = 1; q <= 3; ++q) {
+      for (int u = 1; u <= 3; ++u) {
+        const int a = 4 * q * u;
+        const int all[4] = {a, a, a, a};
+        at[q - 1][u - 1] = twiddleVector(all, Inverse);
+      }
+    }
+  }
+};
+template <bool Inverse>
+constexpr SpreadTwiddles<Inverse> kSpreadTwiddles{};
+
+// Four complex values from p and back: 32-byte accesses, or 16-byte halves.
+template <bool Aligned>
+[[gnu::always_inline]] inline __m256 loadFour(const float* p) {
+  if constexpr (Aligned) {
+    return _mm256_load_ps(p);
+  } else {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 4), 1);
+  }
+}
+template <bool Aligned>
+[[gnu::always_inline]] inline void storeFour(float* p, __m256 v) {
+  if constexpr (Aligned) {
+    _mm256_store_ps(p, v);
+  } else {
+    _mm_storeu_ps(p, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(p + 4, _mm256_extractf128_ps(v, 1));
+  }
+}
+
+// i v (inverse) or -i v (forward): an exchange of the parts and a sign change.
+template <bool Inverse>
+[[gnu::always_inline]] inline __m256 quarterTurn(__m256 v) {
+  const __m256 sign = Inverse ? _mm256_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f)
+                              : _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  return _mm256_xor_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), sign);
+}
+
+// v times the twiddles of t: one product of the value, one of its swapped copy
+// and a subtraction, the first product fused with it at level 5.
+[[gnu::always_inline]] inline __m256 turn(__m256 v, const TwiddleVector& t) {
+  const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+  return Wide::mulSub(v, _mm256_load_ps(t.c), _mm256_mul_ps(swapped, _mm256_load_ps(t.s)));
+}
+
+// c - a b, one rounding at level 5.
+[[gnu::always_inline]] inline __m256 negMulAdd(__m256 a, __m256 b, __m256 c) {
+#if defined(__FMA__)
+  if constexpr (kLevel == 5) return _mm256_fnmadd_ps(a, b, c);
+#endif
+  return _mm256_sub_ps(c, _mm256_mul_ps(a, b));
+}
+
+// 4-point transform of a, b, c, d (element by element) into o[0..3].
+template <bool Inverse>
+[[gnu::always_inline]] inline void butterfly4(__m256 a, __m256 b, __m256 c, __m256 d, __m256* o) {
+  const __m256 s = _mm256_add_ps(a, c), t = _mm256_sub_ps(a, c);
+  const __m256 u = _mm256_add_ps(b, d), w = quarterTurn<Inverse>(_mm256_sub_ps(b, d));
+  o[0] = _mm256_add_ps(s, u);
+  o[1] = _mm256_add_ps(t, w);
+  o[2] = _mm256_sub_ps(s, u);
+  o[3] = _mm256_sub_ps(t, w);
+}
+
+// 4 x 4 transpose of complex values: row r, value l becomes row l, value r.
+[[gnu::always_inline]] inline void transpose4(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+  const __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
+  const __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
+  const __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
+  const __m256d t3 = _mm256_unpackhi_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
+  r0 = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+  r1 = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+  r2 = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+  r3 = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+template <bool Scaled>
+[[gnu::always_inline]] inline __m256 scaled(__m256 v, float scale) {
+  if constexpr (Scaled) return _mm256_mul_ps(v, _mm256_set1_ps(scale));
+  return v;
+}
+
+// 16 points as 4 rows of 4 (row r holds x[4r..4r+3]): 4-point transforms down
+// the columns, output q of column u turned by e^(+-2 pi i q u / 16), a transpose,
+// and 4-point transforms again, which leave the outputs in natural order.
+template <bool Inverse, bool Aligned, bool Scaled>
+void complex16(const float* source, float* destination, float scale) {
+  __m256 a[4], b[4];
+  butterfly4<Inverse>(loadFour<Aligned>(source), loadFour<Aligned>(source + 8), loadFour<Aligned>(source + 16),
+                      loadFour<Aligned>(source + 24), a);
+  const auto& t = kRowTwiddles<16, Inverse>;
+  a[1] = turn(a[1], t.row[0][0]);
+  a[2] = turn(a[2], t.row[1][0]);
+  a[3] = turn(a[3], t.row[2][0]);
+  transpose4(a[0], a[1], a[2], a[3]);
+  butterfly4<Inverse>(a[0], a[1], a[2], a[3], b);
+  storeFour<Aligned>(destination, scaled<Scaled>(b[0], scale));
+  storeFour<Aligned>(destination + 8, scaled<Scaled>(b[1], scale));
+  storeFour<Aligned>(destination + 16, scaled<Scaled>(b[2], scale));
+  storeFour<Aligned>(destination + 24, scaled<Scaled>(b[3], scale));
+}
+
+// The first radix-4 step of an N-point kernel (N = 32 or 64) over its four rows
+// of N/4 values (row r holds x[r N/4 ..]), with the row twiddles, then the
+// transposes that put output q of value u into lane q of v[u].
+template <int N, bool Inverse, bool Aligned, int G = N / 16>
+[[gnu::always_inline]] inline void firstStep(const float* source, __m256* v) {
+  const auto& t = kRowTwiddles<N, Inverse>;
+  __m256 x[4 * G];
+#pragma GCC unroll 16
+  for (int i = 0; i < 4 * G; ++i) x[i] = loadFour<Aligned>(source + 8 * i);
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    __m256 o[4];
+    butterfly4<Inverse>(x[g], x[G + g], x[2 * G + g], x[3 * G + g], o);
+    o[1] = turn(o[1], t.row[0][g]);
+    o[2] = turn(o[2], t.row[1][g]);
+    o[3] = turn(o[3], t.row[2][g]);
+    transpose4(o[0], o[1], o[2], o[3]);
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) v[4 * g + l] = o[l];
+  }
+}
+
+// 32 points: the first step over four rows of 8, then 8-point transforms across
+// v[0..7] (lane q of output j holds y[4j + q]): two 4-point transforms of the
+// even and odd values and the eighth-turn rotations by sqrt(1/2).
+template <bool Inverse, bool Aligned, bool Scaled>
+void complex32(const float* source, float* destination, float scale) {
+  __m256 v[8], e[4], o[4];
+  firstStep<32, Inverse, Aligned>(source, v);
+  butterfly4<Inverse>(v[0], v[2], v[4], v[6], e);
+  butterfly4<Inverse>(v[1], v[3], v[5], v[7], o);
+  const __m256 h = _mm256_set1_ps(kHalfRootTwo);
+  // Odd outputs 1, 2, 3 turned by e^(+-i pi k / 4): (1 +- i) sqrt(1/2), +-i and
+  // +-i (1 +- i) sqrt(1/2); the products by sqrt(1/2) fused with the sums at level 5.
+  const __m256 o1 = _mm256_add_ps(o[1], quarterTurn<Inverse>(o[1]));
+  const __m256 o2 = quarterTurn<Inverse>(o[2]);
+  const __m256 o3 = quarterTurn<Inverse>(_mm256_add_ps(o[3], quarterTurn<Inverse>(o[3])));
+  __m256 y[8];
+  y[0] = _mm256_add_ps(e[0], o[0]);
+  y[4] = _mm256_sub_ps(e[0], o[0]);
+  y[1] = Wide::mulAdd(h, o1, e[1]);
+  y[5] = negMulAdd(h, o1, e[1]);
+  y[2] = _mm256_add_ps(e[2], o2);
+  y[6] = _mm256_sub_ps(e[2], o2);
+  y[3] = Wide::mulAdd(h, o3, e[3]);
+  y[7] = negMulAdd(h, o3, e[3]);
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) storeFour<Aligned>(destination + 8 * j, scaled<Scaled>(y[j], scale));
+}
+
+// 64 points: the first step over four rows of 16, then 16-point transforms
+// across v[0..15] (lane q of output j holds y[4j + q]) in the 4 x 4 form of the
+// 16-point kernel: value u = c + 4 r in row r, column c.
+template <bool Inverse, bool Aligned, bool Scaled>
+void complex64(const float* source, float* destination, float scale) {
+  __m256 v[16], w[4][4];
+  firstStep<64, Inverse, Aligned>(source, v);
+  const auto& t = kSpreadTwiddles<Inverse>;
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    __m256 o[4];
+    butterfly4<Inverse>(v[c], v[c + 4], v[c + 8], v[c + 12], o);
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) w[q][c] = c == 0 || q == 0 ? o[q] : turn(o[q], t.at[q - 1][c - 1]);
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    __m256 y[4];
+    butterfly4<Inverse>(w[q][0], w[q][1], w[q][2], w[q][3], y);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) storeFour<Aligned>(destination + 8 * (q + 4 * j), scaled<Scaled>(y[j], scale));
+  }
+}
+
+// The 16- to 64-point kernels: the 32-byte variant when source and destination
+// are both 32-byte aligned, the 16-byte one otherwise (the same arithmetic).
+template <int N, bool Inverse, bool Aligned, bool Scaled>
+[[gnu::flatten]] void complexVariant(const float* source, float* destination, float scale) {
+  if constexpr (N == 16) {
+    complex16<Inverse, Aligned, Scaled>(source, destination, scale);
+  } else if constexpr (N == 32) {
+    complex32<Inverse, Aligned, Scaled>(source, destination, scale);
+  } else {
+    complex64<Inverse, Aligned, Scaled>(source, destination, scale);
+  }
+}
+template <int N, bool Inverse, bool Scaled>
+void complexVector(const float* source, float* destination, float scale) {
+  if (((reinterpret_cast<uintptr_t>(source) | reinterpret_cast<uintptr_t>(destination)) & 31) == 0) {
+    complexVariant<N, Inverse, true, Scaled>(source, destination, scale);
+  } else {
+    complexVariant<N, Inverse, false, Scaled>(source, destination, scale);
+  }
+}
+
+// 1 to 8 points in scalar code (members no body selects).
+template <bool Inverse>
+[[gnu::always_inline]] inline Cf quarterTurn(Cf v) {
+  return Inverse ? Cf{-v.im, v.re} : Cf{v.im, -v.re};
+}
+template <bool Inverse>
+[[gnu::always_inline]] inline void butterfly4(Cf a, Cf b, Cf c, Cf d, Cf* o) {
+  const Cf s{a.re + c.re, a.im + c.im}, t{a.re - c.re, a.im - c.im};
+  const Cf u{b.re + d.re, b.im + d.im}, w = quarterTurn<Inverse>(Cf{b.re - d.re, b.im - d.im});
+  o[0] = {s.re + u.re, s.im + u.im};
+  o[1] = {t.re + w.re, t.im + w.im};
+  o[2] = {s.re - u.re, s.im - u.im};
+  o[3] = {t.re - w.re, t.im - w.im};
+}
+
+template <int M, bool Inverse, bool Scaled>
+void complexScalar(const float* source, float* destination, float scale) {
+  const auto f = [scale](float v) { return Scaled ? v * scale : v; };
+  Cf x[M], y[M];
+  std::memcpy(x, source, sizeof x);
+  if constexpr (M == 1) {
+    y[0] = x[0];
+  } else if constexpr (M == 2) {
+    y[0] = {x[0].re + x[1].re, x[0].im + x[1].im};
+    y[1] = {x[0].re - x[1].re, x[0].im - x[1].im};
+  } else if constexpr (M == 4) {
+    butterfly4<Inverse>(x[0], x[1], x[2], x[3], y);
+  } else {
+    Cf e[4], o[4];
+    butterfly4<Inverse>(x[0], x[2], x[4], x[6], e);
+    butterfly4<Inverse>(x[1], x[3], x[5], x[7], o);
+    const float h = kHalfRootTwo;
+    const Cf r1 = quarterTurn<Inverse>(o[1]), o2 = quarterTurn<Inverse>(o[2]);
+    const Cf o1{o[1].re + r1.re, o[1].im + r1.im};
+    const Cf r3 = quarterTurn<Inverse>(o[3]);
+    const Cf o3 = quarterTurn<Inverse>(Cf{o[3].re + r3.re, o[3].im + r3.im});
+    y[0] = {e[0].re + o[0].re, e[0].im + o[0].im};
+    y[4] = {e[0].re - o[0].re, e[0].im - o[0].im};
+    y[1] = {mulAddScalar(h, o1.re, e[1].re), mulAddScalar(h, o1.im, e[1].im)};
+    y[5] = {mulAddScalar(-h, o1.re, e[1].re), mulAddScalar(-h, o1.im, e[1].im)};
+    y[2] = {e[2].re + o2.re, e[2].im + o2.im};
+    y[6] = {e[2].re - o2.re, e[2].im - o2.im};
+    y[3] = {mulAddScalar(h, o3.re, e[3].re), mulAddScalar(h, o3.im, e[3].im)};
+    y[7] = {mulAddScalar(-h, o3.re, e[3].re), mulAddScalar(-h, o3.im, e[3].im)};
+  }
+  for (int n = 0; n < M; ++n) y[n] = {f(y[n].re), f(y[n].im)};
+  std::memcpy(destination, y, sizeof y);
+}
+
+// Kernel signatures.
 template <int64_t M, bool Inverse>
 void complexScaled(const float* source, float* destination, float scale) {
-  smallComplex<Inverse>(source, destination, M, true, scale);
+  if constexpr (M >= 16) {
+    complexVector<M, Inverse, true>(source, destination, scale);
+  } else {
+    complexScalar<M, Inverse, true>(source, destination, scale);
+  }
 }
 template <int64_t M, bool Inverse>
 void complexUnscaled(const float* source, float* destination) {
-  smallComplex<Inverse>(source, destination, M, false, 1.0f);
+  if constexpr (M >= 16) {
+    complexVector<M, Inverse, false>(source, destination, 1.0f);
+  } else {
+    complexScalar<M, Inverse, false>(source, destination, 1.0f);
+  }
 }
 
 // The sections of the level's kernel tables. For 1 and 2 points the forward and
@@ -190,24 +542,20 @@ const FftLevelKernels& smallKernels(bool inverse) {
        forwardKernelsGeneric.realScaled[5]},
       {forwardRealUnscaled<0>, forwardRealUnscaled<1>, forwardRealUnscaled<2>, forwardRealUnscaled<3>,
        forwardRealUnscaled<4>, forwardKernelsGeneric.real[5]},
-      {forwardKernelsGeneric.complexScaled[0], forwardKernelsGeneric.complexScaled[1],
-       forwardKernelsGeneric.complexScaled[2], forwardKernelsGeneric.complexScaled[3], complexScaled<16, false>,
-       complexScaled<32, false>, complexScaled<64, false>},
-      {forwardKernelsGeneric.complex[0], forwardKernelsGeneric.complex[1], forwardKernelsGeneric.complex[2],
-       forwardKernelsGeneric.complex[3], complexUnscaled<16, false>, complexUnscaled<32, false>,
-       complexUnscaled<64, false>},
+      {complexScaled<1, false>, complexScaled<2, false>, complexScaled<4, false>, complexScaled<8, false>,
+       complexScaled<16, false>, complexScaled<32, false>, complexScaled<64, false>},
+      {complexUnscaled<1, false>, complexUnscaled<2, false>, complexUnscaled<4, false>, complexUnscaled<8, false>,
+       complexUnscaled<16, false>, complexUnscaled<32, false>, complexUnscaled<64, false>},
   };
   static const FftLevelKernels inverseKernels = {
       {forwardRealScaled<0>, forwardRealScaled<1>, inverseRealScaled<2>, inverseRealScaled<3>, inverseRealScaled<4>,
-       inverseKernelsGeneric.realScaled[5]},
+       inverseRealScaled<5>},
       {forwardRealUnscaled<0>, forwardRealUnscaled<1>, inverseRealUnscaled<2>, inverseRealUnscaled<3>,
-       inverseRealUnscaled<4>, inverseKernelsGeneric.real[5]},
-      {inverseKernelsGeneric.complexScaled[0], inverseKernelsGeneric.complexScaled[1],
-       inverseKernelsGeneric.complexScaled[2], inverseKernelsGeneric.complexScaled[3], complexScaled<16, true>,
-       complexScaled<32, true>, complexScaled<64, true>},
-      {inverseKernelsGeneric.complex[0], inverseKernelsGeneric.complex[1], inverseKernelsGeneric.complex[2],
-       inverseKernelsGeneric.complex[3], complexUnscaled<16, true>, complexUnscaled<32, true>,
-       complexUnscaled<64, true>},
+       inverseRealUnscaled<4>, inverseRealUnscaled<5>},
+      {complexScaled<1, false>, complexScaled<2, false>, complexScaled<4, true>, complexScaled<8, true>,
+       complexScaled<16, true>, complexScaled<32, true>, complexScaled<64, true>},
+      {complexUnscaled<1, false>, complexUnscaled<2, false>, complexUnscaled<4, true>, complexUnscaled<8, true>,
+       complexUnscaled<16, true>, complexUnscaled<32, true>, complexUnscaled<64, true>},
   };
   return inverse ? inverseKernels : forward;
 }
