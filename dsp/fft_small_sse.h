@@ -12,6 +12,8 @@ namespace dsp {
 namespace {
 namespace small_sse {
 
+// Every loop here is unrolled in full: the kernels are straight-line code.
+
 // Single-precision constants: cos and sin of multiples of pi/16.
 constexpr float kSqrtHalf = 0.70710677f;  // cos(pi/4)
 constexpr float kSqrtTwo = 1.4142135f;    // 2 cos(pi/4)
@@ -52,6 +54,7 @@ template <int32_t Order, bool Scaled>
   constexpr int N = 1 << Order;
   const auto f = [scale](float v) { return Scaled ? v * scale : v; };
   float in[N];
+#pragma GCC unroll 32
   for (int n = 0; n < N; ++n) in[n] = x[n];
   if constexpr (Order == 0) {
     X[0] = f(in[0]);
@@ -76,6 +79,7 @@ template <int32_t Order, bool Scaled>
     // n = 0..3, and their 4-point transform: bins 1 and 5, and the conjugates of
     // bins 7 and 3.
     float e[8], d[8];
+#pragma GCC unroll 32
     for (int n = 0; n < 8; ++n) {
       e[n] = f(in[n] + in[n + 8]);
       d[n] = f(in[n] - in[n + 8]);
@@ -143,6 +147,7 @@ template <bool Scaled>
   float even[4], odd[4];
   oddPart8<false>(a1, a3, 1.0f, even);
   oddPart8<false>(t1, t3, 1.0f, odd);
+#pragma GCC unroll 32
   for (int m = 0; m < 4; ++m) {
     O[2 * m] = even[m];
     O[2 * m + 1] = odd[m];
@@ -157,6 +162,7 @@ template <bool Scaled>
   // cos and sin of j pi/16 for j = 1, 3, 5, 7.
   const float cs[4][2] = {{kCos16, kSin16}, {kCos316, kSin316}, {kSin316, kCos316}, {kSin16, kCos16}};
   Complexf a[4], t[4];
+#pragma GCC unroll 32
   for (int j = 0; j < 4; ++j) {
     const Complexf p = z[j], q = z[7 - j];
     a[j] = {f(p.re + q.re), f(p.im - q.im)};
@@ -166,6 +172,7 @@ template <bool Scaled>
   float even[8], odd[8];
   oddPart16<false>(a, 1.0f, even);
   oddPart16<false>(t, 1.0f, odd);
+#pragma GCC unroll 32
   for (int m = 0; m < 8; ++m) {
     O[2 * m] = even[m];
     O[2 * m + 1] = odd[m];
@@ -187,7 +194,9 @@ template <int N, bool Scaled>
   } else {
     constexpr int H = N / 2;
     Complexf even[H / 2], odd[H / 2];
+#pragma GCC unroll 32
     for (int k = 1; k < H / 2; ++k) even[k - 1] = bins[2 * k - 1];
+#pragma GCC unroll 32
     for (int j = 0; j < H / 2; ++j) odd[j] = bins[2 * j];
     float E[H], O[H];
     inverseFromBins<H, Scaled>(x0, xHalf, even, scale, E);
@@ -199,6 +208,7 @@ template <int N, bool Scaled>
       static_assert(N == 32);
       oddPart32<Scaled>(odd, scale, O);
     }
+#pragma GCC unroll 32
     for (int n = 0; n < H; ++n) {
       x[n] = E[n] + O[n];
       x[n + H] = E[n] - O[n];
@@ -211,6 +221,7 @@ template <int32_t Order, bool Scaled>
   constexpr int N = 1 << Order;
   static_assert(Order >= 2 && Order <= 5);
   Complexf bins[N / 2 - 1];
+#pragma GCC unroll 32
   for (int k = 1; k < N / 2; ++k) bins[k - 1] = {X[2 * k], X[2 * k + 1]};
   const float x0 = X[0], xHalf = X[1];
   inverseFromBins<N, Scaled>(x0, xHalf, bins, scale, x);
@@ -314,12 +325,14 @@ template <bool Inverse, bool Scaled>
   y23[1] = turn<Inverse>(y23[1], c, c, S, C);         // W^2, W^3
   y23[2] = turn<Inverse>(y23[2], 0.0f, 1.0f, -c, c);  // W^4, W^6
   y23[3] = turn<Inverse>(y23[3], -c, c, -C, -S);      // W^6, W^9
+#pragma GCC unroll 32
   for (int q = 0; q < 4; ++q) lastRadix4<Inverse, Scaled>(y01[q], y23[q], scale, low[q], high[q]);
 }
 
 template <bool Inverse, bool Aligned, bool Scaled>
 [[gnu::always_inline]] inline void complex16(const float* source, float* destination, float factor) {
   V v[8];
+#pragma GCC unroll 32
   for (int j = 0; j < 8; ++j) v[j] = load<Aligned>(source + 4 * j);
   const V scale = _mm_set1_ps(factor);
   V low[4], high[4];
@@ -327,6 +340,7 @@ template <bool Inverse, bool Aligned, bool Scaled>
   const V out[8] = {_mm_movelh_ps(low[0], low[1]),   _mm_movelh_ps(low[2], low[3]),   _mm_movehl_ps(low[1], low[0]),
                     _mm_movehl_ps(low[3], low[2]),   _mm_movelh_ps(high[0], high[1]), _mm_movelh_ps(high[2], high[3]),
                     _mm_movehl_ps(high[1], high[0]), _mm_movehl_ps(high[3], high[2])};
+#pragma GCC unroll 32
   for (int j = 0; j < 8; ++j) store<Aligned>(destination + 4 * j, out[j]);
 }
 
@@ -337,6 +351,7 @@ template <bool Inverse, bool Aligned, bool Scaled>
 template <bool Inverse, bool Aligned, bool Scaled>
 [[gnu::always_inline]] inline void complex32(const float* source, float* destination, float factor) {
   V w[16];
+#pragma GCC unroll 32
   for (int j = 0; j < 16; ++j) w[j] = load<Aligned>(source + 4 * j);
   // cos and sin of m pi/16, m = 0..15.
   constexpr float cs[16][2] = {
@@ -345,6 +360,7 @@ template <bool Inverse, bool Aligned, bool Scaled>
       {-kSin8, kCos8},    {-kSin316, kCos316}, {-kSqrtHalf, kSqrtHalf}, {-kCos316, kSin316}, {-kCos8, kSin8},
       {-kCos16, kSin16}};
   V sums[8], differences[8];
+#pragma GCC unroll 32
   for (int j = 0; j < 8; ++j) {
     sums[j] = _mm_add_ps(w[j], w[j + 8]);
     differences[j] =
@@ -356,6 +372,7 @@ template <bool Inverse, bool Aligned, bool Scaled>
   core16<Inverse, scaleInside>(sums, scale, evenLow, evenHigh);
   core16<Inverse, scaleInside>(differences, scale, oddLow, oddHigh);
   V out[16];
+#pragma GCC unroll 32
   for (int q = 0; q < 4; ++q) {
     out[q] = _mm_movelh_ps(evenLow[q], oddLow[q]);
     out[q + 4] = _mm_movehl_ps(oddLow[q], evenLow[q]);
@@ -363,8 +380,10 @@ template <bool Inverse, bool Aligned, bool Scaled>
     out[q + 12] = _mm_movehl_ps(oddHigh[q], evenHigh[q]);
   }
   if constexpr (Scaled && !Inverse) {
+#pragma GCC unroll 32
     for (int j = 0; j < 16; ++j) out[j] = _mm_mul_ps(out[j], scale);
   }
+#pragma GCC unroll 32
   for (int j = 0; j < 16; ++j) store<Aligned>(destination + 4 * j, out[j]);
 }
 
