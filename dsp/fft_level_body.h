@@ -20,7 +20,6 @@
 #include "dsp/fft_generic.h"
 #include "dsp/fft_levels.h"
 #include "dsp/fft_split_kernels.h"
-#include "dsp/trig_tables.h"
 
 namespace dsp {
 namespace {
@@ -28,92 +27,10 @@ namespace {
 // Layout choices of the level, fixed at compile time for the hot loops.
 constexpr bool kGroupedSplitTable = kLevel == 1;
 
-// ---------------------------------------------------------------------------
-// Small complex kernels (16, 32 and 64 points) in single precision.
-
-// cos(a pi / 32) for a = 0..16, from the quarter-wave sine table, with the level's
-// own value at pi/4.
-struct KernelConstants {
-  float cosine[17];
-  KernelConstants() {
-    for (int a = 0; a <= 16; ++a) cosine[a] = quarterSine1024[(16 - a) * 16];
-    cosine[8] = kHalfRootTwo;
-  }
-  // cos and sin of a pi / 32 for 0 <= a < 64 (a full turn).
-  void at(int a, float* c, float* s) const {
-    a &= 63;
-    if (a <= 16) {
-      *c = cosine[a];
-      *s = cosine[16 - a];
-    } else if (a <= 32) {
-      *c = -cosine[32 - a];
-      *s = cosine[a - 16];
-    } else if (a <= 48) {
-      *c = -cosine[a - 32];
-      *s = -cosine[48 - a];
-    } else {
-      *c = cosine[64 - a];
-      *s = -cosine[a - 48];
-    }
-  }
-};
-
-const KernelConstants& kernelConstants() {
-  static const KernelConstants constants;
-  return constants;
-}
-
 // a b + c; level 5 rounds once (fused multiply-add).
 [[gnu::always_inline]] inline float mulAddScalar(float a, float b, float c) {
   if constexpr (kLevel == 5) return std::fma(a, b, c);
   return a * b + c;
-}
-
-struct Cf {
-  float re, im;
-};
-
-// Radix-2 decimation in time over N points read Stride apart.
-template <int N, int Stride, bool Inverse>
-[[gnu::always_inline]] inline void smallDft(const Cf* in, Cf* out, const KernelConstants& k) {
-  if constexpr (N == 1) {
-    out[0] = in[0];
-  } else {
-    Cf even[N / 2], odd[N / 2];
-    smallDft<N / 2, Stride * 2, Inverse>(in, even, k);
-    smallDft<N / 2, Stride * 2, Inverse>(in + Stride, odd, k);
-    for (int j = 0; j < N / 2; ++j) {
-      float c, s;
-      k.at(j * (64 / N), &c, &s);
-      if (!Inverse) s = -s;
-      // Level 5 fuses the first product of each part with the sum.
-      const Cf t{mulAddScalar(odd[j].re, c, -(odd[j].im * s)), mulAddScalar(odd[j].re, s, odd[j].im * c)};
-      out[j] = {even[j].re + t.re, even[j].im + t.im};
-      out[j + N / 2] = {even[j].re - t.re, even[j].im - t.im};
-    }
-  }
-}
-
-// Complex kernel of M = 16, 32 or 64 points; the scaled form multiplies the outputs.
-template <bool Inverse>
-void smallComplex(const float* source, float* destination, int64_t M, bool scaled, float scale) {
-  Cf in[64], out[64];
-  std::memcpy(in, source, sizeof(Cf) * static_cast<size_t>(M));
-  const KernelConstants& k = kernelConstants();
-  if (M == 16) {
-    smallDft<16, 1, Inverse>(in, out, k);
-  } else if (M == 32) {
-    smallDft<32, 1, Inverse>(in, out, k);
-  } else {
-    smallDft<64, 1, Inverse>(in, out, k);
-  }
-  if (scaled) {
-    for (int64_t n = 0; n < M; ++n) {
-      out[n].re *= scale;
-      out[n].im *= scale;
-    }
-  }
-  std::memcpy(destination, out, sizeof(Cf) * static_cast<size_t>(M));
 }
 
 // The level's scale step over count floats (its status is of no use here: the

@@ -467,6 +467,10 @@ void complexVector(const float* source, float* destination, float scale) {
 }
 
 // 1 to 8 points in scalar code (members no body selects).
+struct Cf {
+  float re, im;
+};
+
 template <bool Inverse>
 [[gnu::always_inline]] inline Cf quarterTurn(Cf v) {
   return Inverse ? Cf{-v.im, v.re} : Cf{v.im, -v.re};
