@@ -37,7 +37,7 @@ template <bool Scaled>
 }
 
 template <int32_t Order, bool Scaled>
-void directReal(const float* x, float* X, float scale) {
+void forwardReal(const float* x, float* X, float scale) {
   constexpr int N = 1 << Order;
   const auto f = [scale](float v) { return Scaled ? v * scale : v; };
   float in[N];
@@ -190,23 +190,6 @@ void inverseReal(const float* X, float* x, float scale) {
   }
 }
 
-// Kernel signatures over the templates above.
-template <int32_t Order>
-void forwardRealScaled(const float* x, float* X, float scale) {
-  directReal<Order, true>(x, X, scale);
-}
-template <int32_t Order>
-void forwardRealUnscaled(const float* x, float* X) {
-  directReal<Order, false>(x, X, 1.0f);
-}
-template <int32_t Order>
-void inverseRealScaled(const float* X, float* x, float scale) {
-  inverseReal<Order, true>(X, x, scale);
-}
-template <int32_t Order>
-void inverseRealUnscaled(const float* X, float* x) {
-  inverseReal<Order, false>(X, x, 1.0f);
-}
 // ---------------------------------------------------------------------------
 // Complex kernels of 1 to 64 points, interleaved and in natural order. The
 // inverse uses e^(+2 pi i jk/n), the forward the conjugate twiddles and -i in
@@ -519,50 +502,18 @@ void complexScalar(const float* source, float* destination, float scale) {
   std::memcpy(destination, y, sizeof y);
 }
 
-// Kernel signatures.
-template <int64_t M, bool Inverse>
-void complexScaled(const float* source, float* destination, float scale) {
+// Every complex member by its size.
+template <int M, bool Inverse, bool Scaled>
+void complexKernel(const float* source, float* destination, float scale) {
   if constexpr (M >= 16) {
-    complexVector<M, Inverse, true>(source, destination, scale);
+    complexVector<M, Inverse, Scaled>(source, destination, scale);
   } else {
-    complexScalar<M, Inverse, true>(source, destination, scale);
+    complexScalar<M, Inverse, Scaled>(source, destination, scale);
   }
 }
-template <int64_t M, bool Inverse>
-void complexUnscaled(const float* source, float* destination) {
-  if constexpr (M >= 16) {
-    complexVector<M, Inverse, false>(source, destination, 1.0f);
-  } else {
-    complexScalar<M, Inverse, false>(source, destination, 1.0f);
-  }
-}
-
-// The sections of the level's kernel tables. For 1 and 2 points the forward and
-// the inverse transform are one map, so the inverse sections hold the forward
-// kernels there.
-const FftLevelKernels& smallKernels(bool inverse) {
-  static const FftLevelKernels forward = {
-      {forwardRealScaled<0>, forwardRealScaled<1>, forwardRealScaled<2>, forwardRealScaled<3>, forwardRealScaled<4>,
-       forwardKernelsGeneric.realScaled[5]},
-      {forwardRealUnscaled<0>, forwardRealUnscaled<1>, forwardRealUnscaled<2>, forwardRealUnscaled<3>,
-       forwardRealUnscaled<4>, forwardKernelsGeneric.real[5]},
-      {complexScaled<1, false>, complexScaled<2, false>, complexScaled<4, false>, complexScaled<8, false>,
-       complexScaled<16, false>, complexScaled<32, false>, complexScaled<64, false>},
-      {complexUnscaled<1, false>, complexUnscaled<2, false>, complexUnscaled<4, false>, complexUnscaled<8, false>,
-       complexUnscaled<16, false>, complexUnscaled<32, false>, complexUnscaled<64, false>},
-  };
-  static const FftLevelKernels inverseKernels = {
-      {forwardRealScaled<0>, forwardRealScaled<1>, inverseRealScaled<2>, inverseRealScaled<3>, inverseRealScaled<4>,
-       inverseRealScaled<5>},
-      {forwardRealUnscaled<0>, forwardRealUnscaled<1>, inverseRealUnscaled<2>, inverseRealUnscaled<3>,
-       inverseRealUnscaled<4>, inverseRealUnscaled<5>},
-      {complexScaled<1, false>, complexScaled<2, false>, complexScaled<4, true>, complexScaled<8, true>,
-       complexScaled<16, true>, complexScaled<32, true>, complexScaled<64, true>},
-      {complexUnscaled<1, false>, complexUnscaled<2, false>, complexUnscaled<4, true>, complexUnscaled<8, true>,
-       complexUnscaled<16, true>, complexUnscaled<32, true>, complexUnscaled<64, true>},
-  };
-  return inverse ? inverseKernels : forward;
-}
+constexpr int kLargestComplex = 64;
 
 }  // namespace
 }  // namespace dsp
+
+#include "dsp/fft_small_table.h"

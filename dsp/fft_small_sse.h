@@ -431,35 +431,14 @@ template <bool Inverse, bool Scaled>
 }
 
 // ---------------------------------------------------------------------------
-// Kernel signatures.
+// Every complex member by its size, the 16- and 32-point ones in the variant the
+// buffers' alignment allows.
 
-template <int32_t Order>
-void forwardRealScaled(const float* x, float* X, float scale) {
-  forwardReal<Order, true>(x, X, scale);
-}
-template <int32_t Order>
-void forwardRealUnscaled(const float* x, float* X) {
-  forwardReal<Order, false>(x, X, 1.0f);
-}
-template <int32_t Order>
-void inverseRealScaled(const float* X, float* x, float scale) {
-  inverseReal<Order, true>(X, x, scale);
-}
-template <int32_t Order>
-void inverseRealUnscaled(const float* X, float* x) {
-  inverseReal<Order, false>(X, x, 1.0f);
-}
-
-// 1 and 2 points: the same map in both directions.
-void complex1Scaled(const float* source, float* destination, float scale) {
-  const float re = source[0] * scale, im = source[1] * scale;
-  destination[0] = re;
-  destination[1] = im;
-}
-void complex1Unscaled(const float* source, float* destination) {
-  const float re = source[0], im = source[1];
-  destination[0] = re;
-  destination[1] = im;
+template <bool Scaled>
+[[gnu::always_inline]] inline void complex1(const float* z, float* Z, float scale) {
+  const float re = Scaled ? z[0] * scale : z[0], im = Scaled ? z[1] * scale : z[1];
+  Z[0] = re;
+  Z[1] = im;
 }
 template <bool Scaled>
 [[gnu::always_inline]] inline void complex2(const float* z, float* Z, float scale) {
@@ -470,78 +449,35 @@ template <bool Scaled>
   Z[2] = r1;
   Z[3] = i1;
 }
-void complex2Scaled(const float* source, float* destination, float scale) {
-  complex2<true>(source, destination, scale);
-}
-void complex2Unscaled(const float* source, float* destination) { complex2<false>(source, destination, 1.0f); }
 
-template <bool Inverse>
-void complex4Scaled(const float* source, float* destination, float scale) {
-  complex4<Inverse, true>(source, destination, scale);
-}
-template <bool Inverse>
-void complex4Unscaled(const float* source, float* destination) {
-  complex4<Inverse, false>(source, destination, 1.0f);
-}
-template <bool Inverse>
-void complex8Scaled(const float* source, float* destination, float scale) {
-  complex8<Inverse, true>(source, destination, scale);
-}
-template <bool Inverse>
-void complex8Unscaled(const float* source, float* destination) {
-  complex8<Inverse, false>(source, destination, 1.0f);
-}
-template <bool Inverse>
-void complex16Scaled(const float* source, float* destination, float scale) {
-  if (bothAligned(source, destination)) return complex16<Inverse, true, true>(source, destination, scale);
-  complex16<Inverse, false, true>(source, destination, scale);
-}
-template <bool Inverse>
-void complex16Unscaled(const float* source, float* destination) {
-  if (bothAligned(source, destination)) return complex16<Inverse, true, false>(source, destination, 1.0f);
-  complex16<Inverse, false, false>(source, destination, 1.0f);
-}
-template <bool Inverse>
-void complex32Scaled(const float* source, float* destination, float scale) {
-  if (bothAligned(source, destination)) return complex32<Inverse, true, true>(source, destination, scale);
-  complex32<Inverse, false, true>(source, destination, scale);
-}
-template <bool Inverse>
-void complex32Unscaled(const float* source, float* destination) {
-  if (bothAligned(source, destination)) return complex32<Inverse, true, false>(source, destination, 1.0f);
-  complex32<Inverse, false, false>(source, destination, 1.0f);
+template <int M, bool Inverse, bool Scaled>
+void complexKernel(const float* source, float* destination, float scale) {
+  if constexpr (M == 1) {
+    complex1<Scaled>(source, destination, scale);
+  } else if constexpr (M == 2) {
+    complex2<Scaled>(source, destination, scale);
+  } else if constexpr (M == 4) {
+    complex4<Inverse, Scaled>(source, destination, scale);
+  } else if constexpr (M == 8) {
+    complex8<Inverse, Scaled>(source, destination, scale);
+  } else if constexpr (M == 16) {
+    if (bothAligned(source, destination)) return complex16<Inverse, true, Scaled>(source, destination, scale);
+    complex16<Inverse, false, Scaled>(source, destination, scale);
+  } else {
+    static_assert(M == 32);
+    if (bothAligned(source, destination)) return complex32<Inverse, true, Scaled>(source, destination, scale);
+    complex32<Inverse, false, Scaled>(source, destination, scale);
+  }
 }
 
 }  // namespace small_sse
 
-// The sections of the level's kernel tables. The direct real kernels of order 5
-// (selected by no body) are level 0's. For 1 and 2 points the forward and the
-// inverse transform are one map, so the inverse sections hold the forward
-// kernels there.
-const FftLevelKernels& smallKernels(bool inverse) {
-  using namespace small_sse;
-  static const FftLevelKernels forward = {
-      {forwardRealScaled<0>, forwardRealScaled<1>, forwardRealScaled<2>, forwardRealScaled<3>, forwardRealScaled<4>,
-       forwardKernelsGeneric.realScaled[5]},
-      {forwardRealUnscaled<0>, forwardRealUnscaled<1>, forwardRealUnscaled<2>, forwardRealUnscaled<3>,
-       forwardRealUnscaled<4>, forwardKernelsGeneric.real[5]},
-      {complex1Scaled, complex2Scaled, complex4Scaled<false>, complex8Scaled<false>, complex16Scaled<false>,
-       complex32Scaled<false>, nullptr},
-      {complex1Unscaled, complex2Unscaled, complex4Unscaled<false>, complex8Unscaled<false>, complex16Unscaled<false>,
-       complex32Unscaled<false>, nullptr},
-  };
-  static const FftLevelKernels inverseKernels = {
-      {forwardRealScaled<0>, forwardRealScaled<1>, inverseRealScaled<2>, inverseRealScaled<3>, inverseRealScaled<4>,
-       inverseRealScaled<5>},
-      {forwardRealUnscaled<0>, forwardRealUnscaled<1>, inverseRealUnscaled<2>, inverseRealUnscaled<3>,
-       inverseRealUnscaled<4>, inverseRealUnscaled<5>},
-      {complex1Scaled, complex2Scaled, complex4Scaled<true>, complex8Scaled<true>, complex16Scaled<true>,
-       complex32Scaled<true>, nullptr},
-      {complex1Unscaled, complex2Unscaled, complex4Unscaled<true>, complex8Unscaled<true>, complex16Unscaled<true>,
-       complex32Unscaled<true>, nullptr},
-  };
-  return inverse ? inverseKernels : forward;
-}
+using small_sse::complexKernel;
+using small_sse::forwardReal;
+using small_sse::inverseReal;
+constexpr int kLargestComplex = 32;
 
 }  // namespace
 }  // namespace dsp
+
+#include "dsp/fft_small_table.h"
