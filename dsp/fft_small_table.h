@@ -1,6 +1,6 @@
 // The sections of one level's small-kernel tables, over the kernels its family
 // header defines before including this one: forwardReal<Order, Scaled> (orders
-// 0 to 4), inverseReal<Order, Scaled> (orders 2 to 5), complexKernel<M, Inverse,
+// 0 to 4; order 5 is built here from order 4), inverseReal<Order, Scaled> (orders 2 to 5), complexKernel<M, Inverse,
 // Scaled> (1 to kLargestComplex points) and kLargestComplex. Included at the
 // end of dsp/fft_small_sse.h and dsp/fft_small_avx.h, so compiled with the
 // level's instruction set.
@@ -9,13 +9,52 @@
 namespace dsp {
 namespace {
 
+// The direct real kernel of order 5 (selected by no body): the 16-point kernels
+// of the even and of the odd samples, joined by the twiddles W32^k. Bin 16 - k
+// is the conjugate of E_k - W32^k O_k. Level 5 fuses the first product of each
+// twiddle product.
+template <bool Scaled>
+void forwardReal32(const float* x, float* X, float scale) {
+  // cos(k pi / 16), k = 0..8; sin(k pi / 16) = cos((8 - k) pi / 16).
+  constexpr float kCos[9] = {1.0f,        0.98078525f, 0.9238795f,  0.8314696f, 0.70710677f,
+                             0.55557024f, 0.38268343f, 0.19509032f, 0.0f};
+  float even[16], odd[16], E[16], O[16];
+  for (int n = 0; n < 16; ++n) {
+    even[n] = x[2 * n];
+    odd[n] = x[2 * n + 1];
+  }
+  forwardReal<4, Scaled>(even, E, scale);
+  forwardReal<4, Scaled>(odd, O, scale);
+  X[0] = E[0] + O[0];
+  X[1] = E[0] - O[0];
+  X[16] = E[1];  // bin 8: E8 - i O8, both real
+  X[17] = -O[1];
+  for (int k = 1; k < 8; ++k) {
+    const float c = kCos[k], s = kCos[8 - k];
+    const float er = E[2 * k], ei = E[2 * k + 1], orr = O[2 * k], oi = O[2 * k + 1];
+    const float tr = mulAddScalar(orr, c, oi * s), ti = mulAddScalar(oi, c, -(orr * s));
+    X[2 * k] = er + tr;
+    X[2 * k + 1] = ei + ti;
+    X[2 * (16 - k)] = er - tr;
+    X[2 * (16 - k) + 1] = ti - ei;
+  }
+}
+
 template <int32_t Order>
 void forwardRealScaled(const float* x, float* X, float scale) {
-  forwardReal<Order, true>(x, X, scale);
+  if constexpr (Order == 5) {
+    forwardReal32<true>(x, X, scale);
+  } else {
+    forwardReal<Order, true>(x, X, scale);
+  }
 }
 template <int32_t Order>
 void forwardRealUnscaled(const float* x, float* X) {
-  forwardReal<Order, false>(x, X, 1.0f);
+  if constexpr (Order == 5) {
+    forwardReal32<false>(x, X, 1.0f);
+  } else {
+    forwardReal<Order, false>(x, X, 1.0f);
+  }
 }
 template <int32_t Order>
 void inverseRealScaled(const float* X, float* x, float scale) {
@@ -45,15 +84,14 @@ constexpr FftKernel unscaledSlot() {
   return nullptr;
 }
 
-// No body selects the forward direct real kernels of order 5; those slots hold
-// level 0's. For 1 and 2 points the forward and the inverse transform are one
+// For 1 and 2 points the forward and the inverse transform are one
 // map, so the inverse sections hold the forward kernels there.
 const FftLevelKernels& smallKernels(bool inverse) {
   static const FftLevelKernels forward = {
       {forwardRealScaled<0>, forwardRealScaled<1>, forwardRealScaled<2>, forwardRealScaled<3>, forwardRealScaled<4>,
-       forwardKernelsGeneric.realScaled[5]},
+       forwardRealScaled<5>},
       {forwardRealUnscaled<0>, forwardRealUnscaled<1>, forwardRealUnscaled<2>, forwardRealUnscaled<3>,
-       forwardRealUnscaled<4>, forwardKernelsGeneric.real[5]},
+       forwardRealUnscaled<4>, forwardRealUnscaled<5>},
       {scaledSlot<1, false>(), scaledSlot<2, false>(), scaledSlot<4, false>(), scaledSlot<8, false>(),
        scaledSlot<16, false>(), scaledSlot<32, false>(), scaledSlot<64, false>()},
       {unscaledSlot<1, false>(), unscaledSlot<2, false>(), unscaledSlot<4, false>(), unscaledSlot<8, false>(),
