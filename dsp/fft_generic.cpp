@@ -331,27 +331,17 @@ int32_t fftForwardGeneric(const float* src, float* dst, const FftSpec* spec, uin
   const int32_t order = spec->order;
   const int64_t N = int64_t{1} << order;
   if (order <= kSmallMaxOrderGeneric) {
-    if (spec->scaleForward) {
-      forwardKernelsGeneric.realScaled[order](src, dst, spec->scale);
-    } else {
-      forwardKernelsGeneric.real[order](src, dst);
-    }
-    if (N > 1) {
-      dst[N] = dst[1];
-      dst[N + 1] = 0.0f;
-    }
-    dst[1] = 0.0f;
+    runKernel(forwardKernelsGeneric.realScaled[order], forwardKernelsGeneric.real[order], spec->scaleForward != 0, src,
+              dst, spec->scale);
+    permToPacked(dst, N);
     return kDspOk;
   }
   float* area = workArea(spec, work);
   const int64_t M = N / 2;
   const int32_t m = order - 1;
   if (order == kKernelOrder) {
-    if (spec->scaleForward) {
-      forwardKernelsGeneric.complexScaled[m](src, dst, spec->scale);
-    } else {
-      forwardKernelsGeneric.complex[m](src, dst);
-    }
+    runKernel(forwardKernelsGeneric.complexScaled[m], forwardKernelsGeneric.complex[m], spec->scaleForward != 0, src,
+              dst, spec->scale);
   } else if (m <= kMediumMaxComplexOrderGeneric) {
     const int32_t* table = spec->table<int32_t>(spec->bitReverseTable);
     if (src == dst) {
@@ -368,9 +358,7 @@ int32_t fftForwardGeneric(const float* src, float* dst, const FftSpec* spec, uin
   dst[0] = a + b;
   dst[1] = a - b;
   realSplit(dst, M, spec->table<float>(spec->splitTable), order >= kTwoLevelSplitOrderGeneric);
-  dst[N] = dst[1];
-  dst[N + 1] = 0.0f;
-  dst[1] = 0.0f;
+  permToPacked(dst, N);
   return kDspOk;
 }
 
@@ -383,17 +371,9 @@ int32_t fftInverseGeneric(const float* src, float* dst, const FftSpec* spec, uin
   const int32_t order = spec->order;
   const int64_t N = int64_t{1} << order;
   if (order <= kSmallMaxOrderGeneric) {
-    // Kernel layout: Re X(N/2) moves into slot 1.
-    if (src != dst) {
-      dst[0] = src[0];
-      if (N > 2) std::memcpy(dst + 2, src + 2, sizeof(float) * static_cast<size_t>(N - 2));
-    }
-    if (N >= 2) dst[1] = src[N];
-    if (spec->scaleInverse) {
-      inverseKernelsGeneric.realScaled[order](dst, dst, spec->scale);
-    } else {
-      inverseKernelsGeneric.real[order](dst, dst);
-    }
+    packedToKernelLayout(src, dst, N);
+    runKernel(inverseKernelsGeneric.realScaled[order], inverseKernelsGeneric.real[order], spec->scaleInverse != 0, dst,
+              dst, spec->scale);
     return kDspOk;
   }
   float* area = workArea(spec, work);
@@ -404,11 +384,8 @@ int32_t fftInverseGeneric(const float* src, float* dst, const FftSpec* spec, uin
   dst[1] = a - b;
   inversePreSplit(src, dst, M, spec->table<float>(spec->inverseSplitTable), order >= kTwoLevelSplitOrderGeneric);
   if (order == kKernelOrder) {
-    if (spec->scaleInverse) {
-      inverseKernelsGeneric.complexScaled[m](dst, dst, spec->scale);
-    } else {
-      inverseKernelsGeneric.complex[m](dst, dst);
-    }
+    runKernel(inverseKernelsGeneric.complexScaled[m], inverseKernelsGeneric.complex[m], spec->scaleInverse != 0, dst,
+              dst, spec->scale);
   } else if (m <= kMediumMaxComplexOrderGeneric) {
     bitReverseInPlaceGeneric(dst, static_cast<int32_t>(M), spec->table<int32_t>(spec->bitReverseTable));
     radix4Passes<true>(dst, static_cast<int32_t>(M), spec->table<float>(spec->twiddleTable));

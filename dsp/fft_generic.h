@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 
 #include "dsp/fft.h"
 
@@ -75,6 +76,11 @@ void bitReverseCopyGeneric(const float* source, float* destination, int32_t coun
 void radix4PassesGeneric(float* data, int32_t count, const float* twiddles);
 void radix4PassesInverseGeneric(float* data, int32_t count, const float* twiddles);
 
+// cos(k pi / 16), k = 0..8, in single precision: the constants of the small
+// kernels of every level (sin(k pi / 16) is entry 8 - k).
+inline constexpr float kCosSixteenths[9] = {1.0f,        0.98078525f, 0.9238795f,  0.8314696f, 0.70710677f,
+                                            0.55557024f, 0.38268343f, 0.19509032f, 0.0f};
+
 // Small kernels. Real: N = 2^order floats; forward writes the perm layout
 // (Re X0, Re X(N/2), Re X1, Im X1, ...), inverse reads it. Complex: interleaved,
 // natural order. Scaled variants multiply by the factor. In place allowed.
@@ -89,5 +95,34 @@ struct FftKernelBlock {
 };
 extern const FftKernelBlock forwardKernelsGeneric;
 extern const FftKernelBlock inverseKernelsGeneric;
+
+// What the bodies of every level do around their small kernels:
+// one kernel, its scaled form with factor when useScale, else its plain form;
+inline void runKernel(FftScaledKernel scaled, FftKernel plain, bool useScale, const float* source, float* destination,
+                      float factor) {
+  if (useScale) {
+    scaled(source, destination, factor);
+  } else {
+    plain(source, destination);
+  }
+}
+// the perm layout of n floats (X(n/2) in slot 1) to the packed half spectrum,
+// in place (n + 2 floats; slot 1 and slot n + 1 zero);
+inline void permToPacked(float* data, int64_t n) {
+  if (n > 1) {
+    data[n] = data[1];
+    data[n + 1] = 0.0f;
+  }
+  data[1] = 0.0f;
+}
+// the packed half spectrum of n + 2 floats at source to the kernel layout of n
+// floats at destination (X(n/2) in slot 1; the same array or apart).
+inline void packedToKernelLayout(const float* source, float* destination, int64_t n) {
+  if (source != destination) {
+    destination[0] = source[0];
+    if (n > 2) std::memcpy(destination + 2, source + 2, sizeof(float) * static_cast<size_t>(n - 2));
+  }
+  if (n >= 2) destination[1] = source[n];
+}
 
 }  // namespace dsp

@@ -7,9 +7,6 @@
 namespace dsp {
 namespace {
 
-constexpr float kCosSixteenths[9] = {1.0f,        0.98078525f, 0.9238795f,  0.8314696f, 0.70710677f,
-                                     0.55557024f, 0.38268343f, 0.19509032f, 0.0f};
-
 // cos(a pi / 16) and sin(a pi / 16) for any integer a, folded into the first quadrant.
 constexpr double cosSixteenth(int a) {
   a &= 31;

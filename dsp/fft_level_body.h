@@ -60,17 +60,23 @@ template <class V, bool Inverse>
 }
 
 // One 4-point transform of inputs a = (t0, t1), b = (t2, t3): outputs 0, 1 in
-// low and 2, 3 in high, interleaved.
-template <bool Inverse>
-[[gnu::always_inline]] inline void fourPoint(__m128 a, __m128 b, __m128& low, __m128& high) {
+// low and 2, 3 in high, interleaved. Scaled multiplies the two operands of the
+// last radix-2 stage by scale.
+template <bool Inverse, bool Scaled = false>
+[[gnu::always_inline]] inline void fourPoint(__m128 a, __m128 b, __m128& low, __m128& high,
+                                             __m128 scale = _mm_set1_ps(1.0f)) {
   const __m128 sign = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0))
                               : _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, 0, 0));
   const __m128 s = _mm_add_ps(a, b);
   __m128 d = _mm_sub_ps(a, b);
   // High half times -i (forward) or +i (inverse).
   d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)), sign);
-  const __m128 t = _mm_movelh_ps(s, d);
-  const __m128 u = _mm_movehl_ps(d, s);
+  __m128 t = _mm_movelh_ps(s, d);
+  __m128 u = _mm_movehl_ps(d, s);
+  if constexpr (Scaled) {
+    t = _mm_mul_ps(t, scale);
+    u = _mm_mul_ps(u, scale);
+  }
   low = _mm_add_ps(t, u);
   high = _mm_sub_ps(t, u);
 }
@@ -231,16 +237,18 @@ void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float*
 // longer ones are finished quarter by quarter before their combining stage.
 constexpr int64_t kDepthFirstAbove = 2048;
 
-// The stages of group lengths first..len over the stretch of len values at data,
-// in place; table points at the section of group length first.
+// The stage table's section of group length last, from the section of group
+// length first (each stage of group length L holds 6 L / 4 floats).
+const float* stageSection(const float* table, int64_t first, int64_t last) {
+  for (int64_t L = first; L < last; L *= 4) table += 6 * (L / 4);
+  return table;
+}
+
+// The stages of group lengths first..last over the len values at data, in
+// place; table points at the section of group length first.
 template <bool Inverse>
-void stretchStages(float* data, int64_t len, int64_t first, const float* table) {
-  if (len > kDepthFirstAbove) {
-    for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(data + 2 * q * (len / 4), len / 4, first, table);
-    for (int64_t L = first; L < len; L *= 4) table += 6 * (L / 4);
-    return radix4Stage<Wide, Inverse>(data, data, len, len, table);
-  }
-  for (int64_t L = first; L <= len; L *= 4) {
+void stagesInPlace(float* data, int64_t len, int64_t first, int64_t last, const float* table) {
+  for (int64_t L = first; L <= last; L *= 4) {
     if (L == 16) {
       radix4Stage<Narrow, Inverse>(data, data, len, L, table);
     } else {
@@ -248,6 +256,17 @@ void stretchStages(float* data, int64_t len, int64_t first, const float* table) 
     }
     table += 6 * (L / 4);
   }
+}
+
+// The stages of group lengths first..len over the stretch of len values at data,
+// in place; table points at the section of group length first.
+template <bool Inverse>
+void stretchStages(float* data, int64_t len, int64_t first, const float* table) {
+  if (len > kDepthFirstAbove) {
+    for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(data + 2 * q * (len / 4), len / 4, first, table);
+    return radix4Stage<Wide, Inverse>(data, data, len, len, stageSection(table, first, len));
+  }
+  stagesInPlace<Inverse>(data, len, first, len, table);
 }
 
 // The stages after the first pass (levels 4 and 5), in place on the working
@@ -265,17 +284,9 @@ void mediumStages(float* first, float* destination, int64_t M, int32_t m, const 
     for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(first + 2 * q * (M / 4), M / 4, firstL, table);
   } else {
     // The stages up to group length M / 4 over the whole array.
-    const float* t = table;
-    for (int64_t L = firstL; L < M; L *= 4) {
-      if (L == 16) {
-        radix4Stage<Narrow, Inverse>(first, first, M, L, t);
-      } else {
-        radix4Stage<Wide, Inverse>(first, first, M, L, t);
-      }
-      t += 6 * (L / 4);
-    }
+    stagesInPlace<Inverse>(first, M, firstL, M / 4, table);
   }
-  for (int64_t L = firstL; L < M; L *= 4) table += 6 * (L / 4);
+  table = stageSection(table, firstL, M);
   if (splitOut) {
     radix4Stage<Wide, Inverse, Layout::kInterleavedToSplit>(first, destination, M, M, table);
   } else {
@@ -715,28 +726,15 @@ int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   const int32_t order = spec->order;
   const FftLevelKernels& kernels = smallKernels(false);
   if (order <= shape.headerOnlyMaxOrder) {
-    if (spec->scaleForward != 0) {
-      kernels.realScaled[order](src, dst, spec->scale);
-    } else {
-      kernels.real[order](src, dst);
-    }
-    const int64_t n = int64_t{1} << order;
-    if (n > 1) {
-      dst[n] = dst[1];
-      dst[n + 1] = 0.0f;
-    }
-    dst[1] = 0.0f;
+    runKernel(kernels.realScaled[order], kernels.real[order], spec->scaleForward != 0, src, dst, spec->scale);
+    permToPacked(dst, int64_t{1} << order);
     return kDspOk;
   }
   const int64_t N = int64_t{1} << order;
   const int64_t M = N / 2;
   const bool scaled = spec->scaleForward != 0;
   if (order <= shape.splitOnlyMaxOrder) {
-    if (scaled) {
-      kernels.complexScaled[order - 1](src, dst, spec->scale);
-    } else {
-      kernels.complex[order - 1](src, dst);
-    }
+    runKernel(kernels.complexScaled[order - 1], kernels.complex[order - 1], scaled, src, dst, spec->scale);
   } else if (order > shape.mediumMaxOrder) {
     largeComplex<false>(level, src, dst, order - 1, spec, reinterpret_cast<float*>(align64(work)), scaled);
   } else {
@@ -747,9 +745,7 @@ int32_t forwardBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   dst[0] = a + b;
   dst[1] = a - b;
   realSplit(dst, N, spec->table<float>(spec->splitTable), order >= shape.twoLevelSplitOrder);
-  dst[N] = dst[1];
-  dst[N + 1] = 0.0f;
-  dst[1] = 0.0f;
+  permToPacked(dst, N);
   return kDspOk;
 }
 
@@ -759,16 +755,9 @@ int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   const int32_t order = spec->order;
   const FftLevelKernels& kernels = smallKernels(true);
   if (order <= shape.headerOnlyMaxOrder) {
-    // The kernel layout (X(N/2) in slot 1) in the destination; the kernel runs in place.
-    const int64_t n = int64_t{1} << order;
-    const float nyquist = n > 1 ? src[n] : 0.0f;
-    if (src != dst) std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
-    if (n > 1) dst[1] = nyquist;
-    if (spec->scaleInverse != 0) {
-      kernels.realScaled[order](dst, dst, spec->scale);
-    } else {
-      kernels.real[order](dst, dst);
-    }
+    // The kernel runs in place on the kernel layout in the destination.
+    packedToKernelLayout(src, dst, int64_t{1} << order);
+    runKernel(kernels.realScaled[order], kernels.real[order], spec->scaleInverse != 0, dst, dst, spec->scale);
     return kDspOk;
   }
   const int64_t N = int64_t{1} << order;
@@ -779,11 +768,7 @@ int32_t inverseBody(const float* src, float* dst, const FftSpec* spec, uint8_t* 
   dst[0] = a + b;
   dst[1] = a - b;
   if (order <= shape.splitOnlyMaxOrder) {
-    if (scaled) {
-      kernels.complexScaled[order - 1](dst, dst, spec->scale);
-    } else {
-      kernels.complex[order - 1](dst, dst);
-    }
+    runKernel(kernels.complexScaled[order - 1], kernels.complex[order - 1], scaled, dst, dst, spec->scale);
   } else if (order > shape.mediumMaxOrder) {
     largeComplex<true>(level, dst, dst, order - 1, spec, reinterpret_cast<float*>(align64(work)), scaled);
   } else {

@@ -12,8 +12,8 @@ namespace {
 // the sums, the odd bins from the differences; the imaginary unit applied by an
 // exchange of parts with a sign change. Every input is read before a write.
 
-constexpr float kCosEighth = 0.9238795f;   // cos(pi / 8)
-constexpr float kSinEighth = 0.38268343f;  // sin(pi / 8)
+constexpr float kCosEighth = kCosSixteenths[2];  // cos(pi / 8)
+constexpr float kSinEighth = kCosSixteenths[6];  // sin(pi / 8)
 
 // The 8-point real transform of e[0..7], its first-stage sums and differences
 // multiplied by the scale in the scaled form.
@@ -140,11 +140,6 @@ void forwardReal(const float* x, float* X, float scale) {
   inverseReal8Stage(ed - m4, ed + m4, odd, out + s, 2 * s);
 }
 
-constexpr float kCosSixteenth = 0.98078525f;        // cos(pi / 16)
-constexpr float kSinSixteenth = 0.19509032f;        // sin(pi / 16)
-constexpr float kCosThreeSixteenths = 0.8314696f;   // cos(3 pi / 16)
-constexpr float kSinThreeSixteenths = 0.55557024f;  // sin(3 pi / 16)
-
 template <int32_t Order, bool Scaled>
 void inverseReal(const float* X, float* x, float scale) {
   constexpr int N = 1 << Order;
@@ -165,8 +160,7 @@ void inverseReal(const float* X, float* x, float scale) {
   } else {
     // One stage further: even outputs from X_k + conj X(16 - k), odd ones from
     // (X_k - conj X(16 - k)) W32^k, k = 1..7; X8 joins as +Re (even) and -Im (odd).
-    constexpr float c[8] = {1.0f,         kCosSixteenth,       kCosEighth, kCosThreeSixteenths,
-                            kHalfRootTwo, kSinThreeSixteenths, kSinEighth, kSinSixteenth};
+    const float* c = kCosSixteenths;
     float even[14], odd[14];
     for (int k = 1; k <= 7; ++k) {
       const float* p = &y[2 * k - 2];

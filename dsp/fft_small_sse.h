@@ -15,14 +15,14 @@ namespace small_sse {
 // Every loop here is unrolled in full: the kernels are straight-line code.
 
 // Single-precision constants: cos and sin of multiples of pi/16.
-constexpr float kSqrtHalf = 0.70710677f;  // cos(pi/4)
-constexpr float kSqrtTwo = 1.4142135f;    // 2 cos(pi/4)
-constexpr float kCos8 = 0.9238795f;       // cos(pi/8)
-constexpr float kSin8 = 0.38268343f;      // sin(pi/8)
-constexpr float kCos16 = 0.98078525f;     // cos(pi/16)
-constexpr float kSin16 = 0.19509032f;     // sin(pi/16)
-constexpr float kCos316 = 0.8314696f;     // cos(3 pi/16)
-constexpr float kSin316 = 0.55557024f;    // sin(3 pi/16)
+constexpr float kSqrtHalf = kCosSixteenths[4];  // cos(pi/4)
+constexpr float kSqrtTwo = 1.4142135f;          // 2 cos(pi/4)
+constexpr float kCos8 = kCosSixteenths[2];      // cos(pi/8)
+constexpr float kSin8 = kCosSixteenths[6];      // sin(pi/8)
+constexpr float kCos16 = kCosSixteenths[1];     // cos(pi/16)
+constexpr float kSin16 = kCosSixteenths[7];     // sin(pi/16)
+constexpr float kCos316 = kCosSixteenths[3];    // cos(3 pi/16)
+constexpr float kSin316 = kCosSixteenths[5];    // sin(3 pi/16)
 
 // ---------------------------------------------------------------------------
 // Forward direct real kernels (orders 0 to 4), scalar single precision, into
@@ -256,24 +256,14 @@ template <bool Inverse>
   return _mm_add_ps(_mm_mul_ps(v, cosines), _mm_mul_ps(swapped, sines));
 }
 
-// Loads and stores of two complex values: whole 16-byte vectors, or 8 bytes at
-// a time.
+// Loads of two complex values: whole 16-byte vectors, or 8 bytes at a time (the
+// stores are split::storeFour).
 template <bool Aligned>
 [[gnu::always_inline]] inline V load(const float* p) {
   if constexpr (Aligned) return _mm_load_ps(p);
   const V low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
   return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(p + 2));
 }
-template <bool Aligned>
-[[gnu::always_inline]] inline void store(float* p, V v) {
-  if constexpr (Aligned) {
-    _mm_store_ps(p, v);
-  } else {
-    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 2), v);
-  }
-}
-
 [[gnu::always_inline]] inline bool bothAligned(const float* a, const float* b) {
   return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & 15) == 0;
 }
@@ -287,26 +277,6 @@ template <bool Inverse>
   out[2] = _mm_sub_ps(t0, t2);
   out[1] = _mm_add_ps(t1, t3);
   out[3] = _mm_sub_ps(t1, t3);
-}
-
-// The 4-point transform of a = (y0, y1), b = (y2, y3): low = (Y0, Y1),
-// high = (Y2, Y3). The two operands of the last radix-2 stage are multiplied by
-// the scale when Scaled.
-template <bool Inverse, bool Scaled>
-[[gnu::always_inline]] inline void lastRadix4(V a, V b, V scale, V& low, V& high) {
-  const V s = _mm_add_ps(a, b);
-  V d = _mm_sub_ps(a, b);
-  // The high value times -i (forward) or +i (inverse).
-  d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)),
-                 Inverse ? signBits(false, false, true, false) : signBits(false, false, false, true));
-  V t = _mm_movelh_ps(s, d);
-  V u = _mm_movehl_ps(d, s);
-  if constexpr (Scaled) {
-    t = _mm_mul_ps(t, scale);
-    u = _mm_mul_ps(u, scale);
-  }
-  low = _mm_add_ps(t, u);
-  high = _mm_sub_ps(t, u);
 }
 
 // The 16-point transform of v[j] = (z[2j], z[2j+1]), j = 0..7: a radix-4 stage
@@ -326,7 +296,7 @@ template <bool Inverse, bool Scaled>
   y23[2] = turn<Inverse>(y23[2], 0.0f, 1.0f, -c, c);  // W^4, W^6
   y23[3] = turn<Inverse>(y23[3], -c, c, -C, -S);      // W^6, W^9
 #pragma GCC unroll 32
-  for (int q = 0; q < 4; ++q) lastRadix4<Inverse, Scaled>(y01[q], y23[q], scale, low[q], high[q]);
+  for (int q = 0; q < 4; ++q) fourPoint<Inverse, Scaled>(y01[q], y23[q], low[q], high[q], scale);
 }
 
 template <bool Inverse, bool Aligned, bool Scaled>
@@ -341,7 +311,7 @@ template <bool Inverse, bool Aligned, bool Scaled>
                     _mm_movehl_ps(low[3], low[2]),   _mm_movelh_ps(high[0], high[1]), _mm_movelh_ps(high[2], high[3]),
                     _mm_movehl_ps(high[1], high[0]), _mm_movehl_ps(high[3], high[2])};
 #pragma GCC unroll 32
-  for (int j = 0; j < 8; ++j) store<Aligned>(destination + 4 * j, out[j]);
+  for (int j = 0; j < 8; ++j) split::storeFour<Aligned>(destination + 4 * j, out[j]);
 }
 
 // The 32-point transform: a radix-2 stage over inputs 16 apart (the
@@ -384,7 +354,7 @@ template <bool Inverse, bool Aligned, bool Scaled>
     for (int j = 0; j < 16; ++j) out[j] = _mm_mul_ps(out[j], scale);
   }
 #pragma GCC unroll 32
-  for (int j = 0; j < 16; ++j) store<Aligned>(destination + 4 * j, out[j]);
+  for (int j = 0; j < 16; ++j) split::storeFour<Aligned>(destination + 4 * j, out[j]);
 }
 
 // 4 and 8 points (selected by no body): the first sums and differences scaled.
@@ -393,20 +363,9 @@ template <bool Inverse, bool Scaled>
   const V a = load<false>(source), b = load<false>(source + 4);
   const V scale = _mm_set1_ps(factor);
   V low, high;
-  if constexpr (Scaled) {
-    // The 4-point transform with its first sums and differences scaled.
-    const V s = _mm_mul_ps(_mm_add_ps(a, b), scale);
-    V d = _mm_mul_ps(_mm_sub_ps(a, b), scale);
-    d = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 1, 0)),
-                   Inverse ? signBits(false, false, true, false) : signBits(false, false, false, true));
-    const V t = _mm_movelh_ps(s, d), u = _mm_movehl_ps(d, s);
-    low = _mm_add_ps(t, u);
-    high = _mm_sub_ps(t, u);
-  } else {
-    lastRadix4<Inverse, false>(a, b, scale, low, high);
-  }
-  store<false>(destination, low);
-  store<false>(destination + 4, high);
+  fourPoint<Inverse, Scaled>(a, b, low, high, scale);
+  split::storeFour<false>(destination, low);
+  split::storeFour<false>(destination + 4, high);
 }
 
 template <bool Inverse, bool Scaled>
@@ -422,12 +381,12 @@ template <bool Inverse, bool Scaled>
   const V d0 = turn<Inverse>(f(_mm_sub_ps(v0, v2)), 1.0f, 0.0f, c, c);
   const V d1 = turn<Inverse>(f(_mm_sub_ps(v1, v3)), 0.0f, 1.0f, -c, c);
   V evenLow, evenHigh, oddLow, oddHigh;
-  lastRadix4<Inverse, false>(s0, s1, scale, evenLow, evenHigh);
-  lastRadix4<Inverse, false>(d0, d1, scale, oddLow, oddHigh);
-  store<false>(destination, _mm_movelh_ps(evenLow, oddLow));
-  store<false>(destination + 4, _mm_movehl_ps(oddLow, evenLow));
-  store<false>(destination + 8, _mm_movelh_ps(evenHigh, oddHigh));
-  store<false>(destination + 12, _mm_movehl_ps(oddHigh, evenHigh));
+  fourPoint<Inverse, false>(s0, s1, evenLow, evenHigh, scale);
+  fourPoint<Inverse, false>(d0, d1, oddLow, oddHigh, scale);
+  split::storeFour<false>(destination, _mm_movelh_ps(evenLow, oddLow));
+  split::storeFour<false>(destination + 4, _mm_movehl_ps(oddLow, evenLow));
+  split::storeFour<false>(destination + 8, _mm_movelh_ps(evenHigh, oddHigh));
+  split::storeFour<false>(destination + 12, _mm_movehl_ps(oddHigh, evenHigh));
 }
 
 // ---------------------------------------------------------------------------

@@ -15,9 +15,6 @@ namespace {
 // twiddle product.
 template <bool Scaled>
 void forwardReal32(const float* x, float* X, float scale) {
-  // cos(k pi / 16), k = 0..8; sin(k pi / 16) = cos((8 - k) pi / 16).
-  constexpr float kCos[9] = {1.0f,        0.98078525f, 0.9238795f,  0.8314696f, 0.70710677f,
-                             0.55557024f, 0.38268343f, 0.19509032f, 0.0f};
   float even[16], odd[16], E[16], O[16];
   for (int n = 0; n < 16; ++n) {
     even[n] = x[2 * n];
@@ -30,7 +27,7 @@ void forwardReal32(const float* x, float* X, float scale) {
   X[16] = E[1];  // bin 8: E8 - i O8, both real
   X[17] = -O[1];
   for (int k = 1; k < 8; ++k) {
-    const float c = kCos[k], s = kCos[8 - k];
+    const float c = kCosSixteenths[k], s = kCosSixteenths[8 - k];
     const float er = E[2 * k], ei = E[2 * k + 1], orr = O[2 * k], oi = O[2 * k + 1];
     const float tr = mulAddScalar(orr, c, oi * s), ti = mulAddScalar(oi, c, -(orr * s));
     X[2 * k] = er + tr;

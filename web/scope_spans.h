@@ -41,6 +41,9 @@ struct ScopeSpans {
   int steppedCount = 0;
 };
 
+// The biased binary exponent of a positive float.
+inline int exponentOf(float v) { return static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xFF); }
+
 // The row of value v.
 inline float scopeRowOf(const ScopeSpanChunk& k, float v) {
   const float y = k.centre - v * k.scale;
@@ -49,7 +52,6 @@ inline float scopeRowOf(const ScopeSpanChunk& k, float v) {
 
 // The span of sample i of the chunk from the rows of it and the next.
 inline void scopeSpanOf(const ScopeSpanChunk& k, ScopeSpans& out, int i) {
-  auto exponentOf = [](float v) { return static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xFF); };
   const float cy = out.row[i];
   const float dy = out.row[i + 1] - cy;
   const float ady = std::fabs(dy);

@@ -28,11 +28,11 @@ void scopeSpansSse2(const ScopeSpanChunk& k, ScopeSpans& out) {
   const __m128 f = _mm_set1_ps(k.f), fWide = _mm_set1_ps(k.fWide), unit = _mm_set1_ps(k.unit);
   const __m128 signBit = _mm_set1_ps(-0.0f);
   const __m128i exponentBits = _mm_set1_epi32(0x7F800000), four = _mm_set1_epi32(4);
-  const __m128i oneI = _mm_set1_epi32(1), step4 = _mm_set1_epi32(4);
+  const __m128i oneI = _mm_set1_epi32(1);
   __m128i c = _mm_add_epi32(_mm_set1_epi32(k.first), _mm_setr_epi32(0, 1, 2, 3));
   out.steppedCount = 0;
   i = 0;
-  for (; i + 4 <= k.count; i += 4, c = _mm_add_epi32(c, step4)) {
+  for (; i + 4 <= k.count; i += 4, c = _mm_add_epi32(c, four)) {
     const __m128 cy = _mm_loadu_ps(out.row + i);
     const __m128 dy = _mm_sub_ps(_mm_loadu_ps(out.row + i + 1), cy);
     const __m128 ady = _mm_andnot_ps(signBit, dy);

@@ -53,9 +53,6 @@ class RingHold {
   std::int32_t size_;
 };
 
-// The biased binary exponent of a positive float.
-int exponentOf(float v) { return static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xFF); }
-
 // Whether the rows of steps dots from py by sy are py + k * sy exactly (so
 // they keep py's sub-row phase): sy is +-1; py - k is exact for py >= k;
 // py + k is exact while it stays below the next power of two (and py is at
@@ -152,6 +149,14 @@ class DotGroups {
   int high_[8];        // and the bottommost
 };
 
+// Rows lo8 / 8 to hi8 / 8 at sub-row place v (rows times 8 plus the place)
+// joined to the place's span of the eighth.
+void widenSpan(int v, int lo8, int hi8, int* low8, int* high8, unsigned& taken) {
+  taken |= 1u << v;
+  low8[v] = std::min(low8[v], lo8);
+  high8[v] = std::max(high8[v], hi8);
+}
+
 // The rows a rising line steps from y (at least 0) by whole rows, steps
 // times, each the one before plus 1 rounded: into low8 and high8 (per
 // sub-row place, rows times 8 plus the place), a run per power of two
@@ -167,10 +172,7 @@ void risingRows(float y, int steps, int* low8, int* high8, unsigned& taken) {
       const int run = std::min(room, steps);
       if (run > 0) {
         const int y8 = static_cast<int>(y * 8.0f);
-        const int v = y8 & 7;
-        taken |= 1u << v;
-        low8[v] = std::min(low8[v], y8 + 8);
-        high8[v] = std::max(high8[v], y8 + 8 * run);
+        widenSpan(y8 & 7, y8 + 8, y8 + 8 * run, low8, high8, taken);
         y += static_cast<float>(run);
         steps -= run;
         continue;
@@ -179,9 +181,7 @@ void risingRows(float y, int steps, int* low8, int* high8, unsigned& taken) {
     y += 1.0f;
     --steps;
     const int y8 = static_cast<int>(y * 8.0f);
-    taken |= 1u << (y8 & 7);
-    low8[y8 & 7] = std::min(low8[y8 & 7], y8);
-    high8[y8 & 7] = std::max(high8[y8 & 7], y8);
+    widenSpan(y8 & 7, y8, y8, low8, high8, taken);
   }
 }
 
@@ -480,10 +480,7 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
         if (eighth >= 0) flushEighth();
         eighth = spans.eighth[i];
       }
-      const int v = spans.low8[i] & 7;
-      taken |= 1u << v;
-      low8[v] = std::min(low8[v], spans.low8[i]);
-      high8[v] = std::max(high8[v], spans.high8[i]);
+      widenSpan(spans.low8[i] & 7, spans.low8[i], spans.high8[i], low8, high8, taken);
       if (next < spans.steppedCount && spans.stepped[next] == i) {
         const float cy = spans.row[i];
         if (spans.steppedInEighth[next]) {
