@@ -332,17 +332,13 @@ void RequestWorker::readFrame(RequestContext& ctx) {
     case kOpBinary:
       ctx.routeFrame = true;
       break;
-    case kOpClose:  // echoed with the client's status and reason
-      b[header - 2] = b[0];
-      b[header - 1] = static_cast<std::uint8_t>(payload);
-      sendBytes(fd, b + header - 2, 2 + payload);
-      ctx.closing = true;
+    case kOpClose:
+    case kOpPing: {
+      const ControlReply reply = controlFrameReply(frame.opcode, b + header, payload);
+      sendBytes(fd, reply.bytes, reply.size);
+      if (reply.closes) ctx.closing = true;
       break;
-    case kOpPing:
-      b[header - 2] = static_cast<std::uint8_t>((b[0] & 0xF0) | kOpPong);
-      b[header - 1] = static_cast<std::uint8_t>(payload);
-      sendBytes(fd, b + header - 2, 2 + payload);
-      break;
+    }
     case kOpPong:
       break;
     default:

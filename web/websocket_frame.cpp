@@ -1,5 +1,8 @@
 #include "web/websocket_frame.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "web/websocket.h"
 
 namespace web {
@@ -41,6 +44,43 @@ FrameVerdict judgeFrame(const FrameHeader& header, std::size_t room) {
   if (header.opcode >= kOpClose && header.length > kMaxControlPayload) return FrameVerdict::kControlTooLong;
   if (room == 0 || header.length > room - 1) return FrameVerdict::kTooBig;
   return FrameVerdict::kRead;
+}
+
+bool closeStatusSendable(std::uint16_t status) {
+  return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014) || (status >= 3000 && status <= 4999);
+}
+
+ControlReply controlFrameReply(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length) {
+  ControlReply r;
+  length = std::min(length, kMaxControlPayload);
+  auto frame = [&](std::uint8_t op, const std::uint8_t* body, std::size_t bytes) {
+    r.bytes[0] = static_cast<std::uint8_t>(kFin | op);
+    r.bytes[1] = static_cast<std::uint8_t>(bytes);
+    if (bytes > 0) std::memcpy(r.bytes + 2, body, bytes);
+    r.size = 2 + bytes;
+  };
+  switch (opcode) {
+    case kOpPing:
+      frame(kOpPong, payload, length);
+      break;
+    case kOpClose: {
+      r.closes = true;
+      const std::uint16_t status =
+          length >= 2 ? static_cast<std::uint16_t>((payload[0] << 8) | payload[1]) : kCloseProtocolError;
+      if (length == 0) {
+        frame(kOpClose, payload, 0);
+      } else if (length >= 2 && closeStatusSendable(status)) {
+        frame(kOpClose, payload, length);
+      } else {
+        const std::uint8_t code[2] = {kCloseProtocolError >> 8, kCloseProtocolError & 0xFF};
+        frame(kOpClose, code, 2);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return r;
 }
 
 }  // namespace web

@@ -36,4 +36,22 @@ enum class FrameVerdict {
 // room: the bytes the buffer holds behind the header, a terminating NUL included.
 FrameVerdict judgeFrame(const FrameHeader& header, std::size_t room);
 
+// The server's answer to a control frame, always one whole frame (FIN set,
+// no RSV bits, whatever the client's first byte held): a ping gets a pong
+// with its payload; a close gets a close echoing its status and reason, an
+// empty close when it had none, and the status 1002 (protocol error) when
+// its payload is one byte or its status is one that may not be sent.
+inline constexpr std::size_t kControlReplyBytes = 2 + 125;
+struct ControlReply {
+  std::uint8_t bytes[kControlReplyBytes] = {};
+  std::size_t size = 0;  // 0: nothing to send (a pong, or not a control frame)
+  bool closes = false;   // the connection ends after the reply
+};
+// payload: the unmasked payload, at most 125 bytes (judgeFrame refused longer ones).
+ControlReply controlFrameReply(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length);
+
+// A status code a close frame may carry on the wire: 1000-1003, 1007-1014
+// and 3000-4999 (1004-1006 and 1015 are never sent, the rest reserved).
+bool closeStatusSendable(std::uint16_t status);
+
 }  // namespace web

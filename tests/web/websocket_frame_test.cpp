@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "web/websocket.h"
 #include "web/websocket_frame.h"
 
 namespace {
@@ -128,6 +130,48 @@ TEST(WebSocketFrame, HeadersAsATable) {
     EXPECT_EQ(h.headerBytes, r.headerBytes);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(h.key[i], r.key[i]) << i;
     EXPECT_EQ(web::judgeFrame(h, kRoom), r.verdict);
+  }
+}
+
+// The replies to control frames (RFC 6455 sections 5.5 and 7.4): always one
+// whole frame, a pong carrying the ping's payload, a close echoing a status
+// that may be sent, 1002 for a one-byte payload or a status never sent.
+TEST(WebSocketFrame, ControlRepliesAsATable) {
+  struct ControlRow {
+    const char* what;
+    std::uint8_t opcode;
+    std::string payload;
+    std::string reply;  // the whole frame the server sends
+    bool closes;
+  };
+  auto b = [](std::initializer_list<int> list) {
+    std::string s;
+    for (int c : list) s += static_cast<char>(c);
+    return s;
+  };
+  const std::string reason123(123, 'r');
+  const std::string ping125(125, 'p');
+  const ControlRow rows[] = {
+      {"empty ping", web::kOpPing, "", b({0x8A, 0x00}), false},
+      {"ping of 3 bytes", web::kOpPing, "abc", b({0x8A, 0x03}) + "abc", false},
+      {"ping of 125 bytes", web::kOpPing, ping125, b({0x8A, 0x7D}) + ping125, false},
+      {"close without payload", web::kOpClose, "", b({0x88, 0x00}), true},
+      {"close of 1 byte", web::kOpClose, b({0x03}), b({0x88, 0x02, 0x03, 0xEA}), true},
+      {"close 1000", web::kOpClose, b({0x03, 0xE8}), b({0x88, 0x02, 0x03, 0xE8}), true},
+      {"close 1001 with a reason", web::kOpClose, b({0x03, 0xE9}) + "bye", b({0x88, 0x05, 0x03, 0xE9}) + "bye", true},
+      {"close of 125 bytes", web::kOpClose, b({0x0F, 0xA0}) + reason123, b({0x88, 0x7D, 0x0F, 0xA0}) + reason123, true},
+      {"close 1005 (never sent)", web::kOpClose, b({0x03, 0xED}), b({0x88, 0x02, 0x03, 0xEA}), true},
+      {"close 999", web::kOpClose, b({0x03, 0xE7}), b({0x88, 0x02, 0x03, 0xEA}), true},
+      {"close 2999 (reserved)", web::kOpClose, b({0x0B, 0xB7}), b({0x88, 0x02, 0x03, 0xEA}), true},
+      {"close 4999", web::kOpClose, b({0x13, 0x87}), b({0x88, 0x02, 0x13, 0x87}), true},
+      {"pong: no reply", web::kOpPong, "x", "", false},
+  };
+  for (const ControlRow& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(r.payload.data());
+    const web::ControlReply reply = web::controlFrameReply(r.opcode, payload, r.payload.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes), reply.size), r.reply);
+    EXPECT_EQ(reply.closes, r.closes);
   }
 }
 

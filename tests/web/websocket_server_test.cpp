@@ -95,6 +95,46 @@ TEST_F(WebSocketServer, ControlFrames) {
   EXPECT_TRUE(ws.raw().closedByServer());
 }
 
+// Each control frame on a connection of its own: the reply RFC 6455 asks
+// for (a pong or a close is one whole frame, whatever the client's FIN and
+// RSV bits), then either the connection still routes a request or the
+// server has closed it.
+TEST_F(WebSocketServer, ControlFrameRepliesAsATable) {
+  struct Row {
+    const char* what;
+    std::uint8_t first;
+    std::string payload;
+    std::string reply;
+    bool closes;
+  };
+  const std::string ping125(125, 'p');
+  const std::string reason(60, 'r');
+  const Row rows[] = {
+      {"ping with FIN clear", 0x09, "abc", bytes({0x8A, 0x03}) + "abc", false},
+      {"ping with FIN clear and RSV bits", 0x79, "", bytes({0x8A, 0x00}), false},
+      {"ping of 125 bytes", 0x89, ping125, bytes({0x8A, 0x7D}) + ping125, false},
+      {"close without payload", 0x88, "", bytes({0x88, 0x00}), true},
+      {"close of 1 byte", 0x88, bytes({0x03}), bytes({0x88, 0x02, 0x03, 0xEA}), true},
+      {"close 1000", 0x88, bytes({0x03, 0xE8}), bytes({0x88, 0x02, 0x03, 0xE8}), true},
+      {"close 1001 with a reason", 0x88, bytes({0x03, 0xE9}) + reason, bytes({0x88, 0x3E, 0x03, 0xE9}) + reason, true},
+      {"close with FIN clear", 0x08, bytes({0x03, 0xE8}), bytes({0x88, 0x02, 0x03, 0xE8}), true},
+      {"close 1005, a status never sent", 0x88, bytes({0x03, 0xED}), bytes({0x88, 0x02, 0x03, 0xEA}), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    WebSocketClient ws(port());
+    ASSERT_TRUE(ws.upgraded());
+    ws.send(r.first, r.payload);
+    EXPECT_EQ(frameBytes(ws.read()), r.reply);
+    if (r.closes) {
+      EXPECT_TRUE(ws.raw().closedByServer());
+    } else {
+      ws.sendText("/log");
+      EXPECT_EQ(ws.raw().readExactly(kRedirect.size()), kRedirect);
+    }
+  }
+}
+
 TEST_F(WebSocketServer, FramesInPiecesTogetherAndInEveryLengthForm) {
   WebSocketClient ws(port());
   ASSERT_TRUE(ws.upgraded());
