@@ -13,6 +13,7 @@
 
 #include "web/http_server.h"
 #include "web/output_channel.h"
+#include "web/request_text.h"
 
 namespace web {
 namespace {
@@ -105,7 +106,7 @@ std::string logFileListBody(const std::vector<std::string>& ascendingNames) {
   std::string body = kLogListHead;
   for (auto name = ascendingNames.rbegin(); name != ascendingNames.rend(); ++name) {
     body += "<a href=\"";
-    appendHtmlEscaped(body, *name);
+    appendPercentEncoded(body, *name);  // the viewer decodes it once
     body += "\">";
     appendHtmlEscaped(body, *name);
     body += "</a><BR/>\n";

@@ -32,7 +32,8 @@ bool isLogFileName(std::string_view name);
 // (ascending). A missing or unreadable folder gives none.
 std::vector<std::string> listLogFiles(const std::string& folder);
 
-// The whole list page body for the names (ascending), newest (last) first.
+// The whole list page body for the names (ascending), newest (last) first;
+// each links to the viewer by its percent-encoded name.
 std::string logFileListBody(const std::vector<std::string>& ascendingNames);
 
 struct LogLineColour {
@@ -65,7 +66,7 @@ int writeLogFileLines(int fd, LogViewOutput& output);
 // Opens a file of the list for reading; -1 for any other name.
 int openLogFile(const std::string& folder, const char* name);
 
-// The route bodies: "/log/" and "/log/<name>" (name as received).
+// The route bodies: "/log/" and "/log/<name>" (name percent-decoded once).
 void writeLogFileList(RequestContext& ctx);
 void serveLogFile(RequestContext& ctx, const char* name);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace web {
@@ -47,6 +48,15 @@ std::string_view urlAuthority(std::string_view url);
 // False when the request names an origin (Origin, else Referer) that is not
 // this server's own, as the request's Host header gives it.
 bool requestOriginIsOwn(const char* headers);
+
+// A path segment with every "%XX" (two hex digits) turned into its byte,
+// once: "%2520" gives "%20". A "%" without two hex digits stays as it is.
+std::string percentDecode(std::string_view text);
+
+// Appends text as a URL path segment: letters, digits and "-._~" as they
+// are, every other byte as "%XX" (upper-case hex), so the result needs no
+// further escaping inside an HTML attribute either.
+void appendPercentEncoded(std::string& out, std::string_view text);
 
 // Opens name for reading beneath the folder: no absolute name, no ".."
 // segment, no way out through a link. Returns the descriptor, or -1 with

@@ -92,8 +92,10 @@ void Router::logRedirect(RequestContext& ctx, const char*) { sendText(ctx.socket
 void Router::logList(RequestContext& ctx, const char*) { bodies_.logFileList(ctx); }
 
 void Router::logFile(RequestContext& ctx, const char* rest) {
-  if (plainFileName(rest)) {
-    bodies_.logFileView(ctx, rest);
+  // The list links each name percent-encoded; a decoded "/" or NUL is refused like a typed one.
+  const std::string name = percentDecode(rest);
+  if (name.find('\0') == std::string::npos && plainFileName(name.c_str())) {
+    bodies_.logFileView(ctx, name.c_str());
   } else {
     server_.sendNotFound(ctx);
   }

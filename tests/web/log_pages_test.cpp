@@ -107,8 +107,8 @@ TEST(LogLineHtml, MarkupInLinesAndNamesShowsAsText) {
   EXPECT_EQ(web::logLineHtml("--\"a\" & 'b'"), font("#000000", "--&quot;a&quot; &amp; &#39;b&#39;", true));
   EXPECT_EQ(web::logFileListBody({"kovalink\"><img src=x>", "kovalink_a&b"}),
             "Kovalink log files:<BR/>\n<BR/>\n"
-            "<a href=\"kovalink_a&amp;b\">kovalink_a&amp;b</a><BR/>\n"
-            "<a href=\"kovalink&quot;&gt;&lt;img src=x&gt;\">kovalink&quot;&gt;&lt;img src=x&gt;</a><BR/>\n"
+            "<a href=\"kovalink_a%26b\">kovalink_a&amp;b</a><BR/>\n"
+            "<a href=\"kovalink%22%3E%3Cimg%20src%3Dx%3E\">kovalink&quot;&gt;&lt;img src=x&gt;</a><BR/>\n"
             "<BR/>\nEnd of list.<BR/>");
 }
 
@@ -224,12 +224,13 @@ TEST_F(LogRoutes, OnlyListedNamesAreServed) {
   ASSERT_EQ(::mkfifo((folder() + "/kovalink_pipe").c_str(), 0600), 0);
   // Names with a path in them never reach the viewer.
   for (const char* path : {"/log/..%2F..%2Fetc%2Fpasswd", "/log/../../etc/passwd", "/log//etc/passwd",
-                           "/log/kovalink_dir/kovalink_inner.log", "/log/.kovalink"}) {
+                           "/log/kovalink_dir/kovalink_inner.log", "/log/.kovalink", "/log/kovalink_%2E%2E%2Fother.log",
+                           "/log/kovalink_dir%2Fkovalink_inner.log", "/log/%2E%2E", "/log/kovalink_real.log%00.txt"}) {
     EXPECT_EQ(get(path), kNotFound) << path;
   }
   // Names that are not in the list: the heading and "File not found", nothing of the file.
   for (const char* name : {"other.log", "kovalink_passwd", "kovalink_pipe", "kovalink_dir", "kovalink_missing.log",
-                           "kovalink_real.log?x=1", "kovalink_%2E%2E%2Fother.log"}) {
+                           "kovalink_real.log?x=1"}) {
     EXPECT_EQ(get(std::string("/log/") + name), viewHead(name) + "<font color=#FF0000><b>File not found</b></font> - " +
                                                     folder() + "/" + name + "<BR/>\n")
         << name;
@@ -240,6 +241,35 @@ TEST_F(LogRoutes, OnlyListedNamesAreServed) {
                                           "/kovalink&lt;b&gt;x<BR/>\n");
   EXPECT_EQ(get("/log/kovalink_real.log"),
             viewHead("kovalink_real.log") + font("#009F00", record("    info", "hello")) + web::kLogFileEnd);
+}
+
+// Names that need URL encoding: the list links them percent-encoded, the
+// viewer decodes the link once and shows the file; a name that itself holds
+// "%20" is linked as "%2520" and not decoded twice.
+TEST_F(LogRoutes, NamesWithBlanksQuotesAndPercentSignsAreLinksThatWork) {
+  const std::string quoted = "kovalink 2024 \"night\" & day.log";
+  const std::string percent = "kovalink%20x.log";
+  write(quoted, record("    info", "quoted file") + "\n");
+  write(percent, record("    info", "percent file") + "\n");
+  write("kovalink x.log", record("    info", "blank file") + "\n");
+  const std::string list = get("/log/");
+  const std::string quotedLink = "kovalink%202024%20%22night%22%20%26%20day.log";
+  EXPECT_NE(list.find("<a href=\"" + quotedLink + "\">kovalink 2024 &quot;night&quot; &amp; day.log</a>"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("<a href=\"kovalink%2520x.log\">kovalink%20x.log</a>"), std::string::npos) << list;
+  EXPECT_NE(list.find("<a href=\"kovalink%20x.log\">kovalink x.log</a>"), std::string::npos) << list;
+
+  EXPECT_EQ(get("/log/" + quotedLink), viewHead("kovalink 2024 &quot;night&quot; &amp; day.log") +
+                                           font("#009F00", record("    info", "quoted file")) + web::kLogFileEnd);
+  EXPECT_EQ(get("/log/kovalink%2520x.log"),
+            viewHead("kovalink%20x.log") + font("#009F00", record("    info", "percent file")) + web::kLogFileEnd);
+  EXPECT_EQ(get("/log/kovalink%20x.log"),
+            viewHead("kovalink x.log") + font("#009F00", record("    info", "blank file")) + web::kLogFileEnd);
+  // Lower-case hex and a stray "%" read as a browser would send them.
+  EXPECT_EQ(get("/log/kovalink%2520x%2elog"),
+            viewHead("kovalink%20x.log") + font("#009F00", record("    info", "percent file")) + web::kLogFileEnd);
+  EXPECT_NE(get("/log/kovalink%zz.log").find("File not found"), std::string::npos);
 }
 
 TEST(LogRoutesSlowReader, OthersAreServedWhileAReaderTakesNothing) {
