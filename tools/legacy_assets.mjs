@@ -1,7 +1,8 @@
-// Draws the legacy pages' skin pictures, the small site icon and the two
-// About pages into web/legacy/files, so that no binary made elsewhere lives
-// in the repository. The output is byte-for-byte the same on every run; the
-// files are committed, and the build embeds them without running this.
+// Draws the legacy pages' skin pictures, the small site icon, the two About
+// pages and the frame set's blank white frame into web/legacy/files, so that
+// no binary made elsewhere lives in the repository. The output is
+// byte-for-byte the same on every run; the files are committed, and the
+// build embeds them without running this.
 //   node tools/legacy_assets.mjs [output folder]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -348,4 +349,8 @@ fs.writeFileSync(path.join(out, 'favicon.ico'), favicon());
 const { aboutPage } = await import('./legacy_about.mjs');
 fs.writeFileSync(path.join(out, 'AboutKovalinkEncoder.html'), aboutPage('About Kovalink encoder'));
 fs.writeFileSync(path.join(out, 'AboutKovalinkDecoder.html'), aboutPage('About Kovalink decoder'));
-console.log(`wrote ${Object.keys(pictures).length + 4} files to ${out}`);
+// The one-pixel column between the frame set's menu and its page: a blank white page.
+fs.writeFileSync(path.join(out, 'white.html'),
+  '<!DOCTYPE html>\n<html><head><meta charset="UTF-8"><title></title></head>' +
+  '<body style="margin:0;background:#FFFFFF"></body></html>\n');
+console.log(`wrote ${Object.keys(pictures).length + 5} files to ${out}`);

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kFolderDefaultLimit = 8160;  // a name ending further in gets no "index.html"
 constexpr std::size_t kAssetNameChars = 127;
 constexpr std::size_t kFilePieceBytes = 1024;
+constexpr const char* kWhiteFramePath = "Orbeck/white.html";  // beneath "/html/"
+constexpr const char* kWhiteFrameAsset = "white.html";        // of the legacy table
 
 bool begins(const char* path, const char* route) { return std::strncmp(path, route, std::strlen(route)) == 0; }
 
@@ -213,7 +215,15 @@ void Router::fileRoute(RequestContext& ctx, const char*) {
     return;
   }
   if (fd < 0) {
-    sendText(ctx.socket, kFolderFileMissReply);
+    // The frame set names its blank white frame here; a file of the folder takes its place.
+    const EmbeddedFile* blank =
+        std::strcmp(file, kWhiteFramePath) == 0 ? findAsset(options_.legacyAssets, kWhiteFrameAsset) : nullptr;
+    if (blank) {
+      sendOkHeader(ctx.socket, type, true);
+      sendBytes(ctx.socket, blank->data, blank->size);
+    } else {
+      sendText(ctx.socket, kFolderFileMissReply);
+    }
     return;
   }
   sendOkHeader(ctx.socket, type, true);

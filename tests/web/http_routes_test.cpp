@@ -230,7 +230,8 @@ TEST(HttpRoutes, DiskFilesStayInTheirFolderAndTheOverrideServesTableNamesOnly) {
   const int port = f.server->port();
 
   EXPECT_EQ(get(port, "/html/"), okHeader("text/html; charset=UTF-8") + "disk index");
-  EXPECT_EQ(get(port, "/html/Orbeck/white.html"), okHeader("text/html; charset=UTF-8") + "white");
+  EXPECT_EQ(get(port, "/html/Orbeck/white.html"), okHeader("text/html; charset=UTF-8") + "white");  // the folder's own
+  EXPECT_EQ(get(port, "/html/Orbeck/black.html"), web::kFolderFileMissReply);  // only the white frame has a stand-in
   EXPECT_EQ(get(port, "/html/docs/"), okHeader("text/html; charset=UTF-8") + "docs");
   EXPECT_EQ(get(port, "/html/big.png"), okHeader("image/png") + std::string(5000, 'p'));  // in 1,024-byte pieces
   EXPECT_EQ(get(port, "/html/missing.png"), web::kFolderFileMissReply);

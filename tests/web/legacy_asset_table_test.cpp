@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 42> kNames = {
+constexpr std::array<const char*, 43> kNames = {
     "web__bg_container.png",
     "web__bg_containerHeader.png",
     "web__bg_small.png",
@@ -57,6 +57,7 @@ constexpr std::array<const char*, 42> kNames = {
     "favicon.ico",
     "AboutKovalinkEncoder.html",
     "AboutKovalinkDecoder.html",
+    "white.html",
 };
 
 std::string repositoryFile(std::string_view name) {
@@ -115,6 +116,8 @@ TEST(LegacyAssetTable, ServedByTheServerWithTheTypeOfTheLastLetter) {
       {"/image/pralvik.png", "pralvik.png", "image/png"},
       {"/image/favicon.ico", "favicon.ico", nullptr},
       {"/image/jquery-1.8.3.min.js", nullptr, "application/javascript; charset=UTF-8"},
+      // The frame set's separator frame: the working folder has none, the table's blank white page answers.
+      {"/html/Orbeck/white.html", "white.html", "text/html; charset=UTF-8"},
   };
   for (const Row& r : rows) {
     std::string expected = (r.type ? okHeader(r.type) : "") + (r.file ? repositoryFile(r.file) : "");

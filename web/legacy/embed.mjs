@@ -9,8 +9,9 @@ import { writeAssetTable } from '../embed_table.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // Table order: the skin pictures, the heading's open/close pictures and the
-// box of an element the page cannot show, the empty frame's logo, the scripts, the icon and the About pages. The scripts
-// are written by hand (this folder); the rest is drawn by
+// box of an element the page cannot show, the empty frame's logo, the
+// scripts, the icon, the About pages and the frame set's blank white frame.
+// The scripts are written by hand (this folder); the rest is drawn by
 // tools/legacy_assets.mjs into files/.
 export const legacyAssetNames = [
   'web__bg_container.png', 'web__bg_containerHeader.png', 'web__bg_small.png', 'web__s.gif',
@@ -24,7 +25,7 @@ export const legacyAssetNames = [
   'web__button_M.png', 'web__button_R.png', 'web__button-disabled_L.png', 'web__button-disabled_M.png',
   'web__button-disabled_R.png', 'web__widget_closed.png', 'web__widget_opened.png', 'web__widget_empty.png',
   'pralvik.png', 'orbeck.js',
-  'main.js', 'favicon.ico', 'AboutKovalinkEncoder.html', 'AboutKovalinkDecoder.html',
+  'main.js', 'favicon.ico', 'AboutKovalinkEncoder.html', 'AboutKovalinkDecoder.html', 'white.html',
 ];
 
 export const legacyAssetPath = (name) =>

@@ -86,9 +86,9 @@ const checks = [
         `/json-1/ still reports ${before}`);
       await until(() => right().evaluate((id) => document.getElementById('button_' + id + '_M').src, SWITCH_ID)
         .then((src) => src.includes(before ? 'web__widget_off' : 'web__widget_on')), 10000, 'the switch picture');
-      // The browser's own icon request and the separator frame, a file of the
-      // "/html/" folder that this installation does not hold, may be missing.
-      const unexpected = view.missing.filter((u) => !/\/favicon\.ico$|\/html\/Orbeck\/white\.html$/.test(u));
+      // Only the browser's own icon request may be missing; the separator
+      // frame comes from the legacy table when the "/html/" folder lacks it.
+      const unexpected = view.missing.filter((u) => !/\/favicon\.ico$/.test(u));
       expect(unexpected.length === 0, 'missing: ' + unexpected.join(' '));
       const errors = view.record.errors.filter((e) => !e.startsWith('Failed to load resource'));
       expect(errors.length === 0, 'console errors: ' + errors.join(' | '));

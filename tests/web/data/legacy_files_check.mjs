@@ -67,7 +67,7 @@ function pngSize(bytes, name) {
 }
 
 test('every name of the table is served under /image/ and /files/ with its type and bytes', async () => {
-  assert.equal(legacyAssetNames.length, 42);
+  assert.equal(legacyAssetNames.length, 43);
   for (const name of legacyAssetNames) {
     const file = fs.readFileSync(legacyAssetPath(name));
     assert.ok(file.length > 0, name);
@@ -89,6 +89,10 @@ test('the names the tables leave out or hold under another name', async () => {
     ['/image/', 'HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html\r\n\r\nPage not found'],
   ];
   for (const [p, reply] of rows) assert.equal((await get(p)).toString('latin1'), reply, p);
+  // The frame set's separator frame, which the program's folder does not hold: the table's blank white page.
+  const white = fs.readFileSync(legacyAssetPath('white.html'), 'utf8');
+  assert.match(white, /<body style="margin:0;background:#FFFFFF"><\/body>/);
+  assert.equal((await get('/html/Orbeck/white.html')).toString('utf8'), okHeader(TYPES.l) + white);
   // The small icon goes out bare (its last letter chooses no header).
   assert.ok((await get('/files/favicon.ico')).equals(fs.readFileSync(legacyAssetPath('favicon.ico'))));
 });
