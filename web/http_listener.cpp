@@ -18,6 +18,7 @@
 #include "web/http_server_report.h"
 #include "web/reply_texts.h"
 #include "web/request_head.h"
+#include "web/request_text.h"
 #include "web/thread_guard.h"
 
 namespace web {
@@ -275,7 +276,7 @@ bool HttpListener::serveListeningSocket() {
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listening socket failed");
       return false;
     }
-    if (fds[1].revents & POLLIN) acceptConnections();
+    if ((fds[1].revents & POLLIN) || heldBackSocket_ >= 0) acceptConnections();
   }
   return true;
 }
@@ -283,18 +284,26 @@ bool HttpListener::serveListeningSocket() {
 // Takes what the client has sent; its socket is -1 afterwards when the
 // connection was answered or dropped here.
 void HttpListener::gatherHead(Waiting& w) {
-  switch (readHeadPart(w.socket, w.head.get(), &w.headBytes)) {
+  const std::size_t before = w.headBytes;
+  const HeadRead read = readHeadPart(w.socket, w.head.get(), &w.headBytes);
+  const std::int64_t now = platform::steadyNanos();
+  if (w.headBytes != before) w.activeNanos = now;
+  auto becomeReady = [&] {
+    w.ready = true;
+    w.readyNanos = now;
+    w.readyOrder = nextReadyOrder_++;
+    w.webSocket = headAsksForWebSocket(w.head.get(), w.headBytes);
+  };
+  switch (read) {
     case HeadRead::kMore:
       return;
     case HeadRead::kComplete:
-      w.ready = true;
-      w.readyNanos = platform::steadyNanos();
+      becomeReady();
       return;
     case HeadRead::kClosed:
       // Only a client that ended its side is served from what it sent.
       if (w.headBytes >= 3) {
-        w.ready = true;
-        w.readyNanos = platform::steadyNanos();
+        becomeReady();
       } else {
         ::close(w.socket);
         w.socket = -1;
@@ -307,46 +316,80 @@ void HttpListener::gatherHead(Waiting& w) {
   }
 }
 
+// Complete heads go to the workers first come, first served: once one of a
+// kind (plain request or WebSocket) has to wait, no later one of that kind
+// overtakes it.
 void HttpListener::handOverReady() {
+  int order[kWaitingSockets];
+  int readyCount = 0;
+  for (int l = 0; l < waitingCount_; ++l) {
+    if (waiting_[l].ready) order[readyCount++] = l;
+  }
+  if (readyCount == 0) return;
+  std::sort(order, order + readyCount,
+            [this](int a, int b) { return waiting_[a].readyOrder < waiting_[b].readyOrder; });
   const std::int64_t now = platform::steadyNanos();
-  for (int l = 0; l < waitingCount_;) {
-    Waiting& w = waiting_[l];
-    if (w.ready) {
-      switch (taker_->takeConnection(w.socket, w.head.get(), w.headBytes)) {
-        case ConnectionTaker::Handover::kTaken:
-          removeWaiting(l, false);
-          continue;
-        case ConnectionTaker::Handover::kFull:
-          if (now - w.readyNanos > kFullPoolWaitMs * kNanosPerMilli) {
-            refuse(w.socket, busyPage());
-            removeWaiting(l, false);
-            continue;
-          }
-          break;
-        case ConnectionTaker::Handover::kWait:
-          break;
-      }
+  bool done[kWaitingSockets] = {};
+  bool plainWaits = false;
+  bool webSocketWaits = false;
+  for (int k = 0; k < readyCount; ++k) {
+    Waiting& w = waiting_[order[k]];
+    bool& kindWaits = w.webSocket ? webSocketWaits : plainWaits;
+    if (kindWaits) continue;
+    switch (taker_->takeConnection(w.socket, w.head.get(), w.headBytes)) {
+      case ConnectionTaker::Handover::kTaken:
+        done[order[k]] = true;
+        break;
+      case ConnectionTaker::Handover::kFull:
+        if (now - w.readyNanos > kFullPoolWaitMs * kNanosPerMilli) {
+          refuse(w.socket, busyPage());
+          done[order[k]] = true;
+        } else {
+          kindWaits = true;
+        }
+        break;
+      case ConnectionTaker::Handover::kWait:
+        kindWaits = true;
+        break;
     }
-    ++l;
+  }
+  // From the last slot down, so the entry moved into a freed slot is one that stays.
+  for (int l = waitingCount_ - 1; l >= 0; --l) {
+    if (done[l]) removeWaiting(l, false);
   }
 }
 
-void HttpListener::acceptConnections() {
-  for (;;) {
-    if (waitingCount_ == kWaitingSockets) {
-      // Full: the oldest connection that has sent nothing makes room, else
-      // the oldest with an incomplete head, else the oldest.
-      int oldest = -1;
-      for (int pass = 0; pass < 3 && oldest < 0; ++pass) {
-        for (int l = 0; l < waitingCount_; ++l) {
-          const Waiting& w = waiting_[l];
-          if (pass == 0 && (w.ready || w.headBytes > 0)) continue;
-          if (pass == 1 && w.ready) continue;
-          if (oldest < 0 || w.acceptedNanos < waiting_[oldest].acceptedNanos) oldest = l;
-        }
-      }
-      removeWaiting(oldest, true);
+// Drops the incomplete head that has been idle longest, of those accepted
+// in an earlier cycle (a connection accepted in this one has not had its
+// chance to send yet); false when there is none and the rest of the
+// backlog waits.
+bool HttpListener::makeRoom() {
+  int idlest = -1;
+  for (int l = 0; l < waitingCount_; ++l) {
+    const Waiting& w = waiting_[l];
+    if (w.ready || w.acceptCycle == acceptCycle_) continue;
+    if (idlest < 0 || w.activeNanos < waiting_[idlest].activeNanos ||
+        (w.activeNanos == waiting_[idlest].activeNanos && w.acceptedNanos < waiting_[idlest].acceptedNanos)) {
+      idlest = l;
     }
+  }
+  if (idlest < 0) return false;
+  removeWaiting(idlest, true);
+  return true;
+}
+
+// Accepts what is pending, up to a backlog's worth. A denied client is
+// answered at once. An admitted one that finds the pool full of connections
+// that may not be dropped (complete heads, and those accepted in this cycle)
+// is held back, unread, and kept first in the next cycle.
+void HttpListener::acceptConnections() {
+  ++acceptCycle_;
+  if (heldBackSocket_ >= 0) {
+    if (waitingCount_ == kWaitingSockets && !makeRoom()) return;
+    keepWaiting(heldBackSocket_, heldBackNanos_);
+    heldBackSocket_ = -1;
+  }
+  for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -365,15 +408,29 @@ void HttpListener::acceptConnections() {
       refuse(fd, deniedPage(address));
       continue;
     }
-    Waiting& w = waiting_[waitingCount_++];
-    if (!w.head) w.head = std::make_unique<char[]>(kHeadLimit + 1);
-    w.socket = fd;
-    w.acceptedNanos = platform::steadyNanos();
-    w.headBytes = 0;
-    w.head[0] = '\0';
-    w.ready = false;
-    w.events = 0;
+    const std::int64_t now = platform::steadyNanos();
+    if (waitingCount_ == kWaitingSockets && !makeRoom()) {
+      heldBackSocket_ = fd;
+      heldBackNanos_ = now;
+      return;
+    }
+    keepWaiting(fd, now);
   }
+}
+
+void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos) {
+  Waiting& w = waiting_[waitingCount_++];
+  if (!w.head) w.head = std::make_unique<char[]>(kHeadLimit + 1);
+  w.socket = socket;
+  w.acceptedNanos = acceptedNanos;
+  w.acceptCycle = acceptCycle_;
+  w.activeNanos = acceptedNanos;
+  w.headBytes = 0;
+  w.head[0] = '\0';
+  w.ready = false;
+  w.webSocket = false;
+  w.readyOrder = 0;
+  w.events = 0;
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -405,6 +462,8 @@ void HttpListener::removeClosing(int index) {
 }
 
 void HttpListener::closeSockets() {
+  if (heldBackSocket_ >= 0) ::close(heldBackSocket_);
+  heldBackSocket_ = -1;
   while (waitingCount_ > 0) removeWaiting(waitingCount_ - 1, true);
   while (closingCount_ > 0) removeClosing(closingCount_ - 1);
   if (listenSocket_ >= 0) ::close(listenSocket_);

@@ -3,8 +3,12 @@
 // admitted client's request head without a worker (non-blocking, under the
 // head time-out), and hands a connection to a free worker only once its head
 // is complete. Half-sent heads and floods of connections hold no worker.
-// A request that finds every request worker busy waits here; a WebSocket
+// A request that finds every request worker busy waits here, and complete
+// heads go to the workers in the order they became complete; a WebSocket
 // whose bounded pool stays full for a second is turned away with a 503.
+// A full pool makes room for a new connection by dropping the incomplete
+// head that has been idle longest among those that have had their chance
+// to send; a connection just accepted and a complete head are never dropped.
 #pragma once
 #include <array>
 #include <atomic>
@@ -38,9 +42,10 @@ class ConnectionTaker {
 
 class HttpListener {
  public:
-  static constexpr int kWaitingSockets = 63;  // connections whose head is gathered or waits for a worker
-  static constexpr int kClosingSockets = 64;  // refused connections draining before their close
-  static constexpr int kListenBacklog = 128;  // a burst of connections waits here, not in SYN retries
+  static constexpr int kWaitingSockets = 63;               // connections whose head is gathered or waits for a worker
+  static constexpr int kClosingSockets = 64;               // refused connections draining before their close
+  static constexpr int kListenBacklog = 128;               // a burst of connections waits here, not in SYN retries
+  static constexpr int kAcceptsPerCycle = kListenBacklog;  // the rest waits for the next cycle
   static constexpr long long kPollMs = 250;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
@@ -84,8 +89,12 @@ class HttpListener {
   struct Waiting {
     int socket = -1;
     std::int64_t acceptedNanos = 0;
+    std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
+    std::int64_t activeNanos = 0;   // when it last sent something (or was accepted)
     std::size_t headBytes = 0;
-    bool ready = false;  // complete (or the client ended its side): waits for a worker
+    bool ready = false;            // complete (or the client ended its side): waits for a worker
+    bool webSocket = false;        // the complete head asks for a WebSocket worker
+    std::uint64_t readyOrder = 0;  // hand-over order: first complete, first served
     std::int64_t readyNanos = 0;
     short events = 0;
     std::unique_ptr<char[]> head;
@@ -102,6 +111,8 @@ class HttpListener {
   void reportListenFailure(const char* step, int errorNumber);
   bool serveListeningSocket();
   void acceptConnections();
+  bool makeRoom();
+  void keepWaiting(int socket, std::int64_t acceptedNanos);
   void gatherHead(Waiting& w);
   void handOverReady();
   void refuse(int socket, const std::string& reply);
@@ -123,6 +134,10 @@ class HttpListener {
   int listenSocket_ = -1;
   std::array<Waiting, kWaitingSockets> waiting_;
   int waitingCount_ = 0;
+  std::uint64_t acceptCycle_ = 0;
+  int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
+  std::int64_t heldBackNanos_ = 0;
+  std::uint64_t nextReadyOrder_ = 0;
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;
   int listenErrorReported_ = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Clients that cannot hold the others out, against a running encoder: one that
 # asks for a large file and never reads it, twenty that send half a request
-# head and stop, and a flood of 100 connections a second from a denied
-# address (127.0.0.2). Meanwhile the update request of an admitted client
+# head and stop, 62, 100 and 200 held half-sent heads (more than the listener
+# keeps), and a flood of 100 connections a second from a denied address
+# (127.0.0.2). Meanwhile the update request of an admitted client
 # must be answered within a second, every time. Bounded: each scenario runs
 # about two seconds, with a fixed number of connections.
 set -u
@@ -79,6 +80,24 @@ function check(what, slowest) {
   await sleep(300 * slowdown);
   check('20 half-sent heads', await polls(10, 100));
   halves.forEach((h) => h.destroy());
+
+  // More held heads than the listener keeps (63): it makes room by dropping
+  // the idlest of them, never the connection it has just accepted.
+  for (const held of [62, 100, 200]) {
+    const heads = [];
+    for (let i = 0; i < held; ++i) {
+      const h = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' }, () =>
+        h.write('GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n'));
+      h.on('error', () => {});
+      heads.push(h);
+    }
+    await sleep(300 * slowdown);
+    check(held + ' held half-sent heads', await polls(10, 20));
+    heads.forEach((h) => h.destroy());
+    // A head whose client ended its side is served from what it sent: up to
+    // 63 paced requests, about a second of the ten workers, before the next round.
+    await sleep(2000 * slowdown);
+  }
 
   // 100 connections a second from a denied address, for two seconds.
   let refused = 0;

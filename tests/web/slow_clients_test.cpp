@@ -1,8 +1,10 @@
 // Clients that cannot hold the others out: one that asks for a large file and
-// never reads, twenty that send half a request head and stop, and a flood of
-// connections from a denied address. Meanwhile an admitted client's update
-// request must be answered within a second, every time. The real server on
-// loopback; every scenario is bounded in time and in connections.
+// never reads, twenty that send half a request head and stop, up to 200 held
+// half-sent heads from the admitted address (more than the listener keeps),
+// and a flood of connections from a denied address. Meanwhile an admitted
+// client's update request must be answered within a second, every time. The
+// real server on loopback; every scenario is bounded in time and in
+// connections.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/temp_folder.h"
 #include "web_test_support.h"
 
@@ -105,6 +108,29 @@ TEST(SlowClients, TwentyHalfSentHeadsHoldNoWorker) {
   // The halves are still waited for, and served once their head is complete.
   halves[0]->send("\r\n");
   EXPECT_EQ(halves[0]->readAll(), kPollReply);
+}
+
+// 62 held heads and the new request fill the listener's 63 places; 100 and
+// 200 are more than it keeps, so it must make room, and never by dropping
+// the connection it has just accepted.
+TEST(SlowClients, HeldHalfSentHeadsNeverLockTheOperatorOut) {
+  SlowFixture s;
+  ASSERT_TRUE(s.start());
+  for (int held : {62, 100, 200}) {
+    std::vector<std::unique_ptr<RawClient>> halves;
+    for (int i = 0; i < held; ++i) {
+      halves.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.1"));
+      ASSERT_TRUE(halves.back()->connected()) << i;
+      halves.back()->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
+    const long long slowest = slowestOf(s.port(), 10, 20);
+    std::printf("%d held half-sent heads: slowest of 10 admitted polls %lld ms\n", held, slowest);
+    EXPECT_LT(slowest, kAnsweredWithinMs * testsupport::kSlowdown) << held << " held heads";
+    // Still held on this side while the polls ran; let them go before the next round.
+    halves.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {
