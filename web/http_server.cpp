@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "dsp/fft.h"
+#include "platform/clock.h"
 #include "dsp/signal_core.h"
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
@@ -154,6 +156,37 @@ web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, const char
     }
   }
   return webSocket ? Handover::kFull : Handover::kWait;
+}
+
+void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from) {
+  std::uint32_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(badCharacterMutex_);
+    if (!badCharacterGate_.open(platform::steadyNanos())) return;
+    held = badCharacterGate_.held();
+  }
+  // The client's bytes as plain text: control and non-ASCII bytes as \xHH.
+  std::string excerpt;
+  for (std::size_t i = 0; from[i] != '\0' && i < kBadCharacterExcerptChars; ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      excerpt += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      excerpt += "\\x";
+      excerpt += kHex[c >> 4];
+      excerpt += kHex[c & 0xF];
+    }
+  }
+  if (::strnlen(from, kBadCharacterExcerptChars + 1) > kBadCharacterExcerptChars) excerpt += "...";
+  if (held > 0) {
+    report(AsyncLog::kLevelWarning, 0,
+           "Bad character in string - {} in one request, from: {} ({} more requests with bad characters since the "
+           "last report)",
+           count, excerpt, held);
+  } else {
+    report(AsyncLog::kLevelWarning, 0, "Bad character in string - {} in one request, from: {}", count, excerpt);
+  }
 }
 
 void HttpServer::serveOneConnection(int worker, int socket) { workers_[worker]->serveOne(socket); }

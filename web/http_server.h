@@ -16,6 +16,7 @@
 
 #include "audio/blackman_harris.h"
 #include "foundation/board_keys.h"
+#include "foundation/report_gate.h"
 #include "platform/aligned.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
@@ -70,6 +71,8 @@ class HttpServer : private web::ConnectionTaker {
   static constexpr int kWebBoardKeyAutoSave = board_key::kWebAutoSave;
   static constexpr int kWebBoardKeyAllowList = board_key::kWebAllowList;
   static constexpr int kWebBoardKeyResources = board_key::kWebResources;
+  static constexpr std::int64_t kBadCharacterReportNanos = 60'000'000'000;  // at most one such line a minute
+  static constexpr std::size_t kBadCharacterExcerptChars = 64;
 
   using WorkerSlot = web::RequestWorker;
 
@@ -107,6 +110,10 @@ class HttpServer : private web::ConnectionTaker {
   long sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text);
   long sendNotFound(const RequestContext& ctx);
   web::SessionTable& sessions() { return sessions_; }
+  // A request whose text held count bad characters, the first at from: one
+  // log line with the count and an excerpt, at most one a minute; the next
+  // line says how many such requests went unreported meanwhile. Any thread.
+  void reportBadRequestCharacters(std::size_t count, const char* from);
   // Released by a paced request around its wait for fresh audio.
   platform::RecursiveTimedMutex& requestMutex() { return requestMutex_; }
   const web::HelpTextTable& helpTexts() const { return *helpTexts_; }
@@ -159,6 +166,8 @@ class HttpServer : private web::ConnectionTaker {
   std::unique_ptr<web::HelpTextTable> helpTexts_;
   web::HttpListener listener_;
   web::AutoSaver autoSaver_;
+  std::mutex badCharacterMutex_;
+  ReportGate badCharacterGate_{kBadCharacterReportNanos};
 
   // Spectrum analyser and its buffers.
   platform::AlignedArray<std::uint8_t> analysisBuffer_;

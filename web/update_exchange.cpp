@@ -26,13 +26,13 @@ void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
   reply.setPosition(UpdateReply::kReserveWords);
 }
 
-bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply) {
+bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
   HttpServer::WorkerSlot& slot = ctx.server->workerSlot(ctx.worker);
   std::int32_t* values = slot.updateValues.get();
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   bool wrote = false;
   int recordStart = reply.position();
-  readUpdateRecords(text, values, [&](int count) {
+  *scan = readUpdateRecords(text, values, [&](int count) {
     UpdateRecord r;
     r.request = &ctx;
     r.id = values[0];
@@ -65,9 +65,10 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
 
 }  // namespace
 
-// The rest of the request is cut short: a long path of bad characters would
-// otherwise print its whole remainder once per character.
-void reportBadRecordCharacter(const char* rest) { std::fprintf(stderr, "Bad character in string - %.64s\n", rest); }
+void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan) {
+  if (scan.badCharacters == 0 || scan.firstBad == nullptr) return;
+  ctx.server->reportBadRequestCharacters(scan.badCharacters, scan.firstBad);
+}
 
 void serveUpdate(RequestContext& ctx) {
   RouteHead head = takeRouteHead(ctx, kUpdateRouteChars);
@@ -75,9 +76,11 @@ void serveUpdate(RequestContext& ctx) {
   if (!ctx.webSocketMode) sendText(ctx.socket, kUpdateReplyHeader);
   WorkerOutput& out = ctx.server->output(ctx.worker);
   UpdateReply reply(out.buffer(), static_cast<int>(WorkerOutput::kBufferBytes / 2));
-  bool wrote = runRecords(ctx, head.viewBase, updateRecordsText(ctx.path), reply);
+  RecordScan scan;
+  bool wrote = runRecords(ctx, head.viewBase, updateRecordsText(ctx.path), reply, &scan);
   sendPart(ctx, reply, true);
   completeRequest(ctx, wrote);
+  reportBadRecordCharacters(ctx, scan);
 }
 
 }  // namespace web

@@ -2,6 +2,7 @@
 // ("id,view,width,height,forced[,values...]/"), answered by one binary update
 // record per element that has something to report, each closed by 9999.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "web/request_context.h"
@@ -13,14 +14,21 @@ namespace web {
 
 inline constexpr int kMaxRecordValues = 2048;
 
+// The characters a scan of records skipped: how many, and where the first
+// stands in the text (null when there was none).
+struct RecordScan {
+  std::size_t badCharacters = 0;
+  const char* firstBad = nullptr;
+};
+
 // Reads records from text into values (kMaxRecordValues entries, cleared by
 // the caller once per request) and calls onRecord(valueCount) at each '/'
 // that closes one. Digits accumulate in wrapping 32-bit arithmetic; a '-'
 // makes every later digit of that value count negatively; other characters
-// are reported on the standard error stream and skipped. A record not closed
-// by '/' is dropped.
+// are skipped and counted, for the caller to report once per request. A
+// record not closed by '/' is dropped.
 template <class OnRecord>
-void readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord);
+RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord);
 
 // The whole "/update" route: head, header, records, reply parts, completion.
 void serveUpdate(RequestContext& ctx);
@@ -30,14 +38,17 @@ void serveUpdate(RequestContext& ctx);
 // record carried a value for a setting. Elements without a writer write nothing.
 void writeElementRecord(const UpdateRecord& record, UpdateReply& reply, bool& wrote);
 
-void reportBadRecordCharacter(const char* rest);
+// One report for a request whose records held bad characters: the count and
+// the text from the first on, through the server's rate-limited report.
+void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan);
 
 // Runs the button's action for the view slot when the button is enabled and
 // editable there; the instance is not used.
 void pressButton(int viewBase, Param* element, int instance);
 
 template <class OnRecord>
-void readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord) {
+RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord) {
+  RecordScan scan;
   int count = 1;
   bool negative = false;
   values[0] = 0;
@@ -60,9 +71,10 @@ void readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onReco
       count = 1;
       negative = false;
     } else {
-      reportBadRecordCharacter(p);
+      if (scan.badCharacters++ == 0) scan.firstBad = p;
     }
   }
+  return scan;
 }
 
 }  // namespace web

@@ -185,6 +185,7 @@ TEST(UpdateRecordGrammar, NumbersCommasAndSlashes) {
       {"--5/", {-5}},       {"5-/", {5}}, {"-12/", {-12}}, {"1,2,,4/", {1, 2, 0, 4}},
       {"4294967297/", {1}},  // 32-bit arithmetic wraps
       {"1,2x3/", {1, 23}},   // a bad character is skipped
+      {"1, 2+3/", {1, 23}},
   };
   for (const Case& c : cases) {
     std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
@@ -194,6 +195,26 @@ TEST(UpdateRecordGrammar, NumbersCommasAndSlashes) {
     ASSERT_EQ(seen.size(), 1u) << c.text;
     EXPECT_EQ(seen[0], c.values) << c.text;
   }
+}
+
+// Bad characters are counted, not reported one by one: the scan says how
+// many there were and where the first stands.
+TEST(UpdateRecordGrammar, BadCharactersAreCountedOnce) {
+  std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
+  int records = 0;
+  const char* clean = "1,2,3/";
+  web::RecordScan scan = web::readUpdateRecords(clean, values.data(), [&](int) { ++records; });
+  EXPECT_EQ(scan.badCharacters, 0u);
+  EXPECT_EQ(scan.firstBad, nullptr);
+  const std::string mixed = "1, 2+3/x/";
+  scan = web::readUpdateRecords(mixed.c_str(), values.data(), [&](int) { ++records; });
+  EXPECT_EQ(scan.badCharacters, 3u);
+  EXPECT_EQ(scan.firstBad, mixed.c_str() + 2);
+  const std::string flood(32000, 'a');
+  scan = web::readUpdateRecords(flood.c_str(), values.data(), [&](int) { ++records; });
+  EXPECT_EQ(scan.badCharacters, 32000u);
+  EXPECT_EQ(scan.firstBad, flood.c_str());
+  EXPECT_EQ(records, 3);
 }
 
 TEST(UpdateRecordGrammar, ValuesCarryOverAndUnclosedRecordsDrop) {
@@ -217,6 +238,33 @@ TEST(UpdateRecordGrammar, ValuesCarryOverAndUnclosedRecordsDrop) {
   web::readUpdateRecords(text.c_str(), values.data(), [&](int n) { count = n; });
   EXPECT_EQ(count, web::kMaxRecordValues);
   EXPECT_EQ(values[web::kMaxRecordValues - 1], 7);
+}
+
+// A request of 32,000 bad characters is served and makes one log line with
+// the count and the start of the text, nothing on the standard error stream;
+// more such requests within the minute, over HTTP or a WebSocket, add none.
+TEST_F(UpdateExchange, BadCharactersOfARequestMakeOneLogLine) {
+  host.config.logger().waitUntilIdle(2000);
+  const std::size_t linesBefore = host.log->lines().size();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(update("/update-1/" + std::string(32000, 'a')), kHeader);
+  EXPECT_EQ(update("/update-1/525,0,0,0,0x/").substr(0, kHeader.size()), kHeader);
+  WebSocketClient ws(port);
+  ASSERT_TRUE(ws.upgraded());
+  ws.sendText("/update-1/" + std::string(20000, '%'));
+  EXPECT_TRUE(ws.read().ok);
+  ws.raw().close();
+  EXPECT_EQ(update("/update-1/525,0,0,0,0/").substr(0, kHeader.size()), kHeader);  // the server still serves
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "");
+  ASSERT_TRUE(host.config.logger().waitUntilIdle(2000));
+  const std::vector<std::string> lines = host.log->lines();
+  ASSERT_GE(lines.size(), linesBefore);
+  std::vector<std::string> added(lines.begin() + static_cast<long>(linesBefore), lines.end());
+  ASSERT_EQ(added.size(), 1u) << (added.empty() ? "" : added.back());
+  EXPECT_NE(added[0].find("Bad character in string - 32000 in one request, from: " + std::string(64, 'a') + "..."),
+            std::string::npos)
+      << added[0];
 }
 
 TEST_F(UpdateExchange, PortRecordSetsThePortAndAnswersWithItsRecord) {
