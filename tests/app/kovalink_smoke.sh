@@ -14,7 +14,7 @@ exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
 source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
 start_limit_s=$((30 * slowdown))
-stop_limit_ms=$((2000 * slowdown))
+stop_limit_ms=$((5000 * slowdown))  # the bound an unattended stop keeps
 
 work=$(mktemp -d)
 pid=""

@@ -15,7 +15,7 @@
 #include "codec/packet_writer.h"
 #include "foundation/instance_config.h"
 #include "tests/net/net_test_support.h"
-#include "tests/support/sanitizer_slowdown.h"
+#include "tests/support/prompt_ending.h"
 
 namespace {
 
@@ -207,12 +207,8 @@ TEST_F(AudioSourceFixture, OverflowEmptiesTheFifoBeforeTheNextBlock) {
 TEST_F(AudioSourceFixture, DestroyingAWaitingSourceEndsItsThreadAtOnce) {
   auto source = make();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto t0 = std::chrono::steady_clock::now();
-  source.reset();
-  // The thread waits without a time-out: a lost wake-up would hang here, so a
-  // bound a loaded machine keeps tells the two apart (a sanitizer's build
-  // takes apart its rings slower).
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000 * testsupport::kSlowdown));
+  // The thread waits without a time-out: a lost wake-up would hang here.
+  EXPECT_TRUE(testsupport::endsAtAll([&] { source.reset(); }));
   EXPECT_EQ(sink.size(), 0u);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/interface_sample_hook.h"
+#include "tests/support/prompt_ending.h"
 
 namespace {
 
@@ -332,18 +333,18 @@ TEST(OldSamplesEvents, TwoWaitersOnOneViewShareOneSignal) {
 }
 
 TEST(OldSamplesEvents, WaitForViewEndsAfterAbout150MsWithoutAudioAndAtOnceAfterABlock) {
+  using namespace std::chrono_literals;
   OldSamples h(1, true);
-  // No audio: the wait runs into its limit (generous upper bound for a loaded machine).
+  // No audio: the wait runs into its limit.
   Clock::time_point t = Clock::now();
   EXPECT_FALSE(h.waitForView(3));
-  double ms = millisSince(t);
-  EXPECT_GE(ms, 149.0);
-  EXPECT_LT(ms, 1500.0);
-  // A block since the last wait: it returns at once, well before the limit.
-  fill(h, 1024, 0.2f);
-  t = Clock::now();
-  EXPECT_TRUE(h.waitForView(3));
-  EXPECT_LT(millisSince(t), 100.0);
+  EXPECT_GE(millisSince(t), 149.0);
+  // A block since the last wait: it returns at once, before the limit (a
+  // wait that ignored the block would take the whole limit every time).
+  bool seen = true;
+  EXPECT_TRUE(testsupport::endsBefore(
+      150ms, [&] { fill(h, 1024, 0.2f); }, [&] { seen = seen && h.waitForView(3); }));
+  EXPECT_TRUE(seen);
   // A block arriving during the wait ends it then.
   t = Clock::now();
   std::thread writer([&] {
@@ -351,17 +352,17 @@ TEST(OldSamplesEvents, WaitForViewEndsAfterAbout150MsWithoutAudioAndAtOnceAfterA
     fill(h, 1024, 0.2f);
   });
   EXPECT_TRUE(h.waitForView(3));
-  ms = millisSince(t);
+  const double ms = millisSince(t);
   writer.join();
   EXPECT_GE(ms, 19.0);
   // A history without events (the raw input) and a slot outside 0..30 do not wait.
   OldSamples raw(1, false);
   fill(raw, 1024, 0.2f);
-  t = Clock::now();
-  EXPECT_FALSE(raw.waitForView(3));
-  EXPECT_FALSE(h.waitForView(31));
-  EXPECT_FALSE(h.waitForView(-1));
-  EXPECT_LT(millisSince(t), 100.0);
+  bool anyTrue = false;
+  EXPECT_TRUE(testsupport::endsBefore(150ms, [&] {
+    anyTrue = anyTrue || raw.waitForView(3) || h.waitForView(31) || h.waitForView(-1);
+  }));
+  EXPECT_FALSE(anyTrue);
 }
 
 // The audio writer, readers of several view slots and growth requests with

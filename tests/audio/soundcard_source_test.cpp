@@ -14,6 +14,7 @@
 #include "audio/sample_hook.h"
 #include "codec/packet_writer.h"
 #include "input_test_support.h"
+#include "tests/support/prompt_ending.h"
 
 namespace {
 
@@ -322,15 +323,15 @@ TEST_F(SourceTest, BothFacesStartAndStopTheStreamAndTheCallbackReachesTheSource)
 }
 
 TEST_F(SourceTest, TeardownStopsTheStreamBeforeTheThreadsItFeeds) {
+  // A wait far longer than the hang guard: the teardown ends only by waking it.
+  config().instanceTuning.soundcardWait = 3600.0f;
   make(true);
   EXPECT_TRUE(source->setExitOnFailure(false));
   source->start();
   ASSERT_TRUE(sound.api.waitForCount("start", 1));
   std::vector<float> buffer(3000, 0.0f);
   ASSERT_TRUE(sound.api.deliver(buffer.data(), 3000));
-  auto before = std::chrono::steady_clock::now();
-  source.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_TRUE(testsupport::endsAtAll([&] { source.reset(); }));
   EXPECT_EQ(sound.api.openStreams(), 0);
   EXPECT_FALSE(sound.api.deliver(buffer.data(), 16));
   EXPECT_EQ(countLines(texts(), "Soundcard callback loop stopped"), 1);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "input_test_support.h"
+#include "tests/support/prompt_ending.h"
 
 namespace {
 
@@ -260,14 +261,13 @@ TEST_F(StreamTest, CardMissingAtTheStartIsFoundByItsStoredKeyWhenItAppears) {
 }
 
 TEST_F(StreamTest, StopEndsTheThreadAtOnceAndNoCallbackFollows) {
-  config().instanceTuning.soundcardWait = 30.0f;
+  // A wait far longer than the hang guard: the stop ends only by waking it.
+  config().instanceTuning.soundcardWait = 3600.0f;
   make().start();
   ASSERT_TRUE(sound.api.waitForCount("start", 1));
   float buffer[16] = {};
   EXPECT_TRUE(sound.api.deliver(buffer, 16));
-  auto before = std::chrono::steady_clock::now();
-  stream->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(testsupport::endsAtAll([&] { stream->stop(); }));
   EXPECT_FALSE(sound.api.deliver(buffer, 16));
   EXPECT_EQ(sound.api.openStreams(), 0);
   std::vector<std::string> lines = texts();

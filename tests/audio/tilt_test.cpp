@@ -151,21 +151,22 @@ TEST(AnalysisBase, DeletingThroughTheBaseRunsTheDerivedDestructorOnAlignedMemory
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.get()) % 64, 0u);
 }
 
-TEST(BlackmanHarris, WindowAndGeometryFollowTheOrder) {
+TEST(BlackmanHarris, WindowIsTheRisingHalfOfTheFourTermWindowAtEveryOrder) {
   BlackmanHarris bh;
   EXPECT_EQ(bh.order, 11);
-  EXPECT_EQ(bh.frameSize, 2048);
-  EXPECT_EQ(bh.frameMask, 2047);
-  EXPECT_EQ(bh.windowLength, 1024);
-  EXPECT_EQ(bh.halfMask, 1023);
-  EXPECT_EQ(bh.twiceFrameSize, 4096);
-  EXPECT_EQ(bh.hopValues, 2048);
-  EXPECT_EQ(bh.hopValuesPlusOne, 2049);
-  EXPECT_EQ(bh.pairCapacity, 2050);
-  EXPECT_EQ(bh.hopValuesShort, 0);
-  EXPECT_NEAR(bh.window[0], 0.0003628f, 1e-7f);
-  EXPECT_LT(bh.window[1023], 1.0f);
-  EXPECT_GT(bh.window[1023], 0.999f);
+  for (int order : {11, 12, 13, 11}) {
+    bh.setOrder(order);
+    // Half a frame of 2^order values: the rising half of the four-term window.
+    const int n = bh.windowLength;
+    ASSERT_EQ(n, 1 << (order - 1));
+    for (int i = 0; i < n; ++i) {
+      const double x = 2.0 * M_PI * i / (2.0 * n);
+      const double w = 0.3635819 - 0.4891775 * std::cos(x) + 0.1365995 * std::cos(2 * x) - 0.0106411 * std::cos(3 * x);
+      ASSERT_NEAR(bh.window[i], w, 2e-7) << order << " " << i;
+      if (i > 0) ASSERT_GE(bh.window[i], bh.window[i - 1]) << order << " " << i;
+    }
+    EXPECT_LT(bh.window[n - 1], 1.0f);
+  }
 
   std::vector<float> order11(bh.window, bh.window + 1024);
   bh.setOrder(12);

@@ -9,11 +9,15 @@
 namespace codec {
 namespace {
 
-TEST(InputFilter, ConstantsAreTheStatedSingleValues) {
-  EXPECT_EQ(kFilterRatioGain, 1.8181817531585693f);
-  EXPECT_EQ(std::nextafter(kFilterRatioGain, 2.0f), static_cast<float>(20.0 / 11.0));
-  EXPECT_EQ(kFilterEnvelopeGain, 1.0f - 0.99f);
-  EXPECT_EQ(static_cast<double>(kFilterEnvelopeDecay), 0.9900000095367432);
+TEST(InputFilter, SilenceLetsBothEnvelopesFallByOnePerCentASample) {
+  InputFilter f;
+  f.highEnvelope = 1.0f;
+  f.midEnvelope = 1.0f;
+  std::vector<float> zeros(100, 0.0f);
+  filterInput(f, zeros.data(), 100);
+  EXPECT_NEAR(f.highEnvelope, std::pow(0.99, 100), 1e-5);
+  EXPECT_NEAR(f.midEnvelope, std::pow(0.99, 100), 1e-5);
+  for (float v : zeros) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(InputFilter, ZerosStayZeroAndFirstSamplePassesUnchanged) {
@@ -46,8 +50,9 @@ float coefficientFor(float highEnvelope) {
 TEST(InputFilter, SmoothingCoefficientFollowsTheEnvelopeRatio) {
   // a = K_r * e_h with e_m = 1.
   EXPECT_EQ(coefficientFor(0.5f), 1.0f);                               // a < 1: transparent
-  EXPECT_NEAR(coefficientFor(2.0f / kFilterRatioGain), 0.9157, 5e-5);  // a = 2: t = 22/31
-  EXPECT_NEAR(coefficientFor(10.0f / kFilterRatioGain), 0.5367, 5e-5);
+  // The envelope ratio is weighted by 20/11.
+  EXPECT_NEAR(coefficientFor(1.1f), 0.9157, 5e-5);  // a = 2: t = 22/31
+  EXPECT_NEAR(coefficientFor(5.5f), 0.5367, 5e-5);  // a = 10
   EXPECT_NEAR(coefficientFor(1e6f), 40.0 / 121.0, 1e-4);
 }
 

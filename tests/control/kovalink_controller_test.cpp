@@ -14,6 +14,7 @@
 
 #include "dsp/fft.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/prompt_ending.h"
 
 namespace {
 
@@ -137,10 +138,11 @@ TEST_F(ControllerFixture, StopWhileWaitingEndsTheThreadAtOnceWithoutCalls) {
   attachSource();
   ASSERT_TRUE(controller->startControllerThread());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto t0 = std::chrono::steady_clock::now();
-  controller->stopControlThread();
-  controller->joinControlThread();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  // The thread waits without a time limit: only the stop's wake-up ends it.
+  EXPECT_TRUE(testsupport::endsAtAll([&] {
+    controller->stopControlThread();
+    controller->joinControlThread();
+  }));
   EXPECT_FALSE(controller->running());
   controller->setRequestedEnabled(true);  // no thread any more: no effect
   EXPECT_TRUE(quietJournal().empty());

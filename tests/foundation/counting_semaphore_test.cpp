@@ -9,6 +9,7 @@
 #include "foundation/counting_semaphore.h"
 #include "foundation/monotonic_timer.h"
 #include "foundation/text.h"
+#include "tests/support/prompt_ending.h"
 
 using namespace std::chrono_literals;
 
@@ -47,7 +48,7 @@ TEST(CountingSemaphore, ReleasedUnitsAreTakenOneWaitAtATime) {
   Waiter fourth([&] { sem.wait(1); });
   EXPECT_FALSE(fourth.finishedWithin(30ms));
   sem.release(1);
-  EXPECT_TRUE(fourth.finishedWithin(2000ms));
+  EXPECT_TRUE(fourth.finishedWithin(testsupport::kHangGuard));
   EXPECT_EQ(sem.count(), 0);
 }
 
@@ -57,7 +58,7 @@ TEST(CountingSemaphore, WaitForSeveralUnitsBlocksUntilAllAreThere) {
   Waiter w([&] { sem.wait(5); });
   EXPECT_FALSE(w.finishedWithin(30ms));
   sem.release(1);
-  EXPECT_TRUE(w.finishedWithin(2000ms));
+  EXPECT_TRUE(w.finishedWithin(testsupport::kHangGuard));
   EXPECT_EQ(sem.count(), 0);
 }
 
@@ -66,7 +67,7 @@ TEST(CountingSemaphore, InterruptWakesASleepingWaiterWithoutTakingAnything) {
   Waiter w([&] { sem.wait(1); });
   EXPECT_FALSE(w.finishedWithin(20ms));
   sem.interrupt();
-  EXPECT_TRUE(w.finishedWithin(2000ms));
+  EXPECT_TRUE(w.finishedWithin(testsupport::kHangGuard));
   EXPECT_EQ(sem.count(), 0);
   EXPECT_FALSE(sem.interruptPending());  // consumed by the wait it woke
 }
@@ -80,12 +81,12 @@ TEST(CountingSemaphore, InterruptWithNobodyWaitingIsKeptForTheNextWait) {
   EXPECT_EQ(sem.count(), 0);  // the two units are lost
   EXPECT_TRUE(sem.interruptPending());
   Waiter first([&] { sem.wait(1); });
-  EXPECT_TRUE(first.finishedWithin(2000ms));
+  EXPECT_TRUE(first.finishedWithin(testsupport::kHangGuard));
   EXPECT_FALSE(sem.interruptPending());
   Waiter second([&] { sem.wait(1); });
   EXPECT_FALSE(second.finishedWithin(30ms));
   sem.release(1);
-  EXPECT_TRUE(second.finishedWithin(2000ms));
+  EXPECT_TRUE(second.finishedWithin(testsupport::kHangGuard));
 }
 
 TEST(CountingSemaphore, PendingInterruptWinsOverAvailableUnits) {
@@ -106,28 +107,25 @@ TEST(CountingSemaphore, WaitAllTakesEverythingOrTimesOut) {
   sem.waitAll(1.0);
   EXPECT_EQ(sem.count(), 0);
 
-  auto start = std::chrono::steady_clock::now();
-  sem.waitAll(0.0);  // deadline already past
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // A deadline already past does not wait (a wait of 0.2 s would be seen each try).
+  EXPECT_TRUE(testsupport::endsBefore(200ms, [&] { sem.waitAll(0.0); }));
   EXPECT_EQ(sem.count(), 0);
 
-  start = std::chrono::steady_clock::now();
-  sem.waitAll(0.2);
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 190ms);
-  EXPECT_LT(waited, 2000ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testsupport::endsAtAll([&] { sem.waitAll(0.2); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
   EXPECT_EQ(sem.count(), 0);
 
   Waiter w([&] { sem.waitAll(10.0); });
   EXPECT_FALSE(w.finishedWithin(20ms));
   sem.release(2);
-  EXPECT_TRUE(w.finishedWithin(2000ms));
+  EXPECT_TRUE(w.finishedWithin(testsupport::kHangGuard));
   EXPECT_EQ(sem.count(), 0);
 
   Waiter interrupted([&] { sem.waitAll(10.0); });
   EXPECT_FALSE(interrupted.finishedWithin(20ms));
   sem.interrupt();
-  EXPECT_TRUE(interrupted.finishedWithin(2000ms));
+  EXPECT_TRUE(interrupted.finishedWithin(testsupport::kHangGuard));
   EXPECT_FALSE(sem.interruptPending());
 }
 

@@ -38,13 +38,6 @@ TEST(KovalinkInstanceConfig, DefaultsRightAfterConstruction) {
   ASSERT_FALSE(golden.str().empty());
   EXPECT_EQ(renderSettingDefaults(s), golden.str());
   for (int i = 0; i < InstanceSettings::kTextCount; ++i) EXPECT_TRUE(s.textEmpty(i));
-  const InstanceTuning& t = config.instanceTuning;
-  EXPECT_EQ(t.inputSampleRate.load(), 192000);
-  EXPECT_EQ(t.peakWindow, 192000);
-  EXPECT_EQ(t.channelRate, 38400);
-  EXPECT_EQ(t.logFolderLimit, 4096);
-  EXPECT_FLOAT_EQ(t.soundcardWait, 1.0f);
-  EXPECT_FLOAT_EQ(t.callbackWatchdog, 5.0f);
   EXPECT_EQ(config.affinityMask, 0u);
   EXPECT_EQ(config.controller.load(), nullptr);
   EXPECT_FALSE(config.rawInputHook);

@@ -9,6 +9,7 @@
 
 #include "net/udp_destination.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/prompt_ending.h"
 
 namespace {
 
@@ -239,12 +240,10 @@ TEST_F(SenderFixture, TheRingHoldsTwoOfTheLargestGroupsWithoutADrop) {
 
 TEST_F(SenderFixture, StopDuringTheAddPauseReturnsAtOnce) {
   nettest::LoopbackReceiver r;
-  sender->setPauseAfterAddMs(Sender::kPauseAfterAddMs);
-  addAndWait(r.host(), r.portText());  // the manager is now in its 1,000 ms pause
-  auto start = std::chrono::steady_clock::now();
-  sender.reset();
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(800));
+  // A pause far longer than the hang guard: ending at all means the stop cut it short.
+  sender->setPauseAfterAddMs(3600 * 1000);
+  addAndWait(r.host(), r.portText());  // the manager is now in its pause
+  EXPECT_TRUE(testsupport::endsAtAll([&] { sender.reset(); }));
 }
 
 namespace {

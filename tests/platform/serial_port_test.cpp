@@ -104,11 +104,9 @@ TEST_F(TerminalPair, ReadsWaitBoundedAndCanBeCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     port.cancelRead();
   });
-  t0 = std::chrono::steady_clock::now();
   r = port.read(buffer, sizeof(buffer), 5000);
   canceller.join();
-  EXPECT_EQ(r.status, platform::SerialReadResult::Status::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_EQ(r.status, platform::SerialReadResult::Status::Cancelled);  // not the 5 s time-out
 
   // A cancel that comes before the read is kept for it.
   port.cancelRead();
