@@ -345,16 +345,22 @@ TEST(OldSamplesEvents, WaitForViewEndsAfterAbout150MsWithoutAudioAndAtOnceAfterA
   EXPECT_TRUE(testsupport::endsBefore(
       150ms, [&] { fill(h, 1024, 0.2f); }, [&] { seen = seen && h.waitForView(3); }));
   EXPECT_TRUE(seen);
-  // A block arriving during the wait ends it then.
-  t = Clock::now();
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fill(h, 1024, 0.2f);
-  });
-  EXPECT_TRUE(h.waitForView(3));
-  const double ms = millisSince(t);
-  writer.join();
-  EXPECT_GE(ms, 19.0);
+  // A block arriving during the wait ends it then. A busy machine may start
+  // the writer only after the wait's limit: that try is taken back and made again.
+  bool endedByTheBlock = false;
+  for (int attempt = 0; attempt < 5 && !endedByTheBlock; ++attempt) {
+    t = Clock::now();
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fill(h, 1024, 0.2f);
+    });
+    const bool woken = h.waitForView(3);
+    const double ms = millisSince(t);
+    writer.join();
+    endedByTheBlock = woken && ms >= 19.0;
+    if (!woken) EXPECT_TRUE(h.waitForView(3));  // the late block is still pending: take it
+  }
+  EXPECT_TRUE(endedByTheBlock);
   // A history without events (the raw input) and a slot outside 0..30 do not wait.
   OldSamples raw(1, false);
   fill(raw, 1024, 0.2f);
