@@ -3,10 +3,12 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "web/thread_guard.h"
 
@@ -25,6 +28,10 @@ extern char** environ;
 namespace {
 
 constexpr BoardLevel kNoSoundcardBoardLevel = BoardLevel::kError;
+// At the stop's bound: how long the settings save may wait for the settings
+// and the log for its last lines.
+constexpr long long kAbandonSettingsWaitMs = 300;
+constexpr long long kAbandonLogWaitMs = 300;
 
 bool displayPresent() {
   const char* x11 = std::getenv("DISPLAY");
@@ -97,15 +104,64 @@ int Application::run() {
     // Published under the lock the stop-signal path reads it with.
     std::lock_guard<std::mutex> lock(modelMutex_);
     appState_.createModel(soundcards_, options_.model);
+    std::lock_guard<std::mutex> record(stopRecord_.mutex);
+    ModelCommon& model = *appState_.model();
+    stopRecord_.config = model.instanceConfig();
+    stopRecord_.registry = appState_.registry;
+    stopRecord_.settingsFile = model.paths().settingsFile;
   }
   runThread_ = platform::startThread("Run", platform::kPriorityLowest, 0, [this] { runThread(); });
   readyEvent_.wait();
   mainLoop_.run(quitFlag_);
   runThread_.join();
+  stopGuard_.disarm();
   return 0;
 }
 
+void Application::boundTheStop() {
+  soundcards_.boundWaits();
+  if (options_.stopBoundSeconds > 0.0) stopGuard_.arm(options_.stopBoundSeconds);
+}
+
+void Application::setStopStep(const char* step) {
+  std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+  stopRecord_.step = step;
+}
+
+void Application::abandonStop() {
+  // Held to the end: the run thread cannot take the log or the registry away meanwhile.
+  stopRecord_.mutex.lock();
+  StopRecord& r = stopRecord_;
+  const std::string library = soundcards_.leftRunning(0.0);
+  const char* settings = "the stop had saved the settings";
+  if (!r.saved) {
+    // Before start-up is complete nothing can have changed the settings the file gave.
+    settings = "no settings to save";
+    if (r.started && r.registry && appState_.settingsLoaded()) {
+      // Saved like the stop saves them: under the settings lock, whoever else holds it.
+      std::unique_lock<platform::RecursiveTimedMutex> lock(r.registry->settingsMutex(), std::defer_lock);
+      const bool saved = lock.try_lock_for(std::chrono::milliseconds(kAbandonSettingsWaitMs)) &&
+                         r.registry->saveSettings(r.settingsFile.c_str());
+      settings = saved ? "settings saved" : "the settings could not be saved";
+    }
+  }
+  const std::string thread = library.empty() ? "" : ", the sound library's thread inside " + library;
+  if (r.config && !r.config->logger().stopped()) {
+    AsyncLog::Logger& log = r.config->logger();
+    log.log(AsyncLog::kLevelCritical, kStopBoundText, options_.stopBoundSeconds, r.step, thread.c_str(), settings);
+    log.log(AsyncLog::kLevelInfo, kStoppingText);
+    log.waitUntilIdle(kAbandonLogWaitMs);
+  } else {
+    std::fprintf(stderr, "The stop did not finish within %g s: stuck %s%s; %s\n", options_.stopBoundSeconds, r.step,
+                 thread.c_str(), settings);
+  }
+  // No stdio flush: a console that does not take its output would hold it.
+  // The log's own sinks flush each line they write.
+  _exit(0);
+}
+
 void Application::interruptStop() {
+  boundTheStop();
   {
     std::lock_guard<std::mutex> lock(modelMutex_);
     if (ModelCommon* model = appState_.model()) {
@@ -118,6 +174,7 @@ void Application::interruptStop() {
 }
 
 void Application::exitProgram() {
+  boundTheStop();
   quitFlag_.store(true);
   stopEvent_.set();
 }
@@ -141,6 +198,11 @@ void Application::runThread() {
   tray_.addTrayIcon(appState_.model()->instanceConfig());
 
   KovalinkInstanceConfig& config = *appState_.model()->instanceConfig();
+  {
+    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+    stopRecord_.started = true;
+    stopRecord_.step = "running";
+  }
   while (!stopEvent_.wait(kIdleWaitMs)) recordPendingProblems(config);
   recordPendingProblems(config);
   shutDown();
@@ -179,6 +241,7 @@ void Application::startUp() {
 }
 
 void Application::shutDown() {
+  setStopStep("stopping the web server");
   tray_.removeTrayIcon();
   bool unsaved = false;
   {
@@ -191,12 +254,32 @@ void Application::shutDown() {
   {
     std::lock_guard<std::mutex> lock(modelMutex_);
     ModelCommon& current = *appState_.model();
+    AsyncLog::Logger& log = current.instanceConfig()->logger();
+    setStopStep("saving the settings");
     // Web changes the automatic save has not written yet.
     if (unsaved) appState_.registry->saveSettings(current.paths().settingsFile.c_str());
+    {
+      std::lock_guard<std::mutex> record(stopRecord_.mutex);
+      stopRecord_.saved = true;
+      stopRecord_.step = "stopping the encoder";
+    }
     // The sound card's retries and reports end here, so the stop line is the
     // last line of the log.
     current.encoderInstance()->stopEncoding();
-    current.instanceConfig()->logger().log(AsyncLog::kLevelInfo, kStoppingText);
+    // A sound-library call given up on (a sound server that died or hangs)
+    // may still return; if it does not, the process ends without it.
+    const std::string left = soundcards_.leftRunning(kLibrarySettleSeconds);
+    if (!left.empty()) {
+      log.log(AsyncLog::kLevelWarning, kLeftRunningText, left.c_str());
+      leftBehind_.store(true);
+    }
+    log.log(AsyncLog::kLevelInfo, kStoppingText);
+    {
+      std::lock_guard<std::mutex> record(stopRecord_.mutex);
+      stopRecord_.step = "stopping the log";
+      stopRecord_.config = nullptr;
+      stopRecord_.registry = nullptr;
+    }
     appState_.takeModel(model, registry);
   }
   // Control thread joined, logger stopped, encoder threads ended.

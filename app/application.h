@@ -8,6 +8,11 @@
 // first and the stop event second. The quit flag is never reset, so a stop
 // requested while the process is still starting is acted on once start-up is
 // complete.
+//
+// The stop is bounded: from the request on, every wait on the sound library
+// is bounded, and a guard ends the process when the stop has not finished
+// within the options' stopBoundSeconds, after logging the step it was stuck in and what
+// was left running and saving the settings.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +23,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/stop_guard.h"
 #include "app/tray_icon.h"
 #include "audio/tilt.h"
 #include "platform/event.h"
@@ -26,6 +32,7 @@
 #include "web/web_server_slot.h"
 
 class KovalinkInstanceConfig;
+class ParamRegistry;
 class SoundcardServices;
 
 // The main thread's queue of work (the message loop of the hidden window).
@@ -49,6 +56,9 @@ struct ApplicationOptions {
   SoundcardServices* soundcards = nullptr;  // null: the real audio input
   ModelOptions model;
   HttpServerOptions web;
+  // From the stop request to the end of the process, whatever the sound
+  // system does (0: no bound, for tests that keep the process).
+  double stopBoundSeconds = 4.0;
 };
 
 class Application {
@@ -60,6 +70,11 @@ class Application {
   static constexpr const char* kInterruptText = "Received interrupt signal, shutting down";
   static constexpr const char* kAboutPath = "/files/AboutKovalinkEncoder.html";
   static constexpr int kTiltProblemLevel = 1;
+  // How long the end of the stop waits for a sound-library call given up on.
+  static constexpr double kLibrarySettleSeconds = 0.5;
+  static constexpr const char* kLeftRunningText =
+      "Left behind at the stop: the sound library's thread, inside {}; the sound library is not shut down";
+  static constexpr const char* kStopBoundText = "The stop did not finish within {} s: stuck {}{}; {}";
 
   explicit Application(ApplicationOptions options = {});
   ~Application();
@@ -102,6 +117,9 @@ class Application {
   // --- for the owner and tests ----------------------------------------------------
   AppState& appState() { return appState_; }
   bool quitRequested() const { return quitFlag_.load(); }
+  // Whether the stop left a thread inside a call that did not return (logged):
+  // the process then ends without waiting for it.
+  bool leftBehind() const { return leftBehind_.load(); }
   HttpServer* webServer();
   const TrayIcon& tray() const { return tray_; }
 
@@ -110,6 +128,11 @@ class Application {
   // Sound card, message board, settings import and application, web server.
   void startUp();
   void shutDown();
+  // A stop was requested: the sound library's waits get their bound, the guard is armed.
+  void boundTheStop();
+  // The guard's action at the bound: logs, saves when the stop has not, ends the process.
+  [[noreturn]] void abandonStop();
+  void setStopStep(const char* step);
 
   ApplicationOptions options_;
   SoundcardServices& soundcards_;
@@ -127,4 +150,19 @@ class Application {
   // takes it for destruction.
   std::mutex modelMutex_;
   std::thread runThread_;
+  // What the guard reaches at the bound: the step of start-up or stop under
+  // way, the log and the registry while they exist, whether the stop saved.
+  struct StopRecord {
+    std::mutex mutex;
+    const char* step = "starting up";
+    KovalinkInstanceConfig* config = nullptr;
+    ParamRegistry* registry = nullptr;
+    std::string settingsFile;
+    bool started = false;  // start-up complete: the settings may have changed since the import
+    bool saved = false;
+  };
+  StopRecord stopRecord_;
+  std::atomic<bool> leftBehind_{false};
+  // Last: disarmed and joined before anything it reaches goes.
+  StopGuard stopGuard_{[this] { abandonStop(); }};
 };

@@ -2,6 +2,7 @@
 // application's start-up, main loop and shut-down. The only options are
 // --version and --help; they answer and end before anything starts.
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -75,7 +76,15 @@ int main(int argc, char** argv) {
   // Declared after the application, so it is joined before the application goes.
   platform::StopSignalThread signals([&application](int) { application.interruptStop(); });
   try {
-    return application.run();
+    const int status = application.run();
+    if (application.leftBehind()) {
+      // A thread is still inside a sound-library call that did not return
+      // (the log says which): the process ends without waiting for it and
+      // without tearing the library down. (The console log flushed each
+      // line it wrote; nothing else is pending on standard output.)
+      _exit(status);
+    }
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Kovalink could not start: %s\n", e.what());
     application.interruptStop();

@@ -30,6 +30,10 @@ class PortaudioSoundcards final : public SoundcardServices {
     if (wrapper.config() == config) wrapper.setConfig(nullptr);
   }
 
+  void boundWaits() override { PortaudioWrapper::instance().boundWaits(); }
+
+  std::string leftRunning(double seconds) override { return PortaudioWrapper::instance().callLeftRunning(seconds); }
+
   std::vector<SoundcardEntry> listSoundcards(int direction) override {
     std::vector<SoundcardEntry> entries;
     for (const SoundcardDevice& device : ::listSoundcards(PortaudioWrapper::instance(), config_.load(), direction)) {

@@ -18,6 +18,11 @@ class SoundcardServices : public SoundcardListProvider {
   virtual void startWorker(KovalinkInstanceConfig* config) = 0;
   // The configuration is going: nothing may report through it any more.
   virtual void detachWorker(KovalinkInstanceConfig* config) = 0;
+  // The process is stopping: from now on every wait on the sound library is bounded.
+  virtual void boundWaits() {}
+  // Waits at most seconds until no sound-library call is under way. Empty
+  // then; else the call left running and for how long.
+  virtual std::string leftRunning(double seconds) { return (void)seconds, std::string(); }
 
   // The default input device when usable, else the first usable one, else -1.
   virtual int findInputSoundcard() = 0;

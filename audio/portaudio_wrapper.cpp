@@ -1,10 +1,15 @@
 #include "audio/portaudio_wrapper.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "audio/audio_log.h"
 #include "foundation/board_report.h"
 #include "foundation/stream_constants.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
@@ -37,14 +42,54 @@ std::optional<PortaudioHostApi> copyHostApi(PaHostApiIndex index, const PaHostAp
   return h;
 }
 
+// The library function a command calls, for the reports of a call that hangs.
+const char* libraryCallName(PortaudioCommand command) {
+  switch (command) {
+    case PortaudioCommand::kDeviceInfo:
+      return "Pa_GetDeviceInfo";
+    case PortaudioCommand::kDeviceCount:
+      return "Pa_GetDeviceCount";
+    case PortaudioCommand::kHostApiInfo:
+      return "Pa_GetHostApiInfo";
+    case PortaudioCommand::kOpenStream:
+      return "Pa_OpenStream";
+    case PortaudioCommand::kSetStreamFinishedCallback:
+      return "Pa_SetStreamFinishedCallback";
+    case PortaudioCommand::kStartStream:
+      return "Pa_StartStream";
+    case PortaudioCommand::kCloseStream:
+      return "Pa_CloseStream";
+    case PortaudioCommand::kStopStream:
+      return "Pa_StopStream";
+    case PortaudioCommand::kDefaultInputDevice:
+      return "Pa_GetDefaultInputDevice";
+    case PortaudioCommand::kDefaultOutputDevice:
+      return "Pa_GetDefaultOutputDevice";
+    case PortaudioCommand::kIsFormatSupported:
+      return "Pa_IsFormatSupported";
+    case PortaudioCommand::kReinitialize:
+      return "the re-initialisation (Pa_Terminate, Pa_Initialize)";
+    case PortaudioCommand::kAlsaRealtimeScheduling:
+      return "PaAlsa_EnableRealtimeScheduling";
+    default:
+      return "a library call";
+  }
+}
+
+double secondsSince(std::int64_t steadyNanos) {
+  return static_cast<double>(platform::steadyNanos() - steadyNanos) / platform::kNanosPerSecond;
+}
+
 }  // namespace
 
 PortaudioWrapper::PortaudioWrapper(PortaudioApi& api) : api_(api) {}
 
 PortaudioWrapper::~PortaudioWrapper() {
-  running_.exchange(false);
-  commandSemaphore_.interrupt();
-  resultSemaphore_.interrupt();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.store(false);
+  }
+  changed_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -59,11 +104,25 @@ bool PortaudioWrapper::start() {
     audioLog(config, AsyncLog::kLevelCritical, "Starting portaudiowrapper, but already started!");
     return false;
   }
-  running_.exchange(true);
+  running_.store(true);
   int priority = config ? config->instanceSettings.servicePriority.load() : platform::kPriorityNormal;
   std::uint64_t affinity = config ? config->affinityMask : 0;
   worker_ = platform::startThread("PortAudio", priority, affinity, [this] { run(); });
   return true;
+}
+
+void PortaudioWrapper::enterLibrary(const char* call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inCall_ = call;
+  inCallSince_ = platform::steadyNanos();
+}
+
+void PortaudioWrapper::leaveLibrary() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inCall_ = nullptr;
+  }
+  changed_.notify_all();
 }
 
 void PortaudioWrapper::initialiseLibrary() {
@@ -90,44 +149,59 @@ void PortaudioWrapper::terminateLibrary() {
 }
 
 void PortaudioWrapper::run() {
+  enterLibrary("Pa_Initialize");
   initialiseLibrary();
-  while (running_.load()) {
-    commandSemaphore_.wait();
-    if (!running_.load()) {
-      terminateLibrary();
-      return;
-    }
+  leaveLibrary();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !running_.load() || posted_ != done_; });
+    if (!running_.load()) break;
+    const std::uint64_t number = posted_;
+    inCall_ = libraryCallName(slot_.command);
+    inCallSince_ = platform::steadyNanos();
+    lock.unlock();
     execute();
+    lock.lock();
     slot_.command = PortaudioCommand::kNone;
-    resultSemaphore_.release(1);
+    done_ = number;
+    if (abandoned_ == number) {
+      // Its requester gave up: the slot is free only now.
+      audioLog(config_.load(), AsyncLog::kLevelInfo, kLateReturnText, inCall_, secondsSince(inCallSince_));
+      abandoned_ = 0;
+      slotBusy_ = false;
+    }
+    inCall_ = nullptr;
+    changed_.notify_all();
   }
   slot_ = Slot{};
-  index_.exchange(0);
-  resultSemaphore_.interrupt();
+  inCall_ = "Pa_Terminate";
+  inCallSince_ = platform::steadyNanos();
+  lock.unlock();
+  changed_.notify_all();
   terminateLibrary();
+  leaveLibrary();
 }
 
 void PortaudioWrapper::execute() {
   Slot& s = slot_;
   void* stream = s.streamOrUserData;
+  const PaStreamParameters* input = s.input ? &*s.input : nullptr;
+  const PaStreamParameters* output = s.output ? &*s.output : nullptr;
   switch (s.command) {
-    case PortaudioCommand::kDeviceInfo: {
-      int i = index_.load();
-      s.device = copyDevice(i, api_.deviceInfo(i));
+    case PortaudioCommand::kDeviceInfo:
+      s.device = copyDevice(s.index, api_.deviceInfo(s.index));
       break;
-    }
     case PortaudioCommand::kDeviceCount:
       s.result = api_.deviceCount();
       break;
-    case PortaudioCommand::kHostApiInfo: {
-      int i = index_.load();
-      s.hostApi = copyHostApi(i, api_.hostApiInfo(i));
+    case PortaudioCommand::kHostApiInfo:
+      s.hostApi = copyHostApi(s.index, api_.hostApiInfo(s.index));
       break;
-    }
     case PortaudioCommand::kOpenStream:
-      s.result = api_.openStream(s.streamOut, s.input, s.output, s.sampleRate, s.framesPerBuffer, s.flags, s.callback,
+      s.opened = nullptr;
+      s.result = api_.openStream(&s.opened, input, output, s.sampleRate, s.framesPerBuffer, s.flags, s.callback,
                                  s.streamOrUserData);
-      if (s.result == paNoError && s.streamOut && *s.streamOut) openStreams_.insert(*s.streamOut);
+      if (s.result == paNoError && s.opened) openStreams_.insert(s.opened);
       break;
     case PortaudioCommand::kSetStreamFinishedCallback:
       s.result = knownStream(stream) ? api_.setStreamFinishedCallback(stream, s.finishedCallback) : paBadStreamPtr;
@@ -153,7 +227,7 @@ void PortaudioWrapper::execute() {
       s.result = api_.defaultOutputDevice();
       break;
     case PortaudioCommand::kIsFormatSupported:
-      s.result = api_.isFormatSupported(s.input, s.output, s.sampleRate);
+      s.result = api_.isFormatSupported(input, output, s.sampleRate);
       break;
     case PortaudioCommand::kReinitialize: {
       std::set<void*> open;
@@ -173,24 +247,72 @@ void PortaudioWrapper::execute() {
       break;
     default:
       slot_ = Slot{};
-      index_.exchange(0);
       break;
+  }
+}
+
+template <class Ready>
+bool PortaudioWrapper::waitBounded(std::unique_lock<std::mutex>& lock, std::int64_t startNanos, Ready ready) {
+  for (;;) {
+    if (ready()) return true;
+    if (stopBoundNanos_ == 0) {
+      changed_.wait(lock);
+      continue;
+    }
+    // A call already given up on holds the worker: nothing is gained by waiting.
+    if (abandoned_ != 0) return false;
+    const std::int64_t left = std::max(startNanos, stopSince_) + stopBoundNanos_ - platform::steadyNanos();
+    if (left <= 0) return ready();
+    changed_.wait_for(lock, std::chrono::nanoseconds(left));
   }
 }
 
 template <class Fill, class Read>
 auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
-  std::lock_guard<std::mutex> lock(callMutex_);
+  const std::int64_t start = platform::steadyNanos();
+  std::unique_lock<std::mutex> lock(mutex_);
+  Slot answer;  // what a request without a worker, or out of time, reads
+  answer.result = idleResult;
+  if (!running_.load()) return read(answer);
+  if (idleResult == paNotInitialized) answer.result = paTimedOut;
+  if (!waitBounded(lock, start, [&] { return !slotBusy_ || !running_.load(); })) return read(answer);
   if (!running_.load()) {
-    // No worker: answer as PortAudio answers before it is initialised.
-    Slot idle;
-    idle.result = idleResult;
-    return read(idle);
+    answer.result = idleResult;
+    return read(answer);
   }
+  slotBusy_ = true;
   fill(slot_);
-  commandSemaphore_.release(1);
-  resultSemaphore_.wait();
-  return read(slot_);
+  const std::uint64_t number = ++posted_;
+  changed_.notify_all();
+  if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load(); })) {
+    // The worker keeps the slot until the call returns, if ever.
+    abandoned_ = number;
+    const char* call = inCall_ ? inCall_ : libraryCallName(slot_.command);
+    audioLog(config_.load(), AsyncLog::kLevelError, kGaveUpText, call,
+             static_cast<double>(stopBoundNanos_) / platform::kNanosPerSecond);
+    return read(answer);
+  }
+  auto result = read(slot_);
+  slotBusy_ = false;
+  changed_.notify_all();
+  return result;
+}
+
+void PortaudioWrapper::boundWaits(double seconds) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopBoundNanos_ != 0) return;
+    stopBoundNanos_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds * platform::kNanosPerSecond));
+    stopSince_ = platform::steadyNanos();
+  }
+  changed_.notify_all();
+}
+
+std::string PortaudioWrapper::callLeftRunning(double seconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return inCall_ == nullptr; });
+  if (!inCall_) return {};
+  return fmt::format("{} (for {:.1f} s)", inCall_, secondsSince(inCallSince_));
 }
 
 std::optional<PortaudioDevice> PortaudioWrapper::getDeviceInfo(PaDeviceIndex device) {
@@ -198,7 +320,7 @@ std::optional<PortaudioDevice> PortaudioWrapper::getDeviceInfo(PaDeviceIndex dev
       [&](Slot& s) {
         s.command = PortaudioCommand::kDeviceInfo;
         s.device.reset();
-        index_.exchange(device);
+        s.index = device;
       },
       [](Slot& s) { return std::exchange(s.device, std::nullopt); }, 0);
 }
@@ -213,7 +335,7 @@ std::optional<PortaudioHostApi> PortaudioWrapper::getHostApiInfo(PaHostApiIndex 
       [&](Slot& s) {
         s.command = PortaudioCommand::kHostApiInfo;
         s.hostApi.reset();
-        index_.exchange(hostApi);
+        s.index = hostApi;
       },
       [](Slot& s) { return std::exchange(s.hostApi, std::nullopt); }, 0);
 }
@@ -228,12 +350,19 @@ PaDeviceIndex PortaudioWrapper::getDefaultOutputDevice() {
                  paNoDevice);
 }
 
+namespace {
+std::optional<PaStreamParameters> copyParameters(const PaStreamParameters* parameters) {
+  if (!parameters) return std::nullopt;
+  return *parameters;
+}
+}  // namespace
+
 PaError PortaudioWrapper::isFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output) {
   return request(
       [&](Slot& s) {
         s.command = PortaudioCommand::kIsFormatSupported;
-        s.input = input;
-        s.output = output;
+        s.input = copyParameters(input);
+        s.output = copyParameters(output);
         s.sampleRate = stream::kInputRateHz;  // the rate every format check asks for
       },
       [](Slot& s) { return s.result; }, paNotInitialized);
@@ -245,16 +374,19 @@ PaError PortaudioWrapper::openStream(PaStream** stream, const PaStreamParameters
   return request(
       [&](Slot& s) {
         s.command = PortaudioCommand::kOpenStream;
-        s.streamOut = stream;
-        s.input = input;
-        s.output = output;
+        s.input = copyParameters(input);
+        s.output = copyParameters(output);
         s.sampleRate = sampleRate;
         s.framesPerBuffer = framesPerBuffer;
         s.flags = paNoFlag;
         s.callback = callback;
         s.streamOrUserData = userData;
       },
-      [](Slot& s) { return s.result; }, paNotInitialized);
+      [&](Slot& s) {
+        if (s.result == paNoError && stream) *stream = s.opened;
+        return s.result;
+      },
+      paNotInitialized);
 }
 
 PaError PortaudioWrapper::streamRequest(PortaudioCommand command, PaStream* stream) {

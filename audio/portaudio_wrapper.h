@@ -9,10 +9,19 @@
 // found. Device and host-API records are handed out as copies, because the
 // library's own tables do not survive that; a stream handle from before it
 // is answered with paBadStreamPtr instead of reaching the library.
+//
+// A library call can hang (a sound server that died or stopped, a device that
+// went away). While the process runs a requester waits as long as the call
+// takes; once the process stops, every wait is bounded: a requester that runs
+// out of time gets paTimedOut, the call left running is logged, and later
+// requests are answered at once. The slot never holds a pointer into the
+// requester's memory, so a call that returns after its requester gave up
+// writes only into the wrapper.
 #pragma once
 #include <portaudio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,7 +30,6 @@
 #include <thread>
 
 #include "audio/portaudio_api.h"
-#include "foundation/counting_semaphore.h"
 
 class KovalinkInstanceConfig;
 
@@ -68,9 +76,16 @@ enum class PortaudioCommand : std::int32_t {
 
 class PortaudioWrapper {
  public:
+  // How long a request waits for the worker once the process stops.
+  static constexpr double kStopWaitSeconds = 2.0;
+  static constexpr const char* kGaveUpText =
+      "The sound library did not return from {} within {} s; the stop goes on without it";
+  static constexpr const char* kLateReturnText = "The sound library returned from {} after {:.1f} s";
+
   explicit PortaudioWrapper(PortaudioApi& api);
   // Ends the worker (which terminates PortAudio) and joins it; a requester
-  // still waiting is released with whatever the slot holds.
+  // still waiting is released with whatever the slot holds. The worker must
+  // not be inside a call that never returns (see callLeftRunning).
   virtual ~PortaudioWrapper();
   PortaudioWrapper(const PortaudioWrapper&) = delete;
   PortaudioWrapper& operator=(const PortaudioWrapper&) = delete;
@@ -108,15 +123,30 @@ class PortaudioWrapper {
   // Closes the streams still open, terminates and initialises PortAudio again.
   void reinitialize();
 
+  // The process is stopping: from now on every request waits at most seconds
+  // for its turn and its answer, counted from this call or from the request's
+  // own start, whichever is later (a request already waiting is bounded too).
+  // One that runs out of time answers paTimedOut (no device, no record), and
+  // the call the worker is left inside is logged once; once a call is given
+  // up on, every later request is answered at once.
+  void boundWaits(double seconds = kStopWaitSeconds);
+  // Waits at most seconds until the worker is outside the library (a call
+  // given up on may still return). Empty then; else the call it is still
+  // inside and for how long, e.g. "Pa_StopStream (for 2.1 s)".
+  std::string callLeftRunning(double seconds);
+
   // Whether PortAudio is initialised now (worker's view; for tests and reports).
   bool initialised() const { return initialised_.load(); }
 
  private:
+  // Everything a call reads or writes, by value: a call that outlives its
+  // requester touches nothing of the requester's.
   struct Slot {
     PortaudioCommand command = PortaudioCommand::kNone;
-    PaStream** streamOut = nullptr;
-    const PaStreamParameters* input = nullptr;
-    const PaStreamParameters* output = nullptr;
+    int index = 0;  // argument of device and host-API information
+    PaStream* opened = nullptr;
+    std::optional<PaStreamParameters> input;
+    std::optional<PaStreamParameters> output;
     double sampleRate = 0.0;
     unsigned long framesPerBuffer = 0;
     PaStreamFlags flags = paNoFlag;
@@ -129,11 +159,20 @@ class PortaudioWrapper {
   };
 
   // Runs one request: the slot is filled by fill, the result read by read,
-  // both under the call mutex. Without a worker nothing is posted and the
-  // answer is read from an empty slot whose result is idleResult.
+  // both under the mutex. Without a worker nothing is posted and the answer
+  // is read from an empty slot whose result is idleResult; a request that
+  // runs out of time during the stop reads one whose result is paTimedOut
+  // (idleResult where that is not an error code).
   template <class Fill, class Read>
   auto request(Fill fill, Read read, int idleResult);
   PaError streamRequest(PortaudioCommand command, PaStream* stream);
+  // Waits under lock until ready holds: without a bound while the process
+  // runs, within the stop's bound once it stops. False at the bound.
+  template <class Ready>
+  bool waitBounded(std::unique_lock<std::mutex>& lock, std::int64_t startNanos, Ready ready);
+  // The worker's library section: name for the reports (null: outside).
+  void enterLibrary(const char* call);
+  void leaveLibrary();
 
   void run();
   void execute();
@@ -143,11 +182,18 @@ class PortaudioWrapper {
 
   PortaudioApi& api_;
   std::atomic<bool> running_{false};
-  CountingSemaphore commandSemaphore_;
-  CountingSemaphore resultSemaphore_;
   std::thread worker_;
-  std::mutex callMutex_;
-  std::atomic<int> index_{0};  // argument of device and host-API information
+  // Guards the slot's ownership, the counters and the library section below.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool slotBusy_ = false;            // a requester (or a call given up on) owns the slot
+  std::uint64_t posted_ = 0;         // number of the last command posted
+  std::uint64_t done_ = 0;           // number of the last command the worker finished
+  std::uint64_t abandoned_ = 0;      // number of the command a requester gave up on (0: none)
+  const char* inCall_ = nullptr;     // the library call the worker is inside
+  std::int64_t inCallSince_ = 0;     // steady time it entered
+  std::int64_t stopBoundNanos_ = 0;  // 0 while the process runs
+  std::int64_t stopSince_ = 0;       // steady time the bound was set
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};

@@ -1,9 +1,16 @@
 // The PortAudio worker: every call on one thread, initialisation and its
-// failure reports, real re-initialisation, concurrent requesters and teardown.
+// failure reports, real re-initialisation, concurrent requesters, teardown,
+// and the bounded waits of the stop on a library call that hangs.
+#include <fmt/format.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "input_test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -173,6 +180,142 @@ TEST(PortaudioWrapper, RequestsRunOnTheWorkerThread) {
     wrapper.reinitialize();
   }
   EXPECT_EQ(api.strays.load(), 0);
+}
+
+// A library whose stream stop and open hang until the test lets them go, as
+// PortAudio's JACK code does on a sound server that died or was stopped.
+class HangingApi final : public PortaudioApi {
+ public:
+  PaError initialize() override { return paNoError; }
+  PaError terminate() override { return paNoError; }
+  PaDeviceIndex deviceCount() override { return 3; }
+  const PaDeviceInfo* deviceInfo(PaDeviceIndex) override { return nullptr; }
+  const PaHostApiInfo* hostApiInfo(PaHostApiIndex) override { return nullptr; }
+  PaDeviceIndex defaultInputDevice() override { return 0; }
+  PaDeviceIndex defaultOutputDevice() override { return paNoDevice; }
+  PaError isFormatSupported(const PaStreamParameters*, const PaStreamParameters*, double) override {
+    return paFormatIsSupported;
+  }
+  PaError openStream(PaStream** stream, const PaStreamParameters*, const PaStreamParameters*, double, unsigned long,
+                     PaStreamFlags, PaStreamCallback*, void*) override {
+    if (holdOpen) hang("open");
+    *stream = &handle_;
+    return paNoError;
+  }
+  PaError setStreamFinishedCallback(PaStream*, PaStreamFinishedCallback*) override { return paNoError; }
+  PaError startStream(PaStream*) override { return paNoError; }
+  PaError stopStream(PaStream*) override {
+    hang("stop");
+    return paNoError;
+  }
+  PaError closeStream(PaStream*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("close");
+    return paNoError;
+  }
+  void enableRealtimeScheduling(PaStream*) override {}
+
+  // Waits until the named call is inside the library (hang guard: 30 s).
+  bool waitInside(const std::string& call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ == call; });
+  }
+  void letGo() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  bool holdOpen = false;
+
+ private:
+  void hang(const char* call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+    inside_ = call;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    inside_.clear();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  std::string inside_;
+  std::vector<std::string> calls_;
+  int handle_ = 0;
+};
+
+// Long enough for a call that does return, on a loaded machine.
+const double kBoundSeconds = 0.5 * testsupport::kSlowdown;
+
+int countContaining(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+TEST(PortaudioWrapperStop, HungCallIsGivenUpOnAtTheBoundAndLaterRequestsAnswerAtOnce) {
+  LoggedConfig config;
+  HangingApi api;
+  PortaudioWrapper wrapper(api);
+  wrapper.setConfig(config.get());
+  ASSERT_TRUE(wrapper.start());
+  PaStream* stream = nullptr;
+  ASSERT_EQ(wrapper.openStream(&stream, nullptr, nullptr, 192000.0, 0, nullptr, nullptr), paNoError);
+  EXPECT_EQ(wrapper.callLeftRunning(0.0), "");
+
+  wrapper.boundWaits(kBoundSeconds);
+  EXPECT_EQ(wrapper.stopStream(stream), paTimedOut);
+  const std::string left = wrapper.callLeftRunning(0.0);
+  EXPECT_EQ(left.rfind("Pa_StopStream (for ", 0), 0u) << left;
+  // The worker is still inside the stop: the close is answered without reaching the library.
+  EXPECT_EQ(wrapper.closeStream(stream), paTimedOut);
+  EXPECT_EQ(wrapper.getDeviceCount(), paTimedOut);
+  EXPECT_FALSE(wrapper.getDeviceInfo(0).has_value());
+  EXPECT_EQ(api.calls(), (std::vector<std::string>{"stop"}));
+  EXPECT_EQ(countContaining(config.texts(), "The sound library did not return from Pa_StopStream within " +
+                                                fmt::format("{}", kBoundSeconds) + " s; the stop goes on without it"),
+            1);
+
+  // A call that returns after all frees the worker: the library is reached again.
+  api.letGo();
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+  EXPECT_EQ(wrapper.getDeviceCount(), 3);
+  EXPECT_EQ(wrapper.closeStream(stream), paNoError);
+  EXPECT_EQ(countContaining(config.texts(), "The sound library returned from Pa_StopStream after "), 1);
+  wrapper.setConfig(nullptr);
+}
+
+TEST(PortaudioWrapperStop, RequestAlreadyWaitingWhenTheStopBeginsIsBoundedToo) {
+  HangingApi api;
+  api.holdOpen = true;
+  PortaudioWrapper wrapper(api);
+  ASSERT_TRUE(wrapper.start());
+  // While the process runs, a request waits for the library as long as it takes.
+  PaStream* stream = nullptr;
+  const PaStreamParameters input = monoInput(0);
+  auto opened = std::async(std::launch::async, [&] {
+    PaStreamParameters copy = input;
+    return wrapper.openStream(&stream, &copy, nullptr, 192000.0, 0, nullptr, nullptr);
+  });
+  ASSERT_TRUE(api.waitInside("open"));
+  // A second requester queues behind the hung call.
+  auto counted = std::async(std::launch::async, [&] { return wrapper.getDeviceCount(); });
+
+  wrapper.boundWaits(kBoundSeconds);
+  EXPECT_EQ(opened.get(), paTimedOut);
+  EXPECT_EQ(counted.get(), paTimedOut);
+  // The requester's handle stays untouched by a call it gave up on, even once that call returns.
+  EXPECT_EQ(stream, nullptr);
+  api.letGo();
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(wrapper.getDeviceCount(), 3);
 }
 
 }  // namespace
