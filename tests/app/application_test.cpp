@@ -158,6 +158,8 @@ struct ApplicationFixture : ModelFixture {
     ApplicationOptions applicationOptions;
     applicationOptions.soundcards = &soundcards;
     applicationOptions.model = options;
+    // No guard that would end the test process: a stop that hangs fails the test.
+    applicationOptions.stopBoundSeconds = 0.0;
     application = std::make_unique<Application>(applicationOptions);
     result = std::async(std::launch::async, [this] { return application->run(); });
   }
@@ -283,6 +285,7 @@ TEST_F(ApplicationFixture, AStopRequestedDuringStartUpIsKept) {
   ApplicationOptions applicationOptions;
   applicationOptions.soundcards = &soundcards;
   applicationOptions.model = options;
+  applicationOptions.stopBoundSeconds = 0.0;
   application = std::make_unique<Application>(applicationOptions);
   application->interruptStop();  // before the model exists: nothing logged
   EXPECT_TRUE(application->quitRequested());
