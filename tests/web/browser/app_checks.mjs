@@ -115,6 +115,8 @@ const checks = [
       const { page } = main;
       const input = page.locator(`.kv-element[data-id="${PORT_ID}"] input`);
       await input.fill('9000');
+      // A field is sent when the operator commits it.
+      await input.press('Enter');
       const t0 = Date.now();
       // The route answers only the elements a request names.
       const portAnswer = async () => (await (await fetch(`${base}/json-1/${encodeURIComponent(`{"${PORT_ID}":{}}`)}`)).text());

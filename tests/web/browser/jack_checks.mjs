@@ -130,6 +130,7 @@ const checks = [
         const ids = { enabled: 4217 + row, ip: 4317 + row, port: 4417 + row };
         await page.locator(`.kv-element[data-id="${ids.ip}"] input`).fill('127.0.0.1');
         await page.locator(`.kv-element[data-id="${ids.port}"] input`).fill(String(udpPort));
+        await page.locator(`.kv-element[data-id="${ids.port}"] input`).press('Enter');
         const on = page.locator(`.kv-element[data-id="${ids.enabled}"] input[type=checkbox]`);
         if (!(await on.isChecked())) await page.locator(`.kv-element[data-id="${ids.enabled}"] label`).click();
         await until(() => packets > 10, 10000, `${packets} packets on port ${udpPort}`);

@@ -33,6 +33,11 @@ export function getWidget(id) {
   return w;
 }
 
+// The word a switch shows for its value. The declaration's value texts
+// hold the word of the value at page load in their first place (one place
+// per label line), never an on/off pair, so the word follows the value here.
+export const switchWord = (value) => (value ? 'YES' : 'NO');
+
 export const label = (w) => (w && w.text && w.text.label && w.text.label[0]) || '';
 
 export function widgetShown(id) {

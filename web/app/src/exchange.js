@@ -8,7 +8,14 @@ export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
 export const HTTP_ERRORS_BEFORE_PROBE = 10;
 export const REQUEST_TIMEOUT_MS = 6000;
 export const FIRST_PROBE_IN_S = 5;
-export const NEXT_PROBE_IN_S = 10;
+// A probe that finds the server still away is repeated soon: the page that
+// the answer reloads is to be back within 10 s of the server's return.
+export const NEXT_PROBE_IN_S = 2;
+// HTTP mode entered because the socket failed is left again: the socket is
+// tried once HTTP has had a good reply for this long (the first time), or
+// for the longer time after a later fall-back.
+export const SOCKET_RETRY_FIRST_S = 5;
+export const SOCKET_RETRY_NEXT_S = 10;
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -34,7 +41,7 @@ export function newConnectionStatus(prefix) {
 // env: widgets, guiIndex, websocketsSupported, host, prefix, status (the
 // object the overlay shows), WebSocket, XMLHttpRequest, pixelRatio(),
 // nextFrame(fn), setInterval, clearInterval, setTimeout, reload(), log,
-// onCanvas(widget, view, type).
+// onCanvas(widget, view, type), now() (milliseconds; Date.now without it).
 export class Exchange {
   constructor(env) {
     this.env = env;
@@ -47,7 +54,15 @@ export class Exchange {
     this.sequence = { next: () => counter++ };
     this.running = false;
     this.probeTimer = null;
+    // The connection was lost and no good reply has come since.
+    this.lost = false;
+    // Fall-backs to HTTP since the socket last carried a reply, and when
+    // (ms) the socket is to be tried again; null while not planned.
+    this.fallbacks = 0;
+    this.socketRetryAt = null;
   }
+
+  now() { return this.env.now ? this.env.now() : Date.now(); }
 
   // Change operations of the components.
   setBoolean(w, value) { Object.assign(w, { dirty_value: value, value, dirty: 2 }); }
@@ -110,11 +125,30 @@ export class Exchange {
     const bytes = buffer.byteLength & ~1;
     this.reply = new Uint16Array(buffer.slice ? buffer.slice(0, bytes) : buffer, 0, bytes / 2);
     Object.assign(this.status, { errorCount: 0, requestInProgress: false, errorStatus: -1, retrying: false });
+    this.lost = false;
+    if (this.status.usingWebsocket) {
+      this.fallbacks = 0;
+    } else if (this.fallbacks > 0 && this.socketRetryAt === null) {
+      const s = this.fallbacks > 1 ? SOCKET_RETRY_NEXT_S : SOCKET_RETRY_FIRST_S;
+      this.socketRetryAt = this.now() + s * 1000;
+    }
+  }
+
+  // A session that the server does not know after a lost connection died
+  // with the server's previous run: a new page gets a new one.
+  sessionUnknown() {
+    if (!this.lost) return false;
+    this.env.reload();
+    return true;
   }
 
   switchToHttp(warning) {
     const s = this.status;
     if (warning) this.env.log.warn(warning);
+    // Without socket support the page stays on HTTP; after failures the
+    // socket is tried again once HTTP works (goodReply plans when).
+    if (this.env.websocketsSupported !== false) this.fallbacks++;
+    this.socketRetryAt = null;
     Object.assign(s, { errorCount: 0, retrying: true, usingWebsocket: false });
     if (this.socket) {
       const old = this.socket;
@@ -150,6 +184,7 @@ export class Exchange {
       if (code === 0) {
         this.goodReply(data.slice(2));
       } else if (code === 409) {
+        if (this.sessionUnknown()) return;
         Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
       } else {
         Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
@@ -157,6 +192,7 @@ export class Exchange {
     };
     ws.onclose = (event) => {
       if (this.socket !== ws) return;
+      this.lost = true;
       Object.assign(s, { requestInProgress: false, errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
       if (event.code !== 1000) s.errorCount++;
     };
@@ -208,8 +244,22 @@ export class Exchange {
     return 'http://' + this.env.host + this.status.xhrUrlPrefix + text;
   }
 
+  // Back to the socket once its time has come and HTTP works.
+  socketDue() {
+    const s = this.status;
+    if (this.socketRetryAt === null || s.errorCount !== 0 || this.now() < this.socketRetryAt) return false;
+    this.socketRetryAt = null;
+    Object.assign(s, { usingWebsocket: true, websocketOpen: false, requestStepCount: 0, retrying: false });
+    this.env.log.log('Trying the websocket again');
+    return true;
+  }
+
   sendHttp() {
     const s = this.status;
+    if (this.socketDue()) {
+      this.sendWebsocket();
+      return;
+    }
     s.requestInProgress = true;
     if (s.errorCount === 0) {
       s.lastUrl = this.request();
@@ -227,9 +277,11 @@ export class Exchange {
       if (xhr.status === 200) {
         this.goodReply(xhr.response || new ArrayBuffer(0));
       } else if (xhr.status === 0) {
+        this.lost = true;
         s.errorCount++;
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {
+        if (this.sessionUnknown()) return;
         Object.assign(s, { errorStatus: 409, text: xhr.statusText + '; session expired', retrying: false });
       } else {
         Object.assign(s, { errorStatus: xhr.status, text: xhr.statusText, retrying: false });

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { Exchange, determineUrlInstancePrefix } from '../src/exchange.js';
+import {
+  Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
+} from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import { quietLog, record, words } from './helpers.js';
 
@@ -185,8 +187,8 @@ describe('HTTP exchange', () => {
     tick();
     expect(FakeXhr.all.length).toBe(11); // the probe
     FakeXhr.all[10].finish(0);
-    expect(ex.status.retryIn).toBe(10);
-    for (let i = 0; i < 10; i++) tick();
+    expect(ex.status.retryIn).toBe(NEXT_PROBE_IN_S);
+    for (let i = 0; i < NEXT_PROBE_IN_S; i++) tick();
     FakeXhr.all[11].finish(200);
     expect(reloads()).toBe(1);
   });
@@ -209,6 +211,122 @@ describe('HTTP exchange', () => {
     FakeXhr.all[0].finish(200, 'OK', words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, 0x3200])).buffer);
     run();
     expect(widgets[6998].value).toBe('2');
+  });
+});
+
+describe('the way back to the socket', () => {
+  // A page whose socket worked, then failed ten times: HTTP mode.
+  function fallenBack(clock) {
+    const t = makeExchange([], { now: () => clock.ms });
+    t.ex.start();
+    t.run();
+    FakeSocket.all[0].open();
+    t.run();
+    t.failSockets = () => {
+      while (t.ex.status.usingWebsocket) {
+        const s = FakeSocket.all[FakeSocket.all.length - 1];
+        if (s.readyState !== 3) s.fail(1006);
+        t.run();
+      }
+    };
+    t.failSockets();
+    return t;
+  }
+  // Runs rounds and answers every HTTP request with an empty good reply,
+  // for the given milliseconds; returns the requests answered.
+  function goodHttp(t, clock, ms) {
+    let answered = 0;
+    for (const end = clock.ms + ms; clock.ms <= end && !t.ex.status.usingWebsocket; clock.ms += 100) {
+      t.run();
+      const x = FakeXhr.all[FakeXhr.all.length - 1];
+      if (x && x.status === undefined) { x.finish(200, 'OK', new ArrayBuffer(0)); answered++; }
+    }
+    return answered;
+  }
+
+  it('HTTP that works gives way to the socket after the first back-off, and the socket then carries the exchange', () => {
+    const clock = { ms: 0 };
+    const t = fallenBack(clock);
+    expect(t.ex.status.usingWebsocket).toBe(false);
+    const sockets = FakeSocket.all.length;
+    goodHttp(t, clock, SOCKET_RETRY_FIRST_S * 1000 - 200);
+    expect(t.ex.status.usingWebsocket).toBe(false);
+    goodHttp(t, clock, 400);
+    expect(t.ex.status.usingWebsocket).toBe(true);
+    expect(t.log.lines.log).toContain('Trying the websocket again');
+    t.run();
+    expect(FakeSocket.all.length).toBe(sockets + 1);
+    const socket = FakeSocket.all[sockets];
+    const xhrs = FakeXhr.all.length;
+    socket.open();
+    t.run();
+    socket.answer(0, []);
+    t.run();
+    expect(socket.sent).toEqual(['/update17/', '/update17/']);
+    expect(FakeXhr.all.length).toBe(xhrs);
+    expect(t.ex.status).toMatchObject({ usingWebsocket: true, websocketOpen: true, errorStatus: -1 });
+  });
+
+  it('a socket that fails again falls back once more and waits the longer back-off', () => {
+    const clock = { ms: 0 };
+    const t = fallenBack(clock);
+    goodHttp(t, clock, SOCKET_RETRY_FIRST_S * 1000 + 200);
+    t.run();
+    t.failSockets();
+    expect(t.ex.status.usingWebsocket).toBe(false);
+    goodHttp(t, clock, SOCKET_RETRY_NEXT_S * 1000 - 200);
+    expect(t.ex.status.usingWebsocket).toBe(false);
+    goodHttp(t, clock, 400);
+    expect(t.ex.status.usingWebsocket).toBe(true);
+  });
+
+  it('HTTP that fails does not bring the socket back; a page without socket support stays on HTTP', () => {
+    const clock = { ms: 0 };
+    const t = fallenBack(clock);
+    for (let i = 0; i < 5; i++) {
+      clock.ms += 2000;
+      t.run();
+      FakeXhr.all[FakeXhr.all.length - 1].finish(0);
+    }
+    expect(t.ex.status.usingWebsocket).toBe(false);
+    const plain = makeExchange([], { websocketsSupported: false, now: () => clock.ms });
+    plain.ex.start();
+    plain.run();
+    expect(goodHttp(plain, clock, 60000)).toBeGreaterThan(500);
+    expect(plain.ex.status.usingWebsocket).toBe(false);
+    expect(FakeSocket.all.length).toBe(0);
+  });
+
+  it('a session unknown after a lost connection reloads the page; on a live connection it is "Session expired"', () => {
+    const ws = makeExchange([]);
+    ws.ex.start();
+    ws.run();
+    FakeSocket.all[0].open();
+    ws.run();
+    FakeSocket.all[0].fail(1006);
+    ws.run();
+    FakeSocket.all[1].open();
+    ws.run();
+    FakeSocket.all[1].answer(409);
+    expect(ws.reloads()).toBe(1);
+    expect(ws.ex.status.errorStatus).not.toBe(409);
+
+    const http = makeExchange([], { websocketsSupported: false });
+    http.ex.start();
+    http.run(2);
+    FakeXhr.all[0].finish(0);
+    http.run();
+    FakeXhr.all[1].finish(409, 'SESSION ERROR');
+    expect(http.reloads()).toBe(1);
+
+    const live = makeExchange([], { websocketsSupported: false });
+    live.ex.start();
+    live.run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    live.run();
+    FakeXhr.all[1].finish(409, 'SESSION ERROR');
+    expect(live.reloads()).toBe(0);
+    expect(live.ex.status.errorStatus).toBe(409);
   });
 });
 

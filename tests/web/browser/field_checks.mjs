@@ -1,0 +1,393 @@
+// What the operator sees and sends, in headless chromium against a running
+// build/kovalink: every switch of every page shows the word of its value
+// (as /json-1/ reports it) before and after a reload, and so does the
+// legacy overview's picture; a destination typed key by key is sent once,
+// when the field is left; bad addresses and ports are shown as errors and
+// never sent; after a server restart the page is back on its WebSocket.
+// Usage: node field_checks.mjs <kovalink> <home folder> <port> <artefact folder>
+import fs from 'node:fs';
+import path from 'node:path';
+import { expect, launch, openPage, recordTypeFor, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
+import { Kovalink, slowdown } from './server.mjs';
+
+const [exe, home, port, artefacts] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const server = new Kovalink(exe, home, Number(port));
+const PAGES = ['/stream', '/soundcards', '/security', '/gps', '/system_info'];
+const WEB_ENABLE_ID = 524; // turning it off would end the test's own access
+const ROW0 = { enabled: 4217, ip: 4317, port: 4417 };
+const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
+const PORT_ERROR = 'a port is 1 to 65535';
+fs.mkdirSync(artefacts, { recursive: true });
+
+async function json(ids, writes = {}) {
+  const body = {};
+  for (const id of ids) body[id] = {};
+  for (const [id, v] of Object.entries(writes)) body[id] = { new_value: v };
+  const r = await fetch(`${base}/json-1/${encodeURIComponent(JSON.stringify(body))}`);
+  return JSON.parse(await r.text());
+}
+const jsonValue = async (id) => (await json([id]))[id].value;
+
+// The records of the update requests a page sent that carry values for an
+// element: the values as text (text fields) per request.
+function valuesSent(frames, id) {
+  const out = [];
+  const re = new RegExp(`(?:^|/)${id},\\d+,\\d+,\\d+,[01]((?:,\\d+)+)(?=/)`, 'g');
+  for (const f of frames) {
+    for (const m of f.matchAll(re)) {
+      const values = m[1].split(',').slice(1).map(Number);
+      out.push(Buffer.from(values.slice(1)).toString('utf8'));
+    }
+  }
+  return out;
+}
+
+await server.start();
+const available = {
+  update: (await recordTypeFor(base, 6998)) === 29,
+  json: await routeAnswers(base, '/json-1/'),
+};
+const browser = await launch();
+const main = await openPage(browser);
+const sent = [];
+main.page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(String(f.payload))));
+
+async function openApp(page, where) {
+  await page.goto(base + where);
+  await waitForBoot(page);
+  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
+  // Unfold every menu's advanced entries, so that their switches show too.
+  for (;;) {
+    const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
+    if (!(await toggle.count())) break;
+    await toggle.click();
+  }
+}
+
+// The switches a page shows: ID, whether it can be toggled, the box state
+// and the word beside it (none for a switch drawn as an icon button, which
+// shows its value by its look).
+const switchesOn = (page) => page.evaluate(() => {
+  const shown = (e) => e.offsetParent !== null;
+  const boxes = Array.from(document.querySelectorAll('.kv-element .custom-switch')).filter(shown).map((s) => {
+    const box = s.querySelector('input[type=checkbox]');
+    return { id: Number(s.closest('.kv-element').dataset.id), disabled: box.disabled, checked: box.checked,
+      word: s.querySelector('label').textContent.trim() };
+  });
+  const icons = Array.from(document.querySelectorAll('.kv-type-11 button.kv-icon-button, .kv-type-16 button.kv-icon-button'))
+    .filter(shown).map((b) => ({ id: Number(b.closest('.kv-element').dataset.id), disabled: b.disabled,
+      checked: !b.classList.contains('kv-off'), icon: true }));
+  return boxes.concat(icons);
+});
+
+const switchControl = (page, s) => page.locator(s.icon ? `.kv-element[data-id="${s.id}"] button.kv-icon-button`
+  : `.kv-element[data-id="${s.id}"] .custom-switch label`);
+
+async function switchAgrees(page, id) {
+  let last;
+  await until(async () => {
+    const s = (await switchesOn(page)).find((x) => x.id === id);
+    const value = await jsonValue(id);
+    last = { ...s, json: value };
+    return s && (s.icon || s.word === (s.checked ? 'YES' : 'NO')) && String(Number(s.checked)) === value;
+  }, 5000, `switch ${id}: ${JSON.stringify(last)}`);
+  return last;
+}
+
+let errorsBeforeRestart = null;
+const field = (page, id) => page.locator(`.kv-element[data-id="${id}"] input.kv-text-field`);
+const fieldError = (page, id) => page.locator(`.kv-element[data-id="${id}"] .kv-field-error`);
+
+const checks = [
+  {
+    name: '1 every switch of every page, toggled on and off, shows the word of its value before and after a reload, as /json-1/ reports it',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      let toggled = 0;
+      for (const where of PAGES) {
+        await openApp(page, where);
+        const done = new Set();
+        for (;;) {
+          const next = (await switchesOn(page)).find((s) => !done.has(s.id));
+          if (!next) break;
+          done.add(next.id);
+          const start = await switchAgrees(page, next.id);
+          if (next.disabled || next.id === WEB_ENABLE_ID) continue;
+          for (const want of [!start.checked, start.checked]) {
+            await switchControl(page, next).first().click();
+            const now = await switchAgrees(page, next.id);
+            expect(now.checked === want, `switch ${next.id} on ${where} did not turn ${want}`);
+            await openApp(page, where);
+            const after = await switchAgrees(page, next.id);
+            expect(after.checked === want, `switch ${next.id} on ${where} after a reload: ${JSON.stringify(after)}`);
+          }
+          toggled++;
+        }
+        console.log(`     ${where}: switches ${[...done].join(', ') || 'none'}`);
+      }
+      expect(toggled >= 3, `only ${toggled} switches toggled`);
+    },
+  },
+  {
+    name: '1 the legacy overview shows each switch in the state /json-1/ reports, before and after a toggle and a reload',
+    needs: ['update', 'json'],
+    async run() {
+      const legacy = await openPage(browser);
+      try {
+        const { page } = legacy;
+        await page.goto(base + '/st');
+        const left = () => page.frame({ name: 'left' });
+        const right = () => page.frame({ name: 'right' });
+        await until(() => left() && right(), 5000, 'no frames');
+        await left().waitForSelector('a', { timeout: 10000 });
+        const groups = await left().locator('a[href^="../left/"]').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+        // A change can make the page reload itself (the settings it shows
+        // may change): a frame between two pages has no picture yet.
+        const pictureOn = (id) => right().evaluate((i) => {
+          const m = document.getElementById('button_' + i + '_M');
+          return m ? /web__widget_on/.test(m.src) : null;
+        }, id).catch(() => null);
+        const agrees = async (id) => {
+          let last;
+          await until(async () => {
+            last = [await pictureOn(id), await jsonValue(id)];
+            return last[0] === (last[1] === '1');
+          }, 5000, `legacy switch ${id}: picture on ${last && last[0]}, /json-1/ ${last && last[1]}`);
+        };
+        let seen = 0;
+        for (const href of groups) {
+          const group = href.match(/left\/(\d+)/)[1];
+          await left().locator(`a[href="${href}"]`).click();
+          await until(() => right().url().includes(`/right/${group},`), 10000, 'right frame ' + right().url());
+          const ids = await until(async () => {
+            try {
+              await right().waitForLoadState();
+              return await right().locator('img.content-checkbox-gui[id$="_M"]').evaluateAll((els) =>
+                els.map((e) => Number(e.id.split('_')[1])));
+            } catch {
+              return null; // the frame was still loading
+            }
+          }, 10000, `group ${group} did not load`);
+          for (const id of ids) {
+            seen++;
+            await agrees(id);
+            const enabled = await until(() => right().evaluate((i) => {
+              const e = document.getElementById('external_' + i);
+              return e ? { on: e.className === 'enabled' } : null;
+            }, id).catch(() => null), 10000, `no box for ${id}`).then((x) => x.on);
+            if (!enabled || id === WEB_ENABLE_ID) continue;
+            // Toggle once the client has the value, then back after a reload.
+            const before = await jsonValue(id);
+            await until(() => right().evaluate(([i, v]) => String(Number(window.v[i])) === v, [id, before]).catch(() => false), 10000,
+              `the client never delivered switch ${id}`);
+            await right().locator(`#external_${id} div.box-text-checkbox`).click();
+            await until(async () => (await jsonValue(id)) !== before, 5000, `switch ${id} did not change`);
+            await agrees(id);
+            await right().evaluate(() => window.location.reload());
+            await right().waitForLoadState();
+            await agrees(id);
+            await until(() => right().evaluate(([i, v]) => String(Number(window.v[i])) !== v, [id, before]).catch(() => false), 10000,
+              `the client never delivered switch ${id} after the reload`);
+            await right().locator(`#external_${id} div.box-text-checkbox`).click();
+            await until(async () => (await jsonValue(id)) === before, 5000, `switch ${id} did not change back`);
+            await agrees(id);
+          }
+        }
+        expect(seen >= 3, `${seen} legacy switches`);
+        console.log(`     ${seen} switches in ${groups.length} groups`);
+      } finally {
+        await legacy.context.close();
+      }
+    },
+  },
+  {
+    name: '2 a destination address and port typed key by key and left with Tab are sent once each; /json-1/ and the log show one change',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      await json([], { [ROW0.enabled]: '0', [ROW0.ip]: '::1', [ROW0.port]: '8854' });
+      await openApp(page, '/stream');
+      await until(async () => (await field(page, ROW0.port).inputValue()) === '8854', 5000, 'port not 8854');
+      // Every value /json-1/ reports while the operator types.
+      const seen = { ip: ['::1'], port: ['8854'] };
+      let polling = true;
+      const poller = (async () => {
+        while (polling) {
+          const a = await json([ROW0.ip, ROW0.port]);
+          if (a[ROW0.ip].value !== seen.ip.at(-1)) seen.ip.push(a[ROW0.ip].value);
+          if (a[ROW0.port].value !== seen.port.at(-1)) seen.port.push(a[ROW0.port].value);
+        }
+      })();
+      const from = sent.length;
+      await field(page, ROW0.ip).click();
+      await page.keyboard.type('127.0.0.1', { delay: 120 });
+      await page.keyboard.press('Tab');
+      expect(await field(page, ROW0.port).evaluate((e) => document.activeElement === e &&
+        e.selectionStart === 0 && e.selectionEnd === e.value.length), 'Tab did not select the port');
+      await page.keyboard.type('44512', { delay: 120 });
+      await page.keyboard.press('Tab');
+      await until(async () => seen.port.at(-1) === '44512' && seen.ip.at(-1) === '127.0.0.1', 5000,
+        'not applied: ' + JSON.stringify(seen));
+      await page.waitForTimeout(500);
+      polling = false;
+      await poller;
+      const ipSent = [...new Set(valuesSent(sent.slice(from), ROW0.ip))];
+      const portSent = [...new Set(valuesSent(sent.slice(from), ROW0.port))];
+      expect(String(ipSent) === '127.0.0.1' && String(portSent) === '44512', `sent ${ipSent} and ${portSent}`);
+      expect(String(seen.ip) === '::1,127.0.0.1' && String(seen.port) === '8854,44512', 'JSON saw ' + JSON.stringify(seen));
+      // The destination, switched on now, is added once, with both values.
+      const logBefore = server.logText().length;
+      await json([], { [ROW0.enabled]: '1' });
+      await until(() => /Adding 127\.0\.0\.1:44512 to destinations/.test(server.logText().slice(logBefore)), 5000,
+        'the log shows no "Adding 127.0.0.1:44512"');
+      await page.waitForTimeout(1000);
+      const adds = server.logText().slice(logBefore).match(/Adding \S+ to destinations/g);
+      expect(adds.length === 1, 'log: ' + adds.join(' | '));
+      await json([], { [ROW0.enabled]: '0' });
+      console.log(`     /json-1/ saw ${seen.ip.join(' -> ')} and ${seen.port.join(' -> ')}; the log: ${adds[0]}`);
+    },
+  },
+  {
+    name: '2 a click into a field that Tab selected, or into an unfocused one, replaces its text instead of appending',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      const port = field(page, ROW0.port);
+      await field(page, ROW0.ip).focus();
+      await page.keyboard.press('Tab');
+      await port.click();
+      await page.keyboard.type('9100', { delay: 50 });
+      await page.keyboard.press('Tab');
+      await until(async () => (await jsonValue(ROW0.port)) === '9100', 5000, 'port ' + (await jsonValue(ROW0.port)));
+      await port.click();
+      await page.keyboard.type('9200', { delay: 50 });
+      await page.keyboard.press('Enter');
+      await until(async () => (await jsonValue(ROW0.port)) === '9200', 5000, 'port ' + (await jsonValue(ROW0.port)));
+      // A second click places the caret: the operator edits, Escape restores.
+      await port.click();
+      await port.click();
+      await page.keyboard.type('7');
+      expect((await port.inputValue()).length === 5, 'the second click did not place the caret: ' + (await port.inputValue()));
+      await page.keyboard.press('Escape');
+      expect((await port.inputValue()) === '9200', 'Escape left ' + (await port.inputValue()));
+      expect((await jsonValue(ROW0.port)) === '9200', 'Escape sent something');
+    },
+  },
+  {
+    name: '3 "300.1.2.x", "abc", "0" and "70000" show an inline error, send nothing and leave the live value',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      const cases = [
+        [ROW0.ip, '300.1.2.x', ADDRESS_ERROR, 'Tab'],
+        [ROW0.ip, 'abc def', ADDRESS_ERROR, 'Enter'],
+        [ROW0.port, 'abc', PORT_ERROR, 'Tab'],
+        [ROW0.port, '0', PORT_ERROR, 'Enter'],
+        [ROW0.port, '70000', PORT_ERROR, 'Tab'],
+        [ROW0.port, '-1', PORT_ERROR, 'Enter'],
+      ];
+      for (const [id, text, error, key] of cases) {
+        const input = field(page, id);
+        await input.waitFor({ state: 'visible', timeout: 5000 });
+        const live = await jsonValue(id);
+        const from = sent.length;
+        await input.click();
+        await page.keyboard.type(text, { delay: 30 });
+        await page.keyboard.press(key);
+        await fieldError(page, id).waitFor({ state: 'visible', timeout: 3000 });
+        const shown = await fieldError(page, id).textContent();
+        expect(shown.trim() === error, `${id} "${text}": error "${shown}"`);
+        expect((await input.inputValue()) === text, `${id} "${text}": the field holds "${await input.inputValue()}"`);
+        expect(await input.evaluate((e) => e.getAttribute('aria-invalid') === 'true'), `${id} "${text}": not marked invalid`);
+        await page.waitForTimeout(600);
+        const carried = valuesSent(sent.slice(from), id);
+        expect(carried.length === 0, `${id} "${text}": sent ${carried}`);
+        expect((await jsonValue(id)) === live, `${id} "${text}": the live value became ${await jsonValue(id)}`);
+        // Escape gives the live value back.
+        await input.focus();
+        await page.keyboard.press('Escape');
+        expect((await input.inputValue()) === live && !(await fieldError(page, id).count()),
+          `${id}: Escape left "${await input.inputValue()}"`);
+      }
+      await page.screenshot({ path: path.join(artefacts, 'field_error.png') });
+      // A correction is sent once it is valid.
+      await openApp(page, '/stream');
+      await field(page, ROW0.port).click();
+      await page.keyboard.type('70000');
+      await page.keyboard.press('Tab');
+      await fieldError(page, ROW0.port).waitFor({ state: 'visible', timeout: 3000 });
+      await field(page, ROW0.port).click();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press('Enter');
+      await until(async () => (await jsonValue(ROW0.port)) === '7000', 5000, 'the corrected port was not applied');
+      expect(!(await fieldError(page, ROW0.port).count()), 'the error stays after the correction');
+    },
+  },
+  {
+    name: '4 after a server restart the page is on its WebSocket again within 10 s of the server\'s return',
+    needs: ['update'],
+    async run() {
+      const { page } = await openPage(browser);
+      const sockets = [];
+      const posts = [];
+      page.on('websocket', (ws) => {
+        const s = { opened: Date.now(), good: 0 };
+        sockets.push(s);
+        ws.on('framereceived', (f) => {
+          const b = Buffer.isBuffer(f.payload) ? f.payload : Buffer.from(f.payload);
+          if (b.length >= 2 && b[0] === 0 && b[1] === 0 && !s.firstGood) s.firstGood = Date.now();
+          if (b.length >= 2 && b[0] === 0 && b[1] === 0) s.good++;
+        });
+      });
+      page.on('request', (r) => { if (r.method() === 'POST' && /\/update/.test(r.url())) posts.push(Date.now()); });
+      const navigations = [];
+      page.on('framenavigated', (f) => { if (f === page.mainFrame()) navigations.push(Date.now()); });
+      await openApp(page, '/stream');
+      await until(() => sockets.some((s) => s.good > 3), 5000, 'no WebSocket replies');
+      // The outage's refused connections are the browser's own console errors.
+      errorsBeforeRestart = main.record.errors.length;
+      await server.stop();
+      await page.locator('text=Connection Lost').waitFor({ timeout: 10000 });
+      // Long enough for the page to have given up its socket for HTTP.
+      await until(() => posts.length > 0, 10000, 'the page never fell back to HTTP');
+      await page.waitForTimeout(3000);
+      await server.start();
+      const back = Date.now();
+      const s = await until(() => sockets.find((x) => x.opened >= back && x.good > 0), 30000,
+        'no WebSocket carried replies after the restart');
+      const seconds = (s.firstGood - back) / 1000;
+      console.log(`     WebSocket replies again ${seconds.toFixed(1)} s after the server's return` +
+        ` (probes at ${posts.filter((t) => t >= back).map((t) => ((t - back) / 1000).toFixed(1))} s, reload at ` +
+        `${navigations.filter((t) => t >= back).map((t) => ((t - back) / 1000).toFixed(1))} s, socket at ${((s.opened - back) / 1000).toFixed(1)} s)`);
+      expect(seconds <= 10 * slowdown, `${seconds} s`);
+      await page.locator('text=Connection Lost').waitFor({ state: 'hidden', timeout: 5000 });
+      const postsThen = posts.length;
+      await page.waitForTimeout(2000);
+      expect(posts.length === postsThen, `${posts.length - postsThen} HTTP update requests while on the WebSocket`);
+      await page.context().close();
+    },
+  },
+];
+
+let failures = 0;
+try {
+  const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
+  failures = await runChecks(only ? checks.filter((c) => only.test(c.name)) : checks, available);
+  const errors = main.record.errors.slice(0, errorsBeforeRestart ?? undefined)
+    .filter((e) => !/favicon|Failed to load resource/.test(e));
+  if (available.update && errors.length) {
+    console.log('FAIL console errors: ' + errors.slice(0, 5).join(' | '));
+    failures++;
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}
+if (failures) {
+  console.log(server.output());
+  process.exit(1);
+}
+console.log('PASS');

@@ -1,0 +1,158 @@
+import { describe, expect, it } from 'vitest';
+import {
+  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, checkField, fieldKind,
+} from '../src/field_commit.js';
+import { switchWord } from '../src/elements.js';
+import { WIDGETTYPE as T } from '../src/records.js';
+
+describe('checks of a field by its kind', () => {
+  // [kind, operator's text, ok, value sent or error shown]
+  const cases = [
+    ['address', '127.0.0.1', true, '127.0.0.1'],
+    ['address', ' 192.0.2.17 ', true, '192.0.2.17'],
+    ['address', '255.255.255.255', true, '255.255.255.255'],
+    ['address', '300.1.2.x', false, ADDRESS_ERROR],
+    ['address', '300.1.2.3', false, ADDRESS_ERROR],
+    ['address', '1.2.3', false, ADDRESS_ERROR],
+    ['address', '1.2.3.4.5', false, ADDRESS_ERROR],
+    ['address', '127.0.0.', false, ADDRESS_ERROR],
+    ['address', '12', false, ADDRESS_ERROR],
+    ['address', '', false, ADDRESS_ERROR],
+    ['address', 'abc', true, 'abc'],
+    ['address', 'encoder-2.studio.example', true, 'encoder-2.studio.example'],
+    ['address', '123.example.org', true, '123.example.org'],
+    ['address', 'host.example.', true, 'host.example.'],
+    ['address', '-bad.example', false, ADDRESS_ERROR],
+    ['address', 'under_score.example', false, ADDRESS_ERROR],
+    ['address', 'two words', false, ADDRESS_ERROR],
+    ['address', 'a'.repeat(64) + '.example', false, ADDRESS_ERROR],
+    ['address', '::1', true, '::1'],
+    ['address', '2001:db8::8a2e:370:7334', true, '2001:db8::8a2e:370:7334'],
+    ['address', '2001:0db8:0000:0000:0000:ff00:0042:8329', true, '2001:0db8:0000:0000:0000:ff00:0042:8329'],
+    ['address', 'fe80::1%eth0', true, 'fe80::1%eth0'],
+    ['address', '::ffff:192.0.2.1', true, '::ffff:192.0.2.1'],
+    ['address', '2001:db8::1::2', false, ADDRESS_ERROR],
+    ['address', '2001:db8:1:2:3:4:5:6:7', false, ADDRESS_ERROR],
+    ['address', '2001:db8:1:2:3:4:5', false, ADDRESS_ERROR],
+    ['address', '12345::1', false, ADDRESS_ERROR],
+    ['address', '::ffff:300.0.2.1', false, ADDRESS_ERROR],
+    ['port', '44512', true, '44512'],
+    ['port', '1', true, '1'],
+    ['port', '65535', true, '65535'],
+    ['port', ' 9000 ', true, '9000'],
+    ['port', '08854', true, '8854'],
+    ['port', '0', false, PORT_ERROR],
+    ['port', '70000', false, PORT_ERROR],
+    ['port', '65536', false, PORT_ERROR],
+    ['port', 'abc', false, PORT_ERROR],
+    ['port', '', false, PORT_ERROR],
+    ['port', '-1', false, PORT_ERROR],
+    ['port', '88.5', false, PORT_ERROR],
+    ['port', '885444512', false, PORT_ERROR],
+    ['number', '12', true, '12'],
+    ['number', '-0.25', true, '-0.25'],
+    ['number', '1e3', true, '1e3'],
+    ['number', '.5', true, '.5'],
+    ['number', 'abc', false, NUMBER_ERROR],
+    ['number', '', false, NUMBER_ERROR],
+    ['number', '1,5', false, NUMBER_ERROR],
+    ['key', '', true, ''],
+    ['key', ' secret with blanks ', true, ' secret with blanks '],
+    ['text', '10.0.0.0/8 192.0.2.1', true, '10.0.0.0/8 192.0.2.1'],
+  ];
+  it.each(cases)('%s "%s": ok %s, %s', (kind, text, ok, outcome) => {
+    const r = checkField(kind, text);
+    expect(r.ok).toBe(ok);
+    if (ok) expect([r.value, r.error]).toEqual([outcome, '']);
+    else expect([r.error, r.value]).toEqual([outcome, text]);
+  });
+});
+
+describe('kind of a field', () => {
+  const cases = [
+    [{ id: 4317, type: T.STRING }, false, 'address'],
+    [{ id: 4416, type: T.STRING }, false, 'address'],
+    [{ id: 4417, type: T.DEC }, false, 'port'],
+    [{ id: 4417 + 99, type: T.DEC }, false, 'port'],
+    [{ id: 1101, type: T.DEC }, false, 'port'],
+    [{ id: 5350, type: T.STRING }, false, 'key'],
+    [{ id: 11284, type: T.STRING, is_password: true }, false, 'key'],
+    [{ id: 1102, type: T.STRING }, false, 'text'],
+    [{ id: 4417, type: T.STRING }, false, 'text'],
+    [{ id: 8000, type: T.SLIDER }, true, 'number'],
+  ];
+  it.each(cases)('%o in a slider %s: %s', (w, inSlider, kind) => {
+    expect(fieldKind(w, inSlider)).toBe(kind);
+  });
+});
+
+// A field's events as the browser delivers them, and what each commit sends.
+// Steps: ['focus'], ['type', text] (the whole text after a keystroke),
+// ['enter'] / ['leave'] (commit), ['escape'], ['live', value] (the server's
+// value changes). Expect: the texts sent, the text and error shown last.
+describe('commit of a field', () => {
+  const typed = (text) => Array.from(text, (_, i) => ['type', text.slice(0, i + 1)]);
+  const cases = [
+    ['port typed key by key sends once, on leaving', 'port', '8854',
+      [['focus'], ...typed('44512'), ['leave']], ['44512'], '8854', ''],
+    ['address typed key by key sends once, on Enter', 'address', '',
+      [['focus'], ...typed('127.0.0.1'), ['enter']], ['127.0.0.1'], '', ''],
+    ['a bad address stays with its error and sends nothing', 'address', '192.0.2.1',
+      [['focus'], ['type', '300.1.2.x'], ['leave']], [], '300.1.2.x', ADDRESS_ERROR],
+    ['"abc" as a port is refused', 'port', '8854', [['focus'], ['type', 'abc'], ['enter']], [], 'abc', PORT_ERROR],
+    ['"0" as a port is refused', 'port', '8854', [['focus'], ['type', '0'], ['enter']], [], '0', PORT_ERROR],
+    ['"70000" as a port is refused', 'port', '8854', [['focus'], ['type', '70000'], ['leave']], [], '70000', PORT_ERROR],
+    ['a refused text comes back on focus and is corrected', 'port', '8854',
+      [['focus'], ['type', '70000'], ['leave'], ['focus'], ['type', '7000'], ['leave']], ['7000'], '8854', ''],
+    ['the error goes as soon as the text is right', 'port', '8854',
+      [['focus'], ['type', '0'], ['enter'], ['type', '01']], [], '01', ''],
+    ['Escape gives the live value back and sends nothing', 'port', '8854',
+      [['focus'], ['type', '9'], ['escape'], ['leave']], [], '8854', ''],
+    ['Escape clears an error', 'address', '192.0.2.1',
+      [['focus'], ['type', '300.1.2.x'], ['enter'], ['escape']], [], '192.0.2.1', ''],
+    ['the unchanged value is not sent again', 'port', '8854', [['focus'], ['enter'], ['focus'], ['leave']], [], '8854', ''],
+    ['Enter then leaving sends once', 'port', '8854', [['focus'], ['type', '9000'], ['enter'], ['leave']], ['9000'], '8854', ''],
+    ['two edits send twice', 'port', '8854',
+      [['focus'], ['type', '9000'], ['enter'], ['live', '9000'], ['focus'], ['type', '9001'], ['leave']],
+      ['9000', '9001'], '9000', ''],
+    ['a port is sent without blanks or leading zeros', 'port', '8854',
+      [['focus'], ['type', ' 09000 '], ['leave']], ['9000'], '8854', ''],
+    ['a server change while not editing is what focus edits', 'port', '8854',
+      [['live', '1234'], ['focus'], ['escape']], [], '1234', ''],
+    ['a plain text is sent as typed', 'text', 'a',
+      [['focus'], ...typed(' b c'), ['leave']], [' b c'], 'a', ''],
+  ];
+  it.each(cases)('%s', (name, kind, live0, steps, sent, shownText, shownError) => {
+    const editor = new FieldEditor(kind);
+    let live = live0;
+    const out = [];
+    for (const [what, arg] of steps) {
+      if (what === 'focus') editor.focus(live);
+      else if (what === 'type') editor.input(arg);
+      else if (what === 'escape') editor.escape(live);
+      else if (what === 'live') live = arg;
+      else {
+        const r = editor.commit(live);
+        if (r.send) out.push(r.value);
+      }
+    }
+    expect(out).toEqual(sent);
+    expect(editor.editing ? editor.text : live).toBe(shownText);
+    expect(editor.error).toBe(shownError);
+  });
+
+  it('selects the whole text on the first click after focus, later clicks place the caret', () => {
+    const editor = new FieldEditor('port');
+    editor.focus('8854');
+    expect([editor.click(), editor.click()]).toEqual([true, false]);
+    editor.focus('8854');
+    editor.input('88541');
+    expect(editor.click()).toBe(false);
+  });
+});
+
+describe('switch word', () => {
+  it.each([[true, 'YES'], [1, 'YES'], [false, 'NO'], [0, 'NO'], [undefined, 'NO']])('%s: %s', (value, word) => {
+    expect(switchWord(value)).toBe(word);
+  });
+});
