@@ -54,7 +54,8 @@ export class Exchange {
     this.sequence = { next: () => counter++ };
     this.running = false;
     this.probeTimer = null;
-    // The connection was lost and no good reply has come since.
+    // A connection could not be made (the server was away) and no good
+    // reply has come since.
     this.lost = false;
     // Fall-backs to HTTP since the socket last carried a reply, and when
     // (ms) the socket is to be tried again; null while not planned.
@@ -134,8 +135,9 @@ export class Exchange {
     }
   }
 
-  // A session that the server does not know after a lost connection died
-  // with the server's previous run: a new page gets a new one.
+  // A session that the server does not know after it was away died with
+  // the server's previous run: a new page gets a new one. (A session pushed
+  // out by others while the server stayed is "Session expired".)
   sessionUnknown() {
     if (!this.lost) return false;
     this.env.reload();
@@ -173,7 +175,9 @@ export class Exchange {
     ws.binaryType = 'arraybuffer';
     this.socket = ws;
     s.requestInProgress = true;
+    let opened = false;
     ws.onopen = () => {
+      opened = true;
       Object.assign(s, { requestInProgress: false, errorCount: 0, errorStatus: -1, retrying: false, websocketOpen: true });
     };
     ws.onmessage = (event) => {
@@ -192,7 +196,7 @@ export class Exchange {
     };
     ws.onclose = (event) => {
       if (this.socket !== ws) return;
-      this.lost = true;
+      if (!opened) this.lost = true;
       Object.assign(s, { requestInProgress: false, errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
       if (event.code !== 1000) s.errorCount++;
     };

@@ -297,7 +297,7 @@ describe('the way back to the socket', () => {
     expect(FakeSocket.all.length).toBe(0);
   });
 
-  it('a session unknown after a lost connection reloads the page; on a live connection it is "Session expired"', () => {
+  it('a session unknown after the server was away reloads the page; otherwise it is "Session expired"', () => {
     const ws = makeExchange([]);
     ws.ex.start();
     ws.run();
@@ -305,11 +305,28 @@ describe('the way back to the socket', () => {
     ws.run();
     FakeSocket.all[0].fail(1006);
     ws.run();
-    FakeSocket.all[1].open();
+    FakeSocket.all[1].fail(1006); // refused: the server is away
     ws.run();
-    FakeSocket.all[1].answer(409);
+    FakeSocket.all[2].open();
+    ws.run();
+    FakeSocket.all[2].answer(409);
     expect(ws.reloads()).toBe(1);
     expect(ws.ex.status.errorStatus).not.toBe(409);
+
+    // The server closes the socket of a session that others pushed out;
+    // the new socket opens at once and hears 409.
+    const pushed = makeExchange([]);
+    pushed.ex.start();
+    pushed.run();
+    FakeSocket.all[0].open();
+    pushed.run();
+    FakeSocket.all[0].fail(1000);
+    pushed.run();
+    FakeSocket.all[1].open();
+    pushed.run();
+    FakeSocket.all[1].answer(409);
+    expect(pushed.reloads()).toBe(0);
+    expect(pushed.ex.status).toMatchObject({ errorStatus: 409, text: 'Session expired' });
 
     const http = makeExchange([], { websocketsSupported: false });
     http.ex.start();
