@@ -182,19 +182,32 @@ const checks = [
             }, id).catch(() => null), 10000, `no box for ${id}`).then((x) => x.on);
             if (!enabled || id === WEB_ENABLE_ID) continue;
             // Toggle once the client has the value, then back after a reload.
+            // A click goes only to a page whose client holds the value that
+            // /json-1/ reports; a page that reloads itself meanwhile gets
+            // the click again once it has settled.
+            const toggleTo = async (want) => {
+              for (let tries = 0; tries < 3; tries++) {
+                const now = await until(async () => {
+                  const value = await jsonValue(id);
+                  const held = await right().evaluate((i) => String(Number(window.v[i])), id).catch(() => null);
+                  return held === value ? value : null;
+                }, 15000, `the client never delivered switch ${id}`);
+                if (now === want) return;
+                await right().locator(`#external_${id} div.box-text-checkbox`).click().catch(() => {});
+                try {
+                  await until(async () => (await jsonValue(id)) === want, 8000, '');
+                  return;
+                } catch { /* not taken: try again */ }
+              }
+              throw new Error(`switch ${id} did not turn ${want}`);
+            };
             const before = await jsonValue(id);
-            await until(() => right().evaluate(([i, v]) => String(Number(window.v[i])) === v, [id, before]).catch(() => false), 10000,
-              `the client never delivered switch ${id}`);
-            await right().locator(`#external_${id} div.box-text-checkbox`).click();
-            await until(async () => (await jsonValue(id)) !== before, 15000, `switch ${id} did not change`);
+            await toggleTo(before === '1' ? '0' : '1');
             await agrees(id);
             await right().evaluate(() => window.location.reload());
             await right().waitForLoadState();
             await agrees(id);
-            await until(() => right().evaluate(([i, v]) => String(Number(window.v[i])) !== v, [id, before]).catch(() => false), 10000,
-              `the client never delivered switch ${id} after the reload`);
-            await right().locator(`#external_${id} div.box-text-checkbox`).click();
-            await until(async () => (await jsonValue(id)) === before, 15000, `switch ${id} did not change back`);
+            await toggleTo(before);
             await agrees(id);
           }
         }
