@@ -15,10 +15,24 @@ command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
 command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
 source "$(dirname "$0")/jack_server.bash" stop later
 stop_limit_ms=$((5000 * slowdown))
+# A killed server keeps its slot in JACK's table of servers (eight for the
+# whole machine) and leaves its files behind: a server started again under
+# the same name takes the slot back and gives it up when stopped in order.
+killed_server=""
+forget_killed_server() {
+  [ -n "$killed_server" ] || return 0
+  server="$killed_server"
+  killed_server=""
+  start_jack_server
+  stop_jack
+  jackd_pid=""
+  rm -f /dev/shm/jack_sem.*_"${server}"_*  # the encoder's client's, left by the killed server
+}
 finish() {
   # A frozen server takes its SIGTERM only once it runs again.
   [ -n "$jackd_pid" ] && kill -CONT "$jackd_pid" 2>/dev/null
   stop_jack
+  forget_killed_server
   cleanup
 }
 trap finish EXIT
@@ -53,6 +67,7 @@ run_case() {
   grep -qF "\"value\": \"$value\"" "$work/reply.txt" || fail "$name: the answer does not show the new port"
 
   kill "-$server_signal" "$jackd_pid"
+  if [ "$server_signal" = KILL ]; then killed_server="$server"; fi
   start=$(date +%s%N)
   kill -TERM "$pid"
   wait "$pid"
@@ -73,7 +88,9 @@ run_case() {
   if [ "$server_signal" = STOP ]; then kill -CONT "$jackd_pid"; fi
   stop_jack
   jackd_pid=""
+  forget_killed_server
 }
+
 
 run_case killed KILL
 run_case frozen STOP
