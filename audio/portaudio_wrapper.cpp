@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "audio/audio_log.h"
@@ -85,11 +88,18 @@ double secondsSince(std::int64_t steadyNanos) {
 PortaudioWrapper::PortaudioWrapper(PortaudioApi& api) : api_(api) {}
 
 PortaudioWrapper::~PortaudioWrapper() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_.store(false);
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  running_.store(false);
   changed_.notify_all();
+  // Once the process stops, the library's teardown is bounded too: a worker
+  // still inside a call at the bound cannot be joined, so the process ends
+  // without it (the log is gone by now: standard error says what was left).
+  if (stopBoundNanos_ != 0 && worker_.joinable() &&
+      !changed_.wait_for(lock, std::chrono::nanoseconds(stopBoundNanos_), [&] { return workerEnded_; })) {
+    std::fprintf(stderr, kLeftAtExitText, inCall_ ? inCall_ : "a library call");
+    _exit(0);
+  }
+  lock.unlock();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -180,6 +190,11 @@ void PortaudioWrapper::run() {
   changed_.notify_all();
   terminateLibrary();
   leaveLibrary();
+  {
+    std::lock_guard<std::mutex> ended(mutex_);
+    workerEnded_ = true;
+  }
+  changed_.notify_all();
 }
 
 void PortaudioWrapper::execute() {

@@ -81,11 +81,14 @@ class PortaudioWrapper {
   static constexpr const char* kGaveUpText =
       "The sound library did not return from {} within {} s; the stop goes on without it";
   static constexpr const char* kLateReturnText = "The sound library returned from {} after {:.1f} s";
+  static constexpr const char* kLeftAtExitText =
+      "Left behind at exit: the sound library's thread, inside %s; the process ends without it\n";
 
   explicit PortaudioWrapper(PortaudioApi& api);
   // Ends the worker (which terminates PortAudio) and joins it; a requester
-  // still waiting is released with whatever the slot holds. The worker must
-  // not be inside a call that never returns (see callLeftRunning).
+  // still waiting is released with whatever the slot holds. Once the waits
+  // are bounded (the process stops), a worker that has not ended within the
+  // bound is reported on standard error and the process ends without it.
   virtual ~PortaudioWrapper();
   PortaudioWrapper(const PortaudioWrapper&) = delete;
   PortaudioWrapper& operator=(const PortaudioWrapper&) = delete;
@@ -194,6 +197,7 @@ class PortaudioWrapper {
   std::int64_t inCallSince_ = 0;     // steady time it entered
   std::int64_t stopBoundNanos_ = 0;  // 0 while the process runs
   std::int64_t stopSince_ = 0;       // steady time the bound was set
+  bool workerEnded_ = false;         // the worker left the library for good
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};
