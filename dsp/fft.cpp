@@ -71,8 +71,27 @@ constexpr std::array<Body, kCodeLevelCount> perLevel(Body FftLevelBodies::*membe
 
 const FftLevelBodies& fftLevelBodies(int32_t level) { return kLevelBodies[level]; }
 
+namespace {
+// Level 0's kernels in the levels' shape: the generic blocks, nothing of complex order 6.
+FftLevelKernels genericLevelKernels(const FftKernelBlock& block) {
+  FftLevelKernels kernels{};
+  for (int i = 0; i < kKernelOrders; ++i) {
+    kernels.realScaled[i] = block.realScaled[i];
+    kernels.real[i] = block.real[i];
+    kernels.complexScaled[i] = block.complexScaled[i];
+    kernels.complex[i] = block.complex[i];
+  }
+  return kernels;
+}
+}  // namespace
+
 const FftLevelKernels& fftLevelKernels(int32_t level, bool inverse) {
   switch (level) {
+    case 0: {
+      static const FftLevelKernels forward = genericLevelKernels(forwardKernelsGeneric);
+      static const FftLevelKernels inverseKernels = genericLevelKernels(inverseKernelsGeneric);
+      return inverse ? inverseKernels : forward;
+    }
     case 1:
       return fftKernelsSse2(inverse);
     case 2:

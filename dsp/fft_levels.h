@@ -186,7 +186,7 @@ struct FftLevelKernels {
   FftScaledKernel complexScaled[7];
   FftKernel complex[7];
 };
-// Level 1 to 5.
+// Level 0 to 5 (level 0: the generic kernels, none of complex order 6).
 const FftLevelKernels& fftLevelKernels(int32_t level, bool inverse);
 const FftLevelKernels& fftKernelsSse2(bool inverse);
 const FftLevelKernels& fftKernelsSsse3(bool inverse);  // levels 2 and 3

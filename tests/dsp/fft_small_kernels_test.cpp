@@ -1,4 +1,4 @@
-// Every small kernel of levels 1 to 5, called directly from its level's table,
+// Every small kernel of levels 0 to 5, called directly from its level's table,
 // the members the bodies never select included: the transform of its kind and
 // size within single-precision rounding, in place and out of place, on buffers
 // 32-byte aligned and 4 bytes past.
@@ -47,9 +47,8 @@ std::vector<double> reference(bool inverse, bool complex, int32_t order, const s
 
 TEST(FftSmallKernels, EveryMemberOfEveryLevelIsItsTransform) {
   const int32_t top = platform::processorLevel().processorLevel;
-  if (top < 1) GTEST_SKIP() << "processor below level 1";
   int checked = 0;
-  for (int32_t level = 1; level <= top; ++level) {
+  for (int32_t level = 0; level <= top; ++level) {
     for (bool inverse : {false, true}) {
       const FftLevelKernels& kernels = fftLevelKernels(level, inverse);
       for (bool complex : {false, true}) {
@@ -57,6 +56,7 @@ TEST(FftSmallKernels, EveryMemberOfEveryLevelIsItsTransform) {
           for (bool scaled : {false, true}) {
             const FftScaledKernel scaledKernel = complex ? kernels.complexScaled[order] : kernels.realScaled[order];
             const FftKernel plainKernel = complex ? kernels.complex[order] : kernels.real[order];
+            // Level 0's medium path starts at complex order 6, levels 1 to 3's too.
             if (complex && order == 6 && level <= 3) {
               EXPECT_EQ(scaledKernel, nullptr);
               EXPECT_EQ(plainKernel, nullptr);
@@ -97,6 +97,22 @@ TEST(FftSmallKernels, EveryMemberOfEveryLevelIsItsTransform) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// Level 0's table is the generic blocks, member for member, whatever level the process runs at.
+TEST(FftSmallKernels, LevelZeroTableHoldsTheGenericKernels) {
+  for (bool inverse : {false, true}) {
+    const FftLevelKernels& kernels = fftLevelKernels(0, inverse);
+    const FftKernelBlock& generic = inverse ? inverseKernelsGeneric : forwardKernelsGeneric;
+    for (int i = 0; i < kKernelOrders; ++i) {
+      EXPECT_EQ(kernels.realScaled[i], generic.realScaled[i]) << i;
+      EXPECT_EQ(kernels.real[i], generic.real[i]) << i;
+      EXPECT_EQ(kernels.complexScaled[i], generic.complexScaled[i]) << i;
+      EXPECT_EQ(kernels.complex[i], generic.complex[i]) << i;
+    }
+    EXPECT_EQ(kernels.complexScaled[6], nullptr);
+    EXPECT_EQ(kernels.complex[6], nullptr);
+  }
 }
 
 }  // namespace
