@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "audio/demodulator.h"
 #include "audio_test_support.h"
 #include "dsp/fft.h"
+#include "dsp/signal_core.h"
 #include "platform/aligned.h"
 
 namespace {
@@ -408,6 +410,115 @@ TEST_F(DemodulatorTest, AMissingTransformSkipsTheInputAndSaysSoOnce) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 5);
   EXPECT_EQ(lines[0].text, "Demodulator cannot filter: the 4096-point FFT failed with status -8; input skipped");
+}
+
+// The process-wide specs rebuilt at one code level (KOVALINK_CODE_LEVEL set and
+// the level chosen again), and at the level the process started with on leaving.
+class CodeLevelSwitch {
+ public:
+  CodeLevelSwitch() {
+    if (const char* cap = std::getenv(dsp::kCodeLevelCapVariable)) saved_ = cap;
+    dsp::releaseFftSpecs();
+  }
+  ~CodeLevelSwitch() {
+    if (saved_) {
+      setenv(dsp::kCodeLevelCapVariable, saved_->c_str(), 1);
+    } else {
+      unsetenv(dsp::kCodeLevelCapVariable);
+    }
+    dsp::initSignalProcessing();
+    acquire();
+  }
+  CodeLevelSwitch(const CodeLevelSwitch&) = delete;
+  CodeLevelSwitch& operator=(const CodeLevelSwitch&) = delete;
+
+  // Runs body with the specs of level; false when the processor does not reach it.
+  bool at(int level, const std::function<void()>& body) {
+    setenv(dsp::kCodeLevelCapVariable, std::to_string(level).c_str(), 1);
+    dsp::initSignalProcessing();
+    if (dsp::codeLevel() != level) return false;
+    acquire();
+    body();
+    dsp::releaseFftSpecs();
+    return true;
+  }
+
+ private:
+  static void acquire() {
+    dsp::acquireFftSpecs([](std::int32_t order, std::int32_t status) {
+      ADD_FAILURE() << "FFT order " << order << " not built, status " << status;
+    });
+  }
+  std::optional<std::string> saved_;
+};
+
+// The demodulator's frames at every code level this processor runs, against
+// level 0's once the loop has settled: the vector levels differ from it only by
+// single-precision rounding, which the pilot loop carries into the phase (at
+// most 1.4e-6 cycles measured, left and right 1.4e-6 of the peak, quadrature
+// 1.1e-5, RDS 3e-7); the bounds are about three times that. A level that
+// computed another filter or lost a bin would be off by orders of magnitude more.
+TEST(DemodulatorLevels, EveryLevelGivesLevelZerosFramesWithinRounding) {
+  // Largest deviation from level 0: of left, right, quad and RDS relative to the
+  // programme's peak (the largest |left| or |right| at level 0), of the pilot phase in cycles.
+  constexpr double kBound[] = {4.5e-6, 4.5e-6, 3.5e-5, 4.5e-6, 1e-6};
+  Composite c;
+  c.left = tone(0.6, 1000.0);
+  c.right = tone(0.3, 4567.0);
+  c.rds = tone(0.05, 593.75);
+  std::vector<float> input = c.samples(24 * 3072);
+  std::mt19937 gen(7);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  for (float& x : input) x += noise(gen);
+
+  auto demodulate = [&](std::vector<DemodulatedFrame>& frames) {
+    LoggedConfig log;
+    auto demod = platform::makeAligned<Demodulator>(log.get());
+    ASSERT_TRUE(demod);
+    ASSERT_TRUE(demod->configure(192000));
+    demod->reset();
+    std::vector<DemodulatedFrame> cycle(kDemodulatorFrames);
+    for (std::size_t at = 0; at < input.size(); at += 1024) {
+      std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, input.size() - at));
+      ASSERT_EQ(demod->inputBuffer().push(input.data() + at, n), n);
+      while (std::uint32_t got = demod->read(cycle.data()))
+        frames.insert(frames.end(), cycle.begin(), cycle.begin() + got);
+    }
+  };
+
+  CodeLevelSwitch levels;
+  std::vector<DemodulatedFrame> reference;
+  ASSERT_TRUE(levels.at(0, [&] { demodulate(reference); }));
+  ASSERT_GT(reference.size(), 20u * 3072);
+  double programmePeak = 0.0;
+  for (const DemodulatedFrame& frame : reference)
+    programmePeak = std::max({programmePeak, std::fabs(double{frame.left}), std::fabs(double{frame.right})});
+  float DemodulatedFrame::*const fields[] = {&DemodulatedFrame::left, &DemodulatedFrame::right, &DemodulatedFrame::quad,
+                                             &DemodulatedFrame::pilot, &DemodulatedFrame::rds};
+  const char* const names[] = {"left", "right", "quad", "pilot", "rds"};
+  int compared = 0;
+  for (int level = 1; level < dsp::kCodeLevelCount; ++level) {
+    std::vector<DemodulatedFrame> frames;
+    if (!levels.at(level, [&] { demodulate(frames); })) break;
+    ASSERT_EQ(frames.size(), reference.size()) << "level " << level;
+    bool differs = false;
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      double worst = 0.0;
+      for (std::size_t i = kSettled; i < frames.size(); ++i) {
+        const double want = reference[i].*fields[f], got = frames[i].*fields[f];
+        // The pilot phase is a fraction of a cycle: compare it across the wrap.
+        const double diff = f == 3 ? wrapCycles(got - want) : got - want;
+        worst = std::max(worst, std::fabs(diff));
+      }
+      const double error = f == 3 ? worst : worst / programmePeak;
+      EXPECT_LE(error, kBound[f]) << "level " << level << " " << names[f];
+      differs = differs || worst > 0.0;
+    }
+    // Guards the switch itself: a level that ran level 0's code would match to the bit.
+    EXPECT_TRUE(differs) << "level " << level << " gave level 0's bits";
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "processor below level 1";
 }
 
 TEST(PilotMeter, ScalesTheLevelAndReadsZeroForNotANumber) {

@@ -18,7 +18,7 @@ namespace {
 
 using test::OwnedSpec;
 
-constexpr double kMaxRelativeError = 1e-5;  // the bound the generic level meets
+constexpr double kMaxRelativeError = 3e-6;  // a few times the worst error any level gives (round trips)
 
 bool levelRuns(int32_t level) { return level <= platform::processorLevel().processorLevel; }
 

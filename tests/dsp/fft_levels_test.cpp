@@ -19,7 +19,7 @@ namespace {
 using test::FloatBuffer;
 using test::OwnedSpec;
 
-constexpr double kMaxRelativeError = 1e-5;  // the bound the generic level meets
+constexpr double kMaxRelativeError = 3e-6;  // a few times the worst error any level gives (round trips)
 
 struct Sizes {
   int32_t spec, init, work;
@@ -312,6 +312,127 @@ TEST(FftLevelTransforms, AgreeWithDoublePrecisionAtEveryLevel) {
   }
 }
 
+// Worst relative error of each level and order against the double-precision
+// transform on three signals, about three times what the levels give (at least
+// 1.8e-7): forward, inverse (flag 2, scaled by 1/N) and the round trip of the
+// forward output back through the inverse. The transforms are deterministic, so
+// a rise means the arithmetic changed: a wrong twiddle, a lost rounding step or
+// a coarser table shows here long before it reaches the looser bounds above.
+struct AccuracyRow {
+  int32_t order;
+  double forward[kCodeLevelCount], inverse[kCodeLevelCount], roundTrip[kCodeLevelCount];
+};
+constexpr AccuracyRow kAccuracy[] = {
+    {1,
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7},
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7},
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7}},
+    {2,
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7},
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7},
+     {1.8e-7, 2.0e-7, 2.0e-7, 2.0e-7, 2.0e-7, 2.0e-7}},
+    {3,
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7},
+     {1.8e-7, 2.1e-7, 2.1e-7, 2.1e-7, 2.1e-7, 2.1e-7},
+     {1.9e-7, 1.9e-7, 1.9e-7, 1.9e-7, 1.9e-7, 1.9e-7}},
+    {4,
+     {1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7, 1.8e-7},
+     {1.8e-7, 3.5e-7, 3.5e-7, 3.5e-7, 3.5e-7, 2.3e-7},
+     {2.0e-7, 3.9e-7, 3.9e-7, 3.9e-7, 3.9e-7, 3.9e-7}},
+    {5,
+     {1.8e-7, 2.4e-7, 2.4e-7, 2.4e-7, 2.4e-7, 2.4e-7},
+     {2.0e-7, 5.1e-7, 5.1e-7, 5.1e-7, 5.1e-7, 3.5e-7},
+     {3.7e-7, 4.7e-7, 4.7e-7, 4.7e-7, 4.7e-7, 5.9e-7}},
+    {6,
+     {2.9e-7, 2.8e-7, 2.8e-7, 2.8e-7, 2.9e-7, 2.6e-7},
+     {2.4e-7, 3.1e-7, 3.1e-7, 3.1e-7, 3.0e-7, 3.0e-7},
+     {3.8e-7, 7.3e-7, 7.3e-7, 7.3e-7, 7.6e-7, 5.7e-7}},
+    {7,
+     {2.8e-7, 2.8e-7, 2.8e-7, 2.8e-7, 3.2e-7, 3.1e-7},
+     {4.3e-7, 4.3e-7, 4.3e-7, 4.3e-7, 4.6e-7, 4.6e-7},
+     {9.0e-7, 9.0e-7, 9.0e-7, 9.0e-7, 1.1e-6, 9.0e-7}},
+    {8,
+     {3.6e-7, 5.1e-7, 4.2e-7, 4.2e-7, 3.6e-7, 5.1e-7},
+     {4.0e-7, 4.0e-7, 4.8e-7, 4.8e-7, 4.0e-7, 4.0e-7},
+     {7.2e-7, 9.0e-7, 9.0e-7, 9.0e-7, 7.2e-7, 9.0e-7}},
+    {9,
+     {3.9e-7, 3.9e-7, 3.9e-7, 3.9e-7, 3.9e-7, 3.5e-7},
+     {4.3e-7, 4.3e-7, 4.3e-7, 4.3e-7, 4.3e-7, 4.2e-7},
+     {9.0e-7, 9.0e-7, 9.0e-7, 9.0e-7, 9.0e-7, 9.0e-7}},
+    {10,
+     {4.9e-7, 4.9e-7, 5.0e-7, 5.0e-7, 4.9e-7, 4.9e-7},
+     {4.1e-7, 4.3e-7, 4.0e-7, 4.0e-7, 4.1e-7, 4.0e-7},
+     {1.1e-6, 1.1e-6, 9.0e-7, 9.0e-7, 1.1e-6, 1.1e-6}},
+    {11,
+     {4.1e-7, 4.4e-7, 4.4e-7, 4.4e-7, 4.4e-7, 4.3e-7},
+     {4.4e-7, 4.6e-7, 4.6e-7, 4.6e-7, 4.6e-7, 4.1e-7},
+     {1.1e-6, 1.1e-6, 1.1e-6, 1.1e-6, 1.1e-6, 1.1e-6}},
+    {12,
+     {4.7e-7, 5.1e-7, 4.6e-7, 4.6e-7, 4.7e-7, 4.3e-7},
+     {5.3e-7, 5.5e-7, 4.9e-7, 4.9e-7, 4.4e-7, 5.0e-7},
+     {1.5e-6, 1.3e-6, 1.5e-6, 1.5e-6, 1.3e-6, 1.3e-6}},
+    {13,
+     {4.8e-7, 5.5e-7, 5.5e-7, 5.5e-7, 5.5e-7, 4.6e-7},
+     {5.2e-7, 5.6e-7, 5.6e-7, 5.6e-7, 5.6e-7, 4.8e-7},
+     {1.3e-6, 1.5e-6, 1.5e-6, 1.5e-6, 1.5e-6, 1.3e-6}},
+    {14,
+     {5.2e-7, 4.8e-7, 5.5e-7, 5.5e-7, 4.8e-7, 5.2e-7},
+     {5.8e-7, 5.2e-7, 5.8e-7, 5.8e-7, 5.8e-7, 5.1e-7},
+     {1.5e-6, 1.5e-6, 1.7e-6, 1.7e-6, 1.5e-6, 1.5e-6}},
+    {15,
+     {6.1e-7, 5.0e-7, 5.0e-7, 5.0e-7, 5.0e-7, 5.3e-7},
+     {5.7e-7, 5.5e-7, 5.5e-7, 5.5e-7, 5.5e-7, 5.8e-7},
+     {1.8e-6, 1.7e-6, 1.7e-6, 1.7e-6, 1.7e-6, 1.7e-6}},
+    {16,
+     {5.4e-7, 5.3e-7, 4.9e-7, 4.9e-7, 5.0e-7, 6.0e-7},
+     {5.6e-7, 5.5e-7, 5.8e-7, 5.8e-7, 5.2e-7, 5.1e-7},
+     {1.9e-6, 1.8e-6, 1.8e-6, 1.8e-6, 1.7e-6, 1.7e-6}},
+    {17,
+     {6.0e-7, 6.1e-7, 5.5e-7, 5.5e-7, 5.5e-7, 5.5e-7},
+     {5.4e-7, 5.3e-7, 5.9e-7, 5.9e-7, 5.9e-7, 5.5e-7},
+     {1.8e-6, 2.0e-6, 1.8e-6, 1.8e-6, 1.8e-6, 1.8e-6}},
+    {18,
+     {5.6e-7, 6.3e-7, 5.5e-7, 5.5e-7, 5.8e-7, 5.8e-7},
+     {6.2e-7, 6.3e-7, 5.4e-7, 5.4e-7, 6.0e-7, 5.7e-7},
+     {2.1e-6, 2.2e-6, 2.2e-6, 2.2e-6, 1.9e-6, 1.8e-6}},
+    {19,
+     {5.6e-7, 6.2e-7, 6.2e-7, 6.3e-7, 6.2e-7, 5.6e-7},
+     {5.6e-7, 6.5e-7, 6.5e-7, 6.3e-7, 5.8e-7, 5.2e-7},
+     {2.2e-6, 2.2e-6, 2.2e-6, 2.3e-6, 2.0e-6, 2.0e-6}},
+    {20,
+     {5.8e-7, 6.5e-7, 6.4e-7, 6.4e-7, 5.7e-7, 5.9e-7},
+     {6.1e-7, 6.5e-7, 6.4e-7, 6.4e-7, 6.5e-7, 5.8e-7},
+     {2.4e-6, 2.3e-6, 2.4e-6, 2.4e-6, 2.4e-6, 2.2e-6}},
+};
+
+TEST(FftLevelAccuracy, EveryLevelAndOrderStaysNearItsMeasuredError) {
+  for (const AccuracyRow& row : kAccuracy) {
+    const int32_t order = row.order;
+    const size_t N = size_t{1} << order;
+    for (uint32_t seed = 0; seed < 3; ++seed) {
+      const std::vector<float> x = test::randomSignal(N, 1000 + order + 100 * seed);
+      const std::vector<double> spectrum = test::referenceForward(x.data(), order);
+      const std::vector<float> packed = test::randomSignal(N + 2, 2000 + order + 100 * seed);
+      const std::vector<double> samples = test::referenceInverse(packed.data(), order);
+      for (int32_t level : test::supportedLevels()) {
+        SCOPED_TRACE(testing::Message() << "level " << level << " order " << order << " signal " << seed);
+        OwnedSpec s(order, kFftDivInverseByN, level);
+        ASSERT_EQ(s.status, kDspOk);
+        FloatBuffer src(N + 2, 0), dst(N + 2, 0);
+        std::copy(x.begin(), x.end(), src.data());
+        ASSERT_EQ(s.forward(src.data(), dst.data()), kDspOk);
+        EXPECT_LE(test::relativeError(dst.data(), spectrum), row.forward[level]) << "forward";
+        ASSERT_EQ(s.inverseInPlace(dst.data()), kDspOk);
+        EXPECT_LE(test::relativeError(dst.data(), std::vector<double>(x.begin(), x.end())), row.roundTrip[level])
+            << "round trip";
+        std::copy(packed.begin(), packed.end(), src.data());
+        ASSERT_EQ(s.inverse(src.data(), dst.data()), kDspOk);
+        EXPECT_LE(test::relativeError(dst.data(), samples, 1.0 / N), row.inverse[level]) << "inverse";
+      }
+    }
+  }
+}
+
 TEST(FftLevelTransforms, ScalingFlagsAtEveryLevel) {
   for (int32_t order : {3, 5, 6, 7, 8, 12, 13, 16, 18}) {
     const size_t N = size_t{1} << order;
@@ -445,8 +566,8 @@ TEST(FftLevelTransforms, InverseDirectKernelsOfLevelsFourAndFive) {
     if (level > platform::processorLevel().processorLevel) continue;
     for (const Case& k : cases) {
       for (int32_t order = 0; order <= 4; ++order) {
-        SCOPED_TRACE(testing::Message() << "level " << level << " flag " << k.flag << " scale " << k.scale
-                                        << " order " << order);
+        SCOPED_TRACE(testing::Message() << "level " << level << " flag " << k.flag << " scale " << k.scale << " order "
+                                        << order);
         const size_t N = size_t{1} << order;
         OwnedSpec spec(order, k.flag, level);
         ASSERT_EQ(spec.status, kDspOk);

@@ -14,7 +14,7 @@ namespace {
 using test::FloatBuffer;
 using test::OwnedSpec;
 
-constexpr double kMaxRelativeError = 1e-5;
+constexpr double kMaxRelativeError = 3e-6;  // a few times the worst error any level gives (round trips)
 
 TEST(FftTransform, StatusesInTheirOrderAndNothingWritten) {
   OwnedSpec s14(14, kFftDivInverseByN, 0);
