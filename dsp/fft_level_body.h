@@ -40,9 +40,9 @@ void scaleAll(int32_t level, float* data, int64_t count, float factor) {
 }
 
 // ---------------------------------------------------------------------------
-// Medium path: bit reversal fused with the first radix-4 butterflies, an optional
-// constant radix-2 stage of 8, radix-4 stages from the stage table and, at
-// levels 2 and 3, a last radix-2 stage.
+// The twiddle product, the 4-point transform of the levels' small kernels and
+// the radix-4 stage of every level's column passes (the medium path and the
+// leaves of levels 4 and 5 are in dsp/fft_medium_avx.h).
 
 template <class V, bool Inverse>
 [[gnu::always_inline]] inline void twiddle(typename V::Reg& re, typename V::Reg& im, typename V::Reg wr,
@@ -88,97 +88,9 @@ template <bool Inverse>
   _mm_storeu_ps(out + 4, high);
 }
 
-// The four inputs rev(i) + t L, t = 0..3, of one 4-point transform from the source.
-[[gnu::always_inline]] inline void loadFour(const float* p, int64_t L, __m128& a, __m128& b) {
-  a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
-  a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(p + 2 * L));
-  b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + 4 * L));
-  b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(p + 6 * L));
-}
-
-// The constant radix-2 stage of 8 on four values (r0, i0) and their four partners
-// (r1, i1), to out[0..15].
-template <bool Inverse>
-[[gnu::always_inline]] inline void radix2Of8(__m128 r0, __m128 i0, __m128 r1, __m128 i1, float* out) {
-  const float h = kHalfRootTwo;
-  const __m128 wr = _mm_setr_ps(1.0f, h, 0.0f, -h);
-  const __m128 wi = Inverse ? _mm_setr_ps(0.0f, h, 1.0f, h) : _mm_setr_ps(0.0f, -h, -1.0f, -h);
-  // Only the two eighth turns are products (wi carries the conjugate already for
-  // the inverse); value 0 keeps its parts and value 2 turns by -i (forward) or
-  // +i (inverse) as an exchange of its parts with a sign change.
-  __m128 pr = r1, pi = i1;
-  twiddle<Narrow, false>(pr, pi, wr, wi);
-  const __m128 first = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
-  const __m128 third = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
-  const __m128 eighths = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
-  const __m128 quarterRe = Inverse ? Narrow::neg(i1) : i1;
-  const __m128 quarterIm = Inverse ? r1 : Narrow::neg(r1);
-  r1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(first, r1), _mm_and_ps(third, quarterRe)), _mm_and_ps(eighths, pr));
-  i1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(first, i1), _mm_and_ps(third, quarterIm)), _mm_and_ps(eighths, pi));
-  Narrow::interleave(out, _mm_add_ps(r0, r1), _mm_add_ps(i0, i1));
-  Narrow::interleave(out + 8, _mm_sub_ps(r0, r1), _mm_sub_ps(i0, i1));
-}
-
-// Bit reversal with 8-point butterflies (odd complex orders where a constant
-// radix-2 stage of 8 follows the first pass): the 4-point transforms of blocks 2b
-// and 2b + 1 and the radix-2 stage joining them, without a pass in between.
-template <bool Inverse>
-void firstPassEight(const float* source, float* out, int64_t M, const int32_t* table) {
-  const int64_t L = M / 4;
-  for (int64_t i = 0; i < L; i += 2) {
-    __m128 a, b, low0, high0, low1, high1;
-    loadFour(source + table[i], L, a, b);
-    fourPoint<Inverse>(a, b, low0, high0);
-    loadFour(source + table[i + 1], L, a, b);
-    fourPoint<Inverse>(a, b, low1, high1);
-    radix2Of8<Inverse>(_mm_shuffle_ps(low0, high0, _MM_SHUFFLE(2, 0, 2, 0)),
-                       _mm_shuffle_ps(low0, high0, _MM_SHUFFLE(3, 1, 3, 1)),
-                       _mm_shuffle_ps(low1, high1, _MM_SHUFFLE(2, 0, 2, 0)),
-                       _mm_shuffle_ps(low1, high1, _MM_SHUFFLE(3, 1, 3, 1)), out + 16 * (i / 2));
-  }
-}
-
-// Bit reversal and the 4-point butterflies: source (natural order) to out.
-template <bool Inverse>
-void firstPass(const float* source, float* out, int64_t M, const int32_t* table) {
-  const int64_t L = M / 4;
-  for (int64_t i = 0; i < L; ++i) {
-    // The four inputs rev(i) + t L, t = 0..3, of one 4-point transform: a = (t0, t1),
-    // b = (t2, t3).
-    __m128 a, b;
-    loadFour(source + table[i], L, a, b);
-    fourPoint<Inverse>(a, b, out + 8 * i);
-  }
-}
-
-// The same butterflies in place on data already in bit-reversed order: each
-// group of four holds t0, t2, t1, t3.
-template <bool Inverse>
-void firstPassBitReversed(float* data, int64_t M) {
-  for (int64_t i = 0; i < M; i += 4) {
-    const __m128 v0 = _mm_loadu_ps(data + 2 * i), v1 = _mm_loadu_ps(data + 2 * i + 4);
-    fourPoint<Inverse>(_mm_movelh_ps(v0, v1), _mm_movehl_ps(v1, v0), data + 2 * i);
-  }
-}
-
-// Radix-2 stage of 8 points with constant twiddles, in place.
-template <bool Inverse>
-void radix2Stage8(float* data, int64_t M) {
-  for (int64_t b = 0; b < M; b += 8) {
-    float* p = data + 2 * b;
-    __m128 r0, i0, r1, i1;
-    Narrow::deinterleave(p, r0, i0);
-    Narrow::deinterleave(p + 8, r1, i1);
-    radix2Of8<Inverse>(r0, i0, r1, i1, p);
-  }
-}
-
-// Where a stage finds and leaves its values: interleaved pairs, or split by the
-// level's vector width (the real parts of w consecutive values, then their
-// imaginary parts), the layout of the large-order path between its leaves and
-// its last column pass.
-enum class Layout { kInterleaved, kSplit, kInterleavedToSplit };
-
+// Values split by the level's vector width (the real parts of w consecutive
+// values, then their imaginary parts, the layout of the large-order path between
+// its leaves and its last column pass) or interleaved pairs.
 template <class V>
 [[gnu::always_inline]] inline void loadValues(const float* p, bool split, typename V::Reg& re, typename V::Reg& im) {
   if (split) {
@@ -198,13 +110,13 @@ template <class V>
   }
 }
 
-// One radix-4 stage of length L from in to out (may be the same array).
-template <class V, bool Inverse, Layout layout = Layout::kInterleaved>
+// One radix-4 stage of group length L on split values from in to out (may be the
+// same array).
+template <class V, bool Inverse>
 void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float* table) {
   using Reg = typename V::Reg;
   constexpr int64_t w = V::kWidth;
-  constexpr bool splitIn = layout == Layout::kSplit;
-  constexpr bool splitOut = layout != Layout::kInterleaved;
+  constexpr bool splitIn = true, splitOut = true;
   const int64_t q = L / 4;
   for (int64_t b = 0; b < M; b += L) {
     const float* t = table;
@@ -237,65 +149,17 @@ void radix4Stage(const float* in, float* out, int64_t M, int64_t L, const float*
 // longer ones are finished quarter by quarter before their combining stage.
 constexpr int64_t kDepthFirstAbove = 2048;
 
-// The stage table's section of group length last, from the section of group
-// length first (each stage of group length L holds 6 L / 4 floats).
-const float* stageSection(const float* table, int64_t first, int64_t last) {
-  for (int64_t L = first; L < last; L *= 4) table += 6 * (L / 4);
-  return table;
-}
+}  // namespace
+}  // namespace dsp
 
-// The stages of group lengths first..last over the len values at data, in
-// place; table points at the section of group length first.
-template <bool Inverse>
-void stagesInPlace(float* data, int64_t len, int64_t first, int64_t last, const float* table) {
-  for (int64_t L = first; L <= last; L *= 4) {
-    if (L == 16) {
-      radix4Stage<Narrow, Inverse>(data, data, len, L, table);
-    } else {
-      radix4Stage<Wide, Inverse>(data, data, len, L, table);
-    }
-    table += 6 * (L / 4);
-  }
-}
+#include "dsp/fft_medium_avx.h"
 
-// The stages of group lengths first..len over the stretch of len values at data,
-// in place; table points at the section of group length first.
-template <bool Inverse>
-void stretchStages(float* data, int64_t len, int64_t first, const float* table) {
-  if (len > kDepthFirstAbove) {
-    for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(data + 2 * q * (len / 4), len / 4, first, table);
-    return radix4Stage<Wide, Inverse>(data, data, len, len, stageSection(table, first, len));
-  }
-  stagesInPlace<Inverse>(data, len, first, len, table);
-}
-
-// The stages after the first pass (levels 4 and 5), in place on the working
-// array first (4-point blocks, or 8-point ones when eightDone): the 16- or
-// 32-point stage and the radix-4 stages, depth first above 2,048 values, then
-// the final stage of group length M into destination, leaving its values split
-// (splitOut) for the large-order path's column passes.
-template <bool Inverse>
-void mediumStages(float* first, float* destination, int64_t M, int32_t m, const float* table, bool eightDone,
-                  bool splitOut = false) {
-  const bool odd = m % 2 == 1;
-  if (odd && !eightDone) radix2Stage8<Inverse>(first, M);
-  const int64_t firstL = odd ? 32 : 16;
-  if (M > kDepthFirstAbove) {
-    for (int64_t q = 0; q < 4; ++q) stretchStages<Inverse>(first + 2 * q * (M / 4), M / 4, firstL, table);
-  } else {
-    // The stages up to group length M / 4 over the whole array.
-    stagesInPlace<Inverse>(first, M, firstL, M / 4, table);
-  }
-  table = stageSection(table, firstL, M);
-  if (splitOut) {
-    radix4Stage<Wide, Inverse, Layout::kInterleavedToSplit>(first, destination, M, M, table);
-  } else {
-    radix4Stage<Wide, Inverse>(first, destination, M, M, table);
-  }
-}
+namespace dsp {
+namespace {
 
 template <bool Inverse>
-void mediumComplex(const float* source, float* destination, int64_t M, int32_t m, const FftSpec* spec, float* work) {
+void mediumComplex(const float* source, float* destination, int64_t M, [[maybe_unused]] int32_t m, const FftSpec* spec,
+                   float* work) {
   if constexpr (kLevel <= 3) {
     // Levels 1 to 3: the split-by-four kernels; level 1 permutes its largest
     // medium order (32,768 values) first and runs the pass kernel.
@@ -312,17 +176,10 @@ void mediumComplex(const float* source, float* destination, int64_t M, int32_t m
     }
     return split::medium<Inverse, kLevel == 1>(source, destination, M, twiddles, bitReversal, work);
   }
-  // The working array: the destination when it is 32-byte aligned and not the
-  // source, else the work buffer.
-  const bool inDestination = source != destination && reinterpret_cast<uintptr_t>(destination) % 32 == 0;
-  float* first = inDestination ? destination : work;
-  const bool eight = m % 2 == 1;
-  if (eight) {
-    firstPassEight<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
-  } else {
-    firstPass<Inverse>(source, first, M, spec->table<int32_t>(spec->bitReverseTable));
-  }
-  mediumStages<Inverse>(first, destination, M, m, spec->table<float>(spec->twiddleTable), eight);
+#if defined(__AVX__)
+  medium::fftMedium<Inverse>(source, destination, M, m, spec->table<float>(spec->twiddleTable),
+                             spec->table<int32_t>(spec->bitReverseTable), work);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -481,8 +338,17 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
       } else if constexpr (kLevel <= 3) {
         split::largeBlock<Inverse, false>(leaf, R, twiddles, work);
       } else {
-        firstPassBitReversed<Inverse>(leaf, R);
-        mediumStages<Inverse>(leaf, leaf, R, e, twiddles, false, true);
+#if defined(__AVX__)
+        // The first pass in place on the reversed values, then the medium path's
+        // passes down to a last one that leaves them split by eight.
+        const bool odd = e % 2 == 1;
+        if (odd) {
+          medium::radix8FirstPass<Inverse>(leaf, R);
+        } else {
+          medium::radix4FirstPass<Inverse>(leaf, R);
+        }
+        medium::fftMediumStep<Inverse>(leaf, R, twiddles, odd);
+#endif
       }
       if (scaled) scaleAll(level, leaf, 2 * R, spec->scale);
     }
@@ -493,7 +359,7 @@ void largeStep(int32_t level, const FftSpec* spec, float* data, int32_t r, int32
     gatherRows(data + 2 * c0, work, R, K, Y);
     int64_t L = Y;
     for (int32_t u = 0; u < t / 2 - 1; ++u, L *= 4) {
-      radix4Stage<Wide, Inverse, Layout::kSplit>(work, work, K * Y, 4 * L, stream);
+      radix4Stage<Wide, Inverse>(work, work, K * Y, 4 * L, stream);
       stream += 6 * L;
     }
     lastColumnPass<Wide, Inverse>(work, L, stream);
