@@ -18,6 +18,8 @@ stop_limit_ms=$((5000 * slowdown))
 # A killed server keeps its slot in JACK's table of servers (eight for the
 # whole machine) and leaves its files behind: a server started again under
 # the same name takes the slot back and gives it up when stopped in order.
+# The names are fixed (not per run), so whatever a run still leaves is taken
+# back by the next one and never piles up.
 killed_server=""
 forget_killed_server() {
   [ -n "$killed_server" ] || return 0
@@ -45,7 +47,7 @@ port_id=$(sed -n 's/^ *PARAM_KVLK_Port_0 = \([0-9]*\),.*/\1/p' "$ids")
 # run_case <name> <signal to the server>
 run_case() {
   local name="$1" server_signal="$2" start end ms rc i
-  server="kovalink_stop_${name}_$$"
+  server="kovalink_stop_${name}"
   start_jack_server
   export JACK_DEFAULT_SERVER="$server"
   home="$work/$name"
@@ -98,7 +100,7 @@ run_case frozen STOP
 # A server frozen before the encoder starts: the library's initialisation
 # never returns. The stop still ends the process in time and the log names
 # the call left running.
-server="kovalink_stop_early_$$"
+server="kovalink_stop_early"
 start_jack_server
 export JACK_DEFAULT_SERVER="$server"
 kill -STOP "$jackd_pid"
