@@ -123,12 +123,14 @@ void tiltTimeConstantText(float seconds, char* out) {
   };
   if (std::strlen(text) > 4) insertCommaBefore(3);
   if (std::strlen(text) > 8) insertCommaBefore(7);
-  // The unit: a blank, the micro sign (one Windows-1252 byte) and 's', as far
-  // as the text stays within 14 characters.
-  static const char kUnit[] = " \xB5s";
+  // The unit: a blank, the micro sign (UTF-8, two bytes) and 's'; the
+  // longest number ("-4,500,000") leaves room for it within 15 bytes.
+  static const char kUnit[] = " \xC2\xB5s";
   size_t length = std::strlen(text);
-  for (size_t i = 0; kUnit[i] != '\0' && length < 14; ++i) text[length++] = kUnit[i];
-  text[length] = '\0';
+  if (length + sizeof kUnit - 1 <= 15) {
+    std::memcpy(text + length, kUnit, sizeof kUnit);
+    length += sizeof kUnit - 1;
+  }
   std::memcpy(out, text, length + 1);
 }
 
@@ -150,12 +152,20 @@ bool PTilt::setPosition(float p) {
   const float x = 2.0f * p;
   const double a = 1.0 - std::fabs(static_cast<double>(x) - 1.0) / 2.425;
   float m = static_cast<float>(std::pow(a, 13.0)) * 5.0f;
-  m = std::max(m, 0.005f);
+  m = std::max(m, kSmallestSeconds);
   return setValueFromUser(x < 1.0f ? -m : m);
 }
 
 float PTilt::valueToPosition(float v) {
   const float a =
       static_cast<float>(1.0 - std::pow(static_cast<double>(std::fabs(v / 5.0f)), 0.07692307692307693)) * 2.425f;
-  return v < 0.0f ? (1.0f - a) * 0.5f : (1.0f + a) * 0.5f;
+  // The curve leaves the slider below the smallest time constant it can set.
+  return std::clamp(v < 0.0f ? (1.0f - a) * 0.5f : (1.0f + a) * 0.5f, 0.0f, 1.0f);
+}
+
+bool PTilt::setValue(float v) {
+  // A time constant the slider cannot reach (0 and nearly 0) becomes the
+  // nearest one it can, of the same sign.
+  if (std::isfinite(v) && std::fabs(v) < kSmallestSeconds) v = std::signbit(v) ? -kSmallestSeconds : kSmallestSeconds;
+  return PFloat::setValue(v);
 }

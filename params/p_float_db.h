@@ -41,6 +41,8 @@ class PTilt : public PFloat {
   // Beyond this magnitude the tilt correction is switched off.
   static constexpr float kDisabledAboveSeconds = 4.5f;
   static constexpr float kSliderSteps = 10000.0f;
+  // The smallest magnitude the slider reaches.
+  static constexpr float kSmallestSeconds = 0.005f;
 
   PTilt(ParamOwner* owner, char* viewTextArea, int id, float timeConstant, const ParamKey& key,
         const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels);
@@ -49,10 +51,13 @@ class PTilt : public PFloat {
   bool hasOwnTypeCode() const override { return typeCode == ParamType::Tilt; }
   float span() override { return kSliderSteps; }
   bool setPosition(float position) override;
-  float valueToPosition(float v) override;
+  float valueToPosition(float v) override;  // 0..1
+  // Held within the slider's reach: a magnitude below kSmallestSeconds
+  // becomes kSmallestSeconds.
+  bool setValue(float v) override;
   const char* editText(int) override { return ""; }
 };
 
-// "+1,200 \xB5s" for 0.0012 s; "DISABLED" above 4.5 s or for NaN. Writes at
+// "+1,200 \u00B5s" (UTF-8) for 0.0012 s; "DISABLED" above 4.5 s or for NaN. Writes at
 // most 15 bytes into out (which holds at least 16).
 void tiltTimeConstantText(float seconds, char* out);

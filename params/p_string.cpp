@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/utf8.h"
 #include "params/param_ids.h"
 
 PTextBase::PTextBase(ParamOwner* owner, char* viewTextArea, int id, int typeCode_, int maxLength_,
@@ -28,9 +29,12 @@ bool PTextBase::equals(const char* a, const char* b) const {
 
 void PTextBase::assign(const char** destination, const char* text) {
   // The copies point into the element's own buffers.
+  // Stored as UTF-8 (a text that is not is read as ISO-8859-1), cut at a
+  // character boundary.
   char* buffer = const_cast<char*>(*destination);
-  const size_t length = strnlen(text, static_cast<size_t>(maxLength));
-  std::memmove(buffer, text, length);  // the text may lie in one of our buffers
+  const std::string utf8 = text::toUtf8(text);  // a copy: the text may lie in one of our buffers
+  const size_t length = text::utf8PrefixLength(utf8, static_cast<size_t>(maxLength));
+  std::memcpy(buffer, utf8.data(), length);
   std::memset(buffer + length, 0, static_cast<size_t>(maxLength) + 1 - length);
 }
 
@@ -78,8 +82,11 @@ bool PString::validate(const char* text) {
   return compiledOk && std::regex_match(text, compiled);
 }
 
-bool PString::setValue(const char* text) {
-  if (text == nullptr || equals(current, text)) return false;
+bool PString::setValue(const char* raw) {
+  if (raw == nullptr) return false;
+  const std::string utf8 = text::toUtf8(raw);
+  const char* text = utf8.c_str();
+  if (equals(current, text)) return false;
   if (!validate(text)) {
     // A secret is never echoed, not even when it is refused.
     std::fprintf(stderr, "%s: Rejected string \"%s\" because of mismatch with regular expression \"%s\"\n",
@@ -99,8 +106,11 @@ PDisplayText::PDisplayText(ParamOwner* owner, char* viewTextArea, int id, int ma
     : PTextBase(owner, viewTextArea, id, ParamType::DisplayText, maxLength_, defaultText, key, section, name, labels_) {
 }
 
-bool PDisplayText::setValue(const char* text) {
-  if (text == nullptr || equals(current, text)) return false;
+bool PDisplayText::setValue(const char* raw) {
+  if (raw == nullptr) return false;
+  const std::string utf8 = text::toUtf8(raw);
+  const char* text = utf8.c_str();
+  if (equals(current, text)) return false;
   assign(&current, text);
   markChanged(kAllViewSlots);
   modified = true;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 
+#include "foundation/utf8.h"
 #include "platform/clock.h"
 #include "platform/error_text.h"
 
@@ -82,19 +83,28 @@ void parseSettingsText(const std::string& text, SettingsMap& map) {
   std::string section;
   std::size_t start = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
   while (start < text.size()) {
-    // The line end is looked for within one piece only: a search to the
-    // end of the text for every piece made long lines quadratic.
+    // A line ends at LF, CR LF or CR, or at the end of the text. The end is
+    // looked for within one piece only: a search to the end of the text for
+    // every piece made long lines quadratic.
     const std::size_t window = std::min(text.size() - start, kLinePieceChars);
-    const void* lineFeed = std::memchr(text.data() + start, '\n', window);
-    const std::size_t end = lineFeed != nullptr
-                                ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1
-                                : start + window;
+    const char* const first = text.data() + start;
+    const char* const lineEnd =
+        std::find_if(first, first + window, [](char c) { return c == '\n' || c == '\r'; });
+    std::size_t end = start + static_cast<std::size_t>(lineEnd - first);
     std::string piece = text.substr(start, end - start);
+    if (lineEnd != first + window) {
+      if (text[end++] == '\r' && end < text.size() && text[end] == '\n') ++end;
+    }
     start = end;
     // A NUL ends the text of a piece, as it ends a C string.
     const std::size_t nul = piece.find('\0');
     if (nul != std::string::npos) piece.resize(nul);
-    while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.pop_back();
+    // Texts are UTF-8; a line that is not (an older file) is ISO-8859-1,
+    // converted and held to the piece length, so it reads back the same.
+    if (!text::isValidUtf8(piece)) {
+      piece = text::toUtf8(piece);
+      piece.resize(text::utf8PrefixLength(piece, kLinePieceChars));
+    }
     if (!piece.empty() && piece[0] == '[') {
       const std::size_t close = piece.find(']');
       section = close == std::string::npos ? std::string() : piece.substr(1, close - 1);
@@ -152,14 +162,11 @@ bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs,
     add(taken + " is larger than 1 MiB (" + std::to_string(size) + " bytes): only its first 1 MiB was read");
     text.resize(kSettingsFileMaxBytes);
   }
-  // A written file ends with a line end; text after the last one is a line
-  // cut short, whose value may be cut too.
-  const std::size_t lastLineEnd = text.rfind('\n');
-  const std::size_t complete = lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1;
-  if (complete < text.size()) {
-    if (size <= kSettingsFileMaxBytes)
-      add(taken + " ends inside a section: its last line is cut short and was not taken");
-    text.resize(complete);
+  // A last line without a line end is read like any other, except where the
+  // 1 MiB cut ended the text inside it.
+  if (size > kSettingsFileMaxBytes) {
+    const std::size_t lastLineEnd = text.find_last_of("\r\n");
+    text.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
   }
   parseSettingsText(text, map);
   return true;

@@ -1,8 +1,9 @@
 // The settings file: INI text of "[section]" lines and "key=value" lines,
 // sections and keys in byte order, CR LF line ends. The writer escapes
-// backslashes (and line feeds as "\n"); the reader takes LF or CR LF, skips
-// a UTF-8 byte-order mark and lines it does not understand, and keeps the last
-// of duplicate keys. It reads at most 1 MiB, in time linear in that. Files
+// backslashes (and line feeds as "\n"); the reader takes LF, CR LF and CR
+// alike (and a last line without one), skips a UTF-8 byte-order mark and lines
+// it does not understand, and keeps the last of duplicate keys. The file is
+// UTF-8; a line that is not valid UTF-8 is read as ISO-8859-1 and converted. It reads at most 1 MiB, in time linear in that. Files
 // are reached through a narrow file-system seam so tests can make any step
 // fail.
 #pragma once
@@ -109,8 +110,8 @@ struct SettingsReadReport {
 
 // Reads file F (or F + ".bak" when F cannot be opened) into the map. False
 // when F is empty or neither file can be read; the map is then unchanged.
-// A file that exists but cannot be opened, is larger than 1 MiB or ends
-// inside a line (cut short: that line is not taken) is described in report.
+// A file that exists but cannot be opened or is larger than 1 MiB (its line
+// cut at 1 MiB is not taken) is described in report.
 bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs = PosixSettingsFileSystem::instance(),
                  SettingsReadReport* report = nullptr);
 

@@ -6,7 +6,7 @@
 # the tray line) and the peak memory (under 100 MB, judged in a plain build)
 # of each case.
 #
-#   truncated, binary garbage, 100 MB on one line, 100 MB of keys, no section
+#   no line end after the last line (read, not reported), binary garbage, 100 MB on one line, 100 MB of keys, no section
 #   headers, a byte-order mark, unreadable (mode 0000, run as nobody),
 #   read-only home (run as nobody), full disk (a small tmpfs, in a mount
 #   namespace of its own).
@@ -112,10 +112,11 @@ if want sound; then
   run_case sound root yes ""
 fi
 
-if want truncated; then
-  new_home truncated
+# A last line without a line end is read like any other: nothing to report.
+if want last-line; then
+  new_home last-line
   printf '%b' "${good}Orbeck Kovalink Redundancy packet overhead=1" > "$home/Kovalink_Encoder.ini"
-  run_case truncated root yes "ends inside a section"
+  run_case last-line root yes ""
 fi
 
 if want garbage; then

@@ -96,7 +96,7 @@ TEST_F(FloatDbTiltTest, TiltTexts) {
     float seconds;
     std::string text;
   };
-  const std::string mu = "\xB5";
+  const std::string mu = "\xC2\xB5";  // UTF-8
   const Case cases[] = {
       {5.0f, "RC|DISABLED"},
       {4.6f, "RC|DISABLED"},
@@ -114,11 +114,14 @@ TEST_F(FloatDbTiltTest, TiltTexts) {
     p->current = c.seconds;
     EXPECT_EQ(std::string(p->describe(2, 0)), c.text) << c.seconds;
   }
-  // The micro sign is one byte.
+  // The micro sign is UTF-8, whole even for the longest number.
   auto p = tilt(0.0012f);
-  const std::string text = p->describe(0, 0);
-  ASSERT_EQ(text.size(), std::string("RC|+1,200 ").size() + 2);
-  EXPECT_EQ(static_cast<unsigned char>(text[10]), 0xB5);
+  std::string text = p->describe(0, 0);
+  ASSERT_EQ(text.size(), std::string("RC|+1,200 ").size() + 3);
+  EXPECT_EQ(text.substr(10, 2), "\xC2\xB5");
+  char longest[16];
+  tiltTimeConstantText(-4.5f, longest);
+  EXPECT_STREQ(longest, "-4,500,000 \xC2\xB5s");
 }
 
 TEST_F(FloatDbTiltTest, TiltSliderCurve) {
@@ -138,12 +141,42 @@ TEST_F(FloatDbTiltTest, TiltSliderCurve) {
   EXPECT_FLOAT_EQ(p->current, 0.005f);
   p->setPosition(0.5f);
   EXPECT_FLOAT_EQ(p->current, 5.0f);
-  EXPECT_FLOAT_EQ(p->valueToPosition(0.0f), 1.7125f);
+  // Below the slider's smallest time constant the position stays at its end.
+  EXPECT_FLOAT_EQ(p->valueToPosition(0.0f), 1.0f);
+  EXPECT_FLOAT_EQ(p->valueToPosition(-0.0001f), 0.0f);
   EXPECT_FLOAT_EQ(p->valueToPosition(5.0f), 0.5f);
   EXPECT_FLOAT_EQ(p->valueToPosition(-5.0f), 0.5f);
   for (float pos : {0.1f, 0.3f, 0.45f, 0.7f, 0.9f}) {
     p->setPosition(pos);
     EXPECT_NEAR(p->position(), pos, 1e-4f) << pos;
+  }
+}
+
+// A time constant the slider cannot reach is taken as the nearest it can:
+// the position reported stays on the slider.
+TEST_F(FloatDbTiltTest, UnreachableTimeConstantsTakeTheNearestSliderValue) {
+  struct Case {
+    const char* text;
+    float stored;
+  };
+  const Case cases[] = {
+      {"0", 0.005f},     {"", 0.005f},        {"abc", 0.005f},   {"1e-50", 0.005f},  {"0.001", 0.005f},
+      {"-0", -0.005f},   {"-0.004", -0.005f}, {"0.005", 0.005f}, {"-0.5", -0.5f},    {"0.0051", 0.0051f},
+      {"7", 5.0f},       {"-1e30", -5.0f},
+  };
+  for (const Case& c : cases) {
+    auto p = tilt(1.0f);
+    p->setFromText(0, c.text);
+    EXPECT_FLOAT_EQ(p->current, c.stored) << c.text;
+    const float at = p->position() * p->span();
+    EXPECT_GE(at, 0.0f) << c.text;
+    EXPECT_LE(at, 10000.0f) << c.text;
+    // The slider set to the reported position gives the value back (both
+    // ends, +5 and -5, are the one middle position: switched off).
+    const float value = p->current;
+    p->setPosition(p->position());
+    if (std::fabs(value) < PTilt::kDisabledAboveSeconds)
+      EXPECT_NEAR(p->current, value, std::fabs(value) * 1e-3f) << c.text;
   }
 }
 

@@ -164,6 +164,108 @@ TEST_F(SettingsFileTest, StringEscapesRoundTrip) {
   EXPECT_EQ(boardText(*model.config, ParamRegistry::kBoardKeySettingsText), "");
 }
 
+// Every line end (CR LF, LF, CR, none after the last line, a mix) reads every
+// key of the file, through the reader the program uses.
+TEST_F(SettingsFileTest, EveryLineEndReadsEveryKey) {
+  const std::string crlf = golden();
+  SettingsMap expected;
+  parseSettingsText(crlf, expected);
+  std::size_t keys = 0;
+  for (const auto& [section, values] : expected.sections) keys += values.size();
+  ASSERT_GT(keys, 400u);
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < crlf.size();) {
+    const std::size_t end = crlf.find("\r\n", at);
+    lines.push_back(crlf.substr(at, end - at));
+    at = end + 2;
+  }
+  const auto joined = [&](const std::vector<std::string>& ends, bool lastEnd) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i];
+      if (i + 1 < lines.size() || lastEnd) text += ends[i % ends.size()];
+    }
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"CR LF", joined({"\r\n"}, true)},
+      {"LF", joined({"\n"}, true)},
+      {"CR", joined({"\r"}, true)},
+      {"CR LF, none at the end", joined({"\r\n"}, false)},
+      {"LF, none at the end", joined({"\n"}, false)},
+      {"CR, none at the end", joined({"\r"}, false)},
+      {"mixed", joined({"\r\n", "\n", "\r", "\n\r"}, false)},
+  };
+  ASSERT_EQ(cases[0].text, crlf);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(file, c.text);
+    SettingsMap map;
+    SettingsReadReport report;
+    ASSERT_TRUE(readIniFile(file.c_str(), map, PosixSettingsFileSystem::instance(), &report));
+    EXPECT_EQ(report.problem, "");
+    EXPECT_TRUE(map.sections == expected.sections);
+  }
+
+  // A short file whose only key is its last line, as a script writes one.
+  for (const char* text : {"[Web interface]\r\nPort=51339", "[Web interface]\rPort=51339", "[Web interface]\nPort=51339\n",
+                           "\xEF\xBB\xBF[Web interface]\r\nPort=51339\r"}) {
+    build();
+    writeBytes(file, text);
+    registry->importSettingsFile(file.c_str());
+    EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 51339) << text;
+  }
+}
+
+// The file is UTF-8: texts go in and come back byte for byte; a file (or a
+// line of one) that is not valid UTF-8 is an older file in ISO-8859-1 and its
+// texts are converted.
+TEST_F(SettingsFileTest, TextsAreUtf8AndOlderFilesKeepTheirTexts) {
+  const std::string utf8 = "\xC3\xA9\xE2\x82\xAC\xC2\xB5";  // "é€µ"
+  auto* name = element<PString>(PARAM_KVLK_GpsNmeaDeviceName);
+  ASSERT_TRUE(name->setValue(utf8.c_str()));
+  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink GPS NMEA device name"), utf8);
+  build();
+  registry->importSettingsFile(file.c_str());
+  EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), utf8);
+
+  const struct {
+    std::string stored;
+    std::string read;
+  } cases[] = {
+      {"Caf\xE9 \xB5s", "Caf\xC3\xA9 \xC2\xB5s"},           // ISO-8859-1
+      {utf8, utf8},                                           // UTF-8
+      {"x\xC3", "x\xC3\x83"},                                // a cut sequence is no UTF-8
+      {"\xE2\x82\xAC\xFF", "\xC3\xA2\xC2\x82\xC2\xAC\xC3\xBF"},  // nor is a byte that begins none
+  };
+  for (const auto& c : cases) {
+    std::string text = golden();
+    text.replace(text.find("GPS NMEA device name=") + 21, 0, c.stored);
+    // Another line in UTF-8 stays as it is.
+    text.replace(text.find("Whitelist=") + 10, 0, utf8);
+    writeBytes(file, text);
+    build();
+    registry->importSettingsFile(file.c_str());
+    EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), c.read) << c.stored;
+    EXPECT_EQ(std::string(element<PString>(PARAM_WebServer_Whitelist)->get()), utf8) << c.stored;
+  }
+  // A text cut to its element's length is never cut inside a character.
+  build();
+  auto* host = element<PString>(PARAM_KVLK_IP_0);
+  std::string euros;
+  for (int i = 0; i < host->maxLength; ++i) euros += "\xE2\x82\xAC";
+  host->setValue(euros.c_str());
+  const std::string kept = host->get();
+  EXPECT_GT(kept.size(), static_cast<std::size_t>(host->maxLength) - 3);
+  EXPECT_EQ(kept, euros.substr(0, kept.size()));
+  EXPECT_EQ(kept.size() % 3, 0u);
+}
+
 TEST_F(SettingsFileTest, CarriageReturnIsDroppedAndReported) {
   ASSERT_TRUE(element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host\r.example"));
   const std::string text = serialised();
@@ -543,7 +645,7 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
   std::string changed = golden();
   changed.replace(changed.find("Port=8080"), 9, "Port=8181");
   changed.replace(changed.find("Reset packet interval=0.5"), 25, "Reset packet interval=2.5");
-  const std::size_t portValue = changed.find("Port=8181") + 7;
+  const std::size_t portLineEnd = changed.find("Port=8181") + 9;
   std::string garbage;
   std::mt19937 rng(5);
   for (int i = 0; i < 5000; ++i) garbage += static_cast<char>(rng() % 256);
@@ -563,8 +665,8 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
   const Case cases[] = {
       {"sound", changed, 0, false, "", 8181, 2.5f},
       {"byte-order mark", bom + changed, 0, false, "", 8181, 2.5f},
-      {"cut inside the last value", changed.substr(0, portValue), 0, false,
-       "ends inside a section: its last line is cut short and was not taken", 8080, 2.5f},
+      // The last line is taken like any other, with or without its line end.
+      {"no line end after the last value", changed.substr(0, portLineEnd), 0, false, "", 8181, 2.5f},
       {"binary garbage", garbage, 0, false, "holds no known section", 8080, 0.5f},
       {"no section headers", "Port=8181\r\nOrbeck Kovalink Reset packet interval=2.5\r\n", 0, false,
        "holds no known section", 8080, 0.5f},
