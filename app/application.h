@@ -55,7 +55,8 @@ class MainLoop {
 struct ApplicationOptions {
   SoundcardServices* soundcards = nullptr;  // null: the real audio input
   ModelOptions model;
-  HttpServerOptions web;
+  // The program's server follows the web port written through the web.
+  HttpServerOptions web{.followsWebPortSetting = true};
   // From the stop request to the end of the process, whatever the sound
   // system does (0: no bound, for tests that keep the process).
   double stopBoundSeconds = 4.0;

@@ -76,6 +76,38 @@ HttpListener::~HttpListener() {
 void HttpListener::release() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
+  std::lock_guard<std::mutex> lock(adoptMutex_);
+  if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
+  adoptedSocket_ = -1;
+}
+
+void HttpListener::adoptListeningSocket(int socket, std::uint16_t port) {
+  {
+    std::lock_guard<std::mutex> lock(adoptMutex_);
+    if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
+    adoptedSocket_ = socket;
+    adoptedPort_ = port;
+  }
+  port_.store(port, std::memory_order_release);
+  wake();
+}
+
+bool HttpListener::takeAdoptedSocket() {
+  int socket = -1;
+  std::uint16_t port = 0;
+  {
+    std::lock_guard<std::mutex> lock(adoptMutex_);
+    socket = adoptedSocket_;
+    port = adoptedPort_;
+    adoptedSocket_ = -1;
+  }
+  if (socket < 0) return false;
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = socket;
+  settings_.port = port;
+  listenErrorReported_ = 0;
+  reportToHost(host_, AsyncLog::kLevelInfo, kBoardKeyListen, "Web interface moved to port {}", static_cast<int>(port));
+  return true;
 }
 
 bool HttpListener::prepare() {
@@ -94,6 +126,7 @@ void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTake
   if (host_) host_->copyAllowListText(text, sizeof text);
   allowList_.load(text);
   reportAllowListProblems();
+  port_.store(settings.port, std::memory_order_release);
   listeningEvent_.reset();
   thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
 }
@@ -129,7 +162,7 @@ void HttpListener::threadProc() {
   closeSockets();
 }
 
-int HttpListener::openListeningSocket(int* errorNumber, const char** step) {
+int HttpListener::openListeningSocket(std::uint16_t port, int* errorNumber, const char** step) {
   *step = "socket";
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) {
@@ -141,7 +174,7 @@ int HttpListener::openListeningSocket(int* errorNumber, const char** step) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(settings_.bindAddress);
-  address.sin_port = htons(settings_.port);
+  address.sin_port = htons(port);
   *step = "bind";
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     *step = "listen";
@@ -171,6 +204,8 @@ bool HttpListener::pause(long long ms) {
     if (::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, 1000))) > 0) {
       drainWake();
     }
+    std::lock_guard<std::mutex> lock(adoptMutex_);
+    if (adoptedSocket_ >= 0) return true;  // a socket on a new port waits to be served
   }
   return false;
 }
@@ -184,7 +219,7 @@ void HttpListener::loop() {
   while (!stopping()) {
     int errorNumber = 0;
     const char* step = "";
-    listenSocket_ = openListeningSocket(&errorNumber, &step);
+    if (!takeAdoptedSocket()) listenSocket_ = openListeningSocket(settings_.port, &errorNumber, &step);
     if (listenSocket_ < 0) {
       reportListenFailure(step, errorNumber);
       if (!pause(settings_.listenRetryMs)) return;
@@ -237,6 +272,8 @@ bool HttpListener::serveListeningSocket() {
     }
     if (fds[0].revents) drainWake();
     if (stopping()) return true;
+    // A port move: the new socket was bound before it was handed over.
+    if (takeAdoptedSocket()) continue;
 
     // Draining refused connections: closed at the client's end or their deadline.
     const std::int64_t now = platform::steadyNanos();

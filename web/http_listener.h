@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,17 @@ class HttpListener {
   void release();
 
   bool listening() { return listeningEvent_.isSet(); }
+  // A socket listening on port at the listener's address, opened on the
+  // caller's thread; -1 with the errno value and the failed step when it
+  // cannot be had.
+  int openListeningSocket(std::uint16_t port, int* errorNumber, const char** step);
+  // Takes a socket already listening on port: from its next cycle the
+  // listener accepts there and closes its old listening socket (connections
+  // already accepted are served on).
+  void adoptListeningSocket(int socket, std::uint16_t port);
+  // The port the listener accepts on (or will, once a handed-over socket is
+  // taken).
+  std::uint16_t port() const { return port_.load(std::memory_order_acquire); }
   bool waitUntilListening(long long timeoutMs) { return listeningEvent_.wait(timeoutMs); }
   const AllowList& allowList() const { return allowList_; }  // listener thread only after start
 
@@ -107,7 +119,8 @@ class HttpListener {
   bool stopping() const { return stopping_->load(std::memory_order_acquire); }
   void threadProc();
   void loop();
-  int openListeningSocket(int* errorNumber, const char** step);
+  // The handed-over listening socket, if one waits; it replaces the current one.
+  bool takeAdoptedSocket();
   void reportListenFailure(const char* step, int errorNumber);
   bool serveListeningSocket();
   void acceptConnections();
@@ -141,6 +154,10 @@ class HttpListener {
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;
   int listenErrorReported_ = 0;
+  std::atomic<std::uint16_t> port_{0};
+  std::mutex adoptMutex_;
+  int adoptedSocket_ = -1;  // under adoptMutex_
+  std::uint16_t adoptedPort_ = 0;
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include "dsp/fft.h"
 #include "platform/clock.h"
 #include "dsp/signal_core.h"
+#include "platform/error_text.h"
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/reply_texts.h"
@@ -126,6 +127,21 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   listen.sendTimeoutMs = options_.sendTimeoutMs;
   listen.listenRetryMs = options_.listenRetryMs;
   listener_.start(host_, listen, this, &hostNames_, &stopping_);
+}
+
+bool HttpServer::takeWebPort(int port) {
+  if (!options_.followsWebPortSetting || port == listener_.port()) return true;
+  int errorNumber = 0;
+  const char* step = "";
+  const int socket = listener_.openListeningSocket(static_cast<std::uint16_t>(port), &errorNumber, &step);
+  if (socket < 0) {
+    report(AsyncLog::kLevelError, kWebBoardKeyListen,
+           "Web interface stays on port {}: it cannot listen on port {} ({} failed: {} ({}))",
+           static_cast<int>(listener_.port()), port, step, platform::systemErrorText(errorNumber), errorNumber);
+    return false;
+  }
+  listener_.adoptListeningSocket(socket, static_cast<std::uint16_t>(port));
+  return true;
 }
 
 void HttpServer::stop() {

@@ -50,6 +50,10 @@ struct HttpServerOptions {
   long long autoSaveDelayMs = 30000;    // after the last change...
   long long autoSaveLatestMs = 300000;  // ...and at the latest after the first unsaved one
   long long listenRetryMs = 60000;
+  // The application's server moves to the port a web client writes to the
+  // web port element, once it has bound it; a test server stays where it
+  // was started.
+  bool followsWebPortSetting = false;
 };
 
 class HttpServer : private web::ConnectionTaker {
@@ -101,6 +105,11 @@ class HttpServer : private web::ConnectionTaker {
 
   // A setting was written through the web (update exchange, JSON API).
   void markSettingsChanged(int instance) { autoSaver_.markChanged(instance); }
+  // A web client's new web port: true when the server listens there already
+  // or has just bound it (it accepts there from now on, and no longer on the
+  // old port). False when it cannot: it keeps serving on the old port and
+  // the board says why; the caller leaves the setting as it was.
+  bool takeWebPort(int port);
   bool unsavedChanges(int instance = 0) const { return autoSaver_.unsaved(instance); }
 
   // What the route bodies use; sessions, legacy page state and the analyser

@@ -1,10 +1,12 @@
 #include "web/json_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/utf8.h"
 #include "params/p_bool.h"
 #include "params/p_enum.h"
 #include "params/p_float.h"
@@ -12,6 +14,7 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
 #include "params/p_wave.h"
+#include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "web/http_server.h"
 #include "web/reply_texts.h"
@@ -73,6 +76,19 @@ void appendEscaped(JsonAnswerSink& out, const char* text, std::size_t limit = st
     } else if (c < 0x20 || c == 0x7F) {
       std::snprintf(one, sizeof one, "\\u%04x", c);
       put(one);
+    } else if (c >= 0x80) {
+      // A UTF-8 sequence whole (never cut by the limit); a byte that begins
+      // none is read as ISO-8859-1, so the answer stays valid UTF-8.
+      const std::size_t room = strnlen(text + i, std::min<std::size_t>(4, limit - i));
+      const std::size_t n = text::utf8SequenceAt(std::string_view(text + i, room), 0);
+      if (n == 0) {
+        std::snprintf(one, sizeof one, "\\u%04x", c);
+      } else {
+        std::memcpy(one, text + i, n);
+        one[n] = '\0';
+        i += n - 1;
+      }
+      put(one);
     } else {
       one[0] = static_cast<char>(c);
       one[1] = '\0';
@@ -81,6 +97,22 @@ void appendEscaped(JsonAnswerSink& out, const char* text, std::size_t limit = st
   }
   chunk[n] = '\0';
   if (n > 0) out.append(chunk);
+}
+
+// An integer text as the path numbers read it; a number written in another
+// form ("1e39", "2.5") is read whole, not up to its first non-digit, and
+// saturates at the 32-bit range. False for a text that is no finite number.
+bool readInteger(const char* text, long long* value) {
+  const char* end = nullptr;
+  const int whole = parsePathNumber(text, &end);
+  if (*end == '.' || *end == 'e' || *end == 'E') {
+    const double d = std::strtod(text, nullptr);
+    if (!std::isfinite(d)) return false;
+    *value = d >= 2147483647.0 ? 2147483647LL : d <= -2147483648.0 ? -2147483648LL : static_cast<long long>(d);
+    return true;
+  }
+  *value = whole;
+  return true;
 }
 
 // Decimal float text as strtod reads it (nothing readable gives 0), in
@@ -191,9 +223,11 @@ class JsonScan {
     if (!first_) out_.append(", ");
     first_ = false;
   }
+  // An error that belongs to no element: the member "error", so the answer
+  // stays one JSON object.
   void error(const char* name) {
     member();
-    out_.append("\"");
+    out_.append("\"error\": \"");
     out_.append(name);
     out_.append("\"");
   }
@@ -352,15 +386,29 @@ class JsonScan {
   void serveInt(PInt& e, const char* newValue, bool shown) {
     // A list's count changes only through its list operations (they keep
     // the destination rows packed).
+    bool refused = false;
     if (newValue != nullptr && e.typeCode != ParamType::ListManager) {
-      if (shown) setRefreshLinked<long long>(e, static_cast<long long>(parsePathNumber(newValue)));
-      markWrite();
+      long long value = 0;
+      if (e.id == PARAM_WebserverPort) {
+        // The interface's own port: never one that locks the operator out,
+        // and only one the server has bound.
+        int port = 0;
+        refused = !readWebPortText(newValue, &port) || (shown && !services_.takeWebPort(port));
+        value = port;
+      } else {
+        refused = !readInteger(newValue, &value);
+      }
+      if (!refused) {
+        if (shown) setRefreshLinked<long long>(e, value);
+        markWrite();
+      }
     }
     openAnswer(e.id);
     flags(e, e.enabled);
     field("value", e.get());
     textField("text", labelText(e));
     out_.append(" }");
+    if (refused) error("ERROR_VALUE_REFUSED");
   }
 
   void serveEnum(PEnum& e, const char* newValue) {
@@ -455,6 +503,7 @@ class ServerServices final : public JsonRequestServices {
  public:
   explicit ServerServices(RequestContext& ctx) : ctx_(ctx) {}
   void noteSettingWritten() override { ctx_.server->markSettingsChanged(ctx_.instanceIndex); }
+  bool takeWebPort(int port) override { return ctx_.server->takeWebPort(port); }
   float wavePeak(Param& wave) override {
     auto* w = dynamic_cast<PWave*>(&wave);
     if (w == nullptr || w->history == nullptr) return 0.0f;

@@ -30,6 +30,12 @@ class JsonRequestServices {
   virtual void noteSettingWritten() = 0;
   // The recent peak of a waveform element's history, in 16-bit units.
   virtual float wavePeak(Param& wave) = 0;
+  // A new web port (1..65535) about to be written: false when the server
+  // cannot take it (the write is refused).
+  virtual bool takeWebPort(int port) {
+    (void)port;
+    return true;
+  }
 };
 
 // URL-decodes the text in place: "%hh" (a non-hex digit counts 0; a decoded

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kMainGroupId = 10178;  // ID_SUBLEVEL_GLOBAL, the root of the page tree
 constexpr const char* kHtmlType = "text/html; charset=UTF-8";
-constexpr const char* kOverviewType = "text/html; charset=ISO-8859-1";
 constexpr int kFramePaddingPx = 9;  // per column unit, taken off the frame width
 
 std::string okHeader(const char* type) {
@@ -383,7 +382,7 @@ void writeSettingsOverviewPage(PageOutput& out, LegacyPageState& state, int widt
     out.put(kSessionGoneReply);
     return;
   }
-  out.put(okHeader(kOverviewType));
+  out.put(okHeader(kHtmlType));
   if (state.registry == nullptr || !state.hasModel || state.stopping()) return;
   OverviewPage page(out, state, view, guiIndex);
   page.write(width);

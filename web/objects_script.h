@@ -16,7 +16,7 @@ namespace web {
 
 class HelpTextTable;
 
-inline constexpr const char* kObjectsScriptContentType = "application/javascript; charset=ISO-8859-1";
+inline constexpr const char* kObjectsScriptContentType = "application/javascript; charset=UTF-8";
 
 // Writes source as the inside of a double-quoted script string: a backslash
 // before each double quote, single quote and backslash, backslash-n and

@@ -23,7 +23,7 @@ inline constexpr const char* kStatusHeaderBlock = "Content-Type: text/html\r\n\r
 
 // Headers of the update exchange and the JSON API on plain HTTP.
 inline constexpr const char* kUpdateReplyHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
-inline constexpr const char* kJsonReplyHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+inline constexpr const char* kJsonReplyHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
 // The session refusal of "/objects.js" and the legacy overview page.
 inline constexpr const char* kSessionGoneReply =
     "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n\r\nSession is no longer active";

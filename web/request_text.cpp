@@ -47,6 +47,23 @@ int parsePathNumber(const char* text, const char** end) {
   return static_cast<int>(value);
 }
 
+bool readWebPortText(const char* text, int* port) {
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  if (*p == '+') ++p;
+  long value = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 65535) return false;
+  }
+  if (p == digits) return false;
+  while (isSpace(*p)) ++p;
+  if (*p != '\0' || value < 1) return false;
+  *port = static_cast<int>(value);
+  return true;
+}
+
 bool headEndsAt(const char* buffer, std::size_t position, std::size_t count) {
   if (position + 3 < count && buffer[position] == '\r' && buffer[position + 1] == '\n' &&
       buffer[position + 2] == '\r' && buffer[position + 3] == '\n') {

@@ -13,6 +13,12 @@ namespace web {
 // end (when given) receives the first character after the digits.
 int parsePathNumber(const char* text, const char** end = nullptr);
 
+// The web interface's own port as typed on a page or sent by a script: only
+// a whole number 1..65535 (blanks around it and a '+' allowed). False for any
+// other text ("", "0", "1e39", "80x", "70000"): the web never moves the
+// interface to a port that would lock its operator out.
+bool readWebPortText(const char* text, int* port);
+
 // True when the received bytes hold CR LF CR LF at position (all four
 // within count) or CR CR (both within count).
 bool headEndsAt(const char* buffer, std::size_t position, std::size_t count);

@@ -11,11 +11,13 @@
 #include "params/p_enum.h"
 #include "params/p_int.h"
 #include "params/p_orbeck_koek_error.h"
+#include "params/param_ids.h"
 #include "params/param_interfaces.h"
 #include "params/value_param.h"
 #include "web/display_records.h"
 #include "web/display_update.h"
 #include "web/http_server.h"
+#include "web/request_text.h"
 #include "web/route_head.h"
 #include "web/update_exchange.h"
 
@@ -188,13 +190,23 @@ void writeNumber(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   const bool hex = r.element->typeCode == 9;
   const bool write = r.carriesWrite();
   if (write) {
+    bool refused = false;
     if (element->isEditableInView(r.viewBase)) {
       char text[kTextBytes];
       typedText(r, 6, text);
-      // The element holds the value within its own limits.
-      element->setValueRefreshLinked(hex ? readHex32(text) : readDecimal32(text));
+      if (r.id == PARAM_WebserverPort) {
+        // The interface's own port: never one that locks the operator out,
+        // and only one the server has bound. A refused port is answered
+        // with the value kept.
+        int port = 0;
+        refused = !readWebPortText(text, &port) || !r.request->server->takeWebPort(port);
+        if (!refused) element->setValueRefreshLinked(port);
+      } else {
+        // The element holds the value within its own limits.
+        element->setValueRefreshLinked(hex ? readHex32(text) : readDecimal32(text));
+      }
     }
-    noteWrite(r, wrote);
+    if (!refused) noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
   char value[32];

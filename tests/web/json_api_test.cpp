@@ -13,6 +13,7 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
 #include "tests/params/settings_test_support.h"
+#include "tests/support/json_check.h"
 #include "web/json_api.h"
 #include "web/reply_texts.h"
 #include "web/session_table.h"
@@ -48,10 +49,9 @@ class JsonApi : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = webtest::freeLoopbackPort();
-    HttpServerOptions options;
-    options.bindAddress = INADDR_LOOPBACK;
+    options_.bindAddress = INADDR_LOOPBACK;
     server_ = platform::makeAligned<HttpServer>();
-    server_->start(&host_, port_, &context_, options);
+    server_->start(&host_, port_, &context_, options_);
     ASSERT_TRUE(server_->waitUntilListening(5000));
   }
   void TearDown() override { server_->stop(); }
@@ -72,6 +72,7 @@ class JsonApi : public ::testing::Test {
   }
   static std::string id(int n) { return std::to_string(n); }
 
+  HttpServerOptions options_;
   PageHost host_;
   WebContext context_;
   platform::AlignedUnique<HttpServer> server_;
@@ -86,14 +87,14 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
   } cases[] = {
       {"/json-1/", "{  }\n"},
       {"/json-1", "{  }\n"},
-      {"/json-1/{{\"new_value\":\"1\"}}", "{ \"ERROR_NO_ID_SENT\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/{{{{{{{{", "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{{\"new_value\":\"1\"}}", "{ \"error\": \"ERROR_NO_ID_SENT\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{{{{{{{{", "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B",
-       "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/}", "{ \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
-      {"/json-1/{\"a:b,c{d}", "{ \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/{::}", "{ \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/{\"1\":{}},{", "{ \"1\": \"ERROR_UNKNOWN_ID\", \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
+       "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/}", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
+      {"/json-1/{\"a:b,c{d}", "{ \"error\": \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{::}", "{ \"error\": \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{\"1\":{}},{", "{ \"1\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
       {"/json-1/{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{}}", "{ \"10178\": \"" + unsupported + "\" }\n"},
       {"/json-1/{\"" + id(OUTPUT_FM_MPX) + "\":{}}", "{ \"10251\": \"" + unsupported + "\" }\n"},
       // The quoted string holds the colon, comma and braces; it is the ID.
@@ -101,9 +102,17 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
       // Three levels: strings there are skipped, and closing back to 2 serves nothing.
       {"/json-1/{\"1\":{{\"x\":\"y\"}}}", "{ \"1\": \"ERROR_UNKNOWN_ID\" }\n"},
       // %00 ends the text; the rest is never read.
-      {"/json-1/{%00\"1\":{}}", "{ \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{%00\"1\":{}}", "{ \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(body(c.path), c.body) << c.path;
+  for (const auto& c : cases) {
+    const std::string answer = body(c.path);
+    EXPECT_EQ(answer, c.body) << c.path;
+    // Every answer, errors and all, is one JSON object.
+    EXPECT_TRUE(jsoncheck::validJson(answer)) << c.path << ": " << answer;
+  }
+  // The check itself refuses the bare error strings answers once held.
+  EXPECT_FALSE(jsoncheck::validJson("{ \"1\": \"ERROR_UNKNOWN_ID\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"));
+  EXPECT_FALSE(jsoncheck::validJson("{ \"458\": { \"text\": \"RC|+1 \xB5s\" } }"));
   EXPECT_FALSE(server_->unsavedChanges());
 }
 
@@ -115,7 +124,7 @@ TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
       body("/json-1/{\"" + enable + "\":{\"%41%4a%4A\":\"1\"}}"),
       "{ \"UNKNOWN_KEY_RECEIVED\": \"AJJ\", \"" + enable +
           "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\" }"
-          ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n");
+          ", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n");
   // A decoded quote ends the key; a backslash in it is escaped in the answer.
   EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"a%5Cb\":\"\"}}").substr(0, 42),
             "{ \"UNKNOWN_KEY_RECEIVED\": \"a\\\\b\", \"" + enable + "\": {");
@@ -171,8 +180,9 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
   // An integer beyond 32 bits saturates, then the element's range holds it.
   EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"-99999999999\"}}").find("\"value\": \"0\""),
             std::string::npos);
-  // A port keeps 0..65535.
-  EXPECT_NE(body("/json-1/{\"" + port + "\":{\"new_value\":\"70000\"}}").find("\"value\": \"65535\""),
+  // An integer written in another number form is read whole, not up to its
+  // first non-digit.
+  EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"1e2\"}}").find("\"value\": \"100\""),
             std::string::npos);
 
   // A waveform answers its recent peak, here silence: the lowest level.
@@ -264,6 +274,133 @@ TEST_F(JsonApi, ListCountIsNotWrittenDirectly) {
   EXPECT_TRUE(host_.model.block.enabled[1]);
   EXPECT_STREQ(host_.model.block.host[1], "127.0.0.1");
   EXPECT_NE(body("/json-1/{\"" + list + "\":{}}").find("\"value\": \"2\""), std::string::npos);
+}
+
+// The web interface's own port: no write from the web may lock the operator
+// out. A refused value leaves the element as it was, the answer carries it
+// and an error member, and nothing is marked unsaved.
+TEST_F(JsonApi, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
+  const std::string port = id(PARAM_WebserverPort);
+  for (const char* typed : {"0", "1e39", "", "abc", "70000", "-8080", "80x", "1.5e3", "00"}) {
+    SCOPED_TRACE(typed);
+    const std::string reply = body("/json-1/{\"" + port + "\":{\"new_value\":\"" + typed + "\"}}");
+    EXPECT_NE(reply.find("\"value\": \"8080\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find(", \"error\": \"ERROR_VALUE_REFUSED\" }\n"), std::string::npos) << reply;
+    EXPECT_TRUE(jsoncheck::validJson(reply)) << reply;
+  }
+  EXPECT_FALSE(server_->unsavedChanges());
+  EXPECT_EQ(host_.model.webPort, 8080);
+  // A whole number in range is taken (this test server stays where it runs).
+  const std::string reply = body("/json-1/{\"" + port + "\":{\"new_value\":\"%20%2B8181%20\"}}");
+  EXPECT_NE(reply.find("\"value\": \"8181\""), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+  EXPECT_EQ(host_.model.webPort, 8181);
+}
+
+// The tilt time constant: a value its slider cannot reach is taken as the
+// nearest one it can, so every view's slider shows where it is.
+TEST_F(JsonApi, TiltTimeConstantStaysWithinItsSlider) {
+  body("/json-1/{\"" + id(PARAM_inputtilt_on) + "\":{\"new_value\":\"1\"}}");
+  auto* tilt = host_.element<PFloat>(PARAM_inputtilt_rc);
+  ASSERT_NE(tilt, nullptr);
+  const struct {
+    const char* typed;
+    const char* value;
+  } cases[] = {
+      {"", "0.005000"},     {"0", "0.005000"},   {"abc", "0.005000"}, {"1e-50", "0.005000"},
+      {"-0", "-0.005000"},  {"0.002", "0.005000"}, {"-0.25", "-0.250000"}, {"9", "5.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string reply = body("/json-1/{\"458\":{\"new_value\":\"" + std::string(c.typed) + "\"}}");
+    EXPECT_NE(reply.find("\"value\": \"" + std::string(c.value) + "\""), std::string::npos) << reply;
+    EXPECT_TRUE(jsoncheck::validJson(reply)) << reply;
+    // The position the update records report: within the slider's 10,000 steps.
+    const float at = [&] {
+      std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+      return tilt->position() * tilt->span();
+    }();
+    EXPECT_GE(at, 0.0f);
+    EXPECT_LE(at, 10000.0f);
+  }
+}
+
+// Texts are UTF-8 in and out: a UTF-8 text comes back byte for byte, one in
+// ISO-8859-1 (an older client) is converted, and the micro sign of the tilt
+// label is UTF-8, so every answer is valid JSON.
+TEST_F(JsonApi, TextsAreAnsweredInUtf8) {
+  const std::string host = id(PARAM_KVLK_IP_0);
+  body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0) + "\":{\"new_value\":\"1\"}}");
+  const struct {
+    const char* sent;  // URL-encoded
+    std::string answered;
+  } cases[] = {
+      {"%C3%A9%E2%82%AC%C2%B5", "\xC3\xA9\xE2\x82\xAC\xC2\xB5"},
+      {"caf%E9%20%B5", "caf\xC3\xA9 \xC2\xB5"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = body("/json-1/{\"" + host + "\":{\"new_value\":\"" + c.sent + "\"}}");
+    EXPECT_NE(reply.find("\"value\": \"" + c.answered + "\""), std::string::npos) << reply;
+    EXPECT_TRUE(jsoncheck::validJson(reply)) << reply;
+  }
+  EXPECT_STREQ(host_.model.block.host[0], "caf\xC3\xA9 \xC2\xB5");
+  body("/json-1/{\"" + id(PARAM_inputtilt_on) + "\":{\"new_value\":\"1\"}}");
+  const std::string tilt = body("/json-1/{\"458\":{\"new_value\":\"0.0125\"}}");
+  EXPECT_NE(tilt.find("\"text\": \"RC|+12,500 \xC2\xB5s\""), std::string::npos) << tilt;
+  EXPECT_TRUE(jsoncheck::validJson(tilt)) << tilt;
+}
+
+// The program's own server, which follows the web port written from the web.
+class JsonApiOwnPort : public JsonApi {
+ protected:
+  JsonApiOwnPort() { options_.followsWebPortSetting = true; }
+};
+
+bool connects(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The server moves to a new web port only once it has bound it: to a port
+// another program holds it does not move (the old port keeps serving, the
+// board says why, the setting stays); to a free one it moves, and answers
+// there.
+TEST_F(JsonApiOwnPort, MovesOnlyToAPortItHasBound) {
+  const std::string port = id(PARAM_WebserverPort);
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::string taken = std::to_string(ntohs(a.sin_port));
+
+  std::string reply = body("/json-1/{\"" + port + "\":{\"new_value\":\"" + taken + "\"}}");
+  EXPECT_NE(reply.find("\"value\": \"8080\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"error\": \"ERROR_VALUE_REFUSED\""), std::string::npos) << reply;
+  EXPECT_TRUE(host_.boardHas("Web interface stays on port " + std::to_string(port_) + ": it cannot listen on port " +
+                             taken + " (bind failed: Address already in use"));
+  EXPECT_FALSE(server_->unsavedChanges());
+  EXPECT_EQ(body("/json-1/"), "{  }\n");  // still served on the old port
+  ::close(held);
+
+  const std::string next = std::to_string(webtest::freeLoopbackPort());
+  reply = body("/json-1/{\"" + port + "\":{\"new_value\":\"" + next + "\"}}");
+  EXPECT_NE(reply.find("\"value\": \"" + next + "\""), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+  EXPECT_EQ(webtest::get(std::stoi(next), "/json-1/"), std::string(web::kJsonReplyHeader) + "{  }\n");
+  EXPECT_TRUE(host_.boardHas("Web interface moved to port " + next));
+  EXPECT_EQ(host_.model.webPort, std::stoi(next));
+  // The listener took the new socket before it accepted there: the old port is closed.
+  EXPECT_FALSE(connects(port_));
 }
 
 TEST_F(JsonApi, SessionsAndWebSocketFraming) {

@@ -28,9 +28,8 @@ namespace {
 const std::string kHtmlHead =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n"
     "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
-const std::string kOverviewHead =
-    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-    "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
+// The overview page is UTF-8 like every other page.
+const std::string kOverviewHead = kHtmlHead;
 const std::string kSessionGone =
     "HTTP/1.0 409 SERVER ERROR\r\nContent-Type: application/octet-stream\r\n\r\nSession is no longer active";
 

@@ -60,7 +60,7 @@ has() { widget "$1" | grep -qF -- "$2" || fail "WIDGET[$1] lacks $2: $(widget "$
 [ "$(fact gui)" = "-1" ] || fail "GUI index $(fact gui)"
 [ "$(fact declarations)" = "471" ] || fail "$(fact declarations) declarations, not 471"
 [ "$(fact helps)" = "48" ] || fail "$(fact helps) help lines, not 48"
-grep -q "^head \"HTTP/1.0 200 OK\\\\r\\\\nContent-Type: application/javascript; charset=ISO-8859-1\\\\r\\\\nCache-Control: no-cache" \
+grep -q "^head \"HTTP/1.0 200 OK\\\\r\\\\nContent-Type: application/javascript; charset=UTF-8\\\\r\\\\nCache-Control: no-cache" \
   "$work/facts.txt" || fail "reply head"
 
 # The values of the settings file.

@@ -24,7 +24,7 @@ using webtest::ServerFixture;
 namespace {
 
 const std::string kScriptHead =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=ISO-8859-1\r\n"
+    "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
     "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
 
 std::string scriptStart(const std::string& gui) {

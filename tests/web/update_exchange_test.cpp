@@ -291,7 +291,7 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
     long long stored;
     std::vector<int> text;
   };
-  // Ports stay within 0..65535 whatever is typed.
+  // A destination port stays within 0..65535 whatever is typed.
   const Case cases[] = {
       {"53", 5, {0x3500}},
       {"32,32,43,52,50,120", 42, {0x3432}},  // "  +42x"
@@ -300,13 +300,48 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
       {"45,53", 0, {0x3000}},  // "-5"
       {"311", 7, {0x3700}},    // 311 = 256 + '7'
   };
+  const int id = PARAM_KVLK_Port_0;
+  for (const Case& c : cases) {
+    locked([&] { return element<PDec>(id)->setValue(1); });
+    const auto records = splitRecords(bytesToWords(body("/update-1/" + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/")));
+    ASSERT_EQ(records.size(), 1u) << c.typed;
+    EXPECT_EQ(records[0][2], id);
+    EXPECT_EQ(std::vector<int>(records[0].begin() + 8, records[0].end() - 1), c.text) << c.typed;
+    EXPECT_EQ(locked([&] { return element<PDec>(id)->get(); }), c.stored) << c.typed;
+  }
+}
+
+// The web interface's own port takes only a whole number 1..65535 from the
+// web: anything else (0, "1e39", a number with other characters, one out of
+// range) is refused, answered with the value kept, and marks nothing unsaved.
+TEST_F(UpdateExchange, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
+  struct Case {
+    std::string typed;  // the record's text values
+    long long stored;
+    std::vector<int> text;
+  };
+  const Case cases[] = {
+      {"48", 1, {0x3100}},                        // "0"
+      {"", 1, {0x3100}},                          // nothing typed
+      {"49,101,51,57", 1, {0x3100}},              // "1e39"
+      {"32,32,43,52,50,120", 1, {0x3100}},        // "  +42x"
+      {"120,52,50", 1, {0x3100}},                 // "x42"
+      {"45,53", 1, {0x3100}},                     // "-5"
+      {"54,53,53,51,54", 1, {0x3100}},            // "65536"
+      {"57,57,57,57,57,57,57,57,57,57,57", 1, {0x3100}},
+      {"32,43,56,48,56,50,32", 8082, {0x3830, 0x3832}},  // " +8082 "
+      {"311", 7, {0x3700}},                       // 311 = 256 + '7'
+  };
   for (const Case& c : cases) {
     locked([&] { return element<PDec>(525)->setValue(1); });
+    const bool unsavedBefore = server->unsavedChanges(0);
     std::vector<int> expected = {13, static_cast<int>(5 + c.text.size()), 525, 0, 0, 0, 1, 3};
     expected.insert(expected.end(), c.text.begin(), c.text.end());
     expected.push_back(9999);
-    EXPECT_EQ(body("/update-1/525,0,0,0,0,0," + c.typed + "/"), wordsToBytes(expected)) << c.typed;
+    const std::string values = c.typed.empty() ? "" : "," + c.typed;
+    EXPECT_EQ(body("/update-1/525,0,0,0,0,0" + values + "/"), wordsToBytes(expected)) << c.typed;
     EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), c.stored) << c.typed;
+    if (c.stored == 1) EXPECT_EQ(server->unsavedChanges(0), unsavedBefore) << c.typed;
   }
 }
 
