@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Each FFT level's object holds only the instructions of its level: level 1 SSE2
-# (a processor with SSE2 and no SSE3 runs it), levels 2 and 3 SSSE3 at most (a
-# processor with SSSE3 and no SSE4.1 runs them), level 4 AVX without FMA or AVX2.
+# Each FFT level's object, and each level's vector sine and cosine, holds only the
+# instructions of its level: level 1 SSE2 (a processor with SSE2 and no SSE3 runs
+# it), levels 2 and 3 SSSE3 at most (a processor with SSSE3 and no SSE4.1 runs
+# them), level 4 AVX without FMA or AVX2.
 set -euo pipefail
 build=${1:?build folder}
 objects="$build/CMakeFiles/kovalink_dsp.dir/dsp"
@@ -30,15 +31,22 @@ check() {
     fail=1
   fi
 }
-for object in fft_sse2.cpp.o fft_ssse3.cpp.o fft_avx.cpp.o fft_avx2.cpp.o; do
+for object in fft_sse2.cpp.o fft_ssse3.cpp.o fft_avx.cpp.o fft_avx2.cpp.o \
+  vector_math_sse2.cpp.o vector_math_avx.cpp.o vector_math_avx2.cpp.o; do
   [[ -f $objects/$object ]] || { echo "missing $objects/$object"; exit 1; }
 done
 check fft_sse2.cpp.o "$sse3|$ssse3|$sse4|$avx" "instructions above SSE2"
+check vector_math_sse2.cpp.o "$sse3|$ssse3|$sse4|$avx" "instructions above SSE2"
 check fft_ssse3.cpp.o "$sse4|$avx" "instructions above SSSE3"
 check fft_avx.cpp.o "$fma|$avx2" "FMA or AVX2 instructions"
-fused=$(mnemonics "$objects/fft_avx2.cpp.o" | grep -Ec "$fma" || true)
-[[ $fused -gt 0 ]] || { echo "level 5 uses no fused multiply-add"; fail=1; }
-wide=$(mnemonics "$objects/fft_avx.cpp.o" | grep -c "ymm" || true)
-[[ $wide -gt 0 ]] || { echo "level 4 uses no 256-bit registers"; fail=1; }
+check vector_math_avx.cpp.o "$fma|$avx2" "FMA or AVX2 instructions"
+for object in fft_avx2.cpp.o vector_math_avx2.cpp.o; do
+  fused=$(mnemonics "$objects/$object" | grep -Ec "$fma" || true)
+  [[ $fused -gt 0 ]] || { echo "$object: level 5 uses no fused multiply-add"; fail=1; }
+done
+for object in fft_avx.cpp.o vector_math_avx.cpp.o vector_math_avx2.cpp.o; do
+  wide=$(mnemonics "$objects/$object" | grep -c "ymm" || true)
+  [[ $wide -gt 0 ]] || { echo "$object: levels 4 and 5 use no 256-bit registers"; fail=1; }
+done
 [[ $fail == 0 ]] && echo "every level within its instruction set"
 exit $fail

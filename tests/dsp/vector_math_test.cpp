@@ -1,5 +1,7 @@
-// Generic vector sine and cosine: statuses, special values, large-argument
-// reduction and correct rounding against long double.
+// Vector sine and cosine: statuses, special values, large-argument reduction
+// and correct rounding of the generic level against long double; the faster
+// levels' blocks, tails and large arguments against level 0 and a double
+// reference.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dsp/trig_tables.h"
 #include "dsp/vector_math.h"
 #include "platform/processor_level.h"
 
@@ -257,6 +260,169 @@ TEST(VectorMathLevels, AgainstLevelZeroAndALongDoubleReference) {
     std::vector<float> inPlace(x);
     b.sine(inPlace.data(), inPlace.data(), n);
     EXPECT_EQ(inPlace, s);
+  }
+}
+
+// Large arguments, 10^4 to 10^38 of both signs and the edges of the paths: every
+// level within 0.61 units in the last place of the double reference, levels 1 to
+// 4 bit for bit alike, and the faster levels' own reduction visible where it
+// rounds otherwise than level 0 (never by more than one unit).
+TEST(VectorMathLevels, LargeArgumentsAgainstADoubleReference) {
+  std::mt19937 gen(2026);
+  std::uniform_real_distribution<double> decade(4.0, 38.0);
+  std::vector<float> x;
+  for (int i = 0; i < 60000; ++i) {
+    const float v = static_cast<float>(std::pow(10.0, decade(gen)));
+    x.push_back(i % 2 ? -v : v);
+  }
+  const float edges[] = {10000.0009765625f, 10000.001953125f, 131071.9921875f, 131072.0f, 8388608.0f, 1073741824.0f,
+                         1.0e30f,           FLT_MAX,          1.0e4f * 1.0001f, 1.0e38f,   102943.6953125f /* near 32767 pi */};
+  for (float e : edges) {
+    x.push_back(e);
+    x.push_back(-e);
+  }
+  for (int e = 14; e <= 127; ++e) x.push_back(std::ldexp(1.0f, e));  // every window row a float above 10^4 uses
+  const int n = static_cast<int>(x.size());
+  std::vector<float> s0(n), c0(n), s1(n), c1(n), s(n), c(n);
+  ASSERT_EQ(vectorSin(x.data(), s0.data(), n), 0);
+  ASSERT_EQ(vectorCos(x.data(), c0.data(), n), 0);
+  ASSERT_EQ(vectorSinSse2(x.data(), s1.data(), n), 0);
+  ASSERT_EQ(vectorCosSse2(x.data(), c1.data(), n), 0);
+  for (const LevelBodies& b : kLevelBodies) {
+    if (!levelRuns(b.level)) continue;
+    SCOPED_TRACE(b.level);
+    ASSERT_EQ(b.sine(x.data(), s.data(), n), 0);
+    ASSERT_EQ(b.cosine(x.data(), c.data(), n), 0);
+    double worst = 0.0;
+    int differ = 0;
+    for (int i = 0; i < n; ++i) {
+      const double xi = x[i];
+      const double us = ulpsOff(s[i], std::sin(xi)), uc = ulpsOff(c[i], std::cos(xi));
+      ASSERT_LE(us, 0.61) << "sin " << std::hexfloat << x[i] << " gave " << s[i];
+      ASSERT_LE(uc, 0.61) << "cos " << std::hexfloat << x[i] << " gave " << c[i];
+      worst = std::max({worst, us, uc});
+      ASSERT_LE(std::fabs(s[i] - s0[i]), std::fabs(std::nextafter(s0[i], INFINITY) - s0[i])) << x[i];
+      ASSERT_LE(std::fabs(c[i] - c0[i]), std::fabs(std::nextafter(c0[i], INFINITY) - c0[i])) << x[i];
+      differ += (bitsOf(s[i]) != bitsOf(s0[i])) + (bitsOf(c[i]) != bitsOf(c0[i]));
+      if (b.level <= 4) {
+        ASSERT_EQ(bitsOf(s[i]), bitsOf(s1[i])) << x[i];
+        ASSERT_EQ(bitsOf(c[i]), bitsOf(c1[i])) << x[i];
+      }
+    }
+    // Level 0 rounds correctly; the single-precision reduction leaves about one
+    // result in a hundred a unit away.
+    EXPECT_GT(differ, n / 100);
+    RecordProperty("level" + std::to_string(b.level) + "WorstUlps", std::to_string(worst));
+    RecordProperty("level" + std::to_string(b.level) + "DifferFromLevel0", differ);
+  }
+}
+
+// Element of index i of the block-and-tail fixture: main-path angles, arguments
+// just either side of 10,000, large ones, zeros, infinities and NaNs.
+float fixtureValue(int i) {
+  switch (i % 11) {
+    case 0: return 0.37f * static_cast<float>(i + 1);
+    case 1: return -2.5f * static_cast<float>(i);
+    case 2: return 10000.0f;
+    case 3: return (i % 2 ? -1.0f : 1.0f) * 10000.0009765625f;
+    case 4: return 3.0e7f * static_cast<float>(i);
+    case 5: return -0.0f;
+    case 6: return i % 4 == 2 ? INFINITY : 1.0e-3f;
+    case 7: return -FLT_MAX;
+    case 8: return fromBits(0x7f812345u + static_cast<uint32_t>(i));  // signalling NaN
+    case 9: return i % 3 ? 0.7853982f : -INFINITY;
+    default: return 1.0e30f / static_cast<float>(i + 1);
+  }
+}
+
+// Every count from 0 to 40 at every level: whole blocks and the elements after
+// them give each element the value it has alone, in a block of ordinary values
+// or beside large ones, with the status of the infinities present; in place
+// gives the same; a misaligned array the same.
+TEST(VectorMathLevels, BlocksAndTailsOfEveryCount) {
+  for (const LevelBodies& b : kLevelBodies) {
+    if (!levelRuns(b.level)) continue;
+    SCOPED_TRACE(b.level);
+    for (const VectorMathBody body : {b.sine, b.cosine}) {
+      // Each element alone.
+      std::vector<float> alone(41);
+      for (int i = 0; i < 41; ++i) {
+        const float xi = fixtureValue(i);
+        body(&xi, &alone[i], 1);
+      }
+      for (int count = 0; count <= 40; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<float> storage(count + 1, 0.0f), dst(count + 1, 7.0f);
+        float* src = storage.data() + 1;  // off the array's alignment
+        bool infinite = false;
+        for (int i = 0; i < count; ++i) {
+          src[i] = fixtureValue(i);
+          infinite = infinite || std::isinf(src[i]);
+        }
+        const int32_t status = body(src, dst.data(), count);
+        if (count == 0) {
+          EXPECT_EQ(status, -6);
+          EXPECT_EQ(dst[0], 7.0f);
+          continue;
+        }
+        EXPECT_EQ(status, infinite ? 19 : 0);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(bitsOf(dst[i]), bitsOf(alone[i])) << i << " " << src[i];
+        EXPECT_EQ(dst[count], 7.0f);  // nothing written past the end
+        std::vector<float> inPlace(src, src + count);
+        body(inPlace.data(), inPlace.data(), count);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(bitsOf(inPlace[i]), bitsOf(alone[i])) << i;
+      }
+      // A block of main-path values keeps them when a neighbour takes the large path.
+      std::vector<float> plain(40), mixed(40), plainOut(40), mixedOut(40);
+      for (int i = 0; i < 40; ++i) plain[i] = mixed[i] = 0.1f * static_cast<float>(i) - 2.0f;
+      for (int i : {3, 21, 39}) mixed[i] = 1.0e20f;
+      body(plain.data(), plainOut.data(), 40);
+      body(mixed.data(), mixedOut.data(), 40);
+      for (int i = 0; i < 40; ++i) {
+        if (mixed[i] != plain[i]) continue;
+        ASSERT_EQ(bitsOf(mixedOut[i]), bitsOf(plainOut[i])) << i;
+      }
+    }
+  }
+}
+
+// The tables of the large-argument path: the telling rows, and every row against
+// long double.
+TEST(VectorMathLevels, LargeArgumentTables) {
+  const float row1[4] = {-0.00030118131f, 0.024541229f, -4.86716e-10f, 1.0f};
+  const float row63[4] = {-0.00670877146f, 0.999698818f, 9.66254e-10f, 0.03125f};
+  const float row0[4] = {0, 0, 0, 1}, row64[4] = {0, 1, 0, 0}, row128[4] = {0, 0, 0, -1};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(sinCosTable256[1][k], row1[k]);
+    EXPECT_FLOAT_EQ(sinCosTable256[63][k], row63[k]);
+    EXPECT_EQ(sinCosTable256[0][k], row0[k]);
+    EXPECT_EQ(sinCosTable256[64][k], row64[k]);
+    EXPECT_EQ(sinCosTable256[128][k], row128[k]);
+  }
+  for (int j = 0; j < 256; ++j) {
+    const long double a = 2 * 3.14159265358979323846264338327950288L * j / 256;
+    const float* r = sinCosTable256[j];
+    // S1 and C0 are the nearest floats, S2 the float nearest what S1 leaves.
+    EXPECT_LE(fabsl(static_cast<long double>(r[1]) + r[2] - sinl(a)), 0x1p-48L) << j;
+    EXPECT_LE(fabsl(static_cast<long double>(r[1]) - sinl(a)), 0x1p-24L * fabsl(sinl(a)) + 1e-18L) << j;
+    EXPECT_LE(fabsl(static_cast<long double>(r[0]) + r[3] - cosl(a)), 0x1p-24L * std::fabs(r[0]) + 1e-18L) << j;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(cosSinTable256[j][k], sinCosTable256[(j + 64) % 256][k]) << j;
+  }
+  for (int e = 0; e <= 56; ++e)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(invTwoPiWindows[e][k], 0u) << e;
+  const uint32_t rows[][4] = {{57, 0, 0, 1},
+                              {128, 0x000000a2, 0xf9836e4e, 0x441529fc},
+                              {150, 0x28be60db, 0x9391054a, 0x7f09d5f4},
+                              {255, 0x9a6ee06d, 0xb14acc9e, 0x21c820ff}};
+  for (const auto& row : rows)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(invTwoPiWindows[row[0]][k], row[k + 1]) << row[0];
+  // Each row is the one before shifted left by a bit, with the next bit of 1/(2 pi).
+  for (int e = 58; e < 256; ++e) {
+    const uint32_t* p = invTwoPiWindows[e - 1];
+    const uint32_t* q = invTwoPiWindows[e];
+    EXPECT_EQ(q[0], p[0] << 1 | p[1] >> 31) << e;
+    EXPECT_EQ(q[1], p[1] << 1 | p[2] >> 31) << e;
+    EXPECT_EQ(q[2] >> 1, p[2] & 0x7fffffffu) << e;
   }
 }
 
