@@ -2,7 +2,8 @@
 // the data packet's payload. The channel pair is coded jointly (one block of
 // both channels) or, when every difference fits the escape width and it comes
 // out strictly smaller, as channel 0 plus the differences channel 1 - channel 0
-// (delta flag); then the third block unless it is all zero.
+// (delta flag); under the single-block switch channel 0 is coded alone in its
+// place. Then the third block unless it is all zero.
 #pragma once
 #include <cstdint>
 
@@ -34,6 +35,7 @@ struct EntropyBlock {
   std::uint32_t resetLength = 0;
   std::uint32_t rdsLength = 0;
   bool thirdBlockZero = false;
+  bool singleBlock = false;  // channel 0 alone in place of the pair
   int bitRate = 0;
   int encoderMode = 3;
 };

@@ -166,6 +166,7 @@ std::uint32_t EncodePipeline::prepareResetPacket(int mode) {
       codec::writeResetState(encoder_->resetTargets(), in, payload_, config_->logger());
   resetCounter_ = 0;
   latchedBitRate_ = result.bitRate;
+  latchedSingleBlock_ = s.singleBlock.load();
   symbols_.setEscapeWidth(result.entropy.escapeWidth);
   encoder_->setEntropyParameters(result.entropy);
   return static_cast<std::uint32_t>(result.length);
@@ -303,7 +304,8 @@ void EncodePipeline::encodeBlock(FrameSource& source, std::uint32_t count, std::
   block.resetLength = r;
   block.rdsLength = c;
   block.thirdBlockZero = thirdZero;
-  block.bitRate = latchedBitRate_;
+  block.singleBlock = latchedSingleBlock_;
+  block.bitRate = latchedSingleBlock_ ? 2 * latchedBitRate_ : latchedBitRate_;
   block.encoderMode = mode;
   const codec::EntropyResult coded = entropy_.encodeEntropy(block, payload_, symbols_, encoder_->legacyCoder());
 

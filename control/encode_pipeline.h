@@ -119,6 +119,8 @@ class EncodePipeline {
 
   // For tests and the teardown.
   std::uint32_t resetCounter() const { return resetCounter_; }
+  // The single-block switch in force since the last reset state.
+  bool latchedSingleBlock() const { return latchedSingleBlock_; }
   codec::ModeEncoder* encoder() const { return encoder_.get(); }
   const codec::RdsExtractor& rdsExtractor() const { return rds_; }
   // Frame fields that were not finite numbers and became 0, since construction
@@ -156,6 +158,9 @@ class EncodePipeline {
 
   std::uint32_t resetCounter_ = 0;
   std::int32_t latchedBitRate_ = 0;
+  // Channel 0 coded alone at twice the bit rate; taken from the settings at
+  // each reset state, which nothing in the program switches on.
+  bool latchedSingleBlock_ = false;
   codec::SymbolCoder symbols_;
   codec::EntropyStage entropy_;
   codec::RdsExtractor rds_;

@@ -1,6 +1,8 @@
 // Test-side driver of the per-block encoding of modes 0 to 3, in the order the
 // encode loop runs it: encoder of the current mode, reset state when due, RDS
 // field, pilot phase, block encoding, entropy stage, data packet, rate control.
+// The bit rate and the single-block switch the entropy stage is given change
+// only at a reset state.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -92,6 +94,7 @@ class StreamEncoder {
       framesSinceReset_ = 0;
       resetRequest_ = false;
       bitRate_ = res.bitRate;
+      singleBlock_ = s.singleBlock.load();
       coder_.setEscapeWidth(res.entropy.escapeWidth);
       if (legacy_) legacy_->setEntropyParameters(res.entropy);
       r = res.length;
@@ -138,7 +141,8 @@ class StreamEncoder {
     block.resetLength = static_cast<std::uint32_t>(r);
     block.rdsLength = static_cast<std::uint32_t>(rdsLength);
     block.thirdBlockZero = thirdZero != 0;
-    block.bitRate = bitRate_;
+    block.singleBlock = singleBlock_;
+    block.bitRate = singleBlock_ ? 2 * bitRate_ : bitRate_;
     block.encoderMode = mode;
     const EntropyResult entropy = entropy_->encodeEntropy(block, payload_.data(), coder_, legacy_.get());
     sink_.packets.clear();
@@ -227,6 +231,7 @@ class StreamEncoder {
   bool resetRequest_ = true;
   std::uint32_t framesSinceReset_ = 0;
   std::int32_t bitRate_ = 320;
+  bool singleBlock_ = false;  // latched at each reset state
   std::vector<std::uint8_t> payload_;
   std::vector<float> samples_;
   std::vector<std::int32_t> codes_;

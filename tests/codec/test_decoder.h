@@ -5,6 +5,10 @@
 // reconstruction, and the rate control that the encoder runs after every
 // packet, latching the encoder mode at each reset state.
 //
+// A stream made under the single-block switch (channel 0 coded alone, at twice
+// the bit rate) does not say so: the decoder is told (setSingleBlock). Channel 1
+// is then not in the stream; its codes and signal stay 0.
+//
 // It refuses, with a reason, every packet it cannot decode right: damaged
 // fields and codes beyond the tables, and every packet after a lost or
 // undecodable block until the next reset state (its prediction state would no
@@ -374,6 +378,10 @@ class TestDecoder {
   // True between a decoded packet and the next lost or refused one.
   bool synchronised() const { return synced_; }
 
+  // The single-block switch the stream was made with, taken at the next reset
+  // state (as the encoder latches it).
+  void setSingleBlock(bool on) { singleBlockSetting_ = on; }
+
  private:
   bool decodePacket(const std::uint8_t* packet, std::size_t length, DecodedPacket& out) {
     const auto fail = [&](const char* why) {
@@ -422,6 +430,7 @@ class TestDecoder {
     if (out.reset &&
         !(legacy ? readLegacyReset(payload, payloadLength, at) : readReset(mode, payload, payloadLength, at)))
       return lose("the reset state is cut short");
+    if (out.reset) singleBlock_ = singleBlockSetting_;
     out.resetLength = static_cast<std::int32_t>(at);
     if (legacy ? !legacy_ : mode == 3 ? !single_ : !double_) return lose("no reset state of this encoder mode yet");
 
@@ -437,7 +446,8 @@ class TestDecoder {
       if (at >= payloadLength) return lose("the packet ends before its coded blocks");
       const DecodedBlock d =
           legacy ? decodeLegacySection(payload + at, payloadLength - at, count, legacyRange_, escapeWidth_, third)
-                 : decodeSymbols(payload + at, payloadLength - at, count, bitRate_, mode, escapeWidth_);
+                 : decodeSymbols(payload + at, payloadLength - at, count, singleBlock_ ? 2 * bitRate_ : bitRate_,
+                                 mode, escapeWidth_);
       if (!d.ok) {
         synced_ = false;
         out.error = "a coded block does not decode: " + (d.error.empty() ? std::string("cut short") : d.error);
@@ -447,7 +457,10 @@ class TestDecoder {
       at += d.bytes;
       return true;
     };
-    if (out.deltaPair) {
+    if (singleBlock_) {
+      if (out.deltaPair) return lose("a single-block packet carries no channel differences");
+      if (n && !block(out.codes[0].data(), n)) return false;
+    } else if (out.deltaPair) {
       if (!block(out.codes[0].data(), n) || !block(out.codes[1].data(), n)) return false;
       // Wrapping sums: escaped values of a damaged block may be huge; the level
       // check below refuses what no quantiser has.
@@ -537,7 +550,7 @@ class TestDecoder {
     LegacyDecoderCore& core = *legacy_;
     float energy = 0.0f;
     if (!core.reconstructChannel(0, out.codes[0].data(), out.n, out.signals[0].data(), energy) ||
-        !core.reconstructChannel(1, out.codes[1].data(), out.n, out.signals[1].data(), energy) ||
+        (!singleBlock_ && !core.reconstructChannel(1, out.codes[1].data(), out.n, out.signals[1].data(), energy)) ||
         !core.reconstructThird(out.codes[2].data(), out.n, out.signals[2].data()))
       return false;
     core.rateControl(out.n, bytes, energy);
@@ -550,7 +563,7 @@ class TestDecoder {
   template <class T>
   void reconstruct(DecoderCore<T>& core, DecodedPacket& out, std::int32_t bytes) {
     const float e0 = core.reconstructChannel(0, out.codes[0].data(), out.n, out.signals[0].data());
-    const float e1 = core.reconstructChannel(1, out.codes[1].data(), out.n, out.signals[1].data());
+    const float e1 = singleBlock_ ? 0.0f : core.reconstructChannel(1, out.codes[1].data(), out.n, out.signals[1].data());
     core.reconstructThird(out.codes[2].data(), out.n, out.signals[2].data());
     core.rateControl(out.n, bytes, e0 + e1);
     out.qS[0] = static_cast<double>(core.state().blocks[0].qS);
@@ -562,6 +575,8 @@ class TestDecoder {
   std::unique_ptr<DecoderCore<float>> single_;
   std::unique_ptr<LegacyDecoderCore> legacy_;
   bool synced_ = false;
+  bool singleBlockSetting_ = false;
+  bool singleBlock_ = false;  // latched at each reset state
   std::uint32_t expected_ = 0;  // position of the next block
   int bitRate_ = 0;
   int escapeWidth_ = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -566,6 +567,87 @@ TEST_F(PipelineFixture, InputResetKeepsTheRdsRecoveryGoing) {
   }
   EXPECT_EQ(other.rdsExtractor().power(), pipeline->rdsExtractor().power());
   EXPECT_EQ(other.rdsExtractor().pairOffset(), pipeline->rdsExtractor().pairOffset());
+}
+
+// The single-block switch, which nothing in the program sets: the test sets it.
+// Taken at a reset state, it has channel 0 coded alone at twice the bit rate;
+// the test decoder, told of the switch, decodes every block to the encoder's
+// own codes, and a block that carries a reset state to the encoder's values.
+struct SingleBlockFixture : PipelineFixture {
+  std::unique_ptr<codec::testing::StreamEncoder> reference;
+  std::unique_ptr<codec::testing::EncodedBlock> encoded = std::make_unique<codec::testing::EncodedBlock>();
+  codec::testing::TestDecoder decoder;
+  std::vector<codec::testing::TestFrame> frames = std::vector<codec::testing::TestFrame>(kBlock);
+
+  void SetUp() override {
+    PipelineFixture::SetUp();
+    pipeline->fromSoundcard.store(true);
+    pipeline->pilotMeter.store(0.5f);
+    pipeline->pilotFlag.store(true);
+    reference = std::make_unique<codec::testing::StreamEncoder>(config);
+  }
+
+  // One block through the pipeline and the reference driver, decoded.
+  void blockDecoded(codec::testing::DecodedPacket& decoded) {
+    ASSERT_EQ(block(), 1u);
+    for (std::uint32_t i = 0; i < kBlock; ++i) {
+      const DemodulatedFrame& f = source.frames[i];
+      frames[i] = {f.left, f.right, f.quad, f.pilot, f.rds, f.mpx};
+    }
+    ASSERT_TRUE(reference->encode(frames.data(), *encoded));
+    ASSERT_EQ(lastPacket(), encoded->packet);
+    ASSERT_TRUE(decoder.decode(lastPacket().data(), lastPacket().size(), decoded)) << decoded.error;
+    for (int c : {0, 2})
+      for (std::uint32_t j = 0; j < decoded.n; ++j) ASSERT_EQ(decoded.codes[c][j], encoded->codes[c][j]) << c << " " << j;
+  }
+};
+
+TEST_F(SingleBlockFixture, ChannelZeroAloneAtTwiceTheBitRateDecodes) {
+  InstanceSettings& s = config.instanceSettings;
+  s.keyframeInterval.store(0.0f);  // every block carries a reset state
+  s.singleBlock.store(true);
+  decoder.setSingleBlock(true);
+  for (int mode : {3, 1}) {
+    SCOPED_TRACE(mode);
+    s.encoderMode.store(mode);
+    for (int b = 0; b < 12; ++b) {
+      codec::testing::DecodedPacket decoded;
+      ASSERT_NO_FATAL_FAILURE(blockDecoded(decoded)) << "block " << b;
+      EXPECT_TRUE(pipeline->latchedSingleBlock());
+      EXPECT_TRUE(decoded.reset);
+      EXPECT_FALSE(decoded.deltaPair);
+      EXPECT_EQ(decoded.n, 408u);
+      for (std::uint32_t j = 0; j < decoded.n; ++j)
+        ASSERT_EQ(std::memcmp(&decoded.signals[0][j], &encoded->reconstructed[0][j], sizeof(double)), 0)
+            << "block " << b << " sample " << j << ": " << decoded.signals[0][j] << " against "
+            << encoded->reconstructed[0][j];
+    }
+  }
+  // The same block coded as a pair is longer: channel 1 is really left out.
+  s.singleBlock.store(false);
+  codec::testing::RecordingSink pairSink;
+  codec::PacketWriter pairWriter(config, pairSink, kStart);
+  EncodePipeline pair(&config, pairWriter, factory, clock);
+  source.next = 0;
+  pair.encodeBlock(source, kBlock, kRate);
+  ASSERT_EQ(pairSink.packets.size(), 1u);
+  EXPECT_GT(pairSink.packets.back().bytes.size(), lastPacket().size());
+}
+
+TEST_F(SingleBlockFixture, TheSwitchTakesEffectAtTheNextResetState) {
+  InstanceSettings& s = config.instanceSettings;
+  s.keyframeInterval.store(0.5f);  // a reset state every 48th block
+  s.encoderMode.store(3);
+  for (int b = 0; b < 60; ++b) {
+    if (b == 10) {
+      s.singleBlock.store(true);
+      decoder.setSingleBlock(true);  // a decoder takes it at the reset state too
+    }
+    codec::testing::DecodedPacket decoded;
+    ASSERT_NO_FATAL_FAILURE(blockDecoded(decoded)) << "block " << b;
+    EXPECT_EQ(decoded.reset, b == 0 || b == 48) << b;
+    EXPECT_EQ(pipeline->latchedSingleBlock(), b >= 48) << b;
+  }
 }
 
 }  // namespace
