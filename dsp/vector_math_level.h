@@ -45,7 +45,8 @@ constexpr double kC3 = -0x1.55554bc836587p-3;
 constexpr double kC5 = 0x1.110ed3804ca96p-7;
 constexpr double kC7 = -0x1.9f6ffeea73463p-13;
 constexpr double kC9 = 0x1.5dbdf0e4c7deep-19;
-constexpr float kLargeArgument = 10000.0f;
+constexpr int32_t kLargeArgumentBits = 0x461c4000;  // 10000.0f
+constexpr int32_t kLargestFiniteBits = 0x7f7fffff;
 
 // Large-argument path.
 constexpr float kRowShift = 49152.0f;               // 1.5 * 2^15: rounds to a multiple of 1/256
@@ -74,8 +75,10 @@ inline To bitCast(From v) {
 }
 
 inline bool anyLane(Masks m) {
-  uint32_t any = 0;
-  for (int i = 0; i < kBlock; ++i) any |= static_cast<uint32_t>(m[i]);
+  uint64_t words[sizeof m / sizeof(uint64_t)];
+  std::memcpy(words, &m, sizeof m);
+  uint64_t any = 0;
+  for (uint64_t w : words) any |= w;
   return any != 0;
 }
 
@@ -267,15 +270,22 @@ inline int32_t specialValue(const float* x, float* out) {
 
 // One block of `lanes` elements (kBlock, or 1 for the elements after the last
 // whole block) starting at `first`; the unused lanes hold zeros.
-template <bool Cosine, int32_t (*Special)(const float*, float*)>
-inline void computeBlock(const float* source, float* destination, int32_t first, int lanes, int32_t& status) {
+template <bool Cosine, int32_t (*Special)(const float*, float*), int lanes>
+inline void computeBlock(const float* source, float* destination, int32_t first, int32_t& status) {
   Floats x{};
   std::memcpy(&x, source + first, static_cast<size_t>(lanes) * sizeof(float));
   Floats result = mainPath<Cosine>(x);
-  const Floats magnitude = bitCast<Floats>(bitCast<Words>(x) & ~kSignBit);
-  const Masks large = (magnitude > kLargeArgument) | (x != x);
-  if (anyLane(large)) result = large ? largePath<Cosine>(x) : result;
-  const Masks special = (bitCast<Words>(x) & kExponentBits) == kExponentBits;
+  // On the bit patterns: above 10,000 in magnitude, or a NaN (or an infinity,
+  // which the special values replace anyway), is a larger pattern. Lane masks
+  // come from the sign of a difference: comparisons of vectors wider than the
+  // level's registers would be taken apart lane by lane.
+  const Masks magnitude = bitCast<Masks>(bitCast<Words>(x) & ~kSignBit);
+  const Masks large = (kLargeArgumentBits - magnitude) >> 31;
+  if (anyLane(large)) {
+    const Words keep = bitCast<Words>(large);
+    result = bitCast<Floats>((bitCast<Words>(largePath<Cosine>(x)) & keep) | (bitCast<Words>(result) & ~keep));
+  }
+  const Masks special = (kLargestFiniteBits - magnitude) >> 31;
   if (anyLane(special)) {
     for (int i = 0; i < lanes; ++i) {
       if (!special[i]) continue;
@@ -323,8 +333,8 @@ int32_t sinCosLevel(const float* source, float* destination, int32_t count) {
   int32_t status = 0;
   const int32_t whole = count - count % kBlock;
   for (int32_t first = 0; first < whole; first += kBlock)
-    computeBlock<Cosine, Special>(source, destination, first, kBlock, status);
-  for (int32_t i = whole; i < count; ++i) computeBlock<Cosine, Special>(source, destination, i, 1, status);
+    computeBlock<Cosine, Special, kBlock>(source, destination, first, status);
+  for (int32_t i = whole; i < count; ++i) computeBlock<Cosine, Special, 1>(source, destination, i, status);
   return status;
 }
 
