@@ -35,6 +35,21 @@ export async function openPage(browser, options = {}) {
   return { context, page, record };
 }
 
+// axe-core from the application's development packages, run in the page:
+// the violations of impact "serious" or "critical", one line each.
+let axeSource = null;
+export async function seriousAxeViolations(page) {
+  if (!axeSource) axeSource = fs.readFileSync(requireApp.resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.impact} ${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}` +
+        (v.nodes.length > 3 ? ` and ${v.nodes.length - 3} more` : ''));
+  });
+  return violations;
+}
+
 export async function waitForBoot(page) {
   await page.waitForFunction(() => !document.querySelector('.boot-loading') && document.querySelector('.kv-navbar'),
     null, { timeout: 20000 * slowdown });
