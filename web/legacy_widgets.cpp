@@ -31,7 +31,7 @@ constexpr int EnumList = 49;
 constexpr int Link = 53;
 }  // namespace Code
 
-enum class Widget { Empty, Bool, Slider, Hex, Dec, Enum, String, Html5, Button, OpenButton, Link, Unknown };
+enum class Widget { Empty, Bool, Slider, Hex, Dec, Enum, String, Html5, Button, OpenButton, Link, ListCount, Unknown };
 
 struct Kind {
   Widget widget;
@@ -88,7 +88,7 @@ Kind kindOf(int code) {
     case Code::Link:
       return {Widget::Link, true, nullptr, 0};
     case ParamType::ListManager:
-      return {Widget::Unknown, true, "empty", 0};
+      return {Widget::ListCount, true, "panel2", 0};
     default:
       return {Widget::Unknown, false, "empty", 0};
   }
@@ -320,6 +320,11 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
     case Widget::OpenButton:
       call = format("WidgetOpenButton(%d, 0)", element.id);
       break;
+    case Widget::ListCount:
+      // The list's size in use, as plain text: the rows of the list follow it.
+      call = format("'<div class=\"oldstyle\" id=\"%d\"><div class=\"content-dec\">%lld</div></div>'", element.id,
+                    wholeValue(element));
+      break;
     default:
       call = format("'%s Unknown type %d'", label.c_str(), code);
       break;
@@ -335,6 +340,8 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
   out.put(call);
   out.put(" + ");
   out.put("BoxOut()");
+  // A list's rows start on a line of their own, so its columns stay aligned.
+  if (kind.widget == Widget::ListCount) out.put(" + '<div class=\"newline\"></div>'");
   out.put(");</script>");
 }
 

@@ -319,6 +319,20 @@ TEST_F(WidgetLines, CallsByKind) {
   }
 }
 
+// The destination list shows its label and the number of rows in use, in a
+// box of its own line: the rows' columns below it stay aligned.
+TEST_F(WidgetLines, ListManagerShowsItsCountOnALineOfItsOwn) {
+  auto* list = page.add(std::make_unique<PListManager>(
+      &page.owner, registry.textArea(), 906, 1, 100, 1, 1, ParamKey("Count"), ParamNameRecord("S"),
+      ParamNameRecord("N"), ParamLabelList("Targets|"), 0, nullptr, nullptr, nullptr));
+  list->setValue(3);
+  EXPECT_EQ(box(*list), "BoxIn(906, 'panel2', \"Targets\", 0, 'enabled', false, 100, 50)");
+  EXPECT_EQ(call(*list), "'<div class=\"oldstyle\" id=\"906\"><div class=\"content-dec\">3</div></div>'");
+  const std::string text = line(*list);
+  EXPECT_EQ(text.find("Unknown type"), std::string::npos) << text;
+  EXPECT_NE(text.find(" + BoxOut() + '<div class=\"newline\"></div>');</script>"), std::string::npos) << text;
+}
+
 TEST_F(WidgetLines, SessionLookupAgesEverySessionAndUnknownIndexesWriteNothing) {
   PDec* port = page.port(100, "Port|%d", 8080);
   const int gui = sessions.newSessionWithDraw(57);

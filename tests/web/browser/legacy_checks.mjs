@@ -13,6 +13,8 @@ const base = `http://127.0.0.1:${port}`;
 const server = new Kovalink(exe, home, Number(port));
 const ENCODER_GROUP = 11030; // the encoder's settings group
 const SWITCH_ID = 8088; // an on/off setting of that group, enabled from the start
+// The destination grid: row k holds these IDs + k (on, address, port, interface).
+const DESTINATION_COLUMNS = [4217, 4317, 4417, 4653];
 fs.mkdirSync(artefacts, { recursive: true });
 
 // The element's value as the JSON API reports it for the sessionless view.
@@ -92,6 +94,43 @@ const checks = [
       expect(unexpected.length === 0, 'missing: ' + unexpected.join(' '));
       const errors = view.record.errors.filter((e) => !e.startsWith('Failed to load resource'));
       expect(errors.length === 0, 'console errors: ' + errors.join(' | '));
+    },
+  },
+  {
+    name: '4 the destination grid names its list (no "Unknown type") and keeps its columns aligned',
+    async run() {
+      // The menu entry whose page holds the destination rows.
+      const hrefs = await left().locator('a[href^="../left/"]').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+      let found = false;
+      for (const href of hrefs) {
+        await left().locator(`a[href="${href}"]`).click();
+        const group = href.match(/left\/(\d+)/)[1];
+        await until(() => new RegExp(`/right/${group},`).test(right().url()), 10000, 'right frame ' + right().url());
+        await right().waitForLoadState('load');
+        if (await right().locator(`#external_${DESTINATION_COLUMNS[0]}`).count()) {
+          found = true;
+          break;
+        }
+      }
+      expect(found, 'no menu entry shows the destination rows');
+      const text = await right().evaluate(() => document.body.innerText);
+      expect(!text.includes('Unknown type'), 'the page shows "Unknown type": ' +
+        (text.match(/.{0,40}Unknown type.{0,10}/) || [''])[0]);
+      await right().locator('#external_6998').waitFor({ timeout: 5000 });
+      // Row k's boxes share one top; column c's boxes share one left, rows below rows.
+      const grid = await right().evaluate((columns) => [0, 1, 2].map((k) => columns.map((id) => {
+        const box = document.getElementById('external_' + (id + k)).closest('div.box').getBoundingClientRect();
+        return [Math.round(box.left), Math.round(box.top)];
+      })), DESTINATION_COLUMNS);
+      for (let k = 0; k < grid.length; k++) {
+        expect(grid[k].every(([, top]) => top === grid[k][0][1]), `row ${k} is not one line: ${JSON.stringify(grid[k])}`);
+        expect(grid[k].every(([l], c) => c === 0 || l > grid[k][c - 1][0]), `row ${k}'s columns out of order: ${JSON.stringify(grid[k])}`);
+        if (k > 0) {
+          expect(grid[k].every(([l], c) => l === grid[0][c][0]), `row ${k} is not under row 0: ${JSON.stringify(grid)}`);
+          expect(grid[k][0][1] > grid[k - 1][0][1], `row ${k} is not below row ${k - 1}`);
+        }
+      }
+      await view.page.screenshot({ path: path.join(artefacts, 'legacy_destinations.png') });
     },
   },
 ];
