@@ -1,7 +1,8 @@
 // The sound libraries' own messages: ALSA's error reports and JACK's error and
 // info texts go into the log at the debug level instead of onto the console,
-// so the console shows the program's own lines; the log file keeps them (see
-// AsyncLog::LibraryMessageSink). Without a target they are dropped.
+// so the console shows the program's own lines; the log file keeps them when
+// debug lines are asked for (KOVALINK_LOG_DEBUG, see AsyncLog::setupLogging).
+// Without a target they are dropped.
 #pragma once
 #include <string>
 

@@ -35,7 +35,12 @@ void streamFinishedTrampoline(void* userData) { static_cast<PortAudioSoundcardSt
 
 PortAudioSoundcardStream::PortAudioSoundcardStream(KovalinkInstanceConfig* config, int deviceIndex,
                                                    PortaudioWrapper& wrapper, const platform::Clock& clock)
-    : AudioCallbackProvider(clock), config_(config), wrapper_(wrapper), deviceIndex_(deviceIndex) {}
+    : AudioCallbackProvider(clock),
+      config_(config),
+      wrapper_(wrapper),
+      deviceIndex_(deviceIndex),
+      openReport_(config, kSoundcardOpenMessageKey, clock),
+      watchdogReport_(config, kSoundcardWatchdogMessageKey, clock) {}
 
 PortAudioSoundcardStream::~PortAudioSoundcardStream() {
   if (started) PortAudioSoundcardStream::stop();
@@ -97,6 +102,7 @@ void PortAudioSoundcardStream::changeDevice(int deviceIndex, const std::string& 
 int PortAudioSoundcardStream::onAudio(const void* input, void* output, unsigned long frames,
                                       const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags) {
   forwardAudio(static_cast<const float*>(input), static_cast<float*>(output), static_cast<unsigned>(frames));
+  if (!dataSinceOpen_.load(std::memory_order_relaxed)) dataSinceOpen_.store(true, std::memory_order_relaxed);
   reportXruns(statusFlags, timeInfo);
   return running_.load() ? paContinue : paComplete;
 }
@@ -143,15 +149,24 @@ void PortAudioSoundcardStream::manageStream() {
 template <class... A>
 void PortAudioSoundcardStream::reportOpenFailure(BoardLevel boardLevel, int logLevel, const char* format,
                                                  const A&... args) {
-  reportReplacingAndLog(config_, boardLevel, kSoundcardOpenMessageKey, logLevel, format, args...);
+  openReport_.occurred(boardLevel, logLevel, format, args...);
+}
+
+template <class... A>
+void PortAudioSoundcardStream::streamLine(int logLevel, const char* format, const A&... args) {
+  if (watchdogReport_.active()) {
+    watchdogReport_.detail(logLevel, format, args...);
+  } else {
+    openReport_.detail(logLevel, format, args...);
+  }
 }
 
 void PortAudioSoundcardStream::openPass() {
   if (reopenRequested_.load()) {
     int attempts = openAttempts_.load();
     if (attempts >= kAttemptsBeforeReinit) {
-      reportOpenFailure(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts",
-                        attempts);
+      openReport_.detail(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts",
+                         attempts);
       if (exitOnFailure_.load()) {
         audioLog(config_, AsyncLog::kLevelCritical, "Exiting Kovalink because soundcard failed to open...");
         KovalinkStandaloneEncoderController* controller = config_ ? config_->controller.load() : nullptr;
@@ -159,8 +174,13 @@ void PortAudioSoundcardStream::openPass() {
         running_.exchange(false);
         return;
       }
-      reportBoardAndLog(config_, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo,
-                        "Attempting to re-initialize soundcards");
+      // Told on the board only when it is not part of a card that keeps failing.
+      if (!openReport_.active()) {
+        reportBoardAndLog(config_, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo,
+                          "Attempting to re-initialize soundcards");
+      } else {
+        openReport_.detail(AsyncLog::kLevelInfo, "Attempting to re-initialize soundcards");
+      }
       reinitialise();
       openAttempts_.exchange(0);
       return;
@@ -172,13 +192,16 @@ void PortAudioSoundcardStream::openPass() {
     reopenRequested_.exchange(false);
     if (!openStream()) {
       reopenRequested_.exchange(true);
-      audioLog(config_, AsyncLog::kLevelWarning, "Failed to open soundcard - attempt #{}", attempt);
+      streamLine(AsyncLog::kLevelWarning, "Failed to open soundcard - attempt #{}", attempt);
     }
   } else if (int attempts = openAttempts_.load(); attempts > 0) {
     if (attempts == 1) {
-      audioLog(config_, AsyncLog::kLevelInfo, "Successfully opened sound card");
-    } else {
-      audioLog(config_, AsyncLog::kLevelInfo, "Successfully opened sound card in {} attempts", attempts);
+      if (!openReport_.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo, "Successfully opened sound card")) {
+        streamLine(AsyncLog::kLevelInfo, "Successfully opened sound card");
+      }
+    } else if (!openReport_.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo,
+                                  "Successfully opened sound card in {} attempts", attempts)) {
+      streamLine(AsyncLog::kLevelInfo, "Successfully opened sound card in {} attempts", attempts);
     }
     openAttempts_.exchange(0);
   }
@@ -195,7 +218,7 @@ void PortAudioSoundcardStream::reinitialise() {
   if (deviceKey_ != key) return;  // changed meanwhile; the new choice stands
   int before = deviceIndex_.exchange(found);
   if (found < 0) {
-    audioLog(config_, AsyncLog::kLevelWarning, "Soundcard \"{}\" not found", key.c_str());
+    streamLine(AsyncLog::kLevelWarning, "Soundcard \"{}\" not found", key.c_str());
   } else if (found != before) {
     audioLog(config_, AsyncLog::kLevelInfo, "Soundcard \"{}\" is now device #{}", key.c_str(), found);
   }
@@ -207,13 +230,15 @@ void PortAudioSoundcardStream::watchdog() {
   const double limit = config_ ? config_->instanceTuning.callbackWatchdog : 5.0;
   const std::int64_t now = clock().steadyNanos();
   const double seconds = static_cast<double>(now - lastCallbackTime.load()) / 1e9;
-  if (!(seconds > limit)) return;
-  audioBoard(config_, kSoundcardWatchdogMessageKey, BoardLevel::kFailure,
-             "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
-  if (watchdogGate_.open(now)) {
-    audioLog(config_, AsyncLog::kLevelCritical,
-             "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
+  if (!(seconds > limit)) {
+    if (dataSinceOpen_.load(std::memory_order_relaxed)) {
+      watchdogReport_.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo,
+                            "Audio data flows again after the watchdog timeout");
+    }
+    return;
   }
+  watchdogReport_.occurred(BoardLevel::kFailure, AsyncLog::kLevelCritical,
+                           "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
   reopenRequested_.exchange(true);
 }
 
@@ -222,14 +247,14 @@ bool PortAudioSoundcardStream::buildStreamParameters(StreamParameterSet& set, in
   std::optional<PortaudioDevice> device = wrapper_.getDeviceInfo(deviceIndex);
   if (!device) {
     reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Invalid sound device requested - device not found");
-    audioLog(config_, AsyncLog::kLevelCritical, "Invalid device index for {}: {}",
+    streamLine(AsyncLog::kLevelCritical, "Invalid device index for {}: {}",
              direction_ == StreamDirection::kInput ? "input" : "output", deviceIndex);
     return false;
   }
   std::optional<PortaudioHostApi> hostApi = wrapper_.getHostApiInfo(device->hostApi);
   if (!hostApi) {
     reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Invalid sound device requested - unknown host API");
-    audioLog(config_, AsyncLog::kLevelCritical, "Invalid host api for device #{}", deviceIndex);
+    streamLine(AsyncLog::kLevelCritical, "Invalid host api for device #{}", deviceIndex);
     return false;
   }
   set.device = *device;
@@ -269,13 +294,13 @@ bool PortAudioSoundcardStream::openStream() {
   const bool useOutput = direction_ != StreamDirection::kInput;
   if (useInput) {
     if (!buildStreamParameters(input, index)) return false;
-    audioLog(config_, AsyncLog::kLevelInfo, "Opening input device #{} (\"{}\" @ {})", index, input.device.name.c_str(),
-             input.hostApi.name.c_str());
+    streamLine(AsyncLog::kLevelInfo, "Opening input device #{} (\"{}\" @ {})", index, input.device.name.c_str(),
+               input.hostApi.name.c_str());
   }
   if (useOutput) {
     if (!buildStreamParameters(output, index)) return false;
-    audioLog(config_, AsyncLog::kLevelInfo, "Opening output device #{} (\"{}\" @ {})", index,
-             output.device.name.c_str(), output.hostApi.name.c_str());
+    streamLine(AsyncLog::kLevelInfo, "Opening output device #{} (\"{}\" @ {})", index, output.device.name.c_str(),
+               output.hostApi.name.c_str());
   }
   const bool alsa = (useInput && input.hostApi.type == paALSA) || (useOutput && output.hostApi.type == paALSA);
   const unsigned long framesPerBuffer = alsa ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
@@ -312,6 +337,7 @@ bool PortAudioSoundcardStream::openStream() {
   }
 
   restartMarker = true;
+  dataSinceOpen_.store(false, std::memory_order_relaxed);
   // A new stream is measured from its own opening, not from the last buffer of the old one.
   lastCallbackTime.store(clock().steadyNanos());
   error = wrapper_.startStream(stream_);
@@ -325,7 +351,7 @@ bool PortAudioSoundcardStream::openStream() {
 
 void PortAudioSoundcardStream::closeStream() {
   if (!stream_) return;
-  audioLog(config_, AsyncLog::kLevelInfo, "Closing soundcard stream...");
+  streamLine(AsyncLog::kLevelInfo, "Closing soundcard stream...");
   PaError error = wrapper_.closeStream(stream_);
   if (error != paNoError) {
     audioLog(config_, AsyncLog::kLevelError, "Failed to close soundcard output stream: {}", portaudioErrorText(error));

@@ -6,8 +6,11 @@
 // goes through the PortaudioWrapper; only the audio callback runs on
 // PortAudio's own thread.
 //
-// Repeated failures reach the message board under fixed keys, so each replaces
-// its previous entry, and the watchdog and xrun log lines are rate-limited.
+// A card that will not open and a stream that keeps going silent are each one
+// repeating condition: told when it begins, summarised once a minute and told
+// when it ends, with one board entry under a fixed key; the lines that go with
+// each attempt (which attempt, which index) are told once while it lasts. The
+// xrun log lines are rate-limited.
 #pragma once
 #include <portaudio.h>
 
@@ -21,6 +24,7 @@
 #include "audio/portaudio_wrapper.h"
 #include "foundation/board_keys.h"
 #include "foundation/counting_semaphore.h"
+#include "foundation/repeating_report.h"
 #include "foundation/report_gate.h"
 #include "foundation/user_message_list.h"
 
@@ -45,7 +49,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   static constexpr int kAttemptsBeforeReinit = 4;  // a series ends after more than 3 failed opens
   static constexpr unsigned long kAlsaFramesPerBuffer = 4096;
   static constexpr double kDefaultLatency = -1.0;  // the device's default high latency
-  // Least interval between two log lines of one repeated failure (watchdog, each xrun kind).
+  // Least interval between two log lines of one xrun kind.
   static constexpr std::int64_t kRepeatLogNanos = 10 * platform::kNanosPerSecond;
 
   PortAudioSoundcardStream(KovalinkInstanceConfig* config, int deviceIndex,
@@ -103,6 +107,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   void closeStream();
   template <class... A>
   void reportOpenFailure(BoardLevel boardLevel, int logLevel, const char* format, const A&... args);
+  // A line of the open and close steps: while a condition goes on, it belongs
+  // to it (told once); otherwise it is logged as it comes.
+  template <class... A>
+  void streamLine(int logLevel, const char* format, const A&... args);
 
   PortaudioWrapper& wrapper_;
   std::atomic<bool> running_{false};
@@ -121,7 +129,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // the settings thread; they take turns (stop inside start: recursive).
   std::recursive_mutex controlMutex_;
   std::thread managementThread_;
-  ReportGate watchdogGate_{kRepeatLogNanos};  // management thread
+  RepeatingReport openReport_;      // management thread
+  RepeatingReport watchdogReport_;  // management thread
+  std::atomic<bool> dataSinceOpen_{false};  // set by the callback, cleared at each open
   ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
                               ReportGate(kRepeatLogNanos)};  // callback thread
 };

@@ -26,6 +26,9 @@ constexpr int kCorrectionRefused = 5001;
 constexpr int kGpsDevice = 8001;
 constexpr int kFifoReset = 8002;
 
+// The log file.
+constexpr int kLogSpace = 11001;
+
 // The settings file.
 constexpr int kSettingsSave = 12001;
 constexpr int kSettingsText = 12002;
@@ -37,6 +40,7 @@ constexpr int kWebAutoSave = 13002;
 constexpr int kWebAllowList = 13003;
 constexpr int kWebResources = 13004;
 constexpr int kWebDisplays = 13005;
+constexpr int kWebBadCharacters = 13006;  // requests with bad characters (a repeating condition)
 
 // The network code.
 constexpr int kProtectionNoKey = 21001;

@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <stdio_ext.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "foundation/board_keys.h"
 #include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/text.h"
@@ -51,26 +55,9 @@ void LogTracer::writeRecord(const LogRecord& record) {
   }
 }
 
-bool LibraryMessageSink::isLibraryMessage(const LogRecord& record) {
-  if (record.level != kLevelDebug) return false;
-  for (const char* prefix : {kAlsaMessagePrefix, kJackMessagePrefix}) {
-    if (std::strncmp(record.text, prefix, std::strlen(prefix)) == 0) return true;
-  }
-  return false;
-}
-
-void LibraryMessageSink::writeRecord(const LogRecord& record) {
-  if (!file_ || !isLibraryMessage(record)) return;
-  // The file is not in this sinker's list (its minimum level belongs to the
-  // tracer's list), so its failures are noted here as dispatching would.
-  const bool wasWriting = file_->writing();
-  std::uint32_t length = 0;
-  const char* line = formatLogLine(record, length);
-  try {
-    file_->write(line, length);
-  } catch (...) {
-  }
-  noteSinkState(*file_, wasWriting);
+bool debugLinesRequested() {
+  const char* value = std::getenv(kDebugVariable);
+  return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
 FileLogSink::FileLogSink(const KovalinkInstanceConfig* owner, std::string folder, std::string prefix,
@@ -111,6 +98,10 @@ void FileLogSink::write(const char* text, std::uint32_t length) {
     nextRotation_ = nextRotationAfter(clock_.wallTicks());
   }
   if (!isOpen() && now >= reopenAt_) rotate();
+  if (shortOfSpace(length)) {
+    if (writing()) noteWriteFailed(ENOSPC);
+    return;
+  }
   std::lock_guard<std::mutex> lock(fileMutex_);
   if (!file_) {
     if (writing()) noteWriteFailed(openError_);
@@ -121,6 +112,7 @@ void FileLogSink::write(const char* text, std::uint32_t length) {
 }
 
 void FileLogSink::flush() {
+  if (keepingSpace()) return;  // nothing written; not a sign of writing again
   std::lock_guard<std::mutex> lock(fileMutex_);
   if (!file_) return;
   errno = 0;
@@ -129,6 +121,44 @@ void FileLogSink::flush() {
   } else if (!writing()) {
     noteWriteSucceeded();
   }
+}
+
+bool FileLogSink::measureSpace(const std::string& folder, SpaceFigures& figures) {
+  struct statvfs info;
+  if (::statvfs(folder.c_str(), &info) != 0) return false;
+  const std::int64_t unit = static_cast<std::int64_t>(info.f_frsize ? info.f_frsize : info.f_bsize);
+  figures.freeBytes = static_cast<std::int64_t>(info.f_bavail) * unit;
+  figures.totalBytes = static_cast<std::int64_t>(info.f_blocks) * unit;
+  return true;
+}
+
+std::int64_t FileLogSink::reserveFor(std::int64_t totalBytes) {
+  return std::min(kReserveCapBytes, totalBytes / kReserveDivisor);
+}
+
+bool FileLogSink::shortOfSpace(std::uint32_t length) {
+  bytesSinceLook_ += length;
+  const std::int64_t now = clock_.steadyNanos();
+  const bool due =
+      !spaceLooked_ || now - lastSpaceLook_ >= kSpaceCheckNanos || bytesSinceLook_ >= kSpaceCheckBytes;
+  if (!due) return keepingSpace();
+  spaceLooked_ = true;
+  lastSpaceLook_ = now;
+  bytesSinceLook_ = 0;
+  SpaceFigures figures;
+  // A file system that cannot be measured is written as before.
+  if (!probe_ || !probe_(folder_, figures)) {
+    keepingSpace_.store(false, std::memory_order_release);
+    return false;
+  }
+  const std::int64_t reserve = reserveFor(figures.totalBytes);
+  freeSeen_.store(figures.freeBytes, std::memory_order_release);
+  reserveSeen_.store(reserve, std::memory_order_release);
+  // Writing starts again only with a quarter of the reserve to spare, so a
+  // file system at the edge does not switch the file on and off every second.
+  const bool keep = keepingSpace() ? figures.freeBytes < reserve + reserve / 4 : figures.freeBytes < reserve;
+  keepingSpace_.store(keep, std::memory_order_release);
+  return keep;
 }
 
 void FileLogSink::dropPendingLocked(int error) {
@@ -252,12 +282,15 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder) {
 }
 
 void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const platform::Clock& clock) {
+  setupLogging(config, std::move(logFolder), clock, debugLinesRequested());
+}
+
+void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const platform::Clock& clock,
+                  bool debugLines) {
   auto console = std::make_shared<StdoutLogSink>();
   auto tracer = std::make_shared<LogTracer>(clock);
   auto file = std::make_shared<FileLogSink>(&config, std::move(logFolder), "kovalink", clock);
-  tracer->addSink(file, kLevelTrace);
-  auto libraries = std::make_shared<LibraryMessageSink>(file);
-  tracer->addSink(libraries, kLevelDebug);
+  tracer->addSink(file, debugLines ? kLevelDebug : kLevelTrace);
   Logger& logger = config.logger();
   logger.addSink(console, kLevelInfo);
   logger.addSink(tracer, kLevelDebug);
@@ -265,17 +298,24 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const p
   // reaches every sink that still writes.
   auto report = [&config](const LogSink& sink) {
     const std::string name = sink.outputName();
-    if (!sink.writing()) {
+    const auto* fileSink = dynamic_cast<const FileLogSink*>(&sink);
+    if (!sink.writing() && fileSink && fileSink->keepingSpace()) {
+      reportReplacingAndLog(config, kSinkReportBoardLevel, board_key::kLogSpace, kLevelError, kLogSpaceText, name,
+                            fileSink->freeBytesSeen() / 1024, fileSink->reserveBytesSeen() / 1024);
+    } else if (!sink.writing()) {
       const int error = sink.failureError();
       const char* format = sink.switchedOff() ? kConsoleSwitchedOffText : kSinkFailedText;
       reportBoardAndLog(config, kSinkReportBoardLevel, 0, kLevelError, format, name, text::errorText(error), error);
+    } else if (fileSink) {
+      // In the place of the report that it stopped, whatever stopped it.
+      reportReplacingAndLog(config, kSinkAgainBoardLevel, board_key::kLogSpace, kLevelInfo, kSinkWritesAgainText,
+                            name);
     } else {
       reportBoardAndLog(config, kSinkAgainBoardLevel, 0, kLevelInfo, kSinkWritesAgainText, name);
     }
   };
   logger.setSinkStateHook(report);
   tracer->setSinkStateHook(report);
-  libraries->setSinkStateHook(report);
   logger.enable();
 }
 

@@ -1,14 +1,15 @@
 // The sinks of the logger and the set-up that wires them:
 //   Logger -> StdoutLogSink (info and worse)
-//          -> LogTracer (everything) -> FileLogSink (trace and worse)
-//                                    -> LibraryMessageSink (debug) -> the same FileLogSink
+//          -> LogTracer (everything) -> FileLogSink (trace and worse; debug too when asked for)
 // The tracer keeps the newest 512 trace records and writes them to the file
-// only after a warning or worse. Debug records are dropped, except the sound
-// libraries' own messages, which the file keeps at the debug level.
+// only after a warning or worse. Debug records (the sound libraries' own
+// messages among them) reach the file only when KOVALINK_LOG_DEBUG asks for
+// them; otherwise they are dropped.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,11 @@ namespace AsyncLog {
 constexpr const char* kConsoleSwitchedOffText = "{} failed: {} ({}); the console log is switched off";
 constexpr const char* kSinkFailedText = "{} cannot be written: {} ({}); each new line is tried again";
 constexpr const char* kSinkWritesAgainText = "{} is written again";
+// The log file stands aside while its file system runs out of room, so the
+// settings file can still be saved.
+constexpr const char* kLogSpaceText =
+    "{} stops writing: {} KB free on its file system, less than the {} KB kept free for the settings; "
+    "it writes again when space returns";
 constexpr BoardLevel kSinkReportBoardLevel = BoardLevel::kError;
 constexpr BoardLevel kSinkAgainBoardLevel = BoardLevel::kNotice;
 
@@ -67,23 +73,10 @@ class LogTracer : public LogSink, public LogSinker {
 constexpr const char* kAlsaMessagePrefix = "ALSA: ";
 constexpr const char* kJackMessagePrefix = "JACK: ";
 
-// Hands the debug records that carry a sound library's message to the file,
-// as debug lines, the moment they come: the libraries' texts are kept off the
-// console but never lost. Every other record is dropped here. Called by the
-// dispatching thread only.
-class LibraryMessageSink : public LogSink, public LogSinker {
- public:
-  explicit LibraryMessageSink(std::shared_ptr<LogSink> file) : file_(std::move(file)) {}
-  void write(const char*, std::uint32_t) override {}
-  void writeRecord(const LogRecord& record) override;
-  bool wantsText() const override { return false; }
-  void flush() override {}
-
-  static bool isLibraryMessage(const LogRecord& record);
-
- private:
-  std::shared_ptr<LogSink> file_;
-};
+// The environment variable that asks for debug lines in the log file.
+constexpr const char* kDebugVariable = "KOVALINK_LOG_DEBUG";
+// Whether it is set to anything but empty or "0".
+bool debugLinesRequested();
 
 class FileLogSink : public LogSink {
  public:
@@ -93,6 +86,22 @@ class FileLogSink : public LogSink {
   static constexpr std::size_t kPathChars = 254;
   // A file that could not be opened is tried again at a line this long after.
   static constexpr std::int64_t kReopenIntervalTicks = 10 * platform::kTicksPerSecond;
+  // The room kept free on the log's file system: 1 % of it, at most 16 MiB.
+  static constexpr std::int64_t kReserveCapBytes = 16 * kBytesPerMiB;
+  static constexpr std::int64_t kReserveDivisor = 100;
+  // Free space is looked at when a line comes this long, or this many bytes,
+  // after the last look.
+  static constexpr std::int64_t kSpaceCheckNanos = platform::kNanosPerSecond;
+  static constexpr std::int64_t kSpaceCheckBytes = 64 * 1024;
+
+  struct SpaceFigures {
+    std::int64_t freeBytes = 0;   // what an ordinary user may still write
+    std::int64_t totalBytes = 0;
+  };
+  // Measures the file system of a folder; false when it cannot tell.
+  using SpaceProbe = std::function<bool(const std::string& folder, SpaceFigures& figures)>;
+  static bool measureSpace(const std::string& folder, SpaceFigures& figures);
+  static std::int64_t reserveFor(std::int64_t totalBytes);
 
   // Touches neither the folder nor any file; the first line written opens the
   // first file. owner gives the folder size limit (its instance tuning).
@@ -124,7 +133,17 @@ class FileLogSink : public LogSink {
   bool isLogFileName(const char* name) const;
   std::string outputName() const override;
 
+  // Another way to measure free space (tests); before the first line.
+  void setSpaceProbe(SpaceProbe probe) { probe_ = std::move(probe); }
+  // Whether lines are held back because the file system is short of room,
+  // and the figures of the look that decided it.
+  bool keepingSpace() const { return keepingSpace_.load(std::memory_order_acquire); }
+  std::int64_t freeBytesSeen() const { return freeSeen_.load(std::memory_order_acquire); }
+  std::int64_t reserveBytesSeen() const { return reserveSeen_.load(std::memory_order_acquire); }
+
  private:
+  // Looks at the free space when a look is due; true while lines are to be held back.
+  bool shortOfSpace(std::uint32_t length);
   // After a failed write or flush: the lines in the file's buffer are given
   // up, so the next line is tried on its own.
   void dropPendingLocked(int error);
@@ -143,13 +162,23 @@ class FileLogSink : public LogSink {
   std::FILE* file_ = nullptr;
   int openError_ = 0;
   std::int64_t reopenAt_ = 0;
+  SpaceProbe probe_ = measureSpace;
+  bool spaceLooked_ = false;
+  std::int64_t lastSpaceLook_ = 0;
+  std::int64_t bytesSinceLook_ = 0;
+  std::atomic<bool> keepingSpace_{false};
+  std::atomic<std::int64_t> freeSeen_{0};
+  std::atomic<std::int64_t> reserveSeen_{0};
 };
 
-// Builds and wires the three sinks and turns logging on. Log calls made
-// before this record nothing. The folder is created at the first file line.
-// A sink that stops writing is reported once through the others and on the
-// message board, and again when it writes again.
+// Builds and wires the sinks and turns logging on. Log calls made before
+// this record nothing. The folder is created at the first file line. A sink
+// that stops writing is reported once through the others and on the message
+// board, and again when it writes again. debugLines puts debug records in
+// the file (by default when KOVALINK_LOG_DEBUG asks for them).
 void setupLogging(KovalinkInstanceConfig& config, std::string logFolder);
 void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const platform::Clock& clock);
+void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const platform::Clock& clock,
+                  bool debugLines);
 
 }  // namespace AsyncLog

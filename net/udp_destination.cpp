@@ -36,7 +36,11 @@ void UdpDestination::reportSystemError(BoardLevel boardLevel, int logLevel, cons
 
 UdpDestination::UdpDestination(KovalinkInstanceConfig* config, int destinationId,
                                const InterfaceAddressSource& interfaces, const platform::Clock& clock)
-    : SocketManager(config), destinationId_(destinationId), interfaces_(interfaces), clock_(clock) {}
+    : SocketManager(config),
+      destinationId_(destinationId),
+      interfaces_(interfaces),
+      clock_(clock),
+      sendErrors_(config, board_key::kSendErrorBase + destinationId % board_key::kSendErrorSpan, clock) {}
 
 UdpDestination::~UdpDestination() {
   if (addresses_) freeaddrinfo(addresses_);
@@ -213,16 +217,14 @@ void UdpDestination::send(const unsigned char* data, int length) {
   }
   if (sent < 0) {
     ++sendFailures_;
-    if (sendErrorGate_.open(clock_.steadyNanos())) {
-      int key = board_key::kSendErrorBase + destinationId_ % board_key::kSendErrorSpan;
-      reportBoardAndLog(*config_, BoardLevel::kWarning, key, kLevelWarning, "Error sending data to socket! {} ({})",
-                        text::errorText(err), err);
-      if (sendErrorGate_.held() > 0) {
-        config_->logger().log(kLevelWarning, "{} more send errors to {} since the last report", sendErrorGate_.held(),
-                              label_);
-      }
-    }
+    failing_ = true;
+    sendErrors_.occurred(BoardLevel::kWarning, kLevelWarning, "Error sending data to socket! {} ({})",
+                         text::errorText(err), err);
     return;
+  }
+  if (failing_) {
+    failing_ = false;
+    sendErrors_.ended(BoardLevel::kNotice, kLevelInfo, "Sending data to {} works again", label_);
   }
   ++packetsSent_;
   bytesSent_ += static_cast<std::uint64_t>(sent);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/report_gate.h"
+#include "foundation/repeating_report.h"
 #include "foundation/user_message_list.h"
 #include "net/network_interface_list.h"
 #include "platform/clock.h"
@@ -70,8 +70,9 @@ class UdpDestination : public Networking::SocketManager {
   // Binds the socket to the named interface's address; false (reported) when
   // the interface, its address or the bind fails.
   bool bindToInterface(const std::string& interfaceName);
-  // Sends one packet to the first address that takes it; failures are reported
-  // rate-limited, and only this destination misses the packet.
+  // Sends one packet to the first address that takes it; only this
+  // destination misses a packet that fails. Failing sends are one repeating
+  // condition (told when they begin, once a minute, and when a send works again).
   void send(const unsigned char* data, int length);
 
   int destinationId() const { return destinationId_; }
@@ -103,5 +104,6 @@ class UdpDestination : public Networking::SocketManager {
   std::atomic<std::uint64_t> packetsSent_{0};
   std::atomic<std::uint64_t> bytesSent_{0};
   std::atomic<std::uint64_t> sendFailures_{0};
-  ReportGate sendErrorGate_;
+  RepeatingReport sendErrors_;
+  bool failing_ = false;  // send thread
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The first minutes on a machine without a sound card, as a new operator meets
 # them: the console carries the banner and the program's own log lines only
-# (the sound libraries' messages go into the log file at the debug level), the
+# (the sound libraries' messages go into the log file at the debug level, here
+# asked for with KOVALINK_LOG_DEBUG), the
 # start-up card search says nothing of its own, and no watchdog speaks for a
 # stream that never opened, through several rounds of open attempts and
 # re-initialisations. SIGTERM (from timeout) ends it with its stop line.
@@ -23,6 +24,7 @@ fail() {
 # No sound card whatever runs here: no JACK server of ours, none started on demand.
 export JACK_NO_START_SERVER=1
 export JACK_DEFAULT_SERVER="kovalink-first-minutes-$$"
+export KOVALINK_LOG_DEBUG=1
 # The web interface off, so parallel runs do not compete for its port.
 printf '[Web interface]\r\nPort=0\r\n' > "$home/Kovalink_Encoder.ini"
 ( cd "$home" && HOME="$home" timeout "$run_seconds" "$exe" > "$home/out.txt" 2>&1 )

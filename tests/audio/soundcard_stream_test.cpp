@@ -10,6 +10,12 @@
 
 namespace {
 
+int countContaining(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+  return n;
+}
+
 constexpr float kWait = 0.1f;  // the pass interval these tests run with (1 s in the program)
 
 class StreamTest : public ::testing::Test {
@@ -57,20 +63,62 @@ TEST_F(StreamTest, CardThatWillNotOpenIsTriedEverySecondAndPortAudioReinitialise
     EXPECT_GE(at[i] - at[i - 1], 0.8 * kWait) << i;
     EXPECT_LT(at[i] - at[i - 1], 0.8 * kWait + 1.0) << i;
   }
+  // One condition: its lines are told once however many attempts fail, and
+  // the board holds one entry for it.
   std::vector<std::string> lines = texts();
-  for (int n = 1; n <= 4; ++n) {
-    EXPECT_GE(countLines(lines, "Failed to open soundcard - attempt #" + std::to_string(n)), 1) << n;
+  EXPECT_EQ(countLines(lines, "Invalid sound device requested - device not found"), 0);
+  EXPECT_EQ(countContaining(lines, "Failed to open soundcard stream: "), 1);
+  for (const char* once : {"Failed to open soundcard - attempt #1", "Failed to open soundcard after 4 attempts",
+                           "Attempting to re-initialize soundcards"}) {
+    EXPECT_EQ(countLines(lines, once), 1) << once;
   }
+  // Once before the first failure began the condition, once as a line of it.
+  EXPECT_EQ(countLines(lines, "Opening input device #0 (\"Line In\" @ ALSA)"), 2);
+  EXPECT_EQ(countLines(lines, "Failed to open soundcard - attempt #2"), 0);
   int after = indexOf(lines, "Failed to open soundcard after 4 attempts");
   ASSERT_GE(after, 0);
   EXPECT_EQ(lines[after + 1], "Attempting to re-initialize soundcards");
-  EXPECT_GT(indexOf(lines, "Failed to open soundcard - attempt #1", after), after);
-  EXPECT_TRUE(hasBoardText(config(), "Attempting to re-initialize soundcards"));
+  EXPECT_FALSE(hasBoardText(config(), "Attempting to re-initialize soundcards"));
+  std::vector<BoardEntry> board = boardEntries(config());
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0].key, kSoundcardOpenMessageKey);
+  EXPECT_EQ(board[0].text, "Failed to open soundcard after 4 attempts");
+}
 
-  // Each failure replaces the previous one on the board.
-  int openEntries = 0;
-  for (const BoardEntry& e : boardEntries(config())) openEntries += e.key == kSoundcardOpenMessageKey;
-  EXPECT_EQ(openEntries, 1);
+// The condition over minutes: a summary with the count once a minute, and the
+// end told when the card opens, on the board in the same entry.
+TEST_F(StreamTest, CardThatWillNotOpenIsSummarisedOncePerMinuteAndItsEndIsTold) {
+  sound.api.failOpen(40);  // about five seconds of failures
+  make().start();
+  ASSERT_TRUE(sound.api.waitForCount("open", 3));
+  clock.advanceSeconds(60.0);
+  ASSERT_TRUE(eventually([&] { return countContaining(texts(), "more times in the last minute") == 1; }));
+  const size_t opensAtSummary = sound.api.calls("open").size();
+  ASSERT_TRUE(sound.api.waitForCount("open", opensAtSummary + 3));
+  EXPECT_EQ(countContaining(texts(), "more times in the last minute"), 1);  // the next minute has not passed
+  ASSERT_TRUE(sound.api.waitForCount("start", 1, 60.0));
+  ASSERT_TRUE(eventually([&] { return countContaining(texts(), "Successfully opened sound card") == 1; }));
+  stream->stop();
+
+  std::vector<std::string> lines = texts();
+  std::string text;
+  for (const std::string& l : lines) {
+    if (l.find("more times in the last minute") != std::string::npos) text = l;
+  }
+  const std::string prefix = std::string("Failed to open soundcard stream: ") + Pa_GetErrorText(paInvalidDevice);
+  EXPECT_EQ(text.rfind(prefix + " … ", 0), 0u) << text;
+  const int held = std::stoi(text.substr(prefix.size() + 5));
+  EXPECT_GE(held, 2) << text;
+  // Every failed open is either the first report or counted in a summary.
+  int counted = 0;
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix + " … ", 0) == 0) counted += std::stoi(l.substr(prefix.size() + 5));
+  }
+  EXPECT_EQ(1 + counted, static_cast<int>(sound.api.calls("open").size()) - 1);
+  std::vector<BoardEntry> board = boardEntries(config());
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0].key, kSoundcardOpenMessageKey);
+  EXPECT_EQ(board[0].text.rfind("Successfully opened sound card", 0), 0u) << board[0].text;
 }
 
 TEST_F(StreamTest, OpenUsesOneFloatChannelAtTheStreamRateWithTheHostApisBufferSize) {
@@ -93,7 +141,7 @@ TEST_F(StreamTest, OpenUsesOneFloatChannelAtTheStreamRateWithTheHostApisBufferSi
   EXPECT_EQ(stream->deviceKey(), "system (JACK Audio Connection Kit)");
 }
 
-TEST_F(StreamTest, SilentStreamIsReopenedByTheWatchdogAndItsLogLineIsRateLimited) {
+TEST_F(StreamTest, SilentStreamIsReopenedByTheWatchdogWhichIsToldOncePerMinuteAndWhenDataFlows) {
   make().start();
   ASSERT_TRUE(logged("Successfully opened sound card"));
   clock.advanceSeconds(5.5);
@@ -104,15 +152,30 @@ TEST_F(StreamTest, SilentStreamIsReopenedByTheWatchdogAndItsLogLineIsRateLimited
   EXPECT_LT(indexOf(lines, "Audio callback watchdog timeout. No data flow detected for 5.5 seconds."),
             indexOf(lines, "Closing soundcard stream..."));
 
-  // Silent again, 6 s later: reopened once more, the board line replaced, the log held back.
+  // Silent again, 6 s later: reopened once more, nothing more said, the board entry kept.
   clock.advanceSeconds(6.0);
   ASSERT_TRUE(sound.api.waitForCount("start", 3));
-  EXPECT_TRUE(hasBoardText(config(), "Audio callback watchdog timeout. No data flow detected for 6 seconds."));
-  EXPECT_FALSE(hasBoardText(config(), "Audio callback watchdog timeout. No data flow detected for 5.5 seconds."));
+  EXPECT_TRUE(hasBoardText(config(), "Audio callback watchdog timeout. No data flow detected for 5.5 seconds."));
   EXPECT_EQ(countLines(texts(), "Audio callback watchdog timeout. No data flow detected for 6 seconds."), 0);
-  clock.advanceSeconds(11.0);
+  EXPECT_EQ(countLines(texts(), "Closing soundcard stream..."), 1);
+  // A minute after the first report: the summary, in the log and in the board's entry.
+  clock.advanceSeconds(60.0);
   ASSERT_TRUE(sound.api.waitForCount("start", 4));
-  EXPECT_TRUE(logged("Audio callback watchdog timeout. No data flow detected for 11 seconds."));
+  const std::string summary =
+      "Audio callback watchdog timeout. No data flow detected for 60 seconds. … 2 more times in the last minute";
+  ASSERT_TRUE(logged(summary));
+  EXPECT_TRUE(hasBoardText(config(), summary));
+
+  // Data flows: the end is told once, in the same board entry.
+  float buffer[64] = {};
+  ASSERT_TRUE(sound.api.deliver(buffer, 64));
+  ASSERT_TRUE(logged("Audio data flows again after the watchdog timeout"));
+  EXPECT_TRUE(hasBoardText(config(), "Audio data flows again after the watchdog timeout"));
+  int watchdogEntries = 0;
+  for (const BoardEntry& e : boardEntries(config())) watchdogEntries += e.key == kSoundcardWatchdogMessageKey;
+  EXPECT_EQ(watchdogEntries, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 3000)));
+  EXPECT_EQ(countLines(texts(), "Audio data flows again after the watchdog timeout"), 1);
 }
 
 TEST_F(StreamTest, StreamThatDeliversIsLeftAlone) {
@@ -235,9 +298,12 @@ TEST_F(StreamTest, CardMissingAtTheStartIsFoundByItsStoredKeyWhenItAppears) {
   make(-9999).setDeviceKey("system (JACK Audio Connection Kit)");
   stream->start();
   ASSERT_TRUE(logged("Invalid device index for input: -9999"));
-  ASSERT_TRUE(logged("Soundcard \"system (JACK Audio Connection Kit)\" not found", 2, 10.0));
+  ASSERT_TRUE(logged("Soundcard \"system (JACK Audio Connection Kit)\" not found", 1, 10.0));
   clock.advanceSeconds(100.0);  // a long time without any buffer
-  ASSERT_TRUE(logged("Attempting to re-initialize soundcards", 3, 10.0));
+  ASSERT_TRUE(sound.api.waitForCount("terminate", 3, 10.0));
+  // The missing card is one condition: its lines are told once.
+  EXPECT_EQ(countLines(texts(), "Soundcard \"system (JACK Audio Connection Kit)\" not found"), 1);
+  EXPECT_EQ(countLines(texts(), "Attempting to re-initialize soundcards"), 1);
   EXPECT_TRUE(sound.api.calls("start").empty());
   EXPECT_EQ(countLines(texts(), "Audio callback watchdog timeout"), 0);
   for (const BoardEntry& e : boardEntries(config())) EXPECT_NE(e.key, kSoundcardWatchdogMessageKey) << e.text;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -242,61 +243,84 @@ TEST(FileLogSink, PruningRemovesSeveralFilesUntilBelowTheLimitAtRotation) {
 
 // ---- setupLogging ----
 
+// Without debug lines asked for, the file takes trace and worse; with them,
+// every debug record too (the sound libraries' messages among them), at once.
 TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
   testing_support::useCentralEuropeanTime();
-  TempFolder temp;
-  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
-  KovalinkInstanceConfig config(clock);
-  AsyncLog::Logger& logger = config.logger();
-  logger.log(2, "before set-up");  // records nothing
-  const std::string folder = temp.path + "/Kovalink_Encoder.log";
-  AsyncLog::setupLogging(config, folder);
-  EXPECT_TRUE(listFolder(temp.path).empty());  // the folder waits for the first file line
+  for (const bool debugLines : {false, true}) {
+    SCOPED_TRACE(debugLines ? "debug lines asked for" : "no debug lines");
+    TempFolder temp;
+    FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+    KovalinkInstanceConfig config(clock);
+    AsyncLog::Logger& logger = config.logger();
+    logger.log(2, "before set-up");  // records nothing
+    const std::string folder = temp.path + "/Kovalink_Encoder.log";
+    AsyncLog::setupLogging(config, folder, clock, debugLines);
+    EXPECT_TRUE(listFolder(temp.path).empty());  // the folder waits for the first file line
 
-  ASSERT_EQ(logger.sinks().size(), 2u);
-  EXPECT_NE(dynamic_cast<AsyncLog::StdoutLogSink*>(logger.sinks()[0].get()), nullptr);
-  EXPECT_EQ(logger.sinks()[0]->minLevel, 2);
-  auto* tracer = dynamic_cast<LogTracer*>(logger.sinks()[1].get());
-  ASSERT_NE(tracer, nullptr);
-  EXPECT_EQ(tracer->minLevel, 0);
-  ASSERT_EQ(tracer->sinks().size(), 2u);
-  EXPECT_NE(dynamic_cast<FileLogSink*>(tracer->sinks()[0].get()), nullptr);
-  EXPECT_EQ(tracer->sinks()[0]->minLevel, 1);
-  EXPECT_NE(dynamic_cast<AsyncLog::LibraryMessageSink*>(tracer->sinks()[1].get()), nullptr);
-  EXPECT_EQ(tracer->sinks()[1]->minLevel, 0);
+    ASSERT_EQ(logger.sinks().size(), 2u);
+    EXPECT_NE(dynamic_cast<AsyncLog::StdoutLogSink*>(logger.sinks()[0].get()), nullptr);
+    EXPECT_EQ(logger.sinks()[0]->minLevel, 2);
+    auto* tracer = dynamic_cast<LogTracer*>(logger.sinks()[1].get());
+    ASSERT_NE(tracer, nullptr);
+    EXPECT_EQ(tracer->minLevel, 0);
+    ASSERT_EQ(tracer->sinks().size(), 1u);
+    EXPECT_NE(dynamic_cast<FileLogSink*>(tracer->sinks()[0].get()), nullptr);
+    EXPECT_EQ(tracer->sinks()[0]->minLevel, debugLines ? 0 : 1);
 
-  testing::internal::CaptureStdout();
-  logger.log(0, "debug line");
-  // The sound libraries' messages are debug records the file keeps, at once;
-  // a text that only looks like one at another level is not doubled.
-  logger.log(0, "ALSA: {}", "pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM x");
-  logger.log(2, "JACK: info-level text of our own");
-  logger.log(0, "JACK: Cannot connect to server socket");
-  logger.log(0, "ALSAx: not a library prefix");
-  logger.log(1, "trace line");
-  logger.log(2, "info line");
-  logger.log(1, "second trace");
-  logger.log(4, "error {}", 42);
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
-  // Written lines are on disk once the queue has run dry, before any stop.
-  EXPECT_NE(readFile(folder + "/kovalink_2022-02-20_10-00-00.log").find("error 42\n"), std::string::npos);
-  logger.stop();
-  std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(console,
-            "2022-02-20 10:00:00.000     info: JACK: info-level text of our own\n"
-            "2022-02-20 10:00:00.000     info: info line\n"
-            "2022-02-20 10:00:00.000    error: error 42\n");
-  std::string file = readFile(folder + "/kovalink_2022-02-20_10-00-00.log");
-  EXPECT_EQ(file,
-            "2022-02-20 10:00:00.000    debug: ALSA: pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM x\n"
-            "2022-02-20 10:00:00.000     info: JACK: info-level text of our own\n"
-            "2022-02-20 10:00:00.000    debug: JACK: Cannot connect to server socket\n"
-            "2022-02-20 10:00:00.000     info: info line\n"
-            "2022-02-20 10:00:00.000    error: error 42\n"
-            "2022-02-20 10:00:00.000 --------Trace: \n"
-            "2022-02-20 10:00:00.000    trace: trace line\n"
-            "2022-02-20 10:00:00.000    trace: second trace\n"
-            "2022-02-20 10:00:00.000 --------End trace: \n");
+    testing::internal::CaptureStdout();
+    logger.log(0, "debug line");
+    logger.log(0, "ALSA: {}", "pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM x");
+    logger.log(2, "JACK: info-level text of our own");
+    logger.log(0, "JACK: Cannot connect to server socket");
+    logger.log(1, "trace line");
+    logger.log(2, "info line");
+    logger.log(1, "second trace");
+    logger.log(4, "error {}", 42);
+    ASSERT_TRUE(logger.waitUntilIdle(5000));
+    // Written lines are on disk once the queue has run dry, before any stop.
+    EXPECT_NE(readFile(folder + "/kovalink_2022-02-20_10-00-00.log").find("error 42\n"), std::string::npos);
+    logger.stop();
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console,
+              "2022-02-20 10:00:00.000     info: JACK: info-level text of our own\n"
+              "2022-02-20 10:00:00.000     info: info line\n"
+              "2022-02-20 10:00:00.000    error: error 42\n");
+    const std::string debugPart = debugLines ? "2022-02-20 10:00:00.000    debug: debug line\n"
+                                               "2022-02-20 10:00:00.000    debug: ALSA: pcm.c:2666:"
+                                               "(snd_pcm_open_noupdate) Unknown PCM x\n"
+                                             : "";
+    const std::string jackDebug =
+        debugLines ? "2022-02-20 10:00:00.000    debug: JACK: Cannot connect to server socket\n" : "";
+    std::string file = readFile(folder + "/kovalink_2022-02-20_10-00-00.log");
+    EXPECT_EQ(file, debugPart + "2022-02-20 10:00:00.000     info: JACK: info-level text of our own\n" + jackDebug +
+                        "2022-02-20 10:00:00.000     info: info line\n"
+                        "2022-02-20 10:00:00.000    error: error 42\n"
+                        "2022-02-20 10:00:00.000 --------Trace: \n"
+                        "2022-02-20 10:00:00.000    trace: trace line\n"
+                        "2022-02-20 10:00:00.000    trace: second trace\n"
+                        "2022-02-20 10:00:00.000 --------End trace: \n");
+  }
+}
+
+// The variable that asks for debug lines: anything but empty or "0".
+TEST(SetupLogging, DebugLinesAreAskedForByTheEnvironment) {
+  const char* saved = std::getenv(AsyncLog::kDebugVariable);
+  const std::string before = saved ? saved : "";
+  for (const auto& [value, wanted] : std::vector<std::pair<const char*, bool>>{
+           {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
+    if (value) {
+      ::setenv(AsyncLog::kDebugVariable, value, 1);
+    } else {
+      ::unsetenv(AsyncLog::kDebugVariable);
+    }
+    EXPECT_EQ(AsyncLog::debugLinesRequested(), wanted) << (value ? value : "(unset)");
+  }
+  if (saved) {
+    ::setenv(AsyncLog::kDebugVariable, before.c_str(), 1);
+  } else {
+    ::unsetenv(AsyncLog::kDebugVariable);
+  }
 }
 
 TEST(SetupLogging, EightProducersLogWhileTheSinksRun) {
@@ -454,6 +478,87 @@ TEST(SinkFailures, FullDiskIsReportedOnceAndItsEndToo) {
   EXPECT_NE(next.find("info: and on\n"), std::string::npos) << next;
   const std::vector<std::string> board = boardTexts(config);
   EXPECT_EQ(countContaining(board, "cannot be written"), 1);
+  EXPECT_EQ(countContaining(board, "is written again"), 1);
+}
+
+// A file system short of room (measured through the probe): the file stands
+// aside so the settings can still be saved, says so once on the console and
+// the board with its figures, and takes lines again, saying so, once room
+// returns with a quarter of the reserve to spare. The space is looked at once
+// a second or every 64 KB, not at every line.
+TEST(SinkFailures, FileStandsAsideWhileItsFileSystemIsShortOfRoom) {
+  testing_support::useCentralEuropeanTime();
+  TempFolder temp;
+  FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+  KovalinkInstanceConfig config(clock);
+  const std::string folder = temp.path + "/logs";
+  AsyncLog::setupLogging(config, folder, clock, false);
+  AsyncLog::Logger& logger = config.logger();
+  auto* file = dynamic_cast<FileLogSink*>(dynamic_cast<LogTracer*>(logger.sinks()[1].get())->sinks()[0].get());
+  ASSERT_NE(file, nullptr);
+  constexpr std::int64_t kTotal = 1000 * kMiB;  // 1 % is 10 MiB, under the 16 MiB cap
+  EXPECT_EQ(FileLogSink::reserveFor(kTotal), 10 * kMiB);
+  EXPECT_EQ(FileLogSink::reserveFor(100'000 * kMiB), 16 * kMiB);
+  std::atomic<std::int64_t> freeBytes{100 * kMiB};
+  std::atomic<int> looks{0};
+  file->setSpaceProbe([&](const std::string& at, FileLogSink::SpaceFigures& figures) {
+    EXPECT_EQ(at, folder);
+    ++looks;
+    figures.freeBytes = freeBytes.load();
+    figures.totalBytes = kTotal;
+    return true;
+  });
+  const auto logNow = [&](const std::string& text) {
+    logger.log(2, "{}", text);
+    ASSERT_TRUE(logger.waitUntilIdle(5000));
+  };
+
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 10; ++i) logNow("room " + std::to_string(i));
+  EXPECT_EQ(looks.load(), 1);  // all within one second and 64 KB
+  const std::string big(400, 'x');
+  for (int i = 0; i < 200; ++i) logger.log(2, "{}", big);  // 80 KB: one more look
+  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  EXPECT_EQ(looks.load(), 2);
+  freeBytes = 5 * kMiB;
+  for (int i = 0; i < 5; ++i) {
+    clock.advanceSeconds(1.0);
+    logNow("short " + std::to_string(i));
+  }
+  EXPECT_TRUE(file->keepingSpace());
+  EXPECT_FALSE(file->writing());
+  EXPECT_EQ(looks.load(), 7);
+  std::vector<std::string> board = boardTexts(config);
+  EXPECT_EQ(countContaining(board, "stops writing: 5120 KB free on its file system, less than the 10240 KB kept free "
+                                   "for the settings; it writes again when space returns"),
+            1);
+  // Back above the reserve, but not by a quarter of it: still aside.
+  freeBytes = 12 * kMiB;
+  clock.advanceSeconds(1.0);
+  logNow("edge");
+  EXPECT_TRUE(file->keepingSpace());
+  freeBytes = 13 * kMiB;
+  clock.advanceSeconds(1.0);
+  logNow("room again");
+  logNow("and on");
+  logger.stop();
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(file->keepingSpace());
+  EXPECT_TRUE(file->writing());
+  const std::string name = "Log file " + file->currentPath();
+  EXPECT_EQ(countIn(console, "error: " + name + " stops writing: "), 1) << console;
+  EXPECT_EQ(countIn(console, "info: " + name + " is written again\n"), 1) << console;
+  const std::string written = readFile(file->currentPath());
+  EXPECT_EQ(countIn(written, "info: room 9\n"), 1);
+  EXPECT_EQ(countIn(written, "short"), 0) << written;
+  EXPECT_EQ(countIn(written, "edge"), 0);
+  EXPECT_EQ(countIn(written, "stops writing"), 0);
+  EXPECT_EQ(countIn(written, "info: room again\n"), 1);
+  EXPECT_EQ(countIn(written, "is written again\n"), 1);
+  EXPECT_EQ(countIn(written, "info: and on\n"), 1);
+  // One board entry for the file's room: the report of its return took the place of the stop.
+  board = boardTexts(config);
+  EXPECT_EQ(countContaining(board, "stops writing"), 0);
   EXPECT_EQ(countContaining(board, "is written again"), 1);
 }
 
