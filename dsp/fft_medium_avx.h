@@ -246,6 +246,16 @@ template <bool Inverse>
   r[3] = Wide::sub(dr, fr), i[3] = Wide::sub(di, fi);
 }
 
+// Stores the lanes that Select picks of two blocks' four value pairs as one
+// 32-value block split by eight (the permute takes its lane choice as a constant).
+template <int Select>
+inline void storeLanes(float* o, const Reg* r, const Reg* i) {
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(r[0], r[1], Select));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(i[0], i[1], Select));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(r[2], r[3], Select));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(i[2], i[3], Select));
+}
+
 // The 16-point in-block pass: each 16 values hold four 4-point transforms split
 // by four (A0, A2, A1, A3); the pass turns them into one 16-point transform split
 // by eight, two blocks per step with the 96-byte section of sub-length 4.
@@ -264,15 +274,8 @@ void radix4BlockPass(float* data, const float* twiddles, int64_t n) {
       i[q] = _mm256_permute2f128_ps(first, second, 0x31);
     }
     butterfly<Inverse>(r, i, w);
-#pragma GCC unroll 8
-    for (int half = 0; half < 2; ++half) {
-      const int select = half == 0 ? 0x20 : 0x31;
-      float* o = p + 32 * half;
-      _mm256_storeu_ps(o, _mm256_permute2f128_ps(r[0], r[1], select));
-      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(i[0], i[1], select));
-      _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(r[2], r[3], select));
-      _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(i[2], i[3], select));
-    }
+    storeLanes<0x20>(p, r, i);
+    storeLanes<0x31>(p + 32, r, i);
   }
 }
 

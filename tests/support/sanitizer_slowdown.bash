@@ -1,5 +1,5 @@
-# How much slower the program in $build runs than a plain build: a time bound
-# of a script test is multiplied by $slowdown. ThreadSanitizer checks every
+# How much slower the program in $build runs than a plain build on a machine
+# with cores to spare: a time bound of a script test is multiplied by $slowdown. ThreadSanitizer checks every
 # memory access (start-up takes tens of seconds on a loaded machine),
 # AddressSanitizer costs about twice. A plain build keeps the bounds as they
 # are. Source it after setting $build. (tests/support/sanitizer_slowdown.h gives
@@ -12,3 +12,9 @@ case "$sanitizer" in
   thread) slowdown=8 ;;
   address) slowdown=3 ;;
 esac
+# A machine whose cores are all taken (a parallel build, a full test run)
+# serves more slowly still: the one-minute load average over the core count,
+# rounded up, multiplies the bound too, so a busy machine makes a test slower,
+# never red. On a machine with cores to spare it is 1 and the bounds hold as written.
+load_factor=$(awk -v n="$(nproc)" '{ f = int($1 / n); if (f < $1 / n) f++; print (f > 1 ? f : 1) }' /proc/loadavg)
+slowdown=$((slowdown * load_factor))

@@ -20,7 +20,7 @@ start_program
 PORT="$port" node - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "a script's request was not answered in time"; }
 const net = require('net');
 const port = Number(process.env.PORT);
-const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build answers more slowly
+const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
 const limitMs = 1000 * slowdown;
 const clients = 24;
 const runMs = 30000;
@@ -75,7 +75,11 @@ function answered(path, { reply, error }) {
   console.log(`${clients} clients for ${runMs / 1000} s: ${times.length} requests, ${failures.length} unanswered; ` +
     `reply time p50 ${at(0.5).toFixed(1)} ms, p99 ${at(0.99).toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`);
   if (failures.length) throw new Error('unanswered: ' + failures.slice(0, 5).join(' | '));
-  if (times.at(-1) >= limitMs) throw new Error(`a request waited ${times.at(-1).toFixed(1)} ms`);
+  if (times.at(-1) >= limitMs) throw new Error(`a request waited ${times.at(-1).toFixed(1)} ms (bound ${limitMs} ms)`);
+  // Served in arrival order, no request waits many times longer than the
+  // middle one, however busy the machine (passing a connection over again and
+  // again made the slowest wait fifty times the median).
+  if (times.at(-1) > 10 * at(0.5)) throw new Error(`the slowest request waited over ten times the median`);
 })().catch((e) => { console.error(e.message); process.exit(1); });
 JS
 cat "$work/result.txt"
