@@ -115,6 +115,12 @@ const checks = [
           done.add(next.id);
           const start = await switchAgrees(page, next.id);
           if (next.disabled || next.id === WEB_ENABLE_ID) continue;
+          // A switch the page showed only until the server's state arrived
+          // (its enable rule hides it) is not the operator's to toggle.
+          if (!(await switchControl(page, next).first().isVisible())) {
+            console.log(`     switch ${next.id} on ${where} was hidden by the server's state: not toggled`);
+            continue;
+          }
           // The first state was seen on a fresh page; the other one is seen
           // before and after a reload, then the switch goes back.
           await switchControl(page, next).first().click();

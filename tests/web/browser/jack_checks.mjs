@@ -132,7 +132,7 @@ const checks = [
         await page.locator(`.kv-element[data-id="${ids.port}"] input`).fill(String(udpPort));
         await page.locator(`.kv-element[data-id="${ids.port}"] input`).press('Enter');
         const on = page.locator(`.kv-element[data-id="${ids.enabled}"] input[type=checkbox]`);
-        if (!(await on.isChecked())) await page.locator(`.kv-element[data-id="${ids.enabled}"] label`).click();
+        if (!(await on.isChecked())) await page.locator(`.kv-element[data-id="${ids.enabled}"] .custom-switch label`).click();
         await until(() => packets > 10, 10000, `${packets} packets on port ${udpPort}`);
         console.log(`     ${packets} packets on 127.0.0.1:${udpPort}`);
         await page.screenshot({ path: path.join(artefacts, 'stream.png'), fullPage: true });
