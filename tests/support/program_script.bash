@@ -48,3 +48,13 @@ start_program() {
   done
   fail "the web interface is not listening on port $on after $((30 * slowdown)) s"
 }
+
+# stop_program_and_pass: the usual end of a script: SIGTERM, a clean exit, PASS.
+stop_program_and_pass() {
+  kill -TERM "$pid"
+  wait "$pid"
+  local rc=$?
+  pid=""
+  [ "$rc" -eq 0 ] || fail "exit status $rc"
+  echo "PASS"
+}

@@ -56,9 +56,4 @@ grep -q "Bad character in string - 32000 in one request" "$home/out.txt" "$home/
   fail "the console does not report the count of bad characters"
 [ "$(cat "$logs"/kovalink_*.log | grep -c 'Bad character in string')" -eq 1 ] || fail "the log file does not hold one line"
 
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
-echo "PASS"
+stop_program_and_pass

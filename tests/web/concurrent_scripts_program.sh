@@ -84,9 +84,4 @@ function answered(path, { reply, error }) {
 JS
 cat "$work/result.txt"
 
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
-echo "PASS"
+stop_program_and_pass

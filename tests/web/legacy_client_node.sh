@@ -18,9 +18,4 @@ KOVALINK_PORT="$port" node --test --test-reporter=tap "$here/data/legacy_files_c
   > "$work/tap.txt" 2>&1 || { fail_files=("$work/tap.txt"); fail "node tests failed: $(grep -m5 '^not ok\|^# fail' "$work/tap.txt" | tr '\n' ' ')"; }
 grep '^# \(tests\|pass\|fail\)' "$work/tap.txt"
 
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
-echo "PASS"
+stop_program_and_pass

@@ -57,9 +57,4 @@ done
 fetch /log/..%2F..%2Fetc%2Fpasswd
 [ "$(cat "$work/reply.txt")" = "Page not found" ] || fail "/log/..%2F..%2Fetc%2Fpasswd is not refused"
 
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
-echo "PASS"
+stop_program_and_pass

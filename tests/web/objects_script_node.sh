@@ -80,9 +80,4 @@ widget 4227 | grep -q '"help"' && fail "destination 10 has help"
 widget 6679 | grep -q '"help"' && fail "the GPS switch has help"
 has 525 "\"help\":\"Web interface port number.\\n\\nThe port number at which the web interface can be reached."
 
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
-echo "PASS"
+stop_program_and_pass

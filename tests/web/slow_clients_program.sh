@@ -134,9 +134,4 @@ function check(what, slowest) {
 JS
 cat "$work/result.txt"
 
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc"
-echo "PASS"
+stop_program_and_pass

@@ -4,7 +4,7 @@
 // session. Usage: node app_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, launch, openPage, recordTypeFor, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
+import { expect, finishRun, launch, openPage, recordTypeFor, routeAnswers, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -170,15 +170,4 @@ const checks = [
   },
 ];
 
-let failures = 0;
-try {
-  failures = await runChecks(checks, available);
-} finally {
-  await browser.close();
-  await server.stop();
-}
-if (failures) {
-  console.log(server.output());
-  process.exit(1);
-}
-console.log('PASS');
+await finishRun({ checks, available, browser, server });

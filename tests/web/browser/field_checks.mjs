@@ -7,7 +7,7 @@
 // Usage: node field_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, launch, openPage, recordTypeFor, routeAnswers, runChecks, until, waitForBoot } from './harness.mjs';
+import { expect, finishRun, launch, openPage, recordTypeFor, routeAnswers, until, waitForBoot } from './harness.mjs';
 import { Kovalink, slowdown } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -403,22 +403,9 @@ const checks = [
   },
 ];
 
-let failures = 0;
-try {
-  const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
-  failures = await runChecks(only ? checks.filter((c) => only.test(c.name)) : checks, available);
-  const errors = main.record.errors.slice(0, errorsBeforeRestart ?? undefined)
-    .filter((e) => !/favicon|Failed to load resource/.test(e));
-  if (available.update && errors.length) {
-    console.log('FAIL console errors: ' + errors.slice(0, 5).join(' | '));
-    failures++;
-  }
-} finally {
-  await browser.close();
-  await server.stop();
-}
-if (failures) {
-  console.log(server.output());
-  process.exit(1);
-}
-console.log('PASS');
+const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
+await finishRun({
+  checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server,
+  consoleErrors: () => main.record.errors.slice(0, errorsBeforeRestart ?? undefined)
+    .filter((e) => !/favicon|Failed to load resource/.test(e)),
+});

@@ -81,6 +81,29 @@ export async function runChecks(checks, available) {
   return failures;
 }
 
+// Runs the checks, counts the page's console errors (from consoleErrors(),
+// when given and the server has its update route) as one more failure, closes
+// the browser and the program, and ends the process with the verdict.
+export async function finishRun({ checks, available, browser, server, consoleErrors = null }) {
+  let failures = 0;
+  try {
+    failures = await runChecks(checks, available);
+    const errors = consoleErrors ? consoleErrors() : [];
+    if (available.update && errors.length) {
+      console.log('FAIL console errors: ' + errors.slice(0, 5).join(' | '));
+      failures++;
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+  if (failures) {
+    console.log(server.output());
+    process.exit(1);
+  }
+  console.log('PASS');
+}
+
 export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }

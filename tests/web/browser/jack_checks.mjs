@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import path from 'node:path';
 import fs from 'node:fs';
-import { expect, launch, openPage, recordTypeFor, runChecks, until, waitForBoot } from './harness.mjs';
+import { expect, finishRun, launch, openPage, recordTypeFor, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts, join] = process.argv.slice(2);
@@ -143,20 +143,6 @@ const checks = [
   },
 ];
 
-let failures = 0;
-try {
-  failures = await runChecks(checks, available);
-  const errors = record.errors.filter((e) => !/favicon/.test(e));
-  if (available.update && errors.length) {
-    console.log('FAIL console errors: ' + errors.slice(0, 5).join(' | '));
-    failures++;
-  }
-} finally {
-  await browser.close();
-  await server.stop();
-}
-if (failures) {
-  console.log(server.output());
-  process.exit(1);
-}
-console.log('PASS');
+await finishRun({
+  checks, available, browser, server, consoleErrors: () => record.errors.filter((e) => !/favicon/.test(e)),
+});

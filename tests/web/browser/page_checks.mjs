@@ -5,7 +5,7 @@
 // folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, launch, openPage, recordTypeFor, routeAnswers, runChecks, seriousAxeViolations, until, waitForBoot }
+import { expect, finishRun, launch, openPage, recordTypeFor, routeAnswers, seriousAxeViolations, until, waitForBoot }
   from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -207,15 +207,4 @@ const checks = [
   },
 ];
 
-let failures = 0;
-try {
-  failures = await runChecks(checks, available);
-} finally {
-  await browser.close();
-  await server.stop();
-}
-if (failures) {
-  console.log(server.output());
-  process.exit(1);
-}
-console.log('PASS');
+await finishRun({ checks, available, browser, server });
