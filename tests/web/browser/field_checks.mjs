@@ -84,6 +84,24 @@ const switchesOn = (page) => page.evaluate(() => {
 const switchControl = (page, s) => page.locator(s.icon ? `.kv-element[data-id="${s.id}"] button.kv-icon-button`
   : `.kv-element[data-id="${s.id}"] .custom-switch label`);
 
+// Clicks a switch; false when it is hidden or goes hidden before the click
+// lands (an enable rule redrawn after a neighbour's change).
+async function clickIfShown(page, s) {
+  const control = switchControl(page, s).first();
+  let failure = null;
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    if (!(await control.isVisible())) return false;
+    try {
+      await control.click({ timeout: 10000 });
+      return true;
+    } catch (e) {
+      failure = e;  // still shown: a busy page, tried again
+    }
+  }
+  if (!(await control.isVisible())) return false;
+  throw failure;
+}
+
 async function switchAgrees(page, id) {
   let last;
   await until(async () => {
@@ -115,15 +133,14 @@ const checks = [
           done.add(next.id);
           const start = await switchAgrees(page, next.id);
           if (next.disabled || next.id === WEB_ENABLE_ID) continue;
-          // A switch the page showed only until the server's state arrived
-          // (its enable rule hides it) is not the operator's to toggle.
-          if (!(await switchControl(page, next).first().isVisible())) {
-            console.log(`     switch ${next.id} on ${where} was hidden by the server's state: not toggled`);
+          // The first state was seen on a fresh page; the other one is seen
+          // before and after a reload, then the switch goes back. A switch the
+          // page showed only for a moment while it redrew (its enable rule
+          // hides it) is not the operator's to toggle.
+          if (!(await clickIfShown(page, next))) {
+            console.log(`     switch ${next.id} on ${where} was hidden by the page's state: not toggled`);
             continue;
           }
-          // The first state was seen on a fresh page; the other one is seen
-          // before and after a reload, then the switch goes back.
-          await switchControl(page, next).first().click();
           const now = await switchAgrees(page, next.id);
           expect(now.checked === !start.checked, `switch ${next.id} on ${where} did not turn ${!start.checked}`);
           await openApp(page, where);
