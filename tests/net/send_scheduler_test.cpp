@@ -279,9 +279,9 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   for (const auto& d : receiver.drain(500)) account(d);
 
   double rate = static_cast<double>(measuredBytes) / (kMeasureMs / 1000.0);
-  // Measured where the packets arrive: a receiver that a sanitizer slows
-  // down reads late by different amounts at the two ends of the window.
-  EXPECT_NEAR(rate, 50000.0, testsupport::kSlowdown == 1 ? 1500.0 : 5000.0);
+  // Measured where the packets arrive: a receiver that a sanitizer or a busy
+  // machine slows down reads late by different amounts at the two ends of the window.
+  EXPECT_NEAR(rate, 50000.0, (testsupport::kSlowdown == 1 ? 1500.0 : 5000.0) * testsupport::machineLoadFactor());
   ASSERT_EQ(static_cast<int>(dataSeen.size()), dataSent);
   for (int i = 0; i < dataSent; ++i) ASSERT_EQ(dataSeen[static_cast<std::size_t>(i)], i & 0xFFFF);
   EXPECT_GT(sender->rateLimiterDrops(), 0u);

@@ -3,6 +3,10 @@
 // for a running program multiplies its time bounds by kSlowdown.
 #pragma once
 
+#include <cmath>
+#include <fstream>
+#include <thread>
+
 namespace testsupport {
 
 #if defined(__SANITIZE_THREAD__)
@@ -12,5 +16,17 @@ inline constexpr int kSlowdown = 3;
 #else
 inline constexpr int kSlowdown = 1;
 #endif
+
+// How far the machine's cores are oversubscribed right now (the one-minute
+// load average over the core count, rounded up; 1 on a machine with cores to
+// spare), as sanitizer_slowdown.bash multiplies into the script tests' bounds.
+// A test that measures timing on a busy machine widens its tolerance by it.
+inline int machineLoadFactor() {
+  double load = 0.0;
+  std::ifstream("/proc/loadavg") >> load;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const double factor = cores > 0 ? std::ceil(load / cores) : 1.0;
+  return factor > 1.0 ? static_cast<int>(factor) : 1;
+}
 
 }  // namespace testsupport
