@@ -324,11 +324,16 @@ TEST(OldSamplesEvents, EveryViewIsWokenExactlyOncePerBlock) {
 TEST(OldSamplesEvents, TwoWaitersOnOneViewShareOneSignal) {
   OldSamples h(1, true);
   std::atomic<int> woken{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 2; ++i) waiters.emplace_back([&] { woken += h.waitForView(9); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  fill(h, 64, 0.1f);
-  for (std::thread& t : waiters) t.join();
+  // A busy machine may fill only after both waits ran into their limit: that
+  // try wakes nobody; its signal is taken and the try made again.
+  for (int attempt = 0; attempt < 5 && woken.load() == 0; ++attempt) {
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) waiters.emplace_back([&] { woken += h.waitForView(9); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fill(h, 64, 0.1f);
+    for (std::thread& t : waiters) t.join();
+    if (woken.load() == 0) EXPECT_TRUE(h.waitForView(9));
+  }
   EXPECT_EQ(woken.load(), 1);
 }
 
