@@ -52,6 +52,7 @@ run_case() {
   export JACK_DEFAULT_SERVER="$server"
   home="$work/$name"
   mkdir -p "$home"
+  fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt")  # a failure shows this case's program output
   printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
     "$port" > "$home/Kovalink_Encoder.ini"
   start_program
