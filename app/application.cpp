@@ -281,6 +281,16 @@ void Application::shutDown() {
       stopRecord_.registry = nullptr;
     }
     appState_.takeModel(model, registry);
+    if (leftBehind_.load()) {
+      // The library's thread may still return into the stream and the
+      // encoder it feeds: nothing is taken apart under it. The log is
+      // flushed, and the process ends without the teardown (main exits
+      // at once when something was left behind).
+      log.waitUntilIdle(kAbandonLogWaitMs);
+      (void)model.release();
+      (void)registry.release();
+      return;
+    }
   }
   // Control thread joined, logger stopped, encoder threads ended.
   model.reset();

@@ -11,7 +11,8 @@
 // fewer frames than 192,000 per second and the overflows reach every client.
 // The test then checks the source against what the server really delivered
 // (the feeder counts its frames) and that every overflow line answers a
-// server xrun; on a clean run it checks 192,000 +/- 200 Hz and no overflow.
+// server xrun; on a clean run it checks 192,000 +/- 200 Hz (times the
+// machine's load factor) and no overflow.
 // A sanitizer's build does not keep real time on a loaded machine: the rate
 // and the full-buffer lines, which judge the processing capacity, are checked
 // in a plain build only.
@@ -90,8 +91,12 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   EXPECT_GE(source->rateMeasurements() - windowsAtBegin, 8u);
   const double measured =
       (source->measuredFrames() - framesMeasuredAtBegin) / (source->measuredSeconds() - secondsMeasuredAtBegin);
+  // The windows' ends are callback stamps: on a busy machine a late callback
+  // at either end of the run moves the rate by its delay, so the tolerance
+  // widens with the load as the other timing checks' do.
+  const int loadFactor = testsupport::machineLoadFactor();
   if (testsupport::kSlowdown == 1 && serverXruns == 0) {
-    EXPECT_NEAR(measured, 192000.0, 200.0);
+    EXPECT_NEAR(measured, 192000.0, 200.0 * loadFactor) << "load factor " << loadFactor;
   } else if (testsupport::kSlowdown == 1) {
     EXPECT_NEAR(measured, delivered, 0.03 * delivered) << "the source's measurement against the server's frames";
   }

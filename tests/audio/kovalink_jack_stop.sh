@@ -44,9 +44,29 @@ ids="$(dirname "$0")/../../params/param_ids.h"
 port_id=$(sed -n 's/^ *PARAM_KVLK_Port_0 = \([0-9]*\),.*/\1/p' "$ids")
 [ -n "$port_id" ] || fail "element ID of the destination port not found in $ids"
 
+# stop_and_check <case> <pattern of what was left> <failure text>: SIGTERM to
+# the encoder; it exits with 0 in time, its log names what it left behind
+# and ends with the stop line.
+stop_and_check() {
+  local name="$1" left="$2" missing="$3" start end ms rc
+  start=$(date +%s%N)
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  end=$(date +%s%N)
+  pid=""
+  ms=$(( (end - start) / 1000000 ))
+  [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
+  [ "$ms" -le "$stop_limit_ms" ] || fail "$name: took ${ms} ms to stop after SIGTERM"
+  echo "$name: stopped ${ms} ms after SIGTERM"
+  log | grep -qE "$left" || fail "$name: $missing"
+  log | sed -n '/Received interrupt signal/,$p' | grep -v 'trace:'
+  log | tail -n 1 | grep -q 'info: Kovalink stopping\.$' || fail "$name: the log does not end with the stop line"
+}
+
 # run_case <name> <signal to the server>
 run_case() {
-  local name="$1" server_signal="$2" start end ms rc i
+  local name="$1" server_signal="$2" i
   server="kovalink_stop_${name}"
   start_jack_server
   export JACK_DEFAULT_SERVER="$server"
@@ -71,20 +91,8 @@ run_case() {
 
   kill "-$server_signal" "$jackd_pid"
   if [ "$server_signal" = KILL ]; then killed_server="$server"; fi
-  start=$(date +%s%N)
-  kill -TERM "$pid"
-  wait "$pid"
-  rc=$?
-  end=$(date +%s%N)
-  pid=""
-  ms=$(( (end - start) / 1000000 ))
-  [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
-  [ "$ms" -le "$stop_limit_ms" ] || fail "$name: took ${ms} ms to stop after SIGTERM"
-  echo "$name: stopped ${ms} ms after SIGTERM"
-  log | grep -qE "Left behind at the stop: .*inside Pa_|The stop did not finish within" \
-    || fail "$name: the log does not say what was left"
-  log | sed -n '/Received interrupt signal/,$p' | grep -v 'trace:'
-  log | tail -n 1 | grep -q 'info: Kovalink stopping\.$' || fail "$name: the log does not end with the stop line"
+  stop_and_check "$name" "Left behind at the stop: .*inside Pa_|The stop did not finish within" \
+    "the log does not say what was left"
   grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini" \
     || fail "$name: the settings file lacks the changed port $value"
 
@@ -118,19 +126,7 @@ for i in $(seq 1 $((600 * slowdown))); do
   sleep 0.05
 done
 log | grep -q "Starting Kovalink" || fail "early: no start line"
-start=$(date +%s%N)
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-end=$(date +%s%N)
-pid=""
-ms=$(( (end - start) / 1000000 ))
-[ "$rc" -eq 0 ] || fail "early: exit status $rc"
-[ "$ms" -le "$stop_limit_ms" ] || fail "early: took ${ms} ms to stop after SIGTERM"
-echo "early: stopped ${ms} ms after SIGTERM"
-log | grep -qE "(Left behind at the stop|The stop did not finish within).*inside Pa_Initialize" \
-  || fail "early: the log does not name the call left running"
-log | sed -n '/Received interrupt signal/,$p' | grep -v 'trace:'
-log | tail -n 1 | grep -q 'info: Kovalink stopping\.$' || fail "early: the log does not end with the stop line"
+stop_and_check early "(Left behind at the stop|The stop did not finish within).*inside Pa_Initialize" \
+  "the log does not name the call left running"
 kill -CONT "$jackd_pid"
 echo "PASS"
