@@ -29,9 +29,10 @@ namespace {
 
 constexpr BoardLevel kNoSoundcardBoardLevel = BoardLevel::kError;
 // At the stop's bound: how long the settings save may wait for the settings
-// and the log for its last lines.
+// and the log for its last lines (a starved log thread takes its time; all
+// three stay within the 5 s a stop may take).
 constexpr long long kAbandonSettingsWaitMs = 300;
-constexpr long long kAbandonLogWaitMs = 300;
+constexpr long long kAbandonLogWaitMs = 600;
 
 bool displayPresent() {
   const char* x11 = std::getenv("DISPLAY");
