@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "params/widget_codes.h"
 #include "web/request_context.h"
 
 class Param;
@@ -79,18 +80,18 @@ struct UpdateRecord {
 
 // Widget type codes of the records.
 namespace widget {
-inline constexpr int kSlider = 10;
-inline constexpr int kBoolCheck = 11;
-inline constexpr int kHex = 12;
-inline constexpr int kDec = 13;
-inline constexpr int kString = 14;
-inline constexpr int kEnum = 15;
-inline constexpr int kBoolSwitch = 16;
-inline constexpr int kEnumAction2 = 17;
-inline constexpr int kButton = 20;
-inline constexpr int kMessageBoard = 23;
-inline constexpr int kHeader = 25;
-inline constexpr int kListManager = 29;
+inline constexpr int kSlider = WidgetCode::SLIDER;
+inline constexpr int kBoolCheck = WidgetCode::BOOL_CHECK;
+inline constexpr int kHex = WidgetCode::HEX;
+inline constexpr int kDec = WidgetCode::DEC;
+inline constexpr int kString = WidgetCode::STRING;
+inline constexpr int kEnum = WidgetCode::ENUM;
+inline constexpr int kBoolSwitch = WidgetCode::BOOL_SWITCH;
+inline constexpr int kEnumAction2 = WidgetCode::ENUMACTION2;
+inline constexpr int kButton = WidgetCode::BUTTON;
+inline constexpr int kMessageBoard = WidgetCode::ORBECKKOEKERROR;
+inline constexpr int kHeader = WidgetCode::HEADER;
+inline constexpr int kListManager = WidgetCode::LISTMANAGER;
 }  // namespace widget
 
 }  // namespace web
