@@ -2,6 +2,7 @@
 // exchange writes into, placeholders for undeclared IDs, and the activity
 // rules that hide whatever has nothing active to show.
 import { reactive, markRaw } from 'vue';
+import { ID } from './vocabulary.js';
 
 let table = [];
 let exchange = null;
@@ -41,7 +42,7 @@ export const switchWord = (value) => (value ? 'YES' : 'NO');
 export const label = (w) => (w && w.text && w.text.label && w.text.label[0]) || '';
 
 export function widgetShown(id) {
-  if (id === -1) return true;
+  if (id === ID.ID_NONE) return true;
   const w = getWidget(id);
   return w.type !== 'unknown' && !!w.active && w.show !== false;
 }

@@ -4,11 +4,12 @@
 // beside it, and the live value stays what it was. Escape gives the live
 // value back. Kept apart from the components so that it can be tested alone.
 import { WIDGETTYPE as T } from './records.js';
+import { ID } from './vocabulary.js';
 
 // Element IDs of the destination rows: address of row n = first + n.
-export const DESTINATION_ADDRESS_FIRST = 4317;
-export const DESTINATION_ROWS = 100;
-export const STREAM_KEY_ID = 5350;
+export const DESTINATION_ADDRESS_FIRST = ID.PARAM_KVLK_IP_0;
+export const DESTINATION_ROWS = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
+export const STREAM_KEY_ID = ID.PARAM_KVLK_Key;
 
 export const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
 export const PORT_ERROR = 'a port is 1 to 65535';

@@ -1,82 +1,110 @@
 // The layout the application is built from ("/layout.json"): pages,
 // sections, menus and the elements they show, by element ID.
+import { ID } from './vocabulary.js';
+
 const w = (id, extra = {}) => ({ widget: id, ...extra });
 
 const meterBarWidgets = [
   {
-    menu: 12322,
+    menu: ID.ID_OPEN_IO_OUT_WAVE,
     url: '/ioconfig/soundcards',
     show_in_views: ['io', 'io_simple', 'fm', 'kvlk_decoder', 'kvlk_encoder', 'vocrel'],
-    menuWidgets: [w(10327), w(10252)],
+    menuWidgets: [w(ID.OUTPUT_NORMAL_WAVE), w(ID.OUTPUT_FM_WAVE)],
   },
   {
-    menu: 12323,
+    menu: ID.ID_OPEN_IO_OUT_MPX,
     url: '/ioconfig/soundcards',
     show_in_views: ['io', 'fm', 'kvlk_decoder', 'kvlk_encoder'],
-    menuWidgets: [w(10251)],
+    menuWidgets: [w(ID.OUTPUT_FM_MPX)],
   },
 ];
 
 const outputRows = [];
-for (let k = 0; k < 100; k++) {
-  outputRows.push({ widgets: [w(4217 + k), w(4317 + k), w(4417 + k), w(4653 + k)] });
+const kOutputCount = ID.PARAM_KVLK_IP_0 - ID.PARAM_KVLK_Enabled_0;
+for (let k = 0; k < kOutputCount; k++) {
+  outputRows.push({
+    widgets: [
+      w(ID.PARAM_KVLK_Enabled_0 + k), w(ID.PARAM_KVLK_IP_0 + k), w(ID.PARAM_KVLK_Port_0 + k),
+      w(ID.PARAM_KVLK_Interface_0 + k),
+    ],
+  });
 }
 
 export const layoutDocument = {
-  top: 11030,
+  top: ID.ID_SUBLEVEL_KVLK,
   url: '/',
-  notificationWidgets: [w(11771, { widgetOptions: [{ renderAsIcon: 'fas fa-satellite-dish' }] }), w(11086)],
+  notificationWidgets: [
+    w(ID.NOSAVEPARAM_has_gps_lock, { widgetOptions: [{ renderAsIcon: 'fas fa-satellite-dish' }] }),
+    w(ID.ID_ORBECK_KOEK_ERRORS),
+  ],
   pages: [
     {
-      page: 11797,
+      page: ID.ID_SUBLEVEL_KVLK_PHR_STREAM,
       url: '/stream',
       pageTitle: {},
       meterBar: { meterBarWidgets },
       pageContents: [
         {
-          section: -1,
+          section: ID.ID_NONE,
           sectionContents: [
-            { menu: 11160, menuWidgets: [6637, 8088, 4016, 6682, 8089, 8094, 8095, 8096].map((id) => w(id)) },
-            { menu: 11803, menuWidgets: [4169, 4588, 4589, 4590].map((id) => w(id)) },
-            { listGroup: 6998, listGroupWidgets: outputRows },
+            {
+              menu: ID.ID_SUBLEVEL_KVLK_PHR,
+              menuWidgets: [
+                ID.PARAM_KVLK_Version, ID.PARAM_KVLK_PlusEnabled, ID.PARAM_KVLK_Bitrate_V0, ID.PARAM_KVLK_Bitrate_V1,
+                ID.PARAM_KVLK_Bitrate_V4PLUS, ID.PARAM_KVLK_VariableBitrate, ID.PARAM_KVLK_VariableBitrateBits,
+                ID.PARAM_KVLK_VariableBitrateQuality,
+              ].map((id) => w(id)),
+            },
+            {
+              menu: ID.ID_SUBLEVEL_KVLK_PHR_RECOVERY,
+              menuWidgets: [
+                ID.PARAM_KVLK_ResetInterval, ID.PARAM_KVLK_RedundancyPacketDelay,
+                ID.PARAM_KVLK_RedundancyPacketOverhead, ID.PARAM_KVLK_TRPMaxBytesPerSecond,
+              ].map((id) => w(id)),
+            },
+            { listGroup: ID.PARAM_KVLK_OUTPUTCOUNT, listGroupWidgets: outputRows },
           ],
         },
       ],
     },
     {
-      page: 10188,
+      page: ID.ID_SUBLEVEL_SOUNDCARDS_INPUT,
       url: '/soundcards',
       meterBar: { meterBarWidgets },
       pageContents: [
         {
-          section: 11804,
+          section: ID.ID_OPEN_INPUTSOUNDCARD_DEVICE_TOP,
           sectionContents: [
-            { menu: 10053, menuWidgets: [w(9051), w(542)] },
+            { menu: ID.ID_OPEN_INPUTSOUNDCARD, menuWidgets: [w(ID.NOSAVEPARAM_INPUT1_Device), w(ID.PARAM_INPUT1_Gain)] },
             {
-              menu: 10168,
-              menuWidgets: [w(457), w(458), { group: 'simple', widgets: [w(10389), w(10390)] }],
+              menu: ID.ID_OPEN_INPUTSOUNDCARDTILT,
+              menuWidgets: [
+                w(ID.PARAM_inputtilt_on),
+                w(ID.PARAM_inputtilt_rc),
+                { group: 'simple', widgets: [w(ID.INPUT_WAVE2), w(ID.INPUT_WAVE_DETILTED)] },
+              ],
             },
           ],
         },
       ],
     },
     {
-      page: 11792,
+      page: ID.ID_SUBLEVEL_KVLK_SECURITY,
       url: '/security',
       meterBar: { meterBarWidgets },
       pageContents: [
         {
-          section: 11791,
+          section: ID.ID_OPEN_KVLK_SECURITY_TOP,
           sectionContents: [
             {
-              menu: 11283,
+              menu: ID.ID_OPEN_KVLK_SECURITY,
               menuWidgets: [
-                w(5349),
-                w(5350, { advanced: true }),
-                w(11284, { advanced: true }),
-                w(11285, { advanced: true }),
-                w(11286, { advanced: true }),
-                w(11287, { advanced: true }),
+                w(ID.PARAM_KVLK_PasswordProtectStream),
+                w(ID.PARAM_KVLK_Key, { advanced: true }),
+                w(ID.NOSAVEPARAM_KVLK_Password, { advanced: true }),
+                w(ID.NOSAVEPARAM_KVLK_Password_Apply, { advanced: true }),
+                w(ID.NOSAVEPARAM_KVLK_Hash, { advanced: true }),
+                w(ID.NOSAVEPARAM_KVLK_Hash_Apply, { advanced: true }),
               ],
             },
           ],
@@ -84,23 +112,32 @@ export const layoutDocument = {
       ],
     },
     {
-      page: 11796,
+      page: ID.ID_SUBLEVEL_KVLK_GPS,
       url: '/gps',
       meterBar: { meterBarWidgets },
       pageContents: [
         {
-          section: 11795,
-          sectionTitle: { onWidget: 6679 },
+          section: ID.ID_OPEN_KVLK_GPS_SFN,
+          sectionTitle: { onWidget: ID.PARAM_KVLK_gps_stamping_enabled },
           sectionContents: [
-            { menu: 11794, menuWidgets: [w(6759), w(6760), w(8213), w(7776)] },
             {
-              menu: 13023,
+              menu: ID.ID_OPEN_KVLK_GPS_NMEA_PPS,
               menuWidgets: [
-                w(11771),
+                w(ID.PARAM_KVLK_GpsNmeaDeviceSelection), w(ID.PARAM_KVLK_GpsNmeaDeviceName),
+                w(ID.PARAM_KVLK_GpsNmeaDeviceBaudrate), w(ID.PARAM_KVLK_GpsStampingDelay),
+              ],
+            },
+            {
+              menu: ID.ID_OPEN_KVLK_GPS_STATUS,
+              menuWidgets: [
+                w(ID.NOSAVEPARAM_has_gps_lock),
                 {},
-                { group: 'checkbox', widgets: [w(13024), w(13025)] },
-                w(13037, { advanced: true }),
-                w(13041, { advanced: true }),
+                {
+                  group: 'checkbox',
+                  widgets: [w(ID.NOSAVEPARAM_has_nmea_timestamps), w(ID.NOSAVEPARAM_has_nmea_timestamps_timestamp)],
+                },
+                w(ID.NOSAVEPARAM_has_gps_encoderOffset, { advanced: true }),
+                w(ID.NOSAVEPARAM_gpsStatus_stamperSampleRate, { advanced: true }),
                 {},
                 {},
                 {},
@@ -112,10 +149,17 @@ export const layoutDocument = {
       ],
     },
     {
-      page: 13570,
+      page: ID.ID_OPEN_SYSTEM_INFO,
       url: '/system_info',
       pageTitle: {},
-      pageContents: [{ section: -1, sectionContents: [{ menu: 13570, menuWidgets: [w(11078), w(12262)] }] }],
+      pageContents: [
+        {
+          section: ID.ID_NONE,
+          sectionContents: [
+            { menu: ID.ID_OPEN_SYSTEM_INFO, menuWidgets: [w(ID.NOSAVEPARAM_SWVERSION), w(ID.NOSAVEPARAM_SWUPTIME)] },
+          ],
+        },
+      ],
     },
   ],
 };

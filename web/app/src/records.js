@@ -2,12 +2,9 @@
 // and the decoding of the binary reply, record by record.
 import { sha256Hex } from './sha256.js';
 
-export const WIDGETTYPE = {
-  OMITTED: 0, WAVE: 1, MPX: 2, RF: 3, PEQ: 4, DISPLAYONE: 5, DISPLAYTWO: 6, SLIDER: 10, BOOL_CHECK: 11, HEX: 12,
-  DEC: 13, STRING: 14, ENUM: 15, BOOL_SWITCH: 16, ENUMACTION2: 17, MBBANDS: 19, BUTTON: 20, SPECTRUM: 21,
-  ENUMACTION2A: 22, ORBECKKOEKERROR: 23, KOVALINKRECEIVER: 24, HEADER: 25, DISPLAYDBS: 26, LINK: 27,
-  BOOL_STATUS: 28, LISTMANAGER: 29,
-};
+import { WIDGETTYPE } from './vocabulary.js';
+
+export { WIDGETTYPE };
 const T = WIDGETTYPE;
 
 export const CANVAS_TYPES = new Set([T.WAVE, T.MPX, T.RF, T.PEQ, T.MBBANDS, T.SPECTRUM, T.KOVALINKRECEIVER]);
