@@ -57,10 +57,9 @@ void copyText(char (&destination)[N], const char* source, std::size_t chars) {
 
 AppliedSettings::AppliedSettings() {
   for (int i = 0; i < kDestinations; ++i) {
-    enabled[i] = false;
-    host[i][0] = '\0';
-    interfaceName[i][0] = '\0';
-    port[i] = -1;
+#define KOVALINK_START_ROW_FIELD(type, name, rowDefault, mirrorStart) destination_row::assign(name[i], mirrorStart);
+    KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_START_ROW_FIELD, KOVALINK_START_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
+#undef KOVALINK_START_ROW_FIELD
     destinationId[i] = kNeverRegistered;
   }
   gpsDeviceName[0] = '\0';
@@ -262,9 +261,10 @@ void EncoderInstance::applyDestination(int slot, bool active) {
   } else if (!b.enabled[slot]) {
     changed = false;
   } else {
-    changed = std::strncmp(b.host[slot], a.host[slot], AppliedSettings::kHostChars) != 0 ||
-              std::strncmp(b.interfaceName[slot], a.interfaceName[slot], AppliedSettings::kInterfaceNameChars) != 0 ||
-              b.port[slot] != a.port[slot];
+    changed = false;
+#define KOVALINK_CHANGED_ROW_FIELD(type, name, ...) changed = changed || !destination_row::same(b.name[slot], a.name[slot]);
+    KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_ROW_FIELD_SKIPPED, KOVALINK_CHANGED_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
+#undef KOVALINK_CHANGED_ROW_FIELD
   }
   if (!changed) return;
 
@@ -278,15 +278,12 @@ void EncoderInstance::applyDestination(int slot, bool active) {
   a.enabled[slot] = active && b.enabled[slot];
   if (!a.enabled[slot]) return;
 
-  copyText(a.host[slot], b.host[slot], AppliedSettings::kHostChars);
-  copyText(a.interfaceName[slot], b.interfaceName[slot], AppliedSettings::kInterfaceNameChars);
-  a.port[slot] = b.port[slot];
-  char portText[16];
-  std::snprintf(portText, sizeof portText, "%d", static_cast<int>(b.port[slot]));
   Networking::DestinationCommand add;
-  add.host = a.host[slot];
-  add.port = portText;
-  add.interfaceName = a.interfaceName[slot];
+#define KOVALINK_SEND_ROW_FIELD(type, name, ...)        \
+  destination_row::assign(a.name[slot], b.name[slot]); \
+  add.name = a.name[slot];
+  KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_ROW_FIELD_SKIPPED, KOVALINK_SEND_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
+#undef KOVALINK_SEND_ROW_FIELD
   add.qos = 1;
   add.destinationId = destinations_->takeDestinationId();
   add.remove = 0;

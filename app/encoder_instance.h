@@ -41,8 +41,6 @@ class DestinationCommandSink {
 // those of the settings fields come from setting_fields.h.
 struct AppliedSettings {
   static constexpr int kDestinations = EncoderSettingsBlock::kDestinationCount;
-  static constexpr int kHostChars = EncoderSettingsBlock::kHostChars;
-  static constexpr int kInterfaceNameChars = EncoderSettingsBlock::kInterfaceNameChars;
   static constexpr int kGpsDeviceNameChars = EncoderSettingsBlock::kGpsDeviceNameChars;
   static constexpr std::int32_t kNeverRegistered = -1;  // or adding failed
   static constexpr std::int32_t kRemovalRequested = -2;
@@ -57,10 +55,10 @@ struct AppliedSettings {
   KOVALINK_DERIVED_SETTINGS(KOVALINK_MIRROR_FIELD)
 #undef KOVALINK_MIRROR_PAGE_FIELD
 #undef KOVALINK_MIRROR_FIELD
-  bool enabled[kDestinations];
-  char host[kDestinations][kHostChars + 1];
-  char interfaceName[kDestinations][kInterfaceNameChars + 1];
-  std::int32_t port[kDestinations];
+  // The destination rows' fields that reach the sender.
+#define KOVALINK_MIRROR_ROW_FIELD(type, name, rowDefault, mirrorStart) type name[kDestinations];
+  KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_MIRROR_ROW_FIELD, KOVALINK_MIRROR_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
+#undef KOVALINK_MIRROR_ROW_FIELD
   std::int32_t destinationId[kDestinations];
   char gpsDeviceName[kGpsDeviceNameChars + 1];
   std::int32_t inputDevice = -2;

@@ -45,7 +45,7 @@ void SendLatency(benchmark::State& state) {
   for (int i = 0; i < destinations; ++i) receivers.push_back(std::make_unique<nettest::LoopbackReceiver>());
   auto sender = std::make_unique<Networking::Sender>(config);
   sender->setPauseAfterAddMs(0);
-  for (auto& r : receivers) sender->addDestination("127.0.0.1", std::to_string(r->port()), "");
+  for (auto& r : receivers) sender->addDestination("127.0.0.1", r->port(), "");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (sender->destinationCount() < destinations && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

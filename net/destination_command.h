@@ -7,12 +7,17 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/setting_fields.h"
+
 namespace Networking {
 
 struct DestinationCommand {
-  std::string host;           // host name or address as the operator typed it
-  std::string port;           // decimal port text
-  std::string interfaceName;  // local interface to send from; empty = any
+  // The destination row's fields: host (name or address as the operator
+  // typed it), port, interfaceName (local interface to send from; empty =
+  // any).
+#define KOVALINK_COMMAND_FIELD(fieldType, name, ...) destination_row::Carried<fieldType>::type name{};
+  KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_ROW_FIELD_SKIPPED, KOVALINK_COMMAND_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
+#undef KOVALINK_COMMAND_FIELD
   std::uint8_t qos = 1;
   std::uint32_t reserved = 0;
   std::int32_t destinationId = -1;  // -1: free entry

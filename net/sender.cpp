@@ -141,7 +141,7 @@ void Sender::sendLoop() {
   }
 }
 
-int Sender::addDestination(const std::string& host, const std::string& port, const std::string& interfaceName,
+int Sender::addDestination(const std::string& host, std::int32_t port, const std::string& interfaceName,
                            bool qos) {
   DestinationCommand command;
   command.host = host;

@@ -63,7 +63,7 @@ class Sender {
 
   // Settings side: queue destination changes; never lost, carried out in order
   // on the destination manager thread. addDestination returns the new ID.
-  int addDestination(const std::string& host, const std::string& port, const std::string& interfaceName,
+  int addDestination(const std::string& host, std::int32_t port, const std::string& interfaceName,
                      bool qos = true);
   void removeDestination(int destinationId);
   // The lower-level form: the caller took the ID from takeDestinationId.

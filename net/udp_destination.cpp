@@ -46,9 +46,8 @@ UdpDestination::~UdpDestination() {
   if (addresses_) freeaddrinfo(addresses_);
 }
 
-bool UdpDestination::open(const std::string& host, const std::string& port, const std::string& interfaceName,
-                          bool qos) {
-  label_ = host + ":" + port;
+bool UdpDestination::open(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos) {
+  label_ = host + ":" + std::to_string(port);
   if (!resolve(host, port)) return false;
   if (!createSocket()) return true;  // reported; stays closed
   if (!setIntOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
@@ -67,13 +66,16 @@ bool UdpDestination::open(const std::string& host, const std::string& port, cons
   return true;
 }
 
-bool UdpDestination::resolve(const std::string& host, const std::string& port) {
+bool UdpDestination::resolve(const std::string& host, std::int32_t port) {
   if (addresses_) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  // The resolver takes the port as its decimal text (one it refuses fails
+  // here like a host that does not resolve).
+  const std::string service = std::to_string(port);
+  int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (result != 0 || !found) {
     const char* reason = result == EAI_SYSTEM ? text::errorText(errno) : gai_strerror(result);
     reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed getting address info: {}", reason);

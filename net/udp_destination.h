@@ -60,10 +60,10 @@ class UdpDestination : public Networking::SocketManager {
   // (reported; the destination is not to be used). A destination whose socket
   // cannot be made or whose binding fails comes back closed: it sends nothing
   // (it never falls back to the default route) and says so once.
-  bool open(const std::string& host, const std::string& port, const std::string& interfaceName, bool qos);
+  bool open(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos);
 
   // Resolves host and port once; a second call does nothing and returns false.
-  bool resolve(const std::string& host, const std::string& port);
+  bool resolve(const std::string& host, std::int32_t port);
   void setSendBufferSize();
   // Sets or clears the voice traffic class of the socket.
   void setQos(bool on);

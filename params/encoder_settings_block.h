@@ -1,8 +1,9 @@
 // The operator's settings as plain values, one field per setting element and
-// per destination slot; those applied as they are come from the list in
-// foundation/setting_fields.h. The commit copies the elements into it; the settings
-// application reads it and writes back the two read-outs (totalRate,
-// keyPresent). Each field's default is the default of its element.
+// per destination slot; those applied as they are and the destination rows'
+// come from the lists in foundation/setting_fields.h. The commit copies the
+// elements into it; the settings application reads it and writes back the two
+// read-outs (totalRate, keyPresent). Each field's default is the default of
+// its element.
 #pragma once
 
 #include <cstdint>
@@ -12,33 +13,43 @@
 
 struct EncoderSettingsBlock {
   static constexpr int kDestinationCount = 100;
-  static constexpr int kHostChars = 64;
-  static constexpr int kInterfaceNameChars = 64;
+  static constexpr int kHostChars = destination_row::kHostChars;
+  static constexpr int kInterfaceNameChars = destination_row::kInterfaceNameChars;
   static constexpr int kPasswordChars = 128;
   static constexpr int kKeyChars = 32;
   static constexpr int kGpsDeviceNameChars = 256;
   static constexpr int kInputDeviceKeyChars = 128;
-  static constexpr int kDefaultPort = 8854;
-  static constexpr int kNoChoice = -1;
+  static constexpr int kDefaultPort = destination_row::kDefaultPort;
+  static constexpr int kNoChoice = destination_row::kNoChoice;
 
   EncoderSettingsBlock() {
-    for (int i = 0; i < kDestinationCount; ++i) {
-      interfaceChoice[i] = kNoChoice;
-      port[i] = kDefaultPort;
-    }
+    for (int i = 0; i < kDestinationCount; ++i) clearDestinationRow(i);
   }
 
 #define KOVALINK_BLOCK_FIELD(type, name, pageDefault, ...) type name = pageDefault;
   KOVALINK_PAGE_SETTINGS(KOVALINK_BLOCK_FIELD)
 #undef KOVALINK_BLOCK_FIELD
 
+  // The destination rows, one array per row field.
+#define KOVALINK_BLOCK_ROW_FIELD(type, name, ...) type name[kDestinationCount] = {};
+  KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_BLOCK_ROW_FIELD, KOVALINK_BLOCK_ROW_FIELD, KOVALINK_BLOCK_ROW_FIELD)
+#undef KOVALINK_BLOCK_ROW_FIELD
+
+  // Row n back to its defaults.
+  void clearDestinationRow(int n) {
+#define KOVALINK_CLEAR_ROW_FIELD(type, name, rowDefault, ...) destination_row::assign(name[n], rowDefault);
+    KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_CLEAR_ROW_FIELD, KOVALINK_CLEAR_ROW_FIELD, KOVALINK_CLEAR_ROW_FIELD)
+#undef KOVALINK_CLEAR_ROW_FIELD
+  }
+  // Row `to` takes every field of row `from`.
+  void copyDestinationRow(int from, int to) {
+#define KOVALINK_COPY_ROW_FIELD(type, name, ...) destination_row::assign(name[to], name[from]);
+    KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_COPY_ROW_FIELD, KOVALINK_COPY_ROW_FIELD, KOVALINK_COPY_ROW_FIELD)
+#undef KOVALINK_COPY_ROW_FIELD
+  }
+
   // The page's fields that the settings application derives from or acts
   // on itself.
-  bool enabled[kDestinationCount] = {};
-  char host[kDestinationCount][kHostChars + 1] = {};
-  std::int32_t interfaceChoice[kDestinationCount];                      // entry value of the interface list; -1 none
-  char interfaceName[kDestinationCount][kInterfaceNameChars + 1] = {};  // key of the chosen interface
-  std::int32_t port[kDestinationCount];
   char newPassword[kPasswordChars + 1] = {};  // not saved
   char newHashKey[kKeyChars + 1] = {};        // not saved
   char streamKey[kKeyChars + 1] = {};         // byte 32 always the terminator

@@ -168,10 +168,11 @@ class ParamRegistry {
   void finishWebRequest(bool changedValues);
 
   // --- destination rows (the list manager's entry callbacks) -------------
-  // Row n off, empty host, port 8854, no interface; the same in the
-  // settings block. The settings application then removes what ran for it.
+  // Row n back to its fields' defaults (off, empty host, port 8854, no
+  // interface) in the settings block and the elements. The settings
+  // application then removes what ran for it.
   void clearDestinationSlot(long long n);
-  // Row `to` takes row `from`'s four values and settings-block fields.
+  // Row `to` takes row `from`'s elements' values and settings-block fields.
   void copyDestinationSlot(long long from, long long to);
   // The row's four elements active or not; their view-slot-30 change flags
   // are cleared so a list edit does not count as a setting.

@@ -215,28 +215,60 @@ void ParamRegistry::copyInterfaceName(int row) {
   copyBounded(model_->settingsBlock().interfaceName[row], nic->valueText(0), EncoderSettingsBlock::kInterfaceNameChars);
 }
 
+namespace {
+
+// A row element of the class its definition makes.
+bool isRowElement(const SettingDefinition& d, Param* element) {
+  switch (d.kind) {
+    case ElementKind::Switch:
+      return dynamic_cast<PBool*>(element) != nullptr;
+    case ElementKind::Text:
+      return dynamic_cast<PString*>(element) != nullptr;
+    case ElementKind::Port:
+      return dynamic_cast<PDec*>(element) != nullptr;
+    case ElementKind::ListChoice:
+      return dynamic_cast<PEnum*>(element) != nullptr;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void ParamRegistry::clearDestinationSlot(long long index) {
   const int n = static_cast<int>(index);
-  if (n < 0 || n >= kDestinationRows) return;
-  auto* on = dynamic_cast<PBool*>(getById(PARAM_KVLK_Enabled_0 + n));
-  auto* host = dynamic_cast<PString*>(getById(PARAM_KVLK_IP_0 + n));
-  auto* port = dynamic_cast<PDec*>(getById(PARAM_KVLK_Port_0 + n));
-  auto* nic = dynamic_cast<PEnum*>(getById(PARAM_KVLK_Interface_0 + n));
-  if (on == nullptr || host == nullptr || port == nullptr || nic == nullptr) return;
-  on->setValue(false);
-  host->setValue("");
-  port->setValue(EncoderSettingsBlock::kDefaultPort);
-  // No entry carries -1: the interface is held as "no choice", without a
-  // name left from an earlier occupant of the row.
-  const bool textChanged = nic->setNotDetectedText("");
-  if (!nic->setValue(EncoderSettingsBlock::kNoChoice) && textChanged) nic->markChanged(kAllViewSlots);
-  if (model_ == nullptr) return;
-  EncoderSettingsBlock& b = model_->settingsBlock();
-  b.enabled[n] = false;
-  b.port[n] = EncoderSettingsBlock::kDefaultPort;
-  b.interfaceChoice[n] = EncoderSettingsBlock::kNoChoice;
-  b.host[n][0] = '\0';
-  b.interfaceName[n][0] = '\0';
+  if (n < 0 || n >= kDestinationRows || model_ == nullptr) return;
+  const std::span<const SettingDefinition> row = destinationRowDefinitions();
+  for (const SettingDefinition& d : row)
+    if (!isRowElement(d, getById(d.id + n))) return;
+  // The block's row goes back to its defaults, and each element takes its
+  // field's default from it.
+  model_->settingsBlock().clearDestinationRow(n);
+  for (const SettingDefinition& d : row) {
+    Param* element = getById(d.id + n);
+    const SettingField& f = d.field;
+    switch (d.kind) {
+      case ElementKind::Switch:
+        static_cast<PBool*>(element)->setValue(f.at<bool>(*this, *model_, n));
+        break;
+      case ElementKind::Text:
+        static_cast<PString*>(element)->setValue(f.text(*this, *model_, n));
+        break;
+      case ElementKind::Port:
+        static_cast<PDec*>(element)->setValue(f.at<std::int32_t>(*this, *model_, n));
+        break;
+      case ElementKind::ListChoice: {
+        // No entry carries the default: the choice is held as "no choice",
+        // without a name left from an earlier occupant of the row.
+        auto* choice = static_cast<PEnum*>(element);
+        const bool textChanged = choice->setNotDetectedText("");
+        if (!choice->setValue(f.at<std::int32_t>(*this, *model_, n)) && textChanged) choice->markChanged(kAllViewSlots);
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 void ParamRegistry::copyDestinationSlot(long long fromIndex, long long toIndex) {
@@ -259,27 +291,7 @@ void ParamRegistry::copyDestinationSlot(long long fromIndex, long long toIndex) 
     }
   }
   if (model_ == nullptr) return;
-  for (const SettingDefinition& d : row) {
-    const SettingField& f = d.field;
-    switch (f.type) {
-      case FieldType::Bool:
-        f.at<bool>(*this, *model_, to) = f.at<bool>(*this, *model_, from);
-        break;
-      case FieldType::Int32:
-        f.at<std::int32_t>(*this, *model_, to) = f.at<std::int32_t>(*this, *model_, from);
-        break;
-      case FieldType::Float:
-        f.at<float>(*this, *model_, to) = f.at<float>(*this, *model_, from);
-        break;
-      case FieldType::Text:
-        copyBounded(f.text(*this, *model_, to), f.text(*this, *model_, from), f.chars);
-        break;
-      case FieldType::None:
-        break;
-    }
-  }
-  EncoderSettingsBlock& b = model_->settingsBlock();
-  copyBounded(b.interfaceName[to], b.interfaceName[from], EncoderSettingsBlock::kInterfaceNameChars);
+  model_->settingsBlock().copyDestinationRow(from, to);
 }
 
 void ParamRegistry::setDestinationSlotState(long long index, bool active) {

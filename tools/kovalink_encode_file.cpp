@@ -50,7 +50,7 @@ struct Options {
   int mode = -1;
   int bitRate = 0;
   std::string host;
-  std::string port;
+  std::int32_t port = 0;
   std::string key;
   int k = 0;
   int m = 0;
@@ -103,7 +103,7 @@ std::string parse(int argc, char** argv, Options& o) {
       o.host = d.substr(0, colon);
       if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
         o.host = o.host.substr(1, o.host.size() - 2);
-      o.port = std::to_string(port);
+      o.port = port;
     } else if (a == "--key") {
       const char* v = value();
       if (!v || !isHexKey(v)) return "--key takes 32 hexadecimal digits";
@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
     while (!sender.destinationCommandsIdle() && platform::steadyNanos() < addLimit)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (sender.destinationCount() != 1) {
-      std::fprintf(stderr, "kovalink_encode_file: destination %s:%s could not be opened\n", o.host.c_str(),
-                   o.port.c_str());
+      std::fprintf(stderr, "kovalink_encode_file: destination %s:%d could not be opened\n", o.host.c_str(),
+                   static_cast<int>(o.port));
       std::fclose(in);
       return kExitFailure;
     }
@@ -323,8 +323,8 @@ int main(int argc, char** argv) {
                    static_cast<ull>(leftOverBytes));
       status = kExitFailure;
     } else if (sent.failures > 0 || (blocks > 0 && sent.packets == 0)) {
-      std::fprintf(stderr, "kovalink_encode_file: destination %s:%s not reached: %llu of %llu packets failed\n",
-                   o.host.c_str(), o.port.c_str(), static_cast<ull>(sent.failures),
+      std::fprintf(stderr, "kovalink_encode_file: destination %s:%d not reached: %llu of %llu packets failed\n",
+                   o.host.c_str(), static_cast<int>(o.port), static_cast<ull>(sent.failures),
                    static_cast<ull>(sent.failures + sent.packets));
       status = kExitFailure;
     }

@@ -200,10 +200,10 @@ TEST_F(InstanceFixture, DestinationRingCommandsForAddPortChangeAndRemoval) {
   ASSERT_EQ(commands.size(), 3u);
   const struct {
     const char* host;
-    const char* port;
+    std::int32_t port;
     const char* interfaceName;
     int id;
-  } adds[] = {{"192.0.2.1", "8854", "", 0}, {"decoder.example", "9000", "eth1", 1}, {"2001:db8::5", "8855", "", 2}};
+  } adds[] = {{"192.0.2.1", 8854, "", 0}, {"decoder.example", 9000, "eth1", 1}, {"2001:db8::5", 8855, "", 2}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(commands[i].host, adds[i].host);
@@ -222,11 +222,11 @@ TEST_F(InstanceFixture, DestinationRingCommandsForAddPortChangeAndRemoval) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0].remove, 1);
   EXPECT_EQ(commands[0].destinationId, 2);
-  EXPECT_TRUE(commands[0].host.empty() && commands[0].port.empty() && commands[0].interfaceName.empty());
+  EXPECT_TRUE(commands[0].host.empty() && commands[0].port == 0 && commands[0].interfaceName.empty());
   EXPECT_EQ(commands[1].remove, 0);
   EXPECT_EQ(commands[1].destinationId, 3);
   EXPECT_EQ(commands[1].host, "2001:db8::5");
-  EXPECT_EQ(commands[1].port, "8856");
+  EXPECT_EQ(commands[1].port, 8856);
 
   // Changes of host or interface do the same; texts compare on 64 characters.
   std::memset(block.host[2], 'h', 64);
@@ -306,7 +306,7 @@ TEST_F(InstanceFixture, AFullRingLosesNoCommand) {
     DestinationCommand command;
     ASSERT_EQ(queue.take(command), Networking::DestinationCommandQueue::Next::kAdd);
     EXPECT_EQ(command.destinationId, slot);
-    EXPECT_EQ(command.port, std::to_string(10000 + slot));
+    EXPECT_EQ(command.port, 10000 + slot);
   }
 }
 

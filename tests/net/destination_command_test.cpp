@@ -6,7 +6,7 @@ using Networking::DestinationCommand;
 using Networking::DestinationCommandQueue;
 
 namespace {
-DestinationCommand add(int id, const std::string& port) {
+DestinationCommand add(int id, std::int32_t port) {
   DestinationCommand c;
   c.host = "127.0.0.1";
   c.port = port;
@@ -24,14 +24,14 @@ DestinationCommand removal(int id) {
 TEST(DestinationCommandQueue, NeverLosesACommandAndKeepsTheirOrder) {
   DestinationCommandQueue q;
   int inRing = 0;
-  for (int i = 0; i < 200; ++i) inRing += q.put(add(i, std::to_string(i))) ? 1 : 0;
+  for (int i = 0; i < 200; ++i) inRing += q.put(add(i, i)) ? 1 : 0;
   EXPECT_EQ(inRing, DestinationCommandQueue::kEntries);
   EXPECT_EQ(q.queued(), 200);
   for (int i = 0; i < 200; ++i) {
     DestinationCommand c;
     ASSERT_EQ(q.take(c), DestinationCommandQueue::Next::kAdd);
     EXPECT_EQ(c.destinationId, i);
-    EXPECT_EQ(c.port, std::to_string(i));
+    EXPECT_EQ(c.port, i);
     // New commands after an overflow still queue behind the old ones.
     if (i == 10) q.put(removal(3));
   }
@@ -45,8 +45,8 @@ TEST(DestinationCommandQueue, NeverLosesACommandAndKeepsTheirOrder) {
 TEST(DestinationCommandQueue, AnAddCancelledByALaterRemoveIsNotCarriedOut) {
   for (int filler : {0, 100}) {  // the remove in the ring, or in the overflow
     DestinationCommandQueue q;
-    q.put(add(7, "1"));
-    for (int i = 0; i < filler; ++i) q.put(add(100 + i, "2"));
+    q.put(add(7, 1));
+    for (int i = 0; i < filler; ++i) q.put(add(100 + i, 2));
     q.put(removal(7));
     q.put(removal(99));  // another ID: stays
     DestinationCommand c;

@@ -221,7 +221,7 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   nettest::LoopbackReceiver receiver;
   auto sender = std::make_unique<Networking::Sender>(config);
   sender->setPauseAfterAddMs(0);
-  sender->addDestination(receiver.host(), receiver.portText(), "");
+  sender->addDestination(receiver.host(), receiver.port(), "");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (sender->destinationCount() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

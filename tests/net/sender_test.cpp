@@ -50,7 +50,7 @@ struct SenderFixture : ::testing::Test {
   }
   void TearDown() override { sender.reset(); }
 
-  int addAndWait(const std::string& host, const std::string& port, const std::string& iface = "") {
+  int addAndWait(const std::string& host, std::int32_t port, const std::string& iface = "") {
     int before = sender->destinationCount();
     int id = sender->addDestination(host, port, iface);
     EXPECT_TRUE(waitFor([&] { return sender->destinationCount() == before + 1; }));
@@ -66,7 +66,7 @@ struct SenderFixture : ::testing::Test {
 TEST_F(SenderFixture, ThousandPacketsArriveInOrderAndByteIdentical) {
   for (bool ipv6 : {false, true}) {
     nettest::LoopbackReceiver receiver(ipv6);
-    int id = addAndWait(receiver.host(), receiver.portText());
+    int id = addAndWait(receiver.host(), receiver.port());
     unsigned number = 0;
     for (int batch = 0; batch < 20; ++batch) {
       std::vector<Bytes> sent;
@@ -87,9 +87,9 @@ TEST_F(SenderFixture, ThousandPacketsArriveInOrderAndByteIdentical) {
 TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
   nettest::LoopbackReceiver a, b;
   nettest::LoopbackReceiver c(true);
-  int idA = addAndWait(a.host(), a.portText());
-  addAndWait(b.host(), b.portText());
-  addAndWait(c.host(), c.portText());
+  int idA = addAndWait(a.host(), a.port());
+  addAndWait(b.host(), b.port());
+  addAndWait(c.host(), c.port());
   for (unsigned n = 0; n < 10; ++n) send(numberedPacket(n, 100));
   for (auto* r : {&a, &b, &c}) EXPECT_EQ(r->receiveN(10).size(), 10u);
 
@@ -110,8 +110,8 @@ TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
 TEST_F(SenderFixture, AddAndRemoveQueuedTogetherCreateNothing) {
   nettest::LoopbackReceiver a;
   sender->setPauseAfterAddMs(300);  // holds the manager while both commands are queued
-  addAndWait(a.host(), a.portText());
-  int id = sender->addDestination("127.0.0.1", "9", "");
+  addAndWait(a.host(), a.port());
+  int id = sender->addDestination("127.0.0.1", 9, "");
   sender->removeDestination(id);
   ASSERT_TRUE(waitFor([&] { return sender->destinationCommandsIdle(); }));
   EXPECT_EQ(sender->destinationCount(), 1);
@@ -123,7 +123,7 @@ TEST_F(SenderFixture, ManyChangesAtOnceAreAllCarriedOut) {
   // Far more commands than the ring holds, all queued before the manager gets to them.
   sender->setPauseAfterAddMs(0);
   std::vector<int> ids;
-  for (int i = 0; i < 100; ++i) ids.push_back(sender->addDestination("127.0.0.1", std::to_string(20000 + i), ""));
+  for (int i = 0; i < 100; ++i) ids.push_back(sender->addDestination("127.0.0.1", 20000 + i, ""));
   for (int i = 0; i < 100; i += 2) sender->removeDestination(ids[static_cast<std::size_t>(i)]);
   ASSERT_TRUE(waitFor([&] { return sender->destinationCommandsIdle(); }, 20000));
   EXPECT_EQ(sender->destinationCount(), 50);
@@ -131,9 +131,9 @@ TEST_F(SenderFixture, ManyChangesAtOnceAreAllCarriedOut) {
 
 TEST_F(SenderFixture, InterfaceBindingToLoopbackAndToAMissingInterface) {
   nettest::LoopbackReceiver v4, v6(true), missing;
-  addAndWait(v4.host(), v4.portText(), "lo");
-  addAndWait(v6.host(), v6.portText(), "lo");
-  addAndWait(missing.host(), missing.portText(), "nosuch0");
+  addAndWait(v4.host(), v4.port(), "lo");
+  addAndWait(v6.host(), v6.port(), "lo");
+  addAndWait(missing.host(), missing.port(), "nosuch0");
   for (unsigned n = 0; n < 5; ++n) send(numberedPacket(n, 64));
   EXPECT_EQ(v4.receiveN(5).size(), 5u);
   EXPECT_EQ(v6.receiveN(5).size(), 5u);
@@ -146,11 +146,11 @@ TEST_F(SenderFixture, InterfaceBindingToLoopbackAndToAMissingInterface) {
 
 TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
   nettest::LoopbackReceiver good;
-  addAndWait("127.0.0.1", "0", "");  // every send fails
-  addAndWait(good.host(), good.portText());
-  sender->addDestination("127.0.0.1", "no-such-service", "");  // does not resolve
+  addAndWait("127.0.0.1", 0, "");  // every send fails
+  addAndWait(good.host(), good.port());
+  sender->addDestination("127.0.0.1", -1, "");  // a port the resolver refuses: does not resolve
   nettest::LoopbackReceiver later;
-  addAndWait(later.host(), later.portText());
+  addAndWait(later.host(), later.port());
   EXPECT_EQ(watched.boardCount("Failed getting address info: "), 1);
   EXPECT_EQ(sender->destinationCount(), 3);
   for (unsigned n = 0; n < 30; ++n) send(numberedPacket(n, 200));
@@ -163,7 +163,7 @@ TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
 
 TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
   nettest::LoopbackReceiver r;
-  addAndWait(r.host(), r.portText());
+  addAndWait(r.host(), r.port());
   Bytes big = numberedPacket(1, 5000);
   send(big);
   EXPECT_EQ(r.receive(2000), Bytes(big.begin(), big.begin() + 4096));
@@ -183,7 +183,7 @@ TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
 TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
   // The send thread takes nothing while held, so the ring's fill is known exactly.
   nettest::LoopbackReceiver r;
-  addAndWait(r.host(), r.portText());
+  addAndWait(r.host(), r.port());
   sender->holdSending(true);
   const unsigned extra = 44;
   for (unsigned i = 0; i < Sender::kRingSlots + extra; ++i) send(numberedPacket(i, 1000));
@@ -224,7 +224,7 @@ TEST_F(SenderFixture, TheRingHoldsTwoOfTheLargestGroupsWithoutADrop) {
   // k = 1, m = 255: each block brings its data packet and 255 recovery
   // packets; the next block's packets fit while the first group still waits.
   nettest::LoopbackReceiver r;
-  addAndWait(r.host(), r.portText());
+  addAndWait(r.host(), r.port());
   sender->holdSending(true);
   for (unsigned block = 0; block < 2; ++block) {
     send(numberedPacket(block * 1000, 300), TRP::Priority::Data);
@@ -242,7 +242,7 @@ TEST_F(SenderFixture, StopDuringTheAddPauseReturnsAtOnce) {
   nettest::LoopbackReceiver r;
   // A pause far longer than the hang guard: ending at all means the stop cut it short.
   sender->setPauseAfterAddMs(3600 * 1000);
-  addAndWait(r.host(), r.portText());  // the manager is now in its pause
+  addAndWait(r.host(), r.port());  // the manager is now in its pause
   EXPECT_TRUE(testsupport::endsAtAll([&] { sender.reset(); }));
 }
 
@@ -286,7 +286,7 @@ TEST(UdpDestination, VoiceTrafficClassAndSendBuffer) {
   for (bool ipv6 : {false, true}) {
     nettest::LoopbackReceiver r(ipv6);
     UdpDestination d(&watched.config, 1);
-    ASSERT_TRUE(d.open(r.host(), r.portText(), "", true));
+    ASSERT_TRUE(d.open(r.host(), r.port(), "", true));
     ASSERT_TRUE(d.isOpen());
     EXPECT_EQ(d.family(), ipv6 ? UdpDestination::kFamilyIpv6 : UdpDestination::kFamilyIpv4);
     int value = 0;
@@ -305,7 +305,7 @@ TEST(UdpDestination, VoiceTrafficClassAndSendBuffer) {
     const unsigned char hello[] = {1, 2, 3};
     d.send(hello, 3);
     EXPECT_EQ(r.receive(1000), Bytes(hello, hello + 3));
-    EXPECT_FALSE(d.resolve(r.host(), r.portText())) << "resolved once only";
+    EXPECT_FALSE(d.resolve(r.host(), r.port())) << "resolved once only";
   }
 }
 
@@ -314,7 +314,7 @@ TEST(UdpDestination, DualStackSocketReachesAnIpv4Address) {
   nettest::WatchedConfig watched;
   nettest::LoopbackReceiver r;
   UdpDestination d(&watched.config, 1);
-  ASSERT_TRUE(d.open("::ffff:127.0.0.1", r.portText(), "", true));
+  ASSERT_TRUE(d.open("::ffff:127.0.0.1", r.port(), "", true));
   EXPECT_EQ(d.family(), UdpDestination::kFamilyIpv6);
   const unsigned char hello[] = {9, 8, 7};
   d.send(hello, 3);

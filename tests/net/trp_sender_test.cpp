@@ -19,7 +19,7 @@ struct TrpFixture : ::testing::Test {
 
   void addReceiver(TRPSender& sender) {
     sender.setPauseAfterAddMs(0);
-    sender.addDestination(receiver.host(), receiver.portText(), "");
+    sender.addDestination(receiver.host(), receiver.port(), "");
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (sender.destinationCount() == 0 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
