@@ -1,37 +1,34 @@
 #include "web/objects_script_prelude.h"
 
+#include <array>
+#include <string_view>
+
+#include "params/widget_codes.h"
+
 namespace web {
+
+namespace {
+
+// The widget codes as the browsers' WIDGETTYPE, one line per code, made from
+// the code table while compiling: "WIDGETTYPE.<name padded to 17>= <code>;".
+constexpr std::string_view kCodesHead = "var WIDGETTYPE = [];\n";
+constexpr std::string_view kCodeLineStart = "WIDGETTYPE.";
+constexpr std::size_t kCodeNameWidth = 17;
+
+constexpr std::size_t digitCount(int v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+constexpr std::size_t codeLineLength(const WidgetCodeName& c) {
+  const std::size_t name = std::string_view(c.name).size();
+  return kCodeLineStart.size() + (name < kCodeNameWidth ? kCodeNameWidth : name) + 2 + digitCount(c.code) + 2;
+}
 
 // Line feeds alone, four blanks per level; ends with the closing brace and an
 // empty line.
-const char kObjectsScriptPrelude[] = R"JS(var WIDGETTYPE = [];
-WIDGETTYPE.OMITTED          = 0;
-WIDGETTYPE.WAVE             = 1;
-WIDGETTYPE.MPX              = 2;
-WIDGETTYPE.RF               = 3;
-WIDGETTYPE.PEQ              = 4;
-WIDGETTYPE.DISPLAYONE       = 5;
-WIDGETTYPE.DISPLAYTWO       = 6;
-WIDGETTYPE.SLIDER           = 10;
-WIDGETTYPE.BOOL_CHECK       = 11;
-WIDGETTYPE.HEX              = 12;
-WIDGETTYPE.DEC              = 13;
-WIDGETTYPE.STRING           = 14;
-WIDGETTYPE.ENUM             = 15;
-WIDGETTYPE.BOOL_SWITCH      = 16;
-WIDGETTYPE.ENUMACTION2      = 17;
-WIDGETTYPE.MBBANDS          = 19;
-WIDGETTYPE.BUTTON           = 20;
-WIDGETTYPE.SPECTRUM         = 21;
-WIDGETTYPE.ENUMACTION2A     = 22;
-WIDGETTYPE.ORBECKKOEKERROR  = 23;
-WIDGETTYPE.KOVALINKRECEIVER = 24;
-WIDGETTYPE.HEADER           = 25;
-WIDGETTYPE.DISPLAYDBS       = 26;
-WIDGETTYPE.LINK             = 27;
-WIDGETTYPE.BOOL_STATUS      = 28;
-WIDGETTYPE.LISTMANAGER      = 29;
-
+constexpr std::string_view kFunctions = R"JS(
 var WIDGET = [];
 
 function AddWidget(id, enabled, active, labels, value_texts, zoomable, editable)
@@ -207,6 +204,43 @@ function AddListManager(id, enabled, active, labels, value_texts, value, min, ma
 
 )JS";
 
-const std::size_t kObjectsScriptPreludeChars = sizeof kObjectsScriptPrelude - 1;
+constexpr std::size_t preludeLength() {
+  std::size_t n = kCodesHead.size() + kFunctions.size();
+  for (const WidgetCodeName& c : kWidgetCodeNames) n += codeLineLength(c);
+  return n;
+}
+
+constexpr std::array<char, preludeLength() + 1> makePrelude() {
+  std::array<char, preludeLength() + 1> text{};
+  std::size_t at = 0;
+  auto put = [&](std::string_view part) {
+    for (char ch : part) text[at++] = ch;
+  };
+  put(kCodesHead);
+  for (const WidgetCodeName& c : kWidgetCodeNames) {
+    const std::string_view name(c.name);
+    put(kCodeLineStart);
+    put(name);
+    for (std::size_t k = name.size(); k < kCodeNameWidth; ++k) put(" ");
+    put("= ");
+    char digits[12] = {};
+    const std::size_t count = digitCount(c.code);
+    int v = c.code;
+    for (std::size_t k = count; k > 0; --k, v /= 10) digits[k - 1] = static_cast<char>('0' + v % 10);
+    put(std::string_view(digits, count));
+    put(";\n");
+  }
+  put(kFunctions);
+  text[at] = '\0';
+  return text;
+}
+
+constexpr auto kPrelude = makePrelude();
+
+}  // namespace
+
+const char* const kObjectsScriptPrelude = kPrelude.data();
+
+const std::size_t kObjectsScriptPreludeChars = kPrelude.size() - 1;
 
 }  // namespace web

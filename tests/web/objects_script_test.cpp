@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "params/p_int.h"
 #include "params/p_layout.h"
 #include "params/p_string.h"
+#include "params/widget_codes.h"
 #include "tests/params/params_test_support.h"
 #include "tests/params/settings_test_support.h"
 #include "web/help_text_table.h"
@@ -154,6 +156,27 @@ TEST(ObjectsScriptText, BoundedAppendStopsBeforeTheLastByte) {
   }
 }
 
+// The WIDGETTYPE entries of web/legacy/vocabulary.js, in file order.
+std::vector<std::pair<std::string, int>> generatedWidgetCodes() {
+  std::ifstream in(std::string(KOVALINK_SOURCE_DIR) + "/web/legacy/vocabulary.js");
+  std::vector<std::pair<std::string, int>> codes;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.find("WIDGETTYPE: {") != std::string::npos) {
+      inside = true;
+    } else if (inside && line.find('}') != std::string::npos) {
+      break;
+    } else if (inside) {
+      const std::size_t colon = line.find(':');
+      const std::size_t start = line.find_first_not_of(' ');
+      if (colon == std::string::npos || start == std::string::npos) continue;
+      codes.emplace_back(line.substr(start, colon - start), std::stoi(line.substr(colon + 1)));
+    }
+  }
+  return codes;
+}
+
 TEST(ObjectsScriptText, PreludeIsTheConstantTextOfTheWidgetVocabulary) {
   const std::string prelude(web::kObjectsScriptPrelude, web::kObjectsScriptPreludeChars);
   EXPECT_EQ(prelude.size(), 6876u);
@@ -163,38 +186,18 @@ TEST(ObjectsScriptText, PreludeIsTheConstantTextOfTheWidgetVocabulary) {
   EXPECT_EQ(prelude.substr(prelude.size() - 3), "}\n\n");
   EXPECT_EQ(prelude.substr(0, 54), "var WIDGETTYPE = [];\nWIDGETTYPE.OMITTED          = 0;\n");
 
-  const std::pair<const char*, int> codes[] = {
-      {"OMITTED", 0},
-      {"WAVE", 1},
-      {"MPX", 2},
-      {"RF", 3},
-      {"PEQ", 4},
-      {"DISPLAYONE", 5},
-      {"DISPLAYTWO", 6},
-      {"SLIDER", 10},
-      {"BOOL_CHECK", 11},
-      {"HEX", 12},
-      {"DEC", 13},
-      {"STRING", 14},
-      {"ENUM", 15},
-      {"BOOL_SWITCH", 16},
-      {"ENUMACTION2", 17},
-      {"MBBANDS", 19},
-      {"BUTTON", 20},
-      {"SPECTRUM", 21},
-      {"ENUMACTION2A", 22},
-      {"ORBECKKOEKERROR", 23},
-      {"KOVALINKRECEIVER", 24},
-      {"HEADER", 25},
-      {"DISPLAYDBS", 26},
-      {"LINK", 27},
-      {"BOOL_STATUS", 28},
-      {"LISTMANAGER", 29},
-  };
+  // The codes as the browsers' generated vocabulary declares them, in its
+  // order: the prelude says the same.
+  const std::vector<std::pair<std::string, int>> codes = generatedWidgetCodes();
+  ASSERT_EQ(codes.size(), std::size(kWidgetCodeNames));
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    EXPECT_EQ(codes[k].first, kWidgetCodeNames[k].name);
+    EXPECT_EQ(codes[k].second, kWidgetCodeNames[k].code);
+  }
   std::string table = "var WIDGETTYPE = [];\n";
   for (auto [name, code] : codes) {
     char line[64];
-    std::snprintf(line, sizeof line, "WIDGETTYPE.%-17s= %d;\n", name, code);
+    std::snprintf(line, sizeof line, "WIDGETTYPE.%-17s= %d;\n", name.c_str(), code);
     table += line;
   }
   table +=
