@@ -3,31 +3,19 @@
 import { sha256Hex } from './sha256.js';
 
 import { WIDGETTYPE } from './vocabulary.js';
+import { codec } from './record_codec.js';
 
 export { WIDGETTYPE };
 const T = WIDGETTYPE;
 
-export const CANVAS_TYPES = new Set([T.WAVE, T.MPX, T.RF, T.PEQ, T.MBBANDS, T.SPECTRUM, T.KOVALINKRECEIVER]);
-export const isCanvasType = (type) => CANVAS_TYPES.has(type);
 
-export const END_WORD = 9999;
+export const END_WORD = codec.END_WORD;
 // Zoom buttons step by -1 or +1, carried as ten times that around 32768.
 export const ZOOM_BIAS = 32768;
 const PASSWORD_SALT_FRONT = ';~^';
 const PASSWORD_SALT_BACK = '-6@@';
-const MICRO_SIGN_BYTE = 181;
 
-const utf8 = new TextEncoder();
-const utf8Decoder = new TextDecoder('utf-8');
-
-export function floatBits(x) {
-  const f = new Float32Array([x]);
-  return new Uint32Array(f.buffer)[0];
-}
-
-export function textBytes(text) {
-  return Array.from(utf8.encode(String(text ?? '')));
-}
+export const { floatBits, textBytes, wordsToText, level, isCanvasType } = codec;
 
 // The hash a password element carries; null when a character does not fit
 // in one byte (the record then carries no text at all).
@@ -145,47 +133,6 @@ export function buildRequest({ widgets, guiIndex, triggers, active, sequence, pi
   return text;
 }
 
-// Text in words: two bytes a word, the first in the high half; a low byte 0
-// is padding. The micro sign comes as the single byte 181; a 181 that
-// continues a UTF-8 sequence is left as it is.
-export function wordsToText(words, start, count, byteLimit = Infinity) {
-  const bytes = [];
-  let taken = 0;
-  for (let i = 0; i < count && taken < byteLimit; i++) {
-    const w = words[start + i] ?? 0;
-    bytes.push(w >> 8);
-    taken++;
-    if (taken < byteLimit && (w & 0xff) !== 0) bytes.push(w & 0xff);
-    taken++;
-  }
-  const out = [];
-  let pending = 0;
-  for (const b of bytes) {
-    if (b === 0) continue;
-    if (pending > 0 && (b & 0xc0) === 0x80) {
-      pending--;
-      out.push(b);
-      continue;
-    }
-    pending = 0;
-    if (b === MICRO_SIGN_BYTE) {
-      out.push(0xc2, 0xb5);
-      continue;
-    }
-    if (b >= 0xf0) pending = 3;
-    else if (b >= 0xe0) pending = 2;
-    else if (b >= 0xc0) pending = 1;
-    out.push(b);
-  }
-  return utf8Decoder.decode(new Uint8Array(out));
-}
-
-export const level = (word) => {
-  const v = word / 16384;
-  return v > 2 ? -1 : v;
-};
-const signed16 = (w) => (w & 0x8000 ? w - 0x10000 : w);
-const signed32 = (lo, hi) => ((lo + hi * 65536) | 0);
 
 function setFlags(widget, enabled, flags) {
   widget.enabled = !!enabled;
@@ -247,28 +194,29 @@ const decoders = {
     view.hasColumns = true;
     return q - p;
   },
-  [T.DISPLAYONE](widget, w, p) {
-    setFlags(widget, w[p + 2], w[p + 3]);
-    widget.dbs = w[p + 4];
-    widget.align_right = w[p + 5];
-    const textWords = w[p + 11];
+};
+
+// The other kinds are read by the shared codec; these put what it read onto
+// the element: (widget, record, widgets).
+const appliers = {
+  [T.DISPLAYONE](widget, rec) {
+    takeFlags(widget, rec);
+    widget.dbs = rec.dbs;
+    widget.align_right = rec.alignRight;
+    const ch = rec.channels[0];
     widget.value = {
-      main: level(w[p + 6]), extra: level(w[p + 7]), overlay: level(w[p + 8]), median: level(w[p + 9]),
-      color_scheme: signed16(w[p + 10]), error: wordsToText(w, p + 12, textWords),
+      main: ch.main, extra: ch.extra, overlay: ch.third, median: ch.median, color_scheme: ch.colour, error: rec.error,
     };
-    return 12 + textWords;
   },
-  [T.DISPLAYTWO](widget, w, p) {
-    setFlags(widget, w[p + 2], w[p + 3]);
-    widget.dbs = w[p + 4];
-    widget.align_right = w[p + 5];
-    const lv = (k) => level(w[p + 6 + k]);
-    const gated = !!w[p + 14];
-    const channel = (c) => ({
-      main: lv(c), extra: lv(2 + c), overlay: gated ? -1 : lv(4 + c), median: lv(6 + c),
-      gate: gated ? lv(4 + c) : -1, color_scheme: signed16(w[p + 15 + c]),
+  [T.DISPLAYTWO](widget, rec) {
+    takeFlags(widget, rec);
+    widget.dbs = rec.dbs;
+    widget.align_right = rec.alignRight;
+    const channel = (ch) => ({
+      main: ch.main, extra: ch.extra, overlay: rec.gated ? -1 : ch.third, median: ch.median,
+      gate: rec.gated ? ch.third : -1, color_scheme: ch.colour,
     });
-    const value = [channel(0), channel(1)];
+    const value = [channel(rec.channels[0]), channel(rec.channels[1])];
     const mean = (k) => (value[0][k] + value[1][k]) / 2;
     const average = {
       main: mean('main'), extra: mean('extra'), overlay: mean('overlay'), median: mean('median'),
@@ -283,80 +231,61 @@ const decoders = {
     }
     widget.value = value;
     widget.value_average = average;
-    return 17;
   },
-  [T.SLIDER](widget, w, p) {
-    setFlags(widget, w[p + 2], w[p + 3]);
-    const count = w[p + 4] + 65536 * w[p + 5];
-    const position = w[p + 6] + 65536 * w[p + 7];
-    const preset = w[p + 8] + 65536 * w[p + 9];
-    const valueBytes = w[p + 10];
-    const valueWords = Math.ceil(valueBytes / 2);
-    const numberAt = p + 11 + valueWords;
-    const numberBytes = w[numberAt];
-    const numberWords = Math.ceil(numberBytes / 2);
+  [T.SLIDER](widget, rec) {
+    takeFlags(widget, rec);
     if (!widget.text) widget.text = { label: [], value: [] };
-    widget.text.value[0] = wordsToText(w, p + 11, valueWords, valueBytes);
-    widget.text.value_number = wordsToText(w, numberAt + 1, numberWords, numberBytes);
-    widget.number_slider_pos = count;
-    widget.current_slider_pos = position;
-    if (countDown(widget) && count > 0) {
-      widget.value = position / count;
-      widget.preset_default_value = preset / count;
+    widget.text.value[0] = rec.text;
+    widget.text.value_number = rec.editText;
+    widget.number_slider_pos = rec.count;
+    widget.current_slider_pos = rec.position;
+    if (countDown(widget) && rec.count > 0) {
+      widget.value = rec.position / rec.count;
+      widget.preset_default_value = rec.preset / rec.count;
     }
-    return 12 + valueWords + numberWords;
   },
-  [T.BOOL_CHECK]: decodeBool,
-  [T.BOOL_SWITCH]: decodeBool,
-  [T.BOOL_STATUS]: decodeBool,
-  [T.HEX]: decodeText,
-  [T.DEC]: decodeText,
-  [T.STRING]: decodeText,
-  [T.LISTMANAGER]: decodeText,
-  [T.ENUM]: decodeEnum,
-  [T.ENUMACTION2]: decodeEnum,
-  [T.BUTTON]: decodeFlagsOnly,
-  [T.HEADER]: decodeFlagsOnly,
-  [T.DISPLAYDBS]: decodeFlagsOnly,
-  [T.ORBECKKOEKERROR](widget, w, p, n) {
-    setFlags(widget, w[p + 2], w[p + 3]);
+  [T.BOOL_CHECK]: applyBool,
+  [T.BOOL_SWITCH]: applyBool,
+  [T.BOOL_STATUS]: applyBool,
+  [T.HEX]: applyText,
+  [T.DEC]: applyText,
+  [T.STRING]: applyText,
+  [T.LISTMANAGER]: applyText,
+  [T.ENUM]: applyEnum,
+  [T.ENUMACTION2]: applyEnum,
+  [T.BUTTON]: takeFlags,
+  [T.HEADER]: takeFlags,
+  [T.DISPLAYDBS]: takeFlags,
+  [T.ORBECKKOEKERROR](widget, rec) {
+    takeFlags(widget, rec);
     const old = widget.errors || [];
     const errors = [];
-    let q = p + 4;
-    const end = p + n;
-    while (q + 1 < end) {
-      const slot = w[q], count = w[q + 1];
-      q += 2;
-      let text = '';
-      if (count > 0) {
-        const bytes = w[q];
-        const words = Math.ceil(bytes / 2);
-        text = wordsToText(w, q + 1, words, bytes);
-        q += 1 + words;
-      }
+    for (const { slot, count, text } of rec.slots) {
       errors[slot] = { text, id: slot, count, dirty: old[slot] ? old[slot].dirty || 0 : 0 };
     }
     widget.errors = errors;
-    return q - p;
   },
 };
 
-function decodeBool(widget, w, p) {
-  setFlags(widget, w[p + 2], w[p + 3]);
-  if (countDown(widget)) widget.value = w[p + 4] !== 0;
-  return 5;
+function takeFlags(widget, rec) {
+  widget.enabled = !!rec.enabled;
+  widget.active = rec.active;
+  widget.editable = rec.editable;
 }
 
-function decodeText(widget, w, p, n) {
-  setFlags(widget, w[p + 2], w[p + 3]);
-  const text = wordsToText(w, p + 4, n - 4);
-  if (countDown(widget) && !(widget.is_password && text === '!')) widget.value = text;
-  return n;
+function applyBool(widget, rec) {
+  takeFlags(widget, rec);
+  if (countDown(widget)) widget.value = rec.value;
 }
 
-function decodeEnum(widget, w, p, n, view, widgets) {
-  setFlags(widget, w[p], w[p + 1]);
-  if (countDown(widget)) widget.value = signed32(w[p + 2], w[p + 3]);
+function applyText(widget, rec) {
+  takeFlags(widget, rec);
+  if (countDown(widget) && !(widget.is_password && rec.text === '!')) widget.value = rec.text;
+}
+
+function applyEnum(widget, rec, widgets) {
+  takeFlags(widget, rec);
+  if (countDown(widget)) widget.value = rec.value;
   else widget.value = widget.dirty_value;
   const first = widget.link_nof_bands_to;
   if (first > 0) {
@@ -365,61 +294,47 @@ function decodeEnum(widget, w, p, n, view, widgets) {
       if (linked) linked.show = k < widget.value;
     }
   }
-  return 4;
-}
-
-function decodeFlagsOnly(widget, w, p) {
-  setFlags(widget, w[p], w[p + 1]);
-  return 2;
 }
 
 // Reads every record of a reply. Records whose length or end word is wrong
 // are reported and skipped by their length word, so the rest still decodes.
 // onCanvas(widget, view, type) runs for each canvas record that was read.
 export function decodeReply(words, { widgets, log, onCanvas }) {
-  let pos = 0;
   let records = 0;
-  while (words.length - pos >= 3) {
-    let type = words[pos];
-    let length = words[pos + 1];
-    let head = pos + 2;
-    if (type & 0x8000) {
-      length += words[head] * 65536;
-      head++;
-    }
-    type &= 0xff;
-    const id = words[head];
-    const viewIndex = words[head + 1];
-    const payload = head + 2;
-    const payloadWords = Math.max(0, length - 1);
-    const next = payload + payloadWords + 1;
-    pos = next;
-    const decoder = decoders[type];
+  codec.eachRecord(words, (head) => {
+    const { type, id, length, payload, payloadWords, available, next } = head;
+    const canvas = isCanvasType(type);
     const widget = widgets[id];
-    if (!decoder || !widget) continue;
+    if (!(canvas ? decoders[type] : appliers[type]) || !widget) return undefined;
     let view = null;
-    if (isCanvasType(type)) {
-      view = Array.isArray(widget.view) ? widget.view[viewIndex] : undefined;
+    let used;
+    if (canvas) {
+      view = Array.isArray(widget.view) ? widget.view[head.view] : undefined;
       if (!view) {
-        log.error('Widget #' + id + ' has an undefined view for idx=' + viewIndex);
-        continue;
+        log.error('Widget #' + id + ' has an undefined view for idx=' + head.view);
+        return undefined;
       }
+      used = decoders[type](widget, words, payload, available, view);
+    } else {
+      const rec = {};
+      used = codec.readPayload(rec, type, words, payload, available);
+      appliers[type](widget, rec, widgets);
     }
-    const available = Math.min(payloadWords, Math.max(0, words.length - payload));
-    const used = decoder(widget, words, payload, available, view, widgets);
     records++;
+    let resume;
     if (used !== payloadWords && words[payload + used] !== END_WORD) {
       log.error('Widget #' + id + ' of type ' + type + ': Reported difference was ' + length +
         ' but actual difference was ' + used);
     }
-    if (words[next - 1] !== END_WORD) {
+    if (!head.ended) {
       const around = Array.from(words.slice(Math.max(0, next - 4), next + 3));
       log.error('Widget #' + id + ' of type ' + type + ' reported the wrong size of ' + length +
         '. Expected checksum is 9999 but saw ' + words[next - 1] + ': ' + around.join(' '));
       // The decoder's own count found the end word: the record ends there.
-      if (words[payload + used] === END_WORD) pos = payload + used + 1;
+      if (words[payload + used] === END_WORD) resume = payload + used + 1;
     }
     if (view && onCanvas) onCanvas(widget, view, type);
-  }
+    return resume;
+  });
   return records;
 }

@@ -1,0 +1,6 @@
+// The record codec shared with the legacy pages' client, from its plain
+// script.
+import './vocabulary.js';
+import '../../legacy/record_codec.js';
+
+export const codec = globalThis.kovalinkRecordCodec;

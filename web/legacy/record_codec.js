@@ -1,0 +1,313 @@
+// The update exchange's record codec, shared by both browser clients: the
+// texts of a request (UTF-8 bytes, float bits), the walk over the records of
+// a reply, the texts in words and the payload of every element kind that is
+// not a canvas view, read into a plain record the clients map onto their own
+// widgets. The legacy pages load it as a script ahead of their client; the
+// browser application imports it through src/record_codec.js.
+//
+// Plain ES5 for old browsers: it sets the global kovalinkRecordCodec (and
+// module.exports in Node) and takes the widget codes from the vocabulary.
+(function (global) {
+  'use strict';
+
+  var vocabulary = global.kovalinkVocabulary ||
+    (typeof require === 'function' ? require('./vocabulary.js') : null);
+  var T = vocabulary.WIDGETTYPE;
+
+  var END_WORD = 9999;
+  var LONG_RECORD = 0x8000; // type word flag: a second length word follows
+  var MICRO_SIGN_BYTE = 181;
+  var REPLACEMENT = 0xfffd;
+
+  function floatBits(x) {
+    var f = new Float32Array([x]);
+    return new Uint32Array(f.buffer)[0];
+  }
+
+  // The UTF-8 bytes of a text, one number each; a lone surrogate becomes the
+  // replacement character, as a browser's encoder makes it.
+  function textBytes(text) {
+    var s = String(text === undefined || text === null ? '' : text);
+    var out = [];
+    for (var i = 0; i < s.length; i++) {
+      var c = s.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
+        var d = s.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d <= 0xdfff) {
+          c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
+          i++;
+        }
+      }
+      if (c >= 0xd800 && c <= 0xdfff) c = REPLACEMENT;
+      if (c < 0x80) {
+        out.push(c);
+      } else if (c < 0x800) {
+        out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+      } else if (c < 0x10000) {
+        out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+      } else {
+        out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+      }
+    }
+    return out;
+  }
+
+  function fromCodePoint(c) {
+    if (c < 0x10000) return String.fromCharCode(c);
+    c -= 0x10000;
+    return String.fromCharCode(0xd800 + (c >> 10), 0xdc00 + (c & 0x3ff));
+  }
+
+  // UTF-8 bytes to text; every malformed sequence (its longest valid start)
+  // becomes one replacement character, as a browser's decoder does.
+  function utf8Text(bytes) {
+    var out = '';
+    var i = 0;
+    while (i < bytes.length) {
+      var b = bytes[i++];
+      if (b < 0x80) {
+        out += String.fromCharCode(b);
+        continue;
+      }
+      var need = 0, c = 0, lower = 0x80, upper = 0xbf;
+      if (b >= 0xc2 && b <= 0xdf) {
+        need = 1;
+        c = b & 0x1f;
+      } else if (b >= 0xe0 && b <= 0xef) {
+        need = 2;
+        c = b & 0x0f;
+        if (b === 0xe0) lower = 0xa0;
+        if (b === 0xed) upper = 0x9f;
+      } else if (b >= 0xf0 && b <= 0xf4) {
+        need = 3;
+        c = b & 0x07;
+        if (b === 0xf0) lower = 0x90;
+        if (b === 0xf4) upper = 0x8f;
+      } else {
+        out += String.fromCharCode(REPLACEMENT);
+        continue;
+      }
+      var ok = true;
+      for (var k = 0; k < need; k++) {
+        var n = bytes[i];
+        if (i >= bytes.length || n < lower || n > upper) {
+          ok = false;
+          break;
+        }
+        c = (c << 6) | (n & 0x3f);
+        lower = 0x80;
+        upper = 0xbf;
+        i++;
+      }
+      out += ok ? fromCodePoint(c) : String.fromCharCode(REPLACEMENT);
+    }
+    return out;
+  }
+
+  // Text in words: two bytes a word, the first in the high half; a zero
+  // byte is padding. The micro sign may come as the single byte 181; a 181
+  // that continues a UTF-8 sequence is left as it is.
+  function wordsToText(words, start, count, byteLimit) {
+    if (byteLimit === undefined) byteLimit = Infinity;
+    var bytes = [];
+    var taken = 0;
+    for (var i = 0; i < count && taken < byteLimit; i++) {
+      var w = words[start + i];
+      if (w === undefined || w === null) w = 0;
+      bytes.push(w >> 8);
+      taken++;
+      if (taken < byteLimit && (w & 0xff) !== 0) bytes.push(w & 0xff);
+      taken++;
+    }
+    var out = [];
+    var pending = 0;
+    for (var k = 0; k < bytes.length; k++) {
+      var b = bytes[k];
+      if (b === 0) continue;
+      if (pending > 0 && (b & 0xc0) === 0x80) {
+        pending--;
+        out.push(b);
+        continue;
+      }
+      pending = 0;
+      if (b === MICRO_SIGN_BYTE) {
+        out.push(0xc2, 0xb5);
+        continue;
+      }
+      if (b >= 0xf0) pending = 3;
+      else if (b >= 0xe0) pending = 2;
+      else if (b >= 0xc0) pending = 1;
+      out.push(b);
+    }
+    return utf8Text(out);
+  }
+
+  // A meter word: 16384 is full scale; anything above twice full scale
+  // (0xFFFF among them) means "nothing to show" and gives -1.
+  function level(word) {
+    var v = word / 16384;
+    return v > 2 ? -1 : v;
+  }
+  function signed16(w) { return w & 0x8000 ? w - 0x10000 : w; }
+  function signed32(lo, hi) { return (lo + hi * 65536) | 0; }
+
+  function isCanvasType(type) {
+    return type === T.WAVE || type === T.MPX || type === T.RF || type === T.PEQ || type === T.MBBANDS ||
+      type === T.SPECTRUM || type === T.KOVALINKRECEIVER;
+  }
+
+  // Walks the records of a reply. visit(head) gets {type, id, view, length,
+  // payload (index of the first payload word), payloadWords, available
+  // (payload words present), next (index after the end word), ended (the
+  // end word is where the length says)}; it may return the index to go on
+  // from in place of next.
+  function eachRecord(words, visit) {
+    var pos = 0;
+    while (words.length - pos >= 3) {
+      var type = words[pos];
+      var length = words[pos + 1];
+      var at = pos + 2;
+      if (type & LONG_RECORD) {
+        length += words[at] * 65536;
+        at++;
+      }
+      type &= 0xff;
+      var payload = at + 2;
+      var payloadWords = Math.max(0, length - 1);
+      var next = payload + payloadWords + 1;
+      var head = {
+        type: type, id: words[at], view: words[at + 1], length: length, payload: payload,
+        payloadWords: payloadWords, available: Math.min(payloadWords, Math.max(0, words.length - payload)),
+        next: next, ended: words[next - 1] === END_WORD
+      };
+      var resume = visit(head);
+      pos = typeof resume === 'number' ? resume : next;
+    }
+  }
+
+  function flags(rec, enabled, bits) {
+    rec.enabled = enabled ? 1 : 0;
+    rec.active = !!(bits & 1);
+    rec.editable = !!(bits & 2);
+  }
+
+  // Payload readers of the kinds that are not canvas views: (record, words,
+  // payload index, payload words present) -> words used.
+  var readers = {};
+  readers[T.SLIDER] = function (rec, w, p) {
+    flags(rec, w[p + 2], w[p + 3]);
+    rec.count = w[p + 4] + 65536 * w[p + 5];
+    rec.position = w[p + 6] + 65536 * w[p + 7];
+    rec.preset = w[p + 8] + 65536 * w[p + 9];
+    var textBytesCount = w[p + 10];
+    var textWords = Math.ceil(textBytesCount / 2);
+    rec.text = wordsToText(w, p + 11, textWords, textBytesCount);
+    var editAt = p + 11 + textWords;
+    var editBytes = w[editAt];
+    var editWords = Math.ceil(editBytes / 2);
+    rec.editText = wordsToText(w, editAt + 1, editWords, editBytes);
+    return 12 + textWords + editWords;
+  };
+  function readBool(rec, w, p) {
+    flags(rec, w[p + 2], w[p + 3]);
+    rec.value = w[p + 4] !== 0;
+    return 5;
+  }
+  function readText(rec, w, p, n) {
+    flags(rec, w[p + 2], w[p + 3]);
+    rec.text = wordsToText(w, p + 4, n - 4);
+    return n;
+  }
+  function readEnum(rec, w, p) {
+    flags(rec, w[p], w[p + 1]);
+    rec.value = signed32(w[p + 2], w[p + 3]);
+    return 4;
+  }
+  function readFlags(rec, w, p) {
+    flags(rec, w[p], w[p + 1]);
+    return 2;
+  }
+  readers[T.BOOL_CHECK] = readBool;
+  readers[T.BOOL_SWITCH] = readBool;
+  readers[T.BOOL_STATUS] = readBool;
+  readers[T.HEX] = readText;
+  readers[T.DEC] = readText;
+  readers[T.STRING] = readText;
+  readers[T.LISTMANAGER] = readText;
+  readers[T.ENUM] = readEnum;
+  readers[T.ENUMACTION2] = readEnum;
+  readers[T.BUTTON] = readFlags;
+  readers[T.HEADER] = readFlags;
+  readers[T.DISPLAYDBS] = readFlags;
+  // Meters: per channel the level, the level stacked after it, the third
+  // level (a gate's level when the record says the meter is gated), the
+  // median and the channel's colour word.
+  readers[T.DISPLAYONE] = function (rec, w, p) {
+    rec.width = w[p];
+    rec.height = w[p + 1];
+    flags(rec, w[p + 2], w[p + 3]);
+    rec.dbs = w[p + 4];
+    rec.alignRight = w[p + 5];
+    rec.gated = false;
+    rec.channels = [{
+      main: level(w[p + 6]), extra: level(w[p + 7]), third: level(w[p + 8]), median: level(w[p + 9]),
+      colour: signed16(w[p + 10])
+    }];
+    var textWords = w[p + 11];
+    rec.error = wordsToText(w, p + 12, textWords);
+    return 12 + textWords;
+  };
+  readers[T.DISPLAYTWO] = function (rec, w, p) {
+    rec.width = w[p];
+    rec.height = w[p + 1];
+    flags(rec, w[p + 2], w[p + 3]);
+    rec.dbs = w[p + 4];
+    rec.alignRight = w[p + 5];
+    rec.gated = !!w[p + 14];
+    rec.channels = [];
+    for (var c = 0; c < 2; c++) {
+      rec.channels.push({
+        main: level(w[p + 6 + c]), extra: level(w[p + 8 + c]), third: level(w[p + 10 + c]),
+        median: level(w[p + 12 + c]), colour: signed16(w[p + 15 + c])
+      });
+    }
+    rec.error = '';
+    return 17;
+  };
+  // The message board: its slots, each with its count and, when counted,
+  // its text.
+  readers[T.ORBECKKOEKERROR] = function (rec, w, p, n) {
+    flags(rec, w[p + 2], w[p + 3]);
+    var slots = [];
+    var q = p + 4;
+    var end = p + n;
+    while (q + 1 < end) {
+      var slot = { slot: w[q], count: w[q + 1], text: '' };
+      q += 2;
+      if (slot.count > 0) {
+        var bytes = w[q];
+        var words = Math.ceil(bytes / 2);
+        slot.text = wordsToText(w, q + 1, words, bytes);
+        q += 1 + words;
+      }
+      slots.push(slot);
+    }
+    rec.slots = slots;
+    return q - p;
+  };
+
+  // The payload of a record that is no canvas view, read into rec; the words
+  // used, or -1 for a kind without a reader here.
+  function readPayload(rec, type, words, payload, available) {
+    var reader = readers[type];
+    return reader ? reader(rec, words, payload, available) : -1;
+  }
+
+  var codec = {
+    END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, floatBits: floatBits, textBytes: textBytes,
+    utf8Text: utf8Text, wordsToText: wordsToText, level: level, signed16: signed16, signed32: signed32,
+    isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload
+  };
+  global.kovalinkRecordCodec = codec;
+  if (typeof module !== 'undefined' && module.exports) module.exports = codec;
+})(typeof self !== 'undefined' ? self : typeof global !== 'undefined' ? global : this);
