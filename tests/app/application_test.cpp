@@ -152,6 +152,10 @@ TEST_F(ModelFixture, KeyActionsFillTheKeyAndEmptyTheTypedTexts) {
   registry.destroy();
 }
 
+// How long a test waits for the application to do what it was asked: a hang
+// guard; a busy machine only makes the start-up and the stop slower.
+constexpr std::chrono::seconds kHangGuard{120 * testsupport::kSlowdown};
+
 // One application run on its own "main" thread.
 struct ApplicationFixture : ModelFixture {
   void start() {
@@ -172,16 +176,16 @@ struct ApplicationFixture : ModelFixture {
       done.set_value();
     });
     std::future<void> finished = done.get_future();
-    if (finished.wait_for(std::chrono::seconds(20 * testsupport::kSlowdown)) != std::future_status::ready) {
+    if (finished.wait_for(kHangGuard) != std::future_status::ready) {
       // The posted work holds references into this frame: it is waited for
       // even so, and the run's own time-out ends a program that never runs it.
-      ADD_FAILURE() << "the main thread did not run the work in time";
+      ADD_FAILURE() << "the main thread never ran the work";
       finished.wait();
     }
   }
   int stop() {
     application->interruptStop();
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(10 * testsupport::kSlowdown)), std::future_status::ready);
+    EXPECT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
     return result.get();
   }
   std::string log() { return app_testing::readLogFolder(home.path + "/Kovalink_Encoder.log"); }
@@ -258,7 +262,7 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
     ASSERT_NE(application->webServer(), nullptr);
     EXPECT_TRUE(application->webServer()->running());
     // A second server was started.
-    application->appState().model()->instanceConfig()->logger().waitUntilIdle(2000);
+    application->appState().model()->instanceConfig()->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     EXPECT_EQ(app_testing::countOccurrences(log(), "info: Web interface is off (port 0)"), 2);
     char copy[64];
     EXPECT_EQ(application->appState().copyAllowListText(copy, sizeof copy), 10u);
@@ -273,7 +277,7 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
 
   // Exit from the tray menu ends the main loop and the run thread.
   onMainThread([&] { application->exitProgram(); });
-  EXPECT_EQ(result.wait_for(std::chrono::seconds(10 * testsupport::kSlowdown)), std::future_status::ready);
+  EXPECT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(result.get(), 0);
   const std::string text = log();
   EXPECT_EQ(text.find("Cannot retrieve default soundcard"), std::string::npos);

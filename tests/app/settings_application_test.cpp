@@ -15,6 +15,7 @@
 #include "control/kovalink_controller.h"
 #include "foundation/instance_config.h"
 #include "net/trp_sender.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct InstanceFixture : ::testing::Test {
   void TearDown() override { instance.reset(); }
 
   std::string log() {
-    config->logger().waitUntilIdle(2000);
+    config->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     return app_testing::readLogFolder(paths.logFolder);
   }
   InstanceSettings& settings() { return config->instanceSettings; }

@@ -10,6 +10,7 @@
 
 #include "foundation/instance_config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 struct LoggedLine {
   int level;
@@ -26,7 +27,7 @@ class LoggedConfig {
   KovalinkInstanceConfig* get() { return &config_; }
   // Every line logged so far (without its newline), after the logger thread has caught up.
   std::vector<LoggedLine> lines() {
-    config_.logger().waitUntilIdle(2000);
+    config_.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     std::vector<LoggedLine> out;
     for (const AsyncLog::LogRecord& r : sink_->records()) {
       std::string text = r.text;
@@ -41,7 +42,7 @@ class LoggedConfig {
     return out;
   }
   void clear() {
-    config_.logger().waitUntilIdle(2000);
+    config_.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     sink_->clear();
   }
   // The message posted last to the board (before it is attached to the web interface).

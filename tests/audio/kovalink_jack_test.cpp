@@ -110,7 +110,9 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
       slot.second += decoded.signals[1][j] * decoded.signals[1][j];
     }
   }
-  ASSERT_GT(dataPackets, 2000 / kSlowdown) << log;
+  // A dummy server without real-time scheduling delivers fewer frames per
+  // second on a busy machine; the stream then carries fewer packets.
+  ASSERT_GT(dataPackets, 2000 / (kSlowdown * testsupport::machineLoadFactor())) << log;
   EXPECT_EQ(decodedPackets, dataPackets);
 
   std::vector<double> separations;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/instance_config.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace codec::testing {
 
@@ -20,7 +21,7 @@ class CodecReports {
 
   // (level, text without the line end) of every record logged so far.
   std::vector<std::pair<int, std::string>> logs() {
-    config.logger().waitUntilIdle(2000);
+    config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     std::lock_guard<std::mutex> lock(sink_->mutex);
     return sink_->records;
   }

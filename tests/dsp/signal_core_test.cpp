@@ -9,6 +9,7 @@
 #include "dsp/signal_core_log.h"
 #include "foundation/logger.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace dsp {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(CapEnvironment, TheLogSaysWhichLevelRuns) {
     logger.addSink(sink, 0);
     logger.enable();
     logCodeLevel(logger);
-    ASSERT_TRUE(logger.waitUntilIdle(5000));
+    ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
     logger.stop();
   }
   const std::vector<std::string> lines = sink->lines();

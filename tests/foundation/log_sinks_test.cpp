@@ -19,6 +19,7 @@
 #include "foundation/log_sinks.h"
 #include "foundation/user_message_list.h"
 #include "test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 using AsyncLog::FileLogSink;
 using AsyncLog::LogRecord;
@@ -277,7 +278,7 @@ TEST(SetupLogging, WiresConsoleTracerAndFileAndEachLevelReachesItsPlace) {
     logger.log(2, "info line");
     logger.log(1, "second trace");
     logger.log(4, "error {}", 42);
-    ASSERT_TRUE(logger.waitUntilIdle(5000));
+    ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
     // Written lines are on disk once the queue has run dry, before any stop.
     EXPECT_NE(readFile(folder + "/kovalink_2022-02-20_10-00-00.log").find("error 42\n"), std::string::npos);
     logger.stop();
@@ -340,7 +341,7 @@ TEST(SetupLogging, EightProducersLogWhileTheSinksRun) {
     });
   }
   for (std::thread& p : producers) p.join();
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.log(3, "all producers done");
   logger.stop();
   testing::internal::GetCapturedStdout();
@@ -416,13 +417,13 @@ TEST(SinkFailures, ConsoleOnAClosedPipeIsSwitchedOffWithOneLineInTheFileAndTheRe
   {
     ClosedPipeStdout closed;
     for (int i = 0; i < 5; ++i) logger.log(2, "line {}", i);
-    ASSERT_TRUE(logger.waitUntilIdle(5000));
+    ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   }
   EXPECT_TRUE(console->switchedOff());
   EXPECT_FALSE(console->writing());
   EXPECT_EQ(console->failureError(), EPIPE);
   logger.log(3, "after");
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.stop();
   const std::string file = readFile(folder + "/kovalink_2022-02-20_10-00-00.log");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(countIn(file, "info: line " + std::to_string(i) + "\n"), 1) << file;
@@ -455,16 +456,16 @@ TEST(SinkFailures, FullDiskIsReportedOnceAndItsEndToo) {
   testing::internal::CaptureStdout();
   for (int i = 0; i < 20; ++i) {
     logger.log(2, "line {}", i);
-    ASSERT_TRUE(logger.waitUntilIdle(5000));
+    ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   }
   EXPECT_FALSE(file->writing());
   EXPECT_EQ(file->failureError(), ENOSPC);
   // The next day's file is an ordinary one.
   clock.set(localTicks(2022, 2, 21, 3, 0, 1));
   logger.log(2, "next day");
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.log(2, "and on");
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.stop();
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(file->writing());
@@ -510,7 +511,7 @@ TEST(SinkFailures, FileStandsAsideWhileItsFileSystemIsShortOfRoom) {
   });
   const auto logNow = [&](const std::string& text) {
     logger.log(2, "{}", text);
-    ASSERT_TRUE(logger.waitUntilIdle(5000));
+    ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   };
 
   testing::internal::CaptureStdout();
@@ -518,7 +519,7 @@ TEST(SinkFailures, FileStandsAsideWhileItsFileSystemIsShortOfRoom) {
   EXPECT_EQ(looks.load(), 1);  // all within one second and 64 KB
   const std::string big(400, 'x');
   for (int i = 0; i < 200; ++i) logger.log(2, "{}", big);  // 80 KB: one more look
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   EXPECT_EQ(looks.load(), 2);
   freeBytes = 5 * kMiB;
   for (int i = 0; i < 5; ++i) {

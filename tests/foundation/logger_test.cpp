@@ -13,6 +13,7 @@
 
 #include "foundation/logger.h"
 #include "test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 using AsyncLog::Logger;
 using AsyncLog::LogRecord;
@@ -128,7 +129,7 @@ TEST(Logger, FullQueueDropsWithoutBlockingAndTheNextLineReportsTheCount) {
   for (int i = 0; i < 3; ++i) logger.log(2, "lost {}", i);  // returns at once, record dropped
   EXPECT_EQ(logger.droppedTotal(), 3u);
   sink->release();
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.log(2, "next");
   logger.stop();
   auto lines = sink->lines();
@@ -173,7 +174,7 @@ TEST(Logger, EightProducersKeepTheirOrderAndEveryDropIsReported) {
     });
   }
   for (std::thread& p : producers) p.join();
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.log(2, "end");
   logger.stop();
   int last[kThreads];
@@ -209,7 +210,7 @@ TEST(Logger, ASinkThatThrowsLosesItsLineNotTheLoggerThread) {
   logger.addSink(capture, 0);
   logger.enable();
   logger.log(2, "one");
-  ASSERT_TRUE(logger.waitUntilIdle(5000));
+  ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
   logger.log(2, "two");
   logger.stop();
   EXPECT_TRUE(logger.stopped());

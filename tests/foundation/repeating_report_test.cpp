@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class RepeatingReportTest : public ::testing::Test {
   }
   // "<level> <text>" of every record logged so far.
   std::vector<std::string> logged() {
-    config.logger().waitUntilIdle(5000);
+    config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     std::vector<std::string> out;
     for (const AsyncLog::LogRecord& r : capture->records()) {
       std::string text = r.text;

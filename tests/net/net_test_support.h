@@ -16,6 +16,7 @@
 
 #include "foundation/instance_config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace nettest {
 
@@ -72,11 +73,11 @@ struct WatchedConfig {
   ~WatchedConfig() { config.logger().stop(); }
 
   std::vector<std::string> logLines() {
-    config.logger().waitUntilIdle(2000);
+    config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     return sink->lines();
   }
   int logCount(const std::string& part) {
-    config.logger().waitUntilIdle(2000);
+    config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     return sink->count(part);
   }
   int boardCount(const std::string& part) const {

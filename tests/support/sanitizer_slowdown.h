@@ -17,6 +17,10 @@ inline constexpr int kSlowdown = 3;
 inline constexpr int kSlowdown = 1;
 #endif
 
+// How long a test waits for the log to write what it was given: a hang guard,
+// not a judgement (a starved log thread on a busy machine takes its time).
+inline constexpr long long kLogIdleGuardMs = 60000LL * kSlowdown;
+
 // How far the machine's cores are oversubscribed right now (the one-minute
 // load average over the core count, rounded up; 1 on a machine with cores to
 // spare), as sanitizer_slowdown.bash multiplies into the script tests' bounds.

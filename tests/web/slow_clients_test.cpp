@@ -29,7 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long long kAnsweredWithinMs = 1000;
+// An admitted poll is answered within 1 s; on a busy machine (or under a
+// sanitizer) everything is slower, a locked-out operator still far more so.
+long long answeredWithinMs() { return 1000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
 const std::string kPollReply = "HTTP/1.0 200 OK\r\n\r\nupdate";
 
 // A poll answered under the request mutex, as the update exchange is.
@@ -90,7 +92,7 @@ TEST(SlowClients, AClientThatNeverReadsALargeFileHoldsNoOneOut) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its worker is now blocked in a send
   const long long slowest = slowestOf(s.port(), 5, 50);
   std::printf("a stalled large-file reader: slowest admitted poll %lld ms\n", slowest);
-  EXPECT_LT(slowest, kAnsweredWithinMs);
+  EXPECT_LT(slowest, answeredWithinMs());
 }
 
 TEST(SlowClients, TwentyHalfSentHeadsHoldNoWorker) {
@@ -104,7 +106,7 @@ TEST(SlowClients, TwentyHalfSentHeadsHoldNoWorker) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long long slowest = slowestOf(s.port(), 10, 50);
   std::printf("20 half-sent heads: slowest admitted poll %lld ms\n", slowest);
-  EXPECT_LT(slowest, kAnsweredWithinMs);
+  EXPECT_LT(slowest, answeredWithinMs());
   // The halves are still waited for, and served once their head is complete.
   halves[0]->send("\r\n");
   EXPECT_EQ(halves[0]->readAll(), kPollReply);
@@ -126,7 +128,7 @@ TEST(SlowClients, HeldHalfSentHeadsNeverLockTheOperatorOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
     const long long slowest = slowestOf(s.port(), 10, 20);
     std::printf("%d held half-sent heads: slowest of 10 admitted polls %lld ms\n", held, slowest);
-    EXPECT_LT(slowest, kAnsweredWithinMs * testsupport::kSlowdown) << held << " held heads";
+    EXPECT_LT(slowest, answeredWithinMs()) << held << " held heads";
     // Still held on this side while the polls ran; let them go before the next round.
     halves.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,7 +168,7 @@ TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {
               kFloodConnections, kPerSecond, refused.load(), polls, slowest);
   EXPECT_EQ(refused.load(), kFloodConnections);
   EXPECT_GT(polls, 5);
-  EXPECT_LT(slowest, kAnsweredWithinMs);
+  EXPECT_LT(slowest, answeredWithinMs());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/web/web_test_support.h"
 #include "web/reply_texts.h"
 #include "web/update_exchange.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ TEST(UpdateRecordGrammar, ValuesCarryOverAndUnclosedRecordsDrop) {
 // the count and the start of the text, nothing on the standard error stream;
 // more such requests within the minute, over HTTP or a WebSocket, add none.
 TEST_F(UpdateExchange, BadCharactersOfARequestMakeOneLogLine) {
-  host.config.logger().waitUntilIdle(2000);
+  host.config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
   const std::size_t linesBefore = host.log->lines().size();
   testing::internal::CaptureStderr();
   EXPECT_EQ(update("/update-1/" + std::string(32000, 'a')), kHeader);
@@ -257,7 +258,7 @@ TEST_F(UpdateExchange, BadCharactersOfARequestMakeOneLogLine) {
   EXPECT_EQ(update("/update-1/525,0,0,0,0/").substr(0, kHeader.size()), kHeader);  // the server still serves
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors, "");
-  ASSERT_TRUE(host.config.logger().waitUntilIdle(2000));
+  ASSERT_TRUE(host.config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs));
   const std::vector<std::string> lines = host.log->lines();
   ASSERT_GE(lines.size(), linesBefore);
   std::vector<std::string> added(lines.begin() + static_cast<long>(linesBefore), lines.end());

@@ -25,6 +25,7 @@
 #include "web/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace webtest {
 
@@ -222,7 +223,7 @@ class TestHost : public WebHost {
     config.logger().enable();
   }
   bool logHas(const std::string& part) {
-    config.logger().waitUntilIdle(2000);
+    config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     return log->contains(part);
   }
 
