@@ -60,11 +60,18 @@ constexpr std::array<const char*, 43> kNames = {
     "white.html",
 };
 
-std::string repositoryFile(std::string_view name) {
+std::string sourceFile(std::string_view name) {
   const bool script = name.size() > 3 && name.substr(name.size() - 3) == ".js";
   std::string path = std::string(KOVALINK_SOURCE_DIR) + "/web/legacy/" + (script ? "" : "files/") + std::string(name);
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the table holds under a name: the file of that name, and the overview
+// page's client after the vocabulary and the record codec it uses.
+std::string repositoryFile(std::string_view name) {
+  if (name == "orbeck.js") return sourceFile("vocabulary.js") + sourceFile("record_codec.js") + sourceFile(name);
+  return sourceFile(name);
 }
 
 std::string_view bytes(const web::EmbeddedFile& f) {

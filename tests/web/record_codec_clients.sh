@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The shared record codec's texts against the platform's decoder and encoder,
-# through the browser application (tests/web/data/record_codec_clients.mjs).
+# Both browser clients decode the same malformed replies through the one
+# record codec to the same texts (tests/web/data/record_codec_clients.mjs).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/../../web/app/tools/npm_ready.sh" >/dev/null

@@ -31,10 +31,18 @@ export const legacyAssetNames = [
 export const legacyAssetPath = (name) =>
   name.endsWith('.js') ? path.join(here, name) : path.join(here, 'files', name);
 
+// The overview page's client goes out after the vocabulary and the record
+// codec it uses, as one file, so the page loads it with one script tag.
+const servedWith = { 'orbeck.js': ['vocabulary.js', 'record_codec.js', 'orbeck.js'] };
+
+// The bytes the program serves under a name of the table.
+export const legacyAssetBytes = (name) =>
+  Buffer.concat((servedWith[name] || [name]).map((part) => fs.readFileSync(legacyAssetPath(part))));
+
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   writeAssetTable(process.argv[2], {
     names: legacyAssetNames,
-    files: legacyAssetNames.map((name) => fs.readFileSync(legacyAssetPath(name))),
+    files: legacyAssetNames.map(legacyAssetBytes),
     generatedBy: 'web/legacy/embed.mjs from the files of web/legacy',
     arrayName: 'kLegacyFiles',
     functionName: 'legacyAssetTable',

@@ -6,19 +6,23 @@
 // (meters and the other canvas views). The page hands every value the
 // operator changes to on_receive, which sends it with the next request.
 //
-// Plain script for old browsers: no modules, no libraries, ES5 syntax. In
-// Node the same file exports its record functions for the unit tests.
+// Plain script for old browsers: no modules, no libraries, ES5 syntax. The
+// program serves it after the vocabulary and the record codec it uses, as
+// one file. In Node the same file exports its record functions for the unit
+// tests.
 (function (global) {
   'use strict';
 
-  var T = {
-    WAVE: 1, MPX: 2, RF: 3, PEQ: 4, DISPLAYONE: 5, DISPLAYTWO: 6, SLIDER: 10, BOOL_CHECK: 11, HEX: 12, DEC: 13,
-    STRING: 14, ENUM: 15, BOOL_SWITCH: 16, ENUMACTION2: 17, MBBANDS: 19, BUTTON: 20, SPECTRUM: 21,
-    ORBECKKOEKERROR: 23, KOVALINKRECEIVER: 24, HEADER: 25, DISPLAYDBS: 26, BOOL_STATUS: 28, LISTMANAGER: 29
-  };
-  var END_WORD = 9999;
-  var LONG_RECORD = 0x8000; // type word flag: a second length word follows
-  var MICRO_SIGN_BYTE = 181;
+  var vocabulary = global.kovalinkVocabulary ||
+    (typeof require === 'function' ? require('./vocabulary.js') : null);
+  var codec = global.kovalinkRecordCodec ||
+    (typeof require === 'function' ? require('./record_codec.js') : null);
+  var T = vocabulary.WIDGETTYPE;
+  var END_WORD = codec.END_WORD;
+  var floatBits = codec.floatBits;
+  var textBytes = codec.textBytes;
+  var wordsToText = codec.wordsToText;
+  var signed16 = codec.signed16;
   var SLIDER_DRAG = 1;
   // Pause between a reply and the next request, and after a failed one.
   var NEXT_REQUEST_MS = 100;
@@ -26,19 +30,6 @@
   var REQUEST_TIMEOUT_MS = 6000;
 
   // ------------------------------------------------------------ records
-
-  function floatBits(x) {
-    var f = new Float32Array([x]);
-    return new Uint32Array(f.buffer)[0];
-  }
-
-  // The bytes of a text as UTF-8, one number each.
-  function textBytes(text) {
-    var s = unescape(encodeURIComponent(String(text === undefined || text === null ? '' : text)));
-    var out = [];
-    for (var i = 0; i < s.length; i++) out.push(s.charCodeAt(i));
-    return out;
-  }
 
   function isBool(type) { return type === T.BOOL_CHECK || type === T.BOOL_SWITCH || type === T.BOOL_STATUS; }
   function isEnum(type) { return type === T.ENUM || type === T.ENUMACTION2; }
@@ -87,133 +78,45 @@
     return text;
   }
 
-  // Bytes packed two to a word, the first high; a zero byte is padding. The
-  // bytes are read as UTF-8; the micro sign may come as its single byte.
-  function wordsToText(words, start, count, byteLimit) {
-    if (byteLimit === undefined) byteLimit = Infinity;
-    var bytes = [];
-    var taken = 0;
-    for (var i = 0; i < count && taken < byteLimit; i++) {
-      var w = words[start + i] || 0;
-      bytes.push(w >> 8);
-      taken++;
-      if (taken < byteLimit) bytes.push(w & 0xff);
-      taken++;
-    }
-    var escaped = '';
-    var latin = '';
-    var pending = 0;
-    for (var k = 0; k < bytes.length; k++) {
-      var b = bytes[k];
-      if (b === 0) continue;
-      latin += String.fromCharCode(b);
-      if (pending > 0 && (b & 0xc0) === 0x80) {
-        pending--;
-      } else {
-        pending = 0;
-        if (b === MICRO_SIGN_BYTE) {
-          escaped += '%C2%B5';
-          continue;
-        }
-        if (b >= 0xf0) pending = 3;
-        else if (b >= 0xe0) pending = 2;
-        else if (b >= 0xc0) pending = 1;
-      }
-      escaped += '%' + (b < 16 ? '0' : '') + b.toString(16);
-    }
-    try {
-      return decodeURIComponent(escaped);
-    } catch (e) {
-      return latin;
-    }
-  }
-
-  // A meter word: 16384 is full scale; 0xFFFF (and anything above twice full
-  // scale) means "nothing to show" and gives -1.
-  function level(word) {
-    var v = word / 16384;
-    return v > 2 ? -1 : v;
-  }
-  function signed16(w) { return w & 0x8000 ? w - 0x10000 : w; }
-  function signed32(lo, hi) { return (lo + hi * 65536) | 0; }
-
   function head(rec, enabled, flags) {
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(flags & 1);
     rec.editable = !!(flags & 2);
   }
 
-  // Payload readers: fill rec from the payload at p (n words).
-  var readers = {};
-  readers[T.SLIDER] = function (rec, w, p) {
-    head(rec, w[p + 2], w[p + 3]);
-    rec.count = w[p + 4] + 65536 * w[p + 5];
-    rec.position = w[p + 6] + 65536 * w[p + 7];
-    rec.preset = w[p + 8] + 65536 * w[p + 9];
-    var textBytesCount = w[p + 10];
-    var textWords = Math.ceil(textBytesCount / 2);
-    rec.text = wordsToText(w, p + 11, textWords, textBytesCount);
-    var editAt = p + 11 + textWords;
-    var editBytes = w[editAt];
-    rec.editText = wordsToText(w, editAt + 1, Math.ceil(editBytes / 2), editBytes);
+  // What the codec read, in the names the page's functions and the meter
+  // drawing use.
+  var adapters = {};
+  adapters[T.SLIDER] = function (rec) {
     rec.relative = rec.count > 0 ? rec.position / rec.count : 0;
   };
-  function readBool(rec, w, p) {
-    head(rec, w[p + 2], w[p + 3]);
-    rec.value = w[p + 4] ? 1 : 0;
+  function adaptBool(rec) {
+    rec.value = rec.value ? 1 : 0;
   }
-  readers[T.BOOL_CHECK] = readBool;
-  readers[T.BOOL_SWITCH] = readBool;
-  readers[T.BOOL_STATUS] = readBool;
-  function readText(rec, w, p, n) {
-    head(rec, w[p + 2], w[p + 3]);
-    rec.text = wordsToText(w, p + 4, n - 4);
-  }
-  readers[T.HEX] = readText;
-  readers[T.DEC] = readText;
-  readers[T.STRING] = readText;
-  readers[T.LISTMANAGER] = readText;
-  function readEnum(rec, w, p) {
-    head(rec, w[p], w[p + 1]);
-    rec.value = signed32(w[p + 2], w[p + 3]);
-  }
-  readers[T.ENUM] = readEnum;
-  readers[T.ENUMACTION2] = readEnum;
-  function readFlags(rec, w, p) {
-    head(rec, w[p], w[p + 1]);
-  }
-  readers[T.BUTTON] = readFlags;
-  readers[T.HEADER] = readFlags;
-  readers[T.DISPLAYDBS] = readFlags;
-  readers[T.DISPLAYONE] = function (rec, w, p) {
-    rec.width = w[p];
-    rec.height = w[p + 1];
-    head(rec, w[p + 2], w[p + 3]);
-    rec.dbs = w[p + 4];
-    rec.alignRight = w[p + 5];
-    var errorWords = w[p + 11];
+  adapters[T.BOOL_CHECK] = adaptBool;
+  adapters[T.BOOL_SWITCH] = adaptBool;
+  adapters[T.BOOL_STATUS] = adaptBool;
+  adapters[T.DISPLAYONE] = function (rec) {
+    var ch = rec.channels[0];
     rec.channels = [{
-      actual: level(w[p + 6]), gray: level(w[p + 7]), black: level(w[p + 8]), median: level(w[p + 9]),
-      color: signed16(w[p + 10]), overflow: 0
+      actual: ch.main, gray: ch.extra, black: ch.third, median: ch.median, color: ch.colour, overflow: 0
     }];
-    rec.error = wordsToText(w, p + 12, errorWords);
   };
-  readers[T.DISPLAYTWO] = function (rec, w, p) {
-    rec.width = w[p];
-    rec.height = w[p + 1];
-    head(rec, w[p + 2], w[p + 3]);
-    rec.dbs = w[p + 4];
-    rec.alignRight = w[p + 5];
-    rec.gateMode = w[p + 14];
-    rec.channels = [];
-    for (var c = 0; c < 2; c++) {
-      rec.channels.push({
-        actual: level(w[p + 6 + c]), gray: level(w[p + 8 + c]), black: level(w[p + 10 + c]),
-        median: level(w[p + 12 + c]), color: -1, overflow: signed16(w[p + 15 + c])
+  adapters[T.DISPLAYTWO] = function (rec) {
+    rec.gateMode = rec.gated ? 1 : 0;
+    var channels = [];
+    for (var c = 0; c < rec.channels.length; c++) {
+      var ch = rec.channels[c];
+      channels.push({
+        actual: ch.main, gray: ch.extra, black: ch.third, median: ch.median, color: -1, overflow: ch.colour
       });
     }
-    rec.error = '';
+    rec.channels = channels;
   };
+
+  // Canvas views are this client's own: it keeps their columns as it draws
+  // them.
+  var readers = {};
   // Column views: the head and, while enabled, one group of words per
   // column, each word a pixel row. The scope's record says first how it
   // fades or scrolls and from which column on it carries columns.
@@ -244,26 +147,17 @@
   // does not end on the end word is skipped by its length word.
   function decodeReply(words) {
     var out = [];
-    var pos = 0;
-    while (words.length - pos >= 4) {
-      var type = words[pos];
-      var length = words[pos + 1];
-      var at = pos + 2;
-      if (type & LONG_RECORD) {
-        length += words[at] * 65536;
-        at++;
+    codec.eachRecord(words, function (h) {
+      if (!h.ended) return;
+      var rec = { type: h.type, id: h.id, view: h.view, ok: true };
+      var reader = readers[h.type];
+      if (reader) {
+        reader(rec, words, h.payload, h.payloadWords);
+      } else if (codec.readPayload(rec, h.type, words, h.payload, h.payloadWords) >= 0 && adapters[h.type]) {
+        adapters[h.type](rec);
       }
-      type &= 0xff;
-      var payload = at + 2;
-      var payloadWords = Math.max(0, length - 1);
-      var next = payload + payloadWords + 1;
-      var rec = { type: type, id: words[at], view: words[at + 1], ok: words[next - 1] === END_WORD };
-      pos = next;
-      if (!rec.ok) continue;
-      var reader = readers[type];
-      if (reader) reader(rec, words, payload, payloadWords);
       out.push(rec);
-    }
+    });
     return out;
   }
 

@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-const { legacyAssetNames, legacyAssetPath } = await import(path.join(root, 'web/legacy/embed.mjs'));
+const { legacyAssetNames, legacyAssetPath, legacyAssetBytes } = await import(path.join(root, 'web/legacy/embed.mjs'));
 const port = Number(process.env.KOVALINK_PORT);
 
 function get(pathname) {
@@ -69,7 +69,7 @@ function pngSize(bytes, name) {
 test('every name of the table is served under /image/ and /files/ with its type and bytes', async () => {
   assert.equal(legacyAssetNames.length, 43);
   for (const name of legacyAssetNames) {
-    const file = fs.readFileSync(legacyAssetPath(name));
+    const file = legacyAssetBytes(name);
     assert.ok(file.length > 0, name);
     const type = TYPES[name.at(-1)];
     const expected = Buffer.concat([Buffer.from(type ? okHeader(type) : ''), file]);

@@ -1,8 +1,8 @@
-// The browser application decodes replies through the shared record codec:
-// malformed UTF-8 in every kind of text reads as a browser's own decoder
-// reads it (each malformed sequence one replacement character), and the
-// codec's decoder and encoder agree with the platform's on random bytes and
-// texts.
+// Both browser clients decode replies through the one record codec: the
+// same malformed replies give the browser application and the legacy
+// overview client the same texts, each malformed UTF-8 sequence one
+// replacement character as a browser's own decoder gives it; the codec's
+// decoder and encoder agree with the platform's on random bytes and texts.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const require = createRequire(import.meta.url);
+const legacy = require(path.join(root, 'web/legacy/orbeck.js'));
 const codec = require(path.join(root, 'web/legacy/record_codec.js'));
 const app = await import(path.join(root, 'web/app/src/records.js'));
 const T = app.WIDGETTYPE;
@@ -49,7 +50,13 @@ function appTexts(words) {
   return [widgets[21].value, widgets[22].text.value[0], widgets[23].value.error, widgets[24].errors[2].text];
 }
 
-test('malformed UTF-8 in every kind of text reads as a browser reads it', () => {
+function legacyTexts(words) {
+  const recs = legacy.decodeReply(words);
+  assert.equal(recs.length, 4);
+  return [recs[0].text, recs[1].text, recs[2].error, recs[3].slots[0].text];
+}
+
+test('malformed UTF-8 in every kind of text reads the same in both clients', () => {
   const cases = [
     // bytes, text
     [[0x61, 0x62, 0x63], 'abc'],
@@ -68,6 +75,7 @@ test('malformed UTF-8 in every kind of text reads as a browser reads it', () => 
   for (const [bytes, text] of cases) {
     const words = reply(bytes);
     assert.deepEqual(appTexts(words), [text, text, text, text], JSON.stringify(bytes));
+    assert.deepEqual(legacyTexts(words), [text, text, text, text], JSON.stringify(bytes));
   }
 });
 
@@ -89,6 +97,19 @@ test('request texts are the platform encoder\'s bytes, lone surrogates included'
   for (const text of ['', 'abc', '\u00b5', '\u20ac', '\u{1f3b5}', 'a\ud800b', '\udc00', 'x\ud83c', '\ud83c\udfb5\ud83c']) {
     const want = Array.from(encoder.encode(text));
     assert.deepEqual(codec.textBytes(text), want, JSON.stringify(text));
+    assert.deepEqual(legacy.textBytes(text), want, JSON.stringify(text));
     assert.deepEqual(app.textBytes(text), want, JSON.stringify(text));
   }
+});
+
+test('both clients walk a reply with the one record reader', () => {
+  // A truncated reply: the text record is whole, the switch after it lacks
+  // its end word; both read the text and neither takes the switch.
+  const words = [T.STRING, 4 + 1 + 1, 21, 0, 0, 0, 1, 3, 0x6869, 9999, T.BOOL_SWITCH, 6, 25, 0, 0, 0, 1, 3, 1];
+  const widgets = [];
+  widgets[21] = { id: 21, type: T.STRING, dirty: 0 };
+  const log = quiet();
+  app.decodeReply(words, { widgets, log });
+  assert.equal(widgets[21].value, 'hi');
+  assert.deepEqual(legacy.decodeReply(words).map((r) => [r.id, r.text]), [[21, 'hi']]);
 });
