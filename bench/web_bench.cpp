@@ -39,7 +39,7 @@ constexpr int kReplyBytes = 64;
 class PollBodies : public WebRouteBodies {
  public:
   void sessionRoute(RequestContext& ctx, SessionRouteKind) override {
-    web::WorkerOutput& out = ctx.server->output(ctx.worker);
+    web::WorkerOutput& out = ctx.services->output->output(ctx.worker);
     std::uint8_t* data = out.buffer() + 36;
     std::memset(data, 0x5A, kReplyBytes);
     out.sendBinaryFrame(ctx.upgraded, ctx.socket, data, kReplyBytes, true, 0);

@@ -2,12 +2,12 @@
 
 #include "web/display_records.h"
 #include "web/display_views.h"
-#include "web/http_server.h"
+#include "web/route_services.h"
 
 namespace web {
 
 void writeDisplayElementRecord(const UpdateRecord& r, UpdateReply& w) {
-  DisplayViews* views = r.request && r.request->server ? r.request->server->displays() : nullptr;
+  DisplayViews* views = r.request && r.request->services ? r.request->services->displays : nullptr;
   if (!views || w.wordsLeft() < kMaxRecordWords) return;
   DisplayRecordRequest request;
   request.element = r.element;

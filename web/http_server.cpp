@@ -14,7 +14,6 @@
 #include "platform/error_text.h"
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
-#include "web/reply_texts.h"
 #include "web/request_text.h"
 #include "web/scope_levels.h"
 
@@ -28,7 +27,12 @@ HttpServer::HttpServer()
       scopeMarkTop(platform::makeAlignedArray<std::int32_t>(kScopeColumns)),
       scopeMarkBottom(platform::makeAlignedArray<std::int32_t>(kScopeColumns)),
       helpTexts_(std::make_unique<web::HelpTextTable>()) {
-  shared_.server = this;
+  services_.output = &outputs_;
+  services_.sessions = &sessions_;
+  services_.helpTexts = helpTexts_.get();
+  services_.legacyFrames = &legacyFrames_;
+  services_.server = this;
+  shared_.services = &services_;
   shared_.requestMutex = &requestMutex_;
   shared_.stopping = &stopping_;
   shared_.hostNames = &hostNames_;
@@ -53,7 +57,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   struct stat st;
   std::string webFolder = options_.workingFolder + "/.web";
   const bool hasWebFolder = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  router_ = std::make_unique<web::Router>(*this, options_, bodies, hasWebFolder);
+  router_ = std::make_unique<web::Router>(services_, options_, bodies, hasWebFolder);
 
   if (context_) {
     context_->registry.store(host_ ? host_->webRegistry() : nullptr);
@@ -63,8 +67,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   sessions_.clear();
 
   stopping_.store(false);
-  legacyColumnWidth.store(0);
-  legacyPageId.store(kLegacyMainPageId);
+  legacyFrames_.reset();
   port_ = static_cast<std::uint16_t>(port);
 
   // The spectrum analyser and its buffers.
@@ -94,6 +97,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
                               .dotLevels = scopeLevels};
     displays_ =
         std::make_unique<web::DisplayViews>(raster, analyser_.get(), host_ ? host_->webInstanceConfig() : nullptr);
+    services_.displays = displays_.get();
   }
 
   if (host_ && !host_->webInterfaceEnableSetting()) {
@@ -113,6 +117,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   }
 
   shared_.router = router_.get();
+  shared_.host = host_;
   shared_.context = context_;
   shared_.requestMutexWaitMs = options_.requestMutexWaitMs;
   shared_.headTimeoutMs = options_.headTimeoutMs;
@@ -154,6 +159,7 @@ void HttpServer::stop() {
   autoSaver_.stop();
   for (auto& w : workers_) w->join();
   listener_.release();
+  services_.displays = nullptr;
   displays_.reset();
   analyser_.reset();
   if (fftWork_) dsp::freeSignalBuffer(fftWork_);
@@ -206,11 +212,3 @@ void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from)
 }
 
 void HttpServer::serveOneConnection(int worker, int socket) { workers_[worker]->serveOne(socket); }
-
-long HttpServer::sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text) {
-  return output(ctx.worker).sendStatusPage(ctx.upgraded, ctx.socket, code, title, text);
-}
-
-long HttpServer::sendNotFound(const RequestContext& ctx) {
-  return sendStatusPage(ctx, web::kStatusNotFound, web::kNotFoundTitle, web::kNotFoundText);
-}

@@ -26,37 +26,19 @@
 #include "web/display_views.h"
 #include "web/help_text_table.h"
 #include "web/http_listener.h"
+#include "web/http_server_options.h"
 #include "web/http_server_report.h"
 #include "web/output_channel.h"
 #include "web/request_context.h"
 #include "web/request_head.h"
 #include "web/request_worker.h"
 #include "web/route_bodies.h"
+#include "web/route_services.h"
 #include "web/router.h"
 #include "web/session_table.h"
 #include "web/web_host.h"
 
-struct HttpServerOptions {
-  std::uint32_t bindAddress = 0;     // IPv4, host order; 0 = every local address
-  std::string workingFolder = ".";   // holds the ".web" override folder and the "/html/" files
-  std::string developerImageFolder;  // "/orbeckimages/"; empty = none
-  std::span<const web::EmbeddedFile> modernAssets = web::modernAssetTable();
-  std::span<const web::EmbeddedFile> legacyAssets = web::legacyAssetTable();
-  WebRouteBodies* routeBodies = nullptr;  // null: the built-in bodies
-  long long requestMutexWaitMs = 2000;    // then the request gets 503
-  long long headTimeoutMs = 10000;        // request head, and a connection that sends nothing
-  long long webSocketIdleTimeoutMs = 120000;
-  long long sendTimeoutMs = 10000;
-  long long autoSaveDelayMs = 30000;    // after the last change...
-  long long autoSaveLatestMs = 300000;  // ...and at the latest after the first unsaved one
-  long long listenRetryMs = 60000;
-  // The application's server moves to the port a web client writes to the
-  // web port element, once it has bound it; a test server stays where it
-  // was started.
-  bool followsWebPortSetting = false;
-};
-
-class HttpServer : private web::ConnectionTaker {
+class HttpServer : private web::ConnectionTaker, private web::ServerControl {
  public:
   static constexpr int kWorkerCount = 10;  // plain requests
   // A WebSocket lives as long as its page: its own pool, so open pages never
@@ -68,7 +50,7 @@ class HttpServer : private web::ConnectionTaker {
   static constexpr std::size_t kReceiveBufferBytes = web::RequestWorker::kReceiveBufferBytes;
   static constexpr int kUpdateValueCount = web::RequestWorker::kUpdateValueCount;
   static constexpr std::size_t kScriptBufferBytes = web::RequestWorker::kScriptBufferBytes;
-  static constexpr int kLegacyMainPageId = 10178;  // ID_SUBLEVEL_GLOBAL
+  static constexpr int kLegacyMainPageId = web::LegacyFrameState::kMainPageId;
   static constexpr int kInstanceCount = web::AutoSaver::kInstanceCount;
   static constexpr int kScopeColumns = 4096;
   static constexpr int kWebBoardKeyListen = board_key::kWebListen;  // message-board keys of the web server
@@ -104,39 +86,27 @@ class HttpServer : private web::ConnectionTaker {
   void serveOneConnection(int worker, int socket);
 
   // A setting was written through the web (update exchange, JSON API).
-  void markSettingsChanged(int instance) { autoSaver_.markChanged(instance); }
+  void markSettingsChanged(int instance) override { autoSaver_.markChanged(instance); }
   // A web client's new web port: true when the server listens there already
   // or has just bound it (it accepts there from now on, and no longer on the
   // old port). False when it cannot: it keeps serving on the old port and
   // the board says why; the caller leaves the setting as it was.
-  bool takeWebPort(int port);
+  bool takeWebPort(int port) override;
   bool unsavedChanges(int instance = 0) const { return autoSaver_.unsaved(instance); }
 
-  // What the route bodies use; sessions, legacy page state and the analyser
-  // only under the request mutex, a worker's slot only on its own thread.
-  WorkerSlot& workerSlot(int worker) { return *workers_[worker]; }
-  web::WorkerOutput& output(int worker) { return workers_[worker]->output; }
-  long sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text);
-  long sendNotFound(const RequestContext& ctx);
+  // What the routes reach of the server; filled by start.
+  const web::RouteServices& routeServices() const { return services_; }
+  // Sessions, the legacy frame state and the analyser only under the request mutex.
   web::SessionTable& sessions() { return sessions_; }
-  // A request whose text held count bad characters, the first at from: one
-  // log line with the count and an excerpt, at most one a minute; the next
-  // line says how many such requests went unreported meanwhile. Any thread.
-  void reportBadRequestCharacters(std::size_t count, const char* from);
-  // Released by a paced request around its wait for fresh audio.
-  platform::RecursiveTimedMutex& requestMutex() { return requestMutex_; }
-  const web::HelpTextTable& helpTexts() const { return *helpTexts_; }
+  web::LegacyFrameState& legacyFrames() { return legacyFrames_; }
+  platform::RecursiveTimedMutex& requestMutex() override { return requestMutex_; }
   BlackmanHarris* analyser() { return analyser_.get(); }
-  // The display renderers' state over the column arrays; null only before start.
-  web::DisplayViews* displays() { return displays_.get(); }
   WebHost* host() { return host_; }
   WebContext* context() { return context_; }
   const HttpServerOptions& options() const { return options_; }
-  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
   const web::AllowList& allowList() const { return listener_.allowList(); }  // listener thread only after start
 
-  std::atomic<int> legacyPageId{kLegacyMainPageId};
-  std::atomic<int> legacyColumnWidth{0};
   std::uint8_t scopeLevels[8][8][4] = {};
   platform::AlignedArray<std::int32_t> scopeTop;         // [4][4096], 9999 = nothing drawn
   platform::AlignedArray<std::int32_t> scopeBottom;      // [4][4096], 0 = nothing drawn
@@ -151,6 +121,14 @@ class HttpServer : private web::ConnectionTaker {
  private:
   // The listener's side of the workers.
   Handover takeConnection(int socket, const char* head, std::size_t headBytes) override;
+
+  // What only the server does for a route.
+  // A request whose text held count bad characters, the first at from: one
+  // log line with the count and an excerpt, at most one a minute; the next
+  // line says how many such requests went unreported meanwhile. Any thread.
+  void reportBadRequestCharacters(std::size_t count, const char* from) override;
+  long long requestMutexWaitMs() const override { return options_.requestMutexWaitMs; }
+  std::string logFolder() override { return host_ ? host_->webLogFolder() : std::string(); }
 
   // Reports through the host's logger and message board.
   template <class... A>
@@ -167,6 +145,8 @@ class HttpServer : private web::ConnectionTaker {
   std::atomic<bool> stopping_{false};
 
   std::unique_ptr<web::RequestWorker> workers_[kAllWorkers];  // the request workers first
+  const web::WorkerOutputs outputs_{workers_};
+  web::LegacyFrameState legacyFrames_;
   web::RequestWorker::Shared shared_;
   platform::RecursiveTimedMutex requestMutex_;
   std::unique_ptr<web::Router> router_;
@@ -183,4 +163,5 @@ class HttpServer : private web::ConnectionTaker {
   std::uint8_t* fftWork_ = nullptr;
   std::unique_ptr<BlackmanHarris> analyser_;  // allocated on its own 64-byte boundary
   std::unique_ptr<web::DisplayViews> displays_;
+  web::RouteServices services_;
 };

@@ -16,10 +16,10 @@
 #include "params/p_wave.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
-#include "web/http_server.h"
 #include "web/reply_texts.h"
 #include "web/request_text.h"
 #include "web/route_head.h"
+#include "web/route_services.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -490,7 +490,7 @@ class JsonScan {
 // The worker's output buffer; framed as one text message on a WebSocket.
 class WorkerOutputSink final : public JsonAnswerSink {
  public:
-  explicit WorkerOutputSink(RequestContext& ctx) : ctx_(ctx), out_(ctx.server->output(ctx.worker)) {}
+  explicit WorkerOutputSink(RequestContext& ctx) : ctx_(ctx), out_(ctx.services->output->output(ctx.worker)) {}
   void append(const char* text) override { out_.append(ctx_.upgraded, ctx_.socket, text); }
   void flush() { out_.flush(ctx_.upgraded, ctx_.socket, true); }
 
@@ -502,8 +502,8 @@ class WorkerOutputSink final : public JsonAnswerSink {
 class ServerServices final : public JsonRequestServices {
  public:
   explicit ServerServices(RequestContext& ctx) : ctx_(ctx) {}
-  void noteSettingWritten() override { ctx_.server->markSettingsChanged(ctx_.instanceIndex); }
-  bool takeWebPort(int port) override { return ctx_.server->takeWebPort(port); }
+  void noteSettingWritten() override { ctx_.services->server->markSettingsChanged(ctx_.instanceIndex); }
+  bool takeWebPort(int port) override { return ctx_.services->server->takeWebPort(port); }
   float wavePeak(Param& wave) override {
     auto* w = dynamic_cast<PWave*>(&wave);
     if (w == nullptr || w->history == nullptr) return 0.0f;
@@ -560,12 +560,12 @@ bool answerJsonText(char* text, ParamRegistry& registry, int viewSlot, JsonReque
 
 void serveJson(RequestContext& ctx) {
   if (ctx.registry == nullptr) {
-    ctx.server->sendNotFound(ctx);
+    ctx.services->output->sendNotFound(ctx);
     return;
   }
   const int viewBase = takeJsonRouteHead(ctx);
   if (viewBase < 0) return;
-  WorkerOutput& output = ctx.server->output(ctx.worker);
+  WorkerOutput& output = ctx.services->output->output(ctx.worker);
   output.length = WorkerOutput::kReserve;
   if (!ctx.webSocketMode) sendText(ctx.socket, kJsonReplyHeader);
   char* text = jsonTextOfPath(ctx.path);

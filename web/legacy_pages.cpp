@@ -8,12 +8,12 @@
 #include "params/param.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
-#include "web/http_server.h"
 #include "web/legacy_script.h"
 #include "web/legacy_styles.h"
 #include "web/legacy_widgets.h"
 #include "web/output_channel.h"
 #include "web/reply_texts.h"
+#include "web/route_services.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -324,14 +324,14 @@ void sendAfterRelease(RequestContext& ctx, std::shared_ptr<PageCollector> page) 
 }
 
 LegacyPageState stateOf(RequestContext& ctx) {
-  HttpServer& server = *ctx.server;
+  const RouteServices& services = *ctx.services;
   LegacyPageState state;
   state.registry = ctx.registry;
   state.hasModel = ctx.model != nullptr;
-  state.sessions = &server.sessions();
-  state.pageId = server.legacyPageId.load();
-  state.columnWidth = server.legacyColumnWidth.load();
-  state.stopping = [&server] { return server.stopping(); };
+  state.sessions = services.sessions;
+  state.pageId = services.legacyFrames->pageId();
+  state.columnWidth = services.legacyFrames->columnWidth();
+  state.stopping = [server = services.server] { return server->stopping(); };
   return state;
 }
 
@@ -440,7 +440,7 @@ void writeLegacyIndexPage(PageOutput& out, LegacyPageState& state, int guiIndex)
 
 void serveFramesetPage(RequestContext& ctx) {
   auto page = collect();
-  writeFramesetPage(*page, ctx.server->sessions());
+  writeFramesetPage(*page, *ctx.services->sessions);
   sendAfterRelease(ctx, page);
 }
 
@@ -456,7 +456,7 @@ void serveSettingsOverviewPage(RequestContext& ctx, int width, int guiIndex) {
   auto page = collect();
   LegacyPageState state = stateOf(ctx);
   writeSettingsOverviewPage(*page, state, width, guiIndex);
-  ctx.server->legacyColumnWidth.store(state.columnWidth);
+  ctx.services->legacyFrames->setColumnWidth(state.columnWidth);
   sendAfterRelease(ctx, page);
 }
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "web/http_server.h"
 #include "web/output_channel.h"
 #include "web/request_text.h"
+#include "web/route_services.h"
 
 namespace web {
 namespace {
@@ -43,7 +43,7 @@ class SocketOutput final : public LogViewOutput {
  public:
   explicit SocketOutput(RequestContext& ctx) : ctx_(ctx) {}
   bool send(std::string_view text) override {
-    return sendBytes(ctx_.socket, text.data(), text.size()) >= 0 && !ctx_.server->stopping();
+    return sendBytes(ctx_.socket, text.data(), text.size()) >= 0 && !ctx_.services->server->stopping();
   }
   void pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -208,7 +208,7 @@ int openLogFile(const std::string& folder, const char* name) {
 }
 
 void writeLogFileList(RequestContext& ctx) {
-  std::string folder = ctx.server->host() ? ctx.server->host()->webLogFolder() : std::string();
+  std::string folder = ctx.services->server->logFolder();
   ctx.outsideRequestMutex = [folder](RequestContext& c) {
     sendOkHeader(c.socket, kPageType, false);
     std::string body = logFileListBody(listLogFiles(folder));
@@ -217,7 +217,7 @@ void writeLogFileList(RequestContext& ctx) {
 }
 
 void serveLogFile(RequestContext& ctx, const char* name) {
-  std::string folder = ctx.server->host() ? ctx.server->host()->webLogFolder() : std::string();
+  std::string folder = ctx.services->server->logFolder();
   auto file = std::make_shared<OwnedFd>(openLogFile(folder, name));
   std::string heading = "Log file <b>";
   appendHtmlEscaped(heading, name);

@@ -13,10 +13,11 @@
 #include "params/param_interfaces.h"
 #include "params/param_registry.h"
 #include "web/help_text_table.h"
-#include "web/http_server.h"
 #include "web/objects_script_prelude.h"
 #include "web/output_channel.h"
 #include "web/reply_texts.h"
+#include "web/request_worker.h"
+#include "web/route_services.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -485,9 +486,9 @@ void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, 
 }
 
 void writeObjectsJs(RequestContext& ctx, int guiIndex) {
-  HttpServer& server = *ctx.server;
-  if (ctx.registry == nullptr || ctx.model == nullptr || server.stopping()) return;
-  SessionTable& sessions = server.sessions();
+  const RouteServices& services = *ctx.services;
+  if (ctx.registry == nullptr || ctx.model == nullptr || services.server->stopping()) return;
+  SessionTable& sessions = *services.sessions;
   int view = SessionTable::kSessionlessViewBase;
   if (guiIndex == 0) {
     guiIndex = sessions.newSession();
@@ -506,9 +507,9 @@ void writeObjectsJs(RequestContext& ctx, int guiIndex) {
   std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\n\n", guiIndex);
   sendText(ctx.socket, line);
   sendBytes(ctx.socket, kObjectsScriptPrelude, kObjectsScriptPreludeChars);
-  if (server.stopping()) return;
-  ScriptOutput out(ctx.socket, server.workerSlot(ctx.worker).scriptBuffer.get());
-  writeElementDeclarations(out, *ctx.registry, view, server.helpTexts());
+  if (services.server->stopping()) return;
+  ScriptOutput out(ctx.socket, services.output->slot(ctx.worker).scriptBuffer.get());
+  writeElementDeclarations(out, *ctx.registry, view, *services.helpTexts);
 }
 
 }  // namespace web

@@ -2,14 +2,17 @@
 #pragma once
 #include <functional>
 
-class HttpServer;
 class ParamRegistry;
 class ModelCommon;
 
+namespace web {
+struct RouteServices;
+}
+
 struct RequestContext {
-  HttpServer* server = nullptr;
-  int worker = 0;                   // 0..9: whose slot, buffers and output state
-  int socket = -1;                  // the client connection
+  const web::RouteServices* services = nullptr;  // what the routes reach of the server
+  int worker = 0;                                // 0..9: whose slot, buffers and output state
+  int socket = -1;                               // the client connection
   char* path = nullptr;             // NUL-terminated inside the worker's receive buffer, after "/instance<N>"
   bool upgraded = false;            // the 101 reply went out: replies are framed
   bool simulatedWebSocket = false;  // the first path began with "FAKEWEBSOCKET"

@@ -12,11 +12,11 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "web/host_check.h"
-#include "web/http_server.h"
 #include "web/http_server_report.h"
 #include "web/reply_texts.h"
 #include "web/request_head.h"
 #include "web/request_text.h"
+#include "web/route_services.h"
 #include "web/router.h"
 #include "web/thread_guard.h"
 #include "web/websocket.h"
@@ -85,7 +85,7 @@ void RequestWorker::threadProc() {
     done = runGuarded(
         kThreadName, [this] { serve(); },
         [this](const std::string&) {
-          reportToHost(shared_->server->host(), AsyncLog::kLevelCritical, 0,
+          reportToHost(shared_->host, AsyncLog::kLevelCritical, 0,
                        "Web interface worker failed and serves again");
         });
   }
@@ -220,7 +220,7 @@ bool RequestWorker::gatherHead() {
 
 void RequestWorker::serveConnection() {
   RequestContext ctx;
-  ctx.server = shared_->server;
+  ctx.services = shared_->services;
   ctx.worker = index_;
   ctx.socket = socket_;
   char* buffer = receiveBuffer.get();
@@ -368,13 +368,13 @@ void RequestWorker::requestStep(RequestContext& ctx) {
   }
   if (ctx.registry && ctx.model && shared_->router) {
     if (ctx.instanceIndex != 0) {
-      shared_->server->sendNotFound(ctx);  // this program runs instance 0 only
+      shared_->services->output->sendNotFound(ctx);  // this program runs instance 0 only
     } else {
       const Router::Route& route = shared_->router->find(ctx.path);
       if (!route.needsRequestMutex) {
         shared_->router->run(route, ctx);
       } else if (!shared_->requestMutex->try_lock_for(std::chrono::milliseconds(shared_->requestMutexWaitMs))) {
-        shared_->server->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
+        shared_->services->output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
       } else {
         holdsRequestMutex_ = true;
         shared_->router->run(route, ctx);

@@ -21,11 +21,10 @@
 #include "web/request_context.h"
 #include "web/web_host.h"
 
-class HttpServer;
-
 namespace web {
 
 class Router;
+struct RouteServices;
 
 class RequestWorker {
  public:
@@ -39,7 +38,8 @@ class RequestWorker {
   // What every worker shares with the server (owned by it; filled before
   // any worker starts).
   struct Shared {
-    HttpServer* server = nullptr;
+    const RouteServices* services = nullptr;
+    WebHost* host = nullptr;  // reports; null before the start
     Router* router = nullptr;
     platform::RecursiveTimedMutex* requestMutex = nullptr;
     WebContext* context = nullptr;

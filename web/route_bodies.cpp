@@ -1,6 +1,5 @@
 #include "web/route_bodies.h"
 
-#include "web/http_server.h"
 #include "web/json_api.h"
 #include "web/legacy_pages.h"
 #include "web/log_pages.h"

@@ -6,9 +6,9 @@
 #include "foundation/sample_history_state.h"
 #include "params/param_registry.h"
 #include "params/settings_model.h"
-#include "web/http_server.h"
 #include "web/reply_texts.h"
 #include "web/request_text.h"
+#include "web/route_services.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -22,15 +22,15 @@ bool paceOutsideRequestMutex(RequestContext& ctx, int viewBase) {
   SettingsModel* model = ctx.registry ? ctx.registry->model() : nullptr;
   SampleHistoryState* history = model ? model->processedHistory() : nullptr;
   if (history == nullptr) return true;
-  HttpServer& server = *ctx.server;
-  platform::RecursiveTimedMutex& mutex = server.requestMutex();
+  const RouteServices& services = *ctx.services;
+  platform::RecursiveTimedMutex& mutex = services.server->requestMutex();
   // The request step holds the mutex once and releases it after the route;
   // it is held again before this returns, whatever happens.
   mutex.unlock();
   history->waitForView(viewBase);
-  bool regained = mutex.try_lock_for(std::chrono::milliseconds(server.options().requestMutexWaitMs));
+  bool regained = mutex.try_lock_for(std::chrono::milliseconds(services.server->requestMutexWaitMs()));
   if (!regained) {
-    server.sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
+    services.output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
     mutex.lock();
   }
   return regained;
@@ -45,9 +45,9 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
   if (head.guiIndex == SessionTable::kSessionlessGuiIndex) {
     head.viewBase = SessionTable::kSessionlessViewBase;  // no session is looked at or aged
   } else {
-    head.viewBase = ctx.server->sessions().findSession(head.guiIndex);
+    head.viewBase = ctx.services->sessions->findSession(head.guiIndex);
     if (head.viewBase < 0) {
-      ctx.server->sendStatusPage(ctx, kStatusSessionError, kSessionErrorTitle, kSessionErrorText);
+      ctx.services->output->sendStatusPage(ctx, kStatusSessionError, kSessionErrorTitle, kSessionErrorText);
       return head;
     }
   }
@@ -57,7 +57,7 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
   return head;
 }
 
-void noteSettingWritten(RequestContext& ctx) { ctx.server->markSettingsChanged(ctx.instanceIndex); }
+void noteSettingWritten(RequestContext& ctx) { ctx.services->server->markSettingsChanged(ctx.instanceIndex); }
 
 void completeRequest(RequestContext& ctx, bool wrote) {
   if (ctx.registry) ctx.registry->finishWebRequest(wrote);

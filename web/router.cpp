@@ -7,9 +7,9 @@
 #include <string>
 
 #include "web/content_types.h"
-#include "web/http_server.h"
 #include "web/reply_texts.h"
 #include "web/request_text.h"
+#include "web/request_worker.h"
 
 namespace web {
 
@@ -45,8 +45,9 @@ bool hasHiddenComponent(const char* name) {
 
 }  // namespace
 
-Router::Router(HttpServer& server, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder)
-    : server_(server), options_(options), bodies_(bodies), webFolder_(webFolder) {}
+Router::Router(const RouteServices& services, const HttpServerOptions& options, WebRouteBodies& bodies,
+               bool webFolder)
+    : services_(services), options_(options), bodies_(bodies), webFolder_(webFolder) {}
 
 // In order of precedence: prefix, whole path, changes state, needs the
 // request mutex, handler.
@@ -99,7 +100,7 @@ void Router::logFile(RequestContext& ctx, const char* rest) {
   if (name.find('\0') == std::string::npos && plainFileName(name.c_str())) {
     bodies_.logFileView(ctx, name.c_str());
   } else {
-    server_.sendNotFound(ctx);
+    services_.output->sendNotFound(ctx);
   }
 }
 
@@ -116,7 +117,7 @@ void Router::leftPage(RequestContext& ctx, const char* rest) {
   int guiIndex = 0;
   if (*rest) {
     int page = parsePathNumber(rest);
-    server_.legacyPageId.store(page != 0 ? page : HttpServer::kLegacyMainPageId);
+    services_.legacyFrames->setPageId(page != 0 ? page : LegacyFrameState::kMainPageId);
     guiIndex = numberAfter(rest, '?');
   }
   bodies_.legacyIndexPage(ctx, guiIndex);
@@ -134,7 +135,7 @@ void Router::rightPage(RequestContext& ctx, const char* rest) {
   int guiIndex = 0;
   if (*rest) {
     int page = parsePathNumber(rest);
-    server_.legacyPageId.store(page != 0 ? page : HttpServer::kLegacyMainPageId);
+    services_.legacyFrames->setPageId(page != 0 ? page : LegacyFrameState::kMainPageId);
     width = numberAfter(rest, ',');
     guiIndex = numberAfter(rest, '?');
   }
@@ -144,7 +145,7 @@ void Router::rightPage(RequestContext& ctx, const char* rest) {
 void Router::legacyFile(RequestContext& ctx, const char* name) {
   std::size_t n = std::strlen(name);
   if (n == 0) {
-    server_.sendNotFound(ctx);
+    services_.output->sendNotFound(ctx);
     return;
   }
   const char* type = nullptr;
@@ -172,7 +173,7 @@ void Router::legacyFile(RequestContext& ctx, const char* name) {
 
 void Router::developerImage(RequestContext& ctx, const char* name) {
   if (!*name) {
-    server_.sendNotFound(ctx);
+    services_.output->sendNotFound(ctx);
     return;
   }
   sendOkHeader(ctx.socket, "image/png", true);
@@ -184,14 +185,14 @@ void Router::developerImage(RequestContext& ctx, const char* name) {
   ::close(file);
 }
 
-void Router::notFound(RequestContext& ctx, const char*) { server_.sendNotFound(ctx); }
+void Router::notFound(RequestContext& ctx, const char*) { services_.output->sendNotFound(ctx); }
 
 void Router::fileRoute(RequestContext& ctx, const char*) {
   char* path = ctx.path;
   const bool html = begins(path, "/html/");
   char* name = path + (html ? 6 : begins(path, "/modern/") ? 8 : 1);
   std::size_t n = std::strlen(name);
-  const char* bufferStart = server_.workerSlot(ctx.worker).receiveBuffer.get();
+  const char* bufferStart = services_.output->slot(ctx.worker).receiveBuffer.get();
   if ((n == 0 || name[n - 1] == '/') && static_cast<std::size_t>(name + n - bufferStart) < kFolderDefaultLimit) {
     std::memcpy(name + n, "index.html", sizeof "index.html");
   }
@@ -261,7 +262,7 @@ void Router::streamFile(int socket, int fd) {
   for (;;) {
     ssize_t n = ::read(fd, piece, sizeof piece);
     if (n <= 0) return;  // the end, or a read error
-    if (sendBytes(socket, piece, static_cast<std::size_t>(n)) < 0 || server_.stopping()) return;
+    if (sendBytes(socket, piece, static_cast<std::size_t>(n)) < 0 || services_.server->stopping()) return;
   }
 }
 

@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <span>
 
+#include "web/http_server_options.h"
 #include "web/request_context.h"
 #include "web/route_bodies.h"
-
-class HttpServer;
-struct HttpServerOptions;
+#include "web/route_services.h"
 
 namespace web {
 
@@ -26,7 +25,7 @@ class Router {
     Handler handler;  // given the path behind the prefix
   };
 
-  Router(HttpServer& server, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder);
+  Router(const RouteServices& services, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder);
 
   // The entry that answers path (never null: the last one answers the rest).
   const Route& find(const char* path) const;
@@ -57,7 +56,7 @@ class Router {
   void serveModernAsset(int socket, const char* name, const char* contentType);
   void streamFile(int socket, int fd);
 
-  HttpServer& server_;
+  const RouteServices& services_;
   const HttpServerOptions& options_;
   WebRouteBodies& bodies_;
   const bool webFolder_;

@@ -16,9 +16,10 @@
 #include "params/value_param.h"
 #include "web/display_records.h"
 #include "web/display_update.h"
-#include "web/http_server.h"
 #include "web/request_text.h"
 #include "web/route_head.h"
+#include "web/route_services.h"
+#include "web/session_table.h"
 #include "web/update_exchange.h"
 
 namespace web {
@@ -199,7 +200,7 @@ void writeNumber(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
         // and only one the server has bound. A refused port is answered
         // with the value kept.
         int port = 0;
-        refused = !readWebPortText(text, &port) || !r.request->server->takeWebPort(port);
+        refused = !readWebPortText(text, &port) || !r.request->services->server->takeWebPort(port);
         if (!refused) element->setValueRefreshLinked(port);
       } else {
         // The element holds the value within its own limits.
@@ -277,7 +278,7 @@ void writeButton(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   if (write) {
     noteWrite(r, wrote);
     const int sequence = r.values[5];
-    SessionTable& sessions = r.request->server->sessions();
+    SessionTable& sessions = *r.request->services->sessions;
     if (sequence > 0 && sequence != sessions.lastButtonSequence(r.viewSlot)) {
       sessions.setLastButtonSequence(r.viewSlot, sequence);
       pressButton(r.viewBase, r.element, r.request->instanceIndex);

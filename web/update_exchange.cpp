@@ -6,10 +6,11 @@
 #include "foundation/last_problem.h"
 #include "params/param.h"
 #include "params/param_registry.h"
-#include "web/http_server.h"
 #include "web/output_channel.h"
 #include "web/reply_texts.h"
+#include "web/request_worker.h"
 #include "web/route_head.h"
+#include "web/route_services.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -21,13 +22,13 @@ constexpr const char* kUnknownWidgetFormat = "HttpServer: Got unknown widget ID:
 // Sends what the reply holds as one part: on a WebSocket the first part is a
 // binary frame led by the status 0, later ones continuation frames.
 void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
-  WorkerOutput& out = ctx.server->output(ctx.worker);
+  WorkerOutput& out = ctx.services->output->output(ctx.worker);
   out.sendBinaryFrame(ctx.upgraded, ctx.socket, reply.data(), reply.dataBytes(), final, 0);
   reply.setPosition(UpdateReply::kReserveWords);
 }
 
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
-  HttpServer::WorkerSlot& slot = ctx.server->workerSlot(ctx.worker);
+  RequestWorker& slot = ctx.services->output->slot(ctx.worker);
   std::int32_t* values = slot.updateValues.get();
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   bool wrote = false;
@@ -67,14 +68,14 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
 
 void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan) {
   if (scan.badCharacters == 0 || scan.firstBad == nullptr) return;
-  ctx.server->reportBadRequestCharacters(scan.badCharacters, scan.firstBad);
+  ctx.services->server->reportBadRequestCharacters(scan.badCharacters, scan.firstBad);
 }
 
 void serveUpdate(RequestContext& ctx) {
   RouteHead head = takeRouteHead(ctx, kUpdateRouteChars);
   if (!head.served) return;
   if (!ctx.webSocketMode) sendText(ctx.socket, kUpdateReplyHeader);
-  WorkerOutput& out = ctx.server->output(ctx.worker);
+  WorkerOutput& out = ctx.services->output->output(ctx.worker);
   UpdateReply reply(out.buffer(), static_cast<int>(WorkerOutput::kBufferBytes / 2));
   RecordScan scan;
   bool wrote = runRecords(ctx, head.viewBase, updateRecordsText(ctx.path), reply, &scan);

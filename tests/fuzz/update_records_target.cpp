@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   text = text.c_str();  // the path ends at its first NUL, as in the receive buffer
 
   RequestContext ctx;
-  ctx.server = x.server;
+  ctx.services = &x.server->routeServices();
   ctx.registry = x.page.registry.get();
   web::UpdateReply reply(x.buffer.data(), static_cast<int>(x.buffer.size() / 2));
   std::fill(x.values.begin(), x.values.end(), 0);

@@ -72,10 +72,10 @@ class RecordingBodies : public WebRouteBodies {
     answer(ctx, std::string(kind == SessionRouteKind::kUpdate ? "update " : "json ") + ctx.path);
   }
   void legacyIndexPage(RequestContext& ctx, int guiIndex) override {
-    answer(ctx, "left " + std::to_string(ctx.server->legacyPageId.load()) + " " + std::to_string(guiIndex));
+    answer(ctx, "left " + std::to_string(ctx.services->legacyFrames->pageId()) + " " + std::to_string(guiIndex));
   }
   void settingsOverviewPage(RequestContext& ctx, int width, int guiIndex) override {
-    answer(ctx, "right " + std::to_string(ctx.server->legacyPageId.load()) + " " + std::to_string(width) + " " +
+    answer(ctx, "right " + std::to_string(ctx.services->legacyFrames->pageId()) + " " + std::to_string(width) + " " +
                     std::to_string(guiIndex));
   }
   void logFileView(RequestContext& ctx, const char* name) override { answer(ctx, std::string("log ") + name); }
@@ -95,7 +95,7 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   // What the start prepared for the pages and displays.
   ASSERT_NE(f.server->analyser(), nullptr);
   EXPECT_EQ(f.server->analyser()->order, 11);
-  EXPECT_EQ(f.server->legacyPageId.load(), HttpServer::kLegacyMainPageId);
+  EXPECT_EQ(f.server->legacyFrames().pageId(), HttpServer::kLegacyMainPageId);
   EXPECT_EQ(f.server->scopeTop[4 * HttpServer::kScopeColumns - 1], 9999);
   EXPECT_EQ(f.server->scopeMarkBottom[0], 0);
   EXPECT_EQ(f.server->scopeLevels[4][4][3], 2);

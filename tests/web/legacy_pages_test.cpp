@@ -421,7 +421,7 @@ TEST_F(LegacyRoutes, ColumnWidthFromTheFrameWidthAndTheLayoutSums) {
     EXPECT_NE(reply.find("top:  0px; width:" + column + "px; height: 13px;"), std::string::npos) << c.width;
     EXPECT_NE(reply.find("      w = " + std::to_string(c.column - 2) + " * width_prc / 100;"), std::string::npos)
         << c.width;
-    EXPECT_EQ(server.server->legacyPageId.load(), c.group);
+    EXPECT_EQ(server.server->legacyFrames().pageId(), c.group);
   }
 }
 
@@ -504,10 +504,10 @@ TEST_F(LegacyRoutes, AnUnknownPageIdGivesThePageFrameWithoutElements) {
     EXPECT_EQ(count(reply, "document.write("), 0) << id;
     EXPECT_TRUE(reply.ends_with("-->\n</div></div>\n</BODY>\n</HTML>\n")) << id;
   }
-  EXPECT_EQ(server.server->legacyPageId.load(), 101);
+  EXPECT_EQ(server.server->legacyFrames().pageId(), 101);
   // 0 or no digits select "Main".
   fetch("/right/abc,800?" + std::to_string(gui));
-  EXPECT_EQ(server.server->legacyPageId.load(), kMain);
+  EXPECT_EQ(server.server->legacyFrames().pageId(), kMain);
 }
 
 // ------------------------------------------------------------------ "/left/"
