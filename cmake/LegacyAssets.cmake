@@ -12,3 +12,15 @@ add_custom_command(
   COMMENT "Embedding the legacy pages' files"
   VERBATIM)
 target_sources(kovalink_web PRIVATE ${KOVALINK_LEGACY_TABLE})
+
+# The legacy pages' script and style pieces (web/legacy/pieces), which the
+# page writers fetch by name.
+set(KOVALINK_LEGACY_PIECES ${CMAKE_BINARY_DIR}/generated/web/legacy_piece_table.cpp)
+file(GLOB KOVALINK_LEGACY_PIECE_SOURCES CONFIGURE_DEPENDS ${KOVALINK_LEGACY_DIR}/pieces/*)
+add_custom_command(
+  OUTPUT ${KOVALINK_LEGACY_PIECES}
+  COMMAND ${KOVALINK_NODE} ${KOVALINK_LEGACY_DIR}/pieces/embed.mjs ${KOVALINK_LEGACY_PIECES}
+  DEPENDS ${KOVALINK_LEGACY_PIECE_SOURCES} ${CMAKE_SOURCE_DIR}/web/embed_table.mjs
+  COMMENT "Embedding the legacy pages' script and style pieces"
+  VERBATIM)
+target_sources(kovalink_web PRIVATE ${KOVALINK_LEGACY_PIECES})

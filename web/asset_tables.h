@@ -18,6 +18,9 @@ struct EmbeddedFile {
 // web/legacy (cmake/LegacyAssets.cmake).
 std::span<const EmbeddedFile> modernAssetTable();
 std::span<const EmbeddedFile> legacyAssetTable();
+// The legacy pages' script and style pieces (web/legacy/pieces), named
+// "<file>/<piece>"; never served, only written into pages.
+std::span<const EmbeddedFile> legacyPieceTable();
 
 // First entry of that name, or null.
 const EmbeddedFile* findAsset(std::span<const EmbeddedFile> table, const char* name);

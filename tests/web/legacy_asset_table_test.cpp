@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "web/asset_tables.h"
 #include "web_test_support.h"
@@ -130,6 +132,42 @@ TEST(LegacyAssetTable, ServedByTheServerWithTheTypeOfTheLastLetter) {
     std::string expected = (r.type ? okHeader(r.type) : "") + (r.file ? repositoryFile(r.file) : "");
     EXPECT_EQ(webtest::get(f.port, r.path), expected) << r.path;
   }
+}
+
+// The script and style pieces: each file of web/legacy/pieces cut at its
+// marker lines, in file order, the text before the first marker left out.
+TEST(LegacyPieceTable, TheFilesCutAtTheirMarkers) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const char* file : {"styles.css"}) {
+    std::ifstream in(std::string(KOVALINK_SOURCE_DIR) + "/web/legacy/pieces/" + file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    const std::string opening = "/* piece: ";
+    const std::string closing = " */";
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(opening) && line.ends_with(closing)) {
+        std::string name = line.substr(opening.size(), line.size() - opening.size() - closing.size());
+        expected.emplace_back(std::string(file) + "/" + name, "");
+      } else if (!expected.empty()) {
+        expected.back().second += line + "\n";
+      }
+    }
+  }
+  auto table = web::legacyPieceTable();
+  ASSERT_EQ(table.size(), expected.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].name, expected[i].first) << i;
+    EXPECT_EQ(bytes(table[i]), expected[i].second) << expected[i].first;
+    EXPECT_EQ(bytes(table[i]).find("/* piece:"), std::string_view::npos) << expected[i].first;
+  }
+}
+
+// The pieces are written into pages, never served as files.
+TEST(LegacyPieceTable, NotServed) {
+  webtest::ServerFixture f;
+  ASSERT_TRUE(f.start());
+  const std::string missing = webtest::get(f.port, "/image/no-such-piece.css");
+  for (const char* path : {"/image/styles.css", "/image/styles.css/boxes", "/files/styles.css/boxes"})
+    EXPECT_EQ(webtest::get(f.port, path), missing) << path;
 }
 
 }  // namespace
