@@ -138,16 +138,18 @@ TEST(LegacyAssetTable, ServedByTheServerWithTheTypeOfTheLastLetter) {
 // marker lines, in file order, the text before the first marker left out.
 TEST(LegacyPieceTable, TheFilesCutAtTheirMarkers) {
   std::vector<std::pair<std::string, std::string>> expected;
-  for (const char* file : {"styles.css"}) {
+  for (const char* file : {"styles.css", "overview.js"}) {
     std::ifstream in(std::string(KOVALINK_SOURCE_DIR) + "/web/legacy/pieces/" + file, std::ios::binary);
     ASSERT_TRUE(in) << file;
     const std::string opening = "/* piece: ";
     const std::string closing = " */";
+    bool inPiece = false;  // the file's own comment comes before its first marker
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with(opening) && line.ends_with(closing)) {
         std::string name = line.substr(opening.size(), line.size() - opening.size() - closing.size());
         expected.emplace_back(std::string(file) + "/" + name, "");
-      } else if (!expected.empty()) {
+        inPiece = true;
+      } else if (inPiece) {
         expected.back().second += line + "\n";
       }
     }

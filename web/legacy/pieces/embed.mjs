@@ -11,7 +11,7 @@ import { writeAssetTable } from '../../embed_table.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const pieceFiles = ['styles.css'];
+export const pieceFiles = ['styles.css', 'overview.js'];
 
 const marker = /^\/\* piece: ([a-z0-9-]+) \*\/$/;
 
