@@ -506,7 +506,8 @@ void writeObjectsJs(RequestContext& ctx, int guiIndex) {
   char line[48];
   std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\n\n", guiIndex);
   sendText(ctx.socket, line);
-  sendBytes(ctx.socket, kObjectsScriptPrelude, kObjectsScriptPreludeChars);
+  const std::string_view prelude = objectsScriptPrelude();
+  sendBytes(ctx.socket, prelude.data(), prelude.size());
   if (services.server->stopping()) return;
   ScriptOutput out(ctx.socket, services.output->slot(ctx.worker).scriptBuffer.get());
   writeElementDeclarations(out, *ctx.registry, view, *services.helpTexts);

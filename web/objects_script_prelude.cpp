@@ -1,9 +1,11 @@
 #include "web/objects_script_prelude.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "params/widget_codes.h"
+#include "web/legacy_pieces.h"
 
 namespace web {
 
@@ -26,192 +28,16 @@ constexpr std::size_t codeLineLength(const WidgetCodeName& c) {
   return kCodeLineStart.size() + (name < kCodeNameWidth ? kCodeNameWidth : name) + 2 + digitCount(c.code) + 2;
 }
 
-// Line feeds alone, four blanks per level; ends with the closing brace and an
-// empty line.
-constexpr std::string_view kFunctions = R"JS(
-var WIDGET = [];
 
-function AddWidget(id, enabled, active, labels, value_texts, zoomable, editable)
-{
-    WIDGET[id] = {};
-    WIDGET[id].type = WIDGETTYPE.OMITTED;
-    WIDGET[id].id = id;
-    WIDGET[id].enabled = enabled;
-    WIDGET[id].active = active;
-    WIDGET[id].text = {label: labels, value: value_texts};
-    WIDGET[id].zoomable = zoomable;
-    WIDGET[id].editable = editable;
-    WIDGET[id].forced = true;
-    WIDGET[id].show = true;
-    WIDGET[id].dirty = 0;
-}
-
-function AddSlider(id, enabled, active, labels, value_texts, editable, value_numonly_text, position, preset_default_position, steps, steps_normal, steps_normal_drag, steps_fast)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    WIDGET[id].type = WIDGETTYPE.SLIDER;
-    WIDGET[id].value = position;
-    WIDGET[id].text.value_number = value_numonly_text;
-    WIDGET[id].preset_default_value = preset_default_position;
-    WIDGET[id].steps = steps;
-    WIDGET[id].link_nof_bands_to = -2;
-    WIDGET[id].dirty_t = 0;
-    WIDGET[id].dirty_text = "";
-    WIDGET[id].current_slider_pos = 0;
-    WIDGET[id].number_slider_pos = 0;
-    WIDGET[id].steps_normal = steps_normal;
-    WIDGET[id].steps_normal_drag = steps_normal_drag;
-    WIDGET[id].steps_fast = steps_fast;
-}
-
-function AddBool(id, enabled, active, labels, value_texts, editable, value, switch_type, show_inverted)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    switch (switch_type)
-    {
-        case 0:
-            WIDGET[id].type = WIDGETTYPE.BOOL_CHECK;
-            break;
-        case 1:
-            WIDGET[id].type = WIDGETTYPE.BOOL_SWITCH;
-            break;
-        case 2:
-            WIDGET[id].type = WIDGETTYPE.BOOL_STATUS;
-            break;
-    }
-    WIDGET[id].value = value;
-    WIDGET[id].show_inverted = show_inverted;
-}
-
-function AddEnum(id, enabled, active, labels, value_texts, index, options, type_action2)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, true);
-    WIDGET[id].type = (type_action2 ? WIDGETTYPE.ENUMACTION2 : WIDGETTYPE.ENUM);
-    WIDGET[id].value = index;
-    WIDGET[id].options = options;
-}
-
-function AddEnumPreset(id, enabled, active, labels, value_texts, index, options, type_action2)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, true);
-    WIDGET[id].type = WIDGETTYPE.ENUMACTION2A;
-    WIDGET[id].value = index;
-    WIDGET[id].options = options;
-    WIDGET[id].dirty_preset = false;
-    WIDGET[id].dirty_preset_data = [];
-    WIDGET[id].loaded = false;
-    WIDGET[id].saved = false;
-    WIDGET[id].deleted = false;
-}
-
-function AddButton(id, enabled, active, labels, value_texts)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    WIDGET[id].type = WIDGETTYPE.BUTTON;
-}
-
-function AddHeader(id, enabled, active, labels, value_texts)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    WIDGET[id].type = WIDGETTYPE.HEADER;
-}
-
-function AddString(id, enabled, active, labels, editable, is_password, text, max_len)
-{
-    AddWidget(id, enabled, active, labels, [text, text, text], false, editable);
-    WIDGET[id].type = WIDGETTYPE.STRING;
-    WIDGET[id].is_password = is_password;
-    WIDGET[id].value = text;
-    WIDGET[id].max_len = max_len;
-}
-
-function AddDisplayText(id, enabled, active, labels, value_texts, editable, is_password, text, max_len)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    WIDGET[id].type = WIDGETTYPE.STRING;
-    WIDGET[id].is_password = is_password;
-    WIDGET[id].value = text;
-    WIDGET[id].max_len = max_len;
-}
-
-function AddHex(id, enabled, active, labels, value_texts, editable, value, digits)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    WIDGET[id].type = WIDGETTYPE.HEX;
-    WIDGET[id].value = value;
-    WIDGET[id].max_len = digits;
-}
-
-function AddDec(id, enabled, active, labels, value_texts, editable, value, digits)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    WIDGET[id].type = WIDGETTYPE.DEC;
-    WIDGET[id].value = value;
-    WIDGET[id].max_len = digits;
-}
-
-function AddDisplayOne(id, enabled, active, labels, value_texts, color)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    WIDGET[id].type = WIDGETTYPE.DISPLAYONE;
-    WIDGET[id].color = color;
-    WIDGET[id].value = {main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, error: ""};
-    WIDGET[id].align_right = 0;
-    WIDGET[id].dbs = 0;
-    WIDGET[id].origin = 0;
-}
-
-function AddDisplayTwo(id, enabled, active, labels, value_texts, color)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    WIDGET[id].type = WIDGETTYPE.DISPLAYTWO;
-    WIDGET[id].color = color;
-    WIDGET[id].value = [];
-    WIDGET[id].value[0] = {main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2};
-    WIDGET[id].value[1] = {main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2};    WIDGET[id].value_average = {main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2};
-    WIDGET[id].align_right = 0;
-    WIDGET[id].origin = 0;
-    WIDGET[id].dbs = 0;
-}
-
-function AddDisplayDbs(id, enabled, active, range, top)
-{
-    WIDGET[id] = {};
-    WIDGET[id].id = id;
-    WIDGET[id].enabled = enabled;
-    WIDGET[id].active = active;
-    WIDGET[id].type = WIDGETTYPE.DISPLAYDBS;
-    WIDGET[id].range = range;
-    WIDGET[id].top = top;
-}
-
-function AddLink(id, enabled, active, labels, value_texts, url, is_upload)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    WIDGET[id].type = WIDGETTYPE.LINK;
-    WIDGET[id].url = url;
-    WIDGET[id].is_upload = is_upload;
-}
-
-function AddListManager(id, enabled, active, labels, value_texts, value, min, max)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, true);
-    WIDGET[id].type = WIDGETTYPE.LISTMANAGER;
-    WIDGET[id].value = value;
-    WIDGET[id].min = min;
-    WIDGET[id].max = max;
-}
-
-)JS";
-
-constexpr std::size_t preludeLength() {
-  std::size_t n = kCodesHead.size() + kFunctions.size();
+// The widget code lines, made from the code table while compiling.
+constexpr std::size_t codesLength() {
+  std::size_t n = kCodesHead.size();
   for (const WidgetCodeName& c : kWidgetCodeNames) n += codeLineLength(c);
   return n;
 }
 
-constexpr std::array<char, preludeLength() + 1> makePrelude() {
-  std::array<char, preludeLength() + 1> text{};
+constexpr std::array<char, codesLength()> makeCodes() {
+  std::array<char, codesLength()> text{};
   std::size_t at = 0;
   auto put = [&](std::string_view part) {
     for (char ch : part) text[at++] = ch;
@@ -230,17 +56,19 @@ constexpr std::array<char, preludeLength() + 1> makePrelude() {
     put(std::string_view(digits, count));
     put(";\n");
   }
-  put(kFunctions);
-  text[at] = '\0';
   return text;
 }
 
-constexpr auto kPrelude = makePrelude();
+constexpr auto kCodes = makeCodes();
 
 }  // namespace
 
-const char* const kObjectsScriptPrelude = kPrelude.data();
-
-const std::size_t kObjectsScriptPreludeChars = kPrelude.size() - 1;
+// The functions come from web/legacy/pieces/objects.js; joined once, on first
+// use, so the script still goes out as one piece.
+std::string_view objectsScriptPrelude() {
+  static const std::string text =
+      std::string(kCodes.data(), kCodes.size()) + std::string(legacyPiece("objects.js/functions"));
+  return text;
+}
 
 }  // namespace web

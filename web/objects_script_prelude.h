@@ -3,12 +3,10 @@
 // calls. One constant text, sent unchanged in one piece after the two
 // variable lines.
 #pragma once
-#include <cstddef>
+#include <string_view>
 
 namespace web {
 
-extern const char* const kObjectsScriptPrelude;
-// Its length in characters (without the terminating NUL).
-extern const std::size_t kObjectsScriptPreludeChars;
+std::string_view objectsScriptPrelude();
 
 }  // namespace web

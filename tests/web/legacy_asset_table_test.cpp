@@ -138,7 +138,7 @@ TEST(LegacyAssetTable, ServedByTheServerWithTheTypeOfTheLastLetter) {
 // marker lines, in file order, the text before the first marker left out.
 TEST(LegacyPieceTable, TheFilesCutAtTheirMarkers) {
   std::vector<std::pair<std::string, std::string>> expected;
-  for (const char* file : {"styles.css", "overview.js"}) {
+  for (const char* file : {"styles.css", "overview.js", "objects.js"}) {
     std::ifstream in(std::string(KOVALINK_SOURCE_DIR) + "/web/legacy/pieces/" + file, std::ios::binary);
     ASSERT_TRUE(in) << file;
     const std::string opening = "/* piece: ";

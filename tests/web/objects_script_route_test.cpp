@@ -29,7 +29,7 @@ const std::string kScriptHead =
 
 std::string scriptStart(const std::string& gui) {
   return kScriptHead + "var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"" + gui + "\";\n\n" +
-         std::string(web::kObjectsScriptPrelude, web::kObjectsScriptPreludeChars);
+         std::string(web::objectsScriptPrelude());
 }
 
 // The GUI index a reply carries, or "" when it has none.

@@ -178,7 +178,7 @@ std::vector<std::pair<std::string, int>> generatedWidgetCodes() {
 }
 
 TEST(ObjectsScriptText, PreludeIsTheConstantTextOfTheWidgetVocabulary) {
-  const std::string prelude(web::kObjectsScriptPrelude, web::kObjectsScriptPreludeChars);
+  const std::string prelude(web::objectsScriptPrelude());
   EXPECT_EQ(prelude.size(), 6876u);
   EXPECT_EQ(std::count(prelude.begin(), prelude.end(), '\n'), 201);
   EXPECT_EQ(prelude.find('\r'), std::string::npos);

@@ -11,7 +11,7 @@ import { writeAssetTable } from '../../embed_table.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const pieceFiles = ['styles.css', 'overview.js'];
+export const pieceFiles = ['styles.css', 'overview.js', 'objects.js'];
 
 const marker = /^\/\* piece: ([a-z0-9-]+) \*\/$/;
 
