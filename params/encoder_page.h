@@ -173,6 +173,17 @@ struct ScopeShape {
   bool fixedWindow = false;
 };
 
+// Destinations 0..9 carry the help of their switch, address and port.
+inline constexpr int kDestinationsWithHelp = 10;
+
+// An element's help text, and whether the browser is given it.
+struct PageHelp {
+  const char* text = nullptr;  // null: the element has no help entry
+  bool shown = false;
+  int rows = 0;               // a row definition: rows 0..rows-1 carry the help
+  bool webAddresses = false;  // made at start-up: where this machine serves the page
+};
+
 struct SettingDefinition {
   ElementKind kind;
   int id;                         // row 0's for a row definition
@@ -199,6 +210,7 @@ struct SettingDefinition {
   DefinitionExtra extra = DefinitionExtra::None;
   ScopeShape scope{};
   void (SettingsModel::*action)(int view) = nullptr;  // Button
+  PageHelp help{};
 };
 
 // The page, in order.

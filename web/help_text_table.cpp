@@ -1,6 +1,6 @@
 #include "web/help_text_table.h"
 
-#include "params/param_ids.h"
+#include "params/encoder_page.h"
 #include "web/help_texts.h"
 
 namespace web {
@@ -14,15 +14,18 @@ void HelpTextTable::fill(int webPort, std::span<const std::string> machineAddres
     texts_[i] = kEmptyHelp;
     shown_[i] = 0;
   }
-  for (const HelpAssignment& a : encoderHelpAssignments()) {
-    if (static_cast<unsigned>(a.id) < static_cast<unsigned>(kEntries)) {
-      texts_[a.id] = a.text ? a.text : kEmptyHelp;
-      shown_[a.id] = a.shown;
+  formatWebPortHelp(webPortHelp_, sizeof webPortHelp_, webPort, machineAddresses);
+  for (const SettingDefinition& d : encoderPage()) {
+    const PageHelp& help = d.help;
+    if (help.text == nullptr && !help.webAddresses) continue;
+    const int rows = d.perRow ? help.rows : 1;
+    for (int row = 0; row < rows; ++row) {
+      const int id = d.id + row;
+      if (static_cast<unsigned>(id) >= static_cast<unsigned>(kEntries)) continue;
+      texts_[id] = help.webAddresses ? webPortHelp_ : help.text;
+      shown_[id] = help.shown ? 1 : 0;
     }
   }
-  formatWebPortHelp(webPortHelp_, sizeof webPortHelp_, webPort, machineAddresses);
-  texts_[PARAM_WebserverPort] = webPortHelp_;
-  shown_[PARAM_WebserverPort] = 1;
 }
 
 const char* HelpTextTable::helpText(int id) const {

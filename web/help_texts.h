@@ -1,26 +1,12 @@
-// The help texts of the encoder's elements, and the list that gives each
-// element ID its text and the flag that says whether the browser gets it.
+// The web port's help text, made at start-up from this machine's addresses.
+// The other help texts are fields of the encoder page's rows.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace web {
-
-struct HelpAssignment {
-  int id;
-  std::uint8_t shown;  // 1: the text goes to the browser
-  const char* text;    // constant, never null
-};
-
-// Destinations 0..9 carry the help of their switch, address and port.
-inline constexpr int kDestinationsWithHelp = 10;
-
-// Every assignment except the web port's, whose text names this machine's
-// addresses (formatWebPortHelp). No ID occurs twice.
-std::span<const HelpAssignment> encoderHelpAssignments();
 
 // The web port's help: where the page is reached, one address of this
 // machine after the other with the port, then the loopback example. Written

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "params/encoder_page.h"
 #include "params/p_bool.h"
 #include "params/p_enum.h"
 #include "params/p_float.h"
@@ -576,11 +577,19 @@ TEST(ObjectsScriptHelp, TheTableGivesFortyEightElementsTheirTextAndTheWebPortNam
   }
   std::set<int> expected = {457,  458,  525,  542,  4016, 4121,  4169,  4588,  4589,
                             4590, 4653, 5349, 5350, 9051, 11284, 11285, 11286, 11287};
-  for (int n = 0; n < web::kDestinationsWithHelp; ++n) {
+  for (int n = 0; n < kDestinationsWithHelp; ++n) {
     expected.insert({4217 + n, 4317 + n, 4417 + n});
   }
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(shown.size(), 48u);
+  // The texts the browser is not given: the groups, headings and switches
+  // of the tree the encoder page shares.
+  std::set<int> kept;
+  for (int id = 0; id < web::HelpTextTable::kEntries; ++id) {
+    if (!help->isShown(id) && help->helpText(id)[0] != '\0') kept.insert(id);
+  }
+  EXPECT_EQ(kept.size(), 16u);
+  EXPECT_EQ(kept.count(524), 1u);
   // Every text is 7-bit ASCII without a carriage return or a tab.
   for (int id = 0; id < web::HelpTextTable::kEntries; ++id) {
     for (const char* c = help->helpText(id); *c; ++c) {
