@@ -117,7 +117,10 @@ int PEnum::fromNormalised(int, float x) {
   return static_cast<int>(y);
 }
 
-bool PEnum::hasOwnTypeCode() const { return typeCode == 11 || typeCode == 12 || typeCode == 13 || typeCode == 49; }
+bool PEnum::hasOwnTypeCode() const {
+  return typeCode == ParamType::Enum || typeCode == ParamType::EnumPlain || typeCode == ParamType::EnumAction ||
+         typeCode == ParamType::EnumList;
+}
 
 int PEnum::parse(int, const char* text) {
   size_t length = std::strlen(text);

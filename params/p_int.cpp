@@ -40,7 +40,7 @@ PInt::PInt(ParamOwner* owner, char* viewTextArea, int id, long long minimum_, lo
 }
 
 bool PInt::hasOwnTypeCode() const {
-  return typeCode == ParamType::Int || typeCode == 9 || typeCode == ParamType::Dec ||
+  return typeCode == ParamType::Int || typeCode == ParamType::Hex || typeCode == ParamType::Dec ||
          typeCode == ParamType::ListManager;
 }
 

@@ -35,7 +35,7 @@ PWave::PWave(ParamOwner* owner, char* viewTextArea, int id, SampleHistoryState* 
 }
 
 bool PWave::hasOwnTypeCode() const {
-  return typeCode == ParamType::Wave || typeCode == ParamType::Mpx || typeCode == 52;
+  return typeCode == ParamType::Wave || typeCode == ParamType::Mpx || typeCode == ParamType::Wave3;
 }
 
 float PWave::get() const { return master != nullptr ? master->get() : current; }

@@ -32,25 +32,51 @@ constexpr bool isViewSlot(int view) { return view >= 0 && view < kViewSlotCount;
 // 4..28 raises s, s - 1 and 30; 30 raises 30. Any other value raises nothing.
 void raiseViewSlots(bool* flags, int view);
 
-// Type codes: the int naming an element's kind (sent to the browser).
+// Type codes: the int naming an element's kind (sent to the browser). Every
+// code any output knows is named here, also those of kinds this encoder never
+// builds (the browser and the legacy pages still have widgets for them).
 namespace ParamType {
+constexpr int Empty = 1;
 constexpr int Bool = 2;
 constexpr int Float = 3;
 constexpr int FloatDb = 4;
+constexpr int FloatCoarse = 5;    // slider with the fixed steps
+constexpr int FloatOwnSteps = 6;  // slider with its own steps
 constexpr int Tilt = 7;
 constexpr int Int = 8;
+constexpr int Hex = 9;
 constexpr int Dec = 10;
 constexpr int Enum = 11;
+constexpr int EnumPlain = 12;
+constexpr int EnumAction = 13;
 constexpr int SubLevel = 14;
 constexpr int String = 16;
+constexpr int Curve = 17;
+constexpr int MeterOne = 18;
+constexpr int MeterTwo = 19;
+constexpr int DbScale = 20;
 constexpr int Wave = 21;
+constexpr int Wave2 = 22;
 constexpr int Mpx = 23;
+constexpr int Canvas24 = 24;  // drawn kinds the legacy pages only box
+constexpr int Canvas25 = 25;
+constexpr int Bands = 26;
+constexpr int Canvas27 = 27;
+constexpr int Canvas28 = 28;
 constexpr int Button = 30;
+constexpr int Canvas31 = 31;
+constexpr int Canvas32 = 32;
 constexpr int Hr = 40;
 constexpr int Br = 41;
 constexpr int Alias = 43;  // stands for another element; never in the ID table
+constexpr int Rf = 45;
 constexpr int DisplayText = 46;
+constexpr int Spectrum = 48;
+constexpr int EnumList = 49;
 constexpr int MessageList = 50;
+constexpr int Receiver = 51;
+constexpr int Wave3 = 52;
+constexpr int Link = 53;
 constexpr int ListManager = 54;
 }  // namespace ParamType
 

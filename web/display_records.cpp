@@ -46,13 +46,13 @@ OldSamples* historyOf(PWave& e) { return dynamic_cast<OldSamples*>(e.history); }
 
 bool isDisplayType(int typeCode) {
   switch (typeCode) {
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 51:
+    case ParamType::MeterOne:
+    case ParamType::MeterTwo:
+    case ParamType::DbScale:
+    case ParamType::Wave:
+    case ParamType::Wave2:
+    case ParamType::Mpx:
+    case ParamType::Receiver:
       return true;
     default:
       return false;
@@ -68,18 +68,18 @@ std::uint16_t spanWord(float seconds) {
 int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out) {
   if (!request.element) return 0;
   switch (request.element->typeCode) {
-    case 18:
+    case ParamType::MeterOne:
       return writeMeterOneRecord(request, out);
-    case 19:
+    case ParamType::MeterTwo:
       return writeMeterTwoRecord(request, out);
-    case 20:
+    case ParamType::DbScale:
       return writeMeterScaleRecord(request, out);
-    case 21:
-    case 22:
+    case ParamType::Wave:
+    case ParamType::Wave2:
       return writeWaveRecord(views, request, out);
-    case 23:
+    case ParamType::Mpx:
       return writeSpectrumRecord(views, request, out);
-    case 51:
+    case ParamType::Receiver:
       return writeReceiverRecord(request, out);
     default:
       return 0;
@@ -127,9 +127,10 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   }
   if (!r.forced && !r.changed) return 0;
   OldSamples* history = wave ? historyOf(*wave) : nullptr;
-  // Nothing renders an element of type 22 (none exists): it gets the record
+  // Nothing renders an element of the second wave kind (none exists): it gets the record
   // of an element not drawn.
-  const bool drawn = width > 0 && e.enabled && e.isActiveInView(r.baseViewSlot) && history && e.typeCode == 21;
+  const bool drawn =
+      width > 0 && e.enabled && e.isActiveInView(r.baseViewSlot) && history && e.typeCode == ParamType::Wave;
   DisplayRaster& raster = views.raster();
   if (drawn) ScopeView::render(views, r.viewSlot, width, height, *wave, *history, r.forced);
   const int first = drawn ? std::clamp(raster.firstColumn, 0, width) : 0;

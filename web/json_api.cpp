@@ -317,15 +317,15 @@ class JsonScan {
       case ParamType::Bool:
         if (auto* b = dynamic_cast<ValueParam<bool>*>(&element)) return serveBool(*b, newValue, shown);
         break;
-      case 3:
+      case ParamType::Float:
       case ParamType::FloatDb:
-      case 5:
-      case 6:
+      case ParamType::FloatCoarse:
+      case ParamType::FloatOwnSteps:
       case ParamType::Tilt:
         if (auto* f = dynamic_cast<PFloat*>(&element)) return serveFloat(*f, newValue, shown);
         break;
       case ParamType::Int:
-      case 9:
+      case ParamType::Hex:
       case ParamType::Dec:
       case ParamType::ListManager:
         if (auto* i = dynamic_cast<PInt*>(&element)) return serveInt(*i, newValue, shown);

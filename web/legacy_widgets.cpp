@@ -23,14 +23,6 @@ namespace {
 constexpr int kHiddenChoiceIds[] = {10371, 10372, 10373, 10375, 10376};
 constexpr int kNotDetectedValue = -9999;
 
-namespace Code {
-constexpr int Empty = 1;
-constexpr int Hex = 9;
-constexpr int EnumAction = 13;
-constexpr int EnumList = 49;
-constexpr int Link = 53;
-}  // namespace Code
-
 enum class Widget { Empty, Bool, Slider, Hex, Dec, Enum, String, Html5, Button, OpenButton, Link, ListCount, Unknown };
 
 struct Kind {
@@ -42,50 +34,50 @@ struct Kind {
 
 Kind kindOf(int code) {
   switch (code) {
-    case Code::Empty:
+    case ParamType::Empty:
       return {Widget::Empty, false, "panel2", 0};
     case ParamType::Bool:
       return {Widget::Bool, true, "panel2", 2};
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case ParamType::Float:
+    case ParamType::FloatDb:
+    case ParamType::FloatCoarse:
+    case ParamType::FloatOwnSteps:
+    case ParamType::Tilt:
+    case ParamType::Int:
       return {Widget::Slider, true, "panel2", -2};
-    case Code::Hex:
+    case ParamType::Hex:
       return {Widget::Hex, true, "panel2", 0};
     case ParamType::Dec:
       return {Widget::Dec, true, "panel2", 0};
     case ParamType::Enum:
-    case 12:
-    case Code::EnumAction:
-    case Code::EnumList:
+    case ParamType::EnumPlain:
+    case ParamType::EnumAction:
+    case ParamType::EnumList:
       return {Widget::Enum, true, "panel2", -1};
     case ParamType::String:
       return {Widget::String, true, "panel2", -1};
-    case 17:
-    case 18:
-    case 19:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-    case 27:
-    case 28:
-    case 31:
-    case 32:
-    case 45:
-    case 48:
-    case 51:
+    case ParamType::Curve:
+    case ParamType::MeterOne:
+    case ParamType::MeterTwo:
+    case ParamType::Wave:
+    case ParamType::Wave2:
+    case ParamType::Mpx:
+    case ParamType::Canvas24:
+    case ParamType::Canvas25:
+    case ParamType::Bands:
+    case ParamType::Canvas27:
+    case ParamType::Canvas28:
+    case ParamType::Canvas31:
+    case ParamType::Canvas32:
+    case ParamType::Rf:
+    case ParamType::Spectrum:
+    case ParamType::Receiver:
       return {Widget::Html5, false, "panel2", 0};
     case ParamType::Button:
       return {Widget::Button, true, "panel2", 3};
     case ParamType::Hr:
       return {Widget::OpenButton, true, "closed", 0};
-    case Code::Link:
+    case ParamType::Link:
       return {Widget::Link, true, nullptr, 0};
     case ParamType::ListManager:
       return {Widget::ListCount, true, "panel2", 0};
@@ -130,7 +122,7 @@ std::string enumCall(Param& element, int code) {
     const bool extra = notDetected && k == entries;
     const char* text = extra ? choice->notDetectedText : choice->entries[k].label.c_str();
     std::string line;
-    if (code == Code::EnumAction && text[0] == '\0') {
+    if (code == ParamType::EnumAction && text[0] == '\0') {
       line = "<option>";
     } else {
       const int value = extra ? kNotDetectedValue : choice->entries[k].value;

@@ -50,7 +50,7 @@ std::uint16_t MeterReadings::rangeWord(float range) {
 const char* MeterReadings::nanList(int kind) { return nanLists[kind == 2 ? 1 : 0]; }
 
 PDisplayOne::PDisplayOne(ParamOwner* owner, char* viewTextArea, int id, float range_, int colour_)
-    : Param(owner, viewTextArea, id, kTypeCode, ParamLabelList("")), range(range_), colour(colour_) {}
+    : Param(owner, viewTextArea, id, ParamType::MeterOne, ParamLabelList("")), range(range_), colour(colour_) {}
 
 void PDisplayOne::readMeterOne(int view, float out[kReadings]) const {
   static constexpr const char* kTags[kReadings] = {"1a", "1g", "1bl", "1bg", "1m"};
@@ -73,7 +73,10 @@ void PDisplayOne::readMeterOne(int view, float out[kReadings]) const {
 }
 
 PDisplayTwo::PDisplayTwo(ParamOwner* owner, char* viewTextArea, int id, float range_, float scale_, int colour_)
-    : Param(owner, viewTextArea, id, kTypeCode, ParamLabelList("")), range(range_), scale(scale_), colour(colour_) {}
+    : Param(owner, viewTextArea, id, ParamType::MeterTwo, ParamLabelList("")),
+      range(range_),
+      scale(scale_),
+      colour(colour_) {}
 
 void PDisplayTwo::readMeterTwo(int view, float out[2 * kReadings]) const {
   static constexpr const char* kTags[kReadings] = {"2a", "2g", "2bl", "2bg", "2m"};
@@ -115,6 +118,6 @@ int PDisplayTwo::takeHoldColour(int channel) {
 }
 
 PDisplayScale::PDisplayScale(ParamOwner* owner, char* viewTextArea, int id)
-    : Param(owner, viewTextArea, id, kTypeCode, ParamLabelList("")) {}
+    : Param(owner, viewTextArea, id, ParamType::DbScale, ParamLabelList("")) {}
 
 }  // namespace web

@@ -35,7 +35,6 @@ struct MeterReadings {
 
 class PDisplayOne : public Param {
  public:
-  static constexpr int kTypeCode = 18;
   enum Reading { kMain, kExtra, kOverlay, kGate, kMedian, kReadings };
 
   PDisplayOne(ParamOwner* owner, char* viewTextArea, int id, float range, int colour);
@@ -51,7 +50,6 @@ class PDisplayOne : public Param {
 
 class PDisplayTwo : public Param {
  public:
-  static constexpr int kTypeCode = 19;
   enum Reading { kMain, kExtra, kOverlay, kGate, kMedian, kReadings };
 
   PDisplayTwo(ParamOwner* owner, char* viewTextArea, int id, float range, float scale, int colour);
@@ -74,7 +72,6 @@ class PDisplayTwo : public Param {
 
 class PDisplayScale : public Param {
  public:
-  static constexpr int kTypeCode = 20;
   PDisplayScale(ParamOwner* owner, char* viewTextArea, int id);
 };
 

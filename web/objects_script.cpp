@@ -37,24 +37,6 @@ constexpr int kCanvas = 1024;
 constexpr int kSpectrumCanvas = 64;
 constexpr int kDecDigits = 5;
 
-// Type codes that only the declarations know (no element class of ours).
-namespace Code {
-constexpr int SliderCoarse = 5;
-constexpr int SliderOwnSteps = 6;
-constexpr int Hex = 9;
-constexpr int EnumAction = 13;
-constexpr int Curve = 17;
-constexpr int MeterOne = 18;
-constexpr int MeterTwo = 19;
-constexpr int DbScale = 20;
-constexpr int Wave2 = 22;
-constexpr int Bands = 26;
-constexpr int Rf = 45;
-constexpr int Spectrum = 48;
-constexpr int Receiver = 51;
-constexpr int Link = 53;
-}  // namespace Code
-
 const char* truth(bool b) { return b ? "true" : "false"; }
 
 // A number the script can read: NaN and the infinities would print as
@@ -304,20 +286,20 @@ void ElementWriter::write() {
       return boolLine();
     case ParamType::Float:
     case ParamType::FloatDb:
-    case Code::SliderOwnSteps:
+    case ParamType::FloatOwnSteps:
       return sliderLine(true);
-    case Code::SliderCoarse:
+    case ParamType::FloatCoarse:
     case ParamType::Tilt:
       return sliderLine(false);
     case ParamType::Int:
       return intSliderLine();
-    case Code::Hex:
+    case ParamType::Hex:
       return numberLine("AddHex", "%llx");
     case ParamType::Dec:
       return numberLine("AddDec", "%lld");
     case ParamType::Enum:
       return enumLine(0);
-    case Code::EnumAction:
+    case ParamType::EnumAction:
       return enumLine(1);
     case ParamType::SubLevel:
     case ParamType::Hr:
@@ -328,7 +310,7 @@ void ElementWriter::write() {
       return displayTextLine();
     case ParamType::Button:
       return put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
-    case Code::Link: {
+    case ParamType::Link: {
       auto* link = dynamic_cast<ScriptLinkTarget*>(&e_);
       if (link == nullptr) return defaultLine();
       return put("AddLink(%s,[%s],[%s],\"%s\",%s);\n", args_.fixedHead, args_.labels, args_.valueTexts,
@@ -337,30 +319,30 @@ void ElementWriter::write() {
     case ParamType::ListManager:
       return listManagerLine();
     case ParamType::Wave:
-    case Code::Wave2:
+    case ParamType::Wave2:
       return waveBlock();
     case ParamType::Mpx:
       return canvasBlock("MPX", kCanvas);
-    case Code::Bands:
+    case ParamType::Bands:
       return canvasBlock("MBBANDS", kCanvas);
-    case Code::Rf:
+    case ParamType::Rf:
       return canvasBlock("RF", kCanvas);
-    case Code::Spectrum:
+    case ParamType::Spectrum:
       return canvasBlock("SPECTRUM", kSpectrumCanvas);
-    case Code::Receiver:
+    case ParamType::Receiver:
       return canvasBlock("KOVALINKRECEIVER", kCanvas);
     case ParamType::MessageList:
       return boardBlock();
-    case Code::Curve:
+    case ParamType::Curve:
       return curveBlock();
-    case Code::MeterOne:
-    case Code::MeterTwo: {
+    case ParamType::MeterOne:
+    case ParamType::MeterTwo: {
       auto* m = dynamic_cast<ScriptMeterColour*>(&e_);
       if (m == nullptr) return defaultLine();
-      return put("%s(%s,[%s],[%s],%d);\n", e_.typeCode == Code::MeterOne ? "AddDisplayOne" : "AddDisplayTwo",
+      return put("%s(%s,[%s],[%s],%d);\n", e_.typeCode == ParamType::MeterOne ? "AddDisplayOne" : "AddDisplayTwo",
                  args_.head, args_.labels, args_.valueTexts, m->meterColour());
     }
-    case Code::DbScale: {
+    case ParamType::DbScale: {
       auto* s = dynamic_cast<ScriptDbScale*>(&e_);
       if (s == nullptr) return defaultLine();
       return put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s->scaleRange()), scriptNumber(s->scaleTop()));

@@ -16,7 +16,7 @@ std::uint16_t valueWord(bool has, std::int32_t value) {
 }  // namespace
 
 PReceiver::PReceiver(ParamOwner* owner, char* viewTextArea, int id, ReceptionTracker* tracker_)
-    : Param(owner, viewTextArea, id, kTypeCode, ParamLabelList("")), tracker(tracker_) {}
+    : Param(owner, viewTextArea, id, ParamType::Receiver, ParamLabelList("")), tracker(tracker_) {}
 
 void PReceiver::readReceptionHistory(std::int32_t* count, std::int32_t* position, const ReceptionSlot** entries) {
   *count = kEntries;

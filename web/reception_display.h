@@ -14,7 +14,6 @@ namespace web {
 
 class PReceiver : public Param {
  public:
-  static constexpr int kTypeCode = 51;
   static constexpr std::int32_t kEntries = 1024;
   static constexpr std::int32_t kValueDivisor = 6000;
   static constexpr std::int32_t kWordLimit = 10000;
