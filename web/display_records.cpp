@@ -7,6 +7,7 @@
 #include "foundation/reception_tracker.h"
 #include "params/p_wave.h"
 #include "web/display_views.h"
+#include "web/element_kinds.h"
 #include "web/meter_readings.h"
 #include "web/reception_display.h"
 #include "web/scope_view.h"
@@ -44,21 +45,6 @@ OldSamples* historyOf(PWave& e) { return dynamic_cast<OldSamples*>(e.history); }
 
 }  // namespace
 
-bool isDisplayType(int typeCode) {
-  switch (typeCode) {
-    case ParamType::MeterOne:
-    case ParamType::MeterTwo:
-    case ParamType::DbScale:
-    case ParamType::Wave:
-    case ParamType::Wave2:
-    case ParamType::Mpx:
-    case ParamType::Receiver:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::uint16_t spanWord(float seconds) {
   const float w = seconds * 2048.0f + 0.5f;
   if (!(w > 0.0f)) return 0;
@@ -67,23 +53,8 @@ std::uint16_t spanWord(float seconds) {
 
 int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out) {
   if (!request.element) return 0;
-  switch (request.element->typeCode) {
-    case ParamType::MeterOne:
-      return writeMeterOneRecord(request, out);
-    case ParamType::MeterTwo:
-      return writeMeterTwoRecord(request, out);
-    case ParamType::DbScale:
-      return writeMeterScaleRecord(request, out);
-    case ParamType::Wave:
-    case ParamType::Wave2:
-      return writeWaveRecord(views, request, out);
-    case ParamType::Mpx:
-      return writeSpectrumRecord(views, request, out);
-    case ParamType::Receiver:
-      return writeReceiverRecord(request, out);
-    default:
-      return 0;
-  }
+  const DisplayWriter write = elementKind(request.element->typeCode).display;
+  return write ? write(views, request, out) : 0;
 }
 
 int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {

@@ -35,9 +35,6 @@ constexpr std::uint16_t kDisplayDbs = 26;
 
 constexpr int kMaxRecordWords = 12 + 8 * 2048;
 
-// True for the element types these writers serve.
-bool isDisplayType(int typeCode);
-
 // The record of a display element, by its type code.
 int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out);
 

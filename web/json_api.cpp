@@ -16,6 +16,8 @@
 #include "params/p_wave.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
+#include "web/element_kinds.h"
+#include "web/json_answer.h"
 #include "web/reply_texts.h"
 #include "web/request_text.h"
 #include "web/route_head.h"
@@ -130,7 +132,7 @@ bool readFloat(const char* text, float* value) {
 class JsonScan {
  public:
   JsonScan(ParamRegistry& registry, int view, JsonRequestServices& services, JsonAnswerSink& out)
-      : registry_(registry), view_(view), services_(services), out_(out) {}
+      : registry_(registry), answer_(view, services, out), out_(out) {}
 
   bool run(char* text) {
     out_.append("{ ");
@@ -138,9 +140,9 @@ class JsonScan {
     levels_[0] = Level{};
     scan(text);
     // The bracket error stays inside the object, so the answer is one object.
-    if (depth_ != 0) error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    if (depth_ != 0) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
     out_.append(" }\n");
-    return wrote_;
+    return answer_.wrote();
   }
 
  private:
@@ -160,7 +162,7 @@ class JsonScan {
         char* start = p + 1;
         char* end = std::strchr(start, '"');
         if (end == nullptr) {
-          error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
+          answer_.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
           return;
         }
         *end = '\0';
@@ -171,7 +173,7 @@ class JsonScan {
       ++p;
       if (c == '{') {
         if (++depth_ > kMaxDepth) {
-          error("ERROR_TOO_MANY_OPENING_BRACKETS");
+          answer_.error("ERROR_TOO_MANY_OPENING_BRACKETS");
           depth_ = kMaxDepth;
           stop_ = true;
         }
@@ -179,7 +181,7 @@ class JsonScan {
         if (depth_ == 2) clearKeys();
       } else if (c == '}') {
         if (--depth_ < 0) {
-          error("ERROR_TOO_MANY_CLOSING_BRACKETS");
+          answer_.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
           depth_ = 0;
           return;
         }
@@ -187,7 +189,7 @@ class JsonScan {
       } else if (c == ',') {
         Level& l = levels_[depth_];
         if (!l.afterColon) {
-          error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
+          answer_.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
           stop_ = true;
         }
         if (l.item < kLastEntry) ++l.item;
@@ -195,7 +197,7 @@ class JsonScan {
       } else if (c == ':') {
         Level& l = levels_[depth_];
         if (l.afterColon) {
-          error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
+          answer_.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
           stop_ = true;
         }
         l.afterColon = true;
@@ -218,61 +220,10 @@ class JsonScan {
     for (KeyPair& k : keys_) k = KeyPair{};
   }
 
-  // Starts a member: its separator.
-  void member() {
-    if (!first_) out_.append(", ");
-    first_ = false;
-  }
-  // An error that belongs to no element: the member "error", so the answer
-  // stays one JSON object.
-  void error(const char* name) {
-    member();
-    out_.append("\"error\": \"");
-    out_.append(name);
-    out_.append("\"");
-  }
-  // "<id>": { ... with the separator.
-  void openAnswer(int id) {
-    char head[48];
-    std::snprintf(head, sizeof head, "\"%d\": { ", id);
-    member();
-    out_.append(head);
-  }
-  void field(const char* name, long long value, bool comma = true) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s\"%s\": \"%lld\"", comma ? ", " : "", name, value);
-    out_.append(text);
-  }
-  void floatField(const char* name, float value) {
-    char text[96];
-    std::snprintf(text, sizeof text, ", \"%s\": \"%f\"", name, static_cast<double>(value));
-    out_.append(text);
-  }
-  void textField(const char* name, const char* value) {
-    out_.append(", \"");
-    out_.append(name);
-    out_.append("\": \"");
-    appendEscaped(out_, value);
-    out_.append("\"");
-  }
-  void flags(Param& element, bool enabled) {
-    field("enabled", enabled ? 1 : 0, false);
-    field("active", element.isActiveInView(view_) ? 1 : 0);
-  }
-  const char* labelText(Param& element) {
-    const char* text = element.describe(view_, 0);
-    return text != nullptr ? text : "";
-  }
-
-  void markWrite() {
-    services_.noteSettingWritten();
-    wrote_ = true;
-  }
-
   // False when the scan ends here.
   bool answerElement() {
     if (id_ == nullptr) {
-      error("ERROR_NO_ID_SENT");
+      answer_.error("ERROR_NO_ID_SENT");
       return false;
     }
     const char* newValue = nullptr;
@@ -283,7 +234,7 @@ class JsonScan {
         newValue = k.value;
         continue;
       }
-      member();
+      answer_.member();
       out_.append("\"UNKNOWN_KEY_RECEIVED\": \"");
       appendEscaped(out_, k.key);
       out_.append("\"");
@@ -295,197 +246,219 @@ class JsonScan {
     if (element == nullptr) {
       char text[64];
       std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNKNOWN_ID\"", id);
-      member();
+      answer_.member();
       out_.append(text);
     } else {
-      serve(*element, newValue);
+      const JsonServer serve = elementKind(element->typeCode).json;
+      if (serve == nullptr || !serve(answer_, *element, newValue)) answer_.unsupported(element->id);
     }
     return !stop_;
   }
 
-  void unsupported(int id) {
-    char text[64];
-    std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", id);
-    member();
-    out_.append(text);
-  }
-
-  void serve(Param& element, const char* newValue) {
-    const int type = element.typeCode;
-    const bool shown = element.isEditableInView(view_);
-    switch (type) {
-      case ParamType::Bool:
-        if (auto* b = dynamic_cast<ValueParam<bool>*>(&element)) return serveBool(*b, newValue, shown);
-        break;
-      case ParamType::Float:
-      case ParamType::FloatDb:
-      case ParamType::FloatCoarse:
-      case ParamType::FloatOwnSteps:
-      case ParamType::Tilt:
-        if (auto* f = dynamic_cast<PFloat*>(&element)) return serveFloat(*f, newValue, shown);
-        break;
-      case ParamType::Int:
-      case ParamType::Hex:
-      case ParamType::Dec:
-      case ParamType::ListManager:
-        if (auto* i = dynamic_cast<PInt*>(&element)) return serveInt(*i, newValue, shown);
-        break;
-      case ParamType::Enum:
-        if (auto* e = dynamic_cast<PEnum*>(&element)) return serveEnum(*e, newValue);
-        break;
-      case ParamType::String:
-        if (auto* s = dynamic_cast<PTextBase*>(&element)) return serveText(*s, newValue, shown);
-        break;
-      case ParamType::Wave:
-        if (auto* w = dynamic_cast<PWave*>(&element)) return serveWave(*w);
-        break;
-      case ParamType::Button:
-        if (auto* b = dynamic_cast<PButton*>(&element)) return serveButton(*b, newValue, shown);
-        break;
-      case ParamType::MessageList:
-        if (auto* m = dynamic_cast<POrbeckKoekError*>(&element)) return serveBoard(*m, newValue);
-        break;
-      default:
-        break;
-    }
-    unsupported(element.id);
-  }
-
-  template <class T>
-  static void setRefreshLinked(ValueParam<T>& element, T value) {
-    if (element.setValue(value) && element.linkedId != -1)
-      refreshLinkedById(element.owner != nullptr ? element.owner->registry : nullptr, element.linkedId);
-  }
-
-  void serveBool(ValueParam<bool>& e, const char* newValue, bool shown) {
-    if (newValue != nullptr) {
-      if (shown) setRefreshLinked(e, parsePathNumber(newValue) != 0);
-      markWrite();
-    }
-    openAnswer(e.id);
-    flags(e, e.enabled);
-    field("value", e.get() ? 1 : 0);
-    textField("text", labelText(e));
-    out_.append(" }");
-  }
-
-  void serveFloat(PFloat& e, const char* newValue, bool shown) {
-    float v = 0.0f;
-    // Not a finite single-precision number (1e39, "inf", "nan"): refused.
-    if (newValue != nullptr && readFloat(newValue, &v)) {
-      if (shown) setRefreshLinked<float>(e, v);
-      markWrite();
-    }
-    openAnswer(e.id);
-    flags(e, e.enabled);
-    floatField("value", e.get());
-    textField("text", labelText(e));
-    out_.append(" }");
-  }
-
-  void serveInt(PInt& e, const char* newValue, bool shown) {
-    // A list's count changes only through its list operations (they keep
-    // the destination rows packed).
-    bool refused = false;
-    if (newValue != nullptr && e.typeCode != ParamType::ListManager) {
-      long long value = 0;
-      if (e.id == PARAM_WebserverPort) {
-        // The interface's own port: never one that locks the operator out,
-        // and only one the server has bound.
-        int port = 0;
-        refused = !readWebPortText(newValue, &port) || (shown && !services_.takeWebPort(port));
-        value = port;
-      } else {
-        refused = !readInteger(newValue, &value);
-      }
-      if (!refused) {
-        if (shown) setRefreshLinked<long long>(e, value);
-        markWrite();
-      }
-    }
-    openAnswer(e.id);
-    flags(e, e.enabled);
-    field("value", e.get());
-    textField("text", labelText(e));
-    out_.append(" }");
-    if (refused) error("ERROR_VALUE_REFUSED");
-  }
-
-  void serveEnum(PEnum& e, const char* newValue) {
-    if (newValue != nullptr) {
-      e.setFromText(0, newValue);
-      markWrite();
-    }
-    openAnswer(e.id);
-    flags(e, e.enabled);
-    textField("value", e.valueText(0));
-    textField("text", labelText(e));
-    out_.append(" }");
-  }
-
-  void serveText(PTextBase& e, const char* newValue, bool shown) {
-    if (newValue != nullptr) {
-      if (shown) setRefreshLinked<const char*>(e, newValue);
-      markWrite();
-    }
-    openAnswer(e.id);
-    flags(e, e.enabled);
-    // A secret is never answered; writing it works all the same.
-    textField("value", e.isHidden() ? "" : e.get());
-    textField("text", labelText(e));
-    out_.append(" }");
-  }
-
-  void serveWave(PWave& e) {
-    const float level = services_.wavePeak(e) / kSampleFullScale;
-    const float db = 20.0f * std::log(std::max(level, kLowestWaveLevel)) / kLn10;
-    openAnswer(e.id);
-    flags(e, e.enabled);
-    floatField("value", level);
-    floatField("value_db", db);
-    out_.append(" }");
-  }
-
-  void serveButton(PButton& e, const char* newValue, bool shown) {
-    // Only a request that asks for it presses: a read never runs an action.
-    if (newValue != nullptr) e.press(view_);
-    openAnswer(e.id);
-    flags(e, e.enabled && shown);
-    textField("text", labelText(e));
-    out_.append(" }");
-  }
-
-  void serveBoard(POrbeckKoekError& e, const char* newValue) {
-    if (newValue != nullptr) e.dismissMessage(parsePathNumber(newValue));
-    openAnswer(e.id);
-    bool firstMessage = true;
-    char text[POrbeckKoekError::kTextChars + 1];
-    for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
-      const int count = e.copyMessage(slot, text);
-      if (count == 0) continue;
-      char head[64];
-      std::snprintf(head, sizeof head, "%s\"%d\": { \"count\": %d, \"text\": \"", firstMessage ? "" : ", ", slot,
-                    count);
-      firstMessage = false;
-      out_.append(head);
-      appendEscaped(out_, text, kMessageAnswerChars);
-      out_.append("\" }");
-    }
-    out_.append(" }");
-  }
-
   ParamRegistry& registry_;
-  const int view_;
-  JsonRequestServices& services_;
+  JsonAnswer answer_;
   JsonAnswerSink& out_;
   int depth_ = 0;
   Level levels_[kMaxDepth + 1];
   KeyPair keys_[kKeyEntries];
   const char* id_ = nullptr;
-  bool first_ = true;
   bool stop_ = false;
-  bool wrote_ = false;
 };
+
+}  // namespace
+
+void JsonAnswer::member() {
+  if (!first_) out_.append(", ");
+  first_ = false;
+}
+
+void JsonAnswer::error(const char* name) {
+  member();
+  out_.append("\"error\": \"");
+  out_.append(name);
+  out_.append("\"");
+}
+
+void JsonAnswer::openAnswer(int id) {
+  char head[48];
+  std::snprintf(head, sizeof head, "\"%d\": { ", id);
+  member();
+  out_.append(head);
+}
+
+void JsonAnswer::unsupported(int id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", id);
+  member();
+  out_.append(text);
+}
+
+void JsonAnswer::field(const char* name, long long value, bool comma) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s\"%s\": \"%lld\"", comma ? ", " : "", name, value);
+  out_.append(text);
+}
+
+void JsonAnswer::floatField(const char* name, float value) {
+  char text[96];
+  std::snprintf(text, sizeof text, ", \"%s\": \"%f\"", name, static_cast<double>(value));
+  out_.append(text);
+}
+
+void JsonAnswer::textField(const char* name, const char* value) {
+  out_.append(", \"");
+  out_.append(name);
+  out_.append("\": \"");
+  appendEscaped(out_, value);
+  out_.append("\"");
+}
+
+void JsonAnswer::escaped(const char* text, unsigned long limit) { appendEscaped(out_, text, limit); }
+
+void JsonAnswer::flags(Param& element, bool enabled) {
+  field("enabled", enabled ? 1 : 0, false);
+  field("active", element.isActiveInView(view_) ? 1 : 0);
+}
+
+const char* JsonAnswer::labelText(Param& element) {
+  const char* text = element.describe(view_, 0);
+  return text != nullptr ? text : "";
+}
+
+void JsonAnswer::markWrite() {
+  services_.noteSettingWritten();
+  wrote_ = true;
+}
+
+namespace {
+
+template <class T>
+void setRefreshLinked(ValueParam<T>& element, T value) {
+  if (element.setValue(value) && element.linkedId != -1)
+    refreshLinkedById(element.owner != nullptr ? element.owner->registry : nullptr, element.linkedId);
+}
+
+}  // namespace
+
+void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue) {
+  if (newValue != nullptr) {
+    if (e.isEditableInView(a.view())) setRefreshLinked(e, parsePathNumber(newValue) != 0);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.field("value", e.get() ? 1 : 0);
+  a.textField("text", a.labelText(e));
+  a.out().append(" }");
+}
+
+void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
+  float v = 0.0f;
+  // Not a finite single-precision number (1e39, "inf", "nan"): refused.
+  if (newValue != nullptr && readFloat(newValue, &v)) {
+    if (e.isEditableInView(a.view())) setRefreshLinked<float>(e, v);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.floatField("value", e.get());
+  a.textField("text", a.labelText(e));
+  a.out().append(" }");
+}
+
+void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue) {
+  const bool shown = e.isEditableInView(a.view());
+  // A list's count changes only through its list operations (they keep
+  // the destination rows packed).
+  bool refused = false;
+  if (newValue != nullptr && e.typeCode != ParamType::ListManager) {
+    long long value = 0;
+    if (e.id == PARAM_WebserverPort) {
+      // The interface's own port: never one that locks the operator out,
+      // and only one the server has bound.
+      int port = 0;
+      refused = !readWebPortText(newValue, &port) || (shown && !a.services().takeWebPort(port));
+      value = port;
+    } else {
+      refused = !readInteger(newValue, &value);
+    }
+    if (!refused) {
+      if (shown) setRefreshLinked<long long>(e, value);
+      a.markWrite();
+    }
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.field("value", e.get());
+  a.textField("text", a.labelText(e));
+  a.out().append(" }");
+  if (refused) a.error("ERROR_VALUE_REFUSED");
+}
+
+void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
+  if (newValue != nullptr) {
+    e.setFromText(0, newValue);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.textField("value", e.valueText(0));
+  a.textField("text", a.labelText(e));
+  a.out().append(" }");
+}
+
+void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue) {
+  if (newValue != nullptr) {
+    if (e.isEditableInView(a.view())) setRefreshLinked<const char*>(e, newValue);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  // A secret is never answered; writing it works all the same.
+  a.textField("value", e.isHidden() ? "" : e.get());
+  a.textField("text", a.labelText(e));
+  a.out().append(" }");
+}
+
+void answerJsonWave(JsonAnswer& a, PWave& e, const char* /*newValue*/) {
+  const float level = a.services().wavePeak(e) / kSampleFullScale;
+  const float db = 20.0f * std::log(std::max(level, kLowestWaveLevel)) / kLn10;
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.floatField("value", level);
+  a.floatField("value_db", db);
+  a.out().append(" }");
+}
+
+void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
+  const bool shown = e.isEditableInView(a.view());
+  // Only a request that asks for it presses: a read never runs an action.
+  if (newValue != nullptr) e.press(a.view());
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled && shown);
+  a.textField("text", a.labelText(e));
+  a.out().append(" }");
+}
+
+void answerJsonBoard(JsonAnswer& a, POrbeckKoekError& e, const char* newValue) {
+  if (newValue != nullptr) e.dismissMessage(parsePathNumber(newValue));
+  a.openAnswer(e.id);
+  bool firstMessage = true;
+  char text[POrbeckKoekError::kTextChars + 1];
+  for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
+    const int count = e.copyMessage(slot, text);
+    if (count == 0) continue;
+    char head[64];
+    std::snprintf(head, sizeof head, "%s\"%d\": { \"count\": %d, \"text\": \"", firstMessage ? "" : ", ", slot, count);
+    firstMessage = false;
+    a.out().append(head);
+    a.escaped(text, kMessageAnswerChars);
+    a.out().append("\" }");
+  }
+  a.out().append(" }");
+}
+
+namespace {
 
 // The worker's output buffer; framed as one text message on a WebSocket.
 class WorkerOutputSink final : public JsonAnswerSink {

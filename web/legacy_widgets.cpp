@@ -12,6 +12,7 @@
 #include "params/p_string.h"
 #include "params/param.h"
 #include "params/param_interfaces.h"
+#include "web/element_kinds.h"
 #include "web/objects_script.h"
 #include "web/session_table.h"
 
@@ -22,69 +23,6 @@ namespace {
 // Choice elements that stand for commands of the settings menu, not settings.
 constexpr int kHiddenChoiceIds[] = {10371, 10372, 10373, 10375, 10376};
 constexpr int kNotDetectedValue = -9999;
-
-enum class Widget { Empty, Bool, Slider, Hex, Dec, Enum, String, Html5, Button, OpenButton, Link, ListCount, Unknown };
-
-struct Kind {
-  Widget widget;
-  bool describes;  // the entry text comes from the element's first label line
-  const char* style;
-  int textAlign;
-};
-
-Kind kindOf(int code) {
-  switch (code) {
-    case ParamType::Empty:
-      return {Widget::Empty, false, "panel2", 0};
-    case ParamType::Bool:
-      return {Widget::Bool, true, "panel2", 2};
-    case ParamType::Float:
-    case ParamType::FloatDb:
-    case ParamType::FloatCoarse:
-    case ParamType::FloatOwnSteps:
-    case ParamType::Tilt:
-    case ParamType::Int:
-      return {Widget::Slider, true, "panel2", -2};
-    case ParamType::Hex:
-      return {Widget::Hex, true, "panel2", 0};
-    case ParamType::Dec:
-      return {Widget::Dec, true, "panel2", 0};
-    case ParamType::Enum:
-    case ParamType::EnumPlain:
-    case ParamType::EnumAction:
-    case ParamType::EnumList:
-      return {Widget::Enum, true, "panel2", -1};
-    case ParamType::String:
-      return {Widget::String, true, "panel2", -1};
-    case ParamType::Curve:
-    case ParamType::MeterOne:
-    case ParamType::MeterTwo:
-    case ParamType::Wave:
-    case ParamType::Wave2:
-    case ParamType::Mpx:
-    case ParamType::Canvas24:
-    case ParamType::Canvas25:
-    case ParamType::Bands:
-    case ParamType::Canvas27:
-    case ParamType::Canvas28:
-    case ParamType::Canvas31:
-    case ParamType::Canvas32:
-    case ParamType::Rf:
-    case ParamType::Spectrum:
-    case ParamType::Receiver:
-      return {Widget::Html5, false, "panel2", 0};
-    case ParamType::Button:
-      return {Widget::Button, true, "panel2", 3};
-    case ParamType::Hr:
-      return {Widget::OpenButton, true, "closed", 0};
-    case ParamType::Link:
-      return {Widget::Link, true, nullptr, 0};
-    case ParamType::ListManager:
-      return {Widget::ListCount, true, "panel2", 0};
-    default:
-      return {Widget::Unknown, false, "empty", 0};
-  }
-}
 
 std::string escaped(std::string_view text, std::size_t limit) {
   std::string out;
@@ -113,9 +51,8 @@ constexpr std::string_view kOptionEnd = "</option>";
 constexpr std::string_view kCallEnd = "')";
 
 // The option list of a choice element, as option elements.
-std::string enumCall(Param& element, int code) {
+std::string enumCall(Param& element, int code, PEnum* choice) {
   std::string call = format("WidgetEnum(%d, '", element.id);
-  auto* choice = dynamic_cast<PEnum*>(&element);
   const int entries = choice ? choice->entryCount : 0;
   const bool notDetected = choice && choice->notDetected;
   for (int k = 0; k < entries + (notDetected ? 1 : 0); ++k) {
@@ -141,26 +78,23 @@ std::string enumCall(Param& element, int code) {
 }
 
 // The current text of a text element as a browser may see it (a secret is masked).
-const char* currentText(Param& element, int view) {
-  if (auto* text = dynamic_cast<PTextBase*>(&element)) {
+const char* currentText(PTextBase* text, int view) {
+  if (text != nullptr) {
     const char* shown = text->editText(view);
     return shown ? shown : "";
   }
   return "";
 }
 
-long long wholeValue(Param& element) {
-  if (auto* number = dynamic_cast<PInt*>(&element)) return number->get();
-  return 0;
-}
+long long wholeValue(PInt* number) { return number ? number->get() : 0; }
 
-int digitsOf(Param& element) {
-  if (auto* number = dynamic_cast<PInt*>(&element)) return number->maxDigits;
-  return 0;
-}
+int digitsOf(PInt* number) { return number ? number->maxDigits : 0; }
 
-std::string linkPiece(Param& element, const std::string& label) {
-  auto* link = dynamic_cast<ScriptLinkTarget*>(&element);
+}  // namespace
+
+std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget* link) {
+  Param& element = a.element;
+  const std::string& label = a.label;
   std::string target = escaped(link ? link->linkAddress() : "", kLegacyCallChars);
   if (link && link->linkIsUpload()) {
     const int id = element.id;
@@ -176,7 +110,54 @@ std::string linkPiece(Param& element, const std::string& label) {
                 target.c_str(), label.c_str());
 }
 
-}  // namespace
+std::string legacyEmptyCall(const LegacyWidgetArgs&) { return "''"; }
+
+std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool* flag) {
+  Param& element = a.element;
+  const bool on = flag && flag->get();
+  const bool inverted = flag && flag->showInverted;
+  std::string style = inverted != on ? "on" : "off";
+  if (!element.enabled) style += "-disabled";
+  return format("WidgetBool(%d, %d, '%s', \"%s\", %d)", element.id, on ? 0 : 1, style.c_str(), a.label.c_str(),
+                inverted ? 1 : 0);
+}
+
+std::string legacySliderCall(const LegacyWidgetArgs& a) {
+  Param& element = a.element;
+  ParamSlider* slider = sliderOf(&element);
+  const float position = slider ? slider->position() : 0.0f;
+  const float steps = slider ? slider->span() : 0.0f;
+  const float step = steps != 0.0f ? 1.0f / steps : 0.0f;  // no steps: no step size
+  return format("WidgetSlider(%d, %f, %f, '%s', '%s', %d)", element.id, scriptNumber(position), scriptNumber(step),
+                a.value.c_str(), a.label.c_str(), element.enabled ? 1 : 0);
+}
+
+std::string legacyHexCall(const LegacyWidgetArgs& a, PInt* number) {
+  return format("WidgetHex(%d, '%04llX', %d)", a.element.id, wholeValue(number), digitsOf(number));
+}
+
+std::string legacyDecCall(const LegacyWidgetArgs& a, PInt* number) {
+  return format("WidgetDec(%d, '%lld', %d)", a.element.id, wholeValue(number), digitsOf(number));
+}
+
+std::string legacyEnumCall(const LegacyWidgetArgs& a, PEnum* choice) { return enumCall(a.element, a.code, choice); }
+
+std::string legacyStringCall(const LegacyWidgetArgs& a, PTextBase* text) {
+  return format("WidgetString(%d, '%s')", a.element.id,
+                escaped(currentText(text, a.view), kLegacyStringValueChars).c_str());
+}
+
+std::string legacyCanvasCall(const LegacyWidgetArgs& a) { return format("Html5(%d)", a.element.id); }
+
+std::string legacyButtonCall(const LegacyWidgetArgs& a) { return format("WidgetClickableButton(%d)", a.element.id); }
+
+std::string legacyOpenButtonCall(const LegacyWidgetArgs& a) { return format("WidgetOpenButton(%d, 0)", a.element.id); }
+
+std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt* number) {
+  // The list's size in use, as plain text: the rows of the list follow it.
+  return format("'<div class=\"oldstyle\" id=\"%d\"><div class=\"content-dec\">%lld</div></div>'", a.element.id,
+                wholeValue(number));
+}
 
 bool appendEscapedMarkup(std::string& out, std::string_view text, std::size_t limit) {
   for (char c : text) {
@@ -245,14 +226,14 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
   const int view = legacyViewSlot(sessions, guiIndex);
   if (view < 0) return;
   const int code = element.typeCode;
-  const Kind kind = kindOf(code);
-  if (kind.widget == Widget::Enum) {
+  const LegacyLook& look = elementKind(code).legacy;
+  if (look.settingsCommands) {
     for (int id : kHiddenChoiceIds) {
       if (element.id == id) return;
     }
   }
 
-  const char* entry = kind.describes ? element.describe(view, 0) : " | ";
+  const char* entry = look.describes ? element.describe(view, 0) : " | ";
   std::string labelText;
   std::string valueText;
   if (!splitEntryText(entry, labelText, valueText)) {
@@ -260,71 +241,18 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
   }
   const std::string label = escaped(labelText, kLegacyCallChars);
   const std::string value = escaped(valueText, kLegacyCallChars);
+  const LegacyWidgetArgs args{element, code, view, label, value};
 
-  if (kind.widget == Widget::Link) {
-    out.put(linkPiece(element, label));
+  if (look.style == nullptr) {
+    out.put(look.call(args));
     return;
   }
 
-  std::string call;
-  switch (kind.widget) {
-    case Widget::Empty:
-      call = "''";
-      break;
-    case Widget::Bool: {
-      auto* flag = dynamic_cast<PBool*>(&element);
-      const bool on = flag && flag->get();
-      const bool inverted = flag && flag->showInverted;
-      std::string style = inverted != on ? "on" : "off";
-      if (!element.enabled) style += "-disabled";
-      call = format("WidgetBool(%d, %d, '%s', \"%s\", %d)", element.id, on ? 0 : 1, style.c_str(), label.c_str(),
-                    inverted ? 1 : 0);
-      break;
-    }
-    case Widget::Slider: {
-      ParamSlider* slider = sliderOf(&element);
-      const float position = slider ? slider->position() : 0.0f;
-      const float steps = slider ? slider->span() : 0.0f;
-      const float step = steps != 0.0f ? 1.0f / steps : 0.0f;  // no steps: no step size
-      call = format("WidgetSlider(%d, %f, %f, '%s', '%s', %d)", element.id, scriptNumber(position), scriptNumber(step),
-                    value.c_str(), label.c_str(), element.enabled ? 1 : 0);
-      break;
-    }
-    case Widget::Hex:
-      call = format("WidgetHex(%d, '%04llX', %d)", element.id, wholeValue(element), digitsOf(element));
-      break;
-    case Widget::Dec:
-      call = format("WidgetDec(%d, '%lld', %d)", element.id, wholeValue(element), digitsOf(element));
-      break;
-    case Widget::Enum:
-      call = enumCall(element, code);
-      break;
-    case Widget::String:
-      call = format("WidgetString(%d, '%s')", element.id,
-                    escaped(currentText(element, view), kLegacyStringValueChars).c_str());
-      break;
-    case Widget::Html5:
-      call = format("Html5(%d)", element.id);
-      break;
-    case Widget::Button:
-      call = format("WidgetClickableButton(%d)", element.id);
-      break;
-    case Widget::OpenButton:
-      call = format("WidgetOpenButton(%d, 0)", element.id);
-      break;
-    case Widget::ListCount:
-      // The list's size in use, as plain text: the rows of the list follow it.
-      call = format("'<div class=\"oldstyle\" id=\"%d\"><div class=\"content-dec\">%lld</div></div>'", element.id,
-                    wholeValue(element));
-      break;
-    default:
-      call = format("'%s Unknown type %d'", label.c_str(), code);
-      break;
-  }
+  const std::string call = look.call ? look.call(args) : format("'%s Unknown type %d'", label.c_str(), code);
   const int widthPercent = pageElement.layoutHint1 >= 0 ? pageElement.layoutHint1 : element.layoutHint1;
   const int heightPercent = pageElement.layoutHint2 >= 0 ? pageElement.layoutHint2 : element.layoutHint2;
   const std::string box =
-      format("BoxIn(%d, '%s', \"%s\", %d, '%s', %s, %d, %d)", element.id, kind.style, label.c_str(), kind.textAlign,
+      format("BoxIn(%d, '%s', \"%s\", %d, '%s', %s, %d, %d)", element.id, look.style, label.c_str(), look.textAlign,
              element.enabled ? "enabled" : "disabled", "false", widthPercent, heightPercent);
   out.put("<script type=\"text/javascript\">document.write(");
   out.put(box);
@@ -333,7 +261,7 @@ void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, 
   out.put(" + ");
   out.put("BoxOut()");
   // A list's rows start on a line of their own, so its columns stay aligned.
-  if (kind.widget == Widget::ListCount) out.put(" + '<div class=\"newline\"></div>'");
+  if (look.rowsFollow) out.put(" + '<div class=\"newline\"></div>'");
   out.put(");</script>");
 }
 

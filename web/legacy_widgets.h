@@ -11,6 +11,10 @@
 #include "web/legacy_page_output.h"
 
 class Param;
+class PBool;
+class PInt;
+class PEnum;
+class PTextBase;
 
 namespace web {
 
@@ -43,5 +47,37 @@ int legacyViewSlot(SessionTable& sessions, int guiIndex);
 // reached it and gives its box size when that is 0 or more). Nothing when the
 // GUI index has no session.
 void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, Param& pageElement, int guiIndex);
+
+class ScriptLinkTarget;
+
+// What the widget call of an element kind is given: the element, its type
+// code and view slot, and its entry text's label and value halves, escaped.
+struct LegacyWidgetArgs {
+  Param& element;
+  int code;
+  int view;
+  const std::string& label;
+  const std::string& value;
+};
+
+// The widget calls the element kinds' table (element_kinds.cpp) picks by type
+// code. A call handed no element of its class (null) shows the kind's empty
+// state.
+std::string legacyEmptyCall(const LegacyWidgetArgs& a);
+std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool* flag);
+std::string legacySliderCall(const LegacyWidgetArgs& a);
+std::string legacyHexCall(const LegacyWidgetArgs& a, PInt* number);
+std::string legacyDecCall(const LegacyWidgetArgs& a, PInt* number);
+// The option list of a choice element, as option elements.
+std::string legacyEnumCall(const LegacyWidgetArgs& a, PEnum* choice);
+std::string legacyStringCall(const LegacyWidgetArgs& a, PTextBase* text);
+// A drawn element: the legacy pages only box it.
+std::string legacyCanvasCall(const LegacyWidgetArgs& a);
+std::string legacyButtonCall(const LegacyWidgetArgs& a);
+std::string legacyOpenButtonCall(const LegacyWidgetArgs& a);
+// The list's size in use, as plain text.
+std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt* number);
+// A link or upload button: the whole piece, without a box.
+std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget* link);
 
 }  // namespace web

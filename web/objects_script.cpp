@@ -1,4 +1,5 @@
 #include "web/objects_script.h"
+#include "web/objects_elements.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include "params/param.h"
 #include "params/param_interfaces.h"
 #include "params/param_registry.h"
+#include "web/element_kinds.h"
 #include "web/help_text_table.h"
 #include "web/objects_script_prelude.h"
 #include "web/output_channel.h"
@@ -24,17 +26,12 @@ namespace web {
 
 namespace {
 
-constexpr std::size_t kLineBytes = 33000;  // one formatted piece
-constexpr std::size_t kHeadBytes = 64;     // "ID,enabled,active"
-constexpr std::size_t kListBytes = 803;    // four quoted texts
-constexpr int kHalfChars = 100;            // each side of a label's "|"
+constexpr std::size_t kListBytes = ElementArgs::kListBytes;
+constexpr int kHalfChars = 100;  // each side of a label's "|"
 constexpr int kEscapedHalfChars = 200;
-constexpr int kEscapedTextChars = 16384;  // a text value, a number text, a link
 constexpr int kLabelLines = 4;
 constexpr int kBoardSlots = 64;
-constexpr int kWideCanvas = 2048;  // waveform and curve displays
-constexpr int kCanvas = 1024;
-constexpr int kSpectrumCanvas = 64;
+constexpr int kWideCanvas = ElementWriter::kWideCanvas;
 constexpr int kDecDigits = 5;
 
 const char* truth(bool b) { return b ? "true" : "false"; }
@@ -49,14 +46,6 @@ float clampPosition(float x) {
 }
 
 std::int32_t low32(long long v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
-
-// The element head and the two label lists every declaration opens with.
-struct ElementArgs {
-  char head[kHeadBytes];
-  char fixedHead[kHeadBytes];
-  char labels[kListBytes];
-  char valueTexts[kListBytes];
-};
 
 // Splits a label line at its first "|": the label half before it, the value
 // half after it, each cut to 100 characters.
@@ -109,55 +98,33 @@ void buildElementArgs(Param& e, int view, ElementArgs& args) {
   }
 }
 
-// Formats and appends pieces of one element; the texts it escapes go through
-// its own buffer.
-class ElementWriter {
- public:
-  ElementWriter(ScriptOutput& out, Param& e, int view) : out_(out), e_(e), view_(view) {
-    buildElementArgs(e, view, args_);
-  }
+}  // namespace
 
-  void write();
+ElementWriter::ElementWriter(ScriptOutput& out, Param& e, int view) : out_(out), e_(e), view_(view) {
+  buildElementArgs(e, view, args_);
+}
 
- private:
-  void put(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  const char* escaped(const char* text) {
-    escapeJsString(text ? text : "", text_, kEscapedTextChars);
-    return text_;
-  }
-  const char* editable() const { return truth(e_.isEditableInView(view_)); }
+const char* ElementWriter::escaped(const char* text) {
+  escapeJsString(text ? text : "", text_, kEscapedTextChars);
+  return text_;
+}
 
-  void widgetLine(const char* flags) {
-    put("AddWidget(%s,[%s],[%s],%s);\n", args_.head, args_.labels, args_.valueTexts, flags);
-  }
-  void defaultLine() {
-    put("AddWidget(%s,[%s],[%s],false,false); // No info available\n", args_.head, args_.labels, args_.valueTexts);
-  }
-  void canvasBlock(const char* type, int width) {
-    widgetLine("false,false");
-    put("WIDGET[%d].type = WIDGETTYPE.%s;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].canvas_max_width = %d;\n",
-        e_.id, type, e_.id, e_.id, width);
-  }
+const char* ElementWriter::editable() const { return truth(e_.isEditableInView(view_)); }
 
-  void boolLine();
-  void sliderLine(bool ownSteps);
-  void intSliderLine();
-  void numberLine(const char* function, const char* format);
-  void enumLine(int action);
-  void stringLine();
-  void displayTextLine();
-  void listManagerLine();
-  void waveBlock();
-  void boardBlock();
-  void curveBlock();
+void ElementWriter::widgetLine(const char* flags) {
+  put("AddWidget(%s,[%s],[%s],%s);\n", args_.head, args_.labels, args_.valueTexts, flags);
+}
 
-  ScriptOutput& out_;
-  Param& e_;
-  int view_;
-  ElementArgs args_;
-  char line_[kLineBytes];
-  char text_[kEscapedTextChars + 1];
-};
+void ElementWriter::defaultLine() {
+  put("AddWidget(%s,[%s],[%s],false,false); // No info available\n", args_.head, args_.labels, args_.valueTexts);
+}
+
+bool ElementWriter::canvasBlock(const char* type, int width) {
+  widgetLine("false,false");
+  put("WIDGET[%d].type = WIDGETTYPE.%s;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].canvas_max_width = %d;\n",
+      e_.id, type, e_.id, e_.id, width);
+  return true;
+}
 
 void ElementWriter::put(const char* format, ...) {
   va_list args;
@@ -167,16 +134,16 @@ void ElementWriter::put(const char* format, ...) {
   out_.append(line_);
 }
 
-void ElementWriter::boolLine() {
-  auto* b = dynamic_cast<PBool*>(&e_);
-  if (b == nullptr) return defaultLine();
+bool ElementWriter::boolLine(PBool* b) {
+  if (b == nullptr) return false;
   put("AddBool(%s,[%s],[%s],%s,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, editable(), b->get() ? 1 : 0,
       b->style, b->showInverted ? 1 : 0);
+  return true;
 }
 
-void ElementWriter::sliderLine(bool ownSteps) {
+bool ElementWriter::sliderLine(bool ownSteps) {
   ParamSlider* s = sliderOf(&e_);
-  if (s == nullptr) return defaultLine();
+  if (s == nullptr) return false;
   const float p = clampPosition(s->position());
   const float q = clampPosition(s->targetPosition());
   int step = 1, drag = 1, coarse = 10;
@@ -185,11 +152,12 @@ void ElementWriter::sliderLine(bool ownSteps) {
   const char* number = escaped(t ? t->editText(view_) : "");
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",%f,%f,%.1f,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts,
       editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag, coarse);
+  return true;
 }
 
-void ElementWriter::intSliderLine() {
+bool ElementWriter::intSliderLine() {
   ParamSlider* s = sliderOf(&e_);
-  if (s == nullptr) return defaultLine();
+  if (s == nullptr) return false;
   const float span = s->span();
   ParamTextfield* t = textfieldOf(&e_);
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",", args_.head, args_.labels, args_.valueTexts, editable(),
@@ -200,20 +168,20 @@ void ElementWriter::intSliderLine() {
     out_.append("undefined,undefined");
   }
   put(",%.1f,1,1,1);\n", scriptNumber(span));
+  return true;
 }
 
-void ElementWriter::numberLine(const char* function, const char* format) {
-  auto* n = dynamic_cast<PInt*>(&e_);
-  if (n == nullptr) return defaultLine();
+bool ElementWriter::numberLine(PInt* n, const char* function, const char* format) {
+  if (n == nullptr) return false;
   char value[32];
   std::snprintf(value, sizeof value, format, n->get());
   put("%s(%s,[%s],[%s],%s,\"%s\",%d);\n", function, args_.head, args_.labels, args_.valueTexts, editable(), value,
       n->maxDigits);
+  return true;
 }
 
-void ElementWriter::enumLine(int action) {
-  auto* en = dynamic_cast<PEnum*>(&e_);
-  if (en == nullptr) return defaultLine();
+bool ElementWriter::enumLine(PEnum* en, int action) {
+  if (en == nullptr) return false;
   put("AddEnum(%s,[%s],[%s],%d,[", args_.head, args_.labels, args_.valueTexts, en->get());
   const int count = en->optionCount();
   for (int i = 0; i < count; ++i) {
@@ -223,39 +191,41 @@ void ElementWriter::enumLine(int action) {
     out_.append("\"}");
   }
   put("],%d);\n", action);
+  return true;
 }
 
-void ElementWriter::stringLine() {
-  auto* s = dynamic_cast<PTextBase*>(&e_);
-  if (s == nullptr) return defaultLine();
+bool ElementWriter::stringLine(PTextBase* s) {
+  if (s == nullptr) return false;
   // A secret (stream key, password, hash) never reaches the page.
   const bool hidden = s->isHidden();
   put("AddString(%s,[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, editable(), truth(hidden),
       hidden ? "" : escaped(s->get()), s->maxLength);
+  return true;
 }
 
-void ElementWriter::displayTextLine() {
-  auto* s = dynamic_cast<PTextBase*>(&e_);
-  if (s == nullptr) return defaultLine();
+bool ElementWriter::displayTextLine(PTextBase* s) {
+  if (s == nullptr) return false;
   put("AddDisplayText(%s,[%s],[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, args_.valueTexts, editable(),
       "false", s->isHidden() ? "" : escaped(s->get()), s->maxLength);
+  return true;
 }
 
-void ElementWriter::listManagerLine() {
-  auto* n = dynamic_cast<PInt*>(&e_);
-  if (n == nullptr) return defaultLine();
+bool ElementWriter::listManagerLine(PInt* n) {
+  if (n == nullptr) return false;
   put("AddListManager(%s,[%s],[%s],%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, low32(n->getValue()),
       low32(n->minimum), low32(n->maximum));
+  return true;
 }
 
-void ElementWriter::waveBlock() {
+bool ElementWriter::waveBlock() {
   widgetLine("true,false");
   put("WIDGET[%d].type = WIDGETTYPE.WAVE;\nWIDGET[%d].background = \"#808080\";WIDGET[%d].display_seconds = 0;\n"
       "WIDGET[%d].canvas_max_width = %d;\n",
       e_.id, e_.id, e_.id, e_.id, kWideCanvas);
+  return true;
 }
 
-void ElementWriter::boardBlock() {
+bool ElementWriter::boardBlock() {
   widgetLine("false,true");
   const int id = e_.id;
   put("WIDGET[%d].type = WIDGETTYPE.ORBECKKOEKERROR;\n", id);
@@ -267,92 +237,53 @@ void ElementWriter::boardBlock() {
   put("  WIDGET[%d].errors[i].count = 0;\n", id);
   put("  WIDGET[%d].errors[i].dirty = 0;\n", id);
   out_.append("}\n");
+  return true;
 }
 
-void ElementWriter::curveBlock() {
-  auto* c = dynamic_cast<ScriptPercentageFlag*>(&e_);
-  if (c == nullptr) return defaultLine();
+bool ElementWriter::curveBlock(ScriptPercentageFlag* c) {
+  if (c == nullptr) return false;
   const int id = e_.id;
   widgetLine("false,true");
   put("WIDGET[%d].type = WIDGETTYPE.PEQ;\n", id);
   put("WIDGET[%d].needs_update = true;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].is_percentage = %d\n"
       "WIDGET[%d].canvas_max_width = %d;\n",
       id, id, id, static_cast<unsigned>(c->percentageFlag()), id, kWideCanvas);
+  return true;
+}
+
+bool ElementWriter::headerLine() {
+  put("AddHeader(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
+  return true;
+}
+
+bool ElementWriter::buttonLine() {
+  put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
+  return true;
+}
+
+bool ElementWriter::linkLine(ScriptLinkTarget* link) {
+  if (link == nullptr) return false;
+  put("AddLink(%s,[%s],[%s],\"%s\",%s);\n", args_.fixedHead, args_.labels, args_.valueTexts,
+      escaped(link->linkAddress()), truth(link->linkIsUpload()));
+  return true;
+}
+
+bool ElementWriter::meterLine(ScriptMeterColour* m, const char* function) {
+  if (m == nullptr) return false;
+  put("%s(%s,[%s],[%s],%d);\n", function, args_.head, args_.labels, args_.valueTexts, m->meterColour());
+  return true;
+}
+
+bool ElementWriter::dbScaleLine(ScriptDbScale* s) {
+  if (s == nullptr) return false;
+  put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s->scaleRange()), scriptNumber(s->scaleTop()));
+  return true;
 }
 
 void ElementWriter::write() {
-  switch (e_.typeCode) {
-    case ParamType::Bool:
-      return boolLine();
-    case ParamType::Float:
-    case ParamType::FloatDb:
-    case ParamType::FloatOwnSteps:
-      return sliderLine(true);
-    case ParamType::FloatCoarse:
-    case ParamType::Tilt:
-      return sliderLine(false);
-    case ParamType::Int:
-      return intSliderLine();
-    case ParamType::Hex:
-      return numberLine("AddHex", "%llx");
-    case ParamType::Dec:
-      return numberLine("AddDec", "%lld");
-    case ParamType::Enum:
-      return enumLine(0);
-    case ParamType::EnumAction:
-      return enumLine(1);
-    case ParamType::SubLevel:
-    case ParamType::Hr:
-      return put("AddHeader(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
-    case ParamType::String:
-      return stringLine();
-    case ParamType::DisplayText:
-      return displayTextLine();
-    case ParamType::Button:
-      return put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
-    case ParamType::Link: {
-      auto* link = dynamic_cast<ScriptLinkTarget*>(&e_);
-      if (link == nullptr) return defaultLine();
-      return put("AddLink(%s,[%s],[%s],\"%s\",%s);\n", args_.fixedHead, args_.labels, args_.valueTexts,
-                 escaped(link->linkAddress()), truth(link->linkIsUpload()));
-    }
-    case ParamType::ListManager:
-      return listManagerLine();
-    case ParamType::Wave:
-    case ParamType::Wave2:
-      return waveBlock();
-    case ParamType::Mpx:
-      return canvasBlock("MPX", kCanvas);
-    case ParamType::Bands:
-      return canvasBlock("MBBANDS", kCanvas);
-    case ParamType::Rf:
-      return canvasBlock("RF", kCanvas);
-    case ParamType::Spectrum:
-      return canvasBlock("SPECTRUM", kSpectrumCanvas);
-    case ParamType::Receiver:
-      return canvasBlock("KOVALINKRECEIVER", kCanvas);
-    case ParamType::MessageList:
-      return boardBlock();
-    case ParamType::Curve:
-      return curveBlock();
-    case ParamType::MeterOne:
-    case ParamType::MeterTwo: {
-      auto* m = dynamic_cast<ScriptMeterColour*>(&e_);
-      if (m == nullptr) return defaultLine();
-      return put("%s(%s,[%s],[%s],%d);\n", e_.typeCode == ParamType::MeterOne ? "AddDisplayOne" : "AddDisplayTwo",
-                 args_.head, args_.labels, args_.valueTexts, m->meterColour());
-    }
-    case ParamType::DbScale: {
-      auto* s = dynamic_cast<ScriptDbScale*>(&e_);
-      if (s == nullptr) return defaultLine();
-      return put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s->scaleRange()), scriptNumber(s->scaleTop()));
-    }
-    default:
-      return defaultLine();
-  }
+  const Declarer declare = elementKind(e_.typeCode).declare;
+  if (declare == nullptr || !declare(*this, e_)) defaultLine();
 }
-
-}  // namespace
 
 int escapeJsString(const char* source, char* destination, int bound) {
   if (bound <= 0) {

@@ -190,7 +190,7 @@ void risingRows(float y, int steps, int* low8, int* high8, unsigned& taken) {
 float ScopeView::zoomFactor(std::int32_t steps) { return std::pow(kZoomStep, static_cast<float>(steps)); }
 
 bool ScopeView::applyZoom(PWave& element, float factor) {
-  if (element.typeCode == 23) return false;
+  if (element.typeCode == ParamType::Mpx) return false;
   bool changed;
   if (element.master != nullptr) {
     changed = applyZoom(*element.master, factor);

@@ -83,7 +83,8 @@ int SpectrumView::render(DisplayViews& views, int viewSlot, int width, int heigh
   const float rate = history.sampleRate.load();
   const std::int32_t mode = std::max(1, history.mode.load());
   const std::int32_t n = spanSamples(element.get(), rate);
-  const int highest = element.typeCode == 23 ? static_cast<PMpx&>(element).frequencyLimit : PMpx::kFrequencyLimitHz;
+  const int highest =
+      element.typeCode == ParamType::Mpx ? static_cast<PMpx&>(element).frequencyLimit : PMpx::kFrequencyLimitHz;
   const SpectrumGeometry g = geometry(n, rate, mode, highest, width);
   float* scratch = views.scratch();
   if (!scratch || n < 1 || static_cast<std::int64_t>(n) * mode > views.scratchSamples() - 2) {

@@ -14,12 +14,13 @@
 #include "params/param_ids.h"
 #include "params/param_interfaces.h"
 #include "params/value_param.h"
-#include "web/display_records.h"
 #include "web/display_update.h"
+#include "web/element_kinds.h"
 #include "web/request_text.h"
 #include "web/route_head.h"
 #include "web/route_services.h"
 #include "web/session_table.h"
+#include "web/update_elements.h"
 #include "web/update_exchange.h"
 
 namespace web {
@@ -116,8 +117,9 @@ float floatOfBits(std::int32_t bits) {
   return f;
 }
 
-void writeSwitch(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  auto* element = dynamic_cast<PBool*>(r.element);
+}  // namespace
+
+void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool* element) {
   if (element == nullptr) return;
   const bool write = r.carriesWrite();
   if (write) {
@@ -130,8 +132,7 @@ void writeSwitch(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.word(element->get() ? 1 : 0);
 }
 
-// Sliders of floats (type codes 3 to 7) and of whole numbers (8).
-void writeSlider(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   ParamSlider* slider = sliderOf(r.element);
   ParamTextfield* field = textfieldOf(r.element);
   if (slider == nullptr) return;
@@ -184,11 +185,8 @@ void writeSlider(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.text(edit, editLength);
 }
 
-// Decimal (type code 10) and hexadecimal (9) number fields.
-void writeNumber(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  auto* element = dynamic_cast<ValueParam<long long>*>(r.element);
+void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>* element, bool hex) {
   if (element == nullptr) return;
-  const bool hex = r.element->typeCode == 9;
   const bool write = r.carriesWrite();
   if (write) {
     bool refused = false;
@@ -219,8 +217,7 @@ void writeNumber(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.text(value, n);
 }
 
-// Texts (type codes 16 and 46). A secret is sent as "*" (or "") only.
-void writeText(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   ParamTextfield* field = textfieldOf(r.element);
   if (field == nullptr) return;
   const bool write = r.carriesWrite();
@@ -242,17 +239,14 @@ void writeText(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.text(text, n);
 }
 
-// Groups and headings (14, 40): no write.
-void writeHeading(const UpdateRecord& r, UpdateReply& w) {
+void writeHeadingRecord(const UpdateRecord& r, UpdateReply& w, bool& /*wrote*/) {
   if (!r.forced && !r.changed) return;
   w.envelope(widget::kHeader, 2, r.id, r.viewIndex);
   w.word(r.element->enabled ? 1 : 0);
   w.word(flagsWord(r));
 }
 
-// Choices (11, 12, 13): the option value comes in two 16-bit halves.
-void writeOption(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  auto* element = dynamic_cast<ValueParam<int>*>(r.element);
+void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>* element, int widgetCode) {
   if (element == nullptr) return;
   const bool write = r.carriesWrite();
   if (write) {
@@ -264,16 +258,14 @@ void writeOption(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   }
   if (!write && !r.forced && !r.changed) return;
   const auto v = static_cast<std::uint32_t>(element->get());
-  w.envelope(r.element->typeCode == 13 ? widget::kEnumAction2 : widget::kEnum, 4, r.id, r.viewIndex);
+  w.envelope(widgetCode, 4, r.id, r.viewIndex);
   w.word(r.element->enabled ? 1 : 0);
   w.word(flagsWord(r));
   w.word(v & 0xFFFF);
   w.word(v >> 16);
 }
 
-// Buttons: each press number of a view runs once (a repeated request does
-// not press again).
-void writeButton(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   const bool write = r.carriesWrite();
   if (write) {
     noteWrite(r, wrote);
@@ -290,9 +282,7 @@ void writeButton(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.word(flagsWord(r));
 }
 
-// The message board: values from 5 on dismiss slots (-1 all).
-void writeMessageBoard(const UpdateRecord& r, UpdateReply& w) {
-  auto* board = dynamic_cast<POrbeckKoekError*>(r.element);
+void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError* board) {
   if (board == nullptr) return;
   if (r.carriesWrite()) {
     for (int i = 5; i < r.valueCount; ++i) {
@@ -311,10 +301,7 @@ void writeMessageBoard(const UpdateRecord& r, UpdateReply& w) {
   w.text(reinterpret_cast<const char*>(bytes), length);
 }
 
-// The list manager: remove (1) or activate (2) the item at a position. The
-// edit reaches the running sender and the settings file like any write.
-void writeListManager(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  auto* list = dynamic_cast<PListManager*>(r.element);
+void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager* list) {
   if (list == nullptr) return;
   const bool write = r.carriesWrite();
   if (write) {
@@ -337,58 +324,12 @@ void writeListManager(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.text(value, n);
 }
 
-}  // namespace
-
 void pressButton(int viewBase, Param* element, int /*instance*/) {
   if (auto* button = dynamic_cast<PButton*>(element)) button->press(viewBase);
 }
 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  const int type = r.element->typeCode;
-  switch (type) {
-    case ParamType::Bool:
-      writeSwitch(r, w, wrote);
-      break;
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case ParamType::Int:
-      writeSlider(r, w, wrote);
-      break;
-    case 9:
-    case ParamType::Dec:
-      writeNumber(r, w, wrote);
-      break;
-    case ParamType::Enum:
-    case 12:
-    case 13:
-      writeOption(r, w, wrote);
-      break;
-    case ParamType::SubLevel:
-    case ParamType::Hr:
-      writeHeading(r, w);
-      break;
-    case ParamType::String:
-    case ParamType::DisplayText:
-      writeText(r, w, wrote);
-      break;
-    case ParamType::Button:
-      writeButton(r, w, wrote);
-      break;
-    case ParamType::MessageList:
-      writeMessageBoard(r, w);
-      break;
-    case ParamType::ListManager:
-      writeListManager(r, w, wrote);
-      break;
-    // Meters (18, 19, 20), waveforms (21, 22), the composite spectrum (23)
-    // and the receiver (51).
-    default:
-      if (isDisplayType(type)) writeDisplayElementRecord(r, w);
-      break;
-  }
+  if (const RecordWriter write = elementKind(r.element->typeCode).record) write(r, w, wrote);
 }
 
 }  // namespace web

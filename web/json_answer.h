@@ -1,0 +1,73 @@
+// One JSON request's answer as the element kinds write it: the members and
+// their separators, the fields of an element's object, and the request's
+// write flag. The answer pieces of each kind (the element kinds' table picks
+// them by type code) read a "new_value" and answer the element's object; each
+// is handed the element as its class.
+#pragma once
+
+class Param;
+class PFloat;
+class PInt;
+class PEnum;
+class PTextBase;
+class PWave;
+class PButton;
+class POrbeckKoekError;
+template <typename T>
+class ValueParam;
+
+namespace web {
+
+class JsonAnswerSink;
+class JsonRequestServices;
+
+class JsonAnswer {
+ public:
+  JsonAnswer(int view, JsonRequestServices& services, JsonAnswerSink& out)
+      : view_(view), services_(services), out_(out) {}
+
+  int view() const { return view_; }
+  JsonRequestServices& services() { return services_; }
+  JsonAnswerSink& out() { return out_; }
+  // True once an element write was attempted.
+  bool wrote() const { return wrote_; }
+
+  // Starts a member: its separator.
+  void member();
+  // An error that belongs to no element: the member "error", so the answer
+  // stays one JSON object.
+  void error(const char* name);
+  // "<id>": { ... with the separator.
+  void openAnswer(int id);
+  // The member of an element no kind answers.
+  void unsupported(int id);
+  void field(const char* name, long long value, bool comma = true);
+  void floatField(const char* name, float value);
+  void textField(const char* name, const char* value);
+  // Text as the inside of a JSON string, at most limit bytes of it.
+  void escaped(const char* text, unsigned long limit = static_cast<unsigned long>(-1));
+  void flags(Param& element, bool enabled);
+  const char* labelText(Param& element);
+  void markWrite();
+
+ private:
+  const int view_;
+  JsonRequestServices& services_;
+  JsonAnswerSink& out_;
+  bool first_ = true;
+  bool wrote_ = false;
+};
+
+void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue);
+void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue);
+// Whole numbers; a list's count changes only through its list operations.
+void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue);
+void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue);
+// A secret is never answered; writing it works all the same.
+void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue);
+void answerJsonWave(JsonAnswer& a, PWave& e, const char* newValue);
+// Only a request that asks for it presses: a read never runs an action.
+void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue);
+void answerJsonBoard(JsonAnswer& a, POrbeckKoekError& e, const char* newValue);
+
+}  // namespace web

@@ -1,0 +1,82 @@
+// The declaration pieces of "/objects.js" that the element kinds' table
+// (element_kinds.cpp) picks by type code: one writer per element, which opens
+// with the element's head and label lists and formats the kind's lines. A
+// piece handed no element of its class (null) writes nothing and answers
+// false; the element then gets the plain widget line.
+#pragma once
+#include <cstddef>
+
+class Param;
+class PBool;
+class PInt;
+class PEnum;
+class PTextBase;
+
+namespace web {
+
+class ScriptOutput;
+class ScriptMeterColour;
+class ScriptDbScale;
+class ScriptPercentageFlag;
+class ScriptLinkTarget;
+
+// The element head and the two label lists every declaration opens with.
+struct ElementArgs {
+  static constexpr std::size_t kHeadBytes = 64;   // "ID,enabled,active"
+  static constexpr std::size_t kListBytes = 803;  // four quoted texts
+  char head[kHeadBytes];
+  char fixedHead[kHeadBytes];
+  char labels[kListBytes];
+  char valueTexts[kListBytes];
+};
+
+// Formats and appends pieces of one element; the texts it escapes go through
+// its own buffer.
+class ElementWriter {
+ public:
+  static constexpr int kWideCanvas = 2048;  // waveform and curve displays
+  static constexpr int kCanvas = 1024;
+  static constexpr int kSpectrumCanvas = 64;
+
+  ElementWriter(ScriptOutput& out, Param& e, int view);
+
+  // The kind's lines, or the plain widget line.
+  void write();
+
+  bool boolLine(PBool* b);
+  bool sliderLine(bool ownSteps);
+  bool intSliderLine();
+  bool numberLine(PInt* n, const char* function, const char* format);
+  bool enumLine(PEnum* en, int action);
+  bool headerLine();
+  bool stringLine(PTextBase* s);
+  bool displayTextLine(PTextBase* s);
+  bool buttonLine();
+  bool linkLine(ScriptLinkTarget* link);
+  bool listManagerLine(PInt* n);
+  bool waveBlock();
+  bool canvasBlock(const char* type, int width);
+  bool boardBlock();
+  bool curveBlock(ScriptPercentageFlag* c);
+  bool meterLine(ScriptMeterColour* m, const char* function);
+  bool dbScaleLine(ScriptDbScale* s);
+
+ private:
+  static constexpr std::size_t kLineBytes = 33000;  // one formatted piece
+  static constexpr int kEscapedTextChars = 16384;   // a text value, a number text, a link
+
+  void put(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  const char* escaped(const char* text);
+  const char* editable() const;
+  void widgetLine(const char* flags);
+  void defaultLine();
+
+  ScriptOutput& out_;
+  Param& e_;
+  int view_;
+  ElementArgs args_;
+  char line_[kLineBytes];
+  char text_[kEscapedTextChars + 1];
+};
+
+}  // namespace web
