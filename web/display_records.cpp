@@ -57,14 +57,13 @@ int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request,
   return write ? write(views, request, out) : 0;
 }
 
-int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave* wave) {
   const std::int32_t height =
       static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[3]), kSpectrumMaxHeight));
   std::int32_t width = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[2]), kSpectrumMaxWidth));
   if (height == 0) width = 0;
   if (!r.forced && !r.changed) return 0;
   Param& e = *r.element;
-  PWave* wave = dynamic_cast<PWave*>(&e);
   OldSamples* history = wave ? historyOf(*wave) : nullptr;
   const bool drawn = e.enabled && e.isActiveInView(r.baseViewSlot) && width > 0 && history;
   if (drawn) width = SpectrumView::render(views, r.viewSlot, width, height, *wave, *history);
@@ -84,12 +83,11 @@ int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std:
   return at;
 }
 
-int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave* wave, bool renders) {
   const std::int32_t height = std::clamp(r.values[3], 0, kScopeMaxHeight);
   std::int32_t width = std::clamp(r.values[2], 0, kScopeMaxWidth);
   if (height == 0) width = 0;
   Param& e = *r.element;
-  PWave* wave = dynamic_cast<PWave*>(&e);
   // A zoom step applies whatever else the record asks for, before the record test.
   if (wave && r.valueCount >= 6) {
     const std::int64_t steps = static_cast<std::int64_t>(r.values[5]) - ScopeView::kZoomCentre;
@@ -98,10 +96,7 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   }
   if (!r.forced && !r.changed) return 0;
   OldSamples* history = wave ? historyOf(*wave) : nullptr;
-  // Nothing renders an element of the second wave kind (none exists): it gets the record
-  // of an element not drawn.
-  const bool drawn =
-      width > 0 && e.enabled && e.isActiveInView(r.baseViewSlot) && history && e.typeCode == ParamType::Wave;
+  const bool drawn = width > 0 && e.enabled && e.isActiveInView(r.baseViewSlot) && history && renders;
   DisplayRaster& raster = views.raster();
   if (drawn) ScopeView::render(views, r.viewSlot, width, height, *wave, *history, r.forced);
   const int first = drawn ? std::clamp(raster.firstColumn, 0, width) : 0;
@@ -147,9 +142,8 @@ void writeMeterHead(const DisplayRecordRequest& r, std::uint16_t type, int lengt
 
 }  // namespace
 
-int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
+int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisplayOne* meter) {
   if (!r.forced && !r.changed) return 0;
-  auto* meter = dynamic_cast<PDisplayOne*>(r.element);
   if (!meter) return 0;
   float level[PDisplayOne::kReadings] = {};
   meter->readMeterOne(r.viewSlot, level);
@@ -172,9 +166,8 @@ int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
   return 16;
 }
 
-int writeMeterTwoRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
+int writeMeterTwoRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisplayTwo* meter) {
   if (!r.forced && !r.changed) return 0;
-  auto* meter = dynamic_cast<PDisplayTwo*>(r.element);
   if (!meter) return 0;
   float level[2 * PDisplayTwo::kReadings] = {};
   meter->readMeterTwo(r.viewSlot, level);
@@ -203,11 +196,10 @@ int writeMeterScaleRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
   return 6;
 }
 
-int writeReceiverRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
+int writeReceiverRecord(const DisplayRecordRequest& r, std::uint16_t* out, PReceiver* receiver) {
   const std::int32_t height = std::clamp(r.values[3], 0, kReceiverMaxHeight);
   std::int32_t width = std::clamp(r.values[2], 0, kReceiverMaxWidth);
   if (height == 0) width = 0;
-  auto* receiver = dynamic_cast<PReceiver*>(r.element);
   if (!receiver) return 0;
   // Read for every record, written or not: new entries mark every view changed.
   std::int32_t count = 0;

@@ -10,9 +10,12 @@
 #include "params/p_string.h"
 #include "params/p_wave.h"
 #include "params/param.h"
+#include "params/widget_codes.h"
 #include "web/display_records.h"
 #include "web/display_update.h"
 #include "web/json_answer.h"
+#include "web/meter_readings.h"
+#include "web/reception_display.h"
 #include "web/legacy_widgets.h"
 #include "web/objects_elements.h"
 #include "web/objects_script.h"
@@ -40,6 +43,9 @@ bool json(JsonAnswer& a, Param& element, const char* newValue) {
 }
 
 // --- update records ---------------------------------------------------------
+void sliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) { writeSliderRecord(r, w, wrote, true); }
+// The tilt correction's slider is moved, never typed into.
+void untypedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) { writeSliderRecord(r, w, wrote, false); }
 void switchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   writeSwitchRecord(r, w, wrote, as<PBool>(*r.element));
 }
@@ -50,10 +56,10 @@ void decRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   writeNumberRecord(r, w, wrote, as<ValueParam<long long>>(*r.element), false);
 }
 void choiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeOptionRecord(r, w, wrote, as<ValueParam<int>>(*r.element), widget::kEnum);
+  writeOptionRecord(r, w, wrote, as<ValueParam<int>>(*r.element), WidgetCode::ENUM);
 }
 void actionChoiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeOptionRecord(r, w, wrote, as<ValueParam<int>>(*r.element), widget::kEnumAction2);
+  writeOptionRecord(r, w, wrote, as<ValueParam<int>>(*r.element), WidgetCode::ENUMACTION2);
 }
 void boardRecord(const UpdateRecord& r, UpdateReply& w, bool&) {
   writeMessageBoardRecord(r, w, as<POrbeckKoekError>(*r.element));
@@ -65,16 +71,27 @@ void displayRecord(const UpdateRecord& r, UpdateReply& w, bool&) { writeDisplayE
 
 // --- display record words ---------------------------------------------------
 int meterOneWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeMeterOneRecord(r, out);
+  return writeMeterOneRecord(r, out, as<PDisplayOne>(*r.element));
 }
 int meterTwoWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeMeterTwoRecord(r, out);
+  return writeMeterTwoRecord(r, out, as<PDisplayTwo>(*r.element));
 }
 int meterScaleWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
   return writeMeterScaleRecord(r, out);
 }
 int receiverWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeReceiverRecord(r, out);
+  return writeReceiverRecord(r, out, as<PReceiver>(*r.element));
+}
+int spectrumWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+  return writeSpectrumRecord(views, r, out, as<PWave>(*r.element));
+}
+int waveWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+  return writeWaveRecord(views, r, out, as<PWave>(*r.element), true);
+}
+// Nothing renders the second waveform kind (no element of it exists): it gets
+// the record of an element not drawn.
+int unrenderedWaveWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+  return writeWaveRecord(views, r, out, as<PWave>(*r.element), false);
 }
 
 // --- "/objects.js" declarations -----------------------------------------------
@@ -128,32 +145,32 @@ constexpr ElementKind kKinds[] = {
      .declare = boolLine,
      .legacy = {.call = boolCall, .style = "panel2", .describes = true, .textAlign = 2}},
     {.typeCode = ParamType::Float,
-     .record = writeSliderRecord,
+     .record = sliderRecord,
      .json = json<PFloat, answerJsonFloat>,
      .declare = ownStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::FloatDb,
-     .record = writeSliderRecord,
+     .record = sliderRecord,
      .json = json<PFloat, answerJsonFloat>,
      .declare = ownStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::FloatCoarse,
-     .record = writeSliderRecord,
+     .record = sliderRecord,
      .json = json<PFloat, answerJsonFloat>,
      .declare = fixedStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::FloatOwnSteps,
-     .record = writeSliderRecord,
+     .record = sliderRecord,
      .json = json<PFloat, answerJsonFloat>,
      .declare = ownStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::Tilt,
-     .record = writeSliderRecord,
+     .record = untypedSliderRecord,
      .json = json<PFloat, answerJsonFloat>,
      .declare = fixedStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::Int,
-     .record = writeSliderRecord,
+     .record = sliderRecord,
      .json = json<PInt, answerJsonInt>,
      .declare = intSliderLine,
      .legacy = kLegacySlider},
@@ -201,18 +218,18 @@ constexpr ElementKind kKinds[] = {
      .legacy = kLegacyNone},
     {.typeCode = ParamType::Wave,
      .record = displayRecord,
-     .display = writeWaveRecord,
+     .display = waveWords,
      .json = json<PWave, answerJsonWave>,
      .declare = waveBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Wave2,
      .record = displayRecord,
-     .display = writeWaveRecord,
+     .display = unrenderedWaveWords,
      .declare = waveBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Mpx,
      .record = displayRecord,
-     .display = writeSpectrumRecord,
+     .display = spectrumWords,
      .declare = mpxBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Canvas24, .legacy = kLegacyCanvas},
@@ -250,7 +267,7 @@ constexpr ElementKind kKinds[] = {
      .legacy = {.call = linkPiece, .style = nullptr, .describes = true}},
     {.typeCode = ParamType::ListManager,
      .record = listRecord,
-     .json = json<PInt, answerJsonInt>,
+     .json = json<PInt, answerJsonListCount>,
      .declare = listLine,
      .legacy = {.call = listCall, .style = "panel2", .describes = true, .rowsFollow = true}},
 };

@@ -60,8 +60,10 @@ class JsonAnswer {
 
 void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue);
 void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue);
-// Whole numbers; a list's count changes only through its list operations.
 void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue);
+// A list's count: answered like a whole number, written only through the
+// list's own operations.
+void answerJsonListCount(JsonAnswer& a, PInt& e, const char* newValue);
 void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue);
 // A secret is never answered; writing it works all the same.
 void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue);

@@ -366,12 +366,12 @@ void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   a.out().append(" }");
 }
 
-void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue) {
+namespace {
+
+void answerWholeNumber(JsonAnswer& a, PInt& e, const char* newValue, bool writable) {
   const bool shown = e.isEditableInView(a.view());
-  // A list's count changes only through its list operations (they keep
-  // the destination rows packed).
   bool refused = false;
-  if (newValue != nullptr && e.typeCode != ParamType::ListManager) {
+  if (newValue != nullptr && writable) {
     long long value = 0;
     if (e.id == PARAM_WebserverPort) {
       // The interface's own port: never one that locks the operator out,
@@ -394,6 +394,14 @@ void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue) {
   a.out().append(" }");
   if (refused) a.error("ERROR_VALUE_REFUSED");
 }
+
+}  // namespace
+
+void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue) { answerWholeNumber(a, e, newValue, true); }
+
+// A list's count changes only through its list operations (they keep the
+// destination rows packed).
+void answerJsonListCount(JsonAnswer& a, PInt& e, const char* newValue) { answerWholeNumber(a, e, newValue, false); }
 
 void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
   if (newValue != nullptr) {

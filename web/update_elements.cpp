@@ -132,7 +132,7 @@ void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool
   w.word(element->get() ? 1 : 0);
 }
 
-void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, bool takesTypedText) {
   ParamSlider* slider = sliderOf(r.element);
   ParamTextfield* field = textfieldOf(r.element);
   if (slider == nullptr) return;
@@ -144,7 +144,7 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
         slider->moveToPosition(floatOfBits(r.values[6]), r.values[7]);
       } else if (command == kSliderStep) {
         slider->moveBySteps(floatOfBits(r.values[6]), r.values[7]);
-      } else if (command == kSliderTyped && field != nullptr && r.element->typeCode != ParamType::Tilt) {
+      } else if (command == kSliderTyped && field != nullptr && takesTypedText) {
         char text[kTextBytes];
         typedText(r, 6, text);
         field->enterText(text);

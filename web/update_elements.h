@@ -18,8 +18,9 @@ class UpdateReply;
 
 // Switches and check boxes.
 void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool* element);
-// Sliders of floats and of whole numbers.
-void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote);
+// Sliders of floats and of whole numbers; a slider that takes no typed text
+// ignores a typed value.
+void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, bool takesTypedText);
 // Decimal and hexadecimal number fields.
 void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>* element, bool hex);
 // Texts. A secret is sent as "*" (or "") only.
