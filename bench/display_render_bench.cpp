@@ -16,16 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "audio/blackman_harris.h"
 #include "audio/old_samples.h"
 #include "dsp/fft.h"
-#include "dsp/signal_core.h"
 #include "params/p_wave.h"
 #include "platform/aligned.h"
 #include "platform/thread.h"
 #include "web/display_records.h"
 #include "web/display_views.h"
-#include "web/scope_levels.h"
 
 namespace {
 
@@ -48,22 +45,8 @@ struct Composite {
 
 struct Displays {
   Displays()
-      : top(4 * web::DisplayRaster::kColumns, web::DisplayRaster::kEmptyTop),
-        bottom(4 * web::DisplayRaster::kColumns, 0),
-        upper(web::DisplayRaster::kColumns, 0),
-        lower(web::DisplayRaster::kColumns, web::DisplayRaster::kEmptyLowerMark),
-        analysis(platform::makeAlignedArray<std::uint8_t>(BlackmanHarris::kAnalysisBufferBytes)),
-        work(static_cast<std::uint8_t*>(dsp::allocateSignalBuffer(dsp::fftWorkBufferSize))),
+      : views(std::make_unique<web::DisplayViews>(nullptr)),
         viewText(static_cast<std::size_t>(kViewTextBytes) * kViewSlotCount) {
-    web::computeScopeLevels(levels);
-    analyser = std::make_unique<BlackmanHarris>(BlackmanHarris::Buffers{analysis.get(), work});
-    web::DisplayRaster r;
-    r.top = top.data();
-    r.bottom = bottom.data();
-    r.upperMark = upper.data();
-    r.lowerMark = lower.data();
-    r.dotLevels = levels;
-    views = std::make_unique<web::DisplayViews>(r, analyser.get(), nullptr);
     history.sampleRate.store(kRate);
     history.request(2100000);
     history.prepareGrowth();
@@ -71,7 +54,6 @@ struct Displays {
     history.commitIfIdle();
     feed(static_cast<int>(10.5f * kRate));
   }
-  ~Displays() { dsp::freeSignalBuffer(work); }
 
   void feed(int samples) {
     std::vector<float> block(kBlock);
@@ -95,11 +77,6 @@ struct Displays {
     return web::writeDisplayRecord(*views, r, out.data());
   }
 
-  std::vector<std::int32_t> top, bottom, upper, lower;
-  std::uint8_t levels[8][8][4] = {};
-  platform::AlignedArray<std::uint8_t> analysis;
-  std::uint8_t* work;
-  std::unique_ptr<BlackmanHarris> analyser;
   std::unique_ptr<web::DisplayViews> views;
   std::vector<char> viewText;
   std::vector<std::uint16_t> out = std::vector<std::uint16_t>(web::kMaxRecordWords + 16);

@@ -1,6 +1,23 @@
 #include "web/display_raster.h"
 
+#include <algorithm>
+
+#include "web/scope_levels.h"
+
 namespace web {
+
+DisplayRaster::DisplayRaster()
+    : top_(platform::makeAlignedArray<std::int32_t>(kLevels * kColumns)),
+      bottom_(platform::makeAlignedArray<std::int32_t>(kLevels * kColumns)),
+      upperMark_(platform::makeAlignedArray<std::int32_t>(kColumns)),
+      lowerMark_(platform::makeAlignedArray<std::int32_t>(kColumns)) {
+  computeScopeLevels(dotLevels_);
+  if (!valid()) return;
+  std::fill_n(top_.get(), kLevels * kColumns, kEmptyTop);
+  std::fill_n(bottom_.get(), kLevels * kColumns, kEmptyBottom);
+  std::fill_n(upperMark_.get(), kColumns, kEmptyUpperMark);
+  std::fill_n(lowerMark_.get(), kColumns, kEmptyLowerMark);
+}
 
 void DisplayRaster::clearColumns(int count, bool withMarks) {
   if (count > kColumns) count = kColumns;
@@ -13,8 +30,8 @@ void DisplayRaster::clearColumns(int count, bool withMarks) {
   }
   if (!withMarks) return;
   for (int c = 0; c < count; ++c) {
-    upperMark[c] = kEmptyUpperMark;
-    lowerMark[c] = kEmptyLowerMark;
+    upperMark_[c] = kEmptyUpperMark;
+    lowerMark_[c] = kEmptyLowerMark;
   }
 }
 

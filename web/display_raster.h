@@ -1,13 +1,16 @@
 // The drawing surface the spectrum and scope renderers share: per pixel
 // column and brightness level the topmost and bottommost row a trace touched,
 // the two mark rows of a scope, and the results of the last scope render.
-// The arrays are the server's; a render uses them under the request mutex.
+// The display views own one; a render uses it under the request mutex.
 #pragma once
 #include <cstdint>
 
+#include "platform/aligned.h"
+
 namespace web {
 
-struct DisplayRaster {
+class DisplayRaster {
+ public:
   static constexpr int kColumns = 4096;
   static constexpr int kLevels = 4;  // level 0 takes pixels too faint to show and is never sent
   static constexpr std::int32_t kEmptyTop = 9999;
@@ -15,17 +18,27 @@ struct DisplayRaster {
   static constexpr std::int32_t kEmptyUpperMark = 0;
   static constexpr std::int32_t kEmptyLowerMark = 9999;
 
-  std::int32_t* top = nullptr;                      // [kLevels][kColumns]
-  std::int32_t* bottom = nullptr;                   // [kLevels][kColumns]
-  std::int32_t* upperMark = nullptr;                // [kColumns]: rows above it are marked
-  std::int32_t* lowerMark = nullptr;                // [kColumns]: rows from it down are marked
-  const std::uint8_t (*dotLevels)[8][4] = nullptr;  // [eighths down][eighths right][pixel]
+  // Allocates the arrays, every column empty; valid() says whether they could be had.
+  DisplayRaster();
 
-  std::int32_t scrollShift = 0;  // columns the last scope render moved the picture left
-  std::int32_t firstColumn = 0;  // first column the last scope render redrew
+  bool valid() const { return top_ && bottom_ && upperMark_ && lowerMark_; }
 
-  std::int32_t& topAt(int level, int column) { return top[level * kColumns + column]; }
-  std::int32_t& bottomAt(int level, int column) { return bottom[level * kColumns + column]; }
+  std::int32_t& topAt(int level, int column) { return top_[level * kColumns + column]; }
+  std::int32_t& bottomAt(int level, int column) { return bottom_[level * kColumns + column]; }
+  // Rows above upperMarkAt(column) are marked, and rows from lowerMarkAt(column) down.
+  std::int32_t upperMarkAt(int column) const { return upperMark_[column]; }
+  std::int32_t lowerMarkAt(int column) const { return lowerMark_[column]; }
+  // [eighths down][eighths right][pixel]: the levels a dot spreads over its four pixels.
+  const std::uint8_t (&dotLevels() const)[8][8][4] { return dotLevels_; }
+
+  // Where the last scope render left the picture: the columns it moved it
+  // left, and the first column it redrew.
+  std::int32_t scrollShift() const { return scrollShift_; }
+  std::int32_t firstColumn() const { return firstColumn_; }
+  void setScroll(std::int32_t shift, std::int32_t first) {
+    scrollShift_ = shift;
+    firstColumn_ = first;
+  }
 
   // Empties columns 0..count-1 of levels 1..3 (all four levels when
   // withMarks, and the mark rows too).
@@ -37,7 +50,7 @@ struct DisplayRaster {
     const int row = static_cast<int>(y);
     const int u = static_cast<int>((x - static_cast<float>(col)) * 8.0f) & 7;
     const int v = static_cast<int>((y - static_cast<float>(row)) * 8.0f) & 7;
-    const std::uint8_t* levels = dotLevels[v][u];
+    const std::uint8_t* levels = dotLevels_[v][u];
     mark(levels[0], col, row);
     mark(levels[1], col + 1, row);
     mark(levels[2], col, row + 1);
@@ -48,7 +61,7 @@ struct DisplayRaster {
   // on rows low..high: the same marks as a plot() on each of those rows,
   // because a level keeps only its topmost and bottommost row.
   void plotSpan(int col, int u, int v, int low, int high) {
-    const std::uint8_t* levels = dotLevels[v][u];
+    const std::uint8_t* levels = dotLevels_[v][u];
     for (int k = 0; k < 4; ++k) markSpan(levels[k], col + (k & 1), low + (k >> 1), high + (k >> 1));
   }
 
@@ -61,6 +74,14 @@ struct DisplayRaster {
     if (low < t) t = low;
     if (high > b) b = high;
   }
+
+  platform::AlignedArray<std::int32_t> top_;        // [kLevels][kColumns]
+  platform::AlignedArray<std::int32_t> bottom_;     // [kLevels][kColumns]
+  platform::AlignedArray<std::int32_t> upperMark_;  // [kColumns]
+  platform::AlignedArray<std::int32_t> lowerMark_;  // [kColumns]
+  std::uint8_t dotLevels_[8][8][4] = {};
+  std::int32_t scrollShift_ = 0;
+  std::int32_t firstColumn_ = 0;
 };
 
 // The six column words of one column from its tops t[0..2] and bottoms

@@ -99,7 +99,7 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   const bool drawn = width > 0 && e.enabled && e.isActiveInView(r.baseViewSlot) && history && renders;
   DisplayRaster& raster = views.raster();
   if (drawn) ScopeView::render(views, r.viewSlot, width, height, *wave, *history, r.forced);
-  const int first = drawn ? std::clamp(raster.firstColumn, 0, width) : 0;
+  const int first = drawn ? std::clamp(raster.firstColumn(), 0, width) : 0;
   writeHead(r, WidgetType::kWave, drawn ? 8 * (width - first) + 9 : 5, out);
   out[4] = low16(width);
   out[5] = low16(height);
@@ -107,7 +107,7 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   out[7] = flagsWord(e, r.baseViewSlot);
   if (!drawn) return 8;
   out[8] = wave->isShortSpan() ? 1 : 0;
-  out[9] = low16(raster.scrollShift);
+  out[9] = low16(raster.scrollShift());
   out[10] = low16(first);
   out[11] = spanWord(wave->get());
   int at = 12;
@@ -117,8 +117,8 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
                  limited(raster.bottomAt(1, c)), limited(raster.bottomAt(2, c)), limited(raster.bottomAt(3, c)),
                  out + at);
     const int p = c > 0 ? c - 1 : 0;
-    out[at + 6] = low16(std::max(raster.upperMark[p], raster.upperMark[c]));
-    out[at + 7] = low16(std::min(raster.lowerMark[p], raster.lowerMark[c]));
+    out[at + 6] = low16(std::max(raster.upperMarkAt(p), raster.upperMarkAt(c)));
+    out[at + 7] = low16(std::min(raster.lowerMarkAt(p), raster.lowerMarkAt(c)));
     at += 8;
   }
   return at;

@@ -1,11 +1,12 @@
-// What the server's display renderers work with: the raster, the sample
-// scratch that holds the samples of one render, and the spectrum analyser with
-// its transform work buffer. One per server, built before the first request;
+// What the server's display renderers work with, and own: the raster, the
+// sample scratch that holds the samples of one render, and the spectrum
+// analyser with its buffers. One per running server, built at its start;
 // renders run one at a time under the server's request mutex, so nothing here
 // is locked and nothing is allocated per request.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/aligned.h"
 #include "web/display_raster.h"
@@ -23,14 +24,26 @@ class DisplayViews {
   // values of a packed half spectrum).
   static constexpr std::int32_t kScratchSamples = (1 << 22) + 2;
 
-  // raster: the server's column arrays; analyser: may be null (the spectrum
-  // then stays empty and says so once); reports go to config when it is set.
-  DisplayViews(const DisplayRaster& raster, BlackmanHarris* analyser, KovalinkInstanceConfig* config);
+  // Whether the views build a spectrum analyser; without one the spectrum
+  // stays empty and says so once.
+  enum class Analysis { kWith, kWithout };
+
+  // Allocates everything; what could not be had is told by rasterReady(),
+  // scratchReady() and analyserReady(). Reports go to config when it is set.
+  explicit DisplayViews(KovalinkInstanceConfig* config, Analysis analysis = Analysis::kWith);
+  ~DisplayViews();
+  DisplayViews(const DisplayViews&) = delete;
+  DisplayViews& operator=(const DisplayViews&) = delete;
+
+  bool rasterReady() const { return raster_.valid(); }
+  bool scratchReady() const { return scratch_ && record_; }
+  // The analyser and every buffer it works in.
+  bool analyserReady() const { return analyserReady_; }
 
   DisplayRaster& raster() { return raster_; }
   float* scratch() { return scratch_.get(); }
   std::int32_t scratchSamples() const { return scratch_ ? kScratchSamples : 0; }
-  BlackmanHarris* analyser() { return analyser_; }
+  BlackmanHarris* analyser() { return analyser_.get(); }
   // Room for the longest display record, for callers that copy it on.
   std::uint16_t* recordBuffer() { return record_.get(); }
 
@@ -44,7 +57,10 @@ class DisplayViews {
   DisplayRaster raster_;
   platform::AlignedArray<float> scratch_;
   platform::AlignedArray<std::uint16_t> record_;
-  BlackmanHarris* analyser_;
+  platform::AlignedArray<std::uint8_t> analysisBuffer_;
+  std::uint8_t* fftWork_ = nullptr;
+  std::unique_ptr<BlackmanHarris> analyser_;  // allocated on its own 64-byte boundary
+  bool analyserReady_ = false;
   KovalinkInstanceConfig* config_;
   std::atomic<bool> reported_[3] = {};
   std::atomic<int> reports_{0};

@@ -8,25 +8,13 @@
 #include <cstring>
 #include <new>
 
-#include "dsp/fft.h"
 #include "platform/clock.h"
-#include "dsp/signal_core.h"
 #include "platform/error_text.h"
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/request_text.h"
-#include "web/scope_levels.h"
 
-namespace {
-constexpr std::int32_t kScopeEmptyTop = 9999;
-}  // namespace
-
-HttpServer::HttpServer()
-    : scopeTop(platform::makeAlignedArray<std::int32_t>(4 * kScopeColumns)),
-      scopeBottom(platform::makeAlignedArray<std::int32_t>(4 * kScopeColumns)),
-      scopeMarkTop(platform::makeAlignedArray<std::int32_t>(kScopeColumns)),
-      scopeMarkBottom(platform::makeAlignedArray<std::int32_t>(kScopeColumns)),
-      helpTexts_(std::make_unique<web::HelpTextTable>()) {
+HttpServer::HttpServer() : helpTexts_(std::make_unique<web::HelpTextTable>()) {
   services_.output = &outputs_;
   services_.sessions = &sessions_;
   services_.helpTexts = helpTexts_.get();
@@ -70,33 +58,18 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   legacyFrames_.reset();
   port_ = static_cast<std::uint16_t>(port);
 
-  // The spectrum analyser and its buffers.
-  analysisBuffer_ = platform::makeAlignedArray<std::uint8_t>(BlackmanHarris::kAnalysisBufferBytes);
-  std::int32_t workBytes = dsp::fftWorkBufferSize;
-  fftWork_ = workBytes > 0 ? static_cast<std::uint8_t*>(dsp::allocateSignalBuffer(workBytes)) : nullptr;
+  // The display views with the spectrum analyser and its buffers.
   try {
-    analyser_ = std::make_unique<BlackmanHarris>(BlackmanHarris::Buffers{analysisBuffer_.get(), fftWork_});
+    displays_ = std::make_unique<web::DisplayViews>(host_ ? host_->webInstanceConfig() : nullptr);
   } catch (const std::bad_alloc&) {
-    analyser_.reset();
+    displays_.reset();
   }
-  if (!analysisBuffer_ || !analyser_ || (workBytes > 0 && !fftWork_)) {
+  if (!displays_ || !displays_->analyserReady()) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,
            "Web interface: not enough memory for the spectrum analyser; the spectrum display stays empty");
   }
-
-  web::computeScopeLevels(scopeLevels);
-  if (scopeTop && scopeBottom && scopeMarkTop && scopeMarkBottom) {
-    std::fill_n(scopeTop.get(), 4 * kScopeColumns, kScopeEmptyTop);
-    std::fill_n(scopeBottom.get(), 4 * kScopeColumns, 0);
-    std::fill_n(scopeMarkTop.get(), kScopeColumns, kScopeEmptyTop);
-    std::fill_n(scopeMarkBottom.get(), kScopeColumns, 0);
-    web::DisplayRaster raster{.top = scopeTop.get(),
-                              .bottom = scopeBottom.get(),
-                              .upperMark = scopeMarkBottom.get(),
-                              .lowerMark = scopeMarkTop.get(),
-                              .dotLevels = scopeLevels};
-    displays_ =
-        std::make_unique<web::DisplayViews>(raster, analyser_.get(), host_ ? host_->webInstanceConfig() : nullptr);
+  if (displays_ && displays_->rasterReady()) {
+    if (!displays_->scratchReady()) displays_->reportMissing(web::DisplayViews::Missing::kScratch);
     services_.displays = displays_.get();
   }
 
@@ -161,10 +134,6 @@ void HttpServer::stop() {
   listener_.release();
   services_.displays = nullptr;
   displays_.reset();
-  analyser_.reset();
-  if (fftWork_) dsp::freeSignalBuffer(fftWork_);
-  fftWork_ = nullptr;
-  analysisBuffer_.reset();
 }
 
 web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, const char* head, std::size_t headBytes) {

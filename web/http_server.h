@@ -52,7 +52,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   static constexpr std::size_t kScriptBufferBytes = web::RequestWorker::kScriptBufferBytes;
   static constexpr int kLegacyMainPageId = web::LegacyFrameState::kMainPageId;
   static constexpr int kInstanceCount = web::AutoSaver::kInstanceCount;
-  static constexpr int kScopeColumns = 4096;
+  static constexpr int kScopeColumns = web::DisplayRaster::kColumns;
   static constexpr int kWebBoardKeyListen = board_key::kWebListen;  // message-board keys of the web server
   static constexpr int kWebBoardKeyAutoSave = board_key::kWebAutoSave;
   static constexpr int kWebBoardKeyAllowList = board_key::kWebAllowList;
@@ -100,18 +100,14 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   web::SessionTable& sessions() { return sessions_; }
   web::LegacyFrameState& legacyFrames() { return legacyFrames_; }
   platform::RecursiveTimedMutex& requestMutex() override { return requestMutex_; }
-  BlackmanHarris* analyser() { return analyser_.get(); }
+  BlackmanHarris* analyser() { return displays_ ? displays_->analyser() : nullptr; }
+  // The display renderers' state; null before the start and after the stop.
+  web::DisplayViews* displays() { return displays_.get(); }
   WebHost* host() { return host_; }
   WebContext* context() { return context_; }
   const HttpServerOptions& options() const { return options_; }
   bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
   const web::AllowList& allowList() const { return listener_.allowList(); }  // listener thread only after start
-
-  std::uint8_t scopeLevels[8][8][4] = {};
-  platform::AlignedArray<std::int32_t> scopeTop;         // [4][4096], 9999 = nothing drawn
-  platform::AlignedArray<std::int32_t> scopeBottom;      // [4][4096], 0 = nothing drawn
-  platform::AlignedArray<std::int32_t> scopeMarkTop;     // [4096]
-  platform::AlignedArray<std::int32_t> scopeMarkBottom;  // [4096]
 
   // The thread names of failure reports.
   static constexpr const char* kListenerName = web::HttpListener::kThreadName;
@@ -158,10 +154,6 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   std::mutex badCharacterMutex_;
   ReportGate badCharacterGate_{kBadCharacterReportNanos};
 
-  // Spectrum analyser and its buffers.
-  platform::AlignedArray<std::uint8_t> analysisBuffer_;
-  std::uint8_t* fftWork_ = nullptr;
-  std::unique_ptr<BlackmanHarris> analyser_;  // allocated on its own 64-byte boundary
-  std::unique_ptr<web::DisplayViews> displays_;
+  std::unique_ptr<web::DisplayViews> displays_;  // with the spectrum analyser
   web::RouteServices services_;
 };

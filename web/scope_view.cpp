@@ -287,8 +287,7 @@ void ScopeView::trackViewPosition(PWave& element, OldSamples& history, int viewS
 void ScopeView::render(DisplayViews& views, int viewSlot, int width, int height, PWave& element, OldSamples& history,
                        bool forced) {
   DisplayRaster& raster = views.raster();
-  raster.scrollShift = 0;
-  raster.firstColumn = 0;
+  raster.setScroll(0, 0);
   // A render that draws nothing (the history is still growing to the span)
   // leaves blank columns, not the last picture of another element or view.
   raster.clearColumns(width + 4, true);
@@ -344,10 +343,9 @@ void ScopeView::buildColumns(DisplayViews& views, int width, int height, std::in
   const float* x = views.scratch();
   raster.clearColumns(width + 4, true);
   const float f = static_cast<float>(width - 1) / static_cast<float>(std::max(1, n));
-  raster.scrollShift = width - (static_cast<std::int32_t>(static_cast<float>(first) * f + 0.5f) + 4);
   // No samples (the rate is not known yet): nothing to place, start at 0.
-  raster.firstColumn =
-      n > 0 ? static_cast<std::int32_t>((static_cast<std::int64_t>(width - 1) * first + n - 1) / n) : 0;
+  raster.setScroll(width - (static_cast<std::int32_t>(static_cast<float>(first) * f + 0.5f) + 4),
+                   n > 0 ? static_cast<std::int32_t>((static_cast<std::int64_t>(width - 1) * first + n - 1) / n) : 0);
   if (n <= 0 || !x) return;
 
   const int margin = height / 7;

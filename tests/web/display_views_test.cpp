@@ -9,19 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/blackman_harris.h"
 #include "audio/old_samples.h"
 #include "dsp/fft.h"
-#include "dsp/signal_core.h"
 #include "foundation/last_problem.h"
 #include "foundation/reception_tracker.h"
 #include "params/p_wave.h"
-#include "platform/aligned.h"
 #include "web/display_records.h"
 #include "web/display_views.h"
 #include "web/meter_readings.h"
 #include "web/reception_display.h"
-#include "web/scope_levels.h"
 #include "web/scope_spans.h"
 #include "web/scope_view.h"
 #include "web/spectrum_view.h"
@@ -42,16 +38,8 @@ struct DisplayFixture : ::testing::Test {
   }
 
   DisplayFixture()
-      : top(4 * DisplayRaster::kColumns, DisplayRaster::kEmptyTop),
-        bottom(4 * DisplayRaster::kColumns, DisplayRaster::kEmptyBottom),
-        upper(DisplayRaster::kColumns, DisplayRaster::kEmptyUpperMark),
-        lower(DisplayRaster::kColumns, DisplayRaster::kEmptyLowerMark),
-        analysis(platform::makeAlignedArray<std::uint8_t>(BlackmanHarris::kAnalysisBufferBytes)),
-        work(static_cast<std::uint8_t*>(dsp::allocateSignalBuffer(dsp::fftWorkBufferSize))),
+      : views(std::make_unique<DisplayViews>(nullptr)),
         viewText(static_cast<std::size_t>(kViewTextBytes) * kViewSlotCount) {
-    web::computeScopeLevels(levels);
-    analyser = std::make_unique<BlackmanHarris>(BlackmanHarris::Buffers{analysis.get(), work});
-    views = std::make_unique<DisplayViews>(raster(), analyser.get(), nullptr);
     history.sampleRate.store(kRate);
     // Room for a 10 s picture, grown as the server grows a history.
     history.request(2100000);
@@ -59,17 +47,6 @@ struct DisplayFixture : ::testing::Test {
     const float none[16] = {};
     history.write(none, 16);
     history.commitIfIdle();
-  }
-  ~DisplayFixture() override { dsp::freeSignalBuffer(work); }
-
-  DisplayRaster raster() {
-    DisplayRaster r;
-    r.top = top.data();
-    r.bottom = bottom.data();
-    r.upperMark = upper.data();
-    r.lowerMark = lower.data();
-    r.dotLevels = levels;
-    return r;
   }
 
   // Feeds seconds of a sine (amplitude of full scale) in blocks, as the
@@ -109,11 +86,6 @@ struct DisplayFixture : ::testing::Test {
     return {at, at + words};
   }
 
-  std::vector<std::int32_t> top, bottom, upper, lower;
-  std::uint8_t levels[8][8][4] = {};
-  platform::AlignedArray<std::uint8_t> analysis;
-  std::uint8_t* work;
-  std::unique_ptr<BlackmanHarris> analyser;
   std::unique_ptr<DisplayViews> views;
   std::vector<char> viewText;
   ParamOwner owner;
@@ -236,7 +208,7 @@ TEST_F(DisplayFixture, SpectrumRecordSizes) {
 TEST_F(DisplayFixture, MissingAnalyserIsReportedNotFollowed) {
   PMpx mpx(&owner, viewText.data(), &history);
   feedSine(1000.0f, 0.1f, 0.1f);
-  DisplayViews bare(raster(), nullptr, nullptr);
+  DisplayViews bare(nullptr, DisplayViews::Analysis::kWithout);
   std::vector<std::int32_t> values{10251, 0, 1024, 400, 1};
   std::vector<std::uint16_t> out(web::kMaxRecordWords);
   DisplayRecordRequest r;
@@ -535,18 +507,19 @@ TEST_F(DisplayFixture, ScopeColumnsEqualTheDotByDotLine) {
     float* x = views->scratch();
     fillScopeSignal(r.signal, x, r.n, r.width, r.height, seed);
     web::ScopeView::buildColumns(*views, r.width, r.height, r.n, r.first);
-    const std::vector<std::int32_t> builtTop = top, builtBottom = bottom;
-    const std::int32_t builtShift = views->raster().scrollShift, builtFirst = views->raster().firstColumn;
-    DisplayRaster reference = raster();
+    DisplayRaster& built = views->raster();
+    const std::int32_t builtShift = built.scrollShift(), builtFirst = built.firstColumn();
+    DisplayRaster reference;
+    ASSERT_TRUE(reference.valid());
     referenceColumns(reference, x, r.width, r.height, r.n, r.first);
     const std::string at = std::string(r.signal) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) +
                            " n " + std::to_string(r.n) + " from " + std::to_string(r.first);
     // A column of four rows after the picture may take the last dots' right half.
     for (int level = 1; level < 4; ++level) {
       for (int c = 0; c < r.width + 4; ++c) {
-        const int i = level * DisplayRaster::kColumns + c;
-        ASSERT_EQ(builtTop[i], top[i]) << at << " level " << level << " column " << c;
-        ASSERT_EQ(builtBottom[i], bottom[i]) << at << " level " << level << " column " << c;
+        ASSERT_EQ(built.topAt(level, c), reference.topAt(level, c)) << at << " level " << level << " column " << c;
+        ASSERT_EQ(built.bottomAt(level, c), reference.bottomAt(level, c))
+            << at << " level " << level << " column " << c;
       }
     }
     const float f = static_cast<float>(r.width - 1) / static_cast<float>(std::max(1, r.n));

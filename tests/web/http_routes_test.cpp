@@ -96,9 +96,12 @@ TEST(HttpRoutes, FixedRepliesByteForByte) {
   ASSERT_NE(f.server->analyser(), nullptr);
   EXPECT_EQ(f.server->analyser()->order, 11);
   EXPECT_EQ(f.server->legacyFrames().pageId(), HttpServer::kLegacyMainPageId);
-  EXPECT_EQ(f.server->scopeTop[4 * HttpServer::kScopeColumns - 1], 9999);
-  EXPECT_EQ(f.server->scopeMarkBottom[0], 0);
-  EXPECT_EQ(f.server->scopeLevels[4][4][3], 2);
+  ASSERT_NE(f.server->displays(), nullptr);
+  web::DisplayRaster& raster = f.server->displays()->raster();
+  EXPECT_EQ(raster.topAt(3, HttpServer::kScopeColumns - 1), 9999);
+  EXPECT_EQ(raster.upperMarkAt(0), 0);
+  EXPECT_EQ(raster.lowerMarkAt(0), 9999);
+  EXPECT_EQ(raster.dotLevels()[4][4][3], 2);
   EXPECT_EQ(get(port, "/log"), "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n");
   EXPECT_EQ(get(port, "/websocket"), "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n");
   std::string notFound = get(port, "/favicon.ico?v=2");
