@@ -52,11 +52,17 @@ class MainLoop {
   bool woken_ = false;
 };
 
+// The program's web server follows the web port written through the web.
+inline HttpServerOptions programWebOptions() {
+  HttpServerOptions options;
+  options.followsWebPortSetting = true;
+  return options;
+}
+
 struct ApplicationOptions {
   SoundcardServices* soundcards = nullptr;  // null: the real audio input
   ModelOptions model;
-  // The program's server follows the web port written through the web.
-  HttpServerOptions web{.followsWebPortSetting = true};
+  HttpServerOptions web = programWebOptions();
   // From the stop request to the end of the process, whatever the sound
   // system does (0: no bound, for tests that keep the process).
   double stopBoundSeconds = 4.0;

@@ -175,8 +175,9 @@ TEST_F(FloatDbTiltTest, UnreachableTimeConstantsTakeTheNearestSliderValue) {
     // ends, +5 and -5, are the one middle position: switched off).
     const float value = p->current;
     p->setPosition(p->position());
-    if (std::fabs(value) < PTilt::kDisabledAboveSeconds)
+    if (std::fabs(value) < PTilt::kDisabledAboveSeconds) {
       EXPECT_NEAR(p->current, value, std::fabs(value) * 1e-3f) << c.text;
+    }
   }
 }
 

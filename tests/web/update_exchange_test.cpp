@@ -342,7 +342,9 @@ TEST_F(UpdateExchange, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
     const std::string values = c.typed.empty() ? "" : "," + c.typed;
     EXPECT_EQ(body("/update-1/525,0,0,0,0,0" + values + "/"), wordsToBytes(expected)) << c.typed;
     EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), c.stored) << c.typed;
-    if (c.stored == 1) EXPECT_EQ(server->unsavedChanges(0), unsavedBefore) << c.typed;
+    if (c.stored == 1) {
+      EXPECT_EQ(server->unsavedChanges(0), unsavedBefore) << c.typed;
+    }
   }
 }
 
