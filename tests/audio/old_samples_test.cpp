@@ -332,7 +332,9 @@ TEST(OldSamplesEvents, TwoWaitersOnOneViewShareOneSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     fill(h, 64, 0.1f);
     for (std::thread& t : waiters) t.join();
-    if (woken.load() == 0) EXPECT_TRUE(h.waitForView(9));
+    if (woken.load() == 0) {
+      EXPECT_TRUE(h.waitForView(9));
+    }
   }
   EXPECT_EQ(woken.load(), 1);
 }
@@ -363,7 +365,9 @@ TEST(OldSamplesEvents, WaitForViewEndsAfterAbout150MsWithoutAudioAndAtOnceAfterA
     const double ms = millisSince(t);
     writer.join();
     endedByTheBlock = woken && ms >= 19.0;
-    if (!woken) EXPECT_TRUE(h.waitForView(3));  // the late block is still pending: take it
+    if (!woken) {
+      EXPECT_TRUE(h.waitForView(3));  // the late block is still pending: take it
+    }
   }
   EXPECT_TRUE(endedByTheBlock);
   // A history without events (the raw input) and a slot outside 0..30 do not wait.

@@ -16,5 +16,8 @@ esac
 # serves more slowly still: the one-minute load average over the core count,
 # rounded up, multiplies the bound too, so a busy machine makes a test slower,
 # never red. On a machine with cores to spare it is 1 and the bounds hold as written.
-load_factor=$(awk -v n="$(nproc)" '{ f = int($1 / n); if (f < $1 / n) f++; print (f > 1 ? f : 1) }' /proc/loadavg)
+# The average lags a machine that has just become busy, so the tasks running
+# right now count too, whichever is more.
+load_factor=$(awk -v n="$(nproc)" '{ split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1
+  f = int(l / n); if (f < l / n) f++; print (f > 1 ? f : 1) }' /proc/loadavg)
 slowdown=$((slowdown * load_factor))

@@ -26,8 +26,14 @@ inline constexpr long long kLogIdleGuardMs = 60000LL * kSlowdown;
 // spare), as sanitizer_slowdown.bash multiplies into the script tests' bounds.
 // A test that measures timing on a busy machine widens its tolerance by it.
 inline int machineLoadFactor() {
+  // The one-minute average lags a machine that has just become busy, so the
+  // tasks running right now ("running/total", less this one) count too.
   double load = 0.0;
-  std::ifstream("/proc/loadavg") >> load;
+  double fiveMinutes = 0.0;
+  double fifteenMinutes = 0.0;
+  double running = 0.0;
+  std::ifstream("/proc/loadavg") >> load >> fiveMinutes >> fifteenMinutes >> running;
+  if (running - 1.0 > load) load = running - 1.0;
   const unsigned cores = std::thread::hardware_concurrency();
   const double factor = cores > 0 ? std::ceil(load / cores) : 1.0;
   return factor > 1.0 ? static_cast<int>(factor) : 1;
