@@ -49,7 +49,7 @@ bool AppState::settingsLoaded() { return model_ && model_->settingsLoaded.load()
 
 bool AppState::saveSettings() {
   if (!model_ || !registry) return false;
-  return registry->saveSettings(model_->paths().settingsFile.c_str());
+  return registry->store().saveSettings(model_->paths().settingsFile.c_str());
 }
 
 KovalinkInstanceConfig* AppState::webInstanceConfig() { return model_ ? model_->instanceConfig() : nullptr; }

@@ -142,7 +142,7 @@ void Application::abandonStop() {
       // Saved like the stop saves them: under the settings lock, whoever else holds it.
       std::unique_lock<platform::RecursiveTimedMutex> lock(r.registry->settingsMutex(), std::defer_lock);
       const bool saved = lock.try_lock_for(std::chrono::milliseconds(kAbandonSettingsWaitMs)) &&
-                         r.registry->saveSettings(r.settingsFile.c_str());
+                         r.registry->store().saveSettings(r.settingsFile.c_str());
       settings = saved ? "settings saved" : "the settings could not be saved";
     }
   }
@@ -230,10 +230,10 @@ void Application::startUp() {
   // The board replays what it collected, oldest first, then forwards.
   config.messages.attach(dynamic_cast<POrbeckKoekError*>(registry.getById(ID_ORBECK_KOEK_ERRORS)));
 
-  registry.importSettingsFile(model.paths().settingsFile.c_str());
+  registry.store().importSettingsFile(model.paths().settingsFile.c_str());
   model.settingsLoaded.store(true);
-  registry.commitSettings();
-  registry.refreshAll();
+  registry.walks().commitSettings();
+  registry.walks().refreshAll();
 
   {
     std::lock_guard<std::mutex> lock(webServerMutex_);
@@ -258,7 +258,7 @@ void Application::shutDown() {
     AsyncLog::Logger& log = current.instanceConfig()->logger();
     setStopStep("saving the settings");
     // Web changes the automatic save has not written yet.
-    if (unsaved) appState_.registry->saveSettings(current.paths().settingsFile.c_str());
+    if (unsaved) appState_.registry->store().saveSettings(current.paths().settingsFile.c_str());
     {
       std::lock_guard<std::mutex> record(stopRecord_.mutex);
       stopRecord_.saved = true;
@@ -332,11 +332,11 @@ void Application::reconfigureWebInterface(const std::string& portText, const std
   const std::string allowList = allowListText.substr(0, kDialogTextChars);
   if (Param* element = registry->getById(PARAM_WebserverPort)) element->setFromText(0, port.c_str());
   if (Param* element = registry->getById(PARAM_WebServer_Whitelist)) element->setFromText(0, allowList.c_str());
-  registry->commitSettings();
+  registry->walks().commitSettings();
   {
     std::lock_guard<std::mutex> serverLock(webServerMutex_);
     // The old server is stopped before the new one takes the port.
     if (!webServerClosed_) webServer_.replace(&appState_, model->webPort, &webContext_, options_.web);
   }
-  registry->saveSettings(model->paths().settingsFile.c_str());
+  registry->store().saveSettings(model->paths().settingsFile.c_str());
 }

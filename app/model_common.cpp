@@ -97,7 +97,7 @@ void ModelCommon::finishKeyAction(const std::string& key, char* typedText, int t
   std::unique_lock<platform::RecursiveTimedMutex> lock;
   if (registry) {
     lock = std::unique_lock<platform::RecursiveTimedMutex>(registry->settingsMutex(), std::defer_lock);
-    lock.try_lock_for(std::chrono::milliseconds(ParamRegistry::kSettingsLockWaitMs));
+    lock.try_lock_for(std::chrono::milliseconds(SettingsGuard::kDefaultWaitMs));
   }
   std::strncpy(settings_->streamKey, key.c_str(), EncoderSettingsBlock::kKeyChars);
   settings_->streamKey[EncoderSettingsBlock::kKeyChars] = '\0';

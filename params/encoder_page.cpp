@@ -28,7 +28,7 @@ namespace {
 using K = ElementKind;
 using X = DefinitionExtra;
 using B = EncoderSettingsBlock;
-using R = ParamRegistry;
+using G = GpsStatusValues;
 namespace H = page_help;
 
 constexpr int kRows = ParamRegistry::kDestinationRows;
@@ -300,32 +300,32 @@ constexpr SettingDefinition kPage[] = {
      .id = NOSAVEPARAM_has_gps_lock,
      .labels = {"GPS lock|%s"},
      .style = BoolStyle::CheckBox,
-     .field = registryField<&R::gpsLock>(),
+     .field = gpsStatusField<&G::gpsLock>(),
      .enabledRule = gpsOn,
      .layout = kReadOut},
     {.kind = K::Switch,
      .id = NOSAVEPARAM_has_nmea_timestamps,
      .labels = {"NMEA data|%s"},
      .style = BoolStyle::CheckBox,
-     .field = registryField<&R::nmeaData>(),
+     .field = gpsStatusField<&G::nmeaData>(),
      .enabledRule = gpsOn,
      .layout = {.readOut = true, .width = 50}},
     {.kind = K::Text,
      .id = NOSAVEPARAM_has_nmea_timestamps_timestamp,
      .labels = {"GPS NMEA data|%s"},
-     .field = registryField<&R::nmeaTimeText>(),
+     .field = gpsStatusField<&G::nmeaTimeText>(),
      .enabledRule = nmeaOn,
      .layout = {.readOut = true, .width = 50}},
     {.kind = K::Text,
      .id = NOSAVEPARAM_has_gps_encoderOffset,
      .labels = {"Remaining offset to be compensated|%s"},
-     .field = registryField<&R::remainingOffsetText>(),
+     .field = gpsStatusField<&G::remainingOffsetText>(),
      .enabledRule = nmeaOn,
      .layout = kReadOut},
     {.kind = K::Text,
      .id = NOSAVEPARAM_gpsStatus_stamperSampleRate,
      .labels = {"Average samples between NMEA|%s"},
-     .field = registryField<&R::samplesBetweenNmeaText>(),
+     .field = gpsStatusField<&G::samplesBetweenNmeaText>(),
      .enabledRule = nmeaOn,
      .layout = kReadOut},
 
@@ -589,6 +589,8 @@ constexpr int kPageElements = static_cast<int>(std::size(kPage)) - countRowDefin
 std::span<const SettingDefinition> encoderPage() { return kPage; }
 
 int encoderPageElementCount() { return kPageElements; }
+
+GpsStatusValues& gpsStatusOf(ParamRegistry& registry) { return registry.walks().gpsStatus(); }
 
 std::span<const SettingDefinition> destinationRowDefinitions() {
   static const std::span<const SettingDefinition> row = [] {

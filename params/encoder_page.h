@@ -13,6 +13,7 @@
 
 #include "params/encoder_settings_block.h"
 #include "params/p_enum.h"
+#include "params/page_walks.h"
 #include "params/settings_model.h"
 
 class Param;
@@ -95,6 +96,8 @@ using Of = std::remove_cvref_t<decltype(std::declval<Owner&>().*Member)>;
 
 }  // namespace page_field
 
+GpsStatusValues& gpsStatusOf(ParamRegistry& registry);
+
 // A field of the settings block.
 template <auto Member>
 constexpr SettingField blockField() {
@@ -119,12 +122,12 @@ constexpr SettingField modelField() {
           [](ParamRegistry&, SettingsModel& m, int) -> void* { return &(m.*Member); }};
 }
 
-// A GPS status value of the registry (the read-outs).
+// A GPS status value of the page walks (the read-outs).
 template <auto Member>
-constexpr SettingField registryField() {
-  using T = page_field::Of<ParamRegistry, Member>;
+constexpr SettingField gpsStatusField() {
+  using T = page_field::Of<GpsStatusValues, Member>;
   return {page_field::Traits<T>::type, page_field::Traits<T>::chars,
-          [](ParamRegistry& r, SettingsModel&, int) -> void* { return &(r.*Member); }};
+          [](ParamRegistry& r, SettingsModel&, int) -> void* { return &(gpsStatusOf(r).*Member); }};
 }
 
 // What a rule sees: the page built so far, the settings block, the row.

@@ -74,7 +74,7 @@ struct DefinitionBuilder {
       case ElementKind::ListChoice: {
         // A stored choice that is not offered is kept as not detected.
         const std::vector<EnumOption>& list =
-            d.list == RunTimeList::InputDevices ? registry.inputDevices : registry.networkInterfaces;
+            d.list == RunTimeList::InputDevices ? registry.inputDevices() : registry.networkInterfaces();
         return std::make_unique<PEnum>(owner, area, id, list.data(), true, static_cast<int>(list.size()),
                                        static_cast<int>(d.scale), value(std::int32_t{0}), key, section, name, labels);
       }
@@ -112,9 +112,9 @@ struct DefinitionBuilder {
         return std::make_unique<PListManager>(
             owner, area, id, static_cast<long long>(d.minimum), static_cast<long long>(d.maximum),
             static_cast<long long>(d.scale), static_cast<long long>(d.value), key, section, name, labels, 0,
-            [r = &registry](long long n) { r->clearDestinationSlot(n); },
-            [r = &registry](long long from, long long to) { r->copyDestinationSlot(from, to); },
-            [r = &registry](long long n, bool active) { r->setDestinationSlotState(n, active); });
+            [r = &registry.rows()](long long n) { r->clearDestinationSlot(n); },
+            [r = &registry.rows()](long long from, long long to) { r->copyDestinationSlot(from, to); },
+            [r = &registry.rows()](long long n, bool active) { r->setDestinationSlotState(n, active); });
       case ElementKind::MessageList:
         return std::make_unique<POrbeckKoekError>(owner, area, id);
     }
@@ -137,18 +137,13 @@ struct DefinitionBuilder {
   }
 };
 
-void ParamRegistry::buildSettingsTree() {
-  DefinitionWalkContext context = freshContext();
-  buildEncoderSettings(context);
-}
-
-void ParamRegistry::buildEncoderSettings(DefinitionWalkContext& context) {
-  DefinitionBuilder builder{*this, context, *model_, owner, textArea()};
+void ParamRegistry::buildEncoderSettings() {
+  DefinitionWalkContext context = walks_.freshContext();
+  DefinitionBuilder builder{*this, context, *model_, owner(), textArea()};
   walkEncoderPage(
       context, [&](const SettingDefinition& d, int row) { return builder.add(d, row); },
       [](const PListManager*) { return kDestinationRows; },
       [&](const SettingDefinition& r, int row, bool changed) {
-        if (changed && r.extra == DefinitionExtra::InterfaceName) copyInterfaceName(row);
+        if (changed && r.extra == DefinitionExtra::InterfaceName) rows_.copyInterfaceName(row);
       });
-  elementCount = static_cast<int>(elements.size());
 }

@@ -1,5 +1,4 @@
-// The registry's side of the settings file: serialising the savable elements,
-// the safe save, and the import with its legacy migration and unescaping.
+#include "params/settings_store.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,9 +6,14 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/board_keys.h"
+#include "foundation/board_report.h"
+#include "foundation/instance_config.h"
 #include "foundation/log_record.h"
+#include "params/element_table.h"
 #include "params/p_enum.h"
-#include "params/param_registry.h"
+#include "params/settings_guard.h"
+#include "params/settings_model.h"
 #include "platform/clock.h"
 #include "platform/error_text.h"
 
@@ -40,13 +44,13 @@ float fileSoftwareVersion(const std::string& text) {
 
 }  // namespace
 
-void ParamRegistry::buildSettingsMap(SettingsMap& map, int group) {
+void SettingsStore::buildSettingsMap(SettingsMap& map, int group) {
   int first = 0;
   int end = 0;
-  groupRange(group, &first, &end);
+  table_.groupRange(group, &first, &end);
   std::string droppedFrom;
-  for (int i = first; i < end && i < static_cast<int>(elements.size()); ++i) {
-    Param* element = elements[static_cast<size_t>(i)].get();
+  for (int i = first; i < end && i < static_cast<int>(table_.elements().size()); ++i) {
+    Param* element = table_.elements()[static_cast<size_t>(i)].get();
     if (element == nullptr || !element->isSavable()) continue;
     const char* text = element->valueText(0);
     if (text == nullptr) continue;
@@ -72,26 +76,26 @@ void ParamRegistry::buildSettingsMap(SettingsMap& map, int group) {
     map.set(element->sectionText(), element->nameText(0), value);
   }
   if (!droppedFrom.empty())
-    report(AsyncLog::kLevelWarning, kBoardLevelWarning, kBoardKeySettingsText,
+    report(AsyncLog::kLevelWarning, kBoardLevelWarning, board_key::kSettingsText,
            "Settings file: a carriage return cannot be saved and was left out of: " + droppedFrom);
 }
 
-void ParamRegistry::serialiseSettings(std::string& out, int group) {
+void SettingsStore::serialiseSettings(std::string& out, int group) {
   out.clear();
-  platform::TimedLock lock(settingsMutex_, settingsLockWaitMs);
+  platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
   SettingsMap map;
   buildSettingsMap(map, group);
   out = formatSettingsText(map);
 }
 
-bool ParamRegistry::saveSettings(const char* fileName) {
+bool SettingsStore::saveSettings(const char* fileName) {
   // Never written without the settings mutex: a save that cannot get it
   // fails and stays pending.
-  std::unique_lock<platform::RecursiveTimedMutex> lock(settingsMutex_, std::defer_lock);
+  std::unique_lock<platform::RecursiveTimedMutex> lock(guard_.mutex(), std::defer_lock);
   for (int attempt = 0; attempt < kSaveLockAttempts && !lock.owns_lock(); ++attempt)
-    lock.try_lock_for(std::chrono::milliseconds(settingsLockWaitMs));
+    lock.try_lock_for(std::chrono::milliseconds(guard_.waitMs()));
   if (!lock.owns_lock()) {
-    report(AsyncLog::kLevelError, kBoardLevelFailure, kBoardKeySettingsSave,
+    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
            "The settings file was not saved: the settings stayed locked");
     return false;
   }
@@ -102,13 +106,13 @@ bool ParamRegistry::saveSettings(const char* fileName) {
   return true;
 }
 
-bool ParamRegistry::writeSettingsFile(const std::string& fileName, const std::string& text) {
+bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::string& text) {
   SettingsFileSystem& fs = *fileSystem_;
   const std::string newName = fileName + ".NEW";
   const std::string backupName = fileName + ".bak";
   const std::string folder = folderOf(fileName);
   const auto fail = [&](const std::string& what, int error) {
-    report(AsyncLog::kLevelError, kBoardLevelFailure, kBoardKeySettingsSave,
+    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
            systemFailure("The settings file was not saved: " + what, error));
     return false;
   };
@@ -133,7 +137,7 @@ bool ParamRegistry::writeSettingsFile(const std::string& fileName, const std::st
         fs.remove(newName);
         return fail("cannot keep " + keepBeforeSave_ + " as " + kept, error);
       }
-      report(AsyncLog::kLevelWarning, kBoardLevelWarning, kBoardKeySettingsRead,
+      report(AsyncLog::kLevelWarning, kBoardLevelWarning, board_key::kSettingsRead,
              "The settings file " + keepBeforeSave_ + " that could not be read is kept as " + kept);
     }
     keepBeforeSave_.clear();
@@ -154,7 +158,7 @@ bool ParamRegistry::writeSettingsFile(const std::string& fileName, const std::st
   if (error != 0) {
     // The new file is in place; whether it survives a power cut is not
     // known, so the save stays pending and is tried again.
-    report(AsyncLog::kLevelError, kBoardLevelFailure, kBoardKeySettingsSave,
+    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
            systemFailure(
                "The settings file " + fileName + " was saved; folder sync failed: cannot flush the folder " + folder,
                error));
@@ -164,10 +168,10 @@ bool ParamRegistry::writeSettingsFile(const std::string& fileName, const std::st
   return true;
 }
 
-void ParamRegistry::importSettingsFile(const char* fileName) {
-  platform::TimedLock lock(settingsMutex_, settingsLockWaitMs);
-  importing = true;
-  for (int step = 0; step < kImportWebWaitSteps && webProcessing; ++step)
+void SettingsStore::importSettingsFile(const char* fileName) {
+  platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
+  guard_.setImporting(true);
+  for (int step = 0; step < kImportWebWaitSteps && guard_.webProcessing(); ++step)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   SettingsMap map;
   SettingsReadReport read;
@@ -175,13 +179,13 @@ void ParamRegistry::importSettingsFile(const char* fileName) {
   if (taken) {
     // Garbage, a foreign file or an empty one: none of our sections.
     bool known = false;
-    for (std::size_t i = 0; i < elements.size() && !known; ++i) {
-      const Param* element = elements[i].get();
+    for (std::size_t i = 0; i < table_.elements().size() && !known; ++i) {
+      const Param* element = table_.elements()[i].get();
       if (element == nullptr || !element->isSavable()) continue;
       const ParamNameRecord* section = element->sectionRecord();
       known = section != nullptr && map.sections.count(section->preferredText()) != 0;
     }
-    if (!known && !elements.empty()) {
+    if (!known && !table_.elements().empty()) {
       read.problem += (read.problem.empty() ? "" : "; ") + read.taken + " holds no known section";
       if (read.keep.empty()) read.keep = read.taken;
     }
@@ -189,21 +193,21 @@ void ParamRegistry::importSettingsFile(const char* fileName) {
   if (taken) applySettingsMap(map, ID_SAVE_TOTALINI);
   if (!read.problem.empty()) {
     keepBeforeSave_ = read.keep;
-    report(AsyncLog::kLevelError, kBoardLevelFailure, kBoardKeySettingsRead,
+    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsRead,
            "Settings file: " + read.problem + ". Defaults stand for what could not be read; " + read.keep +
                " is kept as " + read.keep + ".unreadable-<date> before it is saved over");
   }
-  importing = false;
+  guard_.setImporting(false);
 }
 
-void ParamRegistry::applySettingsMap(const SettingsMap& map, int group) {
-  platform::TimedLock lock(settingsMutex_, settingsLockWaitMs);
+void SettingsStore::applySettingsMap(const SettingsMap& map, int group) {
+  platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
   const bool wholeFile = group == ID_SAVE_TOTALINI;
   // A file with the legacy enable key set and no stream version is a
   // stream version "3" file.
   if (wholeFile && map.lookup(kVororedSection, kLegacyEnabledKey, "0") != "0" &&
       map.lookup(kVororedSection, kVersionKey, "").empty()) {
-    if (Param* streamVersion = getById(PARAM_KVLK_Version)) streamVersion->setFromText(0, kMigratedVersion);
+    if (Param* streamVersion = table_.getById(PARAM_KVLK_Version)) streamVersion->setFromText(0, kMigratedVersion);
   }
   // Files of software versions from 9.7 on (and files without a version)
   // carry escaped string values.
@@ -212,9 +216,9 @@ void ParamRegistry::applySettingsMap(const SettingsMap& map, int group) {
 
   int first = 0;
   int end = 0;
-  groupRange(group, &first, &end);
-  for (int i = first; i < end && i < static_cast<int>(elements.size()); ++i) {
-    Param* element = elements[static_cast<size_t>(i)].get();
+  table_.groupRange(group, &first, &end);
+  for (int i = first; i < end && i < static_cast<int>(table_.elements().size()); ++i) {
+    Param* element = table_.elements()[static_cast<size_t>(i)].get();
     if (element == nullptr || !element->isSavable() || !element->isLoadable(wholeFile)) continue;
     const char* current = element->valueText(0);
     if (current == nullptr) continue;
@@ -228,4 +232,16 @@ void ParamRegistry::applySettingsMap(const SettingsMap& map, int group) {
     if (isString && unescape) unescapeSettingText(text);
     element->setFromText(0, text.c_str());
   }
+}
+
+SettingsStore::SettingsStore(ElementTable& table, SettingsGuard& guard, SettingsModel* model)
+    : table_(table), guard_(guard), model_(model), fileSystem_(&PosixSettingsFileSystem::instance()) {}
+
+void SettingsStore::setFileSystem(SettingsFileSystem* fs) {
+  fileSystem_ = fs != nullptr ? fs : &PosixSettingsFileSystem::instance();
+}
+
+void SettingsStore::report(int logLevel, BoardLevel boardLevel, int boardKey, const std::string& text) {
+  KovalinkInstanceConfig* config = model_ != nullptr ? model_->instanceConfig() : nullptr;
+  reportReplacingAndLog(config, boardLevel, boardKey, logLevel, "{}", text);
 }

@@ -555,7 +555,7 @@ void serveJson(RequestContext& ctx) {
   ServerServices services(ctx);
   const bool wrote = answerJsonText(text, *ctx.registry, viewBase, services, sink);
   sink.flush();
-  ctx.registry->finishWebRequest(wrote);
+  ctx.registry->walks().finishWebRequest(wrote);
 }
 
 }  // namespace web

@@ -77,9 +77,9 @@ template <class F>
 bool OverviewPage::walk(Pass pass, F&& take) {
   if (start_ < 0) return true;
   bool skipping = false;
-  for (std::size_t p = static_cast<std::size_t>(start_); p < registry_.elements.size(); ++p) {
+  for (std::size_t p = static_cast<std::size_t>(start_); p < registry_.elements().size(); ++p) {
     if (state_.stopping()) return false;
-    Param& entry = *registry_.elements[p];
+    Param& entry = *registry_.elements()[p];
     bool last = false;
     if (entry.typeCode == ParamType::SubLevel) {
       // A group bounds the page whether it is visible or not.
@@ -168,7 +168,7 @@ void OverviewPage::write(int width) {
   // A page ID that names no group shows the page frame without elements.
   Param* group = registry_.getById(state_.pageId);
   if (isGroup(group)) {
-    start_ = registry_.idTable[state_.pageId] + 1;
+    start_ = registry_.positionOf(state_.pageId) + 1;
     pageLevel_ = levelOf(group);
   }
   out_.put("<div class=\"filter-container\">");
@@ -261,12 +261,12 @@ MenuPlan planMenu(const ParamRegistry& registry, int pageId) {
     // An element that is not a group stands alone on its path.
     for (Param* e = selected; isGroup(e) && plan.length < kLegacyMenuPathLength;) {
       if (static_cast<unsigned>(e->id) >= static_cast<unsigned>(ID_IDCOUNT)) break;
-      const int position = registry.idTable[e->id];
+      const int position = registry.positionOf(e->id);
       const int level = levelOf(e);
       if (position <= 0 || level == 0) break;
       Param* parent = nullptr;
       for (int p = position - 1; p >= 0 && parent == nullptr; --p) {
-        Param* candidate = registry.elements[static_cast<std::size_t>(p)].get();
+        Param* candidate = registry.elements()[static_cast<std::size_t>(p)].get();
         if (candidate->typeCode == ParamType::SubLevel && isGroup(candidate) && levelOf(candidate) == level - 1) {
           parent = candidate;
         }

@@ -390,7 +390,7 @@ void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const 
 }
 
 void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help) {
-  for (const auto& element : registry.elements) {
+  for (const auto& element : registry.elements()) {
     if (element->id < 0 || element->typeCode == ParamType::Alias) continue;
     writeElementDeclaration(out, *element, view, help);
     out.endElement();

@@ -52,7 +52,7 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
     }
   }
   if (!ctx.simulatedWebSocket && !paceOutsideRequestMutex(ctx, head.viewBase)) return head;
-  if (ctx.registry) ctx.registry->refreshAfterApply(head.viewBase);
+  if (ctx.registry) ctx.registry->walks().refreshAfterApply(head.viewBase);
   head.served = true;
   return head;
 }
@@ -60,7 +60,7 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
 void noteSettingWritten(RequestContext& ctx) { ctx.services->server->markSettingsChanged(ctx.instanceIndex); }
 
 void completeRequest(RequestContext& ctx, bool wrote) {
-  if (ctx.registry) ctx.registry->finishWebRequest(wrote);
+  if (ctx.registry) ctx.registry->walks().finishWebRequest(wrote);
 }
 
 const char* updateRecordsText(const char* path) {

@@ -93,7 +93,7 @@ TEST_F(ModelFixture, FreshModelHoldsThePageDefaults) {
   ParamOwner owner;
   ParamRegistry registry(model.get(), &owner, NoSoundcards::instance());
   std::string text;
-  registry.serialiseSettings(text);
+  registry.store().serialiseSettings(text);
   const std::filesystem::path tests = std::filesystem::path(KOVALINK_TEST_DATA_DIR).parent_path().parent_path();
   std::ifstream in(tests / "params" / "data" / "default_settings.ini", std::ios::binary);
   std::stringstream golden;
@@ -308,7 +308,7 @@ TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
     // the server notes the change for its automatic save (30 s later).
     ParamRegistry& registry = *application->appState().registry;
     registry.getById(PARAM_KVLK_RedundancyPacketDelay)->setFromText(0, "20");
-    registry.commitSettings();
+    registry.walks().commitSettings();
     application->webServer()->markSettingsChanged(0);
     EXPECT_EQ(application->appState().model()->settingsBlock().totalRate, 384);  // 320 x 24 / 20
   });

@@ -13,7 +13,7 @@ struct EncoderPage {
     registry = std::make_unique<ParamRegistry>(&model, &owner);
     owner.registry = registry.get();
     owner.registryReady = true;
-    registry->refreshAfterApply(kView);
+    registry->walks().refreshAfterApply(kView);
   }
   static constexpr int kView = 29;
   ParamOwner owner;

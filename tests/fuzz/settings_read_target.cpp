@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool taken = readIniFile(kFile, map, fs, &report);
   if (!taken && !map.empty()) std::abort();  // a refused read leaves the map alone
   if (taken && report.taken.empty()) std::abort();
-  page->registry.setFileSystem(&fs);
-  page->registry.importSettingsFile(kFile);
-  page->registry.setFileSystem(nullptr);
+  page->registry.store().setFileSystem(&fs);
+  page->registry.store().importSettingsFile(kFile);
+  page->registry.store().setFileSystem(nullptr);
   return 0;
 }

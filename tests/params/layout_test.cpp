@@ -38,7 +38,7 @@ TEST_F(LayoutTest, HeadingsBreaksAndGroups) {
 
   EXPECT_EQ(registry.getById(ID_OPEN_FMOUTPUT), hr);
   EXPECT_EQ(registry.getById(ID_SUBLEVEL_GLOBAL), group);
-  EXPECT_EQ(registry.elementCount, 4);
+  EXPECT_EQ(registry.elementCount(), 4);
 }
 
 }  // namespace

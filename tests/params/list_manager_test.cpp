@@ -18,9 +18,9 @@ constexpr int kView = 29;  // a client without a session
 struct ListManagerTest : EncoderPageFixture {
   ListManagerTest() {
     model.config = std::make_unique<KovalinkInstanceConfig>();
-    registry->commitSettings();
-    registry->refreshAll();
-    registry->refreshAfterApply(kView);
+    registry->walks().commitSettings();
+    registry->walks().refreshAll();
+    registry->walks().refreshAfterApply(kView);
   }
   PListManager* list() { return element<PListManager>(PARAM_KVLK_OUTPUTCOUNT); }
 
@@ -32,7 +32,7 @@ struct ListManagerTest : EncoderPageFixture {
       element<PBool>(PARAM_KVLK_Enabled_0 + static_cast<int>(n))->setValue(true);
       element<PString>(PARAM_KVLK_IP_0 + static_cast<int>(n))->setValue(hosts[n].c_str());
     }
-    registry->finishWebRequest(true);
+    registry->walks().finishWebRequest(true);
   }
   // The address of every row up to the last one that is active or holds one.
   std::vector<std::string> rows() {
@@ -92,12 +92,12 @@ TEST_F(ListManagerTest, OperationsOnTheDestinationRows) {
   for (const Case& c : cases) {
     model.block = EncoderSettingsBlock{};
     build();
-    registry->commitSettings();
-    registry->refreshAll();
-    registry->refreshAfterApply(kView);
+    registry->walks().commitSettings();
+    registry->walks().refreshAll();
+    registry->walks().refreshAfterApply(kView);
     setRows(c.start);
     EXPECT_EQ(runListOperation(*list(), kView, c.operation, c.index), c.changed) << c.note;
-    registry->finishWebRequest(c.changed);
+    registry->walks().finishWebRequest(c.changed);
     EXPECT_EQ(list()->get(), c.count) << c.note;
     EXPECT_EQ(rows(), c.after) << c.note;
     EXPECT_EQ(activeRows(), upTo(c.count)) << c.note;
@@ -119,7 +119,7 @@ TEST_F(ListManagerTest, AFullListTakesNoMore) {
   EXPECT_FALSE(runListOperation(*list(), kView, ListOperation::kActivate, 50));
   EXPECT_EQ(list()->get(), 100);
   EXPECT_TRUE(runListOperation(*list(), kView, ListOperation::kRemove, 0));
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   EXPECT_EQ(list()->get(), 99);
   EXPECT_STREQ(model.block.host[0], "h1");
   EXPECT_STREQ(model.block.host[98], "h99");

@@ -74,14 +74,14 @@ TEST_F(ParamBase, SetActiveOnlyActsOnARealChange) {
 
 TEST_F(ParamBase, SetVisibleMarksTheRegistryOnlyOnceReady) {
   Param p(&owner, area, 100, ParamType::SubLevel, ParamLabelList("x|"));
-  clearFlags(registry.pageLayoutDirty);
+  clearFlags(registry.layoutDirty());
   p.setVisible(false);
   EXPECT_FALSE(p.visible);
-  EXPECT_TRUE(raised(registry.pageLayoutDirty).empty());
+  EXPECT_TRUE(raised(registry.layoutDirty()).empty());
   EXPECT_TRUE(raised(p.changedInView).empty());
   owner.registryReady = true;
   p.setVisible(true);
-  EXPECT_EQ(raised(registry.pageLayoutDirty), allSlots());
+  EXPECT_EQ(raised(registry.layoutDirty()), allSlots());
 }
 
 TEST_F(ParamBase, SetStateLeavesFollowingFlagsToSetEnabled) {
@@ -111,19 +111,19 @@ TEST_F(ParamBase, UpdateViewFlagsFollowsMasksActiveStateAndSingleView) {
   Param inactive(&owner, area, 100, ParamType::SubLevel, ParamLabelList("x|"));
   inactive.active = false;
   inactive.visible = false;
-  clearFlags(registry.pageLayoutDirty);
+  clearFlags(registry.layoutDirty());
   owner.valueChanged = false;
   inactive.updateViewFlags(0, 0, 1, viewMasks, editMasks);
   EXPECT_FALSE(inactive.availableInView[7]);
   EXPECT_FALSE(inactive.shownInView[7]);
   EXPECT_TRUE(raised(inactive.layoutChangedInView).empty());
   EXPECT_FALSE(owner.valueChanged);
-  EXPECT_TRUE(raised(registry.pageLayoutDirty).empty());
+  EXPECT_TRUE(raised(registry.layoutDirty()).empty());
 
   Param active(&owner, area, 101, ParamType::SubLevel, ParamLabelList("x|"));
   active.updateViewFlags(0, 0, 1, viewMasks, editMasks);
   EXPECT_EQ(raised(active.layoutChangedInView), (std::vector<int>{7, 8, 30}));
-  EXPECT_EQ(raised(registry.pageLayoutDirty), (std::vector<int>{7, 8, 30}));
+  EXPECT_EQ(raised(registry.layoutDirty()), (std::vector<int>{7, 8, 30}));
   EXPECT_TRUE(owner.valueChanged);
 
   Param single(&owner, area, 102, ParamType::SubLevel, ParamLabelList("x|"));
@@ -181,8 +181,8 @@ TEST_F(ParamBase, RegistryIndexesElementsById) {
   EXPECT_EQ(registry.getById(ID_IDCOUNT), nullptr);
   EXPECT_EQ(registry.getById(526), nullptr);
   EXPECT_EQ(registry.getById(700), nullptr);  // an alias is listed, not indexed
-  EXPECT_EQ(registry.elementCount, 3);
-  EXPECT_EQ(registry.idTable[525], 0);
+  EXPECT_EQ(registry.elementCount(), 3);
+  EXPECT_EQ(registry.positionOf(525), 0);
 
   Param* b = add(plainParam(&owner, area, 525));  // a second element takes over the entry
   EXPECT_EQ(registry.getById(525), b);
@@ -191,9 +191,9 @@ TEST_F(ParamBase, RegistryIndexesElementsById) {
 TEST_F(ParamBase, RegistryMarkViewDirtyUsesTheRule) {
   const SlotCase cases[] = {{5, {5, 6, 30}}, {6, {5, 6, 30}}, {2, {0, 1, 2, 30}}, {30, {30}}, {-1, allSlots()}};
   for (const SlotCase& c : cases) {
-    clearFlags(registry.pageLayoutDirty);
+    clearFlags(registry.layoutDirty());
     registry.markViewDirty(c.view);
-    EXPECT_EQ(raised(registry.pageLayoutDirty), c.slots) << c.view;
+    EXPECT_EQ(raised(registry.layoutDirty()), c.slots) << c.view;
   }
 }
 

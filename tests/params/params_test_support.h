@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct ParamsFixture : ::testing::Test {
     return registry.add(std::move(element));
   }
 
-  static std::vector<int> raised(const bool* flags) {
+  static std::vector<int> raised(std::span<const bool, kViewSlotCount> flags) {
     std::vector<int> slots;
     for (int i = 0; i < kViewSlotCount; ++i)
       if (flags[i]) slots.push_back(i);
@@ -33,7 +34,7 @@ struct ParamsFixture : ::testing::Test {
     for (int i = 0; i < kViewSlotCount; ++i) slots.push_back(i);
     return slots;
   }
-  static void clearFlags(bool* flags) {
+  static void clearFlags(std::span<bool, kViewSlotCount> flags) {
     for (int i = 0; i < kViewSlotCount; ++i) flags[i] = false;
   }
 

@@ -104,10 +104,10 @@ const Expected kTail[] = {
 using RegistryBuildTest = EncoderPageFixture;
 
 TEST_F(RegistryBuildTest, PageOrderIdsAndKinds) {
-  ASSERT_EQ(registry->elementCount, 473);
-  ASSERT_EQ(registry->elements.size(), 473u);
+  ASSERT_EQ(registry->elementCount(), 473);
+  ASSERT_EQ(registry->elements().size(), 473u);
   EXPECT_TRUE(registry->isEncoderPage());
-  const auto& e = registry->elements;
+  const auto& e = registry->elements();
   int p = 0;
   for (const Expected& x : kHead) {
     EXPECT_EQ(e[p]->id, x.id) << "position " << p;
@@ -137,9 +137,9 @@ TEST_F(RegistryBuildTest, PageOrderIdsAndKinds) {
   std::set<int> ids;
   int indexed = 0;
   for (int id = 0; id < ID_IDCOUNT; ++id) {
-    if (registry->idTable[id] < 0) continue;
+    if (registry->positionOf(id) < 0) continue;
     ++indexed;
-    EXPECT_EQ(e[static_cast<size_t>(registry->idTable[id])]->id, id);
+    EXPECT_EQ(e[static_cast<size_t>(registry->positionOf(id))]->id, id);
   }
   for (const auto& element : e)
     if (element->id != ID_NONE) ids.insert(element->id);
@@ -188,8 +188,8 @@ TEST_F(RegistryBuildTest, LookupsAndRowKeys) {
   EXPECT_STREQ(registry->getById(PARAM_WebserverPort)->sectionText(), "Web interface");
   EXPECT_STREQ(registry->getById(PARAM_INPUT1_Gain)->sectionText(), "Input sound card");
   EXPECT_STREQ(registry->getById(PARAM_KVLK_Version)->nameText(0), "Orbeck Kovalink  version");
-  EXPECT_EQ(registry->elements.back()->id, ID_ORBECK_KOEK_ERRORS);
-  EXPECT_NE(dynamic_cast<POrbeckKoekError*>(registry->elements.back().get()), nullptr);
+  EXPECT_EQ(registry->elements().back()->id, ID_ORBECK_KOEK_ERRORS);
+  EXPECT_NE(dynamic_cast<POrbeckKoekError*>(registry->elements().back().get()), nullptr);
 }
 
 TEST_F(RegistryBuildTest, ElementsStartFromTheModelDefaults) {
@@ -292,7 +292,7 @@ TEST_F(RegistryBuildTest, LongStreamKeyIsCutTo32) {
 }
 
 TEST_F(RegistryBuildTest, NetworkInterfaceList) {
-  const auto& list = registry->networkInterfaces;
+  const auto& list = registry->networkInterfaces();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].value, 0);
   EXPECT_EQ(list[0].key, "Automatic");
@@ -305,11 +305,11 @@ TEST_F(RegistryBuildTest, NetworkInterfaceList) {
 
   model.adapters = {{"lo", "not an address", "", 1}};
   build();
-  ASSERT_EQ(registry->networkInterfaces.size(), 2u);
-  EXPECT_EQ(registry->networkInterfaces[1].value, 0);
+  ASSERT_EQ(registry->networkInterfaces().size(), 2u);
+  EXPECT_EQ(registry->networkInterfaces()[1].value, 0);
   model.adapters.clear();
   build();
-  ASSERT_EQ(registry->networkInterfaces.size(), 1u);
+  ASSERT_EQ(registry->networkInterfaces().size(), 1u);
 }
 
 TEST_F(RegistryBuildTest, FormatScratchRingAndViewDirtyRule) {
@@ -325,11 +325,11 @@ TEST_F(RegistryBuildTest, FormatScratchRingAndViewDirtyRule) {
     std::vector<int> raised;
   } cases[] = {{5, {5, 6, 30}}, {6, {5, 6, 30}}, {2, {0, 1, 2, 30}}, {30, {30}}};
   for (const auto& c : cases) {
-    for (bool& f : registry->pageLayoutDirty) f = false;
+    for (bool& f : registry->layoutDirty()) f = false;
     registry->markViewDirty(c.view);
     std::vector<int> raised;
     for (int i = 0; i < kViewSlotCount; ++i)
-      if (registry->pageLayoutDirty[i]) raised.push_back(i);
+      if (registry->layoutDirty()[i]) raised.push_back(i);
     EXPECT_EQ(raised, c.raised) << c.view;
   }
 }
@@ -363,13 +363,13 @@ TEST_F(RegistryBuildTest, GroupRanges) {
 
 TEST_F(RegistryBuildTest, DestroyLeavesAnEmptyRegistry) {
   registry->destroy();
-  EXPECT_EQ(registry->elementCount, 0);
+  EXPECT_EQ(registry->elementCount(), 0);
   EXPECT_EQ(registry->getById(PARAM_WebserverPort), nullptr);
-  EXPECT_TRUE(registry->networkInterfaces.empty());
+  EXPECT_TRUE(registry->networkInterfaces().empty());
   EXPECT_FALSE(registry->isEncoderPage());
-  registry->refreshAll();  // walks on an empty registry do nothing
+  registry->walks().refreshAll();  // walks on an empty registry do nothing
   std::string text = "x";
-  registry->serialiseSettings(text);
+  registry->store().serialiseSettings(text);
   EXPECT_EQ(text, "");
 }
 

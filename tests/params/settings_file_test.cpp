@@ -51,7 +51,7 @@ struct SettingsFileTest : EncoderPageFixture {
 
   std::string serialised() {
     std::string text;
-    registry->serialiseSettings(text);
+    registry->store().serialiseSettings(text);
     return text;
   }
   // The value of one key of the file text.
@@ -70,7 +70,7 @@ TEST_F(SettingsFileTest, DefaultsGiveTheGoldenFile) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(serialised(), expected);
 
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
   EXPECT_EQ(readBytes(file), expected);
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -107,15 +107,15 @@ TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
   model.webPort = 8181;
   build();
   EXPECT_NE(serialised(), golden());
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(serialised(), golden());
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), 3);
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
-  EXPECT_FALSE(registry->importing);
+  EXPECT_FALSE(registry->guard().importing());
   // Only row 7, whose port the file changed, counts as used: reading an
   // element's own text back is no change.
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   auto* list = element<PListManager>(PARAM_KVLK_OUTPUTCOUNT);
   EXPECT_EQ(list->usedCount, 1);
   EXPECT_TRUE(list->entryUsed[7]);
@@ -131,13 +131,13 @@ TEST_F(SettingsFileTest, ChangedValuesSurviveARoundTrip) {
   element<PEnum>(PARAM_KVLK_Bitrate_V1)->setValue(512);
   element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
   element<PString>(PARAM_KVLK_Key)->setValue("00112233445566778899aabbccddeeff");
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
   const std::string saved = readBytes(file);
   EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Interface 13"), "gone0");
   EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Stream hash key"), "00112233445566778899aabbccddeeff");
 
   build();
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(serialised(), saved);
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Interface_0 + 12)->get(), static_cast<int>(0xC0A80102u));
   EXPECT_TRUE(element<PEnum>(PARAM_KVLK_Interface_0 + 13)->notDetected);
@@ -158,10 +158,10 @@ TEST_F(SettingsFileTest, StringEscapesRoundTrip) {
             "-66 dB");
   writeBytes(file, text);
   build();
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), "\\\\.\\pipe\\n=[x]");
   EXPECT_STREQ(element<PString>(PARAM_WebServer_Whitelist)->get(), "10.0.0.0/8\n192.168.0.0/16");
-  EXPECT_EQ(boardText(*model.config, ParamRegistry::kBoardKeySettingsText), "");
+  EXPECT_EQ(boardText(*model.config, board_key::kSettingsText), "");
 }
 
 // Every line end (CR LF, LF, CR, none after the last line, a mix) reads every
@@ -216,7 +216,7 @@ TEST_F(SettingsFileTest, EveryLineEndReadsEveryKey) {
                            "\xEF\xBB\xBF[Web interface]\r\nPort=51339\r"}) {
     build();
     writeBytes(file, text);
-    registry->importSettingsFile(file.c_str());
+    registry->store().importSettingsFile(file.c_str());
     EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 51339) << text;
   }
 }
@@ -228,10 +228,10 @@ TEST_F(SettingsFileTest, TextsAreUtf8AndOlderFilesKeepTheirTexts) {
   const std::string utf8 = "\xC3\xA9\xE2\x82\xAC\xC2\xB5";  // "é€µ"
   auto* name = element<PString>(PARAM_KVLK_GpsNmeaDeviceName);
   ASSERT_TRUE(name->setValue(utf8.c_str()));
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
   EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink GPS NMEA device name"), utf8);
   build();
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), utf8);
 
   const struct {
@@ -250,7 +250,7 @@ TEST_F(SettingsFileTest, TextsAreUtf8AndOlderFilesKeepTheirTexts) {
     text.replace(text.find("Whitelist=") + 10, 0, utf8);
     writeBytes(file, text);
     build();
-    registry->importSettingsFile(file.c_str());
+    registry->store().importSettingsFile(file.c_str());
     EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), c.read) << c.stored;
     EXPECT_EQ(std::string(element<PString>(PARAM_WebServer_Whitelist)->get()), utf8) << c.stored;
   }
@@ -270,7 +270,7 @@ TEST_F(SettingsFileTest, CarriageReturnIsDroppedAndReported) {
   ASSERT_TRUE(element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host\r.example"));
   const std::string text = serialised();
   EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 3"), "host.example");
-  const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsText);
+  const std::string board = boardText(*model.config, board_key::kSettingsText);
   EXPECT_NE(board.find("carriage return"), std::string::npos) << board;
   EXPECT_NE(board.find("Orbeck Kovalink IP 3"), std::string::npos) << board;
 }
@@ -338,7 +338,7 @@ TEST_F(SettingsFileTest, MissingFileIsReadFromBackup) {
   std::string changed = text;
   changed.replace(changed.find("Port=8080"), 9, "Port=8181");
   writeBytes(file + ".bak", changed);
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 8181);
 
   SettingsMap map;
@@ -348,7 +348,7 @@ TEST_F(SettingsFileTest, MissingFileIsReadFromBackup) {
   // An empty file, or one without our keys, leaves every value as built.
   writeBytes(file, "[Elsewhere]\nx=1\n");
   const std::string before = serialised();
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(serialised(), before);
 }
 
@@ -369,7 +369,7 @@ TEST_F(SettingsFileTest, LegacyFilesMigrateToStreamVersionThree) {
   for (const auto& c : cases) {
     build();
     writeBytes(file, c.file);
-    registry->importSettingsFile(file.c_str());
+    registry->store().importSettingsFile(file.c_str());
     EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), c.version) << c.file;
   }
 }
@@ -393,7 +393,7 @@ TEST_F(SettingsFileTest, UnescapingFollowsTheFileVersion) {
     build();
     element<PString>(PARAM_KVLK_IP_0)->setValue("keep\\me");
     writeBytes(file, std::string(c.preset) + body);
-    registry->importSettingsFile(file.c_str());
+    registry->store().importSettingsFile(file.c_str());
     EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), c.name) << c.preset;
     // A string whose key is missing keeps its text either way.
     EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "keep\\me") << c.preset;
@@ -412,7 +412,7 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
              "Orbeck Kovalink Bitrate V2=333\n"
              "[Input sound card]\n"
              "Tilt correction - RC=-7.5\n");
-  registry->importSettingsFile(file.c_str());
+  registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_GpsStampingDelay)->get(), 0.05f);
   EXPECT_EQ(element<PInt>(PARAM_KVLK_RedundancyPacketDelay)->get(), 255);
@@ -425,32 +425,32 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
 
 TEST_F(SettingsFileTest, SaveEdgeCases) {
   // A null name writes nothing.
-  EXPECT_FALSE(registry->saveSettings(nullptr));
+  EXPECT_FALSE(registry->store().saveSettings(nullptr));
 
   // A save while F is missing creates it and removes a stale backup.
   writeBytes(file + ".bak", "stale");
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
   EXPECT_EQ(readBytes(file), golden());
   EXPECT_FALSE(exists(file + ".bak"));
 
   // A registry without savable elements writes an empty file.
   ParamOwner emptyOwner;
   ParamRegistry empty(&emptyOwner);
-  ASSERT_TRUE(empty.saveSettings(file.c_str()));
+  ASSERT_TRUE(empty.store().saveSettings(file.c_str()));
   EXPECT_EQ(readBytes(file), "");
   EXPECT_FALSE(exists(file + ".bak"));
 
   // A file left with wider permissions is replaced by a 0600 one.
   writeBytes(file + ".NEW", "left over");
   ::chmod((file + ".NEW").c_str(), 0644);
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SettingsFileTest, SaveNeverWritesWithoutTheSettingsLock) {
-  registry->settingsLockWaitMs = 20;
+  registry->guard().setWaitMs(20);
   std::atomic<bool> held{false};
   std::atomic<bool> release{false};
   std::thread holder([&] {
@@ -460,12 +460,12 @@ TEST_F(SettingsFileTest, SaveNeverWritesWithoutTheSettingsLock) {
     registry->settingsMutex().unlock();
   });
   while (!held) std::this_thread::yield();
-  EXPECT_FALSE(registry->saveSettings(file.c_str()));
+  EXPECT_FALSE(registry->store().saveSettings(file.c_str()));
   release = true;
   holder.join();
   EXPECT_FALSE(exists(file));
-  EXPECT_NE(boardText(*model.config, ParamRegistry::kBoardKeySettingsSave), "");
-  EXPECT_TRUE(registry->saveSettings(file.c_str()));
+  EXPECT_NE(boardText(*model.config, board_key::kSettingsSave), "");
+  EXPECT_TRUE(registry->store().saveSettings(file.c_str()));
 }
 
 // The real file system, with one operation made to fail (or, in crash mode,
@@ -514,23 +514,23 @@ TEST_F(SettingsFileTest, InterruptedSaveLeavesOldOrNewSettings) {
   constexpr int kSaveOperations = 9;
   FaultyFileSystem counting(1000, false);
   port->setValue(1000);
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
-  registry->setFileSystem(&counting);
-  ASSERT_TRUE(registry->saveSettings(file.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  registry->store().setFileSystem(&counting);
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
   EXPECT_EQ(counting.operations, kSaveOperations);
 
   for (bool crash : {false, true}) {
     for (int step = 0; step < kSaveOperations; ++step) {
-      registry->setFileSystem(nullptr);
+      registry->store().setFileSystem(nullptr);
       std::filesystem::remove(file + ".NEW");
       std::filesystem::remove(file + ".bak");
       port->setValue(1000);
-      ASSERT_TRUE(registry->saveSettings(file.c_str()));
+      ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
       port->setValue(2000);
       FaultyFileSystem faulty(step, crash);
-      registry->setFileSystem(&faulty);
-      const bool saved = registry->saveSettings(file.c_str());
-      registry->setFileSystem(nullptr);
+      registry->store().setFileSystem(&faulty);
+      const bool saved = registry->store().saveSettings(file.c_str());
+      registry->store().setFileSystem(nullptr);
 
       SettingsMap map;
       ASSERT_TRUE(readIniFile(file.c_str(), map)) << "crash " << crash << " step " << step;
@@ -540,7 +540,7 @@ TEST_F(SettingsFileTest, InterruptedSaveLeavesOldOrNewSettings) {
       if (saved) {
         EXPECT_EQ(value, "2000");
       } else {
-        EXPECT_NE(boardText(*model.config, ParamRegistry::kBoardKeySettingsSave), "");
+        EXPECT_NE(boardText(*model.config, board_key::kSettingsSave), "");
       }
       // The new text is never reported saved unless it is in place.
       if (value == "1000") {
@@ -548,7 +548,7 @@ TEST_F(SettingsFileTest, InterruptedSaveLeavesOldOrNewSettings) {
       }
 
       // The next save puts everything right.
-      ASSERT_TRUE(registry->saveSettings(file.c_str()));
+      ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
       EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "2000");
       EXPECT_FALSE(exists(file + ".NEW"));
       EXPECT_FALSE(exists(file + ".bak"));
@@ -567,7 +567,7 @@ TEST_F(SettingsFileTest, TwoThreadsSavingNeverMixTheirFiles) {
         const std::string host(64, letter);
         for (int n = 0; n < 100; ++n) element<PString>(PARAM_KVLK_IP_0 + n)->setValue(host.c_str());
       }
-      EXPECT_TRUE(registry->saveSettings(file.c_str()));
+      EXPECT_TRUE(registry->store().saveSettings(file.c_str()));
     }
   };
   std::atomic<bool> done{false};
@@ -686,11 +686,11 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
     writeBytes(file, c.bytes);
     if (c.withBackup) writeBytes(file + ".bak", changed);
     RefusingReadFileSystem fs(c.readError ? file : std::string(), c.readError);
-    registry->setFileSystem(&fs);
-    registry->importSettingsFile(file.c_str());
+    registry->store().setFileSystem(&fs);
+    registry->store().importSettingsFile(file.c_str());
     EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.port);
     EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), c.interval);
-    const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsRead);
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
     if (c.problem.empty()) {
       EXPECT_EQ(board, "");
     } else {
@@ -700,7 +700,7 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
 
     // A change, saved: the damaged file is kept beside the new one.
     element<PDec>(PARAM_WebserverPort)->setValue(9090);
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "9090");
     const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
     if (c.problem.empty()) {
@@ -710,9 +710,9 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
       EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
     }
     // Kept once: the next save replaces the new file as usual.
-    ASSERT_TRUE(registry->saveSettings(file.c_str()));
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
-    registry->setFileSystem(nullptr);
+    registry->store().setFileSystem(nullptr);
   }
 }
 
@@ -720,11 +720,11 @@ TEST_F(SettingsFileTest, AFailedFolderSyncIsReportedAsSavedAndStaysPending) {
   RefusingReadFileSystem fs(std::string(), 0);
   fs.failFolderSync = true;
   element<PDec>(PARAM_WebserverPort)->setValue(8282);
-  registry->setFileSystem(&fs);
-  EXPECT_FALSE(registry->saveSettings(file.c_str()));
-  registry->setFileSystem(nullptr);
+  registry->store().setFileSystem(&fs);
+  EXPECT_FALSE(registry->store().saveSettings(file.c_str()));
+  registry->store().setFileSystem(nullptr);
   EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "8282");
-  const std::string board = boardText(*model.config, ParamRegistry::kBoardKeySettingsSave);
+  const std::string board = boardText(*model.config, board_key::kSettingsSave);
   EXPECT_NE(board.find("was saved; folder sync failed"), std::string::npos) << board;
   EXPECT_EQ(board.find("not saved"), std::string::npos) << board;
 }

@@ -15,8 +15,8 @@ struct WalksTest : EncoderPageFixture {
   WalksTest() {
     model.config = std::make_unique<KovalinkInstanceConfig>();
     // As at start-up: commit, then three enable walks.
-    registry->commitSettings();
-    registry->refreshAll();
+    registry->walks().commitSettings();
+    registry->walks().refreshAll();
   }
 
   PBool* boolean(int id) { return element<PBool>(id); }
@@ -26,7 +26,7 @@ struct WalksTest : EncoderPageFixture {
 
   // Clears every flag an element raises, and the owner's.
   void clearAllFlags() {
-    for (auto& e : registry->elements) {
+    for (auto& e : registry->elements()) {
       for (int v = 0; v < kViewSlotCount; ++v) {
         e->changedInView[v] = false;
         e->enabledChangedInView[v] = false;
@@ -36,7 +36,7 @@ struct WalksTest : EncoderPageFixture {
     owner.valueChanged = false;
   }
   bool anyFlagRaised() {
-    for (auto& e : registry->elements)
+    for (auto& e : registry->elements())
       for (int v = 0; v < kViewSlotCount; ++v)
         if (e->changedInView[v] || e->enabledChangedInView[v] || e->layoutChangedInView[v]) return true;
     return owner.valueChanged;
@@ -45,26 +45,26 @@ struct WalksTest : EncoderPageFixture {
     TempFolder folder;
     const std::string file = folder.file("settings.ini");
     std::ofstream(file, std::ios::binary) << text;
-    registry->importSettingsFile(file.c_str());
+    registry->store().importSettingsFile(file.c_str());
   }
 };
 
 TEST_F(WalksTest, WalksCoverThePageInBuilderOrder) {
   for (int kind = 0; kind < 3; ++kind) {
-    DefinitionWalkContext context = registry->freshContext();
-    if (kind == 0) registry->syncStatusElements(context);
-    if (kind == 1) registry->refreshElements(context);
-    if (kind == 2) registry->readSections(context);
-    EXPECT_EQ(context.position, registry->elementCount) << kind;
+    DefinitionWalkContext context = registry->walks().freshContext();
+    if (kind == 0) registry->walks().syncStatusElements(context);
+    if (kind == 1) registry->walks().refreshElements(context);
+    if (kind == 2) registry->walks().readSections(context);
+    EXPECT_EQ(context.position, registry->elementCount()) << kind;
     EXPECT_STREQ(context.section.name, "Input sound card") << kind;
   }
 }
 
 TEST_F(WalksTest, SecondWalkChangesNothing) {
   clearAllFlags();
-  DefinitionWalkContext context = registry->freshContext();
-  registry->refreshElements(context);
-  registry->syncStatusElements();
+  DefinitionWalkContext context = registry->walks().freshContext();
+  registry->walks().refreshElements(context);
+  registry->walks().syncStatusElements();
   EXPECT_FALSE(anyFlagRaised());
 
   // Also with the switches on that make further rules apply.
@@ -73,22 +73,22 @@ TEST_F(WalksTest, SecondWalkChangesNothing) {
   boolean(PARAM_KVLK_VariableBitrate)->setValue(true);
   boolean(PARAM_KVLK_gps_stamping_enabled)->setValue(true);
   boolean(PARAM_KVLK_Enabled_0 + 4)->setValue(true);
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   clearAllFlags();
-  registry->refreshAll();
-  registry->syncStatusElements();
+  registry->walks().refreshAll();
+  registry->walks().syncStatusElements();
   EXPECT_FALSE(anyFlagRaised());
 }
 
 TEST_F(WalksTest, WebInterfaceSwitch) {
   EXPECT_TRUE(enabled(PARAM_WebserverPort));
   boolean(PARAM_WebserverEnable)->setValue(false);
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_FALSE(enabled(PARAM_WebserverPort));
   EXPECT_FALSE(enabled(PARAM_WebServer_Whitelist));
   EXPECT_FALSE(registry->getById(PARAM_WebserverPort)->isSourceSelectable());
   boolean(PARAM_WebserverEnable)->setValue(true);
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_TRUE(enabled(PARAM_WebserverPort));
   EXPECT_TRUE(enabled(PARAM_WebServer_Whitelist));
 }
@@ -110,7 +110,7 @@ TEST_F(WalksTest, StreamVersionPlusAndVariableBitRate) {
     element<PEnum>(PARAM_KVLK_Version)->setValue(c.version);
     boolean(PARAM_KVLK_PlusEnabled)->setValue(c.plus);
     boolean(PARAM_KVLK_VariableBitrate)->setValue(c.vbr);
-    registry->refreshAll();
+    registry->walks().refreshAll();
     const std::string at = "version " + std::to_string(c.version) + " plus " + std::to_string(c.plus);
     EXPECT_EQ(enabled(PARAM_KVLK_PlusEnabled), c.plusEnabled) << at;
     EXPECT_EQ(active(PARAM_KVLK_Bitrate_V0), c.v0Active) << at;
@@ -125,7 +125,7 @@ TEST_F(WalksTest, StreamVersionPlusAndVariableBitRate) {
   Param* v0 = registry->getById(PARAM_KVLK_Bitrate_V0);
   v0->activeFollowsEnabled = true;
   v0->active = true;
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_TRUE(v0->active);
 }
 
@@ -139,7 +139,7 @@ TEST_F(WalksTest, GpsRules) {
 
   boolean(PARAM_KVLK_gps_stamping_enabled)->setValue(true);
   element<PEnum>(PARAM_KVLK_GpsNmeaDeviceSelection)->setValue(3);  // COM3
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_TRUE(enabled(PARAM_KVLK_GpsNmeaDeviceSelection));
   EXPECT_FALSE(enabled(PARAM_KVLK_GpsNmeaDeviceName));
   EXPECT_TRUE(enabled(PARAM_KVLK_GpsNmeaDeviceBaudrate));
@@ -151,7 +151,7 @@ TEST_F(WalksTest, GpsRules) {
   GpsStampStatistics s;
   s.nmeaData = true;
   model.config->setGpsStatistics(s);
-  registry->refreshAfterApply(3);
+  registry->walks().refreshAfterApply(3);
   EXPECT_TRUE(enabled(PARAM_KVLK_GpsNmeaDeviceName));
   EXPECT_TRUE(enabled(NOSAVEPARAM_has_nmea_timestamps_timestamp));
   EXPECT_TRUE(enabled(NOSAVEPARAM_gpsStatus_stamperSampleRate));
@@ -167,27 +167,27 @@ TEST_F(WalksTest, SecurityRules) {
 
   // A typed password enables its button only after a commit and a refresh.
   element<PString>(NOSAVEPARAM_KVLK_Password)->setValue("secret words");
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_FALSE(enabled(NOSAVEPARAM_KVLK_Password_Apply));
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   EXPECT_STREQ(model.block.newPassword, "secret words");
   EXPECT_TRUE(enabled(NOSAVEPARAM_KVLK_Password_Apply));
   element<PButton>(NOSAVEPARAM_KVLK_Password_Apply)->press(3);
   EXPECT_EQ(model.passwordViews, std::vector<int>{3});
 
   element<PString>(NOSAVEPARAM_KVLK_Hash)->setValue("00112233445566778899aabbccddeeff");
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   EXPECT_TRUE(enabled(NOSAVEPARAM_KVLK_Hash_Apply));
   element<PButton>(NOSAVEPARAM_KVLK_Hash_Apply)->press(5);
   EXPECT_EQ(model.hashViews, std::vector<int>{5});
 
   // With a key present the switch is enabled; with it on, the key as well.
   model.setStreamKey("00112233445566778899aabbccddeeff");
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_TRUE(enabled(PARAM_KVLK_PasswordProtectStream));
   EXPECT_FALSE(enabled(PARAM_KVLK_Key));
   boolean(PARAM_KVLK_PasswordProtectStream)->setValue(true);
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_TRUE(enabled(PARAM_KVLK_Key));
   EXPECT_FALSE(registry->getById(PARAM_KVLK_Key)->isEditableInView(-1));
 }
@@ -196,12 +196,12 @@ TEST_F(WalksTest, DestinationRowAndTiltRules) {
   for (int id : {PARAM_KVLK_IP_0 + 8, PARAM_KVLK_Port_0 + 8, PARAM_KVLK_Interface_0 + 8}) EXPECT_FALSE(enabled(id));
   EXPECT_TRUE(enabled(PARAM_KVLK_Enabled_0 + 8));
   boolean(PARAM_KVLK_Enabled_0 + 8)->setValue(true);
-  registry->refreshAll();
+  registry->walks().refreshAll();
   for (int id : {PARAM_KVLK_IP_0 + 8, PARAM_KVLK_Port_0 + 8, PARAM_KVLK_Interface_0 + 8}) EXPECT_TRUE(enabled(id));
 
   EXPECT_FALSE(enabled(PARAM_inputtilt_rc));
   boolean(PARAM_inputtilt_on)->setValue(true);
-  registry->refreshAll();
+  registry->walks().refreshAll();
   EXPECT_TRUE(enabled(PARAM_inputtilt_rc));
   // Elements without a rule are enabled.
   for (int id : {static_cast<int>(PARAM_INPUT1_Gain), static_cast<int>(NOSAVEPARAM_INPUT1_Device),
@@ -218,10 +218,10 @@ TEST_F(WalksTest, RateLimitShowsMarginPlusTotalRate) {
 
   model.block.totalRate = 384;
   margin->takeChanged(kOverflowViewSlot);
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_STREQ(margin->describe(0, 0), "Limit rate below|484 kbit/s");
   EXPECT_TRUE(margin->takeChanged(kOverflowViewSlot));
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_FALSE(margin->takeChanged(kOverflowViewSlot));
 }
 
@@ -229,35 +229,35 @@ TEST_F(WalksTest, ChangedRowsAreMarkedUsed) {
   list()->setValue(3);
   // Counting mode: the used count grows, the value is the larger.
   element<PString>(PARAM_KVLK_IP_0 + 5)->setValue("a.example");
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_EQ(list()->usedCount, 1);
   EXPECT_EQ(list()->get(), 3);
   EXPECT_TRUE(list()->entryUsed[5]);
   // Not counted twice.
   element<PDec>(PARAM_KVLK_Port_0 + 5)->setValue(9000);
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_EQ(list()->usedCount, 1);
 
   // Index mode (after a list edit): the value covers the changed row.
   list()->listEdited = true;
   element<PString>(PARAM_KVLK_IP_0 + 9)->setValue("b.example");
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_EQ(list()->get(), 10);
   element<PString>(PARAM_KVLK_IP_0 + 1)->setValue("c.example");
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_EQ(list()->get(), 10);
 }
 
 TEST_F(WalksTest, InterfaceNamesFollowTheInterfaceChoice) {
   std::strcpy(model.block.interfaceName[3], "before");
   element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host.example");
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_STREQ(model.block.interfaceName[3], "before");
   element<PEnum>(PARAM_KVLK_Interface_0 + 3)->setFromText(0, "eth1");
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_STREQ(model.block.interfaceName[3], "eth1");
   element<PEnum>(PARAM_KVLK_Interface_0 + 3)->setFromText(0, std::string(80, 'n').c_str());
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_EQ(std::string(model.block.interfaceName[3]), std::string(64, 'n'));
 }
 
@@ -268,7 +268,7 @@ TEST_F(WalksTest, ImportedRowsKeepTheirInterfacesAndAreAllShown) {
       "Orbeck Kovalink Enabled 1=1\nOrbeck Kovalink IP 1=b.example\nOrbeck Kovalink Interface 1=eth1\n"
       "Orbeck Kovalink Interface 6=eth1\n");
   // The status walk alone (a web request's refresh) sees all three rows.
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_STREQ(model.block.interfaceName[0], "eth0");
   EXPECT_STREQ(model.block.interfaceName[1], "eth1");
   EXPECT_STREQ(model.block.interfaceName[6], "eth1");
@@ -300,7 +300,7 @@ TEST_F(WalksTest, CommitCopiesIntoTheModel) {
   element<PFloatDb>(PARAM_INPUT1_Gain)->setValue(2.0f);
   element<PBool>(PARAM_inputtilt_on)->setValue(true);
   element<PFloat>(PARAM_inputtilt_rc)->setValue(-1.25f);
-  registry->commitSettings();
+  registry->walks().commitSettings();
 
   EXPECT_EQ(model.applyCount, appliedBefore + 1);
   EXPECT_FALSE(model.webEnabled);
@@ -347,16 +347,16 @@ TEST_F(WalksTest, TextsReachTheModelOnlyWhenEdited) {
     // Written on the model's side: an unedited element leaves it alone.
     std::strcpy(c.field, "model side");
     EXPECT_FALSE(text->modified) << c.id;
-    registry->commitSettings();
+    registry->walks().commitSettings();
     EXPECT_STREQ(c.field, "model side") << c.id;
     // Edited: copied once, and the flag is taken.
     text->setValue("edited");
     EXPECT_TRUE(text->modified) << c.id;
-    registry->commitSettings();
+    registry->walks().commitSettings();
     EXPECT_STREQ(c.field, "edited") << c.id;
     EXPECT_FALSE(text->modified) << c.id;
     std::strcpy(c.field, "model again");
-    registry->commitSettings();
+    registry->walks().commitSettings();
     EXPECT_STREQ(c.field, "model again") << c.id;
   }
 }
@@ -364,17 +364,17 @@ TEST_F(WalksTest, TextsReachTheModelOnlyWhenEdited) {
 TEST_F(WalksTest, StreamKeyChangeReachesTheEncoderOnce) {
   auto* key = element<PString>(PARAM_KVLK_Key);
   key->setValue("00112233445566778899aabbccddeeff");
-  registry->commitSettings();
+  registry->walks().commitSettings();
   EXPECT_EQ(model.keysSet, std::vector<std::string>{"00112233445566778899aabbccddeeff"});
   EXPECT_STREQ(model.block.streamKey, "00112233445566778899aabbccddeeff");
   EXPECT_TRUE(model.block.keyPresent);
-  registry->commitSettings();
+  registry->walks().commitSettings();
   key->setValue("00112233445566778899aabbccddeeff");
-  registry->commitSettings();
+  registry->walks().commitSettings();
   EXPECT_EQ(model.keysSet.size(), 1u);
   // The 33rd byte stays the terminator whatever wrote the block.
   model.block.streamKey[32] = 'x';
-  registry->syncStatusElements();
+  registry->walks().syncStatusElements();
   EXPECT_EQ(model.block.streamKey[32], '\0');
   EXPECT_EQ(std::strlen(model.block.streamKey), 32u);
   EXPECT_EQ(model.keysSet.size(), 1u);
@@ -385,9 +385,9 @@ TEST_F(WalksTest, DestinationSlotOperations) {
   element<PString>(PARAM_KVLK_IP_0 + 2)->setValue("two.example");
   element<PDec>(PARAM_KVLK_Port_0 + 2)->setValue(9002);
   element<PEnum>(PARAM_KVLK_Interface_0 + 2)->setFromText(0, "gone0");
-  registry->commitSettings();
+  registry->walks().commitSettings();
 
-  registry->copyDestinationSlot(2, 1);
+  registry->rows().copyDestinationSlot(2, 1);
   EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0 + 1)->get());
   EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0 + 1)->get(), "two.example");
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 1)->get(), 9002);
@@ -397,7 +397,7 @@ TEST_F(WalksTest, DestinationSlotOperations) {
   EXPECT_STREQ(model.block.interfaceName[1], "gone0");
   EXPECT_STREQ(model.block.host[2], "two.example");  // the source keeps its row
 
-  registry->clearDestinationSlot(2);
+  registry->rows().clearDestinationSlot(2);
   EXPECT_FALSE(element<PBool>(PARAM_KVLK_Enabled_0 + 2)->get());
   EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0 + 2)->get(), "");
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 2)->get(), 8854);
@@ -410,12 +410,12 @@ TEST_F(WalksTest, DestinationSlotOperations) {
   EXPECT_STREQ(model.block.interfaceName[2], "");
 
   // Deactivating a row changes no value and does not count as a setting.
-  registry->setDestinationSlotState(4, false);
+  registry->rows().setDestinationSlotState(4, false);
   for (int base : {PARAM_KVLK_Enabled_0, PARAM_KVLK_IP_0, PARAM_KVLK_Port_0, PARAM_KVLK_Interface_0})
     EXPECT_FALSE(active(base + 4));
   element<PString>(PARAM_KVLK_IP_0 + 4)->setValue("x");
-  registry->setDestinationSlotState(4, true);
-  registry->readSections();
+  registry->rows().setDestinationSlotState(4, true);
+  registry->walks().readSections();
   EXPECT_FALSE(list()->entryUsed[4]);
 }
 
@@ -425,13 +425,13 @@ TEST_F(WalksTest, RemovingARowShiftsTheSettingsBlock) {
     element<PBool>(PARAM_KVLK_Enabled_0 + n)->setValue(true);
     element<PString>(PARAM_KVLK_IP_0 + n)->setValue(hosts[n]);
   }
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   ASSERT_EQ(list()->get(), 3);
   // The operator removes the middle row: the block then no longer holds
   // b.example, and row 2 is off, so the settings application removes the
   // destinations that ran for rows 1 and 2 and adds c.example for row 1.
   ASSERT_TRUE(list()->removeListItem(3, 1));
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   EXPECT_EQ(list()->get(), 2);
   EXPECT_STREQ(model.block.host[0], "a.example");
   EXPECT_STREQ(model.block.host[1], "c.example");
@@ -464,11 +464,11 @@ TEST_F(WalksTest, GpsStatusTexts) {
     s.remainingOffset = c.offset;
     s.averageSamplesBetweenNmea = c.samples;
     model.config->setGpsStatistics(s);
-    registry->formatStatusTexts();
+    registry->walks().formatStatusTexts();
     EXPECT_STREQ(element<PString>(NOSAVEPARAM_has_nmea_timestamps_timestamp)->get(), c.time);
-    EXPECT_STREQ(registry->nmeaTimeText, c.time);
+    EXPECT_STREQ(registry->walks().gpsStatus().nmeaTimeText, c.time);
     EXPECT_EQ(element<PBool>(NOSAVEPARAM_has_gps_lock)->get(), c.lockOn);
-    EXPECT_EQ(registry->gpsLock, c.lockOn);
+    EXPECT_EQ(registry->walks().gpsStatus().gpsLock, c.lockOn);
     EXPECT_EQ(element<PBool>(NOSAVEPARAM_has_nmea_timestamps)->get(), c.nmea);
     EXPECT_STREQ(element<PString>(NOSAVEPARAM_has_gps_encoderOffset)->get(), c.offsetText);
     EXPECT_STREQ(element<PString>(NOSAVEPARAM_gpsStatus_stamperSampleRate)->get(), c.samplesText);
@@ -476,22 +476,22 @@ TEST_F(WalksTest, GpsStatusTexts) {
 }
 
 TEST_F(WalksTest, RefreshAfterApplyAndTheRequestClose) {
-  registry->refreshAfterApply(7);
+  registry->walks().refreshAfterApply(7);
   EXPECT_EQ(model.releasedViews, std::vector<int>{7});
   EXPECT_EQ(owner.waveTimeOffset.load(), 0.0f);
-  EXPECT_STREQ(registry->remainingOffsetText, "0.000 seconds");
+  EXPECT_STREQ(registry->walks().gpsStatus().remainingOffsetText, "0.000 seconds");
 
   const int applied = model.applyCount;
-  registry->finishWebRequest(false);
+  registry->walks().finishWebRequest(false);
   EXPECT_EQ(model.applyCount, applied);
-  registry->finishWebRequest(true);
+  registry->walks().finishWebRequest(true);
   EXPECT_EQ(model.applyCount, applied + 1);
   // While an import runs a change is still committed.
-  registry->importing = true;
-  registry->finishWebRequest(true);
-  registry->importing = false;
+  registry->guard().setImporting(true);
+  registry->walks().finishWebRequest(true);
+  registry->guard().setImporting(false);
   EXPECT_EQ(model.applyCount, applied + 2);
-  EXPECT_FALSE(registry->webProcessing);
+  EXPECT_FALSE(registry->guard().webProcessing());
 }
 
 struct SoundcardChoiceTest : EncoderPageFixture {
@@ -505,15 +505,15 @@ struct SoundcardChoiceTest : EncoderPageFixture {
       TempFolder folder;
       const std::string file = folder.file("settings.ini");
       std::ofstream(file, std::ios::binary) << "[Input sound card]\nDevice ID=" << stored << "\n";
-      registry->importSettingsFile(file.c_str());
+      registry->store().importSettingsFile(file.c_str());
     }
-    registry->commitSettings();
+    registry->walks().commitSettings();
   }
 };
 
 TEST_F(SoundcardChoiceTest, NoStoredCardTakesTheStartUpChoice) {
-  ASSERT_EQ(registry->inputDevices.size(), 2u);
-  EXPECT_EQ(registry->inputDevices[0].value, 3);
+  ASSERT_EQ(registry->inputDevices().size(), 2u);
+  EXPECT_EQ(registry->inputDevices()[0].value, 3);
   const struct {
     const char* stored;
     int element;

@@ -642,7 +642,7 @@ TEST_F(ObjectsScriptLines, TheScriptLeavesWhenMoreThan32768CharactersAreHeld) {
   auto sized = [&](int id, std::size_t chars) {
     auto e = test(id, 12, {""});
     std::size_t base = declaration(*e).size();
-    registry.elements.pop_back();
+    registry.removeLast();
     return test(id, 12, {std::string(chars - base, 'x')});
   };
   struct Case {
@@ -654,7 +654,7 @@ TEST_F(ObjectsScriptLines, TheScriptLeavesWhenMoreThan32768CharactersAreHeld) {
     registry.destroy();
     sized(1000, c.first);
     for (int i = 1; i < 260; ++i) sized(1000 + i, 128);
-    ASSERT_EQ(registry.elements.size(), 260u);
+    ASSERT_EQ(registry.elements().size(), 260u);
     RecordPair pair;
     ScriptOutput out(pair.socket(), area_.data());
     web::writeElementDeclarations(out, registry, 29, *help);

@@ -1,0 +1,106 @@
+#include "params/destination_rows.h"
+
+#include <span>
+
+#include "params/encoder_page.h"
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_int.h"
+#include "params/p_string.h"
+#include "params/param_registry.h"
+#include "params/settings_model.h"
+
+void DestinationRows::copyInterfaceName(int row) {
+  auto* nic = static_cast<PEnum*>(registry_.getById(PARAM_KVLK_Interface_0 + row));
+  copyBounded(registry_.model()->settingsBlock().interfaceName[row], nic->valueText(0), EncoderSettingsBlock::kInterfaceNameChars);
+}
+
+namespace {
+
+// A row element of the class its definition makes.
+bool isRowElement(const SettingDefinition& d, Param* element) {
+  switch (d.kind) {
+    case ElementKind::Switch:
+      return dynamic_cast<PBool*>(element) != nullptr;
+    case ElementKind::Text:
+      return dynamic_cast<PString*>(element) != nullptr;
+    case ElementKind::Port:
+      return dynamic_cast<PDec*>(element) != nullptr;
+    case ElementKind::ListChoice:
+      return dynamic_cast<PEnum*>(element) != nullptr;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void DestinationRows::clearDestinationSlot(long long index) {
+  const int n = static_cast<int>(index);
+  SettingsModel* model = registry_.model();
+  if (n < 0 || n >= ParamRegistry::kDestinationRows || model == nullptr) return;
+  const std::span<const SettingDefinition> row = destinationRowDefinitions();
+  for (const SettingDefinition& d : row)
+    if (!isRowElement(d, registry_.getById(d.id + n))) return;
+  // The block's row goes back to its defaults, and each element takes its
+  // field's default from it.
+  model->settingsBlock().clearDestinationRow(n);
+  for (const SettingDefinition& d : row) {
+    Param* element = registry_.getById(d.id + n);
+    const SettingField& f = d.field;
+    switch (d.kind) {
+      case ElementKind::Switch:
+        static_cast<PBool*>(element)->setValue(f.at<bool>(registry_, *model, n));
+        break;
+      case ElementKind::Text:
+        static_cast<PString*>(element)->setValue(f.text(registry_, *model, n));
+        break;
+      case ElementKind::Port:
+        static_cast<PDec*>(element)->setValue(f.at<std::int32_t>(registry_, *model, n));
+        break;
+      case ElementKind::ListChoice: {
+        // No entry carries the default: the choice is held as "no choice",
+        // without a name left from an earlier occupant of the row.
+        auto* choice = static_cast<PEnum*>(element);
+        const bool textChanged = choice->setNotDetectedText("");
+        if (!choice->setValue(f.at<std::int32_t>(registry_, *model, n)) && textChanged) choice->markChanged(kAllViewSlots);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void DestinationRows::copyDestinationSlot(long long fromIndex, long long toIndex) {
+  const int from = static_cast<int>(fromIndex);
+  const int to = static_cast<int>(toIndex);
+  if (from < 0 || from >= ParamRegistry::kDestinationRows || to < 0 || to >= ParamRegistry::kDestinationRows || from == to) return;
+  const std::span<const SettingDefinition> row = destinationRowDefinitions();
+  for (const SettingDefinition& d : row) {
+    Param* source = registry_.getById(d.id + from);
+    Param* target = registry_.getById(d.id + to);
+    if (source == nullptr || target == nullptr) return;
+    if (auto* s = dynamic_cast<PBool*>(source)) {
+      static_cast<PBool*>(target)->setValue(s->get());
+    } else if (auto* s = dynamic_cast<PString*>(source)) {
+      static_cast<PString*>(target)->setValue(s->get());
+    } else if (auto* s = dynamic_cast<PEnum*>(source)) {
+      static_cast<PEnum*>(target)->copyChoiceFrom(*s);
+    } else if (auto* s = dynamic_cast<PDec*>(source)) {
+      static_cast<PDec*>(target)->setValue(s->get());
+    }
+  }
+  if (SettingsModel* model = registry_.model()) model->settingsBlock().copyDestinationRow(from, to);
+}
+
+void DestinationRows::setDestinationSlotState(long long index, bool active) {
+  const int n = static_cast<int>(index);
+  if (n < 0 || n >= ParamRegistry::kDestinationRows) return;
+  for (const SettingDefinition& d : destinationRowDefinitions()) {
+    Param* element = registry_.getById(d.id + n);
+    if (element == nullptr) continue;
+    element->setActiveUnlessLinked(active);
+    element->takeChanged(kOverflowViewSlot);
+  }
+}

@@ -1,0 +1,25 @@
+// The destination rows' side of the list manager: its entry callbacks keep
+// each row's four elements and the settings block's row together.
+#pragma once
+
+class ParamRegistry;
+
+class DestinationRows {
+ public:
+  explicit DestinationRows(ParamRegistry& registry) : registry_(registry) {}
+
+  // Row n back to its fields' defaults (off, empty host, port 8854, no
+  // interface) in the settings block and the elements. The settings
+  // application then removes what ran for it.
+  void clearDestinationSlot(long long n);
+  // Row `to` takes row `from`'s elements' values and settings-block fields.
+  void copyDestinationSlot(long long from, long long to);
+  // The row's four elements active or not; their view-slot-30 change flags
+  // are cleared so a list edit does not count as a setting.
+  void setDestinationSlotState(long long n, bool active);
+  // The row's interface choice's key into the settings block.
+  void copyInterfaceName(int row);
+
+ private:
+  ParamRegistry& registry_;
+};
