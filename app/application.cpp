@@ -139,11 +139,17 @@ void Application::abandonStop() {
     // Before start-up is complete nothing can have changed the settings the file gave.
     settings = "no settings to save";
     if (r.started && r.registry && appState_.settingsLoaded()) {
-      // Saved like the stop saves them: under the settings lock, whoever else holds it.
+      // Saved like the stop saves them: under the settings lock, whoever else
+      // holds it. The stuck step may be the one that knows of unsaved web
+      // changes, so the settings themselves are compared with the file's.
       std::unique_lock<platform::RecursiveTimedMutex> lock(r.registry->settingsMutex(), std::defer_lock);
-      const bool saved = lock.try_lock_for(std::chrono::milliseconds(kAbandonSettingsWaitMs)) &&
-                         r.registry->store().saveSettings(r.settingsFile.c_str());
-      settings = saved ? "settings saved" : "the settings could not be saved";
+      SettingsStore& store = r.registry->store();
+      if (!lock.try_lock_for(std::chrono::milliseconds(kAbandonSettingsWaitMs)))
+        settings = "the settings could not be saved";
+      else if (!store.changedSinceSaved())
+        settings = "no settings changed";
+      else
+        settings = store.saveSettings(r.settingsFile.c_str()) ? "settings saved" : "the settings could not be saved";
     }
   }
   const std::string thread = library.empty() ? "" : ", the sound library's thread inside " + library;
@@ -234,6 +240,7 @@ void Application::startUp() {
   model.settingsLoaded.store(true);
   registry.walks().commitSettings();
   registry.walks().refreshAll();
+  registry.store().markSaved();
 
   {
     std::lock_guard<std::mutex> lock(webServerMutex_);

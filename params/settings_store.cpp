@@ -103,7 +103,20 @@ bool SettingsStore::saveSettings(const char* fileName) {
   serialiseSettings(text, ID_SAVE_TOTALINI);
   if (fileName == nullptr) return false;
   if (!writeSettingsFile(fileName, text)) return false;
+  saved_ = true;
+  savedText_ = std::move(text);
   return true;
+}
+
+void SettingsStore::markSaved() {
+  serialiseSettings(savedText_, ID_SAVE_TOTALINI);
+  saved_ = true;
+}
+
+bool SettingsStore::changedSinceSaved() {
+  std::string text;
+  serialiseSettings(text, ID_SAVE_TOTALINI);
+  return !saved_ || text != savedText_;
 }
 
 bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::string& text) {

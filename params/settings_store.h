@@ -41,6 +41,12 @@ class SettingsStore {
   // Replaces the file system the settings file is reached through (tests);
   // null restores the real one.
   void setFileSystem(SettingsFileSystem* fs);
+  // The settings as they are now count as saved: start-up calls it once it
+  // has read and applied the file, so only a later change needs a save.
+  void markSaved();
+  // Whether the settings differ from what was last saved or marked saved
+  // (true before either).
+  bool changedSinceSaved();
 
  private:
   // The logger and board of the model's instance, when there are.
@@ -55,4 +61,6 @@ class SettingsStore {
   SettingsModel* model_;
   SettingsFileSystem* fileSystem_;
   std::string keepBeforeSave_;  // the file the next save must move aside first
+  bool saved_ = false;
+  std::string savedText_;  // the text last saved or marked saved
 };

@@ -5,8 +5,9 @@
 # is killed (SIGKILL) or frozen (SIGSTOP) by its PID and the encoder gets
 # SIGTERM. It exits with status 0 within 5 s of the signal (scaled under a
 # sanitizer), its log names what it left behind and ends with the stop line,
-# and the settings file holds the changed setting. The same for a server
-# frozen before the encoder starts (its library initialisation never returns).
+# and the settings file holds the changed setting; without a change the file
+# stays as it was, byte for byte. The same for a server frozen before the
+# encoder starts (its library initialisation never returns).
 # A frozen server is thawed and stopped afterwards, so nothing is left running.
 set -u
 build="${1:?usage: kovalink_jack_stop.sh <build dir>}"
@@ -64,9 +65,9 @@ stop_and_check() {
   log | tail -n 1 | grep -q 'info: Kovalink stopping\.$' || fail "$name: the log does not end with the stop line"
 }
 
-# run_case <name> <signal to the server>
+# run_case <name> <signal to the server> [unchanged]
 run_case() {
-  local name="$1" server_signal="$2" i
+  local name="$1" server_signal="$2" unchanged="${3:-}" i
   server="kovalink_stop_${name}"
   start_jack_server
   export JACK_DEFAULT_SERVER="$server"
@@ -86,15 +87,22 @@ run_case() {
   # A setting the automatic save has not written yet: row 0's port.
   local value=$((40000 + RANDOM % 20000))
   local path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
-  curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" || fail "$name: the JSON request"
-  grep -qF "\"value\": \"$value\"" "$work/reply.txt" || fail "$name: the answer does not show the new port"
+  cp "$home/Kovalink_Encoder.ini" "$work/before.ini"
+  if [ -z "$unchanged" ]; then
+    curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" || fail "$name: the JSON request"
+    grep -qF "\"value\": \"$value\"" "$work/reply.txt" || fail "$name: the answer does not show the new port"
+  fi
 
   kill "-$server_signal" "$jackd_pid"
   if [ "$server_signal" = KILL ]; then killed_server="$server"; fi
   stop_and_check "$name" "Left behind at the stop: .*inside Pa_|The stop did not finish within" \
     "the log does not say what was left"
-  grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini" \
-    || fail "$name: the settings file lacks the changed port $value"
+  if [ -n "$unchanged" ]; then
+    cmp -s "$work/before.ini" "$home/Kovalink_Encoder.ini" || fail "$name: nothing changed, yet the settings file did"
+  else
+    grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini" \
+      || fail "$name: the settings file lacks the changed port $value"
+  fi
 
   if [ "$server_signal" = STOP ]; then kill -CONT "$jackd_pid"; fi
   stop_jack
@@ -105,6 +113,7 @@ run_case() {
 
 run_case killed KILL
 run_case frozen STOP
+run_case frozen_unchanged STOP unchanged
 
 # A server frozen before the encoder starts: the library's initialisation
 # never returns. The stop still ends the process in time and the log names

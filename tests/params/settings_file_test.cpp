@@ -97,6 +97,30 @@ TEST_F(SettingsFileTest, DefaultsGiveTheGoldenFile) {
   }
 }
 
+// What a stop that cannot ask the web server goes by: whether the settings
+// differ from what the file was last given (or start-up read from it).
+TEST_F(SettingsFileTest, ChangedSinceSavedFollowsTheSettingsNotTheWrites) {
+  EXPECT_TRUE(registry->store().changedSinceSaved());  // nothing saved yet
+  registry->store().markSaved();
+  EXPECT_FALSE(registry->store().changedSinceSaved());
+
+  PDec* port = element<PDec>(PARAM_KVLK_Port_0);
+  port->setValue(45123);
+  EXPECT_TRUE(registry->store().changedSinceSaved());
+  port->setValue(8854);  // back as the file has it
+  EXPECT_FALSE(registry->store().changedSinceSaved());
+
+  port->setValue(45124);
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  EXPECT_FALSE(registry->store().changedSinceSaved());
+  EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 0"), "45124");
+
+  // A save that fails leaves the change counted.
+  port->setValue(45125);
+  EXPECT_FALSE(registry->store().saveSettings(folder.file("missing/Kovalink_Encoder.ini").c_str()));
+  EXPECT_TRUE(registry->store().changedSinceSaved());
+}
+
 TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
   writeBytes(file, golden());
   // A registry built from other values takes every value from the file.

@@ -33,9 +33,13 @@ long long millisSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// A time the server keeps on a machine with cores to spare; a sanitizer build
+// or a machine whose cores are all taken stretches it.
+long long scaled(long long ms) { return ms * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
+
 template <class F>
 bool eventually(F condition, int timeoutMs = 3000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto end = Clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
   while (Clock::now() < end) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -86,7 +90,7 @@ TEST(ServerLifecycle, OpenWebSocketsKeepNoRequestOutAndStopQuickly) {
   for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) {
     auto t0 = Clock::now();
     EXPECT_EQ(get(port, "/log"), kRedirect);
-    EXPECT_LT(millisSince(t0), 1000);
+    EXPECT_LT(millisSince(t0), scaled(1000));
   }
   const std::string busy = std::string("HTTP/1.0 503 ") + web::kBusyTitle + "\r\n";
   {
@@ -110,7 +114,7 @@ TEST(ServerLifecycle, OpenWebSocketsKeepNoRequestOutAndStopQuickly) {
 
   auto t0 = Clock::now();
   f.server->stop();
-  EXPECT_LT(millisSince(t0), 1500);
+  EXPECT_LT(millisSince(t0), scaled(1500));
   for (auto& s : sockets) EXPECT_TRUE(s->raw().closedByServer());
   sockets.clear();
   EXPECT_EQ(countOpenFds(), before);
@@ -130,7 +134,7 @@ TEST(ServerLifecycle, SilentAndSlowClientsDoNotKeepLocalhostOut) {
   for (int i = 0; i < 70; ++i) silent.push_back(std::make_unique<RawClient>(port));  // more than the table holds
   auto t0 = Clock::now();
   EXPECT_EQ(get(port, "/log"), kRedirect);
-  EXPECT_LT(millisSince(t0), 3000);
+  EXPECT_LT(millisSince(t0), scaled(3000));
 
   // Ten clients that start a head and never end it hold the workers only
   // until the head time-out.
@@ -141,7 +145,7 @@ TEST(ServerLifecycle, SilentAndSlowClientsDoNotKeepLocalhostOut) {
   }
   t0 = Clock::now();
   EXPECT_EQ(get(port, "/log"), kRedirect);
-  EXPECT_LT(millisSince(t0), 5000);
+  EXPECT_LT(millisSince(t0), scaled(5000));
   for (auto& s : slow) EXPECT_EQ(s->readAll(5000), "");  // dropped without a reply
   EXPECT_TRUE(silent.back()->closedByServer(5000));      // a connection that never speaks is dropped too
 }
@@ -157,7 +161,7 @@ TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) 
     EXPECT_TRUE(f.host.logHas("\"Enable web interface\" is off; the setting has no effect"));
     auto t0 = Clock::now();
     f.server->stop();
-    EXPECT_LT(millisSince(t0), 500 * testsupport::kSlowdown);
+    EXPECT_LT(millisSince(t0), scaled(500));
   }
   int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

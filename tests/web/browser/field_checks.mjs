@@ -109,7 +109,7 @@ async function switchAgrees(page, id) {
     const value = await jsonValue(id);
     last = { ...s, json: value };
     return s && (s.icon || s.word === (s.checked ? 'YES' : 'NO')) && String(Number(s.checked)) === value;
-  }, 5000, `switch ${id}: ${JSON.stringify(last)}`);
+  }, 5000, () => `switch ${id}: ${JSON.stringify(last)}`);
   return last;
 }
 

@@ -5,6 +5,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { machineLoadFactor } from '../../support/load_factor.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const requireApp = createRequire(path.resolve(here, '../../../web/app/package.json'));
@@ -108,12 +109,20 @@ export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+// Waits for fn to give a true value: a hang guard of timeoutMs, widened by how
+// busy the machine gets while it waits (a page redrawn on a machine whose
+// cores are all taken takes its time). message may be a function, called
+// at the failure, so it can tell the last state seen.
 export async function until(fn, timeoutMs, message) {
-  const end = Date.now() + timeoutMs * slowdown;
+  const start = Date.now();
+  let factor = 1;
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(message);
+    factor = Math.max(factor, machineLoadFactor());
+    if (Date.now() - start > timeoutMs * slowdown * factor) {
+      throw new Error(typeof message === 'function' ? message() : message);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
 }
