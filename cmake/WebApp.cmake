@@ -1,5 +1,22 @@
 # The browser application: Vite builds web/app into build/web_app, and its
 # files become the modern asset table as generated constant arrays.
+
+# Its layout document comes from the encoder page's placements and the
+# application's layout table, written by a program of this build (it links
+# only the page's library, not the web library the document goes into).
+add_executable(app_layout_json ${CMAKE_SOURCE_DIR}/tools/app_layout_json.cpp
+               ${CMAKE_SOURCE_DIR}/web/app_layout.cpp ${CMAKE_SOURCE_DIR}/web/app_layout_table.cpp)
+target_link_libraries(app_layout_json PRIVATE kovalink_params)
+target_include_directories(app_layout_json PRIVATE ${CMAKE_BINARY_DIR}/include_roots/web)
+set_target_properties(app_layout_json PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+set(KOVALINK_WEB_LAYOUT ${CMAKE_BINARY_DIR}/generated/web/layout.json)
+add_custom_command(
+  OUTPUT ${KOVALINK_WEB_LAYOUT}
+  COMMAND app_layout_json ${KOVALINK_WEB_LAYOUT}
+  DEPENDS app_layout_json
+  COMMENT "Writing the web application's layout document"
+  VERBATIM)
+
 find_program(KOVALINK_NODE node REQUIRED)
 find_program(KOVALINK_NPM npm REQUIRED)
 set(KOVALINK_WEB_APP ${CMAKE_SOURCE_DIR}/web/app)
@@ -9,8 +26,8 @@ file(GLOB_RECURSE KOVALINK_WEB_APP_SOURCES CONFIGURE_DEPENDS
   ${KOVALINK_WEB_APP}/src/* ${KOVALINK_WEB_APP}/styles/* ${KOVALINK_WEB_APP}/static/* ${KOVALINK_WEB_APP}/tools/*)
 add_custom_command(
   OUTPUT ${KOVALINK_WEB_TABLE}
-  COMMAND bash ${KOVALINK_WEB_APP}/tools/build.sh ${KOVALINK_WEB_DIST} ${KOVALINK_WEB_TABLE}
-  DEPENDS ${KOVALINK_WEB_APP_SOURCES} ${KOVALINK_WEB_APP}/package.json ${KOVALINK_WEB_APP}/package-lock.json
+  COMMAND bash ${KOVALINK_WEB_APP}/tools/build.sh ${KOVALINK_WEB_DIST} ${KOVALINK_WEB_TABLE} ${KOVALINK_WEB_LAYOUT}
+  DEPENDS ${KOVALINK_WEB_APP_SOURCES} ${KOVALINK_WEB_LAYOUT} ${KOVALINK_WEB_APP}/package.json ${KOVALINK_WEB_APP}/package-lock.json
           ${KOVALINK_WEB_APP}/vite.config.js ${CMAKE_SOURCE_DIR}/web/embed_table.mjs
           ${CMAKE_SOURCE_DIR}/web/legacy/vocabulary.js ${CMAKE_SOURCE_DIR}/web/legacy/record_codec.js
   COMMENT "Building the web application and its asset table"

@@ -14,6 +14,7 @@
 #include "params/encoder_settings_block.h"
 #include "params/p_enum.h"
 #include "params/page_walks.h"
+#include "params/param_ids.h"
 #include "params/settings_model.h"
 
 class Param;
@@ -187,6 +188,28 @@ struct PageHelp {
   bool webAddresses = false;  // made at start-up: where this machine serves the page
 };
 
+// Where the browser application shows an element. A placement names one
+// place: a menu (a meter block or a list manager's rows likewise) by its
+// element ID, the title bar of a section whose on-switch the element is, or
+// the navigation bar's notification widgets. The elements of one place come
+// in page order; the places themselves (pages, sections, menus, the meter
+// bar) are the application's layout table in web/.
+struct AppPlacement {
+  int menu = ID_NONE;
+  int sectionSwitch = ID_NONE;
+  bool notification = false;
+  bool advanced = false;        // hidden until the menu's advanced settings are unfolded
+  const char* icon = nullptr;   // drawn as an icon button of this icon class
+  const char* group = nullptr;  // one entry with its neighbours of the same group ("simple", "checkbox")
+  int spacersAfter = 0;         // empty entries after it
+
+  constexpr bool placed() const { return menu != ID_NONE || sectionSwitch != ID_NONE || notification; }
+};
+
+// An element shows in at most two places (the GPS lock: a status line and a
+// notification icon).
+inline constexpr int kAppPlacesPerElement = 2;
+
 struct SettingDefinition {
   ElementKind kind;
   int id;                         // row 0's for a row definition
@@ -214,6 +237,7 @@ struct SettingDefinition {
   ScopeShape scope{};
   void (SettingsModel::*action)(int view) = nullptr;  // Button
   PageHelp help{};
+  AppPlacement app[kAppPlacesPerElement]{};
 };
 
 // The page, in order.

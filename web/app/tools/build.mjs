@@ -1,15 +1,17 @@
 // Builds the application's files into one folder, under the names the
-// program's asset table gives them: node tools/build.mjs <out folder>.
+// program's asset table gives them: node tools/build.mjs <out folder> <layout.json>
+// (the layout document, written by the C++ build from the encoder page).
 import { build } from 'vite';
 import * as sass from 'sass';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { layoutDocument } from '../src/layout_document.js';
 import { faviconBytes } from './favicon.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const out = path.resolve(process.argv[2] || path.join(root, 'dist'));
+const layout = process.argv[3];
+if (!layout) throw new Error('build.mjs: the layout document (layout.json) is missing from the arguments');
 fs.rmSync(out, { recursive: true, force: true });
 fs.mkdirSync(path.join(out, 'css'), { recursive: true });
 fs.mkdirSync(path.join(out, 'fonts'), { recursive: true });
@@ -37,5 +39,5 @@ for (const ext of ['eot', 'svg', 'ttf', 'woff', 'woff2']) {
 }
 
 fs.cpSync(path.join(root, 'static'), out, { recursive: true });
-fs.writeFileSync(path.join(out, 'layout.json'), JSON.stringify(layoutDocument, null, 1) + '\n');
+fs.copyFileSync(layout, path.join(out, 'layout.json'));
 fs.writeFileSync(path.join(out, 'favicon.ico'), faviconBytes());
