@@ -19,6 +19,7 @@
 #include "app/encoder_instance.h"
 #include "app/soundcard_services.h"
 #include "net/destination_command.h"
+#include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/temp_folder.h"
 
 namespace app_testing {
@@ -28,7 +29,10 @@ using testsupport::TempFolder;
 // Waits (at most timeoutMs) until condition holds.
 template <class Condition>
 bool waitFor(Condition condition, long long timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A hang guard: a sanitizer build or a machine whose cores are all taken
+  // gets there later.
+  const long long guardMs = timeoutMs * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

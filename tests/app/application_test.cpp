@@ -261,7 +261,8 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
     EXPECT_STREQ(application->appState().model()->webAllowList, "10.0.0.0/8");
     ASSERT_NE(application->webServer(), nullptr);
     EXPECT_TRUE(application->webServer()->running());
-    // A second server was started.
+    // A second server was started: its thread says so once it runs.
+    EXPECT_TRUE(waitFor([&] { return app_testing::countOccurrences(log(), "info: Web interface is off (port 0)") >= 2; }));
     application->appState().model()->instanceConfig()->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     EXPECT_EQ(app_testing::countOccurrences(log(), "info: Web interface is off (port 0)"), 2);
     char copy[64];

@@ -32,7 +32,9 @@ using testsupport::kSlowdown;
 
 constexpr double kRetryCycleSeconds = 5.0;  // four attempts and the re-initialisation, 1 s apart
 // What follows the re-initialisation on a loaded machine: the open, the
-// feeder's connection and the first block through the encoder.
+// feeder's connection and the first block through the encoder. A machine
+// whose cores are all taken stretches it (the dummy server, without real-time
+// scheduling, may then stall long enough for the watchdog to reopen).
 constexpr double kAllowanceSeconds = 3.0 * kSlowdown;
 // The start-up and the first retry cycle, until the device is reported missing.
 constexpr double kNotFoundSeconds = 15.0 * kSlowdown;
@@ -79,7 +81,8 @@ TEST(KovalinkOnLateJack, DeviceThatAppearsLaterDecodesWithinOneRetryCycle) {
   codec::testing::DecodedPacket decoded;
   double firstDecoded = -1.0;
   int decodedPackets = 0;
-  auto until = serverUp + std::chrono::duration<double>(kRetryCycleSeconds + kAllowanceSeconds + kDecodeSeconds);
+  const double allowance = kAllowanceSeconds * testsupport::machineLoadFactor();
+  auto until = serverUp + std::chrono::duration<double>(kRetryCycleSeconds + allowance + kDecodeSeconds);
   while (Clock::now() < until) {
     std::vector<unsigned char> p = receiver.receive(100);
     if (p.size() < 2 || (p[1] & 0x80)) continue;  // nothing, or a recovery packet
@@ -96,7 +99,7 @@ TEST(KovalinkOnLateJack, DeviceThatAppearsLaterDecodesWithinOneRetryCycle) {
 
   ASSERT_GE(firstDecoded, 0.0) << log;
   EXPECT_GT(decodedPackets, 100);
-  EXPECT_LE(firstDecoded, kRetryCycleSeconds + kAllowanceSeconds) << log;
+  EXPECT_LE(firstDecoded, kRetryCycleSeconds + allowance) << log;
   // Before the server: the stored device was not there, and looked for by its key.
   EXPECT_GE(countOf(log, "Invalid device index for input: -9999"), 1) << log;
   EXPECT_EQ(countOf(log, "Soundcard \"system (JACK Audio Connection Kit)\" is now device #"), 1) << log;
