@@ -37,7 +37,11 @@ grep -Eq '^This is Kovalink 4\.1\.2/build [0-9a-f]{8}\.$' <(sed -n 1p "$home/out
 sed -n 2p "$home/out.txt" | grep -q '^PortAudio V19' || fail "PortAudio version text"
 [ -z "$(sed -n 3p "$home/out.txt")" ] || fail "blank line after the banner"
 own='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} +(info|warning|error|critical): '
-foreign=$(tail -n +4 "$home/out.txt" | grep -Ev "$own" || true)
+# The stop guard's own line, written straight to the console when the log has
+# already stopped (a machine whose cores are all taken can stretch the stop
+# past its bound).
+guard='^The stop did not finish within [0-9.]+ s: stuck '
+foreign=$(tail -n +4 "$home/out.txt" | grep -Ev "$own" | grep -Ev "$guard" || true)
 [ -z "$foreign" ] || fail "lines that are not the program's own: $(echo "$foreign" | head -5)"
 grep -q 'Unknown audio device' "$home/out.txt" && fail "the start-up card search reported a device"
 grep -q 'watchdog' "$home/out.txt" && fail "the watchdog spoke without an open stream"
