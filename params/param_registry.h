@@ -9,6 +9,7 @@
 #include "foundation/version.h"
 #include "params/destination_rows.h"
 #include "params/element_table.h"
+#include "params/encoder_settings_block.h"
 #include "params/enum_option.h"
 #include "params/page_walks.h"
 #include "params/param.h"
@@ -35,7 +36,8 @@ bool parseAddress(int family, const char* text, unsigned char out[16]);
 
 class ParamRegistry : public ElementTable {
  public:
-  static constexpr int kDestinationRows = 100;
+  // One destination row of the page per row of the settings block.
+  static constexpr int kDestinationRows = EncoderSettingsBlock::kDestinationCount;
   // Each destination row has four elements (the page table is checked
   // against it when it is compiled).
   static constexpr int kElementsPerRow = 4;
