@@ -13,8 +13,8 @@
 // The packets carry the sound-card source flag, as every production packet does.
 //
 // Exit status 0 when every packet left for the destination; 1 for an input it
-// cannot take (missing, empty, not whole frames) or a destination that could
-// not be reached; 2 for bad options. Each failure is one line on stderr; the
+// cannot take (missing, empty, not whole frames), a destination that could
+// not be reached or packets the sender dropped; 2 for bad options. Each failure is one line on stderr; the
 // summary line on stdout counts the bytes that left.
 #include <sys/stat.h>
 
@@ -326,6 +326,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kovalink_encode_file: destination %s:%d not reached: %llu of %llu packets failed\n",
                    o.host.c_str(), static_cast<int>(o.port), static_cast<ull>(sent.failures),
                    static_cast<ull>(sent.failures + sent.packets));
+      status = kExitFailure;
+    } else if (const std::uint64_t dropped = sender.ringFullDrops() + sender.rateLimiterDrops()) {
+      // A stream with holes is no clean encode of the recording.
+      std::fprintf(stderr, "kovalink_encode_file: %llu packets dropped before they left (%llu by a full ring)\n",
+                   static_cast<ull>(dropped), static_cast<ull>(sender.ringFullDrops()));
       status = kExitFailure;
     }
   }

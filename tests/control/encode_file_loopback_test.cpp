@@ -325,9 +325,10 @@ TEST_F(EncodeFileLoopback, EveryModeDecodesAndRecovers) {
       options.push_back(kKey);
     }
     std::vector<Packet> wire;
-    ASSERT_EQ(run(options, wire), 0);
+    Output out;
+    ASSERT_EQ(run(options, wire, &out), 0) << out.out << out.err;
     const Findings f = analyse(wire, r.key, r.mode);
-    EXPECT_EQ(f.dataPackets, static_cast<int>(kBlocks));
+    EXPECT_EQ(f.dataPackets, static_cast<int>(kBlocks)) << out.out << out.err;
     EXPECT_EQ(f.decoded, f.dataPackets);
     EXPECT_EQ(f.positionSteps, f.dataPackets - 1);
     EXPECT_EQ(f.recoveryPackets, static_cast<int>(kBlocks) / r.k * r.m);
