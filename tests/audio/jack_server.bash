@@ -18,8 +18,12 @@ export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
 # start_jack_server: starts the server and waits until it serves. Called here
 # unless the script passes "later" as the second argument and calls it itself.
+# The server stands for a sound card, whose clock no load on the machine
+# stops: it runs ahead of ordinary tasks where the machine allows (as root;
+# elsewhere nice says so in its log and it runs as it is), so a test run beside
+# a parallel build does not starve it.
 start_jack_server() {
-  jackd -n "$server" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
+  nice -n -5 jackd -n "$server" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
   jackd_pid=$!
   # Ready when a client can list its ports (two servers starting at once may
   # turn the first clients away).

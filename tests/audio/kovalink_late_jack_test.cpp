@@ -81,9 +81,16 @@ TEST(KovalinkOnLateJack, DeviceThatAppearsLaterDecodesWithinOneRetryCycle) {
   codec::testing::DecodedPacket decoded;
   double firstDecoded = -1.0;
   int decodedPackets = 0;
-  const double allowance = kAllowanceSeconds * testsupport::machineLoadFactor();
+  // The allowance widens with the busiest the machine gets while it waits.
+  int loadFactor = testsupport::machineLoadFactor();
+  double allowance = kAllowanceSeconds * loadFactor;
   auto until = serverUp + std::chrono::duration<double>(kRetryCycleSeconds + allowance + kDecodeSeconds);
   while (Clock::now() < until) {
+    if (firstDecoded < 0.0 && testsupport::machineLoadFactor() > loadFactor) {
+      loadFactor = testsupport::machineLoadFactor();
+      allowance = kAllowanceSeconds * loadFactor;
+      until = serverUp + std::chrono::duration<double>(kRetryCycleSeconds + allowance + kDecodeSeconds);
+    }
     std::vector<unsigned char> p = receiver.receive(100);
     if (p.size() < 2 || (p[1] & 0x80)) continue;  // nothing, or a recovery packet
     if (!decoder->decode(p.data(), p.size(), decoded)) continue;

@@ -22,7 +22,7 @@ stop_all() {
 }
 trap stop_all EXIT
 
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 192000 -p 1024 > "$work/jackd.txt" 2>&1 &
+nice -n -5 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 192000 -p 1024 > "$work/jackd.txt" 2>&1 &
 jackd_pid=$!
 for _ in $(seq 1 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp > /dev/null 2>&1 || fail "JACK server did not come up: $(cat "$work/jackd.txt")"
