@@ -102,15 +102,20 @@ async function clickIfShown(page, s) {
   throw failure;
 }
 
+// Waits until the switch shows the word of the value /json-1/ reports, and
+// returns what it shows. A switch the server reports inactive is one the
+// page hides by its state (it may have been drawn for a moment before the
+// first update): then { hidden: true }.
 async function switchAgrees(page, id) {
   let last;
   await until(async () => {
     const s = (await switchesOn(page)).find((x) => x.id === id);
-    const value = await jsonValue(id);
-    last = { ...s, json: value };
-    return s && (s.icon || s.word === (s.checked ? 'YES' : 'NO')) && String(Number(s.checked)) === value;
+    const { value, active } = (await json([id]))[id];
+    last = { ...s, json: value, active };
+    if (!s) return active === '0';
+    return (s.icon || s.word === (s.checked ? 'YES' : 'NO')) && String(Number(s.checked)) === value;
   }, 5000, () => `switch ${id}: ${JSON.stringify(last)}`);
-  return last;
+  return last.id === undefined ? { hidden: true } : last;
 }
 
 let errorsBeforeRestart = null;
@@ -132,6 +137,10 @@ const checks = [
           if (!next) break;
           done.add(next.id);
           const start = await switchAgrees(page, next.id);
+          if (start.hidden) {
+            console.log(`     switch ${next.id} on ${where} was drawn, then hidden by the page's state: not toggled`);
+            continue;
+          }
           if (next.disabled || next.id === WEB_ENABLE_ID) continue;
           // The first state was seen on a fresh page; the other one is seen
           // before and after a reload, then the switch goes back. A switch the
