@@ -156,8 +156,9 @@ void Application::abandonStop() {
   if (r.config && !r.config->logger().stopped()) {
     AsyncLog::Logger& log = r.config->logger();
     log.log(AsyncLog::kLevelCritical, kStopBoundText, options_.stopBoundSeconds, r.step, thread.c_str(), settings);
-    log.log(AsyncLog::kLevelInfo, kStoppingText);
-    log.waitUntilIdle(kAbandonLogWaitMs);
+    // The stuck step's thread may still report (the sound card's loop ending):
+    // the stop line stays the last line of the log.
+    log.stopWith(kAbandonLogWaitMs, AsyncLog::kLevelInfo, kStoppingText);
   } else {
     std::fprintf(stderr, "The stop did not finish within %g s: stuck %s%s; %s\n", options_.stopBoundSeconds, r.step,
                  thread.c_str(), settings);
@@ -280,8 +281,11 @@ void Application::shutDown() {
     if (!left.empty()) {
       log.log(AsyncLog::kLevelWarning, kLeftRunningText, left.c_str());
       leftBehind_.store(true);
+      // That thread may still report when it returns; nothing follows the stop line.
+      log.stopWith(kAbandonLogWaitMs, AsyncLog::kLevelInfo, kStoppingText);
+    } else {
+      log.log(AsyncLog::kLevelInfo, kStoppingText);
     }
-    log.log(AsyncLog::kLevelInfo, kStoppingText);
     {
       std::lock_guard<std::mutex> record(stopRecord_.mutex);
       stopRecord_.step = "stopping the log";
@@ -294,7 +298,6 @@ void Application::shutDown() {
       // encoder it feeds: nothing is taken apart under it. The log is
       // flushed, and the process ends without the teardown (main exits
       // at once when something was left behind).
-      log.waitUntilIdle(kAbandonLogWaitMs);
       (void)model.release();
       (void)registry.release();
       return;

@@ -115,14 +115,15 @@ void Logger::enqueue(const LogRecord& record) noexcept {
   }
 }
 
-void Logger::stop() noexcept {
+void Logger::stop() noexcept { stopAfter(LogRecord(kLevelShutdown, clock_.wallTicks()), kStopWaitMillis); }
+
+void Logger::stopAfter(const LogRecord& stopRecord, long long waitMillis) noexcept {
   enabled_.store(false, std::memory_order_release);
-  LogRecord stopRecord(kLevelShutdown, clock_.wallTicks());
   bool queued = queue_.push(stopRecord, 0);
   wake_.set();
   if (!loggerThread_.joinable()) return;
   // A full queue drains while we wait; keep offering the stop record.
-  for (long long waited = 0; waited < kStopWaitMillis; waited += 10) {
+  for (long long waited = 0; waited < waitMillis; waited += 10) {
     if (!queued) {
       queued = queue_.push(stopRecord, 0);
       wake_.set();
@@ -152,6 +153,12 @@ void Logger::run() {
     bool any = false;
     while (queue_.pop(record, dropped)) {
       if (record.level == kLevelShutdown) {
+        // Its line, if any, is the last one: a call that passed the enabled
+        // check just before the stop may still queue a record behind it.
+        if (record.text[0] != '\0') {
+          record.level = finalLevel_.load(std::memory_order_relaxed);
+          dispatchToSinks(record);
+        }
         flushSinks();
         dispatching_.store(false, std::memory_order_seq_cst);
         stopped_.store(true, std::memory_order_release);

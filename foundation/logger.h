@@ -132,6 +132,18 @@ class Logger : public LogSinker {
   // still dispatched in order. Waits at most 2 s for the thread; may be called
   // again. The destructor joins the thread in every case.
   void stop() noexcept;
+
+  // Ends the logger as stop() does, with this line as the last one written:
+  // what other threads log meanwhile is dropped rather than written after it.
+  // Waits at most waitMillis for the thread.
+  template <class... A>
+  void stopWith(long long waitMillis, int level, const char* format, const A&... args) noexcept {
+    LogRecord record(kLevelShutdown, clock_.wallTicks());
+    std::size_t n = platform::formatToN(record.text, kLogFormatBytes, format ? format : "", text::formatArg(args)...);
+    terminateLogText(record.text, n);
+    finalLevel_.store(level, std::memory_order_relaxed);
+    stopAfter(record, waitMillis);
+  }
   bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
 
   // Records dropped because the queue was full, since construction.
@@ -145,6 +157,7 @@ class Logger : public LogSinker {
 
  private:
   void enqueue(const LogRecord& record) noexcept;
+  void stopAfter(const LogRecord& stopRecord, long long waitMillis) noexcept;
   void run();
 
   const platform::Clock& clock_;
@@ -153,6 +166,7 @@ class Logger : public LogSinker {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> quit_{false};
   std::atomic<bool> dispatching_{false};
+  std::atomic<std::int32_t> finalLevel_{kLevelInfo};  // of the stop record's line, when it has one
   std::atomic<std::uint32_t> droppedPending_{0};
   std::atomic<std::uint64_t> droppedTotal_{0};
   platform::Event wake_;

@@ -99,6 +99,22 @@ TEST(Logger, NothingIsRecordedBeforeEnableOrAfterStop) {
   EXPECT_STREQ(records[0].text, "during\n");
 }
 
+TEST(Logger, StopWithWritesItsLineLastAtItsLevel) {
+  Logger logger;
+  auto sink = std::make_shared<CaptureSink>(false);
+  logger.addSink(sink, 0);
+  logger.enable();
+  logger.log(2, "during");
+  logger.stopWith(Logger::kStopWaitMillis, 4, "last {}", 1);
+  EXPECT_TRUE(logger.stopped());
+  logger.log(2, "after");
+  auto records = sink->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_STREQ(records[0].text, "during\n");
+  EXPECT_STREQ(records[1].text, "last 1\n");
+  EXPECT_EQ(records[1].level, 4);
+}
+
 TEST(Logger, SinksSeeRecordsAtOrAboveTheirMinimumInRegistrationOrder) {
   Logger logger;
   auto all = std::make_shared<CaptureSink>(true);
