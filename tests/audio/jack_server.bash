@@ -5,14 +5,25 @@
 server="kovalink_${1}_$$"
 jackd_log=$(mktemp)
 jackd_pid=""
-stop_jack() {
+# stop_jack_server: stops the server and empties its log, for a new start.
+stop_jack_server() {
   if [[ -n "$jackd_pid" ]] && kill -0 "$jackd_pid" 2>/dev/null; then
     kill "$jackd_pid"
     wait "$jackd_pid" 2>/dev/null || true
   fi
+  jackd_pid=""
+  : >"$jackd_log"
+}
+stop_jack() {
+  stop_jack_server
   rm -f "$jackd_log"
 }
 trap stop_jack EXIT
+# show_jack_log: the server's own account, for a script whose test failed.
+show_jack_log() {
+  echo "--- JACK server log:" >&2
+  cat "$jackd_log" >&2 || true
+}
 
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
@@ -58,9 +69,10 @@ run_on_jack() {
     after=$(grep -c XRun "$jackd_log" || true)
     echo "JACK server xruns during run $attempt: $((after - before))"
     if [[ $status -eq 0 || $after -eq $before ]]; then
-      return $status
+      break
     fi
-    echo "The server fell behind during the run; trying again."
+    [[ $attempt -lt 3 ]] && echo "The server fell behind during the run; trying again."
   done
+  [[ $status -eq 0 ]] || show_jack_log
   return $status
 }

@@ -20,18 +20,32 @@ finish() {
   stop_jack
 }
 trap finish EXIT
-KOVALINK_EXE="$exe" KOVALINK_JACK_LATE="$missed/not_found" JACK_DEFAULT_SERVER="$server" \
-  KOVALINK_JACK_SERVER="$server" "$build/tests/test_audio" --gtest_filter='KovalinkOnLateJack.*' &
-test_pid=$!
-# The test gives up on its own when the line does not come; it is never
-# waited for longer than that here.
-for _ in $(seq 1 $((600 * slowdown))); do
-  [[ -e "$missed/not_found" ]] && break
-  kill -0 "$test_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -e "$missed/not_found" ]] && start_jack_server
+# A run that fails while the server reported xruns (a busy machine starved
+# it or its clients) is tried again with a new server, up to three runs in
+# all, as run_on_jack does; a failure on a server without xruns counts at once.
 status=0
-wait "$test_pid" || status=$?
-test_pid=""
+for attempt in 1 2 3; do
+  rm -f "$missed/not_found"
+  KOVALINK_EXE="$exe" KOVALINK_JACK_LATE="$missed/not_found" JACK_DEFAULT_SERVER="$server" \
+    KOVALINK_JACK_SERVER="$server" "$build/tests/test_audio" --gtest_filter='KovalinkOnLateJack.*' &
+  test_pid=$!
+  # The test gives up on its own when the line does not come; it is never
+  # waited for longer than that here.
+  for _ in $(seq 1 $((600 * slowdown))); do
+    [[ -e "$missed/not_found" ]] && break
+    kill -0 "$test_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -e "$missed/not_found" ]] && start_jack_server
+  status=0
+  wait "$test_pid" || status=$?
+  test_pid=""
+  [[ $status -eq 0 ]] && break
+  show_jack_log
+  xruns=$(grep -c XRun "$jackd_log" || true)
+  stop_jack_server
+  echo "JACK server xruns during run $attempt: $xruns"
+  [[ $xruns -eq 0 ]] && break
+  [[ $attempt -lt 3 ]] && echo "The server fell behind during the run; trying again."
+done
 exit $status

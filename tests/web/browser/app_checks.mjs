@@ -127,7 +127,16 @@ const checks = [
       const settings = fs.readFileSync(path.join(home, 'Kovalink_Encoder.ini'), 'latin1');
       expect(/Port 0=9000\r?$/m.test(settings), 'settings file: ' + settings.split('\n').filter((l) => /Port/.test(l)).join(' | '));
       await server.start();
-      await page.reload();
+      // The page reloads itself when it sees the server back; our reload may
+      // meet that one and be aborted by it, and is then asked for again.
+      for (let attempt = 1; ; attempt++) {
+        try {
+          await page.reload();
+          break;
+        } catch (e) {
+          if (attempt >= 3 || !/ERR_ABORTED|frame was detached/.test(String(e))) throw e;
+        }
+      }
       await waitForBoot(page);
       await until(async () => (await fieldValue(page, PORT_ID)) === '9000', 5000, 'port after restart: ' + (await fieldValue(page, PORT_ID)));
     },
