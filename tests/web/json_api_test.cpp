@@ -48,11 +48,8 @@ class PageHost : public webtest::TestHost {
 class JsonApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = webtest::freeLoopbackPort();
-    options_.bindAddress = INADDR_LOOPBACK;
-    server_ = platform::makeAligned<HttpServer>();
-    server_->start(&host_, port_, &context_, options_);
-    ASSERT_TRUE(server_->waitUntilListening(5000));
+    port_ = webtest::startListening(server_, host_, context_, options_);
+    ASSERT_NE(port_, 0);
   }
   void TearDown() override { server_->stop(); }
 

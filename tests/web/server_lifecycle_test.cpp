@@ -184,7 +184,7 @@ TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) 
   EXPECT_TRUE(eventually([&] { return f.host.boardHas(failure); }));
   EXPECT_TRUE(f.host.logHas(failure));
   ::close(blocker);
-  EXPECT_TRUE(f.server->waitUntilListening(3000));
+  EXPECT_TRUE(f.server->waitUntilListening(webtest::listenGuardMs()));
   EXPECT_TRUE(eventually([&] { return f.host.boardHas("listening on port " + std::to_string(port) + " again"); }));
   EXPECT_EQ(get(port, "/log"), kRedirect);
 }
@@ -371,13 +371,13 @@ TEST(ServerLifecycle, TheSlotReplacesTheServerAndReportsUnsavedChangesAtStop) {
   WebServerSlot slot;
   const int portA = webtest::freeLoopbackPort();
   ASSERT_TRUE(slot.start(&host, portA, &context, options));
-  ASSERT_TRUE(slot.get()->waitUntilListening(3000));
+  ASSERT_TRUE(slot.get()->waitUntilListening(webtest::listenGuardMs()));
   EXPECT_EQ(get(portA, "/log"), kRedirect);
   slot.get()->sessions().newSession();
 
   const int portB = webtest::freeLoopbackPort();
   ASSERT_TRUE(slot.replace(&host, portB, &context, options));
-  ASSERT_TRUE(slot.get()->waitUntilListening(3000));
+  ASSERT_TRUE(slot.get()->waitUntilListening(webtest::listenGuardMs()));
   EXPECT_EQ(get(portB, "/log"), kRedirect);
   EXPECT_FALSE(RawClient(portA).connected());
   for (int s = 0; s < web::SessionTable::kSlots; ++s) EXPECT_EQ(slot.get()->sessions().guiIndex[s], -1);

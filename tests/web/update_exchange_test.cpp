@@ -136,13 +136,10 @@ class UpdateBodies : public WebRouteBodies {
 class UpdateExchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = webtest::freeLoopbackPort();
     HttpServerOptions options;
-    options.bindAddress = INADDR_LOOPBACK;
     options.routeBodies = &bodies;
-    server = platform::makeAligned<HttpServer>();
-    server->start(&host, port, &context, options);
-    ASSERT_TRUE(server->waitUntilListening(5000));
+    port = webtest::startListening(server, host, context, options);
+    ASSERT_NE(port, 0);
   }
   void TearDown() override { server->stop(); }
 

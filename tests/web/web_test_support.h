@@ -283,6 +283,28 @@ class TestHost : public WebHost {
 };
 
 // The real server on a free loopback port.
+// How long a test lets a server take to start listening: a hang guard,
+// widened on a busy machine.
+inline long long listenGuardMs() { return 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
+
+// Starts the server on a loopback port the system gave out a moment ago and
+// waits until it listens; the port, or 0. That port can be taken again before
+// the server binds it (by another test's client socket on a busy machine), and
+// the server would retry it for ever: after the guard another free port is
+// tried, three in all.
+inline int startListening(platform::AlignedUnique<HttpServer>& server, WebHost& host, WebContext& context,
+                          HttpServerOptions options) {
+  options.bindAddress = INADDR_LOOPBACK;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (server) server->stop();
+    const int port = freeLoopbackPort();
+    server = platform::makeAligned<HttpServer>();
+    server->start(&host, port, &context, options);
+    if (server->waitUntilListening(listenGuardMs())) return port;
+  }
+  return 0;
+}
+
 class ServerFixture {
  public:
   explicit ServerFixture(HttpServerOptions options = {}, std::string allowList = "")
@@ -290,11 +312,8 @@ class ServerFixture {
   ~ServerFixture() { stop(); }
 
   bool start() {
-    port = freeLoopbackPort();
-    options_.bindAddress = INADDR_LOOPBACK;
-    server = platform::makeAligned<HttpServer>();
-    server->start(&host, port, &context, options_);
-    return server->waitUntilListening(5000);
+    port = startListening(server, host, context, options_);
+    return port != 0;
   }
   void stop() {
     if (server) server->stop();
