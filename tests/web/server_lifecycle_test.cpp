@@ -157,8 +157,9 @@ TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) 
     f.server = platform::makeAligned<HttpServer>();
     f.server->start(&f.host, 0, &f.context);
     EXPECT_FALSE(f.server->waitUntilListening(200));
-    EXPECT_TRUE(f.host.logHas("Web interface is off (port 0)"));
-    EXPECT_TRUE(f.host.logHas("\"Enable web interface\" is off; the setting has no effect"));
+    // The listener's thread says so; on a busy machine it may not have yet.
+    EXPECT_TRUE(eventually([&] { return f.host.logHas("Web interface is off (port 0)"); }));
+    EXPECT_TRUE(eventually([&] { return f.host.logHas("\"Enable web interface\" is off; the setting has no effect"); }));
     auto t0 = Clock::now();
     f.server->stop();
     EXPECT_LT(millisSince(t0), scaled(500));
@@ -228,7 +229,7 @@ TEST(ServerLifecycle, AFailureInsideARequestIsReportedAndTheWorkerServesAgain) {
   std::string report = LastProblem::text();
   EXPECT_EQ(report.rfind("HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of ", 0), 0u) << report;
   EXPECT_NE(report.find("version 4.1.2.\n"), std::string::npos);
-  EXPECT_TRUE(f.host.logHas("Web interface worker failed and serves again"));
+  EXPECT_TRUE(eventually([&] { return f.host.logHas("Web interface worker failed and serves again"); }));
   // The mutex and the use count were given back: every worker still serves at once.
   for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) EXPECT_EQ(get(port, "/log"), kRedirect);
   EXPECT_EQ(f.context.useCount.load(), 0);
