@@ -57,6 +57,18 @@ start_program() {
   fail "start-up not complete after ${start_limit_s} s"
 }
 
+# Waits for a line the program's own threads write (the web server's may come
+# after start-up is complete); false when it has not come within the start-up
+# limit.
+wait_for_log() {
+  local deadline=$((SECONDS + start_limit_s))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    grep -q "$1" "$run_home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 stop_program() {
   local signal="$1" start end rc ms
   start=$(date +%s%N)
@@ -96,13 +108,8 @@ ls "$run_home" | grep -q '^Kovalink_Encoder\.ini' && fail "a settings file was w
 settings='[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Enabled 0=1\r\nOrbeck Kovalink IP 0=127.0.0.1\r\nOrbeck Kovalink Port 0=39871\r\nOrbeck Kovalink Redundancy packet delay=20\r\n[Web interface]\r\nPort=0\r\n'
 start_program with-settings "$settings"
 cp "$run_home/Kovalink_Encoder.ini" "$work/given.ini"
-grep -q 'info: Web interface is off (port 0)' "$run_home"/Kovalink_Encoder.log/kovalink_*.log || fail "web port from the file not applied"
-for i in $(seq 1 100); do
-  grep -q 'info: Adding 127.0.0.1:39871 to destinations list' "$run_home"/Kovalink_Encoder.log/kovalink_*.log && break
-  sleep 0.05
-done
-grep -q 'info: Adding 127.0.0.1:39871 to destinations list' "$run_home"/Kovalink_Encoder.log/kovalink_*.log \
-  || fail "destination from the file not applied"
+wait_for_log 'info: Web interface is off (port 0)' || fail "web port from the file not applied"
+wait_for_log 'info: Adding 127.0.0.1:39871 to destinations list' || fail "destination from the file not applied"
 stop_program INT
 cmp -s "$run_home/Kovalink_Encoder.ini" "$work/given.ini" || fail "the settings file was rewritten"
 echo "PASS"
