@@ -73,6 +73,10 @@ run_case() {
   done
   [ -n "$ms" ] || { fail "start-up not complete after ${start_limit_s} s"; return; }
   hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+  if [ "$applied" = yes ]; then
+    # The web server's thread says so, possibly after start-up is complete.
+    while [ "$SECONDS" -le "$deadline" ] && ! program_text | grep -q 'Web interface is off (port 0)'; do sleep 0.05; done
+  fi
   sleep 0.3
   kill -TERM "$pid"
   wait "$pid"
