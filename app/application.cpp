@@ -250,8 +250,23 @@ void Application::startUp() {
 }
 
 void Application::shutDown() {
-  setStopStep("stopping the web server");
   tray_.removeTrayIcon();
+  // Web changes the automatic save has not written yet are saved first, while
+  // the stop has most of its time left: on a busy machine stopping the web
+  // server and the save's sync can each take seconds, and a save the guard
+  // cuts short leaves the change out of the file.
+  bool savedEarly = false;
+  {
+    std::lock_guard<std::mutex> lock(webServerMutex_);
+    HttpServer* server = webServer_.get();
+    savedEarly = server != nullptr && server->unsavedChanges();
+  }
+  if (savedEarly) {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    setStopStep("saving the settings");
+    appState_.registry->store().saveSettings(appState_.model()->paths().settingsFile.c_str());
+  }
+  setStopStep("stopping the web server");
   bool unsaved = false;
   {
     std::lock_guard<std::mutex> lock(webServerMutex_);
@@ -265,8 +280,9 @@ void Application::shutDown() {
     ModelCommon& current = *appState_.model();
     AsyncLog::Logger& log = current.instanceConfig()->logger();
     setStopStep("saving the settings");
-    // Web changes the automatic save has not written yet.
-    if (unsaved) appState_.registry->store().saveSettings(current.paths().settingsFile.c_str());
+    SettingsStore& store = appState_.registry->store();
+    // Web changes made since, or all of them when the early save failed.
+    if (unsaved && (!savedEarly || store.changedSinceSaved())) store.saveSettings(current.paths().settingsFile.c_str());
     {
       std::lock_guard<std::mutex> record(stopRecord_.mutex);
       stopRecord_.saved = true;
