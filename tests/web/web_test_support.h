@@ -282,7 +282,6 @@ class TestHost : public WebHost {
   std::string allowList_;
 };
 
-// The real server on a free loopback port.
 // How long a test lets a server take to start listening: a hang guard,
 // widened on a busy machine.
 inline long long listenGuardMs() { return 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
@@ -305,6 +304,7 @@ inline int startListening(platform::AlignedUnique<HttpServer>& server, WebHost& 
   return 0;
 }
 
+// The real server on a free loopback port.
 class ServerFixture {
  public:
   explicit ServerFixture(HttpServerOptions options = {}, std::string allowList = "")
