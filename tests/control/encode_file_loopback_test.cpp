@@ -116,9 +116,25 @@ class EncodeFileLoopback : public ::testing::Test {
 
   // Runs the tool against a loopback receiver; returns its exit status and
   // the datagrams received. `input` replaces the ten-second recording;
-  // `isolated` runs the tool in a network namespace of its own.
+  // `isolated` runs the tool in a network namespace of its own. A run whose
+  // receiving socket the kernel reports as having dropped datagrams says
+  // nothing of the tool (which is deterministic), so it is run again, at most
+  // twice; the counts checked afterwards show a loss that stays.
   int run(const std::vector<std::string>& options, std::vector<Packet>& received, Output* output = nullptr,
           const std::string& input = {}, bool isolated = false) {
+    int status = -1;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      received.clear();
+      unsigned long dropped = 0;
+      status = runOnce(options, received, output, input, isolated, dropped);
+      if (dropped == 0) break;
+      std::printf("the receiving socket dropped %lu datagrams in run %d\n", dropped, attempt);
+    }
+    return status;
+  }
+
+  int runOnce(const std::vector<std::string>& options, std::vector<Packet>& received, Output* output,
+              const std::string& input, bool isolated, unsigned long& dropped) {
     nettest::LoopbackReceiver receiver;
     // Room for a whole burst of recovery packets: the receiver must not be what loses them.
     const int room = 64 << 20;
@@ -157,11 +173,31 @@ class EncodeFileLoopback : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     done.store(true);
     collector.join();
+    dropped = socketDrops(receiver.port());
     Output o{readText(outName), readText(errName)};
     std::remove(outName);
     std::remove(errName);
     if (output) *output = o;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The kernel's count of datagrams dropped at the loopback UDP socket bound
+  // to `port` (the last column of /proc/net/udp).
+  static unsigned long socketDrops(int port) {
+    char local[32];
+    std::snprintf(local, sizeof(local), "0100007F:%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address;
+      fields >> slot >> address;
+      if (address != local) continue;
+      std::string field, last;
+      while (fields >> field) last = field;
+      return std::strtoul(last.c_str(), nullptr, 10);
+    }
+    return 0;
   }
 
   static std::string readText(const char* name) {
