@@ -126,19 +126,17 @@ const checks = [
       expect(status === 0, 'exit status ' + status);
       const settings = fs.readFileSync(path.join(home, 'Kovalink_Encoder.ini'), 'latin1');
       expect(/Port 0=9000\r?$/m.test(settings), 'settings file: ' + settings.split('\n').filter((l) => /Port/.test(l)).join(' | '));
+      // The page reloads itself when it sees the server back, and a reload of
+      // ours could meet that one: the driver then found the page aborted or
+      // detached, and once could not navigate it again. The restarted server
+      // is shown in a new page, which the later checks use.
+      await main.context.close();
       await server.start();
-      // The page reloads itself when it sees the server back; our reload may
-      // meet that one and be aborted by it, and is then asked for again.
-      for (let attempt = 1; ; attempt++) {
-        try {
-          await page.reload();
-          break;
-        } catch (e) {
-          if (attempt >= 3 || !/ERR_ABORTED|frame was detached/.test(String(e))) throw e;
-        }
-      }
-      await waitForBoot(page);
-      await until(async () => (await fieldValue(page, PORT_ID)) === '9000', 5000, 'port after restart: ' + (await fieldValue(page, PORT_ID)));
+      main = await openPage(browser);
+      const shown = main.page;
+      await shown.goto(base + '/stream');
+      await waitForBoot(shown);
+      await until(async () => (await fieldValue(shown, PORT_ID)) === '9000', 5000, 'port after restart: ' + (await fieldValue(shown, PORT_ID)));
     },
   },
   {
