@@ -1,8 +1,13 @@
 #include "net/send_scheduler.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -210,6 +215,41 @@ TEST_F(SchedulerFixture, EmptyRingAfterASendSchedulesFromThatSend) {
   EXPECT_EQ(host.sent.back().at, host.now);
 }
 
+namespace {
+
+// A datagram and the time the kernel stamped on its arrival (SO_TIMESTAMPNS,
+// the system clock in nanoseconds); no data after timeoutMs.
+struct StampedDatagram {
+  std::vector<unsigned char> data;
+  std::int64_t arrivalNanos = 0;
+};
+
+StampedDatagram receiveStamped(int fd, int timeoutMs) {
+  StampedDatagram d;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return d;
+  d.data.resize(65536);
+  iovec io{d.data.data(), d.data.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  const ssize_t n = recvmsg(fd, &m, 0);
+  d.data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); n > 0 && c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec t{};
+      std::memcpy(&t, CMSG_DATA(c), sizeof(t));
+      d.arrivalNanos = static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
 // Real sockets: the measured rate, no data packet lost, drops accounted for.
 TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   nettest::WatchedConfig watched;
@@ -257,9 +297,6 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   std::vector<int> dataSeen;
   int recoveryReceived = 0;
   std::uint64_t measuredBytes = 0;
-  auto start = std::chrono::steady_clock::now();
-  auto measureFrom = start + std::chrono::milliseconds(kWarmupMs);
-  auto measureTo = measureFrom + std::chrono::milliseconds(kMeasureMs);
   auto account = [&](const std::vector<unsigned char>& d) {
     if (d[0] == 1) {
       dataSeen.push_back(d[1] | d[2] << 8);
@@ -267,20 +304,54 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
       ++recoveryReceived;
     }
   };
-  while (std::chrono::steady_clock::now() < measureTo) {
-    auto d = receiver.receive(50);
-    if (d.empty()) continue;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= measureFrom && now < measureTo) measuredBytes += d.size();
-    account(d);
+  // The window is placed by the kernel's arrival stamps, from the first
+  // packet's: a receiver that a busy machine or a sanitizer holds up reads
+  // late, but no packet moves across the window's ends for it.
+  const int on = 1;
+  ASSERT_EQ(setsockopt(receiver.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)), 0);
+  std::int64_t measureFrom = 0, measureTo = 0;
+  bool stamped = true, quiet = false;
+  for (;;) {
+    StampedDatagram d = receiveStamped(receiver.fd(), 10000 * testsupport::kSlowdown);
+    if (d.data.empty()) {
+      quiet = true;  // a hang guard: the sender sends a packet every 20 ms
+      break;
+    }
+    if (d.arrivalNanos == 0) {
+      stamped = false;
+      break;
+    }
+    if (measureFrom == 0) {
+      measureFrom = d.arrivalNanos + kWarmupMs * 1'000'000LL;
+      measureTo = measureFrom + kMeasureMs * 1'000'000LL;
+    }
+    if (d.arrivalNanos >= measureTo) {
+      account(d.data);
+      break;
+    }
+    if (d.arrivalNanos >= measureFrom) measuredBytes += d.data.size();
+    account(d.data);
   }
   producing = false;
   producer.join();
-  for (const auto& d : receiver.drain(500)) account(d);
+  ASSERT_FALSE(quiet) << "no packet for 10 s";
+  ASSERT_TRUE(stamped) << "a datagram without its arrival stamp";
+  // Then the rest: until every packet the sender counts as sent has arrived
+  // and its drops are counted, or nothing changes for 10 s.
+  auto settled = [&] {
+    return sender->queuedPackets() == 0 &&
+           sender->deliveries().packets == dataSeen.size() + static_cast<std::size_t>(recoveryReceived) &&
+           static_cast<std::uint64_t>(recoverySent - recoveryReceived) == sender->rateLimiterDrops();
+  };
+  auto lastChange = std::chrono::steady_clock::now();
+  while (!settled() && std::chrono::steady_clock::now() - lastChange < std::chrono::seconds(10 * testsupport::kSlowdown)) {
+    auto d = receiver.receive(20);
+    if (d.empty()) continue;
+    account(d);
+    lastChange = std::chrono::steady_clock::now();
+  }
 
   double rate = static_cast<double>(measuredBytes) / (kMeasureMs / 1000.0);
-  // Measured where the packets arrive: a receiver that a sanitizer or a busy
-  // machine slows down reads late by different amounts at the two ends of the window.
   EXPECT_NEAR(rate, 50000.0, (testsupport::kSlowdown == 1 ? 1500.0 : 5000.0) * testsupport::machineLoadFactor());
   ASSERT_EQ(static_cast<int>(dataSeen.size()), dataSent);
   for (int i = 0; i < dataSent; ++i) ASSERT_EQ(dataSeen[static_cast<std::size_t>(i)], i & 0xFFFF);
