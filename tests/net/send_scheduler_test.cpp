@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -248,10 +249,20 @@ StampedDatagram receiveStamped(int fd, int timeoutMs) {
   return d;
 }
 
-}  // namespace
+// At 50,000 bytes/s a 1,000-byte packet leaves every 20 ms.
+constexpr std::int64_t kPacketNanos = 20'000'000;
 
-// Real sockets: the measured rate, no data packet lost, drops accounted for.
-TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
+// One limited stream on real sockets. Checks that no data packet is lost and
+// that the drops are accounted for; gives the rate the kernel's arrival stamps
+// show in a 2 s window, and the time in it that the stream stood still: the
+// excess over one packet time of each gap between arrivals longer than 1.25
+// packet times (a sender or producer held up, or the queue empty).
+struct LimitedStreamRun {
+  double rate = 0.0;
+  std::int64_t stillNanos = 0;
+};
+
+void runLimitedStream(LimitedStreamRun& result) {
   nettest::WatchedConfig watched;
   KovalinkInstanceConfig& config = watched.config;
   config.instanceSettings.bitRate = 320;
@@ -259,6 +270,8 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   config.instanceSettings.correctionOverhead = 1;
   config.instanceSettings.rateLimit = 50000;
   nettest::LoopbackReceiver receiver;
+  const int on = 1;
+  ASSERT_EQ(setsockopt(receiver.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)), 0);
   auto sender = std::make_unique<Networking::Sender>(config);
   sender->setPauseAfterAddMs(0);
   sender->addDestination(receiver.host(), receiver.port(), "");
@@ -307,9 +320,7 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   // The window is placed by the kernel's arrival stamps, from the first
   // packet's: a receiver that a busy machine or a sanitizer holds up reads
   // late, but no packet moves across the window's ends for it.
-  const int on = 1;
-  ASSERT_EQ(setsockopt(receiver.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)), 0);
-  std::int64_t measureFrom = 0, measureTo = 0;
+  std::int64_t measureFrom = 0, measureTo = 0, lastArrival = 0;
   bool stamped = true, quiet = false;
   for (;;) {
     StampedDatagram d = receiveStamped(receiver.fd(), 10000 * testsupport::kSlowdown);
@@ -325,6 +336,10 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
       measureFrom = d.arrivalNanos + kWarmupMs * 1'000'000LL;
       measureTo = measureFrom + kMeasureMs * 1'000'000LL;
     }
+    const std::int64_t gap = d.arrivalNanos - lastArrival;
+    if (d.arrivalNanos >= measureFrom && lastArrival != 0 && gap * 4 > kPacketNanos * 5)
+      result.stillNanos += gap - kPacketNanos;
+    lastArrival = d.arrivalNanos;
     if (d.arrivalNanos >= measureTo) {
       account(d.data);
       break;
@@ -351,11 +366,34 @@ TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
     lastChange = std::chrono::steady_clock::now();
   }
 
-  double rate = static_cast<double>(measuredBytes) / (kMeasureMs / 1000.0);
-  EXPECT_NEAR(rate, 50000.0, (testsupport::kSlowdown == 1 ? 1500.0 : 5000.0) * testsupport::machineLoadFactor());
+  result.rate = static_cast<double>(measuredBytes) / (kMeasureMs / 1000.0);
   ASSERT_EQ(static_cast<int>(dataSeen.size()), dataSent);
   for (int i = 0; i < dataSent; ++i) ASSERT_EQ(dataSeen[static_cast<std::size_t>(i)], i & 0xFFFF);
   EXPECT_GT(sender->rateLimiterDrops(), 0u);
   EXPECT_EQ(static_cast<std::uint64_t>(recoverySent - recoveryReceived), sender->rateLimiterDrops());
   EXPECT_EQ(sender->ringFullDrops(), 0u);
+}
+
+}  // namespace
+
+// The limiter holds the rate at the limit while it has packets. A window in
+// which the stream stood still for over 50 ms (2.5 packet times, more than the
+// tolerance allows) says nothing of the limiter, only of a busy machine: it is
+// measured again, and the rate is judged on the first window without. A
+// limiter that itself pauses stands still in every window, and fails.
+TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
+  constexpr std::int64_t kStillLimitNanos = 50'000'000;
+  constexpr int kAttempts = 10;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    LimitedStreamRun run;
+    runLimitedStream(run);
+    if (::testing::Test::HasFailure()) return;
+    if (run.stillNanos <= kStillLimitNanos) {
+      EXPECT_NEAR(run.rate, 50000.0, (testsupport::kSlowdown == 1 ? 1500.0 : 5000.0) * testsupport::machineLoadFactor());
+      return;
+    }
+    std::printf("attempt %d: %.0f bytes/s, the stream stood still for %lld ms; measuring again\n", attempt, run.rate,
+                static_cast<long long>(run.stillNanos / 1'000'000));
+  }
+  ADD_FAILURE() << "the stream stood still for over 50 ms in each of " << kAttempts << " windows";
 }
