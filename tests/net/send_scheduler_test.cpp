@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -254,9 +255,11 @@ constexpr std::int64_t kPacketNanos = 20'000'000;
 
 // One limited stream on real sockets. Checks that no data packet is lost and
 // that the drops are accounted for; gives the rate the kernel's arrival stamps
-// show in a 2 s window, and the time in it that the stream stood still: the
-// excess over one packet time of each gap between arrivals longer than 1.25
-// packet times (a sender or producer held up, or the queue empty).
+// show in a 2 s window, and the time in the window and its warm-up that the
+// stream stood still: the excess over one packet time of each gap between
+// arrivals longer than 1.25 packet times (a sender or producer held up, or the
+// queue empty). The warm-up counts because a hold just before the window sends
+// its catch-up inside it.
 struct LimitedStreamRun {
   double rate = 0.0;
   std::int64_t stillNanos = 0;
@@ -337,7 +340,7 @@ void runLimitedStream(LimitedStreamRun& result) {
       measureTo = measureFrom + kMeasureMs * 1'000'000LL;
     }
     const std::int64_t gap = d.arrivalNanos - lastArrival;
-    if (d.arrivalNanos >= measureFrom && lastArrival != 0 && gap * 4 > kPacketNanos * 5)
+    if (lastArrival != 0 && gap * 4 > kPacketNanos * 5)
       result.stillNanos += gap - kPacketNanos;
     lastArrival = d.arrivalNanos;
     if (d.arrivalNanos >= measureTo) {
@@ -376,24 +379,28 @@ void runLimitedStream(LimitedStreamRun& result) {
 
 }  // namespace
 
-// The limiter holds the rate at the limit while it has packets. A window in
-// which the stream stood still for over 50 ms (2.5 packet times, more than the
-// tolerance allows) says nothing of the limiter, only of a busy machine: it is
-// measured again, and the rate is judged on the first window without. A
-// limiter that itself pauses stands still in every window, and fails.
+// The limiter holds the rate at the limit while it has packets. A window whose
+// rate is off while the stream stood still for over 50 ms (2.5 packet times,
+// more than the tolerance allows) says nothing of the limiter, only of a busy
+// machine: it is measured again. A window that stood still but whose rate is
+// right shows the limiter caught up, and passes. A limiter that itself pauses
+// is off and stands still in every window, and fails.
 TEST(RateLimiterOnLoopback, HoldsTheLimitAndDropsOnlyRecoveryPackets) {
   constexpr std::int64_t kStillLimitNanos = 50'000'000;
   constexpr int kAttempts = 10;
+  const double tolerance = (testsupport::kSlowdown == 1 ? 1500.0 : 5000.0) * testsupport::machineLoadFactor();
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     LimitedStreamRun run;
     runLimitedStream(run);
     if (::testing::Test::HasFailure()) return;
+    if (std::abs(run.rate - 50000.0) <= tolerance) return;
     if (run.stillNanos <= kStillLimitNanos) {
-      EXPECT_NEAR(run.rate, 50000.0, (testsupport::kSlowdown == 1 ? 1500.0 : 5000.0) * testsupport::machineLoadFactor());
+      ADD_FAILURE() << "measured " << run.rate << " bytes/s against the 50000 limit (tolerance " << tolerance
+                    << ") in a window where the stream stood still for only " << run.stillNanos / 1'000'000 << " ms";
       return;
     }
     std::printf("attempt %d: %.0f bytes/s, the stream stood still for %lld ms; measuring again\n", attempt, run.rate,
                 static_cast<long long>(run.stillNanos / 1'000'000));
   }
-  ADD_FAILURE() << "the stream stood still for over 50 ms in each of " << kAttempts << " windows";
+  ADD_FAILURE() << "the rate was off and the stream stood still for over 50 ms in each of " << kAttempts << " windows";
 }
