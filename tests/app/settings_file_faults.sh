@@ -16,7 +16,11 @@ only="${2:-}"
 exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
 source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
-start_limit_s=$((12 * slowdown))
+# A hang guard only: the start-up time is printed, not judged. The start-up
+# runs on a thread of low priority (nice 10), which a machine whose cores
+# other work takes starves far beyond the load's own factor: a soak run
+# measured 4-48 s against 1 s on a quiet machine.
+start_limit_s=$((60 * slowdown))
 
 work=$(mktemp -d)
 chmod 755 "$work"
