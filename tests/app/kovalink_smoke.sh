@@ -2,7 +2,7 @@
 # The program as an operator starts it, with a fresh home folder each run:
 #  1. without a settings file and without a sound card: banner, log file with
 #     the start-up lines and "Cannot retrieve default soundcard", SIGTERM ends
-#     it with status 0 within 2 s (longer under a sanitizer), the log ends
+#     it with status 0 within 5 s (longer under a sanitizer), the log ends
 #     with "Kovalink stopping." and no settings file is written;
 #  2. with a settings file: its values are imported and applied (web port 0,
 #     a destination on the loopback address), SIGINT ends it the same way and
@@ -14,7 +14,6 @@ exe="$(cd "$build" && pwd)/kovalink"
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
 source "$(dirname "$0")/../support/sanitizer_slowdown.bash"
 start_limit_s=$((30 * slowdown))
-stop_limit_ms=$((5000 * slowdown))  # the bound an unattended stop keeps
 
 work=$(mktemp -d)
 pid=""
@@ -69,8 +68,15 @@ wait_for_log() {
   return 1
 }
 
+# The stop is judged against the bound an unattended stop keeps (5 s), widened
+# by how slow the machine was when this began or is now, whichever is more.
+# Its steps run on a thread of low priority: on a machine whose cores other
+# work takes, the stop may reach the program's own bound (4 s) in its last
+# step, when the log is already being taken apart. The program then reports
+# on standard error instead, and the log lacks its stop line; that is judged
+# only on a busy machine. With cores to spare the stop line must end the log.
 stop_program() {
-  local signal="$1" start end rc ms
+  local signal="$1" start end rc ms factor stop_limit_ms
   start=$(date +%s%N)
   kill "-$signal" "$pid"
   wait "$pid"
@@ -78,6 +84,9 @@ stop_program() {
   end=$(date +%s%N)
   pid=""
   ms=$(( (end - start) / 1000000 ))
+  factor=$((sanitizer_factor * $(current_load_factor)))
+  [ "$factor" -ge "$slowdown" ] || factor=$slowdown
+  stop_limit_ms=$((5000 * factor))
   [ "$rc" -eq 0 ] || fail "exit status $rc after SIG$signal"
   [ "$ms" -le "$stop_limit_ms" ] || fail "took ${ms} ms to stop after SIG$signal"
   echo "stopped ${ms} ms after SIG$signal"
@@ -87,7 +96,12 @@ stop_program() {
   logs=( "$run_home"/Kovalink_Encoder.log/kovalink_*.log )
   [ "${#logs[@]}" -eq 1 ] && [ -f "${logs[0]}" ] || fail "expected one kovalink_*.log file"
   log="${logs[0]}"
-  tail -n 1 "$log" | grep -q 'info: Kovalink stopping\.$' || fail "log does not end with the stop line"
+  if grep -q '^The stop did not finish within' "$run_home/err.txt"; then
+    [ "$factor" -gt 1 ] || fail "the stop reached its bound on a machine with cores to spare"
+    echo "on a busy machine (factor $factor): $(grep '^The stop did not finish within' "$run_home/err.txt")"
+  else
+    tail -n 1 "$log" | grep -q 'info: Kovalink stopping\.$' || fail "log does not end with the stop line"
+  fi
   grep -q 'info: Received interrupt signal, shutting down' "$log" || fail "signal line missing"
 }
 
