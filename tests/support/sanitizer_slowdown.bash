@@ -23,5 +23,4 @@ current_load_factor() {
   awk -v n="$(nproc)" '{ split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1
     f = int(l / n); if (f < l / n) f++; print (f > 1 ? f : 1) }' /proc/loadavg
 }
-load_factor=$(current_load_factor)
-slowdown=$((sanitizer_factor * load_factor))
+slowdown=$((sanitizer_factor * $(current_load_factor)))
