@@ -2,8 +2,9 @@
 # The program as an operator starts it, with a fresh home folder each run:
 #  1. without a settings file and without a sound card: banner, log file with
 #     the start-up lines and "Cannot retrieve default soundcard", SIGTERM ends
-#     it with status 0 within 5 s (longer under a sanitizer), the log ends
-#     with "Kovalink stopping." and no settings file is written;
+#     it with status 0 within 5 s (longer under a sanitizer or on a busy
+#     machine), the log ends with "Kovalink stopping." and no settings file
+#     is written;
 #  2. with a settings file: its values are imported and applied (web port 0,
 #     a destination on the loopback address), SIGINT ends it the same way and
 #     the file is left as it was.
@@ -76,7 +77,7 @@ wait_for_log() {
 # on standard error instead, and the log lacks its stop line; that is judged
 # only on a busy machine. With cores to spare the stop line must end the log.
 stop_program() {
-  local signal="$1" start end rc ms factor stop_limit_ms
+  local signal="$1" start end rc ms factor stop_limit_ms guard_report
   start=$(date +%s%N)
   kill "-$signal" "$pid"
   wait "$pid"
@@ -96,9 +97,10 @@ stop_program() {
   logs=( "$run_home"/Kovalink_Encoder.log/kovalink_*.log )
   [ "${#logs[@]}" -eq 1 ] && [ -f "${logs[0]}" ] || fail "expected one kovalink_*.log file"
   log="${logs[0]}"
-  if grep -q '^The stop did not finish within' "$run_home/err.txt"; then
+  guard_report=$(grep -m 1 '^The stop did not finish within' "$run_home/err.txt")
+  if [ -n "$guard_report" ]; then
     [ "$factor" -gt 1 ] || fail "the stop reached its bound on a machine with cores to spare"
-    echo "on a busy machine (factor $factor): $(grep '^The stop did not finish within' "$run_home/err.txt")"
+    echo "on a busy machine (factor $factor): $guard_report"
   else
     tail -n 1 "$log" | grep -q 'info: Kovalink stopping\.$' || fail "log does not end with the stop line"
   fi
