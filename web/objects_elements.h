@@ -11,6 +11,7 @@ class PBool;
 class PInt;
 class PEnum;
 class PTextBase;
+class ParamTextfield;
 
 namespace web {
 
@@ -70,6 +71,7 @@ class ElementWriter {
   const char* editable() const;
   void widgetLine(const char* flags);
   void defaultLine();
+  void typedRangeLine(ParamTextfield* field);
 
   ScriptOutput& out_;
   Param& e_;

@@ -8,6 +8,7 @@
 
 #include "params/p_bool.h"
 #include "params/p_enum.h"
+#include "params/p_float_db.h"
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "params/param.h"
@@ -98,6 +99,27 @@ void buildElementArgs(Param& e, int view, ElementArgs& args) {
   }
 }
 
+// The numbers a slider's edit field takes (what its enterText accepts), in
+// the unit of its edit text; false for a slider that is not typed into.
+bool typedRange(Param& e, const char* editText, double* low, double* high) {
+  if (editText == nullptr || editText[0] == '\0') return false;
+  if (auto* gain = dynamic_cast<PFloatDb*>(&e)) {
+    // Typed in decibels of the reference level.
+    const auto db = [gain](float v) { return 20.0 * std::log10(static_cast<double>(v / gain->referenceLevel)); };
+    *low = db(gain->minimum);
+    *high = db(gain->maximum);
+  } else if (auto* real = dynamic_cast<PFloat*>(&e)) {
+    *low = static_cast<double>(real->minimum * real->displayFactor);
+    *high = static_cast<double>(real->maximum * real->displayFactor);
+  } else if (auto* whole = dynamic_cast<PInt*>(&e)) {
+    *low = static_cast<double>(whole->minimum + whole->displayOffset);
+    *high = static_cast<double>(whole->maximum + whole->displayOffset);
+  } else {
+    return false;
+  }
+  return std::isfinite(*low) && std::isfinite(*high) && *low <= *high;
+}
+
 }  // namespace
 
 ElementWriter::ElementWriter(ScriptOutput& out, Param& e, int view) : out_(out), e_(e), view_(view) {
@@ -152,7 +174,16 @@ bool ElementWriter::sliderLine(bool ownSteps) {
   const char* number = escaped(t ? t->editText(view_) : "");
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",%f,%f,%.1f,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts,
       editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag, coarse);
+  typedRangeLine(t);
   return true;
+}
+
+// The range of a typed number, for the page to refuse one outside it with
+// the range as the reason (the element would refuse it without one).
+void ElementWriter::typedRangeLine(ParamTextfield* field) {
+  double low = 0.0, high = 0.0;
+  if (field != nullptr && typedRange(e_, field->editText(view_), &low, &high))
+    put("WIDGET[%d].typed_range = [%.9g,%.9g];\n", e_.id, low, high);
 }
 
 bool ElementWriter::intSliderLine() {
@@ -168,6 +199,7 @@ bool ElementWriter::intSliderLine() {
     out_.append("undefined,undefined");
   }
   put(",%.1f,1,1,1);\n", scriptNumber(span));
+  typedRangeLine(t);
   return true;
 }
 

@@ -314,10 +314,12 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
       {lamp, "AddBool(11771,true,true,[\"GPS lock\",\"\",\"\",\"\"],[\"NO\",\"\",\"\",\"\"],false,0,2,1);\n"},
       {span,
        "AddSlider(4588,true,true,[\"Span\",\"\",\"\",\"\"],[\"20 packets\",\"\",\"\",\"\"],true,\"20\","
-       "0.200000,0.200000,100.0,1,1,1);\n"},
+       "0.200000,0.200000,100.0,1,1,1);\n"
+       "WIDGET[4588].typed_range = [0,100];\n"},
       {flat,
        "AddSlider(4589,true,true,[\"Fixed\",\"\",\"\",\"\"],[\"7\",\"\",\"\",\"\"],true,\"7\","
-       "undefined,undefined,0.0,1,1,1);\n"},
+       "undefined,undefined,0.0,1,1,1);\n"
+       "WIDGET[4589].typed_range = [7,7];\n"},
       {hex, "AddHex(77,true,true,[\"Mask\",\"\",\"\",\"\"],[\"-2\",\"\",\"\",\"\"],true,\"fffffffffffffffe\",20);\n"},
       {onoff,
        "AddEnum(4016,true,true,[\"Switch\",\"\",\"\",\"\"],[\"On\",\"\",\"\",\"\"],"
@@ -422,6 +424,43 @@ TEST_F(ObjectsScriptLines, SlidersClampTheirPositionsAndTakeTheirSteps) {
   EXPECT_EQ(line.rfind("AddSlider(458,true,true,[\"RC\",\"\",\"\",\"\"],[", 0), 0u) << line;
   EXPECT_NE(line.find("],true,\"\","), std::string::npos) << line;
   EXPECT_NE(line.find(",10000.0,1,1,10);\n"), std::string::npos) << line;
+}
+
+// A slider typed into declares what its field takes, in the unit of its
+// number text; the tilt's slider, never typed into, declares nothing.
+TEST_F(ObjectsScriptLines, TypedSlidersDeclareTheRangeTheirFieldTakes) {
+  auto keyframe = own(std::make_unique<PFloat>(&owner, area, 4169, 0.0f, 5.0f, 3600.0f, 0.5f, 1, 1.0f, ParamKey("k"),
+                                               ParamNameRecord("S"), ParamNameRecord("N"),
+                                               ParamLabelList("Keyframe interval|%.1f sec"), 1.0f));
+  auto gain = own(std::make_unique<PFloatDb>(&owner, area, 542, 1.0f, 40.0f, 100.0f, 1.0f, 2, 1.0f, 1.0f, 100.0f,
+                                             ParamKey("k"), ParamNameRecord("S"), ParamNameRecord("N"),
+                                             ParamLabelList("Input gain|%+.2f dB (%.1f%%)")));
+  auto limit = integer(4590, 0, 512, 100, "Limit rate below|%d kbit/s");
+  limit->setDisplayOffset(340);
+  auto tilt = own(std::make_unique<PTilt>(&owner, area, 458, 0.0f, ParamKey("ScInRc"), ParamNameRecord("S"),
+                                          ParamNameRecord("N"), ParamLabelList("RC|%s")));
+  const auto rangeLine = [this](Param& e) {
+    const std::string text = lines(e);
+    const std::size_t at = text.find("WIDGET[");
+    return at == std::string::npos ? std::string() : text.substr(at);
+  };
+  EXPECT_EQ(rangeLine(*keyframe), "WIDGET[4169].typed_range = [0,5];\n");
+  // The gain's bound, rounded to whole decibels, is a float a little above 32 dB.
+  EXPECT_EQ(rangeLine(*gain), "WIDGET[542].typed_range = [0,32.0000003];\n");
+  EXPECT_EQ(rangeLine(*limit), "WIDGET[4590].typed_range = [340,852];\n");
+  EXPECT_EQ(rangeLine(*tilt), "");
+  // What the range admits, the field takes: its bounds as typed, and not a
+  // step beyond them.
+  EXPECT_TRUE(gain->enterText("+32.00"));
+  EXPECT_FALSE(gain->enterText("32.01"));
+  EXPECT_TRUE(gain->enterText("0.00"));
+  EXPECT_FALSE(gain->enterText("-0.01"));
+  EXPECT_TRUE(keyframe->enterText("5.0"));
+  EXPECT_FALSE(keyframe->enterText("5.1"));
+  EXPECT_TRUE(limit->enterText("852"));
+  EXPECT_FALSE(limit->enterText("853"));
+  EXPECT_TRUE(limit->enterText("340"));
+  EXPECT_FALSE(limit->enterText("339"));
 }
 
 TEST_F(ObjectsScriptLines, DisplayWidgetsDeclareTheirBlocks) {
