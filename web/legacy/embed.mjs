@@ -31,9 +31,10 @@ export const legacyAssetNames = [
 export const legacyAssetPath = (name) =>
   name.endsWith('.js') ? path.join(here, name) : path.join(here, 'files', name);
 
-// The overview page's client goes out after the vocabulary and the record
-// codec it uses, as one file, so the page loads it with one script tag.
-const servedWith = { 'orbeck.js': ['vocabulary.js', 'record_codec.js', 'orbeck.js'] };
+// The overview page's client goes out after the vocabulary, the record
+// codec and the field checks it and the page use, as one file, so the page
+// loads it with one script tag.
+const servedWith = { 'orbeck.js': ['vocabulary.js', 'record_codec.js', 'field_checks.js', 'orbeck.js'] };
 
 // The bytes the program serves under a name of the table.
 export const legacyAssetBytes = (name) =>

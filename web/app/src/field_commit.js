@@ -5,14 +5,16 @@
 // value back. Kept apart from the components so that it can be tested alone.
 import { WIDGETTYPE as T } from './records.js';
 import { ID } from './vocabulary.js';
+import '../../legacy/field_checks.js';
 
 // Element IDs of the destination rows: address of row n = first + n.
 export const DESTINATION_ADDRESS_FIRST = ID.PARAM_KVLK_IP_0;
 export const DESTINATION_ROWS = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
 export const STREAM_KEY_ID = ID.PARAM_KVLK_Key;
 
-export const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
-export const PORT_ERROR = 'a port is 1 to 65535';
+// The address and port checks are shared with the legacy pages.
+const checks = globalThis.kovalinkFieldChecks;
+export const { ADDRESS_ERROR, PORT_ERROR } = checks;
 export const NUMBER_ERROR = 'not a number';
 
 // The kind of a field decides its check: 'address', 'port', 'key',
@@ -29,66 +31,15 @@ export function fieldKind(w, inSlider = false) {
   return 'text';
 }
 
-const DIGITS = /^[0-9]+$/;
-
-export function isIPv4(text) {
-  const parts = text.split('.');
-  return parts.length === 4 && parts.every((p) => DIGITS.test(p) && p.length <= 3 && Number(p) <= 255);
-}
-
-// Full, compressed ("::") and IPv4-tailed forms, with an optional zone
-// ("%eth0") for link-local addresses.
-export function isIPv6(text) {
-  let body = text;
-  const zone = body.indexOf('%');
-  if (zone >= 0) {
-    if (!/^[A-Za-z0-9_.-]+$/.test(body.slice(zone + 1))) return false;
-    body = body.slice(0, zone);
-  }
-  if (!body.includes(':')) return false;
-  let groups = 8;
-  const last = body.slice(body.lastIndexOf(':') + 1);
-  if (last.includes('.')) {
-    if (!isIPv4(last)) return false;
-    body = body.slice(0, body.length - last.length) + '0:0';
-  }
-  const halves = body.split('::');
-  if (halves.length > 2) return false;
-  const hex = (h) => (h === '' ? [] : h.split(':'));
-  const head = hex(halves[0]);
-  const tail = halves.length === 2 ? hex(halves[1]) : [];
-  const all = head.concat(tail);
-  if (!all.every((g) => /^[0-9A-Fa-f]{1,4}$/.test(g))) return false;
-  return halves.length === 2 ? all.length < groups : all.length === groups;
-}
-
-// Host names of letters, digits and hyphens, labels of 1 to 63 characters,
-// at most 253 in all. A name whose labels are numbers (all but perhaps the
-// last) is an IPv4 address mistyped, not a name.
-export function isHostName(text) {
-  const name = text.endsWith('.') ? text.slice(0, -1) : text;
-  if (name.length === 0 || name.length > 253) return false;
-  const labels = name.split('.');
-  if (!labels.every((l) => /^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$/.test(l))) return false;
-  if (labels.length >= 2 && labels.slice(0, -1).every((l) => DIGITS.test(l))) return false;
-  return !DIGITS.test(labels[labels.length - 1]);
-}
-
-export function isAddress(text) {
-  return isIPv4(text) || isIPv6(text) || isHostName(text);
-}
-
 // { ok, value, error }: the text to send when ok, else the reason.
 export function checkField(kind, text) {
   const raw = String(text ?? '');
   const trimmed = raw.trim();
   switch (kind) {
     case 'address':
-      return isAddress(trimmed) ? { ok: true, value: trimmed, error: '' } : { ok: false, value: raw, error: ADDRESS_ERROR };
-    case 'port': {
-      const ok = DIGITS.test(trimmed) && Number(trimmed) >= 1 && Number(trimmed) <= 65535;
-      return ok ? { ok: true, value: String(Number(trimmed)), error: '' } : { ok: false, value: raw, error: PORT_ERROR };
-    }
+      return checks.checkAddress(raw);
+    case 'port':
+      return checks.checkPort(raw);
     case 'number': {
       const ok = /^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$/.test(trimmed);
       return ok ? { ok: true, value: trimmed, error: '' } : { ok: false, value: raw, error: NUMBER_ERROR };

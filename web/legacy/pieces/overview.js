@@ -109,10 +109,15 @@
         ');" value="' + value + '" maxlength="' + digits + '"></div></div>';
     }
 
+    // A number field is a port (the web interface's, a destination's); the
+    // reason a typed text is refused shows below it.
     function WidgetDec(id, value, digits) {
+      v[id] = value;
       return '<div class="oldstyle" id="' + id + '"><div class="content-dec">' +
-        '<input type="text" id="slider_' + id + '" class="content-dec-gui" onchange="clck_slider(' + id +
-        ');" value="' + value + '" maxlength="' + digits + '"></div></div>';
+        '<input type="text" id="slider_' + id + '" class="content-dec-gui" onchange="clck_dec(' + id +
+        ');" value="' + value + '" maxlength="' + digits + '">' +
+        '<div id="dec_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
+        ' text-align:center;"></div></div></div>';
     }
 
     function WidgetEnum(id, options) {
@@ -225,6 +230,27 @@
     function clck_slider(id) {
       var element = document.getElementById("slider_" + id);
       if (element) clck(id, escape(element.value));
+    }
+
+    // A port is checked before it is sent: a text that is none is not sent,
+    // the field shows the live value again and the reason below it. A sent
+    // port leaves the field, so that the value the server keeps shows.
+    function clck_dec(id) {
+      var element = document.getElementById("slider_" + id);
+      if (!element) return;
+      var checks = window.kovalinkFieldChecks;
+      var result = checks ? checks.checkPort(element.value) : { ok: true, value: element.value, error: "" };
+      var reason = document.getElementById("dec_error_" + id);
+      if (!result.ok) {
+        if (reason) reason.textContent = '"' + element.value + '": ' + result.error;
+        element.value = v[id];
+        if (document.activeElement === element) element.select();
+        return;
+      }
+      if (reason) reason.textContent = "";
+      element.value = result.value;
+      clck(id, escape(result.value));
+      if (element.blur) element.blur();
     }
 
     function clck_string(id) {

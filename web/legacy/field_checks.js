@@ -1,0 +1,88 @@
+// The checks of a typed address or port, shared by both browser clients: a
+// text the field can tell is wrong is refused with the reason shown beside
+// the field and never sent. The legacy pages load it as a script with their
+// client; the browser application imports it through src/field_commit.js.
+//
+// Plain ES5 for old browsers: it sets the global kovalinkFieldChecks (and
+// module.exports in Node).
+(function (global) {
+  'use strict';
+
+  var ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
+  var PORT_ERROR = 'a port is 1 to 65535';
+  var HIGHEST_PORT = 65535;
+  var DIGITS = /^[0-9]+$/;
+
+  function every(list, test) {
+    for (var i = 0; i < list.length; i++) if (!test(list[i])) return false;
+    return true;
+  }
+
+  function isIPv4(text) {
+    var parts = text.split('.');
+    return parts.length === 4 && every(parts, function (p) {
+      return DIGITS.test(p) && p.length <= 3 && Number(p) <= 255;
+    });
+  }
+
+  // Full, compressed ("::") and IPv4-tailed forms, with an optional zone
+  // ("%eth0") for link-local addresses.
+  function isIPv6(text) {
+    var body = text;
+    var zone = body.indexOf('%');
+    if (zone >= 0) {
+      if (!/^[A-Za-z0-9_.-]+$/.test(body.slice(zone + 1))) return false;
+      body = body.slice(0, zone);
+    }
+    if (body.indexOf(':') < 0) return false;
+    var last = body.slice(body.lastIndexOf(':') + 1);
+    if (last.indexOf('.') >= 0) {
+      if (!isIPv4(last)) return false;
+      body = body.slice(0, body.length - last.length) + '0:0';
+    }
+    var halves = body.split('::');
+    if (halves.length > 2) return false;
+    var hex = function (h) { return h === '' ? [] : h.split(':'); };
+    var all = hex(halves[0]).concat(halves.length === 2 ? hex(halves[1]) : []);
+    if (!every(all, function (g) { return /^[0-9A-Fa-f]{1,4}$/.test(g); })) return false;
+    return halves.length === 2 ? all.length < 8 : all.length === 8;
+  }
+
+  // Host names of letters, digits and hyphens, labels of 1 to 63 characters,
+  // at most 253 in all. A name whose labels are numbers (all but perhaps the
+  // last) is an IPv4 address mistyped, not a name.
+  function isHostName(text) {
+    var name = text.charAt(text.length - 1) === '.' ? text.slice(0, -1) : text;
+    if (name.length === 0 || name.length > 253) return false;
+    var labels = name.split('.');
+    if (!every(labels, function (l) { return /^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$/.test(l); })) return false;
+    if (labels.length >= 2 && every(labels.slice(0, -1), function (l) { return DIGITS.test(l); })) return false;
+    return !DIGITS.test(labels[labels.length - 1]);
+  }
+
+  function isAddress(text) {
+    return isIPv4(text) || isIPv6(text) || isHostName(text);
+  }
+
+  function trim(text) {
+    return String(text === undefined || text === null ? '' : text).replace(/^\s+|\s+$/g, '');
+  }
+
+  // { ok, value, error }: the text to send when ok (without blanks), else
+  // the reason.
+  function checkAddress(text) {
+    var t = trim(text);
+    return isAddress(t) ? { ok: true, value: t, error: '' } : { ok: false, value: String(text), error: ADDRESS_ERROR };
+  }
+
+  // A port is sent as its number alone (no blanks, no leading zeros).
+  function checkPort(text) {
+    var t = trim(text);
+    if (DIGITS.test(t) && Number(t) >= 1 && Number(t) <= HIGHEST_PORT) return { ok: true, value: String(Number(t)), error: '' };
+    return { ok: false, value: String(text), error: PORT_ERROR };
+  }
+
+  var api = { ADDRESS_ERROR: ADDRESS_ERROR, PORT_ERROR: PORT_ERROR, checkAddress: checkAddress, checkPort: checkPort };
+  global.kovalinkFieldChecks = api;
+  if (typeof module !== 'undefined' && module.exports) module.exports = api;
+})(typeof self !== 'undefined' ? self : typeof global !== 'undefined' ? global : this);
