@@ -1,7 +1,7 @@
 // The page's side of the update exchange: one request in flight at a time,
 // over a WebSocket or, when that fails, over HTTP; replies decoded into the
 // element objects; change operations mark elements for the next request.
-import { buildRequest, decodeReply, isCanvasType } from './records.js';
+import { buildLeavingRequest, buildRequest, decodeReply, isCanvasType } from './records.js';
 
 export const WEBSOCKET_ERRORS_BEFORE_HTTP = 10;
 export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
@@ -41,7 +41,8 @@ export function newConnectionStatus(prefix) {
 // env: widgets, guiIndex, websocketsSupported, host, prefix, status (the
 // object the overlay shows), WebSocket, XMLHttpRequest, pixelRatio(),
 // nextFrame(fn), setInterval, clearInterval, setTimeout, reload(), log,
-// onCanvas(widget, view, type), now() (milliseconds; Date.now without it).
+// onCanvas(widget, view, type), now() (milliseconds; Date.now without it),
+// sendBeacon(url) (a request that outlives the page).
 export class Exchange {
   constructor(env) {
     this.env = env;
@@ -49,6 +50,7 @@ export class Exchange {
     this.socket = null;
     this.reply = null;
     this.active = new Map();
+    this.pending = new Set();
     this.triggers = new Set();
     let counter = 1;
     this.sequence = { next: () => counter++ };
@@ -65,22 +67,31 @@ export class Exchange {
 
   now() { return this.env.now ? this.env.now() : Date.now(); }
 
-  // Change operations of the components.
-  setBoolean(w, value) { Object.assign(w, { dirty_value: value, value, dirty: 2 }); }
-  setString(w, text) { Object.assign(w, { dirty_value: text, value: text, dirty: 2 }); }
-  setEnum(w, value) { Object.assign(w, { dirty_value: value, value, dirty: 2 }); }
-  dragSlider(w, position, stepMode) { Object.assign(w, { dirty_position: position, stepMode, dirty: 1 }); }
-  stepSlider(w, steps, stepMode) { Object.assign(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
-  setSliderString(w, text) { Object.assign(w, { dirty_text: text, dirty_t: 2 }); }
-  setButton(w) { Object.assign(w, { forced: true, dirty: 1 }); }
+  // Change operations of the components. Each change waits in `pending`
+  // until it is sent and counted down, shown or not.
+  change(w, fields) {
+    Object.assign(w, fields);
+    if (w.id !== undefined) this.pending.add(w.id);
+  }
+  setBoolean(w, value) { this.change(w, { dirty_value: value, value, dirty: 2 }); }
+  setString(w, text) { this.change(w, { dirty_value: text, value: text, dirty: 2 }); }
+  setEnum(w, value) { this.change(w, { dirty_value: value, value, dirty: 2 }); }
+  dragSlider(w, position, stepMode) { this.change(w, { dirty_position: position, stepMode, dirty: 1 }); }
+  stepSlider(w, steps, stepMode) { this.change(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
+  setSliderString(w, text) { this.change(w, { dirty_text: text, dirty_t: 2 }); }
+  setButton(w) { this.change(w, { forced: true, dirty: 1 }); }
   setZoom(w, amount, viewIndex) {
     const view = w.view && w.view[viewIndex];
     if (view) Object.assign(view, { dirty: 1, dirty_value: amount, forced: true });
   }
   resetCanvas(w, what) { Object.assign(w, { reset: what === 'undo' ? 2 : 3, forced: true }); }
-  clearError(w, slot) { if (w.errors && w.errors[slot]) w.errors[slot].dirty = 1; }
-  activateListItem(w, index) { Object.assign(w, { dirty: 2, list_index: index }); }
-  removeListItem(w, index) { Object.assign(w, { dirty: 1, list_index: index }); }
+  clearError(w, slot) {
+    if (!(w.errors && w.errors[slot])) return;
+    w.errors[slot].dirty = 1;
+    this.pending.add(w.id);
+  }
+  activateListItem(w, index) { this.change(w, { dirty: 2, list_index: index }); }
+  removeListItem(w, index) { this.change(w, { dirty: 1, list_index: index }); }
   addTrigger(id) { this.triggers.add(id); }
 
   setActiveWidget(w, shown) {
@@ -112,6 +123,7 @@ export class Exchange {
       guiIndex: this.env.guiIndex,
       triggers: this.triggers,
       active: this.active,
+      pending: this.pending,
       sequence: this.sequence,
       pixelRatio: this.env.pixelRatio ? this.env.pixelRatio() : 1,
       log: this.env.log,
@@ -351,6 +363,17 @@ export class Exchange {
     if (this.running) return;
     this.running = true;
     this.env.nextFrame(() => this.step());
+  }
+
+  // The page goes away: the changes that still wait go out at once, on a
+  // request of their own that the browser delivers after the page is gone
+  // (env.sendBeacon(url), true when the browser took it).
+  leave() {
+    const text = buildLeavingRequest({
+      widgets: this.env.widgets, guiIndex: this.env.guiIndex, pending: this.pending, sequence: this.sequence,
+    });
+    if (text === null || !this.env.sendBeacon) return false;
+    return this.env.sendBeacon(this.httpUrl(text));
   }
 
   close() {

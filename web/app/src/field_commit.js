@@ -31,8 +31,45 @@ export function fieldKind(w, inSlider = false) {
   return 'text';
 }
 
-// { ok, value, error }: the text to send when ok, else the reason.
-export function checkField(kind, text) {
+const WHOLE = /^[+-]?[0-9]+$/;
+const NUMBER = /^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$/;
+// Slack for bounds the page declares from single-precision numbers
+// (0.1 arrives as 0.100000001): a bound within a millionth of a shown step
+// of the step is that step.
+const STEP_SLACK = 1e-6;
+
+// The numbers a slider takes typed in, in the unit of its number text:
+// { low, high, text } with the bounds as the field shows them (with the
+// decimals of its number, rounded inwards, so that a number shown as inside
+// is taken), or null when the page declares none. The page declares the
+// range as typed_range [lowest, highest] with the element.
+export function typedRange(w) {
+  const declared = w && w.typed_range;
+  if (!Array.isArray(declared) || !(declared[0] <= declared[1])) return null;
+  let [low, high] = declared;
+  const number = String((w.text && w.text.value_number) ?? '').trim();
+  // A whole-number slider is shown with an offset that may change while the
+  // page is open (the rate limit counts from the stream's rate): its record
+  // says where the shown number stands, counted from the lowest.
+  const span = high - low;
+  if (Number.isInteger(low) && Number.isInteger(high) && WHOLE.test(number) && w.number_slider_pos === span &&
+      Number.isInteger(w.current_slider_pos)) {
+    low = Number(number) - w.current_slider_pos;
+    high = low + span;
+  }
+  const fraction = /\.([0-9]*)$/.exec(number);
+  const decimals = fraction ? fraction[1].length : 0;
+  const scale = 10 ** decimals;
+  const lowShown = Math.ceil(low * scale - STEP_SLACK) / scale;
+  const highShown = Math.floor(high * scale + STEP_SLACK) / scale;
+  if (!(lowShown <= highShown)) return null;
+  const shown = (x) => (x === 0 ? 0 : x).toFixed(decimals);
+  return { low: lowShown, high: highShown, text: shown(lowShown) + ' to ' + shown(highShown) };
+}
+
+// { ok, value, error }: the text to send when ok, else the reason. A number
+// outside its range (typedRange) is refused with the range as the reason.
+export function checkField(kind, text, range = null) {
   const raw = String(text ?? '');
   const trimmed = raw.trim();
   switch (kind) {
@@ -41,8 +78,10 @@ export function checkField(kind, text) {
     case 'port':
       return checks.checkPort(raw);
     case 'number': {
-      const ok = /^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$/.test(trimmed);
-      return ok ? { ok: true, value: trimmed, error: '' } : { ok: false, value: raw, error: NUMBER_ERROR };
+      if (!NUMBER.test(trimmed)) return { ok: false, value: raw, error: NUMBER_ERROR };
+      const x = Number(trimmed);
+      if (range && !(x >= range.low && x <= range.high)) return { ok: false, value: raw, error: range.text };
+      return { ok: true, value: trimmed, error: '' };
     }
     default:
       return { ok: true, value: raw, error: '' };
@@ -50,14 +89,20 @@ export function checkField(kind, text) {
 }
 
 // The editing state of one field. The component hands it the browser's
-// events and shows `text` and `error`; `commit` says what to send.
+// events and shows `text` and `error`; `commit` says what to send. range()
+// gives a number field's range (typedRange) when it is checked.
 export class FieldEditor {
-  constructor(kind) {
+  constructor(kind, range = () => null) {
     this.kind = kind;
+    this.range = range;
     this.editing = false; // the operator's text is shown, not the live value
     this.text = '';
     this.error = '';
     this.selectOnClick = false;
+  }
+
+  check(text) {
+    return checkField(this.kind, text, this.kind === 'number' ? this.range() : null);
   }
 
   // Focus: the live value to edit, unless a rejected text waits for its
@@ -79,21 +124,28 @@ export class FieldEditor {
     this.text = String(text ?? '');
     this.selectOnClick = false;
     // A shown error goes as soon as the text is right again.
-    if (this.error && checkField(this.kind, this.text).ok) this.error = '';
+    if (this.error && this.check(this.text).ok) this.error = '';
   }
 
   // Enter or leaving the field. Returns { send, value }: send is true only
   // for a valid text that differs from the live value. A bad text stays.
+  // The live value itself is nothing to check (an empty address passed by
+  // is not marked).
   commit(live) {
     if (!this.editing) return { send: false, value: undefined };
-    const result = checkField(this.kind, this.text);
+    const liveText = String(live ?? '');
+    if (this.text === liveText) {
+      this.escape(live);
+      return { send: false, value: undefined };
+    }
+    const result = this.check(this.text);
     if (!result.ok) {
       this.error = result.error;
       return { send: false, value: undefined };
     }
     this.error = '';
     this.editing = false;
-    return { send: result.value !== String(live ?? ''), value: result.value };
+    return { send: result.value !== liveText, value: result.value };
   }
 
   // Escape: the live value back, the error gone, nothing sent.
@@ -104,3 +156,21 @@ export class FieldEditor {
     this.selectOnClick = false;
   }
 }
+
+// The fields on screen, each with leave(): commits what the operator typed
+// and has not committed yet (the field goes, or the page), and returns what
+// could not be sent and why ('' when nothing was refused).
+export const openFields = new Set();
+
+// Every field on screen left at once; the lines of those refused.
+export function leaveFields() {
+  const refused = [];
+  for (const f of openFields) {
+    const line = f.leave();
+    if (line) refused.push(line);
+  }
+  return refused;
+}
+
+// The line that tells the operator a text was not sent.
+export const notSentLine = (name, text, error) => '"' + text + '" was not sent to ' + name + ': ' + error;

@@ -8,6 +8,7 @@ import { Exchange, newConnectionStatus, determineUrlInstancePrefix } from './exc
 import { installElements, getWidget, label } from './elements.js';
 import { buildNavigation, buildRoutes } from './navigation.js';
 import { drawCanvasRecord } from './views.js';
+import { leaveFields } from './field_commit.js';
 
 export const LAYOUT_TIMEOUT_MS = 12000;
 
@@ -29,9 +30,23 @@ const exchange = new Exchange({
   reload: () => window.location.reload(),
   log: console,
   onCanvas: drawCanvasRecord,
+  sendBeacon: (url) => !!navigator.sendBeacon && navigator.sendBeacon(url),
 });
 installElements(widgets, exchange);
-window.addEventListener('beforeunload', () => exchange.close());
+// Closing or reloading the tab: what the fields hold is committed, and the
+// browser asks the operator first when a field holds a text that cannot be
+// sent. What waits to be sent goes once the page really goes.
+window.addEventListener('beforeunload', (event) => {
+  if (leaveFields().length === 0) return;
+  event.preventDefault();
+  event.returnValue = '';
+});
+window.addEventListener('pagehide', () => {
+  exchange.leave();
+  exchange.close();
+});
+// A page kept by the browser and shown again has lost its connection.
+window.addEventListener('pageshow', (event) => { if (event.persisted) window.location.reload(); });
 exchange.start();
 
 function fetchLayout(done) {

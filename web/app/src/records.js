@@ -101,9 +101,32 @@ export function recordValues(widget, view, sequence) {
   }
 }
 
+// Whether the operator's change to an element still waits to be sent or
+// for the replies that count it down (the values recordValues sends).
+export function writePending(widget) {
+  switch (widget.type) {
+    case T.SLIDER:
+      return widget.dirty === 1 || widget.dirty === 2 || widget.dirty_t > 0;
+    case T.ORBECKKOEKERROR:
+      return (widget.errors || []).some((e) => e && e.dirty);
+    default:
+      return isCanvasType(widget.type) ? false : !!(widget.dirty > 0);
+  }
+}
+
+// One record of an element that is not shown: it carries the element's
+// writes only.
+function unshownRecord(id, widget, sequence) {
+  const forced = isCanvasType(widget.type) || widget.forced ? 1 : 0;
+  return id + ',0,0,0,' + forced + recordValues(widget, null, sequence) + '/';
+}
+
 // The request text after the instance prefix: "update" + GUI index + "/" and
 // one record per trigger and per shown element (one per live canvas view).
-export function buildRequest({ widgets, guiIndex, triggers, active, sequence, pixelRatio, log }) {
+// An element the page no longer shows still gets its record while a change
+// of the operator's waits in `pending` (IDs): a change is sent when it is
+// made, whether or not its field is still on screen.
+export function buildRequest({ widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log }) {
   let text = 'update' + guiIndex + '/';
   for (const id of triggers) text += id + ',0,0,0,0,' + sequence.next() + '/';
   triggers.clear();
@@ -125,14 +148,33 @@ export function buildRequest({ widgets, guiIndex, triggers, active, sequence, pi
         text += id + ',' + index + ',' + width + ',' + height + ',' + forced + recordValues(widget, v, sequence) + '/';
       });
     } else {
-      const forced = isCanvasType(widget.type) || widget.forced ? 1 : 0;
-      text += id + ',0,0,0,' + forced + recordValues(widget, null, sequence) + '/';
+      text += unshownRecord(id, widget, sequence);
     }
+    widget.forced = false;
+  }
+  for (const id of pending) {
+    const widget = widgets[id];
+    if (!widget || !writePending(widget)) {
+      pending.delete(id);
+      continue;
+    }
+    if (active.has(id)) continue;
+    text += unshownRecord(id, widget, sequence);
     widget.forced = false;
   }
   return text;
 }
 
+// A request that carries only the changes still waiting in `pending`, for a
+// page that is going away; null when nothing waits.
+export function buildLeavingRequest({ widgets, guiIndex, pending, sequence }) {
+  let records = '';
+  for (const id of pending) {
+    const widget = widgets[id];
+    if (widget && writePending(widget)) records += unshownRecord(id, widget, sequence);
+  }
+  return records ? 'update' + guiIndex + '/' + records : null;
+}
 
 function setFlags(widget, enabled, flags) {
   widget.enabled = !!enabled;

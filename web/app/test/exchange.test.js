@@ -363,6 +363,28 @@ describe('mounted elements', () => {
   });
 });
 
+describe('changes of the operator', () => {
+  it('are sent when made, after their element left the page, and go out on a request of their own when the page goes', () => {
+    const widgets = [];
+    widgets[4417] = { type: T.DEC, id: 4417, value: '8854', dirty: 0 };
+    widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0 };
+    const beacons = [];
+    const { ex } = makeExchange(widgets, { sendBeacon: (url) => beacons.push(url) > 0 });
+    ex.setActiveWidget(widgets[4417], true);
+    ex.setString(widgets[4417], '9000');
+    ex.setActiveWidget(widgets[4417], false); // its page is gone
+    ex.setBoolean(widgets[8088], true);
+    expect(ex.leave()).toBe(true);
+    expect(beacons).toEqual(['http://127.0.0.1:8080/update17/4417,0,0,0,1,0,57,48,48,48/8088,0,0,0,0,1/']);
+    expect(ex.request()).toBe('update17/4417,0,0,0,1,0,57,48,48,48/8088,0,0,0,0,1/');
+    widgets[4417].dirty = 0;
+    widgets[8088].dirty = 0;
+    expect(ex.request()).toBe('update17/');
+    expect(ex.leave()).toBe(false);
+    expect(beacons.length).toBe(1);
+  });
+});
+
 describe('instance prefix', () => {
   it.each([
     ['/', '/'], ['/stream', '/'], ['/instance2/stream', '/instance2/'], ['/instance', '/'], ['/instancex/', '/'],

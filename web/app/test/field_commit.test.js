@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, checkField, fieldKind,
+  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, checkField, fieldKind, leaveFields, notSentLine, openFields,
+  typedRange,
 } from '../src/field_commit.js';
 import { switchWord } from '../src/elements.js';
 import { WIDGETTYPE as T } from '../src/records.js';
@@ -68,6 +69,61 @@ describe('checks of a field by its kind', () => {
   });
 });
 
+// Sliders as the page declares them (typed_range) and as their records
+// leave them (the number text, the position count and the position).
+const keyframe = { typed_range: [0, 5], text: { value_number: '1.0' } };
+const gain = { typed_range: [0, 32.0000003], text: { value_number: '+6.00' } };
+// A bound a float short of 32 dB: the field takes 31.99 at most.
+const gainShort = { typed_range: [0, 31.9999995], text: { value_number: '+6.00' } };
+const usbDelay = { typed_range: [-0, 0.25], text: { value_number: '0.010' } };
+const tenth = { typed_range: [0.100000001, 2], text: { value_number: '0.5' } };
+// The rate limit is shown above the stream's rate: declared at 320 kbit/s,
+// now shown at 192 + 50 with 512 steps.
+const rateLimit = {
+  typed_range: [320, 832], text: { value_number: '242' }, number_slider_pos: 512, current_slider_pos: 50,
+};
+const correction = { typed_range: [0, 255], text: { value_number: '20' }, number_slider_pos: 255, current_slider_pos: 20 };
+
+describe('range of a typed number', () => {
+  it.each([
+    ['keyframe interval', keyframe, '0.0 to 5.0'],
+    ['input gain', gain, '0.00 to 32.00'],
+    ['input gain whose bound is a float short of 32 dB', gainShort, '0.00 to 31.99'],
+    ['USB delay (a negative zero)', usbDelay, '0.000 to 0.250'],
+    ['a single-precision bound', tenth, '0.1 to 2.0'],
+    ['rate limit, moved with the stream\'s rate', rateLimit, '192 to 704'],
+    ['error correction', correction, '0 to 255'],
+    ['no range declared', { text: { value_number: '3' } }, null],
+  ])('%s: %s', (name, w, text) => {
+    const r = typedRange(w);
+    expect(r ? r.text : null).toBe(text);
+  });
+
+  // [slider, operator's text, ok, value sent or error shown]
+  const cases = [
+    [keyframe, '99', false, '0.0 to 5.0'],
+    [keyframe, '-5', false, '0.0 to 5.0'],
+    [keyframe, '5', true, '5'],
+    [keyframe, '0', true, '0'],
+    [keyframe, '5.01', false, '0.0 to 5.0'],
+    [keyframe, '2.5', true, '2.5'],
+    [gain, '40', false, '0.00 to 32.00'],
+    [gain, '-3', false, '0.00 to 32.00'],
+    [gain, '+32', true, '+32'],
+    [gain, '12.5', true, '12.5'],
+    [rateLimit, '191', false, '192 to 704'],
+    [rateLimit, '704', true, '704'],
+    [rateLimit, '705', false, '192 to 704'],
+    [correction, '256', false, '0 to 255'],
+    [correction, 'abc', false, NUMBER_ERROR],
+  ];
+  it.each(cases)('%o "%s": ok %s, %s', (w, text, ok, outcome) => {
+    const r = checkField('number', text, typedRange(w));
+    expect(r.ok).toBe(ok);
+    expect(ok ? r.value : r.error).toBe(outcome);
+  });
+});
+
 describe('kind of a field', () => {
   const cases = [
     [{ id: 4317, type: T.STRING }, false, 'address'],
@@ -121,6 +177,11 @@ describe('commit of a field', () => {
       [['live', '1234'], ['focus'], ['escape']], [], '1234', ''],
     ['a plain text is sent as typed', 'text', 'a',
       [['focus'], ...typed(' b c'), ['leave']], [' b c'], 'a', ''],
+    ['an empty address passed by is not marked', 'address', '', [['focus'], ['leave']], [], '', ''],
+    ['an address typed and taken back is not marked', 'address', '',
+      [['focus'], ['type', 'x'], ['type', ''], ['leave']], [], '', ''],
+    ['an empty address typed is marked', 'address', '192.0.2.1', [['focus'], ['type', ''], ['leave']], [], '',
+      ADDRESS_ERROR],
   ];
   it.each(cases)('%s', (name, kind, live0, steps, sent, shownText, shownError) => {
     const editor = new FieldEditor(kind);
@@ -141,6 +202,19 @@ describe('commit of a field', () => {
     expect(editor.error).toBe(shownError);
   });
 
+  it('checks a number against the range it is given when it is checked', () => {
+    let range = typedRange(correction);
+    const editor = new FieldEditor('number', () => range);
+    editor.focus('20');
+    editor.input('300');
+    expect(editor.commit('20')).toEqual({ send: false, value: undefined });
+    expect(editor.error).toBe('0 to 255');
+    range = typedRange({ ...correction, typed_range: [0, 512], number_slider_pos: 512 });
+    editor.input('300');
+    expect(editor.error).toBe('');
+    expect(editor.commit('20')).toEqual({ send: true, value: '300' });
+  });
+
   it('selects the whole text on the first click after focus, later clicks place the caret', () => {
     const editor = new FieldEditor('port');
     editor.focus('8854');
@@ -154,5 +228,37 @@ describe('commit of a field', () => {
 describe('switch word', () => {
   it.each([[true, 'YES'], [1, 'YES'], [false, 'NO'], [0, 'NO'], [undefined, 'NO']])('%s: %s', (value, word) => {
     expect(switchWord(value)).toBe(word);
+  });
+});
+
+describe('fields left at once', () => {
+  it('commit what they hold and tell what they could not send', () => {
+    const sent = [];
+    const field = (name, kind, live, text) => {
+      const editor = new FieldEditor(kind);
+      editor.focus(live);
+      if (text !== undefined) editor.input(text);
+      return {
+        leave() {
+          if (!editor.editing) return '';
+          const typed = editor.text;
+          const r = editor.commit(live);
+          if (r.send) sent.push(name + '=' + r.value);
+          return editor.error ? notSentLine(name, typed, editor.error) : '';
+        },
+      };
+    };
+    const fields = [field('Port', 'port', '8854', '9100'), field('IP', 'address', '', undefined),
+      field('Port 2', 'port', '8854', '70000')];
+    fields.forEach((f) => openFields.add(f));
+    try {
+      expect(leaveFields()).toEqual(['"70000" was not sent to Port 2: a port is 1 to 65535']);
+      expect(sent).toEqual(['Port=9100']);
+      // Left once: nothing more to send; the refused one is told again.
+      expect(leaveFields()).toEqual(['"70000" was not sent to Port 2: a port is 1 to 65535']);
+      expect(sent).toEqual(['Port=9100']);
+    } finally {
+      fields.forEach((f) => openFields.delete(f));
+    }
   });
 });

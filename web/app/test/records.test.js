@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createHash } from 'node:crypto';
-import { buildRequest, decodeReply, passwordHash, WIDGETTYPE as T, wordsToText } from '../src/records.js';
+import {
+  buildLeavingRequest, buildRequest, decodeReply, passwordHash, WIDGETTYPE as T, wordsToText, writePending,
+} from '../src/records.js';
 import { ascii, packText, quietLog, record, words } from './helpers.js';
 
 const ACTIVE_EDITABLE = 3;
@@ -302,4 +304,56 @@ describe('request encoding', () => {
     expect(text).toBe('update3/');
     expect(log.lines.error).toEqual(['Widget #55 does not exist']);
   });
+});
+
+describe('changes of elements the page no longer shows', () => {
+  // The destination port was typed and left, then its page went: the page
+  // shows the switch only.
+  function page() {
+    const widgets = [];
+    widgets[4417] = { type: T.DEC, dirty: 2, value: '9000', forced: false };
+    widgets[8088] = { type: T.BOOL_SWITCH, dirty: 0, forced: false };
+    let counter = 1;
+    const pending = new Set([4417]);
+    const request = () => buildRequest({
+      widgets, guiIndex: 12, triggers: new Set(), active: new Map([[8088, 1]]), pending,
+      sequence: { next: () => counter++ }, pixelRatio: 1, log: quietLog(),
+    });
+    return { widgets, pending, request };
+  }
+
+  it('are sent until the replies counted them down, then the element is left out', () => {
+    const { widgets, pending, request } = page();
+    expect(request()).toBe('update12/8088,0,0,0,0/4417,0,0,0,0,0,57,48,48,48/');
+    decodeReply(words(record(T.DEC, 4417, 0, [0, 0, 1, ACTIVE_EDITABLE, ...packText(ascii('8854'))])),
+      { widgets, log: quietLog() });
+    expect(request()).toBe('update12/8088,0,0,0,0/4417,0,0,0,0,0,57,48,48,48/');
+    widgets[4417].dirty = 0;
+    expect(request()).toBe('update12/8088,0,0,0,0/');
+    expect([...pending]).toEqual([]);
+  });
+
+  it('a change of a shown element goes once, in its own record', () => {
+    const { widgets, pending, request } = page();
+    pending.add(8088);
+    Object.assign(widgets[8088], { dirty: 2, dirty_value: true });
+    expect(request()).toBe('update12/8088,0,0,0,0,1/4417,0,0,0,0,0,57,48,48,48/');
+  });
+
+  it('a page that goes sends the waiting changes alone; nothing when none waits', () => {
+    const { widgets, pending } = page();
+    const leaving = () => buildLeavingRequest({ widgets, guiIndex: 12, pending, sequence: { next: () => 7 } });
+    expect(leaving()).toBe('update12/4417,0,0,0,0,0,57,48,48,48/');
+    widgets[4417].dirty = 0;
+    expect(leaving()).toBe(null);
+  });
+
+  it.each([
+    [{ type: T.DEC, dirty: 1 }, true], [{ type: T.DEC, dirty: 0 }, false],
+    [{ type: T.SLIDER, dirty: 0, dirty_t: 1 }, true], [{ type: T.SLIDER, dirty: 0, dirty_t: 0 }, false],
+    [{ type: T.SLIDER, dirty: 1 }, true], [{ type: T.BUTTON, dirty: 1 }, true],
+    [{ type: T.ORBECKKOEKERROR, errors: [undefined, { dirty: 1 }] }, true],
+    [{ type: T.ORBECKKOEKERROR, errors: [{ dirty: 0 }] }, false],
+    [{ type: T.WAVE, dirty: 1, view: [{ dirty: 1 }] }, false],
+  ])('%o waits: %s', (widget, waits) => expect(writePending(widget)).toBe(waits));
 });
