@@ -176,10 +176,14 @@ export function buildLeavingRequest({ widgets, guiIndex, pending, sequence }) {
   return records ? 'update' + guiIndex + '/' + records : null;
 }
 
+// A canvas's flags: the record says whether it can be edited now, but only
+// a canvas the page declared editable ever is (the scopes and spectra are
+// zoomed, not edited: they get no Revert or Flat).
 function setFlags(widget, enabled, flags) {
+  if (widget.declared_editable === undefined) widget.declared_editable = !!widget.editable;
   widget.enabled = !!enabled;
   widget.active = !!(flags & 1);
-  widget.editable = !!(flags & 2);
+  widget.editable = !!(flags & 2) && widget.declared_editable;
 }
 
 // Counts the operator's countdown down for a record of the element; true

@@ -158,6 +158,20 @@ describe('record decoding, one record of every widget type', () => {
     if (check) check(widget);
   });
 
+  it('a canvas is editable only when the page declared it so, whatever its records say', () => {
+    // The scope is declared zoomable, not editable; its records carry the
+    // element's editable flag all the same.
+    const scopeRecord = record(T.WAVE, 7, 0, [4, 10, 1, ACTIVE_EDITABLE]);
+    const scope = decodeOne({ type: T.WAVE, editable: false, zoomable: true, view: [{}] }, scopeRecord).widget;
+    expect([scope.active, scope.editable]).toEqual([true, false]);
+    decodeOne(scope, scopeRecord);
+    expect(scope.editable).toBe(false);
+    const curve = decodeOne({ type: T.WAVE, editable: true, view: [{}] }, scopeRecord).widget;
+    expect(curve.editable).toBe(true);
+    decodeOne(curve, record(T.WAVE, 7, 0, [4, 10, 1, 1]));
+    expect(curve.editable).toBe(false);
+  });
+
   it('a canvas record for a view the page does not have is skipped whole', () => {
     const { widget, log } = decodeOne({ type: T.MPX, view: [{}] }, record(T.MPX, 7, 3, [1, 9, 1, 1, 1, 2, 3, 4, 5, 6]));
     expect(widget.view[0].columns).toBeUndefined();
