@@ -7,7 +7,9 @@
 // Usage: node field_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, finishRun, launch, openPage, recordTypeFor, routeAnswers, until, waitForBoot } from './harness.mjs';
+import {
+  expect, finishRun, jsonAnswer, launch, openPage, recordTypeFor, routeAnswers, until, valuesSent, waitForBoot,
+} from './harness.mjs';
 import { Kovalink, slowdown } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -20,28 +22,8 @@ const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
 const PORT_ERROR = 'a port is 1 to 65535';
 fs.mkdirSync(artefacts, { recursive: true });
 
-async function json(ids, writes = {}) {
-  const body = {};
-  for (const id of ids) body[id] = {};
-  for (const [id, v] of Object.entries(writes)) body[id] = { new_value: v };
-  const r = await fetch(`${base}/json-1/${encodeURIComponent(JSON.stringify(body))}`);
-  return JSON.parse(await r.text());
-}
+const json = (ids, writes) => jsonAnswer(base, ids, writes);
 const jsonValue = async (id) => (await json([id]))[id].value;
-
-// The records of the update requests a page sent that carry values for an
-// element: the values as text (text fields) per request.
-function valuesSent(frames, id) {
-  const out = [];
-  const re = new RegExp(`(?:^|/)${id},\\d+,\\d+,\\d+,[01]((?:,\\d+)+)(?=/)`, 'g');
-  for (const f of frames) {
-    for (const m of f.matchAll(re)) {
-      const values = m[1].split(',').slice(1).map(Number);
-      out.push(Buffer.from(values.slice(1)).toString('utf8'));
-    }
-  }
-  return out;
-}
 
 await server.start();
 const available = {

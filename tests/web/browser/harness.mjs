@@ -149,3 +149,28 @@ export async function recordTypeFor(base, id, width = 0, height = 0) {
     return -1;
   }
 }
+
+// The JSON API's answer for the elements `ids`, writing `writes` ({ id: text })
+// first.
+export async function jsonAnswer(base, ids, writes = {}) {
+  const body = {};
+  for (const id of ids) body[id] = {};
+  for (const [id, v] of Object.entries(writes)) body[id] = { new_value: v };
+  const r = await fetch(`${base}/json-1/${encodeURIComponent(JSON.stringify(body))}`);
+  return JSON.parse(await r.text());
+}
+
+// The values that update requests (texts of WebSocket frames or request
+// URLs) carried for an element, one entry per record that carried any: its
+// text (a text or number field's bytes after the write code, as UTF-8).
+export function valuesSent(requests, id) {
+  const out = [];
+  const re = new RegExp(`(?:^|/)${id},\\d+,\\d+,\\d+,[01]((?:,\\d+)+)(?=/)`, 'g');
+  for (const text of requests) {
+    for (const m of text.matchAll(re)) {
+      const values = m[1].split(',').slice(1).map(Number);
+      out.push(Buffer.from(values.slice(1)).toString('utf8'));
+    }
+  }
+  return out;
+}

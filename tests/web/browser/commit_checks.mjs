@@ -1,0 +1,369 @@
+// Nothing the operator types is lost or applied late, and every refusal says
+// why, in headless chromium against a running build/kovalink: a destination
+// port typed and left through a navigation link reaches /json-1/ while the
+// other page shows, a refused one is told and never sent, a typed port is
+// committed when the page reloads (and a refused one makes the browser ask);
+// number fields outside their range show the range and send nothing; the
+// legacy overview's web-port field refuses "abc" and "70000" with a message;
+// the meter bar's scope zooms where it is; an empty address passed by stays
+// unmarked; Escape closes the log; a new row's interface shows what the
+// server holds.
+// Usage: node commit_checks.mjs <kovalink> <home folder> <port> <artefact folder>
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  expect, finishRun, jsonAnswer, launch, openPage, recordTypeFor, routeAnswers, until, valuesSent, waitForBoot,
+} from './harness.mjs';
+import { Kovalink } from './server.mjs';
+
+const [exe, home, port, artefacts] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const server = new Kovalink(exe, home, Number(port));
+const ROW0 = { ip: 4317, port: 4417 };
+const ROW1 = { ip: 4318, port: 4418, nic: 4654 };
+const WEB_PORT = 525;
+const WEB_GROUP = 10184; // the legacy menu entry of the web interface
+const METER_SCOPE = 10252; // the output's scope in the meter bar
+const PORT_ERROR = 'a port is 1 to 65535';
+fs.mkdirSync(artefacts, { recursive: true });
+
+const json = (ids, writes) => jsonAnswer(base, ids, writes);
+const jsonValue = async (id) => (await json([id]))[id].value;
+
+await server.start();
+const available = {
+  update: (await recordTypeFor(base, 6998)) === 29,
+  json: await routeAnswers(base, '/json-1/'),
+};
+const browser = await launch();
+const main = await openPage(browser);
+// Every update request the page sent: WebSocket texts, and the URLs of the
+// requests over HTTP (the one a page sends as it goes among them), each with
+// the time it left.
+const sent = [];
+main.page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push({ at: Date.now(), text: String(f.payload) })));
+main.page.on('request', (r) => {
+  if (r.method() === 'POST' && /\/update\d+\//.test(r.url())) sent.push({ at: Date.now(), text: new URL(r.url()).pathname });
+});
+const carried = (from, id) => valuesSent(sent.slice(from).map((s) => s.text), id);
+
+async function openApp(page, where) {
+  await page.goto(base + where);
+  await waitForBoot(page);
+  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
+  for (;;) {
+    const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
+    if (!(await toggle.count())) break;
+    await toggle.click();
+  }
+}
+
+// A field of the page's sections (a slider's number in its header).
+const field = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] input.kv-text-field`);
+const fieldError = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] .kv-field-error`);
+const navLink = (page, to) => page.locator(`.kv-nav-left a[href="${to}"]`);
+
+async function typeInto(page, id, text) {
+  await field(page, id).click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(text, { delay: 20 });
+}
+
+const checks = [
+  {
+    name: '1 a port typed and left through a navigation link is in /json-1/ within 1 s while the other page shows; ' +
+      'nothing is sent when its page shows again',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      await json([], { [ROW0.port]: '8854' });
+      await openApp(page, '/stream');
+      await until(async () => (await field(page, ROW0.port).inputValue()) === '8854', 5000, 'port not 8854');
+      const from = sent.length;
+      await typeInto(page, ROW0.port, '9100');
+      const clicked = Date.now();
+      await navLink(page, '/soundcards').click();
+      let seen;
+      await until(async () => (seen = await jsonValue(ROW0.port)) === '9100', 1000,
+        () => `/json-1/ has ${seen}, not 9100, 1 s after the click`);
+      const ms = Date.now() - clicked;
+      expect(page.url().endsWith('/soundcards'), 'URL ' + page.url());
+      expect((await field(page, ROW0.port).count()) === 0, 'the Stream page still shows');
+      console.log(`     /json-1/ had 9100 ${ms} ms after the click, on ${new URL(page.url()).pathname}`);
+      // Back on the Stream page: the port shows the value the server took. The
+      // write went out while the other page showed; what follows is at most
+      // the exchange's repeats of it until its replies count it down.
+      const back = sent.length;
+      await navLink(page, '/stream').click();
+      await until(async () => (await field(page, ROW0.port).inputValue()) === '9100', 5000, 'the port is not 9100');
+      await page.waitForTimeout(1000);
+      const carriers = sent.slice(from).filter((x) => valuesSent([x.text], ROW0.port).length);
+      const times = carriers.map((x) => x.at - clicked);
+      expect(String([...new Set(carried(from, ROW0.port))]) === '9100', `sent ${carried(from, ROW0.port)}`);
+      expect(carriers.length <= 3 && carried(back, ROW0.port).length < carriers.length,
+        `records with the port left ${times.join(', ')} ms after the click, ${carried(back, ROW0.port).length} after the return`);
+      console.log(`     records with the port left ${times.join(', ')} ms after the click`);
+    },
+  },
+  {
+    name: '1 a refused port left through a navigation link is not sent and the operator is told',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      const from = sent.length;
+      await typeInto(page, ROW0.port, '70000');
+      await navLink(page, '/soundcards').click();
+      const told = page.locator('.kv-toasts .toast-body', { hasText: '"70000" was not sent' });
+      await told.waitFor({ timeout: 5000 });
+      const text = (await told.textContent()).trim();
+      expect(text.endsWith(': ' + PORT_ERROR), 'the notice says ' + text);
+      await page.screenshot({ path: path.join(artefacts, 'commit_not_sent.png') });
+      await page.waitForTimeout(1000);
+      expect((await jsonValue(ROW0.port)) === '9100', 'the port became ' + (await jsonValue(ROW0.port)));
+      expect(carried(from, ROW0.port).length === 0, 'sent ' + carried(from, ROW0.port));
+      console.log(`     told: ${text}`);
+      await page.locator('.kv-toasts .close').first().click();
+    },
+  },
+  {
+    name: '1 a typed port not yet committed is committed when the page reloads; a refused one makes the browser ask first',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      await openApp(page, '/stream');
+      await until(async () => (await field(page, ROW0.port).inputValue()) === '9100', 5000, 'port not 9100');
+      await typeInto(page, ROW0.port, '9200');
+      // The reloaded page is held back until /json-1/ has the port: the page
+      // that goes has committed it (the new page never saw the text).
+      let release;
+      const held = new Promise((r) => { release = r; });
+      let heldAt = null;
+      const hold = async (route) => {
+        if (route.request().isNavigationRequest() && heldAt === null) {
+          heldAt = Date.now();
+          await held;
+        }
+        await route.continue();
+      };
+      await page.route(base + '/stream', hold);
+      const reloaded = Date.now();
+      const reloading = page.reload();
+      try {
+        await until(() => heldAt !== null, 10000, 'the page did not reload');
+        let seen;
+        await until(async () => (seen = await jsonValue(ROW0.port)) === '9200', 1000,
+          () => `/json-1/ has ${seen}, not 9200, while the new page is held`);
+        console.log(`     /json-1/ had 9200 ${Date.now() - reloaded} ms after the reload began, before the new page came`);
+      } finally {
+        release();
+      }
+      await reloading;
+      await page.unroute(base + '/stream', hold);
+      await waitForBoot(page);
+      await until(async () => (await field(page, ROW0.port).inputValue()) === '9200', 5000, 'the new page shows no 9200');
+
+      // A refused text: the browser asks before the page goes; staying keeps it.
+      await until(() => page.evaluate(() => document.querySelector('.kv-sections')), 10000, 'no sections');
+      const refusedFrom = sent.length;
+      await typeInto(page, ROW0.port, '0');
+      const asked = [];
+      const onDialog = (d) => {
+        asked.push(d.type());
+        d.dismiss().catch(() => {});
+      };
+      page.on('dialog', onDialog);
+      const guiBefore = await page.evaluate(() => window.GUI_INDEX);
+      await page.reload({ timeout: 3000 }).catch(() => {});
+      await until(() => asked.length > 0, 5000, 'the browser did not ask');
+      page.off('dialog', onDialog);
+      expect(asked[0] === 'beforeunload', 'asked ' + asked);
+      expect((await page.evaluate(() => window.GUI_INDEX)) === guiBefore, 'the page went');
+      expect((await field(page, ROW0.port).inputValue()) === '0', 'the field lost its text');
+      await page.waitForTimeout(500);
+      expect(carried(refusedFrom, ROW0.port).length === 0, 'sent ' + carried(refusedFrom, ROW0.port));
+      expect((await jsonValue(ROW0.port)) === '9200', 'the port became ' + (await jsonValue(ROW0.port)));
+      await field(page, ROW0.port).focus();
+      await page.keyboard.press('Escape');
+    },
+  },
+  {
+    name: '2 number fields below, inside and above their range: outside, an inline error names the range and ' +
+      '/json-1/ stays as it was; inside, the value is taken',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      // The rate limit (0 to 512) is shown above the stream's rate, which the
+      // rows before it change: its range is read when its row comes, from the
+      // number /json-1/ shows and the value it holds.
+      const rate = 4590;
+      const rateRow = async () => {
+        const a = (await json([rate]))[rate];
+        const low = Number(a.text.split('|')[1].split(' ')[0]) - Number(a.value);
+        const high = low + 512;
+        return ['/stream', rate, String(low - 1), String(low + 10), String(high + 1), `${low} to ${high}`, `${low + 10} kbit/s`];
+      };
+      const table = [
+        // page, element, below, inside, above, the error, what the field shows once it took the inside value
+        ['/stream', 4169, '-5', '2.5', '99', '0.0 to 5.0', '2.5 sec'],
+        ['/stream', 4588, '-1', '30', '256', '0 to 255', '30 packets'],
+        rateRow,
+        ['/stream', ROW0.port, '0', '9300', '70000', PORT_ERROR, '9300'],
+        ['/soundcards', 542, '-3', '6', '40', '0.00 to 32.00', '+6.00 dB (199.5%)'],
+      ];
+      const shown = [];
+      for (const row of table) {
+        const [where, id, below, inside, above, error, after] = typeof row === 'function' ? await row() : row;
+        await openApp(page, where);
+        const input = field(page, id);
+        await input.waitFor({ state: 'visible', timeout: 5000 });
+        for (const [text, ok] of [[below, false], [above, false], [inside, true]]) {
+          const before = (await json([id]))[id];
+          const from = sent.length;
+          await typeInto(page, id, text);
+          await page.keyboard.press('Tab');
+          if (ok) {
+            await until(async () => (await json([id]))[id].value !== before.value, 5000, `${id} "${text}" was not taken`);
+            let shows;
+            await until(async () => (shows = await input.inputValue()) === after, 5000,
+              () => `${id} shows "${shows}", not "${after}"`);
+            expect(!(await fieldError(page, id).count()), `${id} "${text}": an error shows`);
+            continue;
+          }
+          await fieldError(page, id).waitFor({ state: 'visible', timeout: 3000 });
+          const message = (await fieldError(page, id).textContent()).trim();
+          expect(message === error, `${id} "${text}": error "${message}", not "${error}"`);
+          expect(await input.evaluate((e) => e.getAttribute('aria-invalid') === 'true'), `${id} "${text}": not marked`);
+          if (shown.length === 0) await page.screenshot({ path: path.join(artefacts, 'commit_range_error.png') });
+          shown.push(`${id} ${text}: ${message}`);
+          await page.waitForTimeout(600);
+          const now = (await json([id]))[id];
+          expect(now.value === before.value && now.text === before.text, `${id} "${text}": /json-1/ became ${JSON.stringify(now)}`);
+          expect(carried(from, id).length === 0, `${id} "${text}": sent ${carried(from, id)}`);
+          await input.focus();
+          await page.keyboard.press('Escape');
+        }
+      }
+      console.log('     ' + shown.join('; '));
+    },
+  },
+  {
+    name: '3 the legacy overview\'s web-port field: "abc" and "70000" show a message, the live value again, and change nothing',
+    needs: ['update', 'json'],
+    async run() {
+      const legacy = await openPage(browser);
+      try {
+        const { page } = legacy;
+        const requests = [];
+        page.on('request', (r) => { if (/\/update-?\d+\//.test(r.url())) requests.push(new URL(r.url()).pathname); });
+        await page.goto(base + '/st');
+        const left = () => page.frame({ name: 'left' });
+        const right = () => page.frame({ name: 'right' });
+        await until(() => left() && right(), 5000, 'no frames');
+        await left().locator(`a[href^="../left/${WEB_GROUP}?"]`).click();
+        await until(() => right().url().includes(`/right/${WEB_GROUP},`), 10000, 'right frame ' + right().url());
+        const input = () => right().locator(`#slider_${WEB_PORT}`);
+        await until(async () => (await input().count()) === 1, 10000, 'no web-port field');
+        const live = await jsonValue(WEB_PORT);
+        await until(async () => (await input().inputValue()) === live, 10000, 'the field does not show ' + live);
+        for (const [text, key] of [['abc', 'Enter'], ['70000', 'Tab']]) {
+          const from = requests.length;
+          await input().click();
+          await input().fill(text);
+          await input().press(key);
+          const reason = right().locator(`#dec_error_${WEB_PORT}`);
+          await until(async () => (await reason.textContent()).includes(PORT_ERROR), 3000, `"${text}": no message`);
+          const message = (await reason.textContent()).trim();
+          expect(message === `"${text}": ${PORT_ERROR}`, `"${text}": the message is "${message}"`);
+          expect((await input().inputValue()) === live, `"${text}": the field shows "${await input().inputValue()}"`);
+          await page.waitForTimeout(1000);
+          expect((await jsonValue(WEB_PORT)) === live, `"${text}": the port became ${await jsonValue(WEB_PORT)}`);
+          const out = valuesSent(requests.slice(from), WEB_PORT);
+          expect(out.length === 0, `"${text}": sent ${out}`);
+          console.log(`     "${text}" + ${key}: ${message}; the field shows ${live} again`);
+        }
+        await page.screenshot({ path: path.join(artefacts, 'legacy_web_port_refused.png') });
+      } finally {
+        await legacy.context.close();
+      }
+    },
+  },
+  {
+    name: '4 "Zoom in" on the meter bar\'s scope changes the time span shown and not the URL; no Revert or Flat on it',
+    needs: ['update'],
+    async run() {
+      const { page } = main;
+      await openApp(page, '/stream');
+      const scope = page.locator(`.kv-meter-bar .kv-element[data-id="${METER_SCOPE}"] .kv-canvas-wrap`);
+      await scope.hover();
+      const span = scope.locator('.kv-canvas-span');
+      await until(async () => (await span.count()) && /\d/.test(await span.textContent()), 5000, 'no time span shown');
+      const before = (await span.textContent()).trim();
+      const url = page.url();
+      await scope.locator('button', { hasText: 'Zoom in' }).click();
+      await until(async () => (await span.textContent()).trim() !== before, 5000, `the span stays ${before}`);
+      const after = (await span.textContent()).trim();
+      expect(page.url() === url, `the URL became ${page.url()}`);
+      expect((await scope.locator('button', { hasText: /^(Revert|Flat)$/ }).count()) === 0, 'Revert or Flat shown');
+      await page.screenshot({ path: path.join(artefacts, 'meter_bar_zoom.png') });
+      await scope.locator('button', { hasText: 'Zoom out' }).click();
+      await until(async () => (await span.textContent()).trim() === before, 5000, 'Zoom out did not go back');
+      expect(page.url() === url, `the URL became ${page.url()}`);
+      // The block's heading still leads to its page.
+      await page.locator('.kv-meter-bar .kv-meter-link').first().click();
+      await until(() => page.url().endsWith('/soundcards'), 5000, 'the heading leads to ' + page.url());
+      console.log(`     ${before} -> ${after} -> ${before}, URL ${new URL(url).pathname} throughout`);
+    },
+  },
+  {
+    name: '5 an empty address passed by is not marked; Escape closes the log; a new row\'s interface shows what the server holds',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      await openApp(page, '/stream');
+      const rows = page.locator('.kv-list-row .kv-list-delete:visible');
+      if ((await rows.count()) < 2) await page.locator('.kv-list-add').click();
+      await until(async () => (await field(page, ROW1.ip).count()) === 1, 5000, 'no second row');
+      expect((await jsonValue(ROW1.ip)) === '', 'the new row has an address');
+      await field(page, ROW1.ip).click();
+      await page.keyboard.press('Tab');
+      await page.waitForTimeout(300);
+      expect(!(await fieldError(page, ROW1.ip).count()), 'an error shows');
+      expect(!(await field(page, ROW1.ip).evaluate((e) => e.classList.contains('is-invalid'))), 'marked red');
+
+      // The interface: the row's default (no choice) is no entry of the list,
+      // so the server holds it as not detected, and the select shows the
+      // not-detected entry; a choice of the list is shown as its entry.
+      const nic = page.locator(`.kv-element[data-id="${ROW1.nic}"] select`);
+      const shown = () => nic.evaluate((s) => ({ value: s.value, text: s.selectedIndex >= 0 ? s.options[s.selectedIndex].text : '' }));
+      let last;
+      await until(async () => {
+        last = { shown: await shown(), served: (await json([ROW1.nic]))[ROW1.nic] };
+        return last.served.value === '' && last.shown.value === '-9999';
+      }, 5000, () => `the new row's interface: ${JSON.stringify(last)}`);
+      const fresh = last.shown.text;
+      await nic.selectOption({ label: 'Automatic' });
+      await until(async () => {
+        last = { shown: await shown(), served: (await json([ROW1.nic]))[ROW1.nic] };
+        return last.served.value === 'Automatic' && last.shown.text === 'Automatic';
+      }, 5000, () => `after choosing Automatic: ${JSON.stringify(last)}`);
+      await page.reload();
+      await waitForBoot(page);
+      await until(async () => (last = await shown()).text === 'Automatic', 5000,
+        () => `after a reload the interface shows ${JSON.stringify(last)}`);
+      console.log(`     a new row's interface shows "${fresh}" (the server holds no choice); "Automatic" once chosen, also after a reload`);
+
+      const log = page.locator('.kv-log-button');
+      await log.click();
+      await page.locator('.kv-log-popup').waitFor({ timeout: 3000 });
+      await page.keyboard.press('Escape');
+      await page.locator('.kv-log-popup').waitFor({ state: 'detached', timeout: 3000 });
+      expect(await log.evaluate((b) => b === document.activeElement), 'the focus is not on the log button');
+    },
+  },
+];
+
+const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
+await finishRun({
+  checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server,
+  consoleErrors: () => main.record.errors.filter((e) => !/favicon|Failed to load resource/.test(e)),
+});
