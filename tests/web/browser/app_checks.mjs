@@ -4,7 +4,7 @@
 // session. Usage: node app_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, finishRun, launch, openPage, recordTypeFor, routeAnswers, until, waitForBoot } from './harness.mjs';
+import { expect, finishRun, launch, openPage, serverRoutes, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -12,14 +12,10 @@ const base = `http://127.0.0.1:${port}`;
 const server = new Kovalink(exe, home, Number(port));
 const SESSION_SLOTS = 13;
 const PORT_ID = 4417; // port of destination 1
-const LIST_ID = 6998;
 fs.mkdirSync(artefacts, { recursive: true });
 
 await server.start();
-const available = {
-  update: (await recordTypeFor(base, LIST_ID)) === 29,
-  json: await routeAnswers(base, '/json-1/'),
-};
+const available = await serverRoutes(base);
 const browser = await launch();
 let main;
 

@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonAnswer, launch, openPage, recordTypeFor, routeAnswers, until, valuesSent, waitForBoot,
+  expect, finishRun, jsonAnswer, launch, openAppPage, openPage, serverRoutes, until, valuesSent, waitForBoot,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -31,10 +31,7 @@ const json = (ids, writes) => jsonAnswer(base, ids, writes);
 const jsonValue = async (id) => (await json([id]))[id].value;
 
 await server.start();
-const available = {
-  update: (await recordTypeFor(base, 6998)) === 29,
-  json: await routeAnswers(base, '/json-1/'),
-};
+const available = await serverRoutes(base);
 const browser = await launch();
 const main = await openPage(browser);
 // Every update request the page sent: WebSocket texts, and the URLs of the
@@ -47,16 +44,8 @@ main.page.on('request', (r) => {
 });
 const carried = (from, id) => valuesSent(sent.slice(from).map((s) => s.text), id);
 
-async function openApp(page, where) {
-  await page.goto(base + where);
-  await waitForBoot(page);
-  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
-  for (;;) {
-    const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
-    if (!(await toggle.count())) break;
-    await toggle.click();
-  }
-}
+// A page of the application with every field shown.
+const openApp = (page, where) => openAppPage(page, base + where);
 
 // A field of the page's sections (a slider's number in its header).
 const field = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] input.kv-text-field`);

@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonAnswer, launch, openPage, recordTypeFor, routeAnswers, until, valuesSent, waitForBoot,
+  expect, finishRun, jsonAnswer, launch, openAppPage, openPage, serverRoutes, until, valuesSent, waitForBoot,
 } from './harness.mjs';
 import { Kovalink, slowdown } from './server.mjs';
 
@@ -26,26 +26,14 @@ const json = (ids, writes) => jsonAnswer(base, ids, writes);
 const jsonValue = async (id) => (await json([id]))[id].value;
 
 await server.start();
-const available = {
-  update: (await recordTypeFor(base, 6998)) === 29,
-  json: await routeAnswers(base, '/json-1/'),
-};
+const available = await serverRoutes(base);
 const browser = await launch();
 const main = await openPage(browser);
 const sent = [];
 main.page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(String(f.payload))));
 
-async function openApp(page, where) {
-  await page.goto(base + where);
-  await waitForBoot(page);
-  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
-  // Unfold every menu's advanced entries, so that their switches show too.
-  for (;;) {
-    const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
-    if (!(await toggle.count())) break;
-    await toggle.click();
-  }
-}
+// A page of the application with every field shown.
+const openApp = (page, where) => openAppPage(page, base + where);
 
 // The switches a page shows: ID, whether it can be toggled, the box state
 // and the word beside it (none for a switch drawn as an icon button, which

@@ -138,6 +138,25 @@ export async function routeAnswers(base, pathName) {
   }
 }
 
+// The routes the application's checks need: the update exchange (a record of
+// the destination list comes back) and the JSON API.
+export async function serverRoutes(base) {
+  return { update: (await recordTypeFor(base, 6998)) === 29, json: await routeAnswers(base, '/json-1/') };
+}
+
+// An application page at its address once its sections are in, with every
+// menu's advanced entries unfolded, so that all of its fields show.
+export async function openAppPage(page, url) {
+  await page.goto(url);
+  await waitForBoot(page);
+  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
+  for (;;) {
+    const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
+    if (!(await toggle.count())) break;
+    await toggle.click();
+  }
+}
+
 // The widget type of the first record the server sends for one forced
 // sessionless record of the element, or -1 without a record.
 export async function recordTypeFor(base, id, width = 0, height = 0) {

@@ -5,14 +5,12 @@
 // folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, finishRun, launch, openPage, recordTypeFor, routeAnswers, seriousAxeViolations, until, waitForBoot }
-  from './harness.mjs';
+import { expect, finishRun, launch, openPage, seriousAxeViolations, serverRoutes, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const server = new Kovalink(exe, home, Number(port));
-const LIST_ID = 6998;
 const GAIN_ID = 542; // input gain: a slider on /soundcards, editable from the start
 const PAGES = ['stream', 'soundcards', 'security', 'gps', 'system_info'];
 const DESKTOP = { width: 1366, height: 768 };
@@ -20,10 +18,7 @@ const PHONE = { width: 390, height: 844 };
 fs.mkdirSync(artefacts, { recursive: true });
 
 await server.start();
-const available = {
-  update: (await recordTypeFor(base, LIST_ID)) === 29,
-  json: await routeAnswers(base, '/json-1/'),
-};
+const available = await serverRoutes(base);
 const browser = await launch();
 
 // The element's value and text as the JSON API reports them.
