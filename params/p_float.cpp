@@ -248,3 +248,9 @@ bool PFloat::enterText(const char* text) {
   if (std::isnan(v) || v < minimum || v > maximum) return false;
   return setValueFromUser(v);
 }
+
+bool PFloat::typedRange(double* low, double* high) const {
+  *low = static_cast<double>(minimum * displayFactor);
+  *high = static_cast<double>(maximum * displayFactor);
+  return std::isfinite(*low) && std::isfinite(*high) && *low <= *high;
+}

@@ -59,6 +59,7 @@ class PFloat : public ParamSlider, public ParamTextfield, public ValueParam<floa
   // Refused when empty or outside minimum..maximum (after dividing by
   // displayFactor); true when the value changed.
   bool enterText(const char* text) override;
+  bool typedRange(double* low, double* high) const override;  // the range times the display factor
 
   float minimum;
   float maximum;

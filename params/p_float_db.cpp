@@ -109,6 +109,13 @@ bool PFloatDb::enterText(const char* text) {
   return setValueFromUser(v);
 }
 
+bool PFloatDb::typedRange(double* low, double* high) const {
+  const auto db = [this](float v) { return 20.0 * std::log10(static_cast<double>(v / referenceLevel)); };
+  *low = db(minimum);
+  *high = db(maximum);
+  return std::isfinite(*low) && std::isfinite(*high) && *low <= *high;
+}
+
 void tiltTimeConstantText(float seconds, char* out) {
   if (!(std::fabs(seconds) <= PTilt::kDisabledAboveSeconds)) {
     std::strcpy(out, "DISABLED");

@@ -27,6 +27,7 @@ class PFloatDb : public PFloat {
   float positionToValue(float p) override;
   const char* editText(int view) override;    // decibels, floor -99
   bool enterText(const char* text) override;  // decibels
+  bool typedRange(double* low, double* high) const override;  // decibels of the reference level
 
   float referenceLevel;
   float log2Minimum = 0.0f;

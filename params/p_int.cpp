@@ -132,6 +132,12 @@ bool PInt::enterText(const char* text) {
   return setValueFromUser(v);
 }
 
+bool PInt::typedRange(double* low, double* high) const {
+  *low = static_cast<double>(minimum + displayOffset);
+  *high = static_cast<double>(maximum + displayOffset);
+  return *low <= *high;
+}
+
 void PInt::setDisplayOffset(long long offset) {
   if (offset == displayOffset) return;
   displayOffset = offset;

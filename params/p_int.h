@@ -45,6 +45,7 @@ class PInt : public ParamSlider, public ParamTextfield, public ValueParam<long l
   const char* editText(int view) override;
   // A signed number; the offset is taken off; out-of-range text is ignored.
   bool enterText(const char* text) override;
+  bool typedRange(double* low, double* high) const override;  // the range plus the offset
 
   // Stores a new offset and marks the element changed when it differs.
   void setDisplayOffset(long long offset);

@@ -45,6 +45,9 @@ class ParamTextfield {
   virtual int fieldWidth() = 0;                    // edit-field width, characters
   virtual const char* editText(int view) = 0;      // the text the field starts from
   virtual bool enterText(const char* text) = 0;    // a typed text; true when taken
+  // The lowest and highest number enterText takes, in the unit of the edit
+  // text; false when the field takes no range of numbers.
+  virtual bool typedRange(double* /*low*/, double* /*high*/) const { return false; }
   virtual bool isHidden() const { return false; }  // a secret: never shown in clear
   virtual bool secondFlag() const { return false; }
   virtual bool validate(const char* /*text*/) { return true; }

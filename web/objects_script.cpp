@@ -8,7 +8,6 @@
 
 #include "params/p_bool.h"
 #include "params/p_enum.h"
-#include "params/p_float_db.h"
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "params/param.h"
@@ -99,27 +98,6 @@ void buildElementArgs(Param& e, int view, ElementArgs& args) {
   }
 }
 
-// The numbers a slider's edit field takes (what its enterText accepts), in
-// the unit of its edit text; false for a slider that is not typed into.
-bool typedRange(Param& e, const char* editText, double* low, double* high) {
-  if (editText == nullptr || editText[0] == '\0') return false;
-  if (auto* gain = dynamic_cast<PFloatDb*>(&e)) {
-    // Typed in decibels of the reference level.
-    const auto db = [gain](float v) { return 20.0 * std::log10(static_cast<double>(v / gain->referenceLevel)); };
-    *low = db(gain->minimum);
-    *high = db(gain->maximum);
-  } else if (auto* real = dynamic_cast<PFloat*>(&e)) {
-    *low = static_cast<double>(real->minimum * real->displayFactor);
-    *high = static_cast<double>(real->maximum * real->displayFactor);
-  } else if (auto* whole = dynamic_cast<PInt*>(&e)) {
-    *low = static_cast<double>(whole->minimum + whole->displayOffset);
-    *high = static_cast<double>(whole->maximum + whole->displayOffset);
-  } else {
-    return false;
-  }
-  return std::isfinite(*low) && std::isfinite(*high) && *low <= *high;
-}
-
 }  // namespace
 
 ElementWriter::ElementWriter(ScriptOutput& out, Param& e, int view) : out_(out), e_(e), view_(view) {
@@ -182,7 +160,8 @@ bool ElementWriter::sliderLine(bool ownSteps) {
 // the range as the reason (the element would refuse it without one).
 void ElementWriter::typedRangeLine(ParamTextfield* field) {
   double low = 0.0, high = 0.0;
-  if (field != nullptr && typedRange(e_, field->editText(view_), &low, &high))
+  const char* text = field != nullptr ? field->editText(view_) : nullptr;
+  if (text != nullptr && text[0] != '\0' && field->typedRange(&low, &high))
     put("WIDGET[%d].typed_range = [%.9g,%.9g];\n", e_.id, low, high);
 }
 
