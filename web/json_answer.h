@@ -1,9 +1,11 @@
 // One JSON request's answer as the element kinds write it: the members and
-// their separators, the fields of an element's object, and the request's
-// write flag. The answer pieces of each kind (the element kinds' table picks
-// them by type code) read a "new_value" and answer the element's object; each
-// is handed the element as its class.
+// their separators, the fields of an element's object, the errors (each
+// element's inside its own member, the others gathered into one) and the
+// request's write flag. The answer pieces of each kind (the element kinds'
+// table picks them by type code) read a "new_value" and answer the element's
+// object; each is handed the element as its class.
 #pragma once
+#include <string>
 
 class Param;
 class PFloat;
@@ -34,14 +36,27 @@ class JsonAnswer {
 
   // Starts a member: its separator.
   void member();
-  // An error that belongs to no element: the member "error", so the answer
-  // stays one JSON object.
-  void error(const char* name);
+  // An error that belongs to no element. They are gathered and answered at
+  // the end as the one member "error" (their texts joined in order), so no
+  // member name repeats.
+  void error(const std::string& text);
+  // Starts an element: it has no errors yet.
+  void beginElement();
+  // An error of the element being answered: the member "error" inside its
+  // object, or the text of its member when it has no object.
+  void elementError(const std::string& text);
   // "<id>": { ... with the separator.
   void openAnswer(int id);
+  // Starts a member inside the element's object: its separator.
+  void objectMember();
+  // The element's errors, if any, and the object's closing brace.
+  void closeAnswer();
+  // The member "<name>": "<the element's errors and text>", for an element
+  // answered without an object.
+  void elementMember(const std::string& name, const char* text);
   // The member of an element no kind answers.
   void unsupported(int id);
-  void field(const char* name, long long value, bool comma = true);
+  void field(const char* name, long long value);
   void floatField(const char* name, float value);
   void textField(const char* name, const char* value);
   // Text as the inside of a JSON string, at most limit bytes of it.
@@ -49,13 +64,21 @@ class JsonAnswer {
   void flags(Param& element, bool enabled);
   const char* labelText(Param& element);
   void markWrite();
+  // The gathered errors that belong to no element, as the last member.
+  void finish();
 
  private:
+  // "<name>": "<text>", both escaped.
+  void textMember(const char* name, const std::string& text);
+
   const int view_;
   JsonRequestServices& services_;
   JsonAnswerSink& out_;
   bool first_ = true;
+  bool firstInObject_ = true;
   bool wrote_ = false;
+  std::string errors_;
+  std::string elementErrors_;
 };
 
 void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/utf8.h"
 #include "params/p_bool.h"
@@ -40,6 +42,10 @@ constexpr float kLowestWaveLevel = 0.000001f;  // -120 dB
 constexpr float kLn10 = 2.3025851f;
 // A message text is answered with at most this many of its characters.
 constexpr int kMessageAnswerChars = POrbeckKoekError::kTextChars;
+// The member that holds the errors that belong to no element, and an
+// element's own.
+constexpr const char* kErrorMember = "error";
+constexpr const char* kValueRefused = "ERROR_VALUE_REFUSED";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -101,6 +107,29 @@ void appendEscaped(JsonAnswerSink& out, const char* text, std::size_t limit = st
   if (n > 0) out.append(chunk);
 }
 
+// The text a JSON parser reads back from appendEscaped's answer of text:
+// a carriage return reads as a line feed, and a byte that begins no UTF-8
+// sequence as the ISO-8859-1 character it escapes to. Two member names are
+// the same name when these are equal.
+std::string textReadBack(const std::string& text) {
+  std::string read;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : text::utf8SequenceAt(text, i);
+    if (c == '\r') {
+      read += '\n';
+    } else if (n == 0) {
+      read += text::toUtf8(std::string_view(text.data() + i, 1));
+    } else {
+      read.append(text, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
+  }
+  return read;
+}
+
 // An integer text as the path numbers read it; a number written in another
 // form ("1e39", "2.5") is read whole, not up to its first non-digit, and
 // saturates at the 32-bit range. False for a text that is no finite number.
@@ -128,6 +157,25 @@ bool readFloat(const char* text, float* value) {
   return true;
 }
 
+// True when the text, read as the scan reads it (only quoted strings, no
+// escapes, a "}" at depth 0 counts nothing), leaves an object open: the
+// brackets do not match, whatever else stopped the scan. Read before the scan
+// cuts its strings.
+bool leavesObjectOpen(const char* p) {
+  int depth = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p == '"') {
+      p = std::strchr(p + 1, '"');
+      if (p == nullptr) break;
+    } else if (*p == '{') {
+      ++depth;
+    } else if (*p == '}' && depth > 0) {
+      --depth;
+    }
+  }
+  return depth > 0;
+}
+
 // One request's scan and answer.
 class JsonScan {
  public:
@@ -138,9 +186,11 @@ class JsonScan {
     out_.append("{ ");
     clearKeys();
     levels_[0] = Level{};
+    const bool open = leavesObjectOpen(text);
     scan(text);
-    // The bracket error stays inside the object, so the answer is one object.
-    if (depth_ != 0) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    // A request whose brackets match is answered with what stopped it only.
+    if (open) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    answer_.finish();
     out_.append(" }\n");
     return answer_.wrote();
   }
@@ -175,7 +225,7 @@ class JsonScan {
         if (++depth_ > kMaxDepth) {
           answer_.error("ERROR_TOO_MANY_OPENING_BRACKETS");
           depth_ = kMaxDepth;
-          stop_ = true;
+          return;
         }
         levels_[depth_] = Level{};
         if (depth_ == 2) clearKeys();
@@ -190,7 +240,7 @@ class JsonScan {
         Level& l = levels_[depth_];
         if (!l.afterColon) {
           answer_.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
-          stop_ = true;
+          return;
         }
         if (l.item < kLastEntry) ++l.item;
         l.afterColon = false;
@@ -198,11 +248,10 @@ class JsonScan {
         Level& l = levels_[depth_];
         if (l.afterColon) {
           answer_.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
-          stop_ = true;
+          return;
         }
         l.afterColon = true;
       }
-      if (stop_) return;
     }
   }
 
@@ -220,12 +269,29 @@ class JsonScan {
     for (KeyPair& k : keys_) k = KeyPair{};
   }
 
-  // False when the scan ends here.
+  // False when the scan ends here. An element named again is not served a
+  // second time (its member would repeat, and its first answer would no
+  // longer show what it holds); an unknown ID is keyed by the text the
+  // request gave.
   bool answerElement() {
     if (id_ == nullptr) {
       answer_.error("ERROR_NO_ID_SENT");
       return false;
     }
+    const std::string given = id_;
+    id_ = nullptr;
+    const int id = parsePathNumber(given.c_str());
+    Param* element = registry_.getById(id);
+    std::string name = element != nullptr ? std::to_string(id) : textReadBack(given);
+    if (name == kErrorMember) {
+      answer_.error("ERROR_UNKNOWN_ID: " + given);
+      return true;
+    }
+    if (!names_.insert(std::move(name)).second) {
+      answer_.error("ERROR_ID_REPEATED: " + given);
+      return true;
+    }
+    answer_.beginElement();
     const char* newValue = nullptr;
     for (const KeyPair& k : keys_) {
       if (k.key == nullptr) break;
@@ -234,25 +300,15 @@ class JsonScan {
         newValue = k.value;
         continue;
       }
-      answer_.member();
-      out_.append("\"UNKNOWN_KEY_RECEIVED\": \"");
-      appendEscaped(out_, k.key);
-      out_.append("\"");
-      stop_ = true;  // after this element
+      answer_.elementError(std::string("UNKNOWN_KEY_RECEIVED: ") + k.key);
     }
-    const int id = parsePathNumber(id_);
-    id_ = nullptr;
-    Param* element = registry_.getById(id);
     if (element == nullptr) {
-      char text[64];
-      std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNKNOWN_ID\"", id);
-      answer_.member();
-      out_.append(text);
+      answer_.elementMember(given, "ERROR_UNKNOWN_ID");
     } else {
       const JsonServer serve = elementKind(element->typeCode).json;
       if (serve == nullptr || !serve(answer_, *element, newValue)) answer_.unsupported(element->id);
     }
-    return !stop_;
+    return true;
   }
 
   ParamRegistry& registry_;
@@ -262,8 +318,15 @@ class JsonScan {
   Level levels_[kMaxDepth + 1];
   KeyPair keys_[kKeyEntries];
   const char* id_ = nullptr;
-  bool stop_ = false;
+  // The member names answered so far.
+  std::unordered_set<std::string> names_;
 };
+
+// Adds text to a list of error texts joined in order.
+void joinError(std::string& list, const std::string& text) {
+  if (!list.empty()) list += ", ";
+  list += text;
+}
 
 }  // namespace
 
@@ -272,51 +335,81 @@ void JsonAnswer::member() {
   first_ = false;
 }
 
-void JsonAnswer::error(const char* name) {
-  member();
-  out_.append("\"error\": \"");
-  out_.append(name);
-  out_.append("\"");
-}
+void JsonAnswer::error(const std::string& text) { joinError(errors_, text); }
+
+void JsonAnswer::beginElement() { elementErrors_.clear(); }
+
+void JsonAnswer::elementError(const std::string& text) { joinError(elementErrors_, text); }
 
 void JsonAnswer::openAnswer(int id) {
   char head[48];
   std::snprintf(head, sizeof head, "\"%d\": { ", id);
   member();
   out_.append(head);
+  firstInObject_ = true;
 }
 
-void JsonAnswer::unsupported(int id) {
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%d\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", id);
+void JsonAnswer::objectMember() {
+  if (!firstInObject_) out_.append(", ");
+  firstInObject_ = false;
+}
+
+void JsonAnswer::textMember(const char* name, const std::string& text) {
+  out_.append("\"");
+  appendEscaped(out_, name);
+  out_.append("\": \"");
+  appendEscaped(out_, text.c_str());
+  out_.append("\"");
+}
+
+void JsonAnswer::closeAnswer() {
+  if (!elementErrors_.empty()) {
+    objectMember();
+    textMember(kErrorMember, elementErrors_);
+    elementErrors_.clear();
+  }
+  out_.append(" }");
+}
+
+void JsonAnswer::elementMember(const std::string& name, const char* text) {
+  elementError(text);
   member();
-  out_.append(text);
+  textMember(name.c_str(), elementErrors_);
+  elementErrors_.clear();
 }
 
-void JsonAnswer::field(const char* name, long long value, bool comma) {
+void JsonAnswer::unsupported(int id) { elementMember(std::to_string(id), "ERROR_UNSUPPORTED_PARAMETER_TYPE"); }
+
+void JsonAnswer::finish() {
+  if (errors_.empty()) return;
+  member();
+  textMember(kErrorMember, errors_);
+  errors_.clear();
+}
+
+void JsonAnswer::field(const char* name, long long value) {
   char text[96];
-  std::snprintf(text, sizeof text, "%s\"%s\": \"%lld\"", comma ? ", " : "", name, value);
+  std::snprintf(text, sizeof text, "\"%s\": \"%lld\"", name, value);
+  objectMember();
   out_.append(text);
 }
 
 void JsonAnswer::floatField(const char* name, float value) {
   char text[96];
-  std::snprintf(text, sizeof text, ", \"%s\": \"%f\"", name, static_cast<double>(value));
+  std::snprintf(text, sizeof text, "\"%s\": \"%f\"", name, static_cast<double>(value));
+  objectMember();
   out_.append(text);
 }
 
 void JsonAnswer::textField(const char* name, const char* value) {
-  out_.append(", \"");
-  out_.append(name);
-  out_.append("\": \"");
-  appendEscaped(out_, value);
-  out_.append("\"");
+  objectMember();
+  textMember(name, value);
 }
 
 void JsonAnswer::escaped(const char* text, unsigned long limit) { appendEscaped(out_, text, limit); }
 
 void JsonAnswer::flags(Param& element, bool enabled) {
-  field("enabled", enabled ? 1 : 0, false);
+  field("enabled", enabled ? 1 : 0);
   field("active", element.isActiveInView(view_) ? 1 : 0);
 }
 
@@ -349,13 +442,14 @@ void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue) 
   a.flags(e, e.enabled);
   a.field("value", e.get() ? 1 : 0);
   a.textField("text", a.labelText(e));
-  a.out().append(" }");
+  a.closeAnswer();
 }
 
 void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   float v = 0.0f;
   // Not a finite single-precision number (1e39, "inf", "nan"): refused.
-  if (newValue != nullptr && readFloat(newValue, &v)) {
+  const bool refused = newValue != nullptr && !readFloat(newValue, &v);
+  if (newValue != nullptr && !refused) {
     if (e.isEditableInView(a.view())) setRefreshLinked<float>(e, v);
     a.markWrite();
   }
@@ -363,7 +457,8 @@ void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   a.flags(e, e.enabled);
   a.floatField("value", e.get());
   a.textField("text", a.labelText(e));
-  a.out().append(" }");
+  if (refused) a.elementError(kValueRefused);
+  a.closeAnswer();
 }
 
 namespace {
@@ -391,8 +486,8 @@ void answerWholeNumber(JsonAnswer& a, PInt& e, const char* newValue, bool writab
   a.flags(e, e.enabled);
   a.field("value", e.get());
   a.textField("text", a.labelText(e));
-  a.out().append(" }");
-  if (refused) a.error("ERROR_VALUE_REFUSED");
+  if (refused) a.elementError(kValueRefused);
+  a.closeAnswer();
 }
 
 }  // namespace
@@ -412,7 +507,7 @@ void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
   a.flags(e, e.enabled);
   a.textField("value", e.valueText(0));
   a.textField("text", a.labelText(e));
-  a.out().append(" }");
+  a.closeAnswer();
 }
 
 void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue) {
@@ -425,7 +520,7 @@ void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue) {
   // A secret is never answered; writing it works all the same.
   a.textField("value", e.isHidden() ? "" : e.get());
   a.textField("text", a.labelText(e));
-  a.out().append(" }");
+  a.closeAnswer();
 }
 
 void answerJsonWave(JsonAnswer& a, PWave& e, const char* /*newValue*/) {
@@ -435,7 +530,7 @@ void answerJsonWave(JsonAnswer& a, PWave& e, const char* /*newValue*/) {
   a.flags(e, e.enabled);
   a.floatField("value", level);
   a.floatField("value_db", db);
-  a.out().append(" }");
+  a.closeAnswer();
 }
 
 void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
@@ -445,25 +540,24 @@ void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
   a.openAnswer(e.id);
   a.flags(e, e.enabled && shown);
   a.textField("text", a.labelText(e));
-  a.out().append(" }");
+  a.closeAnswer();
 }
 
 void answerJsonBoard(JsonAnswer& a, POrbeckKoekError& e, const char* newValue) {
   if (newValue != nullptr) e.dismissMessage(parsePathNumber(newValue));
   a.openAnswer(e.id);
-  bool firstMessage = true;
   char text[POrbeckKoekError::kTextChars + 1];
   for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
     const int count = e.copyMessage(slot, text);
     if (count == 0) continue;
     char head[64];
-    std::snprintf(head, sizeof head, "%s\"%d\": { \"count\": %d, \"text\": \"", firstMessage ? "" : ", ", slot, count);
-    firstMessage = false;
+    std::snprintf(head, sizeof head, "\"%d\": { \"count\": %d, \"text\": \"", slot, count);
+    a.objectMember();
     a.out().append(head);
     a.escaped(text, kMessageAnswerChars);
     a.out().append("\" }");
   }
-  a.out().append(" }");
+  a.closeAnswer();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The JSON control interface: "/json<GUI index>/<URL-encoded text>" names
 // elements by their parameter ID, optionally with a "new_value" each, and is
-// answered with one object holding a member per element and per error.
+// answered with one object holding a member per element named (its errors
+// inside it) and one member "error" for the errors of the request itself.
 //
 // The text is a small subset of JSON read in one pass without copies: only
 // quoted strings count (no escapes inside them), IDs are the strings at depth

@@ -1,7 +1,7 @@
 // The JSON request text over the encoder's whole page: any text (URL-decoded
 // first, as the route does) is answered from "{ " to " }\n" with one object
 // that a JSON parser takes (strings closed and escaped, every error a member,
-// valid UTF-8), and no write unless the text asks for one.
+// no member named twice, valid UTF-8), and no write unless the text asks for one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wrote = web::answerJsonText(text.data(), *page.registry, fuzzing::EncoderPage::kView, services, out);
   if (out.out.compare(0, 2, "{ ") != 0) std::abort();
   if (out.out.size() < 5 || out.out.compare(out.out.size() - 3, 3, " }\n") != 0) std::abort();
-  // The answer parses as one JSON object, in valid UTF-8.
-  if (!jsoncheck::validJson(out.out)) std::abort();
+  // The answer parses as one JSON object, in valid UTF-8, and names no
+  // member twice.
+  if (!jsoncheck::validJsonUniqueNames(out.out)) std::abort();
   if (wrote != (services.writes > 0)) std::abort();
   if (wrote && !asks) std::abort();
   return 0;

@@ -1,10 +1,12 @@
 // A strict check that a text is one JSON value (RFC 8259) in valid UTF-8,
-// with nothing but white space around it. Duplicate member names are allowed,
-// as JSON parsers take them. Used where a test or fuzz target must prove that
-// an answer parses, without a JSON library.
+// with nothing but white space around it, and optionally that no object names
+// a member twice (a parser would keep only the last). Used where a test or
+// fuzz target must prove that an answer parses, without a JSON library.
 #pragma once
 
 #include <cstddef>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace jsoncheck {
@@ -53,7 +55,7 @@ inline bool validUtf8(std::string_view s) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s, bool uniqueNames = false) : s_(s), uniqueNames_(uniqueNames) {}
 
   bool document() {
     space();
@@ -98,7 +100,25 @@ class Parser {
     return true;
   }
   static bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-  bool string() {
+  static unsigned hexValue(char c) {
+    return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+  }
+  // Appends code unit u as UTF-8 (a surrogate as its own three bytes: the
+  // decoded text serves only to compare names).
+  static void appendUnit(std::string& out, unsigned u) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  // A string; its decoded text into decoded when given.
+  bool string(std::string* decoded = nullptr) {
     if (!at('"')) return false;
     ++i_;
     while (i_ < s_.size()) {
@@ -113,15 +133,22 @@ class Parser {
         if (i_ >= s_.size()) return false;
         const char e = s_[i_++];
         if (e == 'u') {
-          for (int k = 0; k < 4; ++k, ++i_)
+          unsigned u = 0;
+          for (int k = 0; k < 4; ++k, ++i_) {
             if (i_ >= s_.size() || !hex(s_[i_])) return false;
-        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-          return false;
+            u = u * 16 + hexValue(s_[i_]);
+          }
+          if (decoded != nullptr) appendUnit(*decoded, u);
+        } else {
+          const std::size_t k = std::string_view("\"\\/bfnrt").find(e);
+          if (k == std::string_view::npos) return false;
+          if (decoded != nullptr) *decoded += "\"\\/\b\f\n\r\t"[k];
         }
         continue;
       }
       const std::size_t n = utf8SequenceAt(s_, i_);
       if (n == 0) return false;
+      if (decoded != nullptr) decoded->append(s_.substr(i_, n));
       i_ += n;
     }
     return false;
@@ -144,9 +171,12 @@ class Parser {
       ++i_;
       return true;
     }
+    std::set<std::string> names;
     for (;;) {
       space();
-      if (!string()) return false;
+      std::string name;
+      if (!string(&name)) return false;
+      if (uniqueNames_ && !names.insert(name).second) return false;
       space();
       if (!at(':')) return false;
       ++i_;
@@ -182,10 +212,14 @@ class Parser {
   }
 
   std::string_view s_;
+  const bool uniqueNames_;
   std::size_t i_ = 0;
 };
 
 // True when text is exactly one valid JSON value.
 inline bool validJson(std::string_view text) { return Parser(text).document(); }
+// True when text is exactly one valid JSON value in which no object names a
+// member twice.
+inline bool validJsonUniqueNames(std::string_view text) { return Parser(text, true).document(); }
 
 }  // namespace jsoncheck

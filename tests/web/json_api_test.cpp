@@ -84,18 +84,24 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
   } cases[] = {
       {"/json-1/", "{  }\n"},
       {"/json-1", "{  }\n"},
-      {"/json-1/{{\"new_value\":\"1\"}}", "{ \"error\": \"ERROR_NO_ID_SENT\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/{{{{{{{{", "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // What stopped the scan is the error; the bracket error only where the
+      // text leaves an object open.
+      {"/json-1/{{\"new_value\":\"1\"}}", "{ \"error\": \"ERROR_NO_ID_SENT\" }\n"},
+      {"/json-1/{{{{{{{{", "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B",
-       "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+       "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/}", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
-      {"/json-1/{\"a:b,c{d}", "{ \"error\": \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/{::}", "{ \"error\": \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/{\"1\":{}},{", "{ \"1\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
+      {"/json-1/}{", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{\"a:b,c{d}",
+       "{ \"error\": \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{::}", "{ \"error\": \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\" }\n"},
+      {"/json-1/{\"1\":{}},{",
+       "{ \"1\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY, "
+       "ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{}}", "{ \"10178\": \"" + unsupported + "\" }\n"},
       {"/json-1/{\"" + id(OUTPUT_FM_MPX) + "\":{}}", "{ \"10251\": \"" + unsupported + "\" }\n"},
       // The quoted string holds the colon, comma and braces; it is the ID.
-      {"/json-1/{\"a:b,c{d}\":{}}", "{ \"0\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"/json-1/{\"a:b,c{d}\":{}}", "{ \"a:b,c{d}\": \"ERROR_UNKNOWN_ID\" }\n"},
       // Three levels: strings there are skipped, and closing back to 2 serves nothing.
       {"/json-1/{\"1\":{{\"x\":\"y\"}}}", "{ \"1\": \"ERROR_UNKNOWN_ID\" }\n"},
       // %00 ends the text; the rest is never read.
@@ -105,26 +111,89 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
     const std::string answer = body(c.path);
     EXPECT_EQ(answer, c.body) << c.path;
     // Every answer, errors and all, is one JSON object.
-    EXPECT_TRUE(jsoncheck::validJson(answer)) << c.path << ": " << answer;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.path << ": " << answer;
   }
-  // The check itself refuses the bare error strings answers once held.
+  // The check itself refuses the bare error strings answers once held, and
+  // a name given twice.
   EXPECT_FALSE(jsoncheck::validJson("{ \"1\": \"ERROR_UNKNOWN_ID\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"));
   EXPECT_FALSE(jsoncheck::validJson("{ \"458\": { \"text\": \"RC|+1 \xB5s\" } }"));
+  EXPECT_TRUE(jsoncheck::validJson("{ \"0\": \"a\", \"0\": \"b\" }"));
+  EXPECT_FALSE(jsoncheck::validJsonUniqueNames("{ \"0\": \"a\", \"0\": \"b\" }"));
+  EXPECT_FALSE(jsoncheck::validJsonUniqueNames("{ \"x\": { \"e\": 1, \"\\u0065\": 2 } }"));
+  EXPECT_TRUE(jsoncheck::validJsonUniqueNames("{ \"x\": { \"e\": 1 }, \"y\": { \"e\": 2 } }"));
   EXPECT_FALSE(server_->unsavedChanges());
 }
 
+// Every member of an answer is named once, so a client's parser loses
+// nothing: an element's errors are inside its own member (its object's
+// "error" when its state is answered), an unknown ID is keyed by the text the
+// request gave, an element named again is refused, and the errors that belong
+// to no element are the one member "error", joined in order.
+TEST_F(JsonApi, EveryMemberIsNamedOnce) {
+  const std::string port = id(PARAM_WebserverPort);
+  const std::string portState =
+      "\"" + port + "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"8080\", \"text\": \"Port|8080\"";
+  const std::string b = id(ID_ORBECK_KOEK_ERRORS);
+  const struct {
+    std::string text;  // URL-encoded
+    std::string body;
+  } cases[] = {
+      {"{\"x\":{},\"y\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"y\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"x\":{},\"x\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\" }\n"},
+      // A carriage return reads back as a line feed: the same name.
+      {"{\"x%0D\":{},\"x%0A\":{}}", "{ \"x\\n\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\\n\" }\n"},
+      // A byte that begins no UTF-8 sequence reads back as its ISO-8859-1 character.
+      {"{\"%E9\":{},\"%C3%A9\":{}}",
+       "{ \"\\u00e9\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: \xC3\xA9\" }\n"},
+      // An unknown ID named like the errors' member.
+      {"{\"error\":{}}", "{ \"error\": \"ERROR_UNKNOWN_ID: error\" }\n"},
+      // The refusal is the element's, inside its object.
+      {"{\"" + port + "\":{\"new_value\":\"0\"}}", "{ " + portState + ", \"error\": \"ERROR_VALUE_REFUSED\" } }\n"},
+      {"{\"" + port + "\":{\"new_value\":\"0\"}",
+       "{ " + portState + ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // Balanced, with an unknown field: that field is the error, and the
+      // scan goes on to the next element.
+      {"{\"" + port + "\":{\"x\":\"y\"}}", "{ " + portState + ", \"error\": \"UNKNOWN_KEY_RECEIVED: x\" } }\n"},
+      {"{\"" + port + "\":{\"x\":\"1\",\"new_value\":\"0\",\"y\":\"2\"},\"z\":{}}",
+       "{ " + portState +
+           ", \"error\": \"UNKNOWN_KEY_RECEIVED: x, UNKNOWN_KEY_RECEIVED: y, ERROR_VALUE_REFUSED\" }, "
+           "\"z\": \"ERROR_UNKNOWN_ID\" }\n"},
+      // The same element under two texts of its ID.
+      {"{\"" + port + "\":{},\"0" + port + "\":{\"new_value\":\"8181\"}}",
+       "{ " + portState + " }, \"error\": \"ERROR_ID_REPEATED: 0" + port + "\" }\n"},
+      // Elements answered without an object carry their errors as their text.
+      {"{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{\"k\":\"v\"},\"q\":{\"k\":\"v\"}}",
+       "{ \"10178\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNSUPPORTED_PARAMETER_TYPE\", "
+       "\"q\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"" + b + "\":{\"k\":\"v\"}}", "{ \"" + b + "\": { \"error\": \"UNKNOWN_KEY_RECEIVED: k\" } }\n"},
+      // Several errors at once, of elements and of none.
+      {"{\"x\":{\"k\":\"v\"},\"" + port + "\":{\"new_value\":\"inf\"},\"error\":{},\"" + port + "\":{},{}",
+       "{ \"x\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\", " + portState +
+           ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"error\": \"ERROR_UNKNOWN_ID: error, ERROR_ID_REPEATED: " + port +
+           ", ERROR_NO_ID_SENT, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = body("/json-1/" + c.text);
+    EXPECT_EQ(answer, c.body) << c.text;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.text << ": " << answer;
+  }
+  // Nothing was written: the refusals held, and the repeated element was
+  // not served.
+  EXPECT_FALSE(server_->unsavedChanges());
+  EXPECT_EQ(host_.model.webPort, 8080);
+}
+
 TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
-  // %41%4a%4A is AJJ: the key comes back decoded (and escaped), the element is
-  // still answered, and the scan stops after it with the outer object open.
+  // %41%4a%4A is AJJ: the key comes back decoded (and escaped) inside the
+  // element's answer.
   const std::string enable = id(PARAM_WebserverEnable);
-  EXPECT_EQ(
-      body("/json-1/{\"" + enable + "\":{\"%41%4a%4A\":\"1\"}}"),
-      "{ \"UNKNOWN_KEY_RECEIVED\": \"AJJ\", \"" + enable +
-          "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\" }"
-          ", \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n");
+  EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"%41%4a%4A\":\"1\"}}"),
+            "{ \"" + enable +
+                "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\""
+                ", \"error\": \"UNKNOWN_KEY_RECEIVED: AJJ\" } }\n");
   // A decoded quote ends the key; a backslash in it is escaped in the answer.
-  EXPECT_EQ(body("/json-1/{\"" + enable + "\":{\"a%5Cb\":\"\"}}").substr(0, 42),
-            "{ \"UNKNOWN_KEY_RECEIVED\": \"a\\\\b\", \"" + enable + "\": {");
+  const std::string reply = body("/json-1/{\"" + enable + "\":{\"a%5Cb\":\"\"}}");
+  EXPECT_NE(reply.find(", \"error\": \"UNKNOWN_KEY_RECEIVED: a\\\\b\" } }\n"), std::string::npos) << reply;
 
   const struct {
     std::string text;
@@ -173,6 +242,8 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
   for (const char* v : {"\"1e39\"", "\"-1e39\"", "\"inf\"", "\"nan\"", "3"}) {
     const std::string reply = body("/json-1/{\"" + keyframe + "\":{\"new_value\":" + v + "}}");
     EXPECT_NE(reply.find("\"value\": \"2.250000\""), std::string::npos) << v << ": " << reply;
+    // A refused value says so inside the element's answer.
+    EXPECT_EQ(reply.find(", \"error\": \"ERROR_VALUE_REFUSED\" }") != std::string::npos, v[0] == '"') << reply;
   }
   // An integer beyond 32 bits saturates, then the element's range holds it.
   EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"-99999999999\"}}").find("\"value\": \"0\""),
@@ -274,16 +345,16 @@ TEST_F(JsonApi, ListCountIsNotWrittenDirectly) {
 }
 
 // The web interface's own port: no write from the web may lock the operator
-// out. A refused value leaves the element as it was, the answer carries it
-// and an error member, and nothing is marked unsaved.
+// out. A refused value leaves the element as it was, the element's answer
+// carries it and its error member, and nothing is marked unsaved.
 TEST_F(JsonApi, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
   const std::string port = id(PARAM_WebserverPort);
   for (const char* typed : {"0", "1e39", "", "abc", "70000", "-8080", "80x", "1.5e3", "00"}) {
     SCOPED_TRACE(typed);
     const std::string reply = body("/json-1/{\"" + port + "\":{\"new_value\":\"" + typed + "\"}}");
     EXPECT_NE(reply.find("\"value\": \"8080\""), std::string::npos) << reply;
-    EXPECT_NE(reply.find(", \"error\": \"ERROR_VALUE_REFUSED\" }\n"), std::string::npos) << reply;
-    EXPECT_TRUE(jsoncheck::validJson(reply)) << reply;
+    EXPECT_NE(reply.find(", \"error\": \"ERROR_VALUE_REFUSED\" } }\n"), std::string::npos) << reply;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(reply)) << reply;
   }
   EXPECT_FALSE(server_->unsavedChanges());
   EXPECT_EQ(host_.model.webPort, 8080);
