@@ -1,99 +1,175 @@
 #!/usr/bin/env python3
-"""Generates params/param_ids.h and params/param_id_names.cpp.
+"""Writes the element IDs' generated files from the ID table.
 
-Input: a Markdown text that holds the identifier tables of the element
-definitions: rows of the form
+Input: params/param_ids.txt (the element IDs, one "<number> <name>" a line;
+its header says the form) and params/widget_codes.h (the widget codes).
+Output, all in the repository:
+  params/param_ids.h          the ParamId and ForeignId enumerations
+  params/param_id_names.cpp   paramIdName
+  web/legacy/vocabulary.js    the browsers' vocabulary: the element IDs and
+                              widget codes as one plain ES5 script (the legacy
+                              pages load it as a script, the browser
+                              application imports it through src/vocabulary.js)
 
-    | 524 | `PARAM_WebserverEnable` | ... |
-    | 4217 + n | `PARAM_KVLK_Enabled_0` .. `PARAM_KVLK_Enabled_99` | ... |
-
-and settings-group mentions of the form 10384 `ID_SAVE_AUDIO`. Every number
-of the shared enumeration keeps its fixed value; numbers without a name here
-answer "Unknown ID" from paramIdName.
-
-Usage: gen_param_ids.py <identifier table .md> <output folder>
-
-With --js it writes the browsers' vocabulary instead: the element IDs of
-params/param_ids.h and the widget codes of params/widget_codes.h as one
-plain ES5 script, web/legacy/vocabulary.js (the legacy pages load it as a
-script, the browser application imports it through src/vocabulary.js).
-With --check it writes nothing and fails when that file is not what it
-would write.
-
-Usage: gen_param_ids.py --js|--check <repository root>
+Usage: gen_param_ids.py <repository root>          writes the three files
+       gen_param_ids.py --check <repository root>  writes nothing; fails when
+                                                   one of them is not what it
+                                                   would write
 """
 import os
 import re
 import sys
 
-# Names of the shared enumeration that this program only meets as the bounds
-# of the named range (the lowest and the highest named number).
-EXTRA_NAMES = {0: "PARAM_CpuQuality", 14041: "ID_HE_MAIN"}
+TABLE_PATH = "params/param_ids.txt"
+WIDGET_CODES_PATH = "params/widget_codes.h"
+HEADER_PATH = "params/param_ids.h"
+NAMES_PATH = "params/param_id_names.cpp"
+VOCABULARY_PATH = "web/legacy/vocabulary.js"
 
-ID_COUNT = 14042
+NONE_NAME = "ID_NONE"
+COUNT_NAME = "ID_IDCOUNT"
+FOREIGN = "foreign"
 
-ROW_SINGLE = re.compile(r"^\|\s*(-?\d+)\s*\|\s*`([A-Za-z_][A-Za-z0-9_]*)`\s*\|")
-ROW_FAMILY = re.compile(
-    r"^\|\s*(\d+)\s*\+\s*n\s*\|\s*`([A-Za-z_][A-Za-z0-9_]*?)_(\d+)`\s*\.\.\s*"
-    r"`([A-Za-z_][A-Za-z0-9_]*?)_(\d+)`\s*\|")
-GROUP = re.compile(r"(\d+) `(ID_SAVE_[A-Za-z0-9_]+)`")
-
-
-def collect(text):
-    names = {}
-
-    def put(number, name):
-        if number in names and names[number] != name:
-            sys.exit(f"conflicting names for {number}: {names[number]} / {name}")
-        names[number] = name
-
-    for line in text.splitlines():
-        m = ROW_FAMILY.match(line)
-        if m:
-            base, prefix, first, prefix2, last = m.groups()
-            if prefix != prefix2:
-                sys.exit(f"family prefixes differ: {line}")
-            for n in range(int(first), int(last) + 1):
-                put(int(base) + n, f"{prefix}_{n}")
-            continue
-        m = ROW_SINGLE.match(line)
-        if m:
-            put(int(m.group(1)), m.group(2))
-        for g in GROUP.finditer(line):
-            put(int(g.group(1)), g.group(2))
-    for number, name in EXTRA_NAMES.items():
-        put(number, name)
-    return names
-
-
-# Elements the browser application shows that this program does not build,
-# so the C++ enumeration leaves their numbers unnamed.
-BROWSER_ONLY_NAMES = {
-    10327: "OUTPUT_NORMAL_WAVE",
-    10371: "ID_ENUMACTION_RESET",
-    10372: "ID_ENUMACTION_LOAD",
-    10373: "ID_ENUMACTION_SAVE",
-}
-
-ENUMERATOR = re.compile(r"^\s*([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(-?\d+),\s*$")
+NAME = r"[A-Za-z_][A-Za-z0-9_]*"
+ROW = re.compile(rf"^(-?\d+)\s+({NAME})(?:\{{(\d+)\.\.(\d+)\}})?(?:\s+(\S+))?$")
 WIDGET_CODE = re.compile(r"\bX\(([A-Z_0-9]+), (\d+)\)")
 
 
-def vocabulary_text(root):
-    with open(os.path.join(root, "params/param_ids.h"), encoding="utf-8") as f:
-        ids = [(int(m.group(2)), m.group(1)) for m in map(ENUMERATOR.match, f) if m]
-    for number, name in BROWSER_ONLY_NAMES.items():
-        if any(n == number for n, _ in ids):
-            sys.exit(f"{number} is named in params/param_ids.h: drop it from BROWSER_ONLY_NAMES")
-        ids.append((number, name))
-    ids.sort()
-    with open(os.path.join(root, "params/widget_codes.h"), encoding="utf-8") as f:
+class Id:
+    def __init__(self, number, name, foreign):
+        self.number = number
+        self.name = name
+        self.foreign = foreign
+
+
+def fail(message):
+    sys.exit(f"gen_param_ids.py: {message}")
+
+
+def read_table(root):
+    """Every ID of the table, by number; a line that does not fit ends the run."""
+    path = os.path.join(root, TABLE_PATH)
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        fail(f"cannot read {TABLE_PATH}: {e.strerror}")
+    ids = []
+    for k, line in enumerate(lines, 1):
+        text = line.strip()
+        if not text or text.startswith("#"):
+            continue
+        m = ROW.match(text)
+        if not m or (m.group(5) not in (None, FOREIGN)):
+            fail(f"{TABLE_PATH}:{k}: not \"<number> <name>\", a family or a foreign name: {text}")
+        number, name, first, last, flag = m.groups()
+        foreign = flag == FOREIGN
+        if first is None:
+            ids.append(Id(int(number), name, foreign))
+            continue
+        if int(first) > int(last):
+            fail(f"{TABLE_PATH}:{k}: the family's range is empty: {text}")
+        ids += [Id(int(number) + n - int(first), f"{name}{n}", foreign) for n in range(int(first), int(last) + 1)]
+    check_table(ids)
+    return sorted(ids, key=lambda i: i.number)
+
+
+def check_table(ids):
+    by_number, by_name = {}, {}
+    for i in ids:
+        if i.number in by_number:
+            fail(f"{i.number} has two names: {by_number[i.number].name}, {i.name}")
+        if i.name in by_name:
+            fail(f"{i.name} has two numbers: {by_name[i.name].number}, {i.number}")
+        by_number[i.number] = by_name[i.name] = i
+    none, count = by_name.get(NONE_NAME), by_name.get(COUNT_NAME)
+    if none is None or none.number != -1 or none.foreign:
+        fail(f"the table must name -1 {NONE_NAME}")
+    if count is None or count.foreign:
+        fail(f"the table must name the count of IDs, {COUNT_NAME}")
+    outside = [i.name for i in ids if i not in (none, count) and not 0 <= i.number < count.number]
+    if outside:
+        fail(f"numbers outside 0..{COUNT_NAME}-1: {', '.join(outside)}")
+
+
+def source_banner():
+    return [f"// Generated by tools/gen_param_ids.py from {TABLE_PATH}; do not edit by hand."]
+
+
+def header_text(ids):
+    own = [i for i in ids if not i.foreign]
+    foreign = [i for i in ids if i.foreign]
+    lines = source_banner() + [
+        "// The numbering is shared with another program: numbers never change, and the",
+        "// numbers between the named ones are reserved, not free.",
+        "#pragma once",
+        "",
+        "enum ParamId : int {",
+    ]
+    lines += [f"  {i.name} = {i.number}," for i in own]
+    lines += ["};", ""]
+    if foreign:
+        lines += [
+            "// Numbers of the shared enumeration that this program builds no element of:",
+            "// the browsers show them, or the legacy pages leave them out. paramIdName does",
+            "// not name them.",
+            "enum ForeignId : int {",
+        ]
+        lines += [f"  {i.name} = {i.number}," for i in foreign]
+        lines += ["};", ""]
+    lines += [
+        "// The enumerator name of an ID; \"Unknown ID\" for a number without a name here.",
+        "// Never null.",
+        "const char* paramIdName(int id);",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def names_text(ids):
+    named = [i for i in ids if not i.foreign and i.name not in (NONE_NAME, COUNT_NAME)]
+    lines = source_banner() + [
+        '#include "params/param_ids.h"',
+        "",
+        "#include <algorithm>",
+        "#include <iterator>",
+        "",
+        "namespace {",
+        "",
+        "struct IdName {",
+        "  int id;",
+        "  const char* name;",
+        "};",
+        "",
+        "// Sorted by number.",
+        "constexpr IdName kIdNames[] = {",
+    ]
+    lines += [f'    {{{i.number}, "{i.name}"}},' for i in named]
+    lines += [
+        "};",
+        "",
+        "}  // namespace",
+        "",
+        "const char* paramIdName(int id) {",
+        f'  if (id == {NONE_NAME}) return "{NONE_NAME}";',
+        f'  if (id == {COUNT_NAME}) return "{COUNT_NAME}";',
+        "  const auto* end = std::end(kIdNames);",
+        "  const auto* it =",
+        "      std::lower_bound(std::begin(kIdNames), end, id, "
+        "[](const IdName& entry, int value) { return entry.id < value; });",
+        '  return it != end && it->id == id ? it->name : "Unknown ID";',
+        "}",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def vocabulary_text(root, ids):
+    with open(os.path.join(root, WIDGET_CODES_PATH), encoding="utf-8") as f:
         codes = [(m.group(1), int(m.group(2))) for m in WIDGET_CODE.finditer(f.read())]
-    if not ids or not codes:
-        sys.exit("no element IDs or widget codes found")
+    if not codes:
+        fail(f"no widget codes found in {WIDGET_CODES_PATH}")
     lines = [
-        "// Generated by tools/gen_param_ids.py from params/param_ids.h and",
-        "// params/widget_codes.h; do not edit by hand.",
+        f"// Generated by tools/gen_param_ids.py from {TABLE_PATH} and",
+        f"// {WIDGET_CODES_PATH}; do not edit by hand.",
         "// The element IDs and widget codes the server and its browser clients share.",
         "// Plain ES5 for the legacy pages' old browsers: it sets the global",
         "// kovalinkVocabulary (and module.exports in Node).",
@@ -104,7 +180,7 @@ def vocabulary_text(root):
     ]
     lines += [f"      {name}: {code}{',' if k + 1 < len(codes) else ''}" for k, (name, code) in enumerate(codes)]
     lines += ["    },", "    ID: {"]
-    lines += [f"      {name}: {number}{',' if k + 1 < len(ids) else ''}" for k, (number, name) in enumerate(ids)]
+    lines += [f"      {i.name}: {i.number}{',' if k + 1 < len(ids) else ''}" for k, i in enumerate(ids)]
     lines += [
         "    }",
         "  };",
@@ -115,83 +191,45 @@ def vocabulary_text(root):
     return "\n".join(lines) + "\n"
 
 
-VOCABULARY_PATH = "web/legacy/vocabulary.js"
+def outputs(root):
+    ids = read_table(root)
+    return [
+        (HEADER_PATH, header_text(ids)),
+        (NAMES_PATH, names_text(ids)),
+        (VOCABULARY_PATH, vocabulary_text(root, ids)),
+    ]
 
 
-def write_vocabulary(root, check):
-    text = vocabulary_text(root)
-    path = os.path.join(root, VOCABULARY_PATH)
-    if check:
+def check(root):
+    stale = []
+    for path, text in outputs(root):
         try:
-            with open(path, encoding="utf-8") as f:
+            with open(os.path.join(root, path), encoding="utf-8", newline="") as f:
                 current = f.read()
         except OSError:
             current = None
         if current != text:
-            sys.exit(f"{VOCABULARY_PATH} is stale: run tools/gen_param_ids.py --js .")
-        print(f"{VOCABULARY_PATH} is current")
-        return
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    print(f"{VOCABULARY_PATH} written")
+            stale.append(path)
+    if stale:
+        fail(f"not what {TABLE_PATH} gives: {', '.join(stale)}; run tools/gen_param_ids.py <repository root>")
+    print(f"{HEADER_PATH}, {NAMES_PATH} and {VOCABULARY_PATH} are what {TABLE_PATH} gives")
+
+
+def write(root):
+    for path, text in outputs(root):
+        with open(os.path.join(root, path), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        print(f"{path} written")
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] in ("--js", "--check"):
-        write_vocabulary(sys.argv[2], sys.argv[1] == "--check")
-        return
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--check":
+        check(args[1])
+    elif len(args) == 1 and not args[0].startswith("-"):
+        write(args[0])
+    else:
         sys.exit(__doc__)
-    with open(sys.argv[1], encoding="utf-8") as f:
-        names = collect(f.read())
-    out = sys.argv[2]
-    special = {-1: "ID_NONE", ID_COUNT: "ID_IDCOUNT"}
-    for number, name in special.items():
-        if names.get(number, name) != name:
-            sys.exit(f"{number} must be {name}")
-        names.pop(number, None)
-    bad = [n for n in names if not 0 <= n < ID_COUNT]
-    if bad:
-        sys.exit(f"numbers outside the enumeration: {bad}")
-    ordered = sorted(names.items())
-    banner = ("// Generated by tools/gen_param_ids.py from the identifier tables of the\n"
-              "// element definitions; do not edit by hand.\n")
-
-    with open(f"{out}/param_ids.h", "w", encoding="utf-8") as f:
-        f.write(banner)
-        f.write("// The numbering is shared with another program: numbers never change, and the\n"
-                "// numbers between the named ones are reserved, not free.\n")
-        f.write("#pragma once\n\n")
-        f.write("enum ParamId : int {\n")
-        f.write("    ID_NONE = -1,\n")
-        for number, name in ordered:
-            f.write(f"    {name} = {number},\n")
-        f.write(f"    ID_IDCOUNT = {ID_COUNT},\n")
-        f.write("};\n\n")
-        f.write("// The enumerator name of an ID; \"Unknown ID\" for a number without a name here.\n"
-                "// Never null.\n")
-        f.write("const char* paramIdName(int id);\n")
-
-    with open(f"{out}/param_id_names.cpp", "w", encoding="utf-8") as f:
-        f.write(banner)
-        f.write('#include "params/param_ids.h"\n\n')
-        f.write("#include <algorithm>\n#include <iterator>\n\n")
-        f.write("namespace {\n\n")
-        f.write("struct IdName {\n    int id;\n    const char* name;\n};\n\n")
-        f.write("// Sorted by number.\n")
-        f.write("constexpr IdName kIdNames[] = {\n")
-        for number, name in ordered:
-            f.write(f'    {{{number}, "{name}"}},\n')
-        f.write("};\n\n}  // namespace\n\n")
-        f.write("const char* paramIdName(int id) {\n"
-                "    if (id == ID_NONE) return \"ID_NONE\";\n"
-                "    if (id == ID_IDCOUNT) return \"ID_IDCOUNT\";\n"
-                "    const auto* end = std::end(kIdNames);\n"
-                "    const auto* it = std::lower_bound(std::begin(kIdNames), end, id,\n"
-                "        [](const IdName& entry, int value) { return entry.id < value; });\n"
-                "    return it != end && it->id == id ? it->name : \"Unknown ID\";\n"
-                "}\n")
-    print(f"{len(ordered)} names written")
 
 
 if __name__ == "__main__":

@@ -8,10 +8,9 @@ namespace {
 // The meter bar: the output's scope and spectrum, linking to the sound cards.
 constexpr const char* kScopeViews[] = {"io", "io_simple", "fm", "kvlk_decoder", "kvlk_encoder", "vocrel"};
 constexpr const char* kSpectrumViews[] = {"io", "fm", "kvlk_decoder", "kvlk_encoder"};
-// OUTPUT_NORMAL_WAVE of the shared numbering: the application shows it, this
-// program builds no such element, so the C++ enumeration leaves it unnamed.
-constexpr int kOutputNormalWave = 10327;
-constexpr int kOutputScope[] = {kOutputNormalWave};
+// The application shows the output's plain scope too, which this program
+// builds no element of.
+constexpr int kOutputScope[] = {OUTPUT_NORMAL_WAVE};
 constexpr AppMenu kMeterBar[] = {
     {.id = ID_OPEN_IO_OUT_WAVE, .url = "/ioconfig/soundcards", .views = kScopeViews, .before = kOutputScope},
     {.id = ID_OPEN_IO_OUT_MPX, .url = "/ioconfig/soundcards", .views = kSpectrumViews},

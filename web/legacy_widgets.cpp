@@ -11,6 +11,7 @@
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "params/param.h"
+#include "params/param_ids.h"
 #include "params/param_interfaces.h"
 #include "web/element_kinds.h"
 #include "web/objects_script.h"
@@ -21,7 +22,8 @@ namespace web {
 namespace {
 
 // Choice elements that stand for commands of the settings menu, not settings.
-constexpr int kHiddenChoiceIds[] = {10371, 10372, 10373, 10375, 10376};
+constexpr int kHiddenChoiceIds[] = {ID_ENUMACTION_RESET, ID_ENUMACTION_LOAD, ID_ENUMACTION_SAVE, ID_ENUMACTION_ABOUT,
+                                    ID_ENUMACTION_HELP};
 constexpr int kNotDetectedValue = -9999;
 
 std::string escaped(std::string_view text, std::size_t limit) {
