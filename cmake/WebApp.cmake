@@ -10,12 +10,11 @@ target_link_libraries(app_layout_json PRIVATE kovalink_params)
 target_include_directories(app_layout_json PRIVATE ${CMAKE_BINARY_DIR}/include_roots/web)
 set_target_properties(app_layout_json PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(KOVALINK_WEB_LAYOUT ${CMAKE_BINARY_DIR}/generated/web/layout.json)
-add_custom_command(
+kovalink_generate(
   OUTPUT ${KOVALINK_WEB_LAYOUT}
   COMMAND app_layout_json ${KOVALINK_WEB_LAYOUT}
   DEPENDS app_layout_json
-  COMMENT "Writing the web application's layout document"
-  VERBATIM)
+  COMMENT "Writing the web application's layout document")
 
 find_program(KOVALINK_NODE node REQUIRED)
 find_program(KOVALINK_NPM npm REQUIRED)
@@ -24,13 +23,12 @@ set(KOVALINK_WEB_DIST ${CMAKE_BINARY_DIR}/web_app)
 set(KOVALINK_WEB_TABLE ${CMAKE_BINARY_DIR}/generated/web/modern_asset_table.cpp)
 file(GLOB_RECURSE KOVALINK_WEB_APP_SOURCES CONFIGURE_DEPENDS
   ${KOVALINK_WEB_APP}/src/* ${KOVALINK_WEB_APP}/styles/* ${KOVALINK_WEB_APP}/static/* ${KOVALINK_WEB_APP}/tools/*)
-add_custom_command(
+kovalink_generate(
   OUTPUT ${KOVALINK_WEB_TABLE}
   COMMAND bash ${KOVALINK_WEB_APP}/tools/build.sh ${KOVALINK_WEB_DIST} ${KOVALINK_WEB_TABLE} ${KOVALINK_WEB_LAYOUT}
   DEPENDS ${KOVALINK_WEB_APP_SOURCES} ${KOVALINK_WEB_LAYOUT} ${KOVALINK_WEB_APP}/package.json ${KOVALINK_WEB_APP}/package-lock.json
           ${KOVALINK_WEB_APP}/vite.config.js ${CMAKE_SOURCE_DIR}/web/embed_table.mjs
           ${CMAKE_SOURCE_DIR}/web/legacy/vocabulary.js ${CMAKE_SOURCE_DIR}/web/legacy/record_codec.js
           ${CMAKE_SOURCE_DIR}/web/legacy/field_checks.js
-  COMMENT "Building the web application and its asset table"
-  VERBATIM)
+  COMMENT "Building the web application and its asset table")
 target_sources(kovalink_web PRIVATE ${KOVALINK_WEB_TABLE})
