@@ -57,16 +57,16 @@ int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request,
   return write ? write(views, request, out) : 0;
 }
 
-int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave* wave) {
+int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave& wave) {
   const std::int32_t height =
       static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[3]), kSpectrumMaxHeight));
   std::int32_t width = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[2]), kSpectrumMaxWidth));
   if (height == 0) width = 0;
   if (!r.forced && !r.changed) return 0;
   Param& e = *r.element;
-  OldSamples* history = wave ? historyOf(*wave) : nullptr;
+  OldSamples* history = historyOf(wave);
   const bool drawn = e.enabled && e.isActiveInView(r.baseViewSlot) && width > 0 && history;
-  if (drawn) width = SpectrumView::render(views, r.viewSlot, width, height, *wave, *history);
+  if (drawn) width = SpectrumView::render(views, r.viewSlot, width, height, wave, *history);
   writeHead(r, WidgetType::kMpx, drawn ? 6 * width + 5 : 5, out);
   out[4] = low16(width);
   out[5] = low16(height);
@@ -83,22 +83,22 @@ int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std:
   return at;
 }
 
-int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave* wave, bool renders) {
+int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave& wave, bool renders) {
   const std::int32_t height = std::clamp(r.values[3], 0, kScopeMaxHeight);
   std::int32_t width = std::clamp(r.values[2], 0, kScopeMaxWidth);
   if (height == 0) width = 0;
   Param& e = *r.element;
   // A zoom step applies whatever else the record asks for, before the record test.
-  if (wave && r.valueCount >= 6) {
+  if (r.valueCount >= 6) {
     const std::int64_t steps = static_cast<std::int64_t>(r.values[5]) - ScopeView::kZoomCentre;
     ScopeView::applyZoom(
-        *wave, ScopeView::zoomFactor(static_cast<std::int32_t>(std::clamp<std::int64_t>(steps, -65536, 65536))));
+        wave, ScopeView::zoomFactor(static_cast<std::int32_t>(std::clamp<std::int64_t>(steps, -65536, 65536))));
   }
   if (!r.forced && !r.changed) return 0;
-  OldSamples* history = wave ? historyOf(*wave) : nullptr;
+  OldSamples* history = historyOf(wave);
   const bool drawn = width > 0 && e.enabled && e.isActiveInView(r.baseViewSlot) && history && renders;
   DisplayRaster& raster = views.raster();
-  if (drawn) ScopeView::render(views, r.viewSlot, width, height, *wave, *history, r.forced);
+  if (drawn) ScopeView::render(views, r.viewSlot, width, height, wave, *history, r.forced);
   const int first = drawn ? std::clamp(raster.firstColumn(), 0, width) : 0;
   writeHead(r, WidgetType::kWave, drawn ? 8 * (width - first) + 9 : 5, out);
   out[4] = low16(width);
@@ -106,10 +106,10 @@ int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uin
   out[6] = e.enabled ? 1 : 0;
   out[7] = flagsWord(e, r.baseViewSlot);
   if (!drawn) return 8;
-  out[8] = wave->isShortSpan() ? 1 : 0;
+  out[8] = wave.isShortSpan() ? 1 : 0;
   out[9] = low16(raster.scrollShift());
   out[10] = low16(first);
-  out[11] = spanWord(wave->get());
+  out[11] = spanWord(wave.get());
   int at = 12;
   for (int c = first; c < width; ++c) {
     auto limited = [](std::int32_t v) { return std::clamp(v, 0, kRasterWordLimit); };
@@ -142,17 +142,16 @@ void writeMeterHead(const DisplayRecordRequest& r, std::uint16_t type, int lengt
 
 }  // namespace
 
-int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisplayOne* meter) {
+int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisplayOne& meter) {
   if (!r.forced && !r.changed) return 0;
-  if (!meter) return 0;
   float level[PDisplayOne::kReadings] = {};
-  meter->readMeterOne(r.viewSlot, level);
-  writeMeterHead(r, WidgetType::kDisplayOne, 13, *meter, out);
+  meter.readMeterOne(r.viewSlot, level);
+  writeMeterHead(r, WidgetType::kDisplayOne, 13, meter, out);
   out[10] = MeterReadings::levelWord(level[PDisplayOne::kMain]);
   out[11] = MeterReadings::levelWord(level[PDisplayOne::kExtra]);
   out[12] = MeterReadings::levelWord(level[PDisplayOne::kOverlay]);
   out[13] = MeterReadings::levelWord(level[PDisplayOne::kMedian]);
-  int scheme = meter->colour;
+  int scheme = meter.colour;
   if (scheme == -1) {
     // The scheme follows the extra reading: 0, -1 .. -5 name schemes 0..5.
     const float x = level[PDisplayOne::kExtra];
@@ -166,16 +165,15 @@ int writeMeterOneRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisp
   return 16;
 }
 
-int writeMeterTwoRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisplayTwo* meter) {
+int writeMeterTwoRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisplayTwo& meter) {
   if (!r.forced && !r.changed) return 0;
-  if (!meter) return 0;
   float level[2 * PDisplayTwo::kReadings] = {};
-  meter->readMeterTwo(r.viewSlot, level);
+  meter.readMeterTwo(r.viewSlot, level);
   auto at = [&](int reading, int channel) { return level[2 * reading + channel]; };
   const bool gate = at(PDisplayTwo::kGate, 0) + at(PDisplayTwo::kGate, 1) >
                     at(PDisplayTwo::kOverlay, 0) + at(PDisplayTwo::kOverlay, 1);
   const int shown = gate ? PDisplayTwo::kGate : PDisplayTwo::kOverlay;
-  writeMeterHead(r, WidgetType::kDisplayTwo, 18, *meter, out);
+  writeMeterHead(r, WidgetType::kDisplayTwo, 18, meter, out);
   int w = 10;
   for (int reading : {static_cast<int>(PDisplayTwo::kMain), static_cast<int>(PDisplayTwo::kExtra), shown,
                       static_cast<int>(PDisplayTwo::kMedian)}) {
@@ -183,8 +181,8 @@ int writeMeterTwoRecord(const DisplayRecordRequest& r, std::uint16_t* out, PDisp
     out[w++] = MeterReadings::levelWord(at(reading, 1));
   }
   out[18] = gate ? 1 : 0;
-  out[19] = meter->takeHoldColour(1) == 16 ? 1 : 0;
-  out[20] = meter->takeHoldColour(2) == 16 ? 1 : 0;
+  out[19] = meter.takeHoldColour(1) == 16 ? 1 : 0;
+  out[20] = meter.takeHoldColour(2) == 16 ? 1 : 0;
   return 21;
 }
 
@@ -196,23 +194,22 @@ int writeMeterScaleRecord(const DisplayRecordRequest& r, std::uint16_t* out) {
   return 6;
 }
 
-int writeReceiverRecord(const DisplayRecordRequest& r, std::uint16_t* out, PReceiver* receiver) {
+int writeReceiverRecord(const DisplayRecordRequest& r, std::uint16_t* out, PReceiver& receiver) {
   const std::int32_t height = std::clamp(r.values[3], 0, kReceiverMaxHeight);
   std::int32_t width = std::clamp(r.values[2], 0, kReceiverMaxWidth);
   if (height == 0) width = 0;
-  if (!receiver) return 0;
   // Read for every record, written or not: new entries mark every view changed.
   std::int32_t count = 0;
   std::int32_t position = 0;
   const ReceptionSlot* entries = nullptr;
-  receiver->readReceptionHistory(&count, &position, &entries);
+  receiver.readReceptionHistory(&count, &position, &entries);
   if (!r.forced && !r.changed) return 0;
-  const bool columns = receiver->enabled && receiver->isActiveInView(r.baseViewSlot) && width > 0 && entries;
+  const bool columns = receiver.enabled && receiver.isActiveInView(r.baseViewSlot) && width > 0 && entries;
   writeHead(r, WidgetType::kReceiver, columns ? 4 * width + 5 : 5, out);
   out[4] = low16(width);
   out[5] = low16(height);
-  out[6] = receiver->enabled ? 1 : 0;
-  out[7] = flagsWord(*receiver, r.baseViewSlot);
+  out[6] = receiver.enabled ? 1 : 0;
+  out[7] = flagsWord(receiver, r.baseViewSlot);
   int at = 8;
   if (!columns) return at;
   for (std::int32_t i = 0; i < width; ++i) {

@@ -41,16 +41,15 @@ constexpr int kMaxRecordWords = 12 + 8 * 2048;
 // The record of a display element, by its type code.
 int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out);
 
-// The writers of the kinds, handed the element as its class (null when it is
-// not one: the element gets the record of one not drawn, or none).
-int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave* wave);
+// The writers of the kinds, handed the element as the class of its kind.
+int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave& wave);
 // A waveform that does not render gets the record of an element not drawn.
-int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave* wave,
+int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave& wave,
                     bool renders);
-int writeMeterOneRecord(const DisplayRecordRequest& request, std::uint16_t* out, PDisplayOne* meter);
-int writeMeterTwoRecord(const DisplayRecordRequest& request, std::uint16_t* out, PDisplayTwo* meter);
+int writeMeterOneRecord(const DisplayRecordRequest& request, std::uint16_t* out, PDisplayOne& meter);
+int writeMeterTwoRecord(const DisplayRecordRequest& request, std::uint16_t* out, PDisplayTwo& meter);
 int writeMeterScaleRecord(const DisplayRecordRequest& request, std::uint16_t* out);
-int writeReceiverRecord(const DisplayRecordRequest& request, std::uint16_t* out, PReceiver* receiver);
+int writeReceiverRecord(const DisplayRecordRequest& request, std::uint16_t* out, PReceiver& receiver);
 
 // The span word of a waveform record: seconds x 2,048, rounded.
 std::uint16_t spanWord(float seconds);

@@ -9,6 +9,8 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
 #include "params/p_wave.h"
+#include "params/element_table.h"
+#include "params/param_ids.h"
 #include "params/param.h"
 #include "params/widget_codes.h"
 #include "web/display_records.h"
@@ -27,112 +29,120 @@ namespace web {
 
 namespace {
 
-// The element as the class its kind's pieces need; null when it is not one.
+// The element as the class its kind's pieces need: checked once per page by
+// checkElementKinds, so the pieces cast without asking again.
 template <class T>
-T* as(Param& element) {
-  return dynamic_cast<T*>(&element);
+T& as(Param& element) {
+  return static_cast<T&>(element);
 }
 
-// The JSON piece of a kind whose class the element must have.
+template <class T>
+bool isA(const Param& element) {
+  return dynamic_cast<const T*>(&element) != nullptr;
+}
+
+// Each output's one cast: its piece for a kind whose elements are of class T.
+template <class T, void (*Write)(const UpdateRecord&, UpdateReply&, bool&, T&)>
+void recordAs(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  Write(r, w, wrote, as<T>(*r.element));
+}
+template <class T, int (*Write)(DisplayViews&, const DisplayRecordRequest&, std::uint16_t*, T&)>
+int displayAs(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+  return Write(views, r, out, as<T>(*r.element));
+}
 template <class T, void (*Answer)(JsonAnswer&, T&, const char*)>
-bool json(JsonAnswer& a, Param& element, const char* newValue) {
-  T* e = as<T>(element);
-  if (e == nullptr) return false;
-  Answer(a, *e, newValue);
-  return true;
+void jsonAs(JsonAnswer& a, Param& element, const char* newValue) {
+  Answer(a, as<T>(element), newValue);
+}
+template <class T, void (*Declare)(ElementWriter&, T&)>
+void declareAs(ElementWriter& w, Param& element) {
+  Declare(w, as<T>(element));
+}
+template <class T, std::string (*Call)(const LegacyWidgetArgs&, T&)>
+std::string legacyAs(const LegacyWidgetArgs& a) {
+  return Call(a, as<T>(a.element));
 }
 
 // --- update records ---------------------------------------------------------
-void sliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) { writeSliderRecord(r, w, wrote, true); }
+template <class T>
+void sliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, T& e) {
+  writeSliderRecord(r, w, wrote, e, e, true);
+}
 // The tilt correction's slider is moved, never typed into.
-void untypedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) { writeSliderRecord(r, w, wrote, false); }
-void switchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeSwitchRecord(r, w, wrote, as<PBool>(*r.element));
+void untypedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
+  writeSliderRecord(r, w, wrote, e, e, false);
 }
-void hexRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeNumberRecord(r, w, wrote, as<ValueParam<long long>>(*r.element), true);
+void hexRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) { writeNumberRecord(r, w, wrote, e, true); }
+void decRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) {
+  writeNumberRecord(r, w, wrote, e, false);
 }
-void decRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeNumberRecord(r, w, wrote, as<ValueParam<long long>>(*r.element), false);
+void choiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PEnum& e) {
+  writeOptionRecord(r, w, wrote, e, WidgetCode::ENUM);
 }
-void choiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeOptionRecord(r, w, wrote, as<ValueParam<int>>(*r.element), WidgetCode::ENUM);
+void actionChoiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PEnum& e) {
+  writeOptionRecord(r, w, wrote, e, WidgetCode::ENUMACTION2);
 }
-void actionChoiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeOptionRecord(r, w, wrote, as<ValueParam<int>>(*r.element), WidgetCode::ENUMACTION2);
-}
-void boardRecord(const UpdateRecord& r, UpdateReply& w, bool&) {
-  writeMessageBoardRecord(r, w, as<POrbeckKoekError>(*r.element));
-}
-void listRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  writeListManagerRecord(r, w, wrote, as<PListManager>(*r.element));
+void textRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PTextBase& e) { writeTextRecord(r, w, wrote, e); }
+void boardRecord(const UpdateRecord& r, UpdateReply& w, bool&, POrbeckKoekError& e) {
+  writeMessageBoardRecord(r, w, e);
 }
 void displayRecord(const UpdateRecord& r, UpdateReply& w, bool&) { writeDisplayElementRecord(r, w); }
 
 // --- display record words ---------------------------------------------------
-int meterOneWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeMeterOneRecord(r, out, as<PDisplayOne>(*r.element));
+int meterOneWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out, PDisplayOne& e) {
+  return writeMeterOneRecord(r, out, e);
 }
-int meterTwoWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeMeterTwoRecord(r, out, as<PDisplayTwo>(*r.element));
+int meterTwoWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out, PDisplayTwo& e) {
+  return writeMeterTwoRecord(r, out, e);
 }
 int meterScaleWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
   return writeMeterScaleRecord(r, out);
 }
-int receiverWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeReceiverRecord(r, out, as<PReceiver>(*r.element));
+int receiverWords(DisplayViews&, const DisplayRecordRequest& r, std::uint16_t* out, PReceiver& e) {
+  return writeReceiverRecord(r, out, e);
 }
-int spectrumWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeSpectrumRecord(views, r, out, as<PWave>(*r.element));
-}
-int waveWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeWaveRecord(views, r, out, as<PWave>(*r.element), true);
+int waveWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave& e) {
+  return writeWaveRecord(views, r, out, e, true);
 }
 // Nothing renders the second waveform kind (no element of it exists): it gets
 // the record of an element not drawn.
-int unrenderedWaveWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return writeWaveRecord(views, r, out, as<PWave>(*r.element), false);
+int unrenderedWaveWords(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave& e) {
+  return writeWaveRecord(views, r, out, e, false);
 }
 
 // --- "/objects.js" declarations -----------------------------------------------
-bool boolLine(ElementWriter& w, Param& e) { return w.boolLine(as<PBool>(e)); }
-bool ownStepsSliderLine(ElementWriter& w, Param&) { return w.sliderLine(true); }
-bool fixedStepsSliderLine(ElementWriter& w, Param&) { return w.sliderLine(false); }
-bool intSliderLine(ElementWriter& w, Param&) { return w.intSliderLine(); }
-bool hexLine(ElementWriter& w, Param& e) { return w.numberLine(as<PInt>(e), "AddHex", "%llx"); }
-bool decLine(ElementWriter& w, Param& e) { return w.numberLine(as<PInt>(e), "AddDec", "%lld"); }
-bool choiceLine(ElementWriter& w, Param& e) { return w.enumLine(as<PEnum>(e), 0); }
-bool actionChoiceLine(ElementWriter& w, Param& e) { return w.enumLine(as<PEnum>(e), 1); }
-bool headerLine(ElementWriter& w, Param&) { return w.headerLine(); }
-bool stringLine(ElementWriter& w, Param& e) { return w.stringLine(as<PTextBase>(e)); }
-bool displayTextLine(ElementWriter& w, Param& e) { return w.displayTextLine(as<PTextBase>(e)); }
-bool buttonLine(ElementWriter& w, Param&) { return w.buttonLine(); }
-bool linkLine(ElementWriter& w, Param& e) { return w.linkLine(as<ScriptLinkTarget>(e)); }
-bool listLine(ElementWriter& w, Param& e) { return w.listManagerLine(as<PInt>(e)); }
-bool waveBlock(ElementWriter& w, Param&) { return w.waveBlock(); }
-bool mpxBlock(ElementWriter& w, Param&) { return w.canvasBlock("MPX", ElementWriter::kCanvas); }
-bool bandsBlock(ElementWriter& w, Param&) { return w.canvasBlock("MBBANDS", ElementWriter::kCanvas); }
-bool rfBlock(ElementWriter& w, Param&) { return w.canvasBlock("RF", ElementWriter::kCanvas); }
-bool spectrumBlock(ElementWriter& w, Param&) { return w.canvasBlock("SPECTRUM", ElementWriter::kSpectrumCanvas); }
-bool receiverBlock(ElementWriter& w, Param&) { return w.canvasBlock("KOVALINKRECEIVER", ElementWriter::kCanvas); }
-bool boardBlock(ElementWriter& w, Param&) { return w.boardBlock(); }
-bool curveBlock(ElementWriter& w, Param& e) { return w.curveBlock(as<ScriptPercentageFlag>(e)); }
-bool meterOneLine(ElementWriter& w, Param& e) { return w.meterLine(as<ScriptMeterColour>(e), "AddDisplayOne"); }
-bool meterTwoLine(ElementWriter& w, Param& e) { return w.meterLine(as<ScriptMeterColour>(e), "AddDisplayTwo"); }
-bool dbScaleLine(ElementWriter& w, Param& e) { return w.dbScaleLine(as<ScriptDbScale>(e)); }
-
-// --- legacy widgets -----------------------------------------------------------
-std::string boolCall(const LegacyWidgetArgs& a) { return legacyBoolCall(a, as<PBool>(a.element)); }
-std::string hexCall(const LegacyWidgetArgs& a) { return legacyHexCall(a, as<PInt>(a.element)); }
-std::string decCall(const LegacyWidgetArgs& a) { return legacyDecCall(a, as<PInt>(a.element)); }
-std::string choiceCall(const LegacyWidgetArgs& a) { return legacyEnumCall(a, as<PEnum>(a.element)); }
-std::string stringCall(const LegacyWidgetArgs& a) { return legacyStringCall(a, as<PTextBase>(a.element)); }
-std::string listCall(const LegacyWidgetArgs& a) { return legacyListCountCall(a, as<PInt>(a.element)); }
-std::string linkPiece(const LegacyWidgetArgs& a) { return legacyLinkPiece(a, as<ScriptLinkTarget>(a.element)); }
+void boolLine(ElementWriter& w, PBool& e) { w.boolLine(e); }
+void ownStepsSliderLine(ElementWriter& w, Param&) { w.sliderLine(true); }
+void fixedStepsSliderLine(ElementWriter& w, Param&) { w.sliderLine(false); }
+void intSliderLine(ElementWriter& w, Param&) { w.intSliderLine(); }
+void hexLine(ElementWriter& w, PInt& e) { w.numberLine(e, "AddHex", "%llx"); }
+void decLine(ElementWriter& w, PInt& e) { w.numberLine(e, "AddDec", "%lld"); }
+void choiceLine(ElementWriter& w, PEnum& e) { w.enumLine(e, 0); }
+void actionChoiceLine(ElementWriter& w, PEnum& e) { w.enumLine(e, 1); }
+void headerLine(ElementWriter& w, Param&) { w.headerLine(); }
+void stringLine(ElementWriter& w, PTextBase& e) { w.stringLine(e); }
+void displayTextLine(ElementWriter& w, PTextBase& e) { w.displayTextLine(e); }
+void buttonLine(ElementWriter& w, Param&) { w.buttonLine(); }
+void linkLine(ElementWriter& w, ScriptLinkTarget& e) { w.linkLine(e); }
+void listLine(ElementWriter& w, PInt& e) { w.listManagerLine(e); }
+void waveBlock(ElementWriter& w, Param&) { w.waveBlock(); }
+void mpxBlock(ElementWriter& w, Param&) { w.canvasBlock("MPX", ElementWriter::kCanvas); }
+void bandsBlock(ElementWriter& w, Param&) { w.canvasBlock("MBBANDS", ElementWriter::kCanvas); }
+void rfBlock(ElementWriter& w, Param&) { w.canvasBlock("RF", ElementWriter::kCanvas); }
+void spectrumBlock(ElementWriter& w, Param&) { w.canvasBlock("SPECTRUM", ElementWriter::kSpectrumCanvas); }
+void receiverBlock(ElementWriter& w, Param&) { w.canvasBlock("KOVALINKRECEIVER", ElementWriter::kCanvas); }
+void boardBlock(ElementWriter& w, Param&) { w.boardBlock(); }
+void curveBlock(ElementWriter& w, ScriptPercentageFlag& e) { w.curveBlock(e); }
+void meterOneLine(ElementWriter& w, PDisplayOne& e) { w.meterLine(e.colour, "AddDisplayOne"); }
+void meterTwoLine(ElementWriter& w, PDisplayTwo& e) { w.meterLine(e.colour, "AddDisplayTwo"); }
+void dbScaleLine(ElementWriter& w, ScriptDbScale& e) { w.dbScaleLine(e); }
 
 constexpr LegacyLook kLegacySlider{.call = legacySliderCall, .style = "panel2", .describes = true, .textAlign = -2};
-constexpr LegacyLook kLegacyChoice{
-    .call = choiceCall, .style = "panel2", .describes = true, .textAlign = -1, .settingsCommands = true};
+constexpr LegacyLook kLegacyChoice{.call = legacyAs<PEnum, legacyEnumCall>,
+                                   .style = "panel2",
+                                   .describes = true,
+                                   .textAlign = -1,
+                                   .settingsCommands = true};
 constexpr LegacyLook kLegacyCanvas{.call = legacyCanvasCall, .style = "panel2"};
 constexpr LegacyLook kLegacyNone{};
 
@@ -140,96 +150,140 @@ constexpr LegacyLook kLegacyNone{};
 constexpr ElementKind kKinds[] = {
     {.typeCode = ParamType::Empty, .legacy = {.call = legacyEmptyCall, .style = "panel2"}},
     {.typeCode = ParamType::Bool,
-     .record = switchRecord,
-     .json = json<ValueParam<bool>, answerJsonSwitch>,
-     .declare = boolLine,
-     .legacy = {.call = boolCall, .style = "panel2", .describes = true, .textAlign = 2}},
+     .fits = isA<PBool>,
+     .className = "PBool",
+     .record = recordAs<PBool, writeSwitchRecord>,
+     .json = jsonAs<ValueParam<bool>, answerJsonSwitch>,
+     .declare = declareAs<PBool, boolLine>,
+     .legacy = {.call = legacyAs<PBool, legacyBoolCall>, .style = "panel2", .describes = true, .textAlign = 2}},
     {.typeCode = ParamType::Float,
-     .record = sliderRecord,
-     .json = json<PFloat, answerJsonFloat>,
+     .fits = isA<PFloat>,
+     .className = "PFloat",
+     .record = recordAs<PFloat, sliderRecord<PFloat>>,
+     .json = jsonAs<PFloat, answerJsonFloat>,
      .declare = ownStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::FloatDb,
-     .record = sliderRecord,
-     .json = json<PFloat, answerJsonFloat>,
+     .fits = isA<PFloat>,
+     .className = "PFloat",
+     .record = recordAs<PFloat, sliderRecord<PFloat>>,
+     .json = jsonAs<PFloat, answerJsonFloat>,
      .declare = ownStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::FloatCoarse,
-     .record = sliderRecord,
-     .json = json<PFloat, answerJsonFloat>,
+     .fits = isA<PFloat>,
+     .className = "PFloat",
+     .record = recordAs<PFloat, sliderRecord<PFloat>>,
+     .json = jsonAs<PFloat, answerJsonFloat>,
      .declare = fixedStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::FloatOwnSteps,
-     .record = sliderRecord,
-     .json = json<PFloat, answerJsonFloat>,
+     .fits = isA<PFloat>,
+     .className = "PFloat",
+     .record = recordAs<PFloat, sliderRecord<PFloat>>,
+     .json = jsonAs<PFloat, answerJsonFloat>,
      .declare = ownStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::Tilt,
-     .record = untypedSliderRecord,
-     .json = json<PFloat, answerJsonFloat>,
+     .fits = isA<PFloat>,
+     .className = "PFloat",
+     .record = recordAs<PFloat, untypedSliderRecord>,
+     .json = jsonAs<PFloat, answerJsonFloat>,
      .declare = fixedStepsSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::Int,
-     .record = sliderRecord,
-     .json = json<PInt, answerJsonInt>,
+     .fits = isA<PInt>,
+     .className = "PInt",
+     .record = recordAs<PInt, sliderRecord<PInt>>,
+     .json = jsonAs<PInt, answerJsonInt>,
      .declare = intSliderLine,
      .legacy = kLegacySlider},
     {.typeCode = ParamType::Hex,
-     .record = hexRecord,
-     .json = json<PInt, answerJsonInt>,
-     .declare = hexLine,
-     .legacy = {.call = hexCall, .style = "panel2", .describes = true}},
+     .fits = isA<PInt>,
+     .className = "PInt",
+     .record = recordAs<PInt, hexRecord>,
+     .json = jsonAs<PInt, answerJsonInt>,
+     .declare = declareAs<PInt, hexLine>,
+     .legacy = {.call = legacyAs<PInt, legacyHexCall>, .style = "panel2", .describes = true}},
     {.typeCode = ParamType::Dec,
-     .record = decRecord,
-     .json = json<PInt, answerJsonInt>,
-     .declare = decLine,
-     .legacy = {.call = decCall, .style = "panel2", .describes = true}},
+     .fits = isA<PInt>,
+     .className = "PInt",
+     .record = recordAs<PInt, decRecord>,
+     .json = jsonAs<PInt, answerJsonInt>,
+     .declare = declareAs<PInt, decLine>,
+     .legacy = {.call = legacyAs<PInt, legacyDecCall>, .style = "panel2", .describes = true}},
     {.typeCode = ParamType::Enum,
-     .record = choiceRecord,
-     .json = json<PEnum, answerJsonChoice>,
-     .declare = choiceLine,
+     .fits = isA<PEnum>,
+     .className = "PEnum",
+     .record = recordAs<PEnum, choiceRecord>,
+     .json = jsonAs<PEnum, answerJsonChoice>,
+     .declare = declareAs<PEnum, choiceLine>,
      .legacy = kLegacyChoice},
-    {.typeCode = ParamType::EnumPlain, .record = choiceRecord, .legacy = kLegacyChoice},
+    {.typeCode = ParamType::EnumPlain,
+     .fits = isA<PEnum>,
+     .className = "PEnum",
+     .record = recordAs<PEnum, choiceRecord>,
+     .legacy = kLegacyChoice},
     {.typeCode = ParamType::EnumAction,
-     .record = actionChoiceRecord,
-     .declare = actionChoiceLine,
+     .fits = isA<PEnum>,
+     .className = "PEnum",
+     .record = recordAs<PEnum, actionChoiceRecord>,
+     .declare = declareAs<PEnum, actionChoiceLine>,
      .legacy = kLegacyChoice},
     {.typeCode = ParamType::SubLevel, .record = writeHeadingRecord, .declare = headerLine, .legacy = kLegacyNone},
     {.typeCode = ParamType::String,
-     .record = writeTextRecord,
-     .json = json<PTextBase, answerJsonText>,
-     .declare = stringLine,
-     .legacy = {.call = stringCall, .style = "panel2", .describes = true, .textAlign = -1}},
-    {.typeCode = ParamType::Curve, .declare = curveBlock, .legacy = kLegacyCanvas},
+     .fits = isA<PTextBase>,
+     .className = "PTextBase",
+     .record = recordAs<PTextBase, textRecord>,
+     .json = jsonAs<PTextBase, answerJsonText>,
+     .declare = declareAs<PTextBase, stringLine>,
+     .legacy = {.call = legacyAs<PTextBase, legacyStringCall>, .style = "panel2", .describes = true, .textAlign = -1}},
+    {.typeCode = ParamType::Curve,
+     .fits = isA<ScriptPercentageFlag>,
+     .className = "ScriptPercentageFlag",
+     .declare = declareAs<ScriptPercentageFlag, curveBlock>,
+     .legacy = kLegacyCanvas},
     {.typeCode = ParamType::MeterOne,
+     .fits = isA<PDisplayOne>,
+     .className = "PDisplayOne",
      .record = displayRecord,
-     .display = meterOneWords,
-     .declare = meterOneLine,
+     .display = displayAs<PDisplayOne, meterOneWords>,
+     .declare = declareAs<PDisplayOne, meterOneLine>,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::MeterTwo,
+     .fits = isA<PDisplayTwo>,
+     .className = "PDisplayTwo",
      .record = displayRecord,
-     .display = meterTwoWords,
-     .declare = meterTwoLine,
+     .display = displayAs<PDisplayTwo, meterTwoWords>,
+     .declare = declareAs<PDisplayTwo, meterTwoLine>,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::DbScale,
+     .fits = isA<ScriptDbScale>,
+     .className = "ScriptDbScale",
      .record = displayRecord,
      .display = meterScaleWords,
-     .declare = dbScaleLine,
+     .declare = declareAs<ScriptDbScale, dbScaleLine>,
      .legacy = kLegacyNone},
     {.typeCode = ParamType::Wave,
+     .fits = isA<PWave>,
+     .className = "PWave",
      .record = displayRecord,
-     .display = waveWords,
-     .json = json<PWave, answerJsonWave>,
+     .display = displayAs<PWave, waveWords>,
+     .json = jsonAs<PWave, answerJsonWave>,
      .declare = waveBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Wave2,
+     .fits = isA<PWave>,
+     .className = "PWave",
      .record = displayRecord,
-     .display = unrenderedWaveWords,
+     .display = displayAs<PWave, unrenderedWaveWords>,
      .declare = waveBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Mpx,
+     .fits = isA<PWave>,
+     .className = "PWave",
      .record = displayRecord,
-     .display = spectrumWords,
+     .display = displayAs<PWave, writeSpectrumRecord>,
      .declare = mpxBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Canvas24, .legacy = kLegacyCanvas},
@@ -238,8 +292,10 @@ constexpr ElementKind kKinds[] = {
     {.typeCode = ParamType::Canvas27, .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Canvas28, .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Button,
-     .record = writeButtonRecord,
-     .json = json<PButton, answerJsonButton>,
+     .fits = isA<PButton>,
+     .className = "PButton",
+     .record = recordAs<PButton, writeButtonRecord>,
+     .json = jsonAs<PButton, answerJsonButton>,
      .declare = buttonLine,
      .legacy = {.call = legacyButtonCall, .style = "panel2", .describes = true, .textAlign = 3}},
     {.typeCode = ParamType::Canvas31, .legacy = kLegacyCanvas},
@@ -249,27 +305,40 @@ constexpr ElementKind kKinds[] = {
      .declare = headerLine,
      .legacy = {.call = legacyOpenButtonCall, .style = "closed", .describes = true}},
     {.typeCode = ParamType::Rf, .declare = rfBlock, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::DisplayText, .record = writeTextRecord, .declare = displayTextLine, .legacy = kLegacyNone},
+    {.typeCode = ParamType::DisplayText,
+     .fits = isA<PTextBase>,
+     .className = "PTextBase",
+     .record = recordAs<PTextBase, textRecord>,
+     .declare = declareAs<PTextBase, displayTextLine>,
+     .legacy = kLegacyNone},
     {.typeCode = ParamType::Spectrum, .declare = spectrumBlock, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::EnumList, .legacy = kLegacyChoice},
+    {.typeCode = ParamType::EnumList, .fits = isA<PEnum>, .className = "PEnum", .legacy = kLegacyChoice},
     {.typeCode = ParamType::MessageList,
-     .record = boardRecord,
-     .json = json<POrbeckKoekError, answerJsonBoard>,
+     .fits = isA<POrbeckKoekError>,
+     .className = "POrbeckKoekError",
+     .record = recordAs<POrbeckKoekError, boardRecord>,
+     .json = jsonAs<POrbeckKoekError, answerJsonBoard>,
      .declare = boardBlock,
      .legacy = kLegacyNone},
     {.typeCode = ParamType::Receiver,
+     .fits = isA<PReceiver>,
+     .className = "PReceiver",
      .record = displayRecord,
-     .display = receiverWords,
+     .display = displayAs<PReceiver, receiverWords>,
      .declare = receiverBlock,
      .legacy = kLegacyCanvas},
     {.typeCode = ParamType::Link,
-     .declare = linkLine,
-     .legacy = {.call = linkPiece, .style = nullptr, .describes = true}},
+     .fits = isA<ScriptLinkTarget>,
+     .className = "ScriptLinkTarget",
+     .declare = declareAs<ScriptLinkTarget, linkLine>,
+     .legacy = {.call = legacyAs<ScriptLinkTarget, legacyLinkPiece>, .style = nullptr, .describes = true}},
     {.typeCode = ParamType::ListManager,
-     .record = listRecord,
-     .json = json<PInt, answerJsonListCount>,
-     .declare = listLine,
-     .legacy = {.call = listCall, .style = "panel2", .describes = true, .rowsFollow = true}},
+     .fits = isA<PListManager>,
+     .className = "PListManager",
+     .record = recordAs<PListManager, writeListManagerRecord>,
+     .json = jsonAs<PInt, answerJsonListCount>,
+     .declare = declareAs<PInt, listLine>,
+     .legacy = {.call = legacyAs<PInt, legacyListCountCall>, .style = "panel2", .describes = true, .rowsFollow = true}},
 };
 
 constexpr int kCodeLimit = 64;  // every type code is below it
@@ -293,6 +362,17 @@ constexpr ElementKind kNoKind{};
 const ElementKind& elementKind(int typeCode) {
   if (typeCode < 0 || typeCode >= kCodeLimit || kIndex[typeCode] < 0) return kNoKind;
   return kKinds[kIndex[typeCode]];
+}
+
+bool checkElementKinds(const ElementTable& page, std::string& mismatch) {
+  for (const auto& element : page.elements()) {
+    const ElementKind& kind = elementKind(element->typeCode);
+    if (kind.fits == nullptr || kind.fits(*element)) continue;
+    mismatch = "element " + std::to_string(element->id) + " (" + paramIdName(element->id) + ") of type code " +
+               std::to_string(element->typeCode) + " is no " + kind.className;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace web

@@ -3,10 +3,14 @@
 // its JSON answer, its "/objects.js" declaration and its legacy page widget).
 // Each output implements its pieces once, in its own file; the table in
 // element_kinds.cpp picks them per kind, so a new kind is one entry there.
+// A kind's pieces need the element to be of one class: every element of a
+// page is checked against its kind once (checkElementKinds), and the pieces
+// are then handed the element as that class.
 #pragma once
 #include <cstdint>
 #include <string>
 
+class ElementTable;
 class Param;
 
 namespace web {
@@ -23,12 +27,12 @@ struct LegacyWidgetArgs;
 using RecordWriter = void (*)(const UpdateRecord& r, UpdateReply& w, bool& wrote);
 // The words of a display element's record; returns how many it wrote.
 using DisplayWriter = int (*)(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out);
-// Reads a JSON "new_value" and answers the element; false when the element
-// lacks what the kind needs (it is answered as unsupported).
-using JsonServer = bool (*)(JsonAnswer& answer, Param& element, const char* newValue);
-// The element's declaration lines; false when the element lacks what the
-// kind's lines need (it gets the plain widget line).
-using Declarer = bool (*)(ElementWriter& writer, Param& element);
+// Reads a JSON "new_value" and answers the element.
+using JsonServer = void (*)(JsonAnswer& answer, Param& element, const char* newValue);
+// The element's declaration lines.
+using Declarer = void (*)(ElementWriter& writer, Param& element);
+// Whether the element is of the class the kind's pieces need.
+using ClassCheck = bool (*)(const Param& element);
 // The widget call inside the legacy page's box.
 using LegacyCall = std::string (*)(const LegacyWidgetArgs& args);
 
@@ -44,6 +48,8 @@ struct LegacyLook {
 
 struct ElementKind {
   int typeCode = 0;
+  ClassCheck fits = nullptr;  // null: the pieces need nothing beyond Param
+  const char* className = "";
   RecordWriter record = nullptr;    // null: no record
   DisplayWriter display = nullptr;  // the drawn kinds' record words
   JsonServer json = nullptr;        // null: unsupported
@@ -53,5 +59,11 @@ struct ElementKind {
 
 // The descriptor of a type code; a code no kind has gets an empty one.
 const ElementKind& elementKind(int typeCode);
+
+// Checks every element of the page against its kind, once, before any output
+// writes one: false at the first element whose class does not fit its type
+// code, with mismatch saying which ("element <id> (<name>) of type code
+// <code> is no <class>").
+bool checkElementKinds(const ElementTable& page, std::string& mismatch);
 
 }  // namespace web

@@ -10,6 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/error_text.h"
+#include "params/param_registry.h"
+#include "web/element_kinds.h"
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/request_text.h"
@@ -47,6 +49,14 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   const bool hasWebFolder = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   router_ = std::make_unique<web::Router>(services_, options_, bodies, hasWebFolder);
 
+  // The outputs take each element as the class of its kind: a page with an
+  // element that does not fit is not served at all.
+  std::string mismatch;
+  if (ParamRegistry* page = host_ ? host_->webRegistry() : nullptr; page && !web::checkElementKinds(*page, mismatch)) {
+    report(AsyncLog::kLevelCritical, kWebBoardKeyResources, "Web interface cannot start: the page's {}", mismatch);
+    stopped_ = true;
+    return;
+  }
   if (context_) {
     context_->registry.store(host_ ? host_->webRegistry() : nullptr);
     context_->model.store(host_ ? host_->webModel() : nullptr);

@@ -305,8 +305,11 @@ class JsonScan {
     if (element == nullptr) {
       answer_.elementMember(given, "ERROR_UNKNOWN_ID");
     } else {
-      const JsonServer serve = elementKind(element->typeCode).json;
-      if (serve == nullptr || !serve(answer_, *element, newValue)) answer_.unsupported(element->id);
+      if (const JsonServer serve = elementKind(element->typeCode).json) {
+        serve(answer_, *element, newValue);
+      } else {
+        answer_.unsupported(element->id);
+      }
     }
     return true;
   }

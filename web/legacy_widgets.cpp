@@ -53,19 +53,19 @@ constexpr std::string_view kOptionEnd = "</option>";
 constexpr std::string_view kCallEnd = "')";
 
 // The option list of a choice element, as option elements.
-std::string enumCall(Param& element, int code, PEnum* choice) {
+std::string enumCall(Param& element, int code, PEnum& choice) {
   std::string call = format("WidgetEnum(%d, '", element.id);
-  const int entries = choice ? choice->entryCount : 0;
-  const bool notDetected = choice && choice->notDetected;
+  const int entries = choice.entryCount;
+  const bool notDetected = choice.notDetected;
   for (int k = 0; k < entries + (notDetected ? 1 : 0); ++k) {
     const bool extra = notDetected && k == entries;
-    const char* text = extra ? choice->notDetectedText : choice->entries[k].label.c_str();
+    const char* text = extra ? choice.notDetectedText : choice.entries[k].label.c_str();
     std::string line;
     if (code == ParamType::EnumAction && text[0] == '\0') {
       line = "<option>";
     } else {
-      const int value = extra ? kNotDetectedValue : choice->entries[k].value;
-      const bool selected = notDetected ? extra : k == choice->current;
+      const int value = extra ? kNotDetectedValue : choice.entries[k].value;
+      const bool selected = notDetected ? extra : k == choice.current;
       line = format("<option value=\"%d\"%s>", value, selected ? " selected" : "");
     }
     // The text as far as it fits with the closing tag, which is never cut.
@@ -80,25 +80,18 @@ std::string enumCall(Param& element, int code, PEnum* choice) {
 }
 
 // The current text of a text element as a browser may see it (a secret is masked).
-const char* currentText(PTextBase* text, int view) {
-  if (text != nullptr) {
-    const char* shown = text->editText(view);
-    return shown ? shown : "";
-  }
-  return "";
+const char* currentText(PTextBase& text, int view) {
+  const char* shown = text.editText(view);
+  return shown ? shown : "";
 }
-
-long long wholeValue(PInt* number) { return number ? number->get() : 0; }
-
-int digitsOf(PInt* number) { return number ? number->maxDigits : 0; }
 
 }  // namespace
 
-std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget* link) {
+std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget& link) {
   Param& element = a.element;
   const std::string& label = a.label;
-  std::string target = escaped(link ? link->linkAddress() : "", kLegacyCallChars);
-  if (link && link->linkIsUpload()) {
+  std::string target = escaped(link.linkAddress(), kLegacyCallChars);
+  if (link.linkIsUpload()) {
     const int id = element.id;
     return format(
         "<div style=\"float: left;\" ><form name=\"%d\" action=\"%s\" enctype=\"multipart/form-data\" "
@@ -114,10 +107,10 @@ std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget* link) {
 
 std::string legacyEmptyCall(const LegacyWidgetArgs&) { return "''"; }
 
-std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool* flag) {
+std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool& flag) {
   Param& element = a.element;
-  const bool on = flag && flag->get();
-  const bool inverted = flag && flag->showInverted;
+  const bool on = flag.get();
+  const bool inverted = flag.showInverted;
   std::string style = inverted != on ? "on" : "off";
   if (!element.enabled) style += "-disabled";
   return format("WidgetBool(%d, %d, '%s', \"%s\", %d)", element.id, on ? 0 : 1, style.c_str(), a.label.c_str(),
@@ -134,17 +127,17 @@ std::string legacySliderCall(const LegacyWidgetArgs& a) {
                 a.value.c_str(), a.label.c_str(), element.enabled ? 1 : 0);
 }
 
-std::string legacyHexCall(const LegacyWidgetArgs& a, PInt* number) {
-  return format("WidgetHex(%d, '%04llX', %d)", a.element.id, wholeValue(number), digitsOf(number));
+std::string legacyHexCall(const LegacyWidgetArgs& a, PInt& number) {
+  return format("WidgetHex(%d, '%04llX', %d)", a.element.id, number.get(), number.maxDigits);
 }
 
-std::string legacyDecCall(const LegacyWidgetArgs& a, PInt* number) {
-  return format("WidgetDec(%d, '%lld', %d)", a.element.id, wholeValue(number), digitsOf(number));
+std::string legacyDecCall(const LegacyWidgetArgs& a, PInt& number) {
+  return format("WidgetDec(%d, '%lld', %d)", a.element.id, number.get(), number.maxDigits);
 }
 
-std::string legacyEnumCall(const LegacyWidgetArgs& a, PEnum* choice) { return enumCall(a.element, a.code, choice); }
+std::string legacyEnumCall(const LegacyWidgetArgs& a, PEnum& choice) { return enumCall(a.element, a.code, choice); }
 
-std::string legacyStringCall(const LegacyWidgetArgs& a, PTextBase* text) {
+std::string legacyStringCall(const LegacyWidgetArgs& a, PTextBase& text) {
   return format("WidgetString(%d, '%s')", a.element.id,
                 escaped(currentText(text, a.view), kLegacyStringValueChars).c_str());
 }
@@ -155,10 +148,10 @@ std::string legacyButtonCall(const LegacyWidgetArgs& a) { return format("WidgetC
 
 std::string legacyOpenButtonCall(const LegacyWidgetArgs& a) { return format("WidgetOpenButton(%d, 0)", a.element.id); }
 
-std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt* number) {
+std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt& number) {
   // The list's size in use, as plain text: the rows of the list follow it.
   return format("'<div class=\"oldstyle\" id=\"%d\"><div class=\"content-dec\">%lld</div></div>'", a.element.id,
-                wholeValue(number));
+                number.get());
 }
 
 bool appendEscapedMarkup(std::string& out, std::string_view text, std::size_t limit) {

@@ -61,23 +61,22 @@ struct LegacyWidgetArgs {
 };
 
 // The widget calls the element kinds' table (element_kinds.cpp) picks by type
-// code. A call handed no element of its class (null) shows the kind's empty
-// state.
+// code, each handed the element as the class of its kind.
 std::string legacyEmptyCall(const LegacyWidgetArgs& a);
-std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool* flag);
+std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool& flag);
 std::string legacySliderCall(const LegacyWidgetArgs& a);
-std::string legacyHexCall(const LegacyWidgetArgs& a, PInt* number);
-std::string legacyDecCall(const LegacyWidgetArgs& a, PInt* number);
+std::string legacyHexCall(const LegacyWidgetArgs& a, PInt& number);
+std::string legacyDecCall(const LegacyWidgetArgs& a, PInt& number);
 // The option list of a choice element, as option elements.
-std::string legacyEnumCall(const LegacyWidgetArgs& a, PEnum* choice);
-std::string legacyStringCall(const LegacyWidgetArgs& a, PTextBase* text);
+std::string legacyEnumCall(const LegacyWidgetArgs& a, PEnum& choice);
+std::string legacyStringCall(const LegacyWidgetArgs& a, PTextBase& text);
 // A drawn element: the legacy pages only box it.
 std::string legacyCanvasCall(const LegacyWidgetArgs& a);
 std::string legacyButtonCall(const LegacyWidgetArgs& a);
 std::string legacyOpenButtonCall(const LegacyWidgetArgs& a);
 // The list's size in use, as plain text.
-std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt* number);
+std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt& number);
 // A link or upload button: the whole piece, without a box.
-std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget* link);
+std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget& link);
 
 }  // namespace web

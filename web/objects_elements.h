@@ -1,8 +1,8 @@
 // The declaration pieces of "/objects.js" that the element kinds' table
 // (element_kinds.cpp) picks by type code: one writer per element, which opens
-// with the element's head and label lists and formats the kind's lines. A
-// piece handed no element of its class (null) writes nothing and answers
-// false; the element then gets the plain widget line.
+// with the element's head and label lists and formats the kind's lines. Each
+// piece is handed the element as the class of its kind; an element of a code
+// without lines of its own gets the plain widget line.
 #pragma once
 #include <cstddef>
 
@@ -16,7 +16,6 @@ class ParamTextfield;
 namespace web {
 
 class ScriptOutput;
-class ScriptMeterColour;
 class ScriptDbScale;
 class ScriptPercentageFlag;
 class ScriptLinkTarget;
@@ -44,23 +43,23 @@ class ElementWriter {
   // The kind's lines, or the plain widget line.
   void write();
 
-  bool boolLine(PBool* b);
-  bool sliderLine(bool ownSteps);
-  bool intSliderLine();
-  bool numberLine(PInt* n, const char* function, const char* format);
-  bool enumLine(PEnum* en, int action);
-  bool headerLine();
-  bool stringLine(PTextBase* s);
-  bool displayTextLine(PTextBase* s);
-  bool buttonLine();
-  bool linkLine(ScriptLinkTarget* link);
-  bool listManagerLine(PInt* n);
-  bool waveBlock();
-  bool canvasBlock(const char* type, int width);
-  bool boardBlock();
-  bool curveBlock(ScriptPercentageFlag* c);
-  bool meterLine(ScriptMeterColour* m, const char* function);
-  bool dbScaleLine(ScriptDbScale* s);
+  void boolLine(PBool& b);
+  void sliderLine(bool ownSteps);
+  void intSliderLine();
+  void numberLine(PInt& n, const char* function, const char* format);
+  void enumLine(PEnum& en, int action);
+  void headerLine();
+  void stringLine(PTextBase& s);
+  void displayTextLine(PTextBase& s);
+  void buttonLine();
+  void linkLine(ScriptLinkTarget& link);
+  void listManagerLine(PInt& n);
+  void waveBlock();
+  void canvasBlock(const char* type, int width);
+  void boardBlock();
+  void curveBlock(ScriptPercentageFlag& c);
+  void meterLine(int colour, const char* function);
+  void dbScaleLine(ScriptDbScale& s);
 
  private:
   static constexpr std::size_t kLineBytes = 33000;  // one formatted piece

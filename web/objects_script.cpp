@@ -119,11 +119,10 @@ void ElementWriter::defaultLine() {
   put("AddWidget(%s,[%s],[%s],false,false); // No info available\n", args_.head, args_.labels, args_.valueTexts);
 }
 
-bool ElementWriter::canvasBlock(const char* type, int width) {
+void ElementWriter::canvasBlock(const char* type, int width) {
   widgetLine("false,false");
   put("WIDGET[%d].type = WIDGETTYPE.%s;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].canvas_max_width = %d;\n",
       e_.id, type, e_.id, e_.id, width);
-  return true;
 }
 
 void ElementWriter::put(const char* format, ...) {
@@ -134,16 +133,13 @@ void ElementWriter::put(const char* format, ...) {
   out_.append(line_);
 }
 
-bool ElementWriter::boolLine(PBool* b) {
-  if (b == nullptr) return false;
-  put("AddBool(%s,[%s],[%s],%s,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, editable(), b->get() ? 1 : 0,
-      b->style, b->showInverted ? 1 : 0);
-  return true;
+void ElementWriter::boolLine(PBool& b) {
+  put("AddBool(%s,[%s],[%s],%s,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, editable(), b.get() ? 1 : 0,
+      b.style, b.showInverted ? 1 : 0);
 }
 
-bool ElementWriter::sliderLine(bool ownSteps) {
+void ElementWriter::sliderLine(bool ownSteps) {
   ParamSlider* s = sliderOf(&e_);
-  if (s == nullptr) return false;
   const float p = clampPosition(s->position());
   const float q = clampPosition(s->targetPosition());
   int step = 1, drag = 1, coarse = 10;
@@ -153,7 +149,6 @@ bool ElementWriter::sliderLine(bool ownSteps) {
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",%f,%f,%.1f,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts,
       editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag, coarse);
   typedRangeLine(t);
-  return true;
 }
 
 // The range of a typed number, for the page to refuse one outside it with
@@ -165,9 +160,8 @@ void ElementWriter::typedRangeLine(ParamTextfield* field) {
     put("WIDGET[%d].typed_range = [%.9g,%.9g];\n", e_.id, low, high);
 }
 
-bool ElementWriter::intSliderLine() {
+void ElementWriter::intSliderLine() {
   ParamSlider* s = sliderOf(&e_);
-  if (s == nullptr) return false;
   const float span = s->span();
   ParamTextfield* t = textfieldOf(&e_);
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",", args_.head, args_.labels, args_.valueTexts, editable(),
@@ -179,64 +173,52 @@ bool ElementWriter::intSliderLine() {
   }
   put(",%.1f,1,1,1);\n", scriptNumber(span));
   typedRangeLine(t);
-  return true;
 }
 
-bool ElementWriter::numberLine(PInt* n, const char* function, const char* format) {
-  if (n == nullptr) return false;
+void ElementWriter::numberLine(PInt& n, const char* function, const char* format) {
   char value[32];
-  std::snprintf(value, sizeof value, format, n->get());
+  std::snprintf(value, sizeof value, format, n.get());
   put("%s(%s,[%s],[%s],%s,\"%s\",%d);\n", function, args_.head, args_.labels, args_.valueTexts, editable(), value,
-      n->maxDigits);
-  return true;
+      n.maxDigits);
 }
 
-bool ElementWriter::enumLine(PEnum* en, int action) {
-  if (en == nullptr) return false;
-  put("AddEnum(%s,[%s],[%s],%d,[", args_.head, args_.labels, args_.valueTexts, en->get());
-  const int count = en->optionCount();
+void ElementWriter::enumLine(PEnum& en, int action) {
+  put("AddEnum(%s,[%s],[%s],%d,[", args_.head, args_.labels, args_.valueTexts, en.get());
+  const int count = en.optionCount();
   for (int i = 0; i < count; ++i) {
     if (i > 0) out_.append(",");
-    put("{v:%d,l:%d,t:\"", en->optionValue(i), en->optionTag(i));
-    out_.appendEscaped(en->optionLabel(i));
+    put("{v:%d,l:%d,t:\"", en.optionValue(i), en.optionTag(i));
+    out_.appendEscaped(en.optionLabel(i));
     out_.append("\"}");
   }
   put("],%d);\n", action);
-  return true;
 }
 
-bool ElementWriter::stringLine(PTextBase* s) {
-  if (s == nullptr) return false;
+void ElementWriter::stringLine(PTextBase& s) {
   // A secret (stream key, password, hash) never reaches the page.
-  const bool hidden = s->isHidden();
+  const bool hidden = s.isHidden();
   put("AddString(%s,[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, editable(), truth(hidden),
-      hidden ? "" : escaped(s->get()), s->maxLength);
-  return true;
+      hidden ? "" : escaped(s.get()), s.maxLength);
 }
 
-bool ElementWriter::displayTextLine(PTextBase* s) {
-  if (s == nullptr) return false;
+void ElementWriter::displayTextLine(PTextBase& s) {
   put("AddDisplayText(%s,[%s],[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, args_.valueTexts, editable(),
-      "false", s->isHidden() ? "" : escaped(s->get()), s->maxLength);
-  return true;
+      "false", s.isHidden() ? "" : escaped(s.get()), s.maxLength);
 }
 
-bool ElementWriter::listManagerLine(PInt* n) {
-  if (n == nullptr) return false;
-  put("AddListManager(%s,[%s],[%s],%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, low32(n->getValue()),
-      low32(n->minimum), low32(n->maximum));
-  return true;
+void ElementWriter::listManagerLine(PInt& n) {
+  put("AddListManager(%s,[%s],[%s],%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, low32(n.getValue()),
+      low32(n.minimum), low32(n.maximum));
 }
 
-bool ElementWriter::waveBlock() {
+void ElementWriter::waveBlock() {
   widgetLine("true,false");
   put("WIDGET[%d].type = WIDGETTYPE.WAVE;\nWIDGET[%d].background = \"#808080\";WIDGET[%d].display_seconds = 0;\n"
       "WIDGET[%d].canvas_max_width = %d;\n",
       e_.id, e_.id, e_.id, e_.id, kWideCanvas);
-  return true;
 }
 
-bool ElementWriter::boardBlock() {
+void ElementWriter::boardBlock() {
   widgetLine("false,true");
   const int id = e_.id;
   put("WIDGET[%d].type = WIDGETTYPE.ORBECKKOEKERROR;\n", id);
@@ -248,52 +230,40 @@ bool ElementWriter::boardBlock() {
   put("  WIDGET[%d].errors[i].count = 0;\n", id);
   put("  WIDGET[%d].errors[i].dirty = 0;\n", id);
   out_.append("}\n");
-  return true;
 }
 
-bool ElementWriter::curveBlock(ScriptPercentageFlag* c) {
-  if (c == nullptr) return false;
+void ElementWriter::curveBlock(ScriptPercentageFlag& c) {
   const int id = e_.id;
   widgetLine("false,true");
   put("WIDGET[%d].type = WIDGETTYPE.PEQ;\n", id);
   put("WIDGET[%d].needs_update = true;\nWIDGET[%d].background = \"#808080\";\nWIDGET[%d].is_percentage = %d\n"
       "WIDGET[%d].canvas_max_width = %d;\n",
-      id, id, id, static_cast<unsigned>(c->percentageFlag()), id, kWideCanvas);
-  return true;
+      id, id, id, static_cast<unsigned>(c.percentageFlag()), id, kWideCanvas);
 }
 
-bool ElementWriter::headerLine() {
-  put("AddHeader(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
-  return true;
-}
+void ElementWriter::headerLine() { put("AddHeader(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts); }
 
-bool ElementWriter::buttonLine() {
-  put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts);
-  return true;
-}
+void ElementWriter::buttonLine() { put("AddButton(%s,[%s],[%s]);\n", args_.head, args_.labels, args_.valueTexts); }
 
-bool ElementWriter::linkLine(ScriptLinkTarget* link) {
-  if (link == nullptr) return false;
+void ElementWriter::linkLine(ScriptLinkTarget& link) {
   put("AddLink(%s,[%s],[%s],\"%s\",%s);\n", args_.fixedHead, args_.labels, args_.valueTexts,
-      escaped(link->linkAddress()), truth(link->linkIsUpload()));
-  return true;
+      escaped(link.linkAddress()), truth(link.linkIsUpload()));
 }
 
-bool ElementWriter::meterLine(ScriptMeterColour* m, const char* function) {
-  if (m == nullptr) return false;
-  put("%s(%s,[%s],[%s],%d);\n", function, args_.head, args_.labels, args_.valueTexts, m->meterColour());
-  return true;
+void ElementWriter::meterLine(int colour, const char* function) {
+  put("%s(%s,[%s],[%s],%d);\n", function, args_.head, args_.labels, args_.valueTexts, colour);
 }
 
-bool ElementWriter::dbScaleLine(ScriptDbScale* s) {
-  if (s == nullptr) return false;
-  put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s->scaleRange()), scriptNumber(s->scaleTop()));
-  return true;
+void ElementWriter::dbScaleLine(ScriptDbScale& s) {
+  put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s.scaleRange()), scriptNumber(s.scaleTop()));
 }
 
 void ElementWriter::write() {
-  const Declarer declare = elementKind(e_.typeCode).declare;
-  if (declare == nullptr || !declare(*this, e_)) defaultLine();
+  if (const Declarer declare = elementKind(e_.typeCode).declare) {
+    declare(*this, e_);
+  } else {
+    defaultLine();
+  }
 }
 
 int escapeJsString(const char* source, char* destination, int bound) {

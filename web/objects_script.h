@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "params/param.h"
+
 class Param;
 class ParamRegistry;
 struct RequestContext;
@@ -33,28 +35,23 @@ std::size_t escapedLength(const char* source);
 // characters appended.
 std::size_t appendBounded(char* buffer, std::size_t size, const char* text);
 
-// What an element of a kind this encoder does not build offers its
-// declaration; an element that carries such a type code without the matching
-// interface gets the plain widget line.
-class ScriptMeterColour {  // type codes 18 and 19
+// The element classes of kinds this encoder does not build: what such an
+// element offers its declaration. An element of one of their type codes must
+// be of its class (checkElementKinds).
+class ScriptDbScale : public Param {  // type code 20
  public:
-  virtual ~ScriptMeterColour() = default;
-  virtual int meterColour() const = 0;
-};
-class ScriptDbScale {  // type code 20
- public:
-  virtual ~ScriptDbScale() = default;
+  using Param::Param;
   virtual float scaleRange() const = 0;
   virtual float scaleTop() const = 0;
 };
-class ScriptPercentageFlag {  // type code 17
+class ScriptPercentageFlag : public Param {  // type code 17
  public:
-  virtual ~ScriptPercentageFlag() = default;
+  using Param::Param;
   virtual std::uint8_t percentageFlag() const = 0;
 };
-class ScriptLinkTarget {  // type code 53
+class ScriptLinkTarget : public Param {  // type code 53
  public:
-  virtual ~ScriptLinkTarget() = default;
+  using Param::Param;
   virtual const char* linkAddress() const = 0;
   virtual bool linkIsUpload() const = 0;
 };

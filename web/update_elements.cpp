@@ -119,35 +119,32 @@ float floatOfBits(std::int32_t bits) {
 
 }  // namespace
 
-void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool* element) {
-  if (element == nullptr) return;
+void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool& element) {
   const bool write = r.carriesWrite();
   if (write) {
-    if (element->isEditableInView(r.viewBase)) element->setValueRefreshLinked(r.values[5] != 0);
+    if (element.isEditableInView(r.viewBase)) element.setValueRefreshLinked(r.values[5] != 0);
     noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
-  w.envelope(element->style == BoolStyle::Switch ? widget::kBoolSwitch : widget::kBoolCheck, 5, r.id, r.viewIndex);
+  w.envelope(element.style == BoolStyle::Switch ? widget::kBoolSwitch : widget::kBoolCheck, 5, r.id, r.viewIndex);
   payloadHead(r, w);
-  w.word(element->get() ? 1 : 0);
+  w.word(element.get() ? 1 : 0);
 }
 
-void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, bool takesTypedText) {
-  ParamSlider* slider = sliderOf(r.element);
-  ParamTextfield* field = textfieldOf(r.element);
-  if (slider == nullptr) return;
+void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamSlider& slider, ParamTextfield& field,
+                       bool takesTypedText) {
   const bool write = r.carriesWrite();
   if (write) {
     if (r.element->isEditableInView(r.viewBase)) {
       const int command = r.values[5];
       if (command == kSliderDrag) {
-        slider->moveToPosition(floatOfBits(r.values[6]), r.values[7]);
+        slider.moveToPosition(floatOfBits(r.values[6]), r.values[7]);
       } else if (command == kSliderStep) {
-        slider->moveBySteps(floatOfBits(r.values[6]), r.values[7]);
-      } else if (command == kSliderTyped && field != nullptr && takesTypedText) {
+        slider.moveBySteps(floatOfBits(r.values[6]), r.values[7]);
+      } else if (command == kSliderTyped && takesTypedText) {
         char text[kTextBytes];
         typedText(r, 6, text);
-        field->enterText(text);
+        field.enterText(text);
       }
     }
     noteWrite(r, wrote);
@@ -162,17 +159,17 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, bool 
       std::memcpy(display, bar + 1, static_cast<std::size_t>(displayLength));
     }
   }
-  const char* edit = field != nullptr ? field->editText(r.viewSlot) : "";
+  const char* edit = field.editText(r.viewSlot);
   if (edit == nullptr) edit = "";
   const int editLength = static_cast<int>(strnlen(edit, kDisplayTextBytes));
-  const float steps = slider->span();
+  const float steps = slider.span();
   const auto whole = [](float x) -> std::int32_t {
     if (!(x > -2147483648.0f && x < 2147483648.0f)) return 0;
     return static_cast<std::int32_t>(x);
   };
   const std::int32_t count = whole(steps);
-  const std::int32_t at = whole(steps * slider->position() + 0.5f);
-  const std::int32_t target = whole(steps * slider->targetPosition() + 0.5f);
+  const std::int32_t at = whole(steps * slider.position() + 0.5f);
+  const std::int32_t target = whole(steps * slider.targetPosition() + 0.5f);
   w.envelope(widget::kSlider, 12 + textWords(displayLength) + textWords(editLength), r.id, r.viewIndex);
   payloadHead(r, w);
   for (std::int32_t v : {count, at, target}) {
@@ -185,12 +182,11 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, bool 
   w.text(edit, editLength);
 }
 
-void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>* element, bool hex) {
-  if (element == nullptr) return;
+void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>& element, bool hex) {
   const bool write = r.carriesWrite();
   if (write) {
     bool refused = false;
-    if (element->isEditableInView(r.viewBase)) {
+    if (element.isEditableInView(r.viewBase)) {
       char text[kTextBytes];
       typedText(r, 6, text);
       if (r.id == PARAM_WebserverPort) {
@@ -199,17 +195,17 @@ void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
         // with the value kept.
         int port = 0;
         refused = !readWebPortText(text, &port) || !r.request->services->server->takeWebPort(port);
-        if (!refused) element->setValueRefreshLinked(port);
+        if (!refused) element.setValueRefreshLinked(port);
       } else {
         // The element holds the value within its own limits.
-        element->setValueRefreshLinked(hex ? readHex32(text) : readDecimal32(text));
+        element.setValueRefreshLinked(hex ? readHex32(text) : readDecimal32(text));
       }
     }
     if (!refused) noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
   char value[32];
-  int n = std::snprintf(value, sizeof value, hex ? "%llX" : "%lld", element->get());
+  int n = std::snprintf(value, sizeof value, hex ? "%llX" : "%lld", element.get());
   if (n < 0) n = 0;
   if (n > 31) n = 31;
   w.envelope(hex ? widget::kHex : widget::kDec, 4 + textWords(n), r.id, r.viewIndex);
@@ -217,22 +213,20 @@ void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
   w.text(value, n);
 }
 
-void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  ParamTextfield* field = textfieldOf(r.element);
-  if (field == nullptr) return;
+void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamTextfield& field) {
   const bool write = r.carriesWrite();
   if (write) {
     if (r.element->isEditableInView(r.viewBase)) {
       char text[kTextBytes];
       typedText(r, 6, text);
-      field->enterText(text);
+      field.enterText(text);
     }
     noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
-  const char* text = field->editText(r.viewSlot);
+  const char* text = field.editText(r.viewSlot);
   if (text == nullptr) text = "";
-  const int maxLength = field->fieldWidth();
+  const int maxLength = field.fieldWidth();
   const int n = static_cast<int>(strnlen(text, maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0));
   w.envelope(widget::kString, 4 + textWords(n), r.id, r.viewIndex);
   payloadHead(r, w);
@@ -246,18 +240,17 @@ void writeHeadingRecord(const UpdateRecord& r, UpdateReply& w, bool& /*wrote*/) 
   w.word(flagsWord(r));
 }
 
-void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>* element, int widgetCode) {
-  if (element == nullptr) return;
+void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>& element, int widgetCode) {
   const bool write = r.carriesWrite();
   if (write) {
     std::int64_t s = static_cast<std::int64_t>(r.values[5]) + static_cast<std::int64_t>(r.values[6]) * 65536;
     if (s < 0) s += 14294967295LL;
     const auto option = static_cast<std::int32_t>(static_cast<std::uint32_t>(s & 0xFFFFFFFF));
-    if (element->isEditableInView(r.viewBase)) element->setValueRefreshLinked(option);
+    if (element.isEditableInView(r.viewBase)) element.setValueRefreshLinked(option);
     noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
-  const auto v = static_cast<std::uint32_t>(element->get());
+  const auto v = static_cast<std::uint32_t>(element.get());
   w.envelope(widgetCode, 4, r.id, r.viewIndex);
   w.word(r.element->enabled ? 1 : 0);
   w.word(flagsWord(r));
@@ -265,7 +258,7 @@ void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
   w.word(v >> 16);
 }
 
-void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButton& button) {
   const bool write = r.carriesWrite();
   if (write) {
     noteWrite(r, wrote);
@@ -273,7 +266,7 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
     SessionTable& sessions = *r.request->services->sessions;
     if (sequence > 0 && sequence != sessions.lastButtonSequence(r.viewSlot)) {
       sessions.setLastButtonSequence(r.viewSlot, sequence);
-      pressButton(r.viewBase, r.element, r.request->instanceIndex);
+      pressButton(r.viewBase, button, r.request->instanceIndex);
     }
   }
   if (!write && !r.forced && !r.changed) return;
@@ -282,41 +275,39 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   w.word(flagsWord(r));
 }
 
-void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError* board) {
-  if (board == nullptr) return;
+void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError& board) {
   if (r.carriesWrite()) {
     for (int i = 5; i < r.valueCount; ++i) {
       const int slot = r.values[i];
       if (slot == POrbeckKoekError::kDismissAll || (slot >= 0 && slot < POrbeckKoekError::kSlots)) {
-        board->dismissMessage(slot);
+        board.dismissMessage(slot);
       }
     }
   }
   if (!r.forced && !r.changed) return;
   int length = 0;
-  const std::uint8_t* bytes = board->serializeMessages(r.viewSlot, &length);
+  const std::uint8_t* bytes = board.serializeMessages(r.viewSlot, &length);
   if (bytes == nullptr) length = 0;
   w.envelope(widget::kMessageBoard, 4 + textWords(length), r.id, r.viewIndex);
   payloadHead(r, w);
   w.text(reinterpret_cast<const char*>(bytes), length);
 }
 
-void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager* list) {
-  if (list == nullptr) return;
+void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager& list) {
   const bool write = r.carriesWrite();
   if (write) {
     std::int64_t p = static_cast<std::int64_t>(r.values[6]) + static_cast<std::int64_t>(r.values[7]) * 65536;
     if (p < 0) p += 14294967295LL;
     if (p >= 2147483648LL) p -= 4294967296LL;
     if (r.values[5] == kListOpRemove)
-      list->removeListItem(r.viewBase, p);
+      list.removeListItem(r.viewBase, p);
     else if (r.values[5] == kListOpActivate)
-      list->activateListItem(r.viewBase, p);
+      list.activateListItem(r.viewBase, p);
     noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
   char value[32];
-  int n = std::snprintf(value, sizeof value, "%lld", list->get());
+  int n = std::snprintf(value, sizeof value, "%lld", list.get());
   if (n < 0) n = 0;
   if (n > 31) n = 31;
   w.envelope(widget::kListManager, 4 + textWords(n), r.id, r.viewIndex);
@@ -324,9 +315,7 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
   w.text(value, n);
 }
 
-void pressButton(int viewBase, Param* element, int /*instance*/) {
-  if (auto* button = dynamic_cast<PButton*>(element)) button->press(viewBase);
-}
+void pressButton(int viewBase, PButton& button, int /*instance*/) { button.press(viewBase); }
 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   if (const RecordWriter write = elementKind(r.element->typeCode).record) write(r, w, wrote);

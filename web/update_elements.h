@@ -1,13 +1,16 @@
 // The record writers of the control elements, one per kind of record; the
 // element kinds' table (element_kinds.cpp) picks them by type code. Each
 // applies the write a record carries (values 5 onward), then writes the
-// element's record when it wrote, was forced or changed. A writer handed no
-// element of its class (null) writes nothing.
+// element's record when it wrote, was forced or changed. Each is handed the
+// element as the class of its kind.
 #pragma once
 
 class PBool;
+class PButton;
 class POrbeckKoekError;
 class PListManager;
+class ParamSlider;
+class ParamTextfield;
 template <typename T>
 class ValueParam;
 
@@ -17,25 +20,26 @@ struct UpdateRecord;
 class UpdateReply;
 
 // Switches and check boxes.
-void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool* element);
+void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool& element);
 // Sliders of floats and of whole numbers; a slider that takes no typed text
 // ignores a typed value.
-void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, bool takesTypedText);
+void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamSlider& slider, ParamTextfield& field,
+                       bool takesTypedText);
 // Decimal and hexadecimal number fields.
-void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>* element, bool hex);
+void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>& element, bool hex);
 // Texts. A secret is sent as "*" (or "") only.
-void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote);
+void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamTextfield& field);
 // Groups and headings: no write.
 void writeHeadingRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote);
 // Choices: the option value comes in two 16-bit halves.
-void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>* element, int widgetCode);
+void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>& element, int widgetCode);
 // Buttons: each press number of a view runs once (a repeated request does
 // not press again).
-void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote);
+void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButton& button);
 // The message board: values from 5 on dismiss slots (-1 all).
-void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError* board);
+void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError& board);
 // The list manager: remove (1) or activate (2) the item at a position. The
 // edit reaches the running sender and the settings file like any write.
-void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager* list);
+void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager& list);
 
 }  // namespace web

@@ -9,6 +9,7 @@
 #include "web/update_records.h"
 
 class Param;
+class PButton;
 
 namespace web {
 
@@ -44,7 +45,7 @@ void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan);
 
 // Runs the button's action for the view slot when the button is enabled and
 // editable there; the instance is not used.
-void pressButton(int viewBase, Param* element, int instance);
+void pressButton(int viewBase, PButton& button, int instance);
 
 template <class OnRecord>
 RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord) {

@@ -28,6 +28,7 @@
 #include "tests/params/settings_test_support.h"
 #include "web/help_text_table.h"
 #include "web/help_texts.h"
+#include "web/meter_readings.h"
 #include "web/objects_script.h"
 #include "web/objects_script_prelude.h"
 
@@ -36,25 +37,31 @@ namespace {
 using web::escapeJsString;
 using web::ScriptOutput;
 
-// An element of any type code with the label lines it is given and the values
-// of the kinds this encoder does not build.
-class ScriptTestElement : public Param,
-                          public ParamSlider,
-                          public ParamTextfield,
-                          public web::ScriptMeterColour,
-                          public web::ScriptDbScale,
-                          public web::ScriptPercentageFlag,
-                          public web::ScriptLinkTarget {
+// The label lines an element is given, for any element class.
+template <class Base>
+class Described : public Base {
  public:
-  ScriptTestElement(ParamOwner* owner, char* area, int id, int typeCode, std::vector<std::string> lines = {})
-      : Param(owner, area, id, typeCode, ParamLabelList()), ParamTextfield(this), lines_(std::move(lines)) {}
+  template <class... Args>
+  explicit Described(std::vector<std::string> lines, Args&&... args)
+      : Base(std::forward<Args>(args)...), lines_(std::move(lines)) {}
 
   char* describe(int view, int line) override {
     if (line < 0 || line >= static_cast<int>(lines_.size())) return nullptr;
-    char* buffer = viewBuffer(view);
+    char* buffer = this->viewBuffer(view);
     std::snprintf(buffer, kViewTextBytes, "%s", lines_[static_cast<std::size_t>(line)].c_str());
     return buffer;
   }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// A slider and edit field of any type code whose kind needs nothing more.
+class SliderElement : public Param, public ParamSlider, public ParamTextfield {
+ public:
+  SliderElement(ParamOwner* owner, char* area, int id, int typeCode)
+      : Param(owner, area, id, typeCode, ParamLabelList()), ParamTextfield(this) {}
+
   float position() override { return p; }
   float targetPosition() override { return q; }
   float defaultPosition() override { return 0.0f; }
@@ -69,24 +76,37 @@ class ScriptTestElement : public Param,
   const char* editText(int) override { return number.c_str(); }
   bool enterText(const char*) override { return false; }
   bool isEditableInView(int view) const override { return editableHere && view >= 0; }
-  int meterColour() const override { return colour; }
-  float scaleRange() const override { return range; }
-  float scaleTop() const override { return top; }
-  std::uint8_t percentageFlag() const override { return percentage; }
-  const char* linkAddress() const override { return url.c_str(); }
-  bool linkIsUpload() const override { return upload; }
 
   float p = 0.25f, q = 0.5f, steps = 40.0f;
   std::string number = "12";
-  int colour = 27;
-  float range = 30.0f, top = 0.0f;
+  bool editableHere = true;
+};
+using ScriptTestElement = Described<SliderElement>;
+
+// The elements of kinds this encoder does not build, with their values.
+class CurveElement : public web::ScriptPercentageFlag {
+ public:
+  CurveElement(ParamOwner* owner, char* area, int id)
+      : ScriptPercentageFlag(owner, area, id, ParamType::Curve, ParamLabelList()) {}
+  std::uint8_t percentageFlag() const override { return percentage; }
   std::uint8_t percentage = 200;
+};
+class ScaleElement : public web::ScriptDbScale {
+ public:
+  ScaleElement(ParamOwner* owner, char* area, int id)
+      : ScriptDbScale(owner, area, id, ParamType::DbScale, ParamLabelList()) {}
+  float scaleRange() const override { return range; }
+  float scaleTop() const override { return top; }
+  float range = 30.0f, top = 0.0f;
+};
+class LinkElement : public web::ScriptLinkTarget {
+ public:
+  LinkElement(ParamOwner* owner, char* area, int id)
+      : ScriptLinkTarget(owner, area, id, ParamType::Link, ParamLabelList()) {}
+  const char* linkAddress() const override { return url.c_str(); }
+  bool linkIsUpload() const override { return upload; }
   std::string url = "/files/a.bin";
   bool upload = true;
-  bool editableHere = true;
-
- private:
-  std::vector<std::string> lines_;
 };
 
 std::string repeat(const std::string& s, int n) {
@@ -250,7 +270,7 @@ struct ObjectsScriptLines : ParamsFixture {
     return add(std::move(e));
   }
   ScriptTestElement* test(int id, int typeCode, std::vector<std::string> lines = {}) {
-    return own(std::make_unique<ScriptTestElement>(&owner, area, id, typeCode, std::move(lines)));
+    return own(std::make_unique<ScriptTestElement>(std::move(lines), &owner, area, id, typeCode));
   }
   PInt* integer(int id, long long minimum, long long maximum, long long value, const char* label) {
     return own(std::make_unique<PInt>(&owner, area, id, minimum, maximum, 1000, value, ParamKey("k"),
@@ -300,7 +320,8 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
                                                  ParamLabelList("Kovalink targets|%d"), 0, nullptr, nullptr, nullptr));
   auto shown = own(std::make_unique<PDisplayText>(&owner, area, 13025, 64, "12:00:01", ParamKey(), ParamNameRecord("S"),
                                                   ParamNameRecord("N"), ParamLabelList("NMEA time|%s")));
-  auto link = test(53000, 53, {"Download|now"});
+  auto link =
+      own(std::make_unique<Described<LinkElement>>(std::vector<std::string>{"Download|now"}, &owner, area, 53000));
   link->enabled = false;  // a link is always declared enabled and active
   auto unknown = test(7012, 12, {"Meter"});
 
@@ -493,17 +514,23 @@ TEST_F(ObjectsScriptLines, DisplayWidgetsDeclareTheirBlocks) {
                "for (let i = 0; i < 64; i++) {\n  WIDGET[50].errors[i] = {};\n  WIDGET[50].errors[i].text = \"\";\n"
                "  WIDGET[50].errors[i].id = -1;\n  WIDGET[50].errors[i].count = 0;\n"
                "  WIDGET[50].errors[i].dirty = 0;\n}\n"},
-      {17, "AddWidget(17,true,true," + lists +
-               ",false,true);\nWIDGET[17].type = WIDGETTYPE.PEQ;\nWIDGET[17].needs_update = true;\n"
-               "WIDGET[17].background = \"#808080\";\nWIDGET[17].is_percentage = 200\n"
-               "WIDGET[17].canvas_max_width = 2048;\n"},
-      {18, "AddDisplayOne(18,true,true," + lists + ",27);\n"},
-      {19, "AddDisplayTwo(19,true,true," + lists + ",27);\n"},
-      {20, "AddDisplayDbs(20,true,true,30.000000,0.000000);\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(declaration(*test(c.typeCode, c.typeCode)), c.expected) << c.typeCode;
 
-  auto scale = test(120, 20);
+  // The kinds of their own classes: the curve's percentage flag, the meters'
+  // colour, the scale's range and top.
+  EXPECT_EQ(declaration(*own(std::make_unique<CurveElement>(&owner, area, 17))),
+            "AddWidget(17,true,true," + lists +
+                ",false,true);\nWIDGET[17].type = WIDGETTYPE.PEQ;\nWIDGET[17].needs_update = true;\n"
+                "WIDGET[17].background = \"#808080\";\nWIDGET[17].is_percentage = 200\n"
+                "WIDGET[17].canvas_max_width = 2048;\n");
+  EXPECT_EQ(declaration(*own(std::make_unique<web::PDisplayOne>(&owner, area, 18, 30.0f, 27))),
+            "AddDisplayOne(18,true,true," + lists + ",27);\n");
+  EXPECT_EQ(declaration(*own(std::make_unique<web::PDisplayTwo>(&owner, area, 19, 30.0f, 1.0f, -3))),
+            "AddDisplayTwo(19,true,true," + lists + ",-3);\n");
+  EXPECT_EQ(declaration(*own(std::make_unique<ScaleElement>(&owner, area, 20))),
+            "AddDisplayDbs(20,true,true,30.000000,0.000000);\n");
+  auto scale = own(std::make_unique<ScaleElement>(&owner, area, 120));
   scale->top = -6.0f;
   scale->range = 24.5f;
   scale->enabled = false;
