@@ -27,6 +27,7 @@ inline constexpr std::uint8_t kFin = 0x80;
 inline constexpr std::uint8_t kMaskBit = 0x80;
 inline constexpr std::size_t kMaxControlPayload = 125;
 inline constexpr std::uint16_t kCloseProtocolError = 1002;
+inline constexpr std::uint16_t kCloseInvalidData = 1007;  // e.g. a close reason that is not UTF-8
 inline constexpr std::uint16_t kCloseTooBig = 1009;
 
 // Writes first byte and length form so that they end right before end;

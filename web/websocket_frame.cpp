@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/utf8.h"
 #include "web/websocket.h"
 
 namespace web {
@@ -67,13 +68,19 @@ ControlReply controlFrameReply(std::uint8_t opcode, const std::uint8_t* payload,
       r.closes = true;
       const std::uint16_t status =
           length >= 2 ? static_cast<std::uint16_t>((payload[0] << 8) | payload[1]) : kCloseProtocolError;
+      auto closeWith = [&](std::uint16_t failure) {
+        const std::uint8_t code[2] = {static_cast<std::uint8_t>(failure >> 8),
+                                      static_cast<std::uint8_t>(failure & 0xFF)};
+        frame(kOpClose, code, 2);
+      };
       if (length == 0) {
         frame(kOpClose, payload, 0);
-      } else if (length >= 2 && closeStatusSendable(status)) {
-        frame(kOpClose, payload, length);
+      } else if (length < 2 || !closeStatusSendable(status)) {
+        closeWith(kCloseProtocolError);
+      } else if (!text::isValidUtf8(std::string_view(reinterpret_cast<const char*>(payload) + 2, length - 2))) {
+        closeWith(kCloseInvalidData);  // the reason must be UTF-8 (RFC 6455 section 8.1)
       } else {
-        const std::uint8_t code[2] = {kCloseProtocolError >> 8, kCloseProtocolError & 0xFF};
-        frame(kOpClose, code, 2);
+        frame(kOpClose, payload, length);
       }
       break;
     }

@@ -39,8 +39,9 @@ FrameVerdict judgeFrame(const FrameHeader& header, std::size_t room);
 // The server's answer to a control frame, always one whole frame (FIN set,
 // no RSV bits, whatever the client's first byte held): a ping gets a pong
 // with its payload; a close gets a close echoing its status and reason, an
-// empty close when it had none, and the status 1002 (protocol error) when
-// its payload is one byte or its status is one that may not be sent.
+// empty close when it had none, the status 1002 (protocol error) when its
+// payload is one byte or its status is one that may not be sent, and 1007
+// (invalid data) when its reason is not UTF-8.
 inline constexpr std::size_t kControlReplyBytes = 2 + 125;
 struct ControlReply {
   std::uint8_t bytes[kControlReplyBytes] = {};

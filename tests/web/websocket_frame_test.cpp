@@ -135,7 +135,8 @@ TEST(WebSocketFrame, HeadersAsATable) {
 
 // The replies to control frames (RFC 6455 sections 5.5 and 7.4): always one
 // whole frame, a pong carrying the ping's payload, a close echoing a status
-// that may be sent, 1002 for a one-byte payload or a status never sent.
+// that may be sent, 1002 for a one-byte payload or a status never sent, 1007
+// for a reason that is not UTF-8.
 TEST(WebSocketFrame, ControlRepliesAsATable) {
   struct ControlRow {
     const char* what;
@@ -164,6 +165,12 @@ TEST(WebSocketFrame, ControlRepliesAsATable) {
       {"close 999", web::kOpClose, b({0x03, 0xE7}), b({0x88, 0x02, 0x03, 0xEA}), true},
       {"close 2999 (reserved)", web::kOpClose, b({0x0B, 0xB7}), b({0x88, 0x02, 0x03, 0xEA}), true},
       {"close 4999", web::kOpClose, b({0x13, 0x87}), b({0x88, 0x02, 0x13, 0x87}), true},
+      {"close with a UTF-8 reason", web::kOpClose, b({0x03, 0xE8, 0xC3, 0xA9}), b({0x88, 0x04, 0x03, 0xE8, 0xC3, 0xA9}),
+       true},
+      {"close with a reason not UTF-8", web::kOpClose, b({0x03, 0xE8, 0xE9}), b({0x88, 0x02, 0x03, 0xEF}), true},
+      {"close with a cut UTF-8 reason", web::kOpClose, b({0x03, 0xE8, 'o', 'k', 0xE2, 0x82}),
+       b({0x88, 0x02, 0x03, 0xEF}), true},
+      {"close 1005 with a reason not UTF-8", web::kOpClose, b({0x03, 0xED, 0xFF}), b({0x88, 0x02, 0x03, 0xEA}), true},
       {"pong: no reply", web::kOpPong, "x", "", false},
   };
   for (const ControlRow& r : rows) {
