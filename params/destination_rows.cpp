@@ -12,7 +12,11 @@
 
 void DestinationRows::copyInterfaceName(int row) {
   auto* nic = static_cast<PEnum*>(registry_.getById(PARAM_KVLK_Interface_0 + row));
-  copyBounded(registry_.model()->settingsBlock().interfaceName[row], nic->valueText(0), EncoderSettingsBlock::kInterfaceNameChars);
+  // "Automatic" names no interface to bind: the destination sends through
+  // the system's route (a destination whose named interface is missing
+  // sends nothing).
+  const char* name = nic->get() == ParamRegistry::kAutomaticInterface ? "" : nic->valueText(0);
+  copyBounded(registry_.model()->settingsBlock().interfaceName[row], name, EncoderSettingsBlock::kInterfaceNameChars);
 }
 
 namespace {

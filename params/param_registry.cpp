@@ -45,7 +45,7 @@ ParamRegistry::~ParamRegistry() = default;
 void ParamRegistry::buildNetworkInterfaceList() {
   networkInterfaces_.clear();
   EnumOption automatic;
-  automatic.value = 0;
+  automatic.value = kAutomaticInterface;
   automatic.key = "Automatic";
   automatic.label = "Automatic";
   networkInterfaces_.push_back(automatic);

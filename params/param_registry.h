@@ -42,6 +42,8 @@ class ParamRegistry : public ElementTable {
   // against it when it is compiled).
   static constexpr int kElementsPerRow = 4;
   static constexpr const char* kSoftwareVersion = kovalink::kVersionText;
+  // The entry value of the interface choice "Automatic": the system's route.
+  static constexpr int kAutomaticInterface = 0;
 
   // An empty registry (the element kinds' tests build their own elements).
   explicit ParamRegistry(ParamOwner* owner = nullptr);

@@ -503,7 +503,9 @@ void answerJsonListCount(JsonAnswer& a, PInt& e, const char* newValue) { answerW
 
 void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
   if (newValue != nullptr) {
-    e.setFromText(0, newValue);
+    // Named by its key, or by the entry value the update exchange uses: both
+    // choose the same entry (a destination's interface stores its name).
+    e.setFromText(0, e.keyNamedBy(newValue));
     a.markWrite();
   }
   a.openAnswer(e.id);

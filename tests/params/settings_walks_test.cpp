@@ -259,6 +259,11 @@ TEST_F(WalksTest, InterfaceNamesFollowTheInterfaceChoice) {
   element<PEnum>(PARAM_KVLK_Interface_0 + 3)->setFromText(0, std::string(80, 'n').c_str());
   registry->walks().syncStatusElements();
   EXPECT_EQ(std::string(model.block.interfaceName[3]), std::string(64, 'n'));
+  // "Automatic" names no interface: the destination sends through the system's route.
+  element<PEnum>(PARAM_KVLK_Interface_0 + 3)->setFromText(0, "Automatic");
+  registry->walks().syncStatusElements();
+  EXPECT_STREQ(model.block.interfaceName[3], "");
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Interface_0 + 3)->get(), ParamRegistry::kAutomaticInterface);
 }
 
 TEST_F(WalksTest, ImportedRowsKeepTheirInterfacesAndAreAllShown) {

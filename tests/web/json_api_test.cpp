@@ -344,6 +344,60 @@ TEST_F(JsonApi, ListCountIsNotWrittenDirectly) {
   EXPECT_NE(body("/json-1/{\"" + list + "\":{}}").find("\"value\": \"2\""), std::string::npos);
 }
 
+// A destination's interface chosen over JSON, by its key or by the entry
+// value the update exchange uses, and over "/update": each path stores the
+// interface's key, which the sender binds to ("Automatic" none).
+TEST_F(JsonApi, DestinationInterfaceIsStoredByItsKeyOverEitherPath) {
+  // eth0 is 10.0.0.1, eth1 192.168.1.2: their entry values are the addresses.
+  const int eth0 = 0x0A000001;
+  const auto eth1 = static_cast<std::int32_t>(0xC0A80102u);
+  for (int row = 0; row < 8; ++row) {
+    body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0 + row) + "\":{\"new_value\":\"1\"},\"" + id(PARAM_KVLK_IP_0 + row) +
+         "\":{\"new_value\":\"127.0.0.1\"}}");
+  }
+  const auto json = [&](int row, const std::string& value) {
+    return body("/json-1/{\"" + id(PARAM_KVLK_Interface_0 + row) + "\":{\"new_value\":\"" + value + "\"}}");
+  };
+  const auto update = [&](int row, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    webtest::get(port_, "/update-1/" + id(PARAM_KVLK_Interface_0 + row) + ",0,0,0,0," + std::to_string(bits & 0xFFFF) +
+                            "," + std::to_string(bits >> 16) + "/");
+  };
+  const struct {
+    int row;
+    std::string json;     // the value written over JSON; empty: over "/update"
+    std::int32_t update;  // the entry value written over "/update"
+    const char* key;
+    std::int32_t choice;
+  } cases[] = {
+      {0, "167772161", 0, "eth0", eth0},       // the entry value, as "/update" names it
+      {1, "", eth0, "eth0", eth0},             // the same choice over "/update"
+      {2, "eth1", 0, "eth1", eth1},            // the key
+      {3, "3232235778", 0, "eth1", eth1},      // an entry value above 2^31, unsigned
+      {4, "-1062731518%20", 0, "eth1", eth1},  // signed, a trailing blank
+      {5, "12345", 0, "12345", kNoEnumValue},  // no entry's: kept as a name not detected
+      // "Automatic" binds no interface: the system's route.
+      {6, "Automatic", 0, "", 0},
+      {7, "0", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    if (c.json.empty()) {
+      update(c.row, c.update);
+    } else {
+      const std::string reply = json(c.row, c.json);
+      const std::string key = c.choice == 0 ? "Automatic" : c.key;
+      EXPECT_NE(reply.find("\"value\": \"" + key + "\""), std::string::npos) << reply;
+    }
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    EXPECT_STREQ(host_.model.block.interfaceName[c.row], c.key);
+    EXPECT_EQ(host_.model.block.interfaceChoice[c.row], c.choice);
+  }
+  // A choice's key still wins over an entry value of the same text.
+  const std::string version = body("/json-1/{\"" + id(PARAM_KVLK_Version) + "\":{\"new_value\":\"1\"}}");
+  EXPECT_NE(version.find("\"value\": \"1\""), std::string::npos) << version;
+}
+
 // The web interface's own port: no write from the web may lock the operator
 // out. A refused value leaves the element as it was, the element's answer
 // carries it and its error member, and nothing is marked unsaved.
