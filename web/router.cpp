@@ -29,10 +29,10 @@ int numberAfter(const char* path, char c) {
   return at ? parsePathNumber(at + 1) : 0;
 }
 
-// A log file name is one plain name of the log folder.
+// A log file name is one plain name of the log folder. A backslash is an
+// ordinary character of a name here, and the list shows such names.
 bool plainFileName(const char* name) {
-  return name[0] != '\0' && name[0] != '.' && std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr &&
-         std::strlen(name) <= 255;
+  return name[0] != '\0' && name[0] != '.' && std::strchr(name, '/') == nullptr && std::strlen(name) <= 255;
 }
 
 // A hidden name anywhere in the path ("/html/.git/config", "/html/a/.env").

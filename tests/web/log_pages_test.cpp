@@ -245,13 +245,15 @@ TEST_F(LogRoutes, OnlyListedNamesAreServed) {
 
 // Names that need URL encoding: the list links them percent-encoded, the
 // viewer decodes the link once and shows the file; a name that itself holds
-// "%20" is linked as "%2520" and not decoded twice.
+// "%20" is linked as "%2520" and not decoded twice; a backslash is a
+// character of the name like any other.
 TEST_F(LogRoutes, NamesWithBlanksQuotesAndPercentSignsAreLinksThatWork) {
   const std::string quoted = "kovalink 2024 \"night\" & day.log";
   const std::string percent = "kovalink%20x.log";
   write(quoted, record("    info", "quoted file") + "\n");
   write(percent, record("    info", "percent file") + "\n");
   write("kovalink x.log", record("    info", "blank file") + "\n");
+  write("kovalink\\x.log", record("    info", "backslash file") + "\n");
   const std::string list = get("/log/");
   const std::string quotedLink = "kovalink%202024%20%22night%22%20%26%20day.log";
   EXPECT_NE(list.find("<a href=\"" + quotedLink + "\">kovalink 2024 &quot;night&quot; &amp; day.log</a>"),
@@ -259,6 +261,11 @@ TEST_F(LogRoutes, NamesWithBlanksQuotesAndPercentSignsAreLinksThatWork) {
       << list;
   EXPECT_NE(list.find("<a href=\"kovalink%2520x.log\">kovalink%20x.log</a>"), std::string::npos) << list;
   EXPECT_NE(list.find("<a href=\"kovalink%20x.log\">kovalink x.log</a>"), std::string::npos) << list;
+  EXPECT_NE(list.find("<a href=\"kovalink%5Cx.log\">kovalink\\x.log</a>"), std::string::npos) << list;
+  EXPECT_EQ(get("/log/kovalink%5Cx.log"),
+            viewHead("kovalink\\x.log") + font("#009F00", record("    info", "backslash file")) + web::kLogFileEnd);
+  EXPECT_EQ(get("/log/kovalink%5cx.log"),
+            viewHead("kovalink\\x.log") + font("#009F00", record("    info", "backslash file")) + web::kLogFileEnd);
 
   EXPECT_EQ(get("/log/" + quotedLink), viewHead("kovalink 2024 &quot;night&quot; &amp; day.log") +
                                            font("#009F00", record("    info", "quoted file")) + web::kLogFileEnd);
