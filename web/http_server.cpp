@@ -92,7 +92,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
 
   bool buffersReady = true;
   for (auto& w : workers_) buffersReady = buffersReady && w->valid();
-  if (!buffersReady || !listener_.prepare()) {
+  if (!buffersReady || !listener_.prepare() || !replySender_.start(host_, options_.pendingReplies)) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,
            "Web interface cannot start: not enough memory or file handles");
     stopped_ = true;
@@ -105,6 +105,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   shared_.requestMutexWaitMs = options_.requestMutexWaitMs;
   shared_.headTimeoutMs = options_.headTimeoutMs;
   shared_.webSocketIdleTimeoutMs = options_.webSocketIdleTimeoutMs;
+  shared_.replySender = &replySender_;
+  shared_.replyDeadline = web::ReplyDeadline{options_.replyFloorMs, options_.replyBytesPerSecond};
   autoSaver_.start(host_, context_, web::AutoSaver::Timing{options_.autoSaveDelayMs, options_.autoSaveLatestMs});
   // The workers are ready before the listener can hand over a socket.
   for (auto& w : workers_) w->start();
@@ -141,6 +143,8 @@ void HttpServer::stop() {
   listener_.join();
   autoSaver_.stop();
   for (auto& w : workers_) w->join();
+  // The replies still in hand end with the server.
+  replySender_.stop();
   listener_.release();
   services_.displays = nullptr;
   displays_.reset();

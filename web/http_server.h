@@ -1,6 +1,7 @@
 // The web interface server: the roles meet here. A listener (admission by
 // the allow-list, request heads), ten request workers, a bounded pool of
-// WebSocket workers (the frames of one connection each), the router (route
+// WebSocket workers (the frames of one connection each), the reply sender
+// (the plain replies their clients have not taken yet), the router (route
 // table), the session table and the auto-saver, with the state the route bodies share. One object per running server;
 // the application builds it, starts it, stops it and frees it, and replaces it when the operator changes the port or
 // the allow-list in the tray dialog.
@@ -29,6 +30,7 @@
 #include "web/http_server_options.h"
 #include "web/http_server_report.h"
 #include "web/output_channel.h"
+#include "web/reply_sender.h"
 #include "web/request_context.h"
 #include "web/request_head.h"
 #include "web/request_worker.h"
@@ -150,6 +152,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   web::SessionTable sessions_;
   std::unique_ptr<web::HelpTextTable> helpTexts_;
   web::HttpListener listener_;
+  web::ReplySender replySender_;
   web::AutoSaver autoSaver_;
   std::mutex badCharacterMutex_;
   ReportGate badCharacterGate_{kBadCharacterReportNanos};

@@ -18,7 +18,11 @@ struct HttpServerOptions {
   long long requestMutexWaitMs = 2000;    // then the request gets 503
   long long headTimeoutMs = 10000;        // request head, and a connection that sends nothing
   long long webSocketIdleTimeoutMs = 120000;
-  long long sendTimeoutMs = 10000;
+  long long sendTimeoutMs = 10000;  // each send of a WebSocket
+  // A plain reply's deadline: this floor, plus its bytes at this rate.
+  long long replyFloorMs = 10000;
+  long long replyBytesPerSecond = 65536;
+  int pendingReplies = 256;             // plain replies the reply sender finishes at once; then the workers do
   long long autoSaveDelayMs = 30000;    // after the last change...
   long long autoSaveLatestMs = 300000;  // ...and at the latest after the first unsaved one
   long long listenRetryMs = 60000;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "web/output_channel.h"
+#include "web/plain_reply.h"
 #include "web/request_text.h"
 #include "web/route_services.h"
 
@@ -22,17 +23,6 @@ constexpr const char* kLogPrefix = "kovalink";
 constexpr std::size_t kLogPrefixChars = 8;
 constexpr const char* kPageType = "text/html; charset=UTF-8";
 constexpr std::size_t kReadBytes = 4096;
-
-// Closes a descriptor when the deferred send is done or dropped.
-struct OwnedFd {
-  explicit OwnedFd(int f) : fd(f) {}
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int fd;
-};
 
 bool regularEntry(int folder, const char* name) {
   struct stat st {};
@@ -164,30 +154,40 @@ std::string logLineHtml(std::string_view piece) {
 
 int writeLogFileLines(int fd, LogViewOutput& output) {
   char buffer[kReadBytes];
-  std::string piece;
-  piece.reserve(kLogPieceChars);
+  LogLineSplitter splitter;
   int lines = 0;
   bool reading = true;
-  auto sendPiece = [&] {
-    reading = output.send(logLineHtml(piece));
-    piece.clear();
-    if (++lines % kLogLinesPerPause == 0) output.pause();
-  };
   while (reading) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;  // the end, or a read error
-    for (ssize_t i = 0; i < n && reading; ++i) {
-      char c = buffer[i];
-      if (c == '\r' || c == '\n') {
-        if (!piece.empty()) sendPiece();
-      } else {
-        if (piece.size() == kLogPieceChars) sendPiece();
-        piece += c;
-      }
-    }
+    reading = splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view piece) {
+      const bool sent = output.send(logLineHtml(piece));
+      if (++lines % kLogLinesPerPause == 0) output.pause();
+      return sent;
+    });
   }
   if (reading) output.send(kLogFileEnd);
   return lines;
+}
+
+bool LogViewSource::more(std::string& out, std::size_t maxBytes) {
+  if (ended_) return false;
+  const std::size_t had = out.size();
+  char buffer[kReadBytes];
+  while (out.size() - had < maxBytes) {
+    const ssize_t n = file_ ? ::read(file_->fd, buffer, sizeof buffer) : -1;
+    if (n <= 0) {  // the end, or a read error
+      out += kLogFileEnd;
+      ended_ = true;
+      file_.reset();
+      break;
+    }
+    splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view piece) {
+      out += logLineHtml(piece);
+      return true;
+    });
+  }
+  return true;
 }
 
 int openLogFile(const std::string& folder, const char* name) {
@@ -216,6 +216,10 @@ void writeLogFileList(RequestContext& ctx) {
   };
 }
 
+OwnedFd::~OwnedFd() {
+  if (fd >= 0) ::close(fd);
+}
+
 void serveLogFile(RequestContext& ctx, const char* name) {
   std::string folder = ctx.services->server->logFolder();
   auto file = std::make_shared<OwnedFd>(openLogFile(folder, name));
@@ -230,6 +234,11 @@ void serveLogFile(RequestContext& ctx, const char* name) {
   ctx.outsideRequestMutex = [file, heading](RequestContext& c) {
     sendOkHeader(c.socket, kPageType, false);
     if (sendBytes(c.socket, heading.data(), heading.size()) < 0 || file->fd < 0) return;
+    // A plain reply reads the file on as its client takes the page.
+    if (PlainReply* reply = PlainReply::writingOn(c.socket)) {
+      reply->setSource(std::make_unique<LogViewSource>(file));
+      return;
+    }
     SocketOutput output(c);
     writeLogFileLines(file->fd, output);
   };

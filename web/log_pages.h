@@ -2,13 +2,16 @@
 // and "/log/<name>" shows one of them with one coloured HTML line per record.
 // Only the files the list shows can be viewed, every name and log line is
 // escaped for HTML, and the pages are sent after the request mutex is
-// released, so a slow reader never holds other clients out.
+// released; a plain request's page is read from the file only as its client
+// takes it, so a slow reader never holds a worker or other clients.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "web/plain_reply.h"
 #include "web/request_context.h"
 
 namespace web {
@@ -55,6 +58,58 @@ class LogViewOutput {
   // False when the reader has gone: the viewer stops.
   virtual bool send(std::string_view text) = 0;
   virtual void pause() = 0;
+};
+
+// The shown pieces of a log file's bytes, fed in any parts: CR and LF end a
+// line, empty lines show nothing, a line longer than 256 characters goes in
+// pieces of 256, and characters after the last line end are not shown.
+class LogLineSplitter {
+ public:
+  // Calls emit(piece) for every piece the bytes complete; false as soon as
+  // emit returns false.
+  template <class Emit>
+  bool feed(std::string_view bytes, Emit emit) {
+    for (char c : bytes) {
+      if (c == '\r' || c == '\n') {
+        if (!piece_.empty() && !flush(emit)) return false;
+      } else {
+        if (piece_.size() == kLogPieceChars && !flush(emit)) return false;
+        piece_ += c;
+      }
+    }
+    return true;
+  }
+
+ private:
+  template <class Emit>
+  bool flush(Emit& emit) {
+    const bool more = emit(std::string_view(piece_));
+    piece_.clear();
+    return more;
+  }
+  std::string piece_;
+};
+
+// Closes a descriptor when the deferred send is done or dropped.
+struct OwnedFd {
+  explicit OwnedFd(int f) : fd(f) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int fd;
+};
+
+// The viewer's page body after its heading, read from the file as the client
+// takes it: the same lines writeLogFileLines sends, then the end text.
+class LogViewSource final : public ReplyBodySource {
+ public:
+  explicit LogViewSource(std::shared_ptr<OwnedFd> file) : file_(std::move(file)) {}
+  bool more(std::string& out, std::size_t maxBytes) override;
+
+ private:
+  std::shared_ptr<OwnedFd> file_;
+  LogLineSplitter splitter_;
+  bool ended_ = false;
 };
 
 // Reads the open file to its end and sends its lines: CR and LF end a line,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "web/plain_reply.h"
 #include "web/reply_texts.h"
 #include "web/websocket.h"
 
@@ -13,6 +14,9 @@ namespace web {
 
 long sendBytes(int socket, const void* data, std::size_t count) {
   if (socket < 0) return -1;
+  if (PlainReply* reply = PlainReply::writingOn(socket)) {
+    return reply->add(data, count) ? static_cast<long>(count) : -1;
+  }
   const char* p = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < count) {
@@ -29,6 +33,24 @@ long sendBytes(int socket, const void* data, std::size_t count) {
 }
 
 long sendText(int socket, const char* text) { return sendBytes(socket, text, std::strlen(text)); }
+
+void sendBody(int socket, std::unique_ptr<ReplyBodySource> body, const std::function<bool()>& stopping) {
+  if (PlainReply* reply = PlainReply::writingOn(socket)) {
+    reply->setSource(std::move(body));
+    return;
+  }
+  std::string piece;
+  for (;;) {
+    piece.clear();
+    const bool more = body->more(piece, PlainReply::kSourcePieceBytes);
+    if (!piece.empty() && sendBytes(socket, piece.data(), piece.size()) < 0) return;
+    if (!more || stopping()) return;
+  }
+}
+
+void sendFileBody(int socket, int fd, const std::function<bool()>& stopping) {
+  sendBody(socket, std::make_unique<FileBodySource>(fd), stopping);
+}
 
 long sendOkHeader(int socket, const char* contentType, bool cacheable) {
   char header[320];

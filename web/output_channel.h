@@ -1,19 +1,33 @@
 // The web output channel: every reply leaves through these senders, as plain
 // HTTP/1.0 bytes or, on an upgraded connection, as RFC 6455 server frames.
+// The bytes of a plain request's reply go into its PlainReply, which sends
+// without waiting for the client.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "platform/aligned.h"
 
 namespace web {
 
+class ReplyBodySource;
+
 // One send of the whole range with MSG_NOSIGNAL (a partial send of the blocking
 // socket is completed). A send that fails or runs into the socket's send
 // time-out shuts the connection down, so later sends on it fail at once.
-// Returns the bytes sent, or -1.
+// Returns the bytes sent, or -1. On the socket of the plain reply this thread
+// writes, the bytes go into that reply (what the kernel does not take at once
+// waits there).
 long sendBytes(int socket, const void* data, std::size_t count);
 long sendText(int socket, const char* text);
+// The rest of a reply's body from body: handed to the plain reply this
+// thread writes on socket (sent as the client takes it), or sent here piece
+// by piece until the body ends, a send fails or the server stops.
+void sendBody(int socket, std::unique_ptr<ReplyBodySource> body, const std::function<bool()>& stopping);
+// The same for a file's bytes from its offset on; takes the descriptor.
+void sendFileBody(int socket, int fd, const std::function<bool()>& stopping);
 // "HTTP/1.0 200 OK", the content type, the cache lines and the blank line in one send.
 long sendOkHeader(int socket, const char* contentType, bool cacheable);
 

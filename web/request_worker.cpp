@@ -16,6 +16,7 @@
 #include "web/reply_texts.h"
 #include "web/request_head.h"
 #include "web/request_text.h"
+#include "web/reply_sender.h"
 #include "web/route_services.h"
 #include "web/router.h"
 #include "web/thread_guard.h"
@@ -26,7 +27,7 @@ namespace web {
 
 namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
-constexpr std::size_t kLingerDrainBytes = 65536;
+constexpr std::size_t kLingerDrainBytes = PlainReply::kLingerDrainBytes;
 constexpr const char* kInstancePrefix = "/instance";
 constexpr std::size_t kInstancePrefixChars = 9;
 
@@ -92,6 +93,7 @@ void RequestWorker::threadProc() {
 }
 
 void RequestWorker::serve() {
+  replyToSender_ = shared_->replySender != nullptr;
   recover();
   wake_.reset();
   busy.store(false, std::memory_order_release);
@@ -128,9 +130,31 @@ void RequestWorker::recover() {
 
 // Shuts the sending side, lets the client read to the end (briefly draining
 // what it still sends, so the close does not reset the connection under the
-// reply), then closes the socket once.
+// reply), then closes the socket once. A plain reply goes to the reply
+// sender with its connection, which does the same once the client has taken
+// it; when the sender has no room, the rest is sent here first.
 void RequestWorker::closeClient(bool linger) {
-  if (socket_ < 0) return;
+  if (socket_ < 0) {
+    reply_.reset();
+    return;
+  }
+  if (reply_) {
+    if (linger && reply_->state() != PlainReply::State::kFailed) {
+      std::lock_guard<std::mutex> lock(socketMutex_);
+      if (shared_->replySender->take(reply_)) {
+        socket_ = -1;
+        return;
+      }
+    }
+    const bool expired = linger && !finishReply();
+    reply_.reset();
+    if (expired) {
+      std::lock_guard<std::mutex> lock(socketMutex_);
+      PlainReply::abandon(socket_);
+      socket_ = -1;
+      return;
+    }
+  }
   if (linger) {
     ::shutdown(socket_, SHUT_WR);
     std::int64_t end = deadlineAfter(kLingerMs);
@@ -181,7 +205,18 @@ RequestWorker::Receive RequestWorker::receiveExactly(char* buffer, std::size_t c
   return Receive::kData;
 }
 
+bool RequestWorker::finishReply() {
+  while (reply_->pump() == PlainReply::State::kSending && !stopping()) {
+    const std::int64_t left = reply_->deadlineNanos() - platform::steadyNanos();
+    if (left <= 0) return false;
+    pollfd p{socket_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, kPollSliceMs)));
+  }
+  return true;
+}
+
 void RequestWorker::serveOne(int socket) {
+  replyToSender_ = false;
   socket_ = socket;
   headBytes_ = 0;
   headComplete_ = false;
@@ -250,7 +285,11 @@ void RequestWorker::serveConnection() {
   ctx.routeFrame = false;
   if (!ctx.webSocketMode) {
     ctx.path = path;
-    requestStep(ctx);
+    if (replyToSender_) {
+      servePlainRequest(ctx);
+    } else {
+      requestStep(ctx);
+    }
     return;
   }
   // The upgrade request's own path is never routed.
@@ -258,6 +297,12 @@ void RequestWorker::serveConnection() {
     readFrame(ctx);
     requestStep(ctx);
   }
+}
+
+void RequestWorker::servePlainRequest(RequestContext& ctx) {
+  reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline);
+  PlainReply::Scope writing(reply_.get());
+  requestStep(ctx);
 }
 
 // Decides the upgrade; false when the request is refused (a page from

@@ -2,12 +2,16 @@
 // listener has gathered, turns away requests for other hosts, upgrades
 // WebSocket requests, and runs the request step (instance prefix, request
 // mutex where the route needs it, route) for the request or for every frame
-// of a WebSocket. Its slot holds the connection's buffers.
+// of a WebSocket. Its slot holds the connection's buffers. A plain request's
+// reply is written into a PlainReply that never waits for the client; what
+// the client has not taken when the reply is written goes to the reply
+// sender with the connection, and the worker is free.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -18,11 +22,13 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "web/output_channel.h"
+#include "web/plain_reply.h"
 #include "web/request_context.h"
 #include "web/web_host.h"
 
 namespace web {
 
+class ReplySender;
 class Router;
 struct RouteServices;
 
@@ -32,7 +38,7 @@ class RequestWorker {
   static constexpr int kUpdateValueCount = 2048;
   static constexpr std::size_t kScriptBufferBytes = 65664;
   static constexpr long long kPollSliceMs = 250;
-  static constexpr long long kLingerMs = 200;  // closing: wait this long for the client's end
+  static constexpr long long kLingerMs = PlainReply::kLingerMs;  // closing: wait this long for the client's end
   static constexpr const char* kThreadName = "HTTP Worker";
 
   // What every worker shares with the server (owned by it; filled before
@@ -48,7 +54,9 @@ class RequestWorker {
     long long requestMutexWaitMs = 2000;
     long long headTimeoutMs = 10000;
     long long webSocketIdleTimeoutMs = 120000;
-    std::function<void()> released;  // a worker became free: wake the listener
+    std::function<void()> released;      // a worker became free: wake the listener
+    ReplySender* replySender = nullptr;  // finishes plain replies; null: the worker sends them itself
+    ReplyDeadline replyDeadline;
   };
 
   RequestWorker();
@@ -94,6 +102,11 @@ class RequestWorker {
   Receive receiveExactly(char* buffer, std::size_t count, std::int64_t deadlineNanos);
   bool gatherHead();
   void serveConnection();
+  // The plain request's step with its reply written into a PlainReply.
+  void servePlainRequest(RequestContext& ctx);
+  // Sends the rest of the plain reply here, within its deadline: the
+  // sender had no room for it. False when the deadline passed first.
+  bool finishReply();
   bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
   void readFrame(RequestContext& ctx);
   void requestStep(RequestContext& ctx);
@@ -104,7 +117,9 @@ class RequestWorker {
   std::mutex socketMutex_;  // the worker's close against the stop's shutdown
   int socket_ = -1;
   std::size_t headBytes_ = 0;
-  bool headComplete_ = false;  // else the client ended its side after headBytes_
+  bool headComplete_ = false;          // else the client ended its side after headBytes_
+  bool replyToSender_ = false;         // plain replies go to the reply sender (not in serveOne)
+  std::unique_ptr<PlainReply> reply_;  // the plain request's reply until the connection ends
   // What a failure caught inside a request step left behind.
   bool holdsRequestMutex_ = false;
   bool raisedUseCount_ = false;

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kFolderDefaultLimit = 8160;  // a name ending further in gets no "index.html"
 constexpr std::size_t kAssetNameChars = 127;
-constexpr std::size_t kFilePieceBytes = 1024;
 constexpr const char* kWhiteFramePath = "Orbeck/white.html";  // beneath "/html/"
 constexpr const char* kWhiteFrameAsset = "white.html";        // of the legacy table
 
@@ -182,7 +181,6 @@ void Router::developerImage(RequestContext& ctx, const char* name) {
   int file = openBeneath(options_.developerImageFolder.c_str(), name, &refused);
   if (file < 0) return;
   streamFile(ctx.socket, file);
-  ::close(file);
 }
 
 void Router::notFound(RequestContext& ctx, const char*) { services_.output->sendNotFound(ctx); }
@@ -229,7 +227,6 @@ void Router::fileRoute(RequestContext& ctx, const char*) {
   }
   sendOkHeader(ctx.socket, type, true);
   streamFile(ctx.socket, fd);
-  ::close(fd);
 }
 
 void Router::serveModernAsset(int socket, const char* name, const char* contentType) {
@@ -245,7 +242,6 @@ void Router::serveModernAsset(int socket, const char* name, const char* contentT
     if (fd >= 0) {
       sendOkHeader(socket, contentType, true);
       streamFile(socket, fd);
-      ::close(fd);
       return;
     }
   }
@@ -258,12 +254,7 @@ void Router::serveModernAsset(int socket, const char* name, const char* contentT
 }
 
 void Router::streamFile(int socket, int fd) {
-  char piece[kFilePieceBytes];
-  for (;;) {
-    ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n <= 0) return;  // the end, or a read error
-    if (sendBytes(socket, piece, static_cast<std::size_t>(n)) < 0 || services_.server->stopping()) return;
-  }
+  sendFileBody(socket, fd, [this] { return services_.server->stopping(); });
 }
 
 }  // namespace web

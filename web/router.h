@@ -54,6 +54,7 @@ class Router {
   void fileRoute(RequestContext& ctx, const char* rest);
 
   void serveModernAsset(int socket, const char* name, const char* contentType);
+  // The file's bytes as the rest of the reply; takes the descriptor.
   void streamFile(int socket, int fd);
 
   const RouteServices& services_;

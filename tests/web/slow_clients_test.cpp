@@ -1,11 +1,14 @@
 // Clients that cannot hold the others out: one that asks for a large file and
-// never reads, twenty that send half a request head and stop, up to 200 held
+// never reads (its reply is reset at its deadline, which grows with the reply
+// at a floor rate, also when a worker has to finish it; a reader above that
+// rate gets it all), twenty that send half a request head and stop, up to 200 held
 // half-sent heads from the admitted address (more than the listener keeps),
 // and a flood of connections from a denied address. Meanwhile an admitted
 // client's update request must be answered within a second, every time. The
 // real server on loopback; every scenario is bounded in time and in
 // connections.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +97,130 @@ TEST(SlowClients, AClientThatNeverReadsALargeFileHoldsNoOneOut) {
   const long long slowest = slowestOf(s.port(), 5, 50);
   std::printf("a stalled large-file reader: slowest admitted poll %lld ms\n", slowest);
   EXPECT_LT(slowest, answeredWithinMs());
+}
+
+// A sparse file far beyond what the socket buffers hold.
+std::string bigSparseFile(testsupport::TempFolder& work) {
+  const std::string big = work.file("big.png");
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, 256 << 20), 0);
+  ::close(fd);
+  return big;
+}
+
+// Milliseconds until the server resets or ends the connection, read or not
+// (a hang-up shows without reading what waits); -1 after timeoutMs.
+long long msUntilHangUp(RawClient& c, const Clock::time_point& from, long long timeoutMs) {
+  pollfd p{c.fd(), 0, 0};
+  if (::poll(&p, 1, static_cast<int>(timeoutMs)) <= 0) return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+}
+
+// The most a reply can have been given to a client that reads nothing: the
+// kernel's send buffer at its largest, a receive window and the pieces the
+// server reads ahead.
+long long mostGivenBytes() {
+  long long wmem[3] = {};
+  long long rmem[3] = {};
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> wmem[0] >> wmem[1] >> wmem[2];
+  std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> rmem[0] >> rmem[1] >> rmem[2];
+  return wmem[2] + 2 * rmem[1] + 4 * 65536;
+}
+
+// A reply the client does not take has a deadline of its own: the floor plus
+// its bytes at the floor rate. At the deadline the connection is reset, and
+// not before the floor.
+TEST(SlowClients, AReplyNotTakenByItsDeadlineIsReset) {
+  testsupport::TempFolder work;
+  bigSparseFile(work);
+  SlowFixture s(work.path);
+  s.options.replyFloorMs = 1000;
+  s.options.replyBytesPerSecond = 16 << 20;
+  ASSERT_TRUE(s.start());
+  RawClient stalled(s.port());
+  const auto asked = Clock::now();
+  stalled.send("GET /html/big.png HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(stalled.readExactly(15), "HTTP/1.0 200 OK");  // and not one byte more
+  const long long latestMs = 1000 + mostGivenBytes() * 1000 / (16 << 20);
+  const long long ms = msUntilHangUp(stalled, asked, latestMs + answeredWithinMs() + 5000);
+  std::printf("a reply not taken: reset after %lld ms (floor 1000 ms, latest deadline %lld ms)\n", ms, latestMs);
+  EXPECT_GE(ms, 1000);
+  EXPECT_LT(ms, latestMs + answeredWithinMs());
+  // The polls go on being answered.
+  EXPECT_LT(slowestOf(s.port(), 3, 10), answeredWithinMs());
+}
+
+// The floor rate: a client that reads faster gets the whole reply, one that
+// reads slower than the rate is reset at the deadline with a part of it.
+TEST(SlowClients, AReaderAboveTheFloorRateGetsItAllOneBelowIsReset) {
+  testsupport::TempFolder work;
+  std::string content(16 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  work.write("pattern.png", content);
+  SlowFixture s(work.path);
+  s.options.replyFloorMs = 1000;
+  s.options.replyBytesPerSecond = 4 << 20;  // the whole file: a deadline 5 s after the request
+  ASSERT_TRUE(s.start());
+  RawClient fast(s.port());
+  RawClient slow(s.port());
+  fast.send("GET /html/pattern.png HTTP/1.0\r\n\r\n");
+  slow.send("GET /html/pattern.png HTTP/1.0\r\n\r\n");
+  std::string slowGot;
+  bool slowDone = false;
+  std::thread slowReader([&] {
+    // 16 KB every 20 ms: 0.8 MB/s, below the rate of 4 MB/s.
+    for (;;) {
+      std::string piece = slow.readExactly(16384, 10000);
+      slowGot += piece;
+      if (piece.size() < 16384) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    slowDone = true;
+  });
+  const std::string fastGot = fast.readAll(20000 * testsupport::kSlowdown);
+  slowReader.join();
+  const std::string head = "HTTP/1.0 200 OK\r\n";
+  ASSERT_GT(fastGot.size(), head.size());
+  const std::size_t body = fastGot.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_TRUE(fastGot.compare(body + 4, std::string::npos, content) == 0)
+      << "the fast reader got " << fastGot.size() - body - 4 << " of " << content.size() << " bytes";
+  EXPECT_TRUE(slowDone);
+  EXPECT_GT(slowGot.size(), 1u << 20);
+  EXPECT_LT(slowGot.size(), content.size()) << "the slow reader was kept past its deadline";
+  std::printf("floor rate 4 MB/s: the fast reader got all %zu bytes, the slow one %zu before the reset\n",
+              fastGot.size() - body - 4, slowGot.size());
+}
+
+// With no room in the reply sender, a worker sends the rest itself, within the
+// reply's deadline; the other workers serve meanwhile.
+TEST(SlowClients, WithTheSenderFullAWorkerFinishesTheReplyWithinItsDeadline) {
+  testsupport::TempFolder work;
+  bigSparseFile(work);
+  SlowFixture s(work.path);
+  s.options.replyFloorMs = 1000;
+  s.options.replyBytesPerSecond = 64 << 20;
+  s.options.pendingReplies = 1;
+  ASSERT_TRUE(s.start());
+  RawClient inSender(s.port());
+  RawClient inWorker(s.port());
+  const auto asked = Clock::now();
+  inSender.send("GET /html/big.png HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(inSender.readExactly(15), "HTTP/1.0 200 OK");
+  inWorker.send("GET /html/big.png HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(inWorker.readExactly(15), "HTTP/1.0 200 OK");
+  EXPECT_LT(slowestOf(s.port(), 3, 10), answeredWithinMs());
+  const long long latestMs = 1000 + mostGivenBytes() * 1000 / (64 << 20) + answeredWithinMs();
+  const long long senderMs = msUntilHangUp(inSender, asked, latestMs + 5000);
+  const long long workerMs = msUntilHangUp(inWorker, asked, latestMs + 5000);
+  std::printf("sender full: reset after %lld ms (sender) and %lld ms (worker)\n", senderMs, workerMs);
+  EXPECT_GE(senderMs, 1000);
+  EXPECT_GE(workerMs, 1000);
+  EXPECT_LT(senderMs, latestMs);
+  EXPECT_LT(workerMs, latestMs);
+  // Every worker serves again.
+  EXPECT_LT(slowestOf(s.port(), 12, 0), answeredWithinMs());
 }
 
 TEST(SlowClients, TwentyHalfSentHeadsHoldNoWorker) {

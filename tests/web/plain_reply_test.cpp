@@ -1,0 +1,169 @@
+// A plain reply over a socket pair whose far end reads only when the test
+// says: what the kernel does not take waits in the reply, a file body is read
+// only as the client takes it, the deadline is the floor plus the reply's
+// bytes at the floor rate, a client that has gone fails the reply, and the
+// sends of the writing thread on the reply's socket go into it.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+#include "web/output_channel.h"
+#include "web/plain_reply.h"
+
+namespace {
+
+using web::PlainReply;
+using State = PlainReply::State;
+
+constexpr std::int64_t kStart = 5'000'000'000;  // an arbitrary steady-clock start
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// A connected pair: the reply writes into one end with a small send buffer,
+// the test reads from the other.
+struct Pair {
+  Pair() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 16384;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  ~Pair() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  // Reads what has arrived, without waiting.
+  std::string readAvailable() {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads while the reply sends, until all of it went out; what arrived.
+  std::string drain(PlainReply& reply) {
+    std::string out;
+    // A local pair: what the reader takes makes room for the writer at once.
+    for (int round = 0; round < 100000; ++round) {
+      const State s = reply.pump();
+      out += readAvailable();
+      if (s != State::kSending) return out + readAvailable();
+    }
+    ADD_FAILURE() << "the reply never finished";
+    return out;
+  }
+  int fds[2] = {-1, -1};
+};
+
+std::string pattern(std::size_t bytes) {
+  std::string s(bytes, '\0');
+  for (std::size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+TEST(PlainReply, KeepsWhatTheKernelDoesNotTakeAndSendsItAsTheClientReads) {
+  Pair pair;
+  PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{});
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  const std::string body = pattern(1 << 20);
+  EXPECT_TRUE(reply.add(head.data(), head.size()));
+  EXPECT_TRUE(reply.add(body.data(), body.size()));  // returns at once: nobody reads yet
+  EXPECT_EQ(reply.state(), State::kSending);
+  EXPECT_EQ(reply.bytes(), head.size() + body.size());
+  EXPECT_TRUE(pair.drain(reply) == head + body) << "the reply arrived changed";
+  EXPECT_EQ(reply.state(), State::kSent);
+}
+
+// The floor, plus every byte of the reply at the floor rate, to the nanosecond.
+TEST(PlainReply, DeadlineIsTheFloorPlusTheBytesAtTheFloorRate) {
+  const struct {
+    std::size_t bytes;
+    web::ReplyDeadline rule;
+    std::int64_t afterStart;
+  } cases[] = {
+      {0, {}, 10 * kNanosPerSecond},
+      {1, {}, 10 * kNanosPerSecond + kNanosPerSecond / 65536},
+      {65536, {}, 11 * kNanosPerSecond},
+      {5 * 65536 + 32768, {}, 15 * kNanosPerSecond + kNanosPerSecond / 2},
+      {50 << 20, {}, (10 + 800) * kNanosPerSecond},  // a 50 MB file: 13.5 minutes at the floor rate
+      {3 << 20, {1000, 1 << 20}, 4 * kNanosPerSecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Pair pair;
+    PlainReply reply(pair.fds[0], kStart, c.rule);
+    const std::string bytes(c.bytes, 'x');
+    reply.add(bytes.data(), bytes.size());
+    EXPECT_EQ(reply.deadlineNanos() - kStart, c.afterStart);
+  }
+}
+
+// A file body is read as the client takes it: the reply never holds much
+// more than a piece beyond what the kernel took, and its deadline grows with
+// what was read.
+TEST(PlainReply, FileBodyIsReadOnlyAsTheClientTakesIt) {
+  testsupport::TempFolder folder;
+  const std::string content = pattern(3 << 20);
+  folder.write("big.bin", content);
+  const int fd = ::open(folder.file("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Pair pair;
+  PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{});
+  reply.add("head\n", 5);
+  reply.setSource(std::make_unique<web::FileBodySource>(fd));
+  EXPECT_EQ(reply.state(), State::kSending);
+  EXPECT_LT(reply.bytes(), 5 + (1u << 20)) << "read far ahead of the client";
+  const std::int64_t early = reply.deadlineNanos();
+  EXPECT_TRUE(pair.drain(reply) == "head\n" + content) << "the reply arrived changed";
+  EXPECT_EQ(reply.state(), State::kSent);
+  EXPECT_EQ(reply.bytes(), 5 + content.size());
+  EXPECT_EQ(reply.deadlineNanos() - kStart, 10 * kNanosPerSecond + 48 * kNanosPerSecond + 5 * kNanosPerSecond / 65536);
+  EXPECT_GT(reply.deadlineNanos(), early);
+}
+
+TEST(PlainReply, AClientThatHasGoneFailsTheReply) {
+  Pair pair;
+  PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{});
+  ::close(pair.fds[1]);
+  pair.fds[1] = -1;
+  EXPECT_FALSE(reply.add("x", 1));
+  EXPECT_EQ(reply.state(), State::kFailed);
+  EXPECT_EQ(reply.pump(), State::kFailed);
+  EXPECT_FALSE(reply.add("y", 1));
+}
+
+// Every sender of the output channel writes into the reply its thread is
+// writing on that socket, and only while the scope lasts.
+TEST(PlainReply, SendsOnItsSocketGoIntoItWhileTheScopeLasts) {
+  Pair pair;
+  Pair other;
+  PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{});
+  const std::string big = pattern(1 << 20);
+  long header = 0;
+  {
+    PlainReply::Scope writing(&reply);
+    EXPECT_EQ(PlainReply::writingOn(pair.fds[0]), &reply);
+    EXPECT_EQ(PlainReply::writingOn(other.fds[0]), nullptr);
+    header = web::sendOkHeader(pair.fds[0], "text/plain", false);
+    // Returns at once though nobody reads: the rest waits in the reply.
+    EXPECT_EQ(web::sendBytes(pair.fds[0], big.data(), big.size()), static_cast<long>(big.size()));
+    EXPECT_EQ(web::sendText(other.fds[0], "elsewhere"), 9);
+  }
+  EXPECT_EQ(PlainReply::writingOn(pair.fds[0]), nullptr);
+  ASSERT_GT(header, 0);
+  EXPECT_EQ(reply.bytes(), static_cast<std::size_t>(header) + big.size());
+  EXPECT_EQ(other.readAvailable(), "elsewhere");
+  const std::string got = pair.drain(reply);
+  EXPECT_EQ(got.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(got.substr(static_cast<std::size_t>(header)) == big) << "the body arrived changed";
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The reply to a plain HTTP request, sent without waiting for the client:
+// what the kernel takes at once goes out, the rest waits here, and a body
+// that comes from a file is read only as the kernel takes more. So a client
+// that reads slowly, or not at all, holds no request worker: the worker hands
+// the unfinished reply to the reply sender and serves the next request.
+// A reply has a deadline of its own that grows with its size at a floor rate
+// (10 s plus 1 s per 64 KB by default); a client that has not taken it by
+// then loses its connection.
+//
+// While a worker writes a plain reply, every send on the reply's socket from
+// that thread (sendBytes and all that use it) goes into the reply.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace web {
+
+// Where the rest of a reply's body comes from, piece by piece.
+class ReplyBodySource {
+ public:
+  virtual ~ReplyBodySource() = default;
+  // Appends the next piece of the body (about maxBytes, possibly nothing) to
+  // out; false once the body has ended and nothing more comes.
+  virtual bool more(std::string& out, std::size_t maxBytes) = 0;
+};
+
+// A file's bytes from its current offset to its end; owns the descriptor.
+class FileBodySource final : public ReplyBodySource {
+ public:
+  explicit FileBodySource(int fd) : fd_(fd) {}
+  ~FileBodySource() override;
+  FileBodySource(const FileBodySource&) = delete;
+  FileBodySource& operator=(const FileBodySource&) = delete;
+  bool more(std::string& out, std::size_t maxBytes) override;
+
+ private:
+  int fd_;
+};
+
+// The deadline rule: floor plus the reply's bytes at the floor rate.
+struct ReplyDeadline {
+  long long floorMs = 10000;
+  long long bytesPerSecond = 65536;
+};
+
+class PlainReply {
+ public:
+  static constexpr std::size_t kSourcePieceBytes = 65536;  // read from a body source at a time
+  static constexpr long long kLingerMs = 200;              // after the reply: the client's time to close
+  static constexpr std::size_t kLingerDrainBytes = 65536;  // what it may still send meanwhile
+
+  enum class State {
+    kSending,  // bytes wait for the client to take them
+    kSent,     // all of it is with the kernel
+    kFailed,   // the connection failed: nothing more goes out
+  };
+
+  PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule);
+  PlainReply(const PlainReply&) = delete;
+  PlainReply& operator=(const PlainReply&) = delete;
+
+  int socket() const { return socket_; }
+  // Adds bytes to the reply; they go out as far as the kernel takes them now.
+  // False once the connection has failed.
+  bool add(const void* data, std::size_t count);
+  // The rest of the body comes from source, after what was added; nothing
+  // is added after it.
+  void setSource(std::unique_ptr<ReplyBodySource> source);
+  // Sends what the kernel takes now, reading on from the source.
+  State pump();
+  State state() const;
+  // When the client must have taken the whole reply: the start, the floor,
+  // and every byte of the reply so far at the floor rate.
+  std::int64_t deadlineNanos() const;
+  std::size_t bytes() const { return bytes_; }
+
+  // Ends a connection whose client did not take its reply in time: what the
+  // kernel still holds for it is dropped and the client is reset, so
+  // neither the kernel's buffers nor the client wait on. Closes the socket.
+  static void abandon(int socket);
+
+  // Sends on this thread whose socket is the reply's go into it while the
+  // scope lasts.
+  class Scope {
+   public:
+    explicit Scope(PlainReply* reply);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    PlainReply* previous_;
+  };
+  // The reply this thread is writing on socket, or null.
+  static PlainReply* writingOn(int socket);
+
+ private:
+  int socket_;
+  std::int64_t startNanos_;
+  ReplyDeadline rule_;
+  std::string waiting_;    // bytes the kernel has not taken yet, from sent_ on
+  std::size_t sent_ = 0;   // of waiting_
+  std::size_t bytes_ = 0;  // the whole reply so far
+  std::unique_ptr<ReplyBodySource> source_;
+  bool failed_ = false;
+};
+
+}  // namespace web
