@@ -321,10 +321,8 @@ bool HttpListener::serveListeningSocket() {
 // Takes what the client has sent; its socket is -1 afterwards when the
 // connection was answered or dropped here.
 void HttpListener::gatherHead(Waiting& w) {
-  const std::size_t before = w.headBytes;
   const HeadRead read = readHeadPart(w.socket, w.head.get(), &w.headBytes);
   const std::int64_t now = platform::steadyNanos();
-  if (w.headBytes != before) w.activeNanos = now;
   auto becomeReady = [&] {
     w.ready = true;
     w.readyNanos = now;
@@ -396,22 +394,30 @@ void HttpListener::handOverReady() {
   }
 }
 
-// Drops the incomplete head that has been idle longest, of those accepted
-// in an earlier cycle (a connection accepted in this one has not had its
-// chance to send yet); false when there is none and the rest of the
-// backlog waits.
+// Drops an incomplete head of the address that holds the most of them: its
+// oldest of those accepted in an earlier cycle (a connection accepted in this
+// one has not had its chance to send yet). Never one of an address with
+// fewer, so a client that churns many half-sent heads cannot push out one
+// whose head comes in parts; false when that address has none to drop yet
+// and the rest of the backlog waits.
 bool HttpListener::makeRoom() {
-  int idlest = -1;
+  int heads[kWaitingSockets] = {};  // the incomplete heads of each entry's address
+  int most = 0;
+  for (int l = 0; l < waitingCount_; ++l) {
+    if (waiting_[l].ready) continue;
+    for (int m = 0; m < waitingCount_; ++m) {
+      if (!waiting_[m].ready && waiting_[m].address == waiting_[l].address) ++heads[l];
+    }
+    most = std::max(most, heads[l]);
+  }
+  int oldest = -1;
   for (int l = 0; l < waitingCount_; ++l) {
     const Waiting& w = waiting_[l];
-    if (w.ready || w.acceptCycle == acceptCycle_) continue;
-    if (idlest < 0 || w.activeNanos < waiting_[idlest].activeNanos ||
-        (w.activeNanos == waiting_[idlest].activeNanos && w.acceptedNanos < waiting_[idlest].acceptedNanos)) {
-      idlest = l;
-    }
+    if (w.ready || heads[l] < most || w.acceptCycle == acceptCycle_) continue;
+    if (oldest < 0 || w.acceptedNanos < waiting_[oldest].acceptedNanos) oldest = l;
   }
-  if (idlest < 0) return false;
-  removeWaiting(idlest, true);
+  if (oldest < 0) return false;
+  removeWaiting(oldest, true);
   return true;
 }
 
@@ -423,7 +429,7 @@ void HttpListener::acceptConnections() {
   ++acceptCycle_;
   if (heldBackSocket_ >= 0) {
     if (waitingCount_ == kWaitingSockets && !makeRoom()) return;
-    keepWaiting(heldBackSocket_, heldBackNanos_);
+    keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
     heldBackSocket_ = -1;
   }
   for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
@@ -449,19 +455,20 @@ void HttpListener::acceptConnections() {
     if (waitingCount_ == kWaitingSockets && !makeRoom()) {
       heldBackSocket_ = fd;
       heldBackNanos_ = now;
+      heldBackAddress_ = address;
       return;
     }
-    keepWaiting(fd, now);
+    keepWaiting(fd, now, address);
   }
 }
 
-void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos) {
+void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address) {
   Waiting& w = waiting_[waitingCount_++];
   if (!w.head) w.head = std::make_unique<char[]>(kHeadLimit + 1);
   w.socket = socket;
   w.acceptedNanos = acceptedNanos;
   w.acceptCycle = acceptCycle_;
-  w.activeNanos = acceptedNanos;
+  w.address = address;
   w.headBytes = 0;
   w.head[0] = '\0';
   w.ready = false;

@@ -6,9 +6,11 @@
 // A request that finds every request worker busy waits here, and complete
 // heads go to the workers in the order they became complete; a WebSocket
 // whose bounded pool stays full for a second is turned away with a 503.
-// A full pool makes room for a new connection by dropping the incomplete
-// head that has been idle longest among those that have had their chance
-// to send; a connection just accepted and a complete head are never dropped.
+// A full pool makes room for a new connection by dropping an incomplete head
+// of the address that holds the most of them (its oldest among those that
+// have had their chance to send), so a client with one head is never dropped
+// for another that holds many; a connection just accepted and a complete head
+// are never dropped.
 #pragma once
 #include <array>
 #include <atomic>
@@ -102,7 +104,7 @@ class HttpListener {
     int socket = -1;
     std::int64_t acceptedNanos = 0;
     std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
-    std::int64_t activeNanos = 0;   // when it last sent something (or was accepted)
+    std::uint32_t address = 0;      // the client's IPv4 address, host order
     std::size_t headBytes = 0;
     bool ready = false;            // complete (or the client ended its side): waits for a worker
     bool webSocket = false;        // the complete head asks for a WebSocket worker
@@ -125,7 +127,7 @@ class HttpListener {
   bool serveListeningSocket();
   void acceptConnections();
   bool makeRoom();
-  void keepWaiting(int socket, std::int64_t acceptedNanos);
+  void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
   void handOverReady();
   void refuse(int socket, const std::string& reply);
@@ -150,6 +152,7 @@ class HttpListener {
   std::uint64_t acceptCycle_ = 0;
   int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
   std::int64_t heldBackNanos_ = 0;
+  std::uint32_t heldBackAddress_ = 0;
   std::uint64_t nextReadyOrder_ = 0;
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;

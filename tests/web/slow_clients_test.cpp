@@ -70,12 +70,13 @@ struct SlowFixture {
     options.workingFolder = workingFolder;
   }
   bool start() {
-    fixture = std::make_unique<ServerFixture>(options);  // allow-list: 127.0.0.1 only
+    fixture = std::make_unique<ServerFixture>(options, allowList);  // 127.0.0.1 and these
     return fixture->start();
   }
   int port() const { return fixture->server->port(); }
   PollBodies bodies;
   HttpServerOptions options;
+  std::string allowList;  // empty: 127.0.0.1 only
   std::unique_ptr<ServerFixture> fixture;
 };
 
@@ -261,6 +262,32 @@ TEST(SlowClients, HeldHalfSentHeadsNeverLockTheOperatorOut) {
     halves.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// When the listener must make room it takes it from the address that holds
+// the most incomplete heads: a head that comes in two parts survives 300 more
+// half-sent heads from another admitted address, and is answered.
+TEST(SlowClients, RoomIsMadeFromTheAddressWithTheMostHeads) {
+  SlowFixture s;
+  s.allowList = "127.0.0.2";
+  ASSERT_TRUE(s.start());
+  RawClient split(s.port(), "127.0.0.1");
+  ASSERT_TRUE(split.connected());
+  split.send("GET /update-1/ HTTP/1.0\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted, part of it read
+  std::vector<std::unique_ptr<RawClient>> halves;
+  for (int i = 0; i < 300; ++i) {
+    halves.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+    ASSERT_TRUE(halves.back()->connected()) << i;
+    halves.back()->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
+  const auto second = Clock::now();
+  split.send("Host: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(split.readAll(), kPollReply);
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count();
+  std::printf("a head in two parts among 300 half-sent heads of another address: answered in %lld ms\n", ms);
+  EXPECT_LT(ms, answeredWithinMs());
 }
 
 TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {
