@@ -5,8 +5,12 @@
 # seconds. With ten request workers and the paced routes' wait for fresh
 # input, most requests wait for a worker; they are served in arrival order,
 # so every request is answered, none later than a second. Prints the count and the 50th and 99th
-# percentiles and the maximum of the reply times. Bounded: 30 s of traffic,
-# each request at most 10 s, at most 5,000 requests a client.
+# percentiles and the maximum of the reply times. Under a sanitizer every step
+# of the program runs several times slower while its request mutex still gives
+# up after 2 s: there a request may also be answered with that wait's 503
+# page, which the program sends by design; it is counted and printed (and must
+# stay under half the requests). Bounded:
+# 30 s of traffic, each request at most 10 s, at most 5,000 requests a client.
 set -u
 build="${1:?usage: concurrent_scripts_program.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -17,10 +21,14 @@ printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
 
 start_program
 
-PORT="$port" node - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "a script's request was not answered in time"; }
+PORT="$port" SANITIZER="$sanitizer" node - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "a script's request was not answered in time"; }
 const net = require('net');
 const port = Number(process.env.PORT);
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
+// The request mutex's wait ends in a 503 page after 2 s, a bound the
+// sanitizer's slowdown does not stretch.
+const busyAnswers = process.env.SANITIZER !== '';
+const busyPage = 'HTTP/1.0 503 SERVICE UNAVAILABLE\r\n';
 const clients = 24;
 const runMs = 30000;
 const perClient = 5000;
@@ -48,6 +56,7 @@ function request(path) {
 
 function answered(path, { reply, error }) {
   if (error) return false;
+  if (busyAnswers && reply.startsWith(busyPage) && reply.endsWith('Server busy, please retry')) return true;
   if (path.startsWith('/json')) {
     return /^HTTP\/1\.0 200 OK\r\nContent-Type: application\/json[^\r]*\r\n/.test(reply) && /\}\s*$/.test(reply);
   }
@@ -58,6 +67,7 @@ function answered(path, { reply, error }) {
 (async () => {
   const times = [];
   const failures = [];
+  let busy = 0;
   const end = Date.now() + runMs;
   const client = async (index) => {
     // The update clients ask for the web port's record, so every reply has a record to check.
@@ -65,6 +75,7 @@ function answered(path, { reply, error }) {
     for (let i = 0; i < perClient && Date.now() < end; ++i) {
       const r = await request(path);
       times.push(r.ms);
+      if (r.reply.startsWith(busyPage)) ++busy;
       if (!answered(path, r)) failures.push(path + ' #' + i + ': ' + (r.error || JSON.stringify(r.reply.slice(0, 60))));
     }
   };
@@ -87,10 +98,13 @@ function answered(path, { reply, error }) {
   const limitMs = 1000 * slowdown * runFactor;
   times.sort((a, b) => a - b);
   const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-  console.log(`${clients} clients for ${runMs / 1000} s: ${times.length} requests, ${failures.length} unanswered; ` +
+  console.log(`${clients} clients for ${runMs / 1000} s: ${times.length} requests, ${failures.length} unanswered, ` +
+    `${busy} answered busy by the request mutex's wait${busyAnswers ? ' (taken under the sanitizer)' : ''}; ` +
     `reply time p50 ${at(0.5).toFixed(1)} ms, p99 ${at(0.99).toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms` +
     `; busiest load ${busiest} on ${cores} cores`);
   if (failures.length) throw new Error('unanswered: ' + failures.slice(0, 5).join(' | '));
+  // A mutex that is never free would answer every request busy.
+  if (busy * 2 >= times.length) throw new Error(`${busy} of ${times.length} requests answered busy`);
   if (times.at(-1) >= limitMs) throw new Error(`a request waited ${times.at(-1).toFixed(1)} ms (bound ${limitMs} ms)`);
   // Served in arrival order, no request waits many times longer than the
   // middle one, however busy the machine (passing a connection over again and
