@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -74,8 +73,7 @@ HttpListener::~HttpListener() {
 }
 
 void HttpListener::release() {
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
+  wake_.close();
   std::lock_guard<std::mutex> lock(adoptMutex_);
   if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
   adoptedSocket_ = -1;
@@ -110,10 +108,7 @@ bool HttpListener::takeAdoptedSocket() {
   return true;
 }
 
-bool HttpListener::prepare() {
-  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return wakeFd_ >= 0;
-}
+bool HttpListener::prepare() { return wake_.open(); }
 
 void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTaker* taker,
                          std::vector<std::string>* hostNames, const std::atomic<bool>* stopping) {
@@ -139,18 +134,7 @@ void HttpListener::join() {
   listeningEvent_.reset();
 }
 
-void HttpListener::wake() {
-  if (wakeFd_ < 0) return;
-  std::uint64_t one = 1;
-  ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  (void)n;  // a full counter already wakes the listener
-}
-
-void HttpListener::drainWake() {
-  std::uint64_t count;
-  ssize_t n = ::read(wakeFd_, &count, sizeof count);
-  (void)n;
-}
+void HttpListener::wake() { wake_.wake(); }
 
 void HttpListener::threadProc() {
   runGuarded(
@@ -200,9 +184,9 @@ bool HttpListener::pause(long long ms) {
   while (!stopping()) {
     std::int64_t left = end - platform::steadyNanos();
     if (left <= 0) return true;
-    pollfd wake{wakeFd_, POLLIN, 0};
+    pollfd wake{wake_.fd(), POLLIN, 0};
     if (::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, 1000))) > 0) {
-      drainWake();
+      wake_.drain();
     }
     std::lock_guard<std::mutex> lock(adoptMutex_);
     if (adoptedSocket_ >= 0) return true;  // a socket on a new port waits to be served
@@ -248,7 +232,7 @@ bool HttpListener::serveListeningSocket() {
   int waitingAt[kWaitingSockets];
   while (!stopping()) {
     handOverReady();
-    fds[0] = pollfd{wakeFd_, POLLIN, 0};
+    fds[0] = pollfd{wake_.fd(), POLLIN, 0};
     fds[1] = pollfd{listenSocket_, POLLIN, 0};
     int n = 2;
     // Heads are gathered whether a worker is free or not; a complete one is
@@ -270,7 +254,7 @@ bool HttpListener::serveListeningSocket() {
                    platform::systemErrorText(errno), errno);
       return false;
     }
-    if (fds[0].revents) drainWake();
+    if (fds[0].revents) wake_.drain();
     if (stopping()) return true;
     // A port move: the new socket was bound before it was handed over.
     if (takeAdoptedSocket()) continue;

@@ -25,6 +25,7 @@
 #include "foundation/board_keys.h"
 #include "platform/event.h"
 #include "web/allow_list.h"
+#include "web/wake_handle.h"
 #include "web/web_host.h"
 
 namespace web {
@@ -136,7 +137,6 @@ class HttpListener {
   void closeSockets();
   bool pause(long long ms);
   void reportAllowListProblems();
-  void drainWake();
 
   WebHost* host_ = nullptr;
   Settings settings_;
@@ -145,7 +145,7 @@ class HttpListener {
   const std::atomic<bool>* stopping_ = nullptr;
   AllowList allowList_;
   platform::Event listeningEvent_{true};
-  int wakeFd_ = -1;  // eventfd: stop and freed workers wake the listener
+  WakeHandle wake_;  // stop and freed workers wake the listener
   int listenSocket_ = -1;
   std::array<Waiting, kWaitingSockets> waiting_;
   int waitingCount_ = 0;

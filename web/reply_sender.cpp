@@ -1,7 +1,6 @@
 #include "web/reply_sender.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@ ReplySender::~ReplySender() { stop(); }
 bool ReplySender::start(WebHost* host, int capacity) {
   host_ = host;
   capacity_ = capacity;
-  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return false;
+  if (!wake_.open()) return false;
   stopping_.store(false, std::memory_order_release);
   active_.reserve(static_cast<std::size_t>(capacity_));
   {
@@ -45,7 +43,7 @@ void ReplySender::stop() {
   }
   stopping_.store(true, std::memory_order_release);
   if (thread_.joinable()) {
-    wake();
+    wake_.wake();
     thread_.join();
   }
   // Whatever is still in hand ends with the server.
@@ -55,8 +53,7 @@ void ReplySender::stop() {
   incoming_.clear();
   active_.clear();
   count_ = 0;
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
+  wake_.close();
 }
 
 bool ReplySender::take(std::unique_ptr<PlainReply>& reply) {
@@ -71,15 +68,8 @@ bool ReplySender::take(std::unique_ptr<PlainReply>& reply) {
     if (e.reply->state() == PlainReply::State::kSent) finish(e, platform::steadyNanos());
     incoming_.push_back(std::move(e));
   }
-  wake();
+  wake_.wake();
   return true;
-}
-
-void ReplySender::wake() {
-  if (wakeFd_ < 0) return;
-  std::uint64_t one = 1;
-  ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  (void)n;  // a full counter already wakes the thread
 }
 
 void ReplySender::threadProc() {
@@ -144,7 +134,7 @@ void ReplySender::loop() {
     std::int64_t now = platform::steadyNanos();
     std::int64_t next = now + kPollMs * kNanosPerMilli;
     fds.clear();
-    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    fds.push_back(pollfd{wake_.fd(), POLLIN, 0});
     for (const Entry& e : active_) {
       fds.push_back(pollfd{e.reply->socket(), static_cast<short>(e.lingering ? POLLIN : POLLOUT), 0});
       next = std::min(next, e.lingering ? e.lingerUntilNanos : e.reply->deadlineNanos());
@@ -154,11 +144,7 @@ void ReplySender::loop() {
       reportToHost(host_, AsyncLog::kLevelError, 0, "Web interface reply sender: poll failed ({})", errno);
       return;
     }
-    if (fds[0].revents != 0) {
-      std::uint64_t count;
-      ssize_t n = ::read(wakeFd_, &count, sizeof count);
-      (void)n;
-    }
+    if (fds[0].revents != 0) wake_.drain();
     now = platform::steadyNanos();
     int closed = 0;
     std::size_t keep = 0;

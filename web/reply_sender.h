@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "web/plain_reply.h"
+#include "web/wake_handle.h"
 #include "web/web_host.h"
 
 namespace web {
@@ -52,11 +53,10 @@ class ReplySender {
   static void finish(Entry& e, std::int64_t now);
   // True when the entry is done and its socket closed.
   bool serve(Entry& e, short revents, std::int64_t now);
-  void wake();
 
   WebHost* host_ = nullptr;
   int capacity_ = 0;
-  int wakeFd_ = -1;
+  WakeHandle wake_;  // new replies and the stop wake the thread
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<Entry> incoming_;  // under mutex_

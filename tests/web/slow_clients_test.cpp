@@ -110,6 +110,12 @@ std::string bigSparseFile(testsupport::TempFolder& work) {
   return big;
 }
 
+// Replies with a deadline of 1 s plus their bytes at bytesPerSecond.
+void shortDeadlines(SlowFixture& s, long long bytesPerSecond) {
+  s.options.replyFloorMs = 1000;
+  s.options.replyBytesPerSecond = bytesPerSecond;
+}
+
 // Milliseconds until the server resets or ends the connection, read or not
 // (a hang-up shows without reading what waits); -1 after timeoutMs.
 long long msUntilHangUp(RawClient& c, const Clock::time_point& from, long long timeoutMs) {
@@ -136,8 +142,7 @@ TEST(SlowClients, AReplyNotTakenByItsDeadlineIsReset) {
   testsupport::TempFolder work;
   bigSparseFile(work);
   SlowFixture s(work.path);
-  s.options.replyFloorMs = 1000;
-  s.options.replyBytesPerSecond = 16 << 20;
+  shortDeadlines(s, 16 << 20);
   ASSERT_TRUE(s.start());
   RawClient stalled(s.port());
   const auto asked = Clock::now();
@@ -160,8 +165,7 @@ TEST(SlowClients, AReaderAboveTheFloorRateGetsItAllOneBelowIsReset) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
   work.write("pattern.png", content);
   SlowFixture s(work.path);
-  s.options.replyFloorMs = 1000;
-  s.options.replyBytesPerSecond = 4 << 20;  // the whole file: a deadline 5 s after the request
+  shortDeadlines(s, 4 << 20);  // the whole file: a deadline 5 s after the request
   ASSERT_TRUE(s.start());
   RawClient fast(s.port());
   RawClient slow(s.port());
@@ -200,8 +204,7 @@ TEST(SlowClients, WithTheSenderFullAWorkerFinishesTheReplyWithinItsDeadline) {
   testsupport::TempFolder work;
   bigSparseFile(work);
   SlowFixture s(work.path);
-  s.options.replyFloorMs = 1000;
-  s.options.replyBytesPerSecond = 64 << 20;
+  shortDeadlines(s, 64 << 20);
   s.options.pendingReplies = 1;
   ASSERT_TRUE(s.start());
   RawClient inSender(s.port());
