@@ -78,9 +78,10 @@ void ReplySender::threadProc() {
       [this](const std::string&) {
         reportToHost(host_, AsyncLog::kLevelCritical, 0,
                      "Web interface reply sender failed; replies are finished by the request workers");
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
       });
+  // Ended before the stop (a failure): the workers finish their replies.
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
 }
 
 void ReplySender::finish(Entry& e, std::int64_t now) {
