@@ -25,6 +25,9 @@ class CountingSemaphore {
   // Returns having taken exactly n units, or on an interrupt (taking nothing).
   // The caller looks at its own stop flag after every return.
   void wait(int n = 1);
+  // As wait, but gives up after timeoutSeconds: true when the n units were
+  // taken, false on a time-out or an interrupt (taking nothing).
+  bool waitFor(int n, double timeoutSeconds);
   // Returns as soon as the count is above 0, taking every unit; or on an
   // interrupt; or after timeoutSeconds (0 or less: at once).
   void waitAll(double timeoutSeconds);

@@ -15,6 +15,7 @@
 #include "foundation/kovalink_status.h"
 #include "foundation/logger.h"
 #include "foundation/reception_tracker.h"
+#include "foundation/repeat_timer.h"
 #include "foundation/setting_fields.h"
 #include "foundation/stream_constants.h"
 #include "foundation/user_message_list.h"
@@ -118,6 +119,9 @@ class KovalinkInstanceConfig {
   // by the encode thread.
   std::atomic<float> rdsLevel{0.0f};
   ReceptionTracker receptionTracker;
+  // Tells the counts of the repeating conditions reported through this
+  // instance on time. After the logger and the board, so it goes first.
+  RepeatTimer repeats;
 
   // The latest GPS statistics, copied whole under a lock.
   GpsStampStatistics gpsStatistics() const;

@@ -2,7 +2,17 @@
 
 RepeatingReport::RepeatingReport(KovalinkInstanceConfig* config, int boardKey, const platform::Clock& clock,
                                  std::int64_t summaryIntervalNanos)
-    : config_(config), boardKey_(boardKey), clock_(clock), intervalNanos_(summaryIntervalNanos) {}
+    : config_(config),
+      boardKey_(boardKey),
+      clock_(clock),
+      intervalNanos_(summaryIntervalNanos),
+      timer_(config ? &config->repeats : nullptr) {
+  if (timer_) timer_->add(this);
+}
+
+RepeatingReport::~RepeatingReport() {
+  if (timer_) timer_->remove(this);
+}
 
 bool RepeatingReport::active() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -34,25 +44,51 @@ bool RepeatingReport::firstOfKindLocked(const char* format) {
   return true;
 }
 
-void RepeatingReport::noteOccurrenceLocked(BoardLevel boardLevel, int logLevel, const char* format,
-                                           const char* text) {
-  const std::int64_t now = clock_.steadyNanos();
-  if (!active_) beginLocked(now);
-  const bool first = firstOfKindLocked(format);
-  ++occurrences_;
-  if (first) {
-    emitLocked(&boardLevel, logLevel, text);
-    return;
+void RepeatingReport::noteOccurrence(BoardLevel boardLevel, int logLevel, const char* format, const char* text) {
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t now = clock_.steadyNanos();
+    if (!active_) beginLocked(now);
+    const bool first = firstOfKindLocked(format);
+    ++occurrences_;
+    if (first) {
+      emitLocked(&boardLevel, logLevel, text);
+      return;
+    }
+    ++held_;
+    std::strncpy(lastText_, text, kTextBytes - 1);
+    lastText_[kTextBytes - 1] = '\0';
+    lastBoardLevel_ = boardLevel;
+    lastLogLevel_ = logLevel;
+    if (now - lastReportNanos_ >= intervalNanos_) {
+      summariseLocked(now);
+    } else {
+      pending = held_ == 1;  // the first held back: the timer has a count to tell
+    }
   }
-  ++held_;
-  std::strncpy(lastText_, text, kTextBytes - 1);
-  lastText_[kTextBytes - 1] = '\0';
-  lastBoardLevel_ = boardLevel;
-  lastLogLevel_ = logLevel;
-  if (now - lastReportNanos_ >= intervalNanos_) summariseLocked(now);
+  // Outside the lock: the timer takes its own lock first, then the report's.
+  if (pending && timer_) timer_->wake();
 }
 
-void RepeatingReport::summariseLocked(std::int64_t now) {
+std::int64_t RepeatingReport::summariseIfDue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_ || held_ == 0) return -1;
+  const std::int64_t now = clock_.steadyNanos();
+  const std::int64_t left = lastReportNanos_ + intervalNanos_ - now;
+  if (left > 0) return left;
+  summariseLocked(now);
+  return -1;
+}
+
+bool RepeatingReport::withdrawn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_) return false;
+  endLocked(nullptr, AsyncLog::kLevelInfo, nullptr);
+  return true;
+}
+
+void RepeatingReport::summariseLocked(std::int64_t now, bool onBoard) {
   if (held_ == 0) return;
   // The span the count covers, in whole minutes (at least one).
   const std::int64_t minute = 60 * platform::kNanosPerSecond;
@@ -64,21 +100,22 @@ void RepeatingReport::summariseLocked(std::int64_t now) {
   } else {
     summary.format("{} … {} more {} in the last {} minutes", lastText_, held_, times, minutes);
   }
-  emitLocked(&lastBoardLevel_, lastLogLevel_, summary.chars);
+  emitLocked(onBoard ? &lastBoardLevel_ : nullptr, lastLogLevel_, summary.chars);
   held_ = 0;
   lastReportNanos_ = now;
 }
 
-void RepeatingReport::endLocked(BoardLevel boardLevel, int logLevel, const char* text) {
-  summariseLocked(clock_.steadyNanos());
-  emitLocked(&boardLevel, logLevel, text);
+void RepeatingReport::endLocked(const BoardLevel* boardLevel, int logLevel, const char* text) {
+  summariseLocked(clock_.steadyNanos(), boardLevel != nullptr);
+  emitLocked(boardLevel, logLevel, text);
+  if (!boardLevel && config_) config_->messages.removeByKey(boardKey_);
   active_ = false;
   occurrences_ = 0;
   kindCount_ = 0;
 }
 
 void RepeatingReport::emitLocked(const BoardLevel* boardLevel, int logLevel, const char* text) {
-  if (!config_) return;
+  if (!config_ || !text) return;
   config_->logger().log(logLevel, "{}", text);
   if (boardLevel) config_->messages.addReplacing(boardKey_, *boardLevel, boardKey_, "{}", text);
 }

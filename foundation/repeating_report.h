@@ -1,8 +1,10 @@
 // A condition that keeps happening (no sound card, a destination that cannot
-// be reached, bad requests) told to the operator without a flood: it is
-// logged and posted when it begins, summarised at most once per interval with
-// the number of times it happened meanwhile, and reported once when it ends.
-// The board keeps one entry for the condition (its key), replaced each time.
+// be resolved or reached, bad requests, a failing device) told to the
+// operator without a flood: it is logged and posted when it begins, its count
+// is told once per interval while there is something to tell (the instance's
+// repeat timer sees to it whether or not the condition happens again), and it
+// is reported once when it ends. The board keeps one entry for the condition
+// (its key), replaced each time, and loses it when the condition is withdrawn.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <mutex>
 
 #include "foundation/instance_config.h"
+#include "foundation/repeat_timer.h"
 #include "foundation/log_record.h"
 #include "foundation/text.h"
 #include "foundation/user_message_list.h"
@@ -25,24 +28,28 @@ class RepeatingReport {
   static constexpr int kTextBytes = AsyncLog::kLogFormatBytes;
 
   // config may be null (a bare part under test): nothing is said, the
-  // condition is still followed. clock gives the summary interval's time.
+  // condition is still followed. clock gives the summary interval's time; a
+  // report on the system clock is summarised by the configuration's repeat
+  // timer, one on a test's clock when the test runs that timer.
   RepeatingReport(KovalinkInstanceConfig* config, int boardKey,
                   const platform::Clock& clock = platform::SystemClock::instance(),
                   std::int64_t summaryIntervalNanos = kSummaryIntervalNanos);
+  // Leaves the repeat timer; what is held back is not told.
+  ~RepeatingReport();
   RepeatingReport(const RepeatingReport&) = delete;
   RepeatingReport& operator=(const RepeatingReport&) = delete;
 
   // One occurrence of the condition. The first of each text (by its template)
   // since the condition began is logged and posted in place of the
-  // condition's board entry; later ones are counted, and the first after an
-  // interval since the last report goes out as "<text> … <n> more times in
-  // the last minute", n counting every occurrence held back.
+  // condition's board entry; later ones are counted. An interval after the
+  // last report, the count goes out as "<text> … <n> more times in the last
+  // minute" (the latest text held back, n counting every occurrence held
+  // back): from the repeat timer, or from the occurrence that finds it due.
   template <class... A>
   void occurred(BoardLevel boardLevel, int logLevel, const char* format, const A&... args) {
     Text text;
     text.format(format, args...);
-    std::lock_guard<std::mutex> lock(mutex_);
-    noteOccurrenceLocked(boardLevel, logLevel, format, text.chars);
+    noteOccurrence(boardLevel, logLevel, format, text.chars);
   }
 
   // A line that goes with an occurrence (which attempt failed, which index):
@@ -76,14 +83,37 @@ class RepeatingReport {
     if (!active_) return false;
     Text text;
     text.format(format, args...);
-    endLocked(boardLevel, logLevel, text.chars);
+    endLocked(&boardLevel, logLevel, text.chars);
     return true;
   }
+
+  // As ended, but the board entry goes instead of showing the end (the
+  // operator has nothing left to see there); the end is logged.
+  template <class... A>
+  bool endedOffBoard(int logLevel, const char* format, const A&... args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_) return false;
+    Text text;
+    text.format(format, args...);
+    endLocked(nullptr, logLevel, text.chars);
+    return true;
+  }
+
+  // The condition's subject went away (a destination row that changed): the
+  // occurrences not yet told are summarised, the board entry goes, and
+  // nothing else is said. True when the condition was going on.
+  bool withdrawn();
 
   bool active() const;
   // Occurrences since the condition began (0 when it is not going on).
   std::uint64_t occurrences() const;
   int boardKey() const { return boardKey_; }
+
+  // For the repeat timer: tells the count when an interval has passed since
+  // the last report and occurrences are held back. Returns the nanoseconds
+  // until the count is due, or -1 when nothing is held back.
+  std::int64_t summariseIfDue();
+  bool onSystemClock() const { return &clock_ == &platform::SystemClock::instance(); }
 
  private:
   struct Text {
@@ -98,9 +128,11 @@ class RepeatingReport {
 
   void beginLocked(std::int64_t now);
   bool firstOfKindLocked(const char* format);
-  void noteOccurrenceLocked(BoardLevel boardLevel, int logLevel, const char* format, const char* text);
-  void summariseLocked(std::int64_t now);
-  void endLocked(BoardLevel boardLevel, int logLevel, const char* text);
+  void noteOccurrence(BoardLevel boardLevel, int logLevel, const char* format, const char* text);
+  // Tells the occurrences held back, on the log and (onBoard) in the entry.
+  void summariseLocked(std::int64_t now, bool onBoard = true);
+  // Without a board level the entry goes from the board.
+  void endLocked(const BoardLevel* boardLevel, int logLevel, const char* text);
   // Logs the text and, with a board level, posts it under the condition's key.
   void emitLocked(const BoardLevel* boardLevel, int logLevel, const char* text);
 
@@ -108,6 +140,7 @@ class RepeatingReport {
   const int boardKey_;
   const platform::Clock& clock_;
   const std::int64_t intervalNanos_;
+  RepeatTimer* timer_;
 
   mutable std::mutex mutex_;
   bool active_ = false;

@@ -59,6 +59,18 @@ void UserMessageList::replaceByKey(int searchKey, const UserMessage& message) {
   pushLocked(message);
 }
 
+void UserMessageList::removeByKey(int searchKey) {
+  if (searchKey == 0) return;  // key 0 marks no entry
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (forwarding_.load(std::memory_order_acquire)) {
+    messageList_->removeMessage(searchKey);
+    return;
+  }
+  for (UserMessage& slot : ring_) {
+    if (slot.level != kEmptyMessageLevel && slot.key == searchKey) slot = UserMessage{kEmptyMessageLevel, 0, {}};
+  }
+}
+
 void UserMessageList::postUserMessage(BoardLevel level, const char* text) {
   char buffer[kMessageTextBytes];
   int n = formatTimestamped(buffer, text);

@@ -23,6 +23,8 @@ class MessageBoardTarget {
   virtual void addMessage(const char* text, int key) = 0;
   // Puts the message in the place of the one holding searchKey, else adds it.
   virtual void replaceMessage(int searchKey, const char* text, int key) = 0;
+  // The entry holding searchKey goes from the board (a condition that ended).
+  virtual void removeMessage(int searchKey) = 0;
 };
 
 // How serious a board message is, from 0 (least) to 3: a scale of its own,
@@ -77,6 +79,8 @@ class UserMessageList {
 
   void push(const UserMessage& message);
   void replaceByKey(int searchKey, const UserMessage& message);
+  // The entry holding searchKey (not 0) goes; nothing happens without one.
+  void removeByKey(int searchKey);
 
   template <class... A>
   void add(BoardLevel level, const char* format, const A&... args) {

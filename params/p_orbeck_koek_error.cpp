@@ -48,6 +48,17 @@ void POrbeckKoekError::replaceMessage(int searchKey, const char* text, int key) 
   addLocked(text, key);
 }
 
+void POrbeckKoekError::removeMessage(int searchKey) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool any = false;
+  for (int i = 0; i < kSlots; ++i) {
+    if (keys_[i] != searchKey || counts_[i] == 0) continue;
+    counts_[i] = 0;
+    any = true;
+  }
+  if (any) markChanged(kAllViewSlots);
+}
+
 const std::uint8_t* POrbeckKoekError::serializeMessages(int view, int* outLength) {
   if (!isViewSlot(view)) {
     if (outLength != nullptr) *outLength = 0;

@@ -26,6 +26,9 @@ class POrbeckKoekError : public Param, public MessageBoardTarget {
   // The first slot holding searchKey (shown or dismissed) takes the text
   // and key with count 1; without one the message is added.
   void replaceMessage(int searchKey, const char* text, int key) override;
+  // The slots holding searchKey are hidden as a dismissal hides them (a later
+  // post under the key takes the slot again).
+  void removeMessage(int searchKey) override;
   // The reply body for one view slot: per slot index, count, and for a
   // shown message the even length and the text, all 16-bit big-endian.
   // Null for a view outside 0..30. Valid until the next call for the view.

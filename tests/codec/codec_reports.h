@@ -60,6 +60,7 @@ class CodecReports {
       texts.push_back(t);
     }
     void replaceMessage(int, const char* text, int key) override { addMessage(text, key); }
+    void removeMessage(int) override {}
     std::mutex mutex;
     std::vector<std::string> texts;
   };

@@ -129,6 +129,37 @@ TEST(CountingSemaphore, WaitAllTakesEverythingOrTimesOut) {
   EXPECT_FALSE(sem.interruptPending());
 }
 
+// A bounded wait for n units: takes them and says so, or takes nothing on a
+// time-out or an interrupt.
+TEST(CountingSemaphore, WaitForTakesTheUnitsOrGivesUpAtItsBound) {
+  CountingSemaphore sem;
+  sem.release(3);
+  EXPECT_TRUE(sem.waitFor(2, 1.0));
+  EXPECT_EQ(sem.count(), 1);
+  auto start = std::chrono::steady_clock::now();
+  bool taken = true;
+  EXPECT_TRUE(testsupport::endsAtAll([&] { taken = sem.waitFor(2, 0.2); }));
+  EXPECT_FALSE(taken);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  EXPECT_EQ(sem.count(), 1);
+  EXPECT_TRUE(testsupport::endsBefore(200ms, [&] { taken = sem.waitFor(2, -1.0); }));
+  EXPECT_FALSE(taken);
+
+  Waiter w([&] { taken = sem.waitFor(2, 10.0); });
+  EXPECT_FALSE(w.finishedWithin(20ms));
+  sem.release(1);
+  EXPECT_TRUE(w.finishedWithin(testsupport::kHangGuard));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(sem.count(), 0);
+
+  Waiter interrupted([&] { taken = sem.waitFor(1, 10.0); });
+  EXPECT_FALSE(interrupted.finishedWithin(20ms));
+  sem.interrupt();
+  EXPECT_TRUE(interrupted.finishedWithin(testsupport::kHangGuard));
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(sem.interruptPending());
+}
+
 TEST(CountingSemaphore, StopProtocolNeverLosesTheWakeUp) {
   // A consumer between waits when the owner stops it still ends promptly; a
   // lost wake-up fails here instead of hanging the run.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,8 @@ class BoardRecorder : public MessageBoardTarget {
   void replaceMessage(int searchKey, const char* text, int) override {
     posts.push_back({true, searchKey, std::string(text).substr(20)});
   }
+  void removeMessage(int searchKey) override { removed.push_back(searchKey); }
+  std::vector<int> removed;
   std::vector<Post> posts;
 };
 
@@ -142,6 +145,78 @@ TEST_F(RepeatingReportTest, EachTextOfAConditionIsToldOnceAndTheSummaryNamesTheL
   capture->clear();
   other.occurred(BoardLevel::kError, AsyncLog::kLevelError, "Bad characters in request: {}", "{}{:x}");
   EXPECT_EQ(logged(), (std::vector<std::string>{"4 Bad characters in request: {}{:x}"}));
+}
+
+// The count comes on time, not with the next occurrence: one bad request,
+// then 40 within the minute, then none. A minute after the first the timer
+// tells the 40 (board entry and log line); a quiet minute after that it says
+// nothing; the end is told once.
+TEST_F(RepeatingReportTest, TheCountIsToldAMinuteAfterTheFirstWhetherOrNotTheConditionComesAgain) {
+  RepeatingReport report(&config, kKey, clock);
+  const char* text = "Bad character in string - {} in one request, from: {}";
+  report.occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning, text, 3, "a\\x01b");
+  for (int i = 1; i <= 40; ++i) {
+    clock.advanceSeconds(1.025);
+    report.occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning, text, i, "x");
+  }
+  config.repeats.runDue();
+  EXPECT_EQ(logged().size(), 1u);  // 41 s after the first: nothing due yet
+  clock.advanceSeconds(18.9);  // 59.9 s after the first
+  config.repeats.runDue();
+  EXPECT_EQ(logged().size(), 1u);
+  clock.advanceSeconds(0.1);  // 60 s after the first
+  config.repeats.runDue();
+  const std::string summary = "3 Bad character in string - 40 in one request, from: x … 40 more times in the last minute";
+  EXPECT_EQ(logged(), (std::vector<std::string>{"3 Bad character in string - 3 in one request, from: a\\x01b", summary}));
+  ASSERT_EQ(board.posts.size(), 2u);
+  EXPECT_EQ(board.posts[1].text, summary.substr(2));
+  EXPECT_TRUE(board.posts[1].replace);
+  EXPECT_EQ(board.posts[1].searchKey, kKey);
+  // Nothing more to tell: the next minutes stay quiet.
+  for (int minute = 0; minute < 3; ++minute) {
+    clock.advanceSeconds(60.0);
+    config.repeats.runDue();
+  }
+  EXPECT_EQ(logged().size(), 2u);
+  EXPECT_TRUE(report.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo, "Requests are clean again"));
+  EXPECT_EQ(logged().back(), "2 Requests are clean again");
+  EXPECT_EQ(logged().size(), 3u);
+  EXPECT_EQ(board.posts.size(), 3u);
+}
+
+// On the system clock the instance's timer thread tells the count by itself.
+TEST_F(RepeatingReportTest, OnTheSystemClockTheTimerThreadTellsTheCount) {
+  constexpr std::int64_t kIntervalNanos = 200'000'000;
+  RepeatingReport report(&config, kKey, platform::SystemClock::instance(), kIntervalNanos);
+  report.occurred(BoardLevel::kError, AsyncLog::kLevelError, "Destination {} does not answer", 2);
+  report.occurred(BoardLevel::kError, AsyncLog::kLevelError, "Destination {} does not answer", 2);
+  report.occurred(BoardLevel::kError, AsyncLog::kLevelError, "Destination {} does not answer", 2);
+  const std::string summary = "4 Destination 2 does not answer … 2 more times in the last minute";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kLogIdleGuardMs);
+  while (logged().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(logged(), (std::vector<std::string>{"4 Destination 2 does not answer", summary}));
+}
+
+// A condition whose subject went away: what was held back is told, the
+// board entry goes, nothing else is said; a report not going on is left alone.
+TEST_F(RepeatingReportTest, AWithdrawnConditionTellsWhatWasHeldAndLeavesTheBoard) {
+  RepeatingReport report(&config, kKey, clock);
+  EXPECT_FALSE(report.withdrawn());
+  report.occurred(BoardLevel::kError, AsyncLog::kLevelError, "destination {} ({}): Failed getting address info: {}", 2,
+                  "a.invalid:8854", "Name or service not known");
+  report.occurred(BoardLevel::kError, AsyncLog::kLevelError, "destination {} ({}): Failed getting address info: {}", 2,
+                  "a.invalid:8854", "Name or service not known");
+  EXPECT_TRUE(report.withdrawn());
+  EXPECT_FALSE(report.active());
+  EXPECT_EQ(board.removed, std::vector<int>{kKey});
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "4 destination 2 (a.invalid:8854): Failed getting address info: Name or service not known",
+                          "4 destination 2 (a.invalid:8854): Failed getting address info: Name or service not known … "
+                          "1 more time in the last minute"}));
+  EXPECT_FALSE(report.withdrawn());
+  EXPECT_EQ(board.removed.size(), 1u);
 }
 
 TEST_F(RepeatingReportTest, WithoutAConfigurationNothingIsSaidButTheConditionIsFollowed) {

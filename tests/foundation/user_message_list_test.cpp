@@ -24,6 +24,7 @@ class RecordingTarget : public MessageBoardTarget {
   void replaceMessage(int searchKey, const char* text, int key) override {
     calls.push_back({"replace", searchKey, text, key});
   }
+  void removeMessage(int searchKey) override { calls.push_back({"remove", searchKey, "", 0}); }
   std::vector<Call> calls;
 };
 
@@ -94,6 +95,29 @@ TEST(UserMessageList, KeyedReplaceKeepsThePlaceOfTheFirstPosting) {
   board.addReplacing(1, BoardLevel::kWarning, 1, "gone again");
   EXPECT_EQ(ringTexts(board),
             (std::vector<std::pair<int, std::string>>{{0, "first"}, {2, "back"}, {0, "second"}, {1, "gone again"}}));
+}
+
+// An entry that goes (a condition that ended): before the attach it leaves
+// the ring and is not replayed; afterwards the removal is forwarded. Key 0
+// (plain appended lines) is never removed.
+TEST(UserMessageList, RemovingByKeyTakesTheEntryOffTheBoard) {
+  UserMessageList board;
+  RecordingTarget target;
+  board.add(BoardLevel::kError, "first");
+  board.addReplacing(22001, BoardLevel::kError, 22001, "destination 2 is on but has no address");
+  board.addReplacing(22002, BoardLevel::kError, 22002, "destination 3 is on but has no address");
+  board.removeByKey(22001);
+  board.removeByKey(0);
+  board.removeByKey(4711);  // none: nothing happens
+  EXPECT_EQ(ringTexts(board), (std::vector<std::pair<int, std::string>>{
+                                  {0, "first"}, {22002, "destination 3 is on but has no address"}}));
+  board.attach(&target);
+  ASSERT_EQ(target.calls.size(), 2u);
+  target.calls.clear();
+  board.removeByKey(22002);
+  ASSERT_EQ(target.calls.size(), 1u);
+  EXPECT_EQ(target.calls[0].op, "remove");
+  EXPECT_EQ(target.calls[0].searchKey, 22002);
 }
 
 TEST(UserMessageList, AttachReplaysOldestFirstThenForwards) {

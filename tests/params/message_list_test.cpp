@@ -154,6 +154,23 @@ TEST_F(MessageListTest, DismissCases) {
   EXPECT_EQ(body(), expectedBody({}));
 }
 
+// A condition that ended takes its entry off the list: hidden like a
+// dismissal, marked for every view; its key's next post shows it again.
+TEST_F(MessageListTest, RemovingByKeyHidesTheEntryUntilItsKeyIsPostedAgain) {
+  list.addMessage("plain", 0);
+  list.replaceMessage(22401, "destination 2 is on but has no address", 22401);
+  clearMarks();
+  list.removeMessage(4711);  // no slot holds it
+  EXPECT_TRUE(raised(list.changedInView).empty());
+  list.removeMessage(22401);
+  EXPECT_EQ(raised(list.changedInView), allSlots());
+  EXPECT_EQ(list.countAt(0), 1);
+  EXPECT_EQ(list.countAt(1), 0);
+  EXPECT_EQ(body(), expectedBody({{0, {1, "plain"}}}));
+  list.replaceMessage(22401, "destination 2 is on but has no address", 22401);
+  EXPECT_EQ(list.countAt(1), 1);
+}
+
 TEST_F(MessageListTest, TheBoardReplaysIntoTheElement) {
   UserMessageList board;
   board.postUserMessage(BoardLevel::kWarning, "before attach");
