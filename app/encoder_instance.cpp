@@ -276,15 +276,29 @@ void EncoderInstance::applyDestination(int slot, bool active) {
     a.destinationId[slot] = AppliedSettings::kRemovalRequested;
   }
   a.enabled[slot] = active && b.enabled[slot];
-  if (!a.enabled[slot]) return;
-
   Networking::DestinationCommand add;
 #define KOVALINK_SEND_ROW_FIELD(type, name, ...)        \
   destination_row::assign(a.name[slot], b.name[slot]); \
   add.name = a.name[slot];
   KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_ROW_FIELD_SKIPPED, KOVALINK_SEND_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
 #undef KOVALINK_SEND_ROW_FIELD
+  // A row on without an address is refused (one entry naming the row, gone
+  // once the row has an address or is off): nothing is sent for it.
+  const bool refused = a.enabled[slot] && add.host.find_first_not_of(" \t") == std::string::npos;
+  std::unique_ptr<RepeatingReport>& noAddress = noAddress_[slot];
+  if (refused && !noAddress) {
+    noAddress = std::make_unique<RepeatingReport>(
+        config_, board_key::destination(board_key::kDestinationNoAddress, slot, 0));
+  }
+  if (refused) {
+    noAddress->occurred(kBoardLevelNoAddress, AsyncLog::kLevelError, kNoAddressText, slot + 1);
+    return;
+  }
+  if (noAddress) noAddress->withdrawn();
+  if (!a.enabled[slot]) return;
+
   add.qos = 1;
+  add.row = slot;
   add.destinationId = destinations_->takeDestinationId();
   add.remove = 0;
   destinations_->queueDestinationCommand(add);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/board_keys.h"
+#include "foundation/repeating_report.h"
 #include "foundation/setting_fields.h"
 #include "foundation/user_message_list.h"
 #include "net/destination_command.h"
@@ -83,6 +84,8 @@ class EncoderInstance {
   static constexpr std::int32_t kBytesPerSecondPerKbit = 125;
   static constexpr int kBoardKeyCorrectionRefused = board_key::kCorrectionRefused;
   static constexpr BoardLevel kBoardLevelCorrectionRefused = BoardLevel::kError;
+  static constexpr BoardLevel kBoardLevelNoAddress = BoardLevel::kError;
+  static constexpr const char* kNoAddressText = "destination {} is on but has no address";
   static constexpr const char* kCorrectionRefusedText =
       "Error correction of {} data packets with {} recovery packets refused: together at most 256 packets";
   // Written when the encoder stops: what the processed-input history last held.
@@ -148,6 +151,8 @@ class EncoderInstance {
   DestinationCommandSink* destinations_ = nullptr;
   bool loggingOn_ = false;  // the logging scope: on until shutdown stops the logger
   bool correctionRefusalReported_ = false;
+  // A row on without an address, per row (made when first needed).
+  std::unique_ptr<RepeatingReport> noAddress_[AppliedSettings::kDestinations];
   std::atomic<bool> growthFailureReported_{false};
   std::mutex applyMutex_;
 };

@@ -18,6 +18,7 @@ constexpr int kFftFailure = 1302;
 constexpr int kRateRefused = 1303;
 constexpr int kSoundcardWatchdog = 1311;
 constexpr int kSoundcardOpen = 1312;
+constexpr int kSoundSystem = 1313;  // a sound-library call that does not return
 
 // The encoder instance.
 constexpr int kCorrectionRefused = 5001;
@@ -45,7 +46,15 @@ constexpr int kWebBadCharacters = 13006;  // requests with bad characters (a rep
 // The network code.
 constexpr int kProtectionNoKey = 21001;
 constexpr int kClockOffset = 21002;
-constexpr int kSendErrorBase = 22000;  // + destination id modulo kSendErrorSpan
-constexpr int kSendErrorSpan = 1000;
+// One entry per destination row and condition: the condition's base plus the
+// row (0..99). A destination without a row (added by the offline tool or a
+// test) takes the second hundred, by its ID.
+constexpr int kDestinationRows = 100;
+constexpr int kDestinationResolve = 22000;    // its host name does not resolve
+constexpr int kDestinationSend = 22200;       // sending to it fails
+constexpr int kDestinationNoAddress = 22400;  // switched on without an address
+constexpr int destination(int conditionBase, int row, int destinationId) {
+  return conditionBase + (row >= 0 ? row % kDestinationRows : kDestinationRows + destinationId % kDestinationRows);
+}
 
 }  // namespace board_key

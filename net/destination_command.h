@@ -21,6 +21,7 @@ struct DestinationCommand {
   std::uint8_t qos = 1;
   std::uint32_t reserved = 0;
   std::int32_t destinationId = -1;  // -1: free entry
+  std::int32_t row = -1;            // the settings row it stands for (0-based), -1: none
   std::uint8_t remove = 0;          // 1: remove the destination with this ID
 };
 

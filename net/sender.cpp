@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "foundation/board_keys.h"
 #include "foundation/instance_config.h"
 #include "net/udp_destination.h"
 #include "platform/thread.h"
@@ -178,7 +179,15 @@ bool Sender::destinationCommandsIdle() const { return commands_.queued() == 0 &&
 void Sender::destinationLoop() {
   while (running_.load()) {
     commandsInProgress_.store(0);
-    commandSemaphore_.wait(1);
+    if (unresolved_.empty()) {
+      commandSemaphore_.wait(1);
+    } else {
+      const double left = static_cast<double>(nextResolveNanos_ - platform::steadyNanos()) / platform::kNanosPerSecond;
+      if (!commandSemaphore_.waitFor(1, left)) {
+        if (running_.load()) retryUnresolved();
+        continue;
+      }
+    }
     if (!running_.load()) break;
     commandsInProgress_.store(1);
     DestinationCommand command;
@@ -201,14 +210,58 @@ void Sender::destinationLoop() {
   commandsInProgress_.store(0);
 }
 
-bool Sender::addDestinationNow(const DestinationCommand& command) {
-  config_.logger().log(AsyncLog::kLevelInfo, "Adding {}:{} to destinations list with interface {}", command.host,
-                       command.port, command.interfaceName);
-  auto destination = std::make_shared<UdpDestination>(&config_, command.destinationId, interfaces_, clock_);
-  if (!destination->open(command.host, command.port, command.interfaceName, command.qos != 0)) return false;
+bool Sender::openDestination(const DestinationCommand& command, std::string& reason) {
+  auto destination =
+      std::make_shared<UdpDestination>(&config_, command.destinationId, command.row, interfaces_, clock_);
+  if (!destination->open(command.host, command.port, command.interfaceName, command.qos != 0)) {
+    reason = destination->resolveError();
+    return false;
+  }
   std::lock_guard<std::mutex> lock(destinationMutex_);
   destinations_.push_front({command.destinationId, std::move(destination)});
   return true;
+}
+
+void Sender::reportUnresolved(UnresolvedEntry& entry, const std::string& reason) {
+  const DestinationCommand& c = entry.command;
+  entry.report->occurred(BoardLevel::kError, AsyncLog::kLevelError, kResolveFailedText,
+                         UdpDestination::describe(c.row, c.host, c.port), reason);
+}
+
+bool Sender::addDestinationNow(const DestinationCommand& command) {
+  config_.logger().log(AsyncLog::kLevelInfo, "Adding {}:{} to destinations list with interface {}", command.host,
+                       command.port, command.interfaceName);
+  std::string reason;
+  if (openDestination(command, reason)) return true;
+  const int key = board_key::destination(board_key::kDestinationResolve, command.row, command.destinationId);
+  UnresolvedEntry entry{command, std::make_unique<RepeatingReport>(&config_, key, clock_)};
+  reportUnresolved(entry, reason);
+  if (unresolved_.empty()) {
+    nextResolveNanos_ = platform::steadyNanos() +
+                        static_cast<std::int64_t>(resolveRetrySeconds_.load() * platform::kNanosPerSecond);
+  }
+  unresolved_.push_back(std::move(entry));
+  unresolvedCount_.store(static_cast<int>(unresolved_.size()));
+  return false;
+}
+
+void Sender::retryUnresolved() {
+  if (platform::steadyNanos() < nextResolveNanos_) return;
+  commandsInProgress_.store(1);
+  for (auto it = unresolved_.begin(); it != unresolved_.end() && running_.load();) {
+    std::string reason;
+    if (!openDestination(it->command, reason)) {
+      reportUnresolved(*it, reason);
+      ++it;
+      continue;
+    }
+    const DestinationCommand& c = it->command;
+    it->report->endedOffBoard(AsyncLog::kLevelInfo, kResolvedText, UdpDestination::describe(c.row, c.host, c.port));
+    it = unresolved_.erase(it);
+  }
+  unresolvedCount_.store(static_cast<int>(unresolved_.size()));
+  nextResolveNanos_ =
+      platform::steadyNanos() + static_cast<std::int64_t>(resolveRetrySeconds_.load() * platform::kNanosPerSecond);
 }
 
 void Sender::eraseDestination(int destinationId) {
@@ -225,9 +278,16 @@ void Sender::eraseDestination(int destinationId) {
     }
   }
   // The socket closes here, outside the lock.
-  if (!removed) {
-    config_.logger().log(AsyncLog::kLevelError, "Attempted to erase non-existent destination {}", destinationId);
+  if (removed) return;
+  for (auto it = unresolved_.begin(); it != unresolved_.end(); ++it) {
+    if (it->command.destinationId != destinationId) continue;
+    it->report->withdrawn();
+    unresolved_.erase(it);
+    unresolvedCount_.store(static_cast<int>(unresolved_.size()));
+    return;
   }
+  // One that was never set up (a removal that crossed its add): nothing to do.
+  config_.logger().log(AsyncLog::kLevelDebug, "Destination {} to remove is not on the list", destinationId);
 }
 
 }  // namespace Networking

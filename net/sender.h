@@ -1,7 +1,10 @@
 // The packet sender: a 512-slot ring between the encode thread and the send
 // thread, which paces, protects and sends each packet to every destination;
 // and the destination manager thread, which opens and closes the UDP
-// destinations that the settings side asks for.
+// destinations that the settings side asks for. A destination whose host
+// name does not resolve is kept aside and tried again every
+// kResolveRetrySeconds until it resolves or is removed: one repeating
+// condition per destination, with one board entry naming its row and host.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/counting_semaphore.h"
+#include "foundation/repeating_report.h"
 #include "net/destination_command.h"
 #include "foundation/report_gate.h"
 #include "net/network_interface_list.h"
@@ -48,6 +53,9 @@ class Sender {
   static constexpr std::uint32_t kUdpOverheadBytes = 8;
   static constexpr long long kPauseAfterAddMs = 1000;
   static constexpr const char* kRingFullText = "Could not put packet of {} bytes in buffer - rate limiter buffer full!";
+  static constexpr double kResolveRetrySeconds = 10.0;
+  static constexpr const char* kResolveFailedText = "{}: Failed getting address info: {}";
+  static constexpr const char* kResolvedText = "{}: address found, sending to it";
 
   explicit Sender(KovalinkInstanceConfig& config, const platform::Clock& clock = platform::SystemClock::instance(),
                   const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance());
@@ -78,6 +86,8 @@ class Sender {
   void holdSending(bool hold);
   // Destinations on the list now (added and not removed).
   int destinationCount() const;
+  // Destinations added whose host has not resolved yet (tried again).
+  int unresolvedCount() const { return unresolvedCount_.load(); }
   // Packets dropped because the ring was full, since construction.
   std::uint64_t ringFullDrops() const { return ringFullDrops_.load(std::memory_order_relaxed); }
   // Recovery packets the rate limiter dropped, since construction.
@@ -86,6 +96,8 @@ class Sender {
   bool destinationCommandsIdle() const;
   // The pause after each add (1,000 ms); tests shorten it.
   void setPauseAfterAddMs(long long ms) { pauseAfterAddMs_.store(ms); }
+  // How long an unresolved destination waits for its next try; tests shorten it.
+  void setResolveRetrySeconds(double seconds) { resolveRetrySeconds_.store(seconds); }
 
   // Send thread only (public for the scheduler and tests): takes the head
   // packet and sends it; returns its queued length, 0 when the ring is empty.
@@ -103,6 +115,11 @@ class Sender {
     int destinationId;
     std::shared_ptr<UdpDestination> destination;
   };
+  // A destination whose host did not resolve, with its condition.
+  struct UnresolvedEntry {
+    DestinationCommand command;
+    std::unique_ptr<RepeatingReport> report;
+  };
   class SchedulerHost final : public SendScheduler::Host {
    public:
     explicit SchedulerHost(Sender& sender) : sender_(sender) {}
@@ -117,6 +134,13 @@ class Sender {
   void sendLoop();
   void destinationLoop();
   bool addDestinationNow(const DestinationCommand& command);
+  // Opens the destination of the command and puts it on the list. False when
+  // its host did not resolve, reason saying why.
+  bool openDestination(const DestinationCommand& command, std::string& reason);
+  // The condition's report of an unresolved destination, told it did not resolve.
+  void reportUnresolved(UnresolvedEntry& entry, const std::string& reason);
+  // Tries the unresolved destinations again when their time has come.
+  void retryUnresolved();
   void eraseDestination(int destinationId);
   void resetStatisticsLocked(std::int64_t now);
 
@@ -140,6 +164,10 @@ class Sender {
   CountingSemaphore commandSemaphore_;
   std::atomic<int> commandsInProgress_{0};
   std::atomic<long long> pauseAfterAddMs_{kPauseAfterAddMs};
+  std::atomic<double> resolveRetrySeconds_{kResolveRetrySeconds};
+  std::vector<UnresolvedEntry> unresolved_;  // destination manager thread only
+  std::atomic<int> unresolvedCount_{0};
+  std::int64_t nextResolveNanos_ = 0;       // steady time of the next try
   std::mutex commandOverflowMutex_;
   bool commandOverflowReported_ = false;
 

@@ -34,20 +34,27 @@ void UdpDestination::reportSystemError(BoardLevel boardLevel, int logLevel, cons
   reportBoardAndLog(*config_, boardLevel, 0, logLevel, format, args..., text::errorText(err), err);
 }
 
-UdpDestination::UdpDestination(KovalinkInstanceConfig* config, int destinationId,
+UdpDestination::UdpDestination(KovalinkInstanceConfig* config, int destinationId, int row,
                                const InterfaceAddressSource& interfaces, const platform::Clock& clock)
     : SocketManager(config),
       destinationId_(destinationId),
+      row_(row),
       interfaces_(interfaces),
       clock_(clock),
-      sendErrors_(config, board_key::kSendErrorBase + destinationId % board_key::kSendErrorSpan, clock) {}
+      sendErrors_(config, board_key::destination(board_key::kDestinationSend, row, destinationId), clock) {}
 
 UdpDestination::~UdpDestination() {
+  sendErrors_.withdrawn();
   if (addresses_) freeaddrinfo(addresses_);
 }
 
+std::string UdpDestination::describe(int row, const std::string& host, std::int32_t port) {
+  const std::string address = host + ":" + std::to_string(port);
+  return row >= 0 ? "destination " + std::to_string(row + 1) + " (" + address + ")" : address;
+}
+
 bool UdpDestination::open(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos) {
-  label_ = host + ":" + std::to_string(port);
+  label_ = describe(row_, host, port);
   if (!resolve(host, port)) return false;
   if (!createSocket()) return true;  // reported; stays closed
   if (!setIntOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
@@ -77,11 +84,11 @@ bool UdpDestination::resolve(const std::string& host, std::int32_t port) {
   const std::string service = std::to_string(port);
   int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (result != 0 || !found) {
-    const char* reason = result == EAI_SYSTEM ? text::errorText(errno) : gai_strerror(result);
-    reportBoardAndLog(*config_, BoardLevel::kError, 0, kLevelError, "Failed getting address info: {}", reason);
+    resolveError_ = result == EAI_SYSTEM ? text::errorText(errno) : gai_strerror(result);
     if (found) freeaddrinfo(found);
     return false;
   }
+  resolveError_.clear();
   addresses_ = found;
   family_ = found->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
   return true;
@@ -220,13 +227,13 @@ void UdpDestination::send(const unsigned char* data, int length) {
   if (sent < 0) {
     ++sendFailures_;
     failing_ = true;
-    sendErrors_.occurred(BoardLevel::kWarning, kLevelWarning, "Error sending data to socket! {} ({})",
+    sendErrors_.occurred(BoardLevel::kWarning, kLevelWarning, "{}: Error sending data to socket! {} ({})", label_,
                          text::errorText(err), err);
     return;
   }
   if (failing_) {
     failing_ = false;
-    sendErrors_.ended(BoardLevel::kNotice, kLevelInfo, "Sending data to {} works again", label_);
+    sendErrors_.endedOffBoard(kLevelInfo, "Sending data to {} works again", label_);
   }
   ++packetsSent_;
   bytesSent_ += static_cast<std::uint64_t>(sent);

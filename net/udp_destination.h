@@ -50,20 +50,29 @@ class UdpDestination : public Networking::SocketManager {
   // DSCP 56 in the traffic-class byte: what a voice flow gets.
   static constexpr int kVoiceTrafficClass = 0xE0;
 
-  UdpDestination(KovalinkInstanceConfig* config, int destinationId,
+  // row: the settings row (0-based) the destination stands for, or -1.
+  UdpDestination(KovalinkInstanceConfig* config, int destinationId, int row = -1,
                  const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance(),
                  const platform::Clock& clock = platform::SystemClock::instance());
+  // A condition of its sends still going on leaves the board with it.
   ~UdpDestination() override;
+
+  // How the reports name a destination: "destination 3 (host:port)" for the
+  // third row, "host:port" without a row.
+  static std::string describe(int row, const std::string& host, std::int32_t port);
 
   // The whole set-up of one add command: resolve, socket and its options,
   // traffic class, interface binding. False when the host does not resolve
-  // (reported; the destination is not to be used). A destination whose socket
-  // cannot be made or whose binding fails comes back closed: it sends nothing
-  // (it never falls back to the default route) and says so once.
+  // (not reported here: resolveError says why, and the sender, which tries
+  // again, tells it). A destination whose socket cannot be made or whose
+  // binding fails comes back closed: it sends nothing (it never falls back
+  // to the default route) and says so once.
   bool open(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos);
 
   // Resolves host and port once; a second call does nothing and returns false.
   bool resolve(const std::string& host, std::int32_t port);
+  // Why the last resolve failed (the resolver's text), empty after a success.
+  const std::string& resolveError() const { return resolveError_; }
   void setSendBufferSize();
   // Sets or clears the voice traffic class of the socket.
   void setQos(bool on);
@@ -76,6 +85,7 @@ class UdpDestination : public Networking::SocketManager {
   void send(const unsigned char* data, int length);
 
   int destinationId() const { return destinationId_; }
+  const std::string& label() const { return label_; }
   // Counted on the send thread, readable from any thread.
   std::uint64_t packetsSent() const { return packetsSent_.load(std::memory_order_relaxed); }
   std::uint64_t bytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
@@ -95,11 +105,13 @@ class UdpDestination : public Networking::SocketManager {
   void reportSystemError(BoardLevel boardLevel, int logLevel, const char* format, const A&... args);
 
   int destinationId_;
+  int row_;
   const InterfaceAddressSource& interfaces_;
   const platform::Clock& clock_;
   addrinfo* addresses_ = nullptr;
   std::vector<Target> targets_;  // the resolved addresses in the socket's family form
-  std::string label_;            // "host:port" for reports
+  std::string label_;            // what the reports call it (describe)
+  std::string resolveError_;
   bool sending_ = true;
   std::atomic<std::uint64_t> packetsSent_{0};
   std::atomic<std::uint64_t> bytesSent_{0};

@@ -44,6 +44,15 @@ class BoardCapture : public MessageBoardTarget {
     }
     entries_.push_back({text, key});
   }
+  void removeMessage(int searchKey) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key == searchKey) {
+        entries_.erase(it);
+        return;
+      }
+    }
+  }
   std::vector<Entry> entries() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_;

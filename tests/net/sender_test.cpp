@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/board_keys.h"
 #include "net/udp_destination.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/prompt_ending.h"
@@ -100,10 +101,10 @@ TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
   EXPECT_EQ(c.receiveN(10).size(), 10u);
   EXPECT_TRUE(a.drain(100).empty());
 
-  // Removing it again is reported and changes nothing.
+  // Removing it again changes nothing and is no error: a debug line says so.
   sender->removeDestination(idA);
-  EXPECT_TRUE(
-      waitFor([&] { return watched.logHas("Attempted to erase non-existent destination " + std::to_string(idA)); }));
+  EXPECT_TRUE(waitFor([&] { return watched.logHas("Destination " + std::to_string(idA) + " to remove is not on the list"); }));
+  EXPECT_EQ(watched.logCount("rror"), 0);
   EXPECT_EQ(sender->destinationCount(), 2);
 }
 
@@ -159,6 +160,44 @@ TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
   // Thirty failures, one report.
   EXPECT_EQ(watched.boardCount("Error sending data to socket! "), 1);
   EXPECT_EQ(watched.logCount("Error sending data to socket! "), 1);
+}
+
+// A destination whose host does not resolve is one condition of its row: one
+// board entry and one log line naming the row and host, tried again (counted,
+// not told each time), and gone from the board when the row's destination is
+// removed. Sending to the others goes on meanwhile.
+TEST_F(SenderFixture, AnUnresolvedDestinationIsTriedAgainAsOneEntryOfItsRowUntilRemoved) {
+  sender->setResolveRetrySeconds(0.02);
+  nettest::LoopbackReceiver good;
+  addAndWait(good.host(), good.port());
+  Networking::DestinationCommand add;
+  add.host = "127.0.0.1";
+  add.port = -1;  // a port the resolver refuses: does not resolve, asks no name server
+  add.row = 4;
+  add.destinationId = sender->takeDestinationId();
+  sender->queueDestinationCommand(add);
+  ASSERT_TRUE(waitFor([&] { return sender->unresolvedCount() == 1; }));
+  const std::string text = "destination 5 (127.0.0.1:-1): Failed getting address info: ";
+  ASSERT_TRUE(waitFor([&] { return watched.logHas(text); }));
+  std::vector<nettest::BoardCapture::Entry> entries = watched.board.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].key, board_key::destination(board_key::kDestinationResolve, 4, add.destinationId));
+  EXPECT_NE(entries[0].text.find(text), std::string::npos) << entries[0].text;
+  // Tried again and again: counted, not told.
+  const int postsBefore = watched.board.posts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(watched.logCount(text), 1);
+  EXPECT_EQ(watched.board.posts(), postsBefore);
+  send(numberedPacket(1, 100));
+  EXPECT_EQ(good.receiveN(1).size(), 1u);
+
+  sender->removeDestination(add.destinationId);
+  ASSERT_TRUE(waitFor([&] { return sender->unresolvedCount() == 0; }));
+  EXPECT_TRUE(watched.board.entries().empty());
+  // What was held back is told on the log; nothing was an error of removal.
+  EXPECT_EQ(watched.logCount(text), 2);
+  EXPECT_EQ(watched.logCount("to remove is not on the list"), 0);
+  EXPECT_EQ(sender->destinationCount(), 1);
 }
 
 TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
