@@ -103,6 +103,19 @@ PortaudioWrapper::~PortaudioWrapper() {
   if (worker_.joinable()) worker_.join();
 }
 
+#if defined(__SANITIZE_THREAD__)
+// A stop that leaves a library call behind ends the process without shutting
+// the sound library down, on purpose (the stop is bounded whatever the sound
+// server does): the threads the libraries made (a JACK client's, which end
+// when their server dies) are then never joined. The thread sanitizer would
+// call them leaked at exit and end the process with its own status; these
+// are the only threads it is told to let go.
+extern "C" const char* __tsan_default_suppressions() {
+  return "thread:libjack.so\n"
+         "thread:libportaudio.so\n";
+}
+#endif
+
 PortaudioWrapper& PortaudioWrapper::instance() {
   static PortaudioWrapper wrapper(PortaudioApi::real());
   return wrapper;
