@@ -101,6 +101,9 @@ Application::~Application() {
 }
 
 int Application::run() {
+  // The sound library may not answer (a sound server that hangs): start-up
+  // goes on without it, and the card opens once it answers.
+  soundcards_.boundStartUp();
   {
     // Published under the lock the stop-signal path reads it with.
     std::lock_guard<std::mutex> lock(modelMutex_);
@@ -202,6 +205,7 @@ void Application::runThread() {
     quitFlag_.store(true);
     stopEvent_.set();
   }
+  soundcards_.startUpDone();
   readyEvent_.set();
   tray_.addTrayIcon(appState_.model()->instanceConfig());
 

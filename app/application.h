@@ -9,6 +9,11 @@
 // requested while the process is still starting is acted on once start-up is
 // complete.
 //
+// Start-up is bounded: until it is complete every wait on the sound library
+// is bounded, so the settings are imported and the web interface starts
+// whatever the sound system does; a call that does not return is told at once
+// and the sound card opens when the library answers (its retries).
+//
 // The stop is bounded: from the request on, every wait on the sound library
 // is bounded, and a guard ends the process when the stop has not finished
 // within the options' stopBoundSeconds, after logging the step it was stuck in and what

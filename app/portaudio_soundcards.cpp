@@ -30,6 +30,8 @@ class PortaudioSoundcards final : public SoundcardServices {
     if (wrapper.config() == config) wrapper.setConfig(nullptr);
   }
 
+  void boundStartUp() override { PortaudioWrapper::instance().boundStartUp(); }
+  void startUpDone() override { PortaudioWrapper::instance().startUpDone(); }
   void boundWaits() override { PortaudioWrapper::instance().boundWaits(); }
 
   std::string leftRunning(double seconds) override { return PortaudioWrapper::instance().callLeftRunning(seconds); }

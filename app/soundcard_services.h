@@ -18,6 +18,10 @@ class SoundcardServices : public SoundcardListProvider {
   virtual void startWorker(KovalinkInstanceConfig* config) = 0;
   // The configuration is going: nothing may report through it any more.
   virtual void detachWorker(KovalinkInstanceConfig* config) = 0;
+  // The process starts: until startUpDone, every wait on the sound library
+  // is bounded, and one that runs out is told at once (start-up goes on).
+  virtual void boundStartUp() {}
+  virtual void startUpDone() {}
   // The process is stopping: from now on every wait on the sound library is bounded.
   virtual void boundWaits() {}
   // Waits at most seconds until no sound-library call is under way. Empty

@@ -94,8 +94,8 @@ PortaudioWrapper::~PortaudioWrapper() {
   // Once the process stops, the library's teardown is bounded too: a worker
   // still inside a call at the bound cannot be joined, so the process ends
   // without it (the log is gone by now: standard error says what was left).
-  if (stopBoundNanos_ != 0 && worker_.joinable() &&
-      !changed_.wait_for(lock, std::chrono::nanoseconds(stopBoundNanos_), [&] { return workerEnded_; })) {
+  if (stopping_ && worker_.joinable() &&
+      !changed_.wait_for(lock, std::chrono::nanoseconds(boundNanos_), [&] { return workerEnded_; })) {
     std::fprintf(stderr, kLeftAtExitText, inCall_ ? inCall_ : "a library call");
     _exit(0);
   }
@@ -180,18 +180,34 @@ void PortaudioWrapper::run() {
     changed_.wait(lock, [&] { return !running_.load() || posted_ != done_; });
     if (!running_.load()) break;
     const std::uint64_t number = posted_;
-    inCall_ = libraryCallName(slot_.command);
-    inCallSince_ = platform::steadyNanos();
-    lock.unlock();
-    execute();
-    lock.lock();
-    slot_.command = PortaudioCommand::kNone;
-    done_ = number;
+    // A command whose requester gave up before the worker got to it (it was
+    // inside a call that hung) is not carried out: nobody waits for it, and
+    // a stream it opened would be nobody's.
+    if (abandoned_ != number) {
+      inCall_ = libraryCallName(slot_.command);
+      inCallSince_ = platform::steadyNanos();
+      lock.unlock();
+      execute();
+      lock.lock();
+    }
+    PaStream* orphan = nullptr;
     if (abandoned_ == number) {
-      // Its requester gave up: the slot is free only now.
-      audioLog(config_.load(), AsyncLog::kLevelInfo, kLateReturnText, inCall_, secondsSince(inCallSince_));
+      // Its requester gave up: the slot is free only now, and a stream opened
+      // after all is closed again (the requester took the open as failed).
+      if (slot_.command == PortaudioCommand::kOpenStream && slot_.result == paNoError) orphan = slot_.opened;
+      reportReturnLocked();
       abandoned_ = 0;
       slotBusy_ = false;
+    }
+    slot_.command = PortaudioCommand::kNone;
+    done_ = number;
+    if (orphan) {
+      inCall_ = "Pa_CloseStream";
+      inCallSince_ = platform::steadyNanos();
+      lock.unlock();
+      openStreams_.erase(orphan);
+      api_.closeStream(orphan);
+      lock.lock();
     }
     inCall_ = nullptr;
     changed_.notify_all();
@@ -283,16 +299,43 @@ template <class Ready>
 bool PortaudioWrapper::waitBounded(std::unique_lock<std::mutex>& lock, std::int64_t startNanos, Ready ready) {
   for (;;) {
     if (ready()) return true;
-    if (stopBoundNanos_ == 0) {
+    // A call already given up on holds the worker: nothing is gained by waiting.
+    if (abandoned_ != 0) return false;
+    if (boundNanos_ == 0) {
       changed_.wait(lock);
       continue;
     }
-    // A call already given up on holds the worker: nothing is gained by waiting.
-    if (abandoned_ != 0) return false;
-    const std::int64_t left = std::max(startNanos, stopSince_) + stopBoundNanos_ - platform::steadyNanos();
+    const std::int64_t left = std::max(startNanos, boundSince_) + boundNanos_ - platform::steadyNanos();
     if (left <= 0) return ready();
     changed_.wait_for(lock, std::chrono::nanoseconds(left));
   }
+}
+
+void PortaudioWrapper::reportGiveUpLocked(const char* call, std::int64_t sinceNanos) {
+  givenUpCall_ = call;
+  givenUpSince_ = sinceNanos;
+  const double bound = static_cast<double>(boundNanos_) / platform::kNanosPerSecond;
+  KovalinkInstanceConfig* config = config_.load();
+  noAnswerPosted_ = !stopping_;
+  if (stopping_) {
+    audioLog(config, AsyncLog::kLevelError, kGaveUpText, call, bound);
+  } else {
+    reportReplacingAndLog(config, BoardLevel::kFailure, kSoundSystemMessageKey, AsyncLog::kLevelCritical,
+                          kNoAnswerText, call, bound);
+  }
+}
+
+void PortaudioWrapper::reportReturnLocked() {
+  const char* call = givenUpCall_ ? givenUpCall_ : "a library call";
+  const double seconds = secondsSince(givenUpSince_);
+  if (noAnswerPosted_) {
+    reportReplacingAndLog(config_.load(), BoardLevel::kNotice, kSoundSystemMessageKey, AsyncLog::kLevelInfo,
+                          kLateReturnText, call, seconds);
+  } else {
+    audioLog(config_.load(), AsyncLog::kLevelInfo, kLateReturnText, call, seconds);
+  }
+  givenUpCall_ = nullptr;
+  noAnswerPosted_ = false;
 }
 
 template <class Fill, class Read>
@@ -315,9 +358,11 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load(); })) {
     // The worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
-    const char* call = inCall_ ? inCall_ : libraryCallName(slot_.command);
-    audioLog(config_.load(), AsyncLog::kLevelError, kGaveUpText, call,
-             static_cast<double>(stopBoundNanos_) / platform::kNanosPerSecond);
+    if (inCall_) {
+      reportGiveUpLocked(inCall_, inCallSince_);
+    } else {
+      reportGiveUpLocked(libraryCallName(slot_.command), start);
+    }
     return read(answer);
   }
   auto result = read(slot_);
@@ -326,12 +371,34 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   return result;
 }
 
+void PortaudioWrapper::setBoundLocked(double seconds) {
+  boundNanos_ = seconds > 0.0 ? std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds * platform::kNanosPerSecond))
+                              : 0;
+  boundSince_ = platform::steadyNanos();
+}
+
+void PortaudioWrapper::boundStartUp(double seconds) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_) setBoundLocked(seconds);
+  }
+  changed_.notify_all();
+}
+
+void PortaudioWrapper::startUpDone() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_) setBoundLocked(0.0);
+  }
+  changed_.notify_all();
+}
+
 void PortaudioWrapper::boundWaits(double seconds) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopBoundNanos_ != 0) return;
-    stopBoundNanos_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds * platform::kNanosPerSecond));
-    stopSince_ = platform::steadyNanos();
+    if (stopping_) return;
+    stopping_ = true;
+    setBoundLocked(seconds > 0.0 ? seconds : kCallWaitSeconds);
   }
   changed_.notify_all();
 }

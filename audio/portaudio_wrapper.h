@@ -11,12 +11,16 @@
 // is answered with paBadStreamPtr instead of reaching the library.
 //
 // A library call can hang (a sound server that died or stopped, a device that
-// went away). While the process runs a requester waits as long as the call
-// takes; once the process stops, every wait is bounded: a requester that runs
-// out of time gets paTimedOut, the call left running is logged, and later
-// requests are answered at once. The slot never holds a pointer into the
-// requester's memory, so a call that returns after its requester gave up
-// writes only into the wrapper.
+// went away). While the process starts and once it stops, every wait is
+// bounded: a requester that runs out of time gets paTimedOut and the call left
+// running is reported (during start-up on the log and the board at once: the
+// sound system does not answer). While the process runs a requester waits as
+// long as the call takes. Whatever the phase, no request waits behind a call
+// given up on: it is answered at once until that call returns (reported too),
+// and a command given up on before the worker reached it is not carried out.
+// The slot never holds a pointer into the requester's memory, so a call that
+// returns after its requester gave up writes only into the wrapper (a stream
+// it opened after all is closed again).
 #pragma once
 #include <portaudio.h>
 
@@ -30,6 +34,7 @@
 #include <thread>
 
 #include "audio/portaudio_api.h"
+#include "foundation/board_keys.h"
 
 class KovalinkInstanceConfig;
 
@@ -76,10 +81,12 @@ enum class PortaudioCommand : std::int32_t {
 
 class PortaudioWrapper {
  public:
-  // How long a request waits for the worker once the process stops.
-  static constexpr double kStopWaitSeconds = 2.0;
+  // How long a request waits for the worker while the process starts and once it stops.
+  static constexpr double kCallWaitSeconds = 2.0;
+  static constexpr int kSoundSystemMessageKey = board_key::kSoundSystem;
   static constexpr const char* kGaveUpText =
       "The sound library did not return from {} within {} s; the stop goes on without it";
+  static constexpr const char* kNoAnswerText = "the sound system does not answer: {} has not returned within {} s";
   static constexpr const char* kLateReturnText = "The sound library returned from {} after {:.1f} s";
   static constexpr const char* kLeftAtExitText =
       "Left behind at exit: the sound library's thread, inside %s; the process ends without it\n";
@@ -126,13 +133,19 @@ class PortaudioWrapper {
   // Closes the streams still open, terminates and initialises PortAudio again.
   void reinitialize();
 
-  // The process is stopping: from now on every request waits at most seconds
-  // for its turn and its answer, counted from this call or from the request's
-  // own start, whichever is later (a request already waiting is bounded too).
-  // One that runs out of time answers paTimedOut (no device, no record), and
-  // the call the worker is left inside is logged once; once a call is given
-  // up on, every later request is answered at once.
-  void boundWaits(double seconds = kStopWaitSeconds);
+  // The process starts: until startUpDone, every request waits at most
+  // seconds for its turn and its answer (counted as below). One that runs out
+  // of time answers paTimedOut, and the call the worker is left inside is
+  // logged and posted at once ("the sound system does not answer: ...").
+  void boundStartUp(double seconds = kCallWaitSeconds);
+  // Start-up is complete: requests wait as long as the call takes again.
+  void startUpDone();
+  // The process is stopping (for good): from now on every request waits at
+  // most seconds for its turn and its answer, counted from this call or from
+  // the request's own start, whichever is later (a request already waiting
+  // is bounded too). One that runs out of time answers paTimedOut (no device,
+  // no record), and the call the worker is left inside is logged once.
+  void boundWaits(double seconds = kCallWaitSeconds);
   // Waits at most seconds until the worker is outside the library (a call
   // given up on may still return). Empty then; else the call it is still
   // inside and for how long, e.g. "Pa_StopStream (for 2.1 s)".
@@ -176,6 +189,12 @@ class PortaudioWrapper {
   // The worker's library section: name for the reports (null: outside).
   void enterLibrary(const char* call);
   void leaveLibrary();
+  // A request gave up on call (inside the library since sinceNanos): logged,
+  // and during start-up or while running posted on the board.
+  void reportGiveUpLocked(const char* call, std::int64_t sinceNanos);
+  // The call given up on returned: logged (and the board entry replaced).
+  void reportReturnLocked();
+  void setBoundLocked(double seconds);
 
   void run();
   void execute();
@@ -195,8 +214,12 @@ class PortaudioWrapper {
   std::uint64_t abandoned_ = 0;      // number of the command a requester gave up on (0: none)
   const char* inCall_ = nullptr;     // the library call the worker is inside
   std::int64_t inCallSince_ = 0;     // steady time it entered
-  std::int64_t stopBoundNanos_ = 0;  // 0 while the process runs
-  std::int64_t stopSince_ = 0;       // steady time the bound was set
+  std::int64_t boundNanos_ = 0;      // 0 while the process runs (no bound)
+  std::int64_t boundSince_ = 0;      // steady time the bound was set
+  bool stopping_ = false;            // the stop's bound is set: for good
+  const char* givenUpCall_ = nullptr;  // the call a requester gave up on
+  std::int64_t givenUpSince_ = 0;      // steady time it entered the library
+  bool noAnswerPosted_ = false;        // the give-up is on the board
   bool workerEnded_ = false;         // the worker left the library for good
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};

@@ -1,6 +1,7 @@
 // The PortAudio worker: every call on one thread, initialisation and its
 // failure reports, real re-initialisation, concurrent requesters, teardown,
-// and the bounded waits of the stop on a library call that hangs.
+// and the bounded waits of the start-up and of the stop on a library call
+// that hangs.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -186,9 +187,11 @@ TEST(PortaudioWrapper, RequestsRunOnTheWorkerThread) {
 // PortAudio's JACK code does on a sound server that died or was stopped.
 class HangingApi final : public PortaudioApi {
  public:
-  PaError initialize() override { return paNoError; }
+  PaError initialize() override {
+    if (holdInitialize) hang("initialize");
+    return paNoError;
+  }
   PaError terminate() override { return paNoError; }
-  PaDeviceIndex deviceCount() override { return 3; }
   const PaDeviceInfo* deviceInfo(PaDeviceIndex) override { return nullptr; }
   const PaHostApiInfo* hostApiInfo(PaHostApiIndex) override { return nullptr; }
   PaDeviceIndex defaultInputDevice() override { return 0; }
@@ -213,6 +216,11 @@ class HangingApi final : public PortaudioApi {
     calls_.push_back("close");
     return paNoError;
   }
+  PaDeviceIndex deviceCount() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("count");
+    return 3;
+  }
   void enableRealtimeScheduling(PaStream*) override {}
 
   // Waits until the named call is inside the library (hang guard: 30 s).
@@ -232,6 +240,7 @@ class HangingApi final : public PortaudioApi {
     return calls_;
   }
   bool holdOpen = false;
+  std::atomic<bool> holdInitialize{false};
 
  private:
   void hang(const char* call) {
@@ -241,6 +250,7 @@ class HangingApi final : public PortaudioApi {
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_; });
     inside_.clear();
+    held_ = true;  // the next hang holds again
   }
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -316,6 +326,79 @@ TEST(PortaudioWrapperStop, RequestAlreadyWaitingWhenTheStopBeginsIsBoundedToo) {
   EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(wrapper.getDeviceCount(), 3);
+}
+
+// Start-up does not wait on a library that hangs in its initialisation (a
+// sound server frozen before the program starts): the first request gives up
+// at the bound, which is logged and posted at once; later requests are
+// answered at once without reaching the library, and the command given up on
+// is never carried out. Once the library answers, that is told in the same
+// board entry and requests reach it again.
+TEST(PortaudioWrapperStartUp, AHangingInitialisationIsToldAtOnceAndTheLibraryServesOnceItAnswers) {
+  LoggedConfig config;
+  HangingApi api;
+  api.holdInitialize = true;
+  PortaudioWrapper wrapper(api);
+  wrapper.setConfig(config.get());
+  wrapper.boundStartUp(kBoundSeconds);
+  ASSERT_TRUE(wrapper.start());
+  ASSERT_TRUE(api.waitInside("initialize"));
+  EXPECT_EQ(wrapper.getDeviceCount(), paTimedOut);
+  const std::string noAnswer =
+      "the sound system does not answer: Pa_Initialize has not returned within " + fmt::format("{}", kBoundSeconds) + " s";
+  EXPECT_EQ(countContaining(config.texts(), noAnswer), 1);
+  std::vector<BoardEntry> board = boardEntries(*config.get());
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0].text, noAnswer);
+  EXPECT_EQ(board[0].key, PortaudioWrapper::kSoundSystemMessageKey);
+  // Answered without reaching the library, and told no more.
+  PaStream* stream = nullptr;
+  EXPECT_EQ(wrapper.openStream(&stream, nullptr, nullptr, 192000.0, 0, nullptr, nullptr), paTimedOut);
+  EXPECT_EQ(wrapper.getDefaultInputDevice(), paNoDevice);
+  wrapper.startUpDone();
+  EXPECT_EQ(wrapper.getDeviceCount(), paTimedOut);  // still behind the call given up on
+  EXPECT_EQ(countContaining(config.texts(), "the sound system does not answer"), 1);
+
+  api.letGo();
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+  EXPECT_EQ(wrapper.getDeviceCount(), 3);
+  // The count given up on was never carried out: the one above is the only one.
+  EXPECT_EQ(api.calls(), (std::vector<std::string>{"initialize", "count"}));
+  EXPECT_EQ(stream, nullptr);
+  board = boardEntries(*config.get());
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0].text.rfind("The sound library returned from Pa_Initialize after ", 0), 0u) << board[0].text;
+  EXPECT_EQ(countContaining(config.texts(), "The sound library returned from Pa_Initialize after "), 1);
+  wrapper.setConfig(nullptr);
+}
+
+// A stream open that outlasts its requester's bound and then succeeds is
+// closed again by the worker: the requester took it as failed and will open
+// another; none is left open behind its back.
+TEST(PortaudioWrapperStartUp, AStreamOpenedAfterItsRequesterGaveUpIsClosedAgain) {
+  HangingApi api;
+  api.holdOpen = true;
+  PortaudioWrapper wrapper(api);
+  wrapper.boundStartUp(kBoundSeconds);
+  ASSERT_TRUE(wrapper.start());
+  PaStream* stream = nullptr;
+  const PaStreamParameters input = monoInput(0);
+  EXPECT_EQ(wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paTimedOut);
+  EXPECT_EQ(stream, nullptr);
+  api.letGo();
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+  EXPECT_EQ(api.calls(), (std::vector<std::string>{"open", "close"}));
+  // Once start-up is complete a request waits as long as the call takes.
+  wrapper.startUpDone();
+  auto opened = std::async(std::launch::async, [&] {
+    PaStreamParameters copy = input;
+    return wrapper.openStream(&stream, &copy, nullptr, 192000.0, 0, nullptr, nullptr);
+  });
+  ASSERT_TRUE(api.waitInside("open"));
+  EXPECT_EQ(opened.wait_for(std::chrono::duration<double>(2 * kBoundSeconds)), std::future_status::timeout);
+  api.letGo();
+  EXPECT_EQ(opened.get(), paNoError);
+  EXPECT_NE(stream, nullptr);
 }
 
 }  // namespace
