@@ -39,6 +39,7 @@ Sender::~Sender() {
 }
 
 void Sender::enqueuePacket(const unsigned char* data, unsigned int length, TRP::Priority priority) {
+  if (priority == TRP::Priority::Data) dataPacketsOffered_.fetch_add(1);
   std::int64_t now = clock_.steadyNanos();
   if (!ring_->push(data, length, priority, now)) {
     ringFullDrops_.fetch_add(1, std::memory_order_relaxed);
@@ -52,6 +53,7 @@ void Sender::enqueuePacket(const unsigned char* data, unsigned int length, TRP::
     }
     return;
   }
+  packetsQueued_.fetch_add(1);
   packetSemaphore_.release(1);
 }
 
@@ -59,6 +61,7 @@ std::uint32_t Sender::sendNextPacket() {
   if (ring_->count() == 0) return 0;
   std::uint32_t length = ring_->pop(sendBuffer_);
   sendToDestinations(sendBuffer_, length);
+  packetsTaken_.fetch_add(1);
   return length;
 }
 

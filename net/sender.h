@@ -88,6 +88,13 @@ class Sender {
   int destinationCount() const;
   // Destinations added whose host has not resolved yet (tried again).
   int unresolvedCount() const { return unresolvedCount_.load(); }
+  // Packets taken into the ring since construction.
+  std::uint64_t packetsQueued() const { return packetsQueued_.load(); }
+  // Data packets handed to the sender since construction (queued or dropped by a full ring).
+  std::uint64_t dataPacketsOffered() const { return dataPacketsOffered_.load(); }
+  // Packets of the ring the send thread is done with (sent to every
+  // destination, or dropped by the rate limiter), since construction.
+  std::uint64_t packetsFinished() const { return packetsTaken_.load() + rateLimiterDrops_.load(); }
   // Packets dropped because the ring was full, since construction.
   std::uint64_t ringFullDrops() const { return ringFullDrops_.load(std::memory_order_relaxed); }
   // Recovery packets the rate limiter dropped, since construction.
@@ -156,6 +163,9 @@ class Sender {
   std::atomic<bool> running_{true};
   std::atomic<bool> held_{false};
   std::atomic<std::uint64_t> ringFullDrops_{0};
+  std::atomic<std::uint64_t> packetsQueued_{0};
+  std::atomic<std::uint64_t> dataPacketsOffered_{0};
+  std::atomic<std::uint64_t> packetsTaken_{0};  // send thread: taken from the ring and sent
   std::atomic<std::uint64_t> rateLimiterDrops_{0};
   ReportGate ringFullGate_;  // producer thread only
 

@@ -14,8 +14,12 @@
 //
 // Exit status 0 when every packet left for the destination; 1 for an input it
 // cannot take (missing, empty, not whole frames), a destination that could
-// not be reached or packets the sender dropped; 2 for bad options. Each failure is one line on stderr; the
-// summary line on stdout counts the bytes that left.
+// not be reached, or anything of the recording that did not leave (a block
+// not encoded, packets the sender dropped or never sent); 2 for bad options.
+// Each failure is one line on stderr; the summary line on stdout counts the
+// bytes that left and says what did not. Without --realtime nothing is timed:
+// the tool waits for the encoder and the sender however slow they are (a
+// sender that makes no progress for kStallNanos is given up on and said).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,8 +46,8 @@ namespace {
 constexpr std::uint32_t kChunkFrames = 3072;  // one demodulator cycle
 constexpr std::uint64_t kFrameBytes = sizeof(DemodulatedFrame);
 constexpr int kExitFailure = 1;
-constexpr std::int64_t kSettleNanos = 300'000'000;
-constexpr std::int64_t kDrainLimitNanos = 10'000'000'000;
+// A hang guard, not a budget: how long the sender may make no progress at all.
+constexpr std::int64_t kStallNanos = 60'000'000'000;
 
 struct Options {
   std::string input;
@@ -144,22 +148,23 @@ std::string parse(int argc, char** argv, Options& o) {
   return {};
 }
 
-// Waits until the value stops changing for a while (or a limit passes).
-template <class Read>
-void waitUntilSettled(Read read) {
-  const std::int64_t limit = platform::steadyNanos() + kDrainLimitNanos;
-  auto last = read();
+// Waits until done() holds, as long as progress() keeps changing; false when
+// it has not changed for kStallNanos.
+template <class Done, class Progress>
+bool waitWhileProgressing(Done done, Progress progress) {
+  auto last = progress();
   std::int64_t since = platform::steadyNanos();
-  while (platform::steadyNanos() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto now = read();
+  while (!done()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = progress();
     if (now != last) {
       last = now;
       since = platform::steadyNanos();
-    } else if (platform::steadyNanos() - since >= kSettleNanos) {
-      return;
+    } else if (platform::steadyNanos() - since >= kStallNanos) {
+      return false;
     }
   }
+  return true;
 }
 
 // An input that cannot be a recording of whole frames: the reason, or empty.
@@ -243,13 +248,13 @@ int main(int argc, char** argv) {
   std::uint64_t frames = 0;
   std::uint64_t nonFinite = 0;
   std::uint64_t leftOverBytes = 0;
+  std::uint64_t refusedFrames = 0;
   {
     TRPSender sender(*config);
     sender.setPauseAfterAddMs(0);
     sender.addDestination(o.host, o.port, "", false);
-    const std::int64_t addLimit = platform::steadyNanos() + kDrainLimitNanos;
-    while (!sender.destinationCommandsIdle() && platform::steadyNanos() < addLimit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The manager carries the add out however long the resolver takes.
+    while (!sender.destinationCommandsIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (sender.destinationCount() != 1) {
       std::fprintf(stderr, "kovalink_encode_file: destination %s:%d could not be opened\n", o.host.c_str(),
                    static_cast<int>(o.port));
@@ -289,7 +294,9 @@ int main(int argc, char** argv) {
         const std::int64_t wait = due - platform::steadyNanos();
         if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
       }
-      source->pushFrames(chunk.data(), static_cast<std::uint32_t>(whole));
+      // Never refused with the room waited for above; should it be, the frames
+      // are lost and the input reset, which the summary says.
+      if (!source->pushFrames(chunk.data(), static_cast<std::uint32_t>(whole))) refusedFrames += whole;
       frames += whole;
     }
     if (std::ferror(in)) {
@@ -300,17 +307,25 @@ int main(int argc, char** argv) {
     // destroying the source lets the block in hand finish.
     while (source->framesQueued() >= block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     source.reset();
-    waitUntilSettled([&] {
-      const Networking::DeliveryTotals d = sender.deliveries();
-      return d.packets + d.failures;
-    });
+    // Every packet queued is sent before the sender goes (it would drop what
+    // it still holds): waited for by count, however slow the send thread is.
+    waitWhileProgressing([&] { return sender.packetsFinished() >= sender.packetsQueued(); },
+                         [&] { return sender.packetsFinished(); });
+    const std::uint64_t finished = sender.packetsFinished();
+    const std::uint64_t unsent = sender.packetsQueued() > finished ? sender.packetsQueued() - finished : 0;
     const Networking::DeliveryTotals sent = sender.deliveries();
     const std::uint64_t blocks = frames / block;
+    // A block that made no data packet (its frames refused, or read short) is no clean encode either.
+    const std::uint64_t dataPackets = sender.dataPacketsOffered();
+    const std::uint64_t unencoded = blocks > dataPackets ? blocks - dataPackets : 0;
     using ull = unsigned long long;
     std::printf("%llu frames, %llu blocks, %llu packets and %llu bytes sent", static_cast<ull>(frames),
                 static_cast<ull>(blocks), static_cast<ull>(sent.packets), static_cast<ull>(sent.bytes));
     if (sender.ringFullDrops() || sender.rateLimiterDrops())
       std::printf(", %llu packets dropped", static_cast<ull>(sender.ringFullDrops() + sender.rateLimiterDrops()));
+    if (unsent) std::printf(", %llu packets never sent", static_cast<ull>(unsent));
+    if (unencoded) std::printf(", %llu blocks not encoded", static_cast<ull>(unencoded));
+    if (refusedFrames) std::printf(", %llu frames refused by a full input buffer", static_cast<ull>(refusedFrames));
     if (nonFinite) std::printf(", %llu non-finite samples replaced by 0", static_cast<ull>(nonFinite));
     if (o.k > 0 && blocks % static_cast<std::uint64_t>(o.k) != 0)
       std::printf(", last recovery group incomplete (%llu of %d data packets, no recovery packets)",
@@ -331,6 +346,14 @@ int main(int argc, char** argv) {
       // A stream with holes is no clean encode of the recording.
       std::fprintf(stderr, "kovalink_encode_file: %llu packets dropped before they left (%llu by a full ring)\n",
                    static_cast<ull>(dropped), static_cast<ull>(sender.ringFullDrops()));
+      status = kExitFailure;
+    } else if (unsent) {
+      std::fprintf(stderr, "kovalink_encode_file: %llu packets never sent: the sender made no progress for %lld s\n",
+                   static_cast<ull>(unsent), static_cast<long long>(kStallNanos / 1'000'000'000));
+      status = kExitFailure;
+    } else if (unencoded || refusedFrames) {
+      std::fprintf(stderr, "kovalink_encode_file: %llu of %llu blocks not encoded (%llu frames refused by a full input buffer)\n",
+                   static_cast<ull>(unencoded), static_cast<ull>(blocks), static_cast<ull>(refusedFrames));
       status = kExitFailure;
     }
   }

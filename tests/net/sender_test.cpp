@@ -231,6 +231,11 @@ TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
   Bytes big = numberedPacket(0, 5000);
   sender->enqueuePacket(big.data(), 5000, TRP::Priority::Data);
   EXPECT_EQ(sender->ringFullDrops(), extra + 1);
+  // What a caller that must see every packet leave counts by: handed over,
+  // queued, and finished (none while held).
+  EXPECT_EQ(sender->dataPacketsOffered(), Sender::kRingSlots + extra + 1);
+  EXPECT_EQ(sender->packetsQueued(), Sender::kRingSlots);
+  EXPECT_EQ(sender->packetsFinished(), 0u);
   // The first drop is logged with its length; the rest are held back (rate-limited).
   EXPECT_TRUE(waitFor(
       [&] { return watched.logHas("Could not put packet of 1000 bytes in buffer - rate limiter buffer full!"); }));
@@ -240,6 +245,7 @@ TEST_F(SenderFixture, FullRingDropsTheNewPacketWithItsMessage) {
   // receiver's buffer may lose some of the burst, never reorder it).
   sender->holdSending(false);
   EXPECT_TRUE(waitFor([&] { return sender->deliveries().packets == Sender::kRingSlots; }));
+  EXPECT_TRUE(waitFor([&] { return sender->packetsFinished() == sender->packetsQueued(); }));
   const auto received = r.drain(200);
   ASSERT_FALSE(received.empty());
   unsigned last = 0;
