@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The destination rows on the message board of a running encoder: rows 1 and
+# 2 switched on for host names that do not resolve (under .invalid, and in a
+# network namespace of this script's own, so no name query leaves the
+# machine), row 3 switched on without an address. The board, read through the
+# web interface, holds three destination entries, each naming its row (and
+# the host), also after the unresolved names have been tried again; the log
+# has one line for each. Once the rows are fixed through "/json-1/" (rows 1
+# and 3 given a loopback address, row 2 switched off) none is left, and no
+# line of the log calls a removal an error.
+set -u
+if [ -z "${KOVALINK_IN_NET_NAMESPACE:-}" ]; then
+  exec env KOVALINK_IN_NET_NAMESPACE=1 unshare -n bash "$0" "$@"
+fi
+build="${1:?usage: destination_board.sh <build dir>}"
+ip link set lo up || { echo "FAIL: the namespace's loopback does not come up"; exit 1; }
+source "$(dirname "$0")/../support/program_script.bash"
+command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
+
+ids="$(dirname "$0")/../../params/param_ids.h"
+id_of() { sed -n "s/^ *$1 = \([0-9]*\),.*/\1/p" "$ids"; }
+board_id=$(id_of ID_ORBECK_KOEK_ERRORS)
+[ -n "$board_id" ] || fail "element ID of the message board not found in $ids"
+
+home="$work/home"
+mkdir -p "$home"
+printf '%s\r\n' '[Orbeck Kovalink Vorored]' \
+  'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=first.kovalink-test.invalid' \
+  'Orbeck Kovalink Enabled 1=1' 'Orbeck Kovalink IP 1=second.kovalink-test.invalid' 'Orbeck Kovalink Port 1=9100' \
+  'Orbeck Kovalink Enabled 2=1' \
+  '[Web interface]' "Port=$port" > "$home/Kovalink_Encoder.ini"
+fail_files+=("$work/board.json")
+start_program
+log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
+
+# The board's destination entries, one text per line.
+destination_entries() {
+  curl -s --max-time 20 "http://127.0.0.1:$port/json-1/%7B%22${board_id}%22%3A%7B%7D%7D" > "$work/board.json" \
+    || return 1
+  node -e '
+const board = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[process.argv[2]];
+for (const k of Object.keys(board).filter((k) => /^[0-9]+$/.test(k))) {
+  const text = board[k].text.replace(/^\S+ \S+ /, "");
+  if (/^destination /.test(text)) console.log(text);
+}' "$work/board.json" "$board_id"
+}
+wait_for_entries() {
+  local want="$1" i n
+  for i in $(seq 1 $((600 * slowdown))); do
+    n=$(destination_entries | wc -l)
+    [ "$n" -eq "$want" ] && return 0
+    sleep 0.05
+  done
+  destination_entries
+  fail "the board holds $n destination entries, not $want"
+}
+
+wait_for_entries 3
+first='destination 1 (first.kovalink-test.invalid:8854): Failed getting address info: '
+second='destination 2 (second.kovalink-test.invalid:9100): Failed getting address info: '
+third='destination 3 is on but has no address'
+check_entries() {
+  destination_entries > "$work/entries.txt"
+  [ "$(wc -l < "$work/entries.txt")" -eq 3 ] || { cat "$work/entries.txt"; fail "$1: not three destination entries"; }
+  for text in "$first" "$second" "$third"; do
+    [ "$(grep -cF "$text" "$work/entries.txt")" -eq 1 ] || { cat "$work/entries.txt"; fail "$1: no one entry \"$text\""; }
+  done
+}
+check_entries "at the start"
+cat "$work/entries.txt"
+# The unresolved names are tried again every 10 s: counted, not told again.
+sleep 11
+check_entries "after the names were tried again"
+for text in "$first" "$second" "$third"; do
+  [ "$(log | grep -cF "$text")" -eq 1 ] || fail "the log does not have one line \"$text\""
+done
+
+# The rows fixed: addresses for rows 1 and 3 (port 9 of the namespace's own
+# loopback), row 2 switched off.
+member() { printf '%%22%s%%22%%3A%%7B%%22new_value%%22%%3A%%22%s%%22%%7D' "$1" "$2"; }
+path="/json-1/%7B$(member "$(id_of PARAM_KVLK_IP_0)" 127.0.0.1)%2C$(member "$(id_of PARAM_KVLK_Port_0)" 9)"
+path="$path%2C$(member "$(id_of PARAM_KVLK_Enabled_1)" 0)"
+path="$path%2C$(member "$(id_of PARAM_KVLK_IP_2)" 127.0.0.1)%2C$(member "$(id_of PARAM_KVLK_Port_2)" 9)%7D"
+curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" || fail "the JSON request"
+fail_files+=("$work/reply.txt")
+wait_for_entries 0
+echo "after the rows were fixed: no destination entry on the board"
+log | grep -E 'destination [0-9]|Adding .* to destinations'
+log | grep -q 'non-existent destination' && fail "a removal is logged as an error"
+log | grep -E '(error|critical): ' | grep -vE 'destination [123] |sound|Soundcard|soundcard|device|portaudio' \
+  && fail "other errors on the log"
+stop_program_and_pass
