@@ -63,6 +63,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     context_->appValue.store(host_ ? host_->webContextValue() : 0);
   }
   sessions_.clear();
+  badCharacters_ = std::make_unique<RepeatingReport>(host_ ? host_->webInstanceConfig() : nullptr,
+                                                     kWebBoardKeyBadCharacters);
 
   stopping_.store(false);
   legacyFrames_.reset();
@@ -148,6 +150,7 @@ void HttpServer::stop() {
   listener_.release();
   services_.displays = nullptr;
   displays_.reset();
+  badCharacters_.reset();
 }
 
 web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, const char* head, std::size_t headBytes) {
@@ -164,12 +167,6 @@ web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, const char
 }
 
 void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from) {
-  std::uint32_t held = 0;
-  {
-    std::lock_guard<std::mutex> lock(badCharacterMutex_);
-    if (!badCharacterGate_.open(platform::steadyNanos())) return;
-    held = badCharacterGate_.held();
-  }
   // The client's bytes as plain text: control and non-ASCII bytes as \xHH.
   std::string excerpt;
   for (std::size_t i = 0; from[i] != '\0' && i < kBadCharacterExcerptChars; ++i) {
@@ -184,13 +181,9 @@ void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from)
     }
   }
   if (::strnlen(from, kBadCharacterExcerptChars + 1) > kBadCharacterExcerptChars) excerpt += "...";
-  if (held > 0) {
-    report(AsyncLog::kLevelWarning, 0,
-           "Bad character in string - {} in one request, from: {} ({} more requests with bad characters since the "
-           "last report)",
-           count, excerpt, held);
-  } else {
-    report(AsyncLog::kLevelWarning, 0, "Bad character in string - {} in one request, from: {}", count, excerpt);
+  if (badCharacters_) {
+    badCharacters_->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning,
+                             "Bad character in string - {} in one request, from: {}", count, excerpt);
   }
 }
 

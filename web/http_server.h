@@ -17,7 +17,7 @@
 
 #include "audio/blackman_harris.h"
 #include "foundation/board_keys.h"
-#include "foundation/report_gate.h"
+#include "foundation/repeating_report.h"
 #include "platform/aligned.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
@@ -59,7 +59,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   static constexpr int kWebBoardKeyAutoSave = board_key::kWebAutoSave;
   static constexpr int kWebBoardKeyAllowList = board_key::kWebAllowList;
   static constexpr int kWebBoardKeyResources = board_key::kWebResources;
-  static constexpr std::int64_t kBadCharacterReportNanos = 60'000'000'000;  // at most one such line a minute
+  static constexpr int kWebBoardKeyBadCharacters = board_key::kWebBadCharacters;
   static constexpr std::size_t kBadCharacterExcerptChars = 64;
 
   using WorkerSlot = web::RequestWorker;
@@ -122,8 +122,8 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
 
   // What only the server does for a route.
   // A request whose text held count bad characters, the first at from: one
-  // log line with the count and an excerpt, at most one a minute; the next
-  // line says how many such requests went unreported meanwhile. Any thread.
+  // repeating condition (log line and board entry with the count and an
+  // excerpt, then the number of such requests once a minute). Any thread.
   void reportBadRequestCharacters(std::size_t count, const char* from) override;
   long long requestMutexWaitMs() const override { return options_.requestMutexWaitMs; }
   std::string logFolder() override { return host_ ? host_->webLogFolder() : std::string(); }
@@ -154,8 +154,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   web::HttpListener listener_;
   web::ReplySender replySender_;
   web::AutoSaver autoSaver_;
-  std::mutex badCharacterMutex_;
-  ReportGate badCharacterGate_{kBadCharacterReportNanos};
+  std::unique_ptr<RepeatingReport> badCharacters_;  // from start to stop
 
   std::unique_ptr<web::DisplayViews> displays_;  // with the spectrum analyser
   web::RouteServices services_;
