@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/text.h"
 #include "platform/thread.h"
@@ -27,7 +26,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 GpsNmeaTimeReader::GpsNmeaTimeReader(KovalinkInstanceConfig* config, std::atomic<std::int32_t>* receivedSecond,
                                      const platform::Clock& clock)
-    : config_(config), receivedSecond_(receivedSecond), clock_(clock) {
+    : config_(config),
+      receivedSecond_(receivedSecond),
+      clock_(clock),
+      deviceReport_(config, kGpsDeviceMessageKey, clock) {
   resetClock();
 }
 
@@ -110,19 +112,15 @@ bool GpsNmeaTimeReader::settingsChanged() const {
 void GpsNmeaTimeReader::openDevice() {
   port_.close();
   resetClock();
-  bool failureReported = false;
   for (;;) {
     readSettings(openedPort_, openedBaud_, openedName_);
     deviceName_ = openedPort_ >= 0 ? "COM" + std::to_string(openedPort_) + ":" : openedName_;
     int error = 0;
     if (port_.open(deviceName_, error)) break;
     if (!running_.load()) return;
-    if (!failureReported) {
-      const char* format = "Failed to open NMEA device {}: error #{} ({})";
-      reportReplacingAndLog(*config_, BoardLevel::kError, kGpsDeviceMessageKey, AsyncLog::kLevelError, format,
-                            deviceName_.c_str(), error, text::errorText(error));
-      failureReported = true;
-    }
+    deviceFailing_ = true;
+    deviceReport_.occurred(BoardLevel::kError, AsyncLog::kLevelError, "Failed to open NMEA device {}: error #{} ({})",
+                           deviceName_.c_str(), error, text::errorText(error));
     if (!waitWhileRunning(kRetryMs)) return;
   }
   if (openedBaud_ > 0) {
@@ -130,14 +128,14 @@ void GpsNmeaTimeReader::openDevice() {
     int error = 0;
     port_.configure(openedBaud_, error);
   }
-  config_->logger().log(AsyncLog::kLevelInfo, "Successfully opened NMEA device {}", deviceName_.c_str());
+  // Told every time, but once while the device keeps failing.
+  deviceReport_.detail(AsyncLog::kLevelInfo, "Successfully opened NMEA device {}", deviceName_.c_str());
 }
 
 void GpsNmeaTimeReader::reportReadFailure(const char* format, int error) {
-  config_->messages.addReplacing(kGpsDeviceMessageKey, BoardLevel::kError, kGpsDeviceMessageKey, format,
-                                 deviceName_.c_str(), error, text::errorText(error));
-  if (readFailureGate_.open(clock_.steadyNanos()))
-    config_->logger().log(AsyncLog::kLevelError, format, deviceName_.c_str(), error, text::errorText(error));
+  deviceFailing_ = true;
+  deviceReport_.occurred(BoardLevel::kError, AsyncLog::kLevelError, format, deviceName_.c_str(), error,
+                         text::errorText(error));
 }
 
 void GpsNmeaTimeReader::run() {
@@ -161,6 +159,11 @@ void GpsNmeaTimeReader::run() {
       lastFailureNanos = t;
       openDevice();
     } else if (r.status == Status::Data) {
+      if (deviceFailing_) {
+        deviceFailing_ = false;
+        deviceReport_.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo, "NMEA device {} delivers data again",
+                            deviceName_.c_str());
+      }
       feed(chunk, r.bytes, t);
     }
     if (running_.load() && settingsChanged()) openDevice();

@@ -19,13 +19,15 @@
 
 #include "control/exponential_averager.h"
 #include "foundation/board_keys.h"
+#include "foundation/repeating_report.h"
 #include "foundation/report_gate.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
 class KovalinkInstanceConfig;
 
-// Board key of the reader's device messages: each replaces the previous one.
+// Board key of the reader's device messages: a device that will not open or
+// read is one repeating condition, one entry, ended when data comes again.
 constexpr int kGpsDeviceMessageKey = board_key::kGpsDevice;
 
 struct GpsSecondRecord {
@@ -147,6 +149,7 @@ class GpsNmeaTimeReader {
   int checksumDigits_ = -1;  // -1 until '*'
   std::uint8_t statedChecksum_ = 0;
   bool checksumMalformed_ = false;
-  ReportGate readFailureGate_;
+  RepeatingReport deviceReport_;  // the device will not open or read
+  bool deviceFailing_ = false;    // reader thread
   ReportGate droppedSentenceGate_;
 };
