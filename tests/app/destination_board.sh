@@ -17,11 +17,6 @@ ip link set lo up || { echo "FAIL: the namespace's loopback does not come up"; e
 source "$(dirname "$0")/../support/program_script.bash"
 command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
 
-ids="$(dirname "$0")/../../params/param_ids.h"
-id_of() { sed -n "s/^ *$1 = \([0-9]*\),.*/\1/p" "$ids"; }
-board_id=$(id_of ID_ORBECK_KOEK_ERRORS)
-[ -n "$board_id" ] || fail "element ID of the message board not found in $ids"
-
 home="$work/home"
 mkdir -p "$home"
 printf '%s\r\n' '[Orbeck Kovalink Vorored]' \
@@ -34,16 +29,7 @@ start_program
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 
 # The board's destination entries, one text per line.
-destination_entries() {
-  curl -s --max-time 20 "http://127.0.0.1:$port/json-1/%7B%22${board_id}%22%3A%7B%7D%7D" > "$work/board.json" \
-    || return 1
-  node -e '
-const board = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[process.argv[2]];
-for (const k of Object.keys(board).filter((k) => /^[0-9]+$/.test(k))) {
-  const text = board[k].text.replace(/^\S+ \S+ /, "");
-  if (/^destination /.test(text)) console.log(text);
-}' "$work/board.json" "$board_id"
-}
+destination_entries() { board_entries | sed -n 's/^[0-9]* x \(destination .*\)/\1/p'; }
 wait_for_entries() {
   local want="$1" i n
   for i in $(seq 1 $((600 * slowdown))); do
@@ -78,9 +64,9 @@ done
 # The rows fixed: addresses for rows 1 and 3 (port 9 of the namespace's own
 # loopback), row 2 switched off.
 member() { printf '%%22%s%%22%%3A%%7B%%22new_value%%22%%3A%%22%s%%22%%7D' "$1" "$2"; }
-path="/json-1/%7B$(member "$(id_of PARAM_KVLK_IP_0)" 127.0.0.1)%2C$(member "$(id_of PARAM_KVLK_Port_0)" 9)"
-path="$path%2C$(member "$(id_of PARAM_KVLK_Enabled_1)" 0)"
-path="$path%2C$(member "$(id_of PARAM_KVLK_IP_2)" 127.0.0.1)%2C$(member "$(id_of PARAM_KVLK_Port_2)" 9)%7D"
+path="/json-1/%7B$(member "$(element_id PARAM_KVLK_IP_0)" 127.0.0.1)%2C$(member "$(element_id PARAM_KVLK_Port_0)" 9)"
+path="$path%2C$(member "$(element_id PARAM_KVLK_Enabled_1)" 0)"
+path="$path%2C$(member "$(element_id PARAM_KVLK_IP_2)" 127.0.0.1)%2C$(member "$(element_id PARAM_KVLK_Port_2)" 9)%7D"
 curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" || fail "the JSON request"
 fail_files+=("$work/reply.txt")
 wait_for_entries 0

@@ -40,15 +40,11 @@ done
 grep -q "Web interface listening on port $port" "$home/out.txt" || fail "the web interface does not listen"
 until_second "$run_seconds"
 
-# The board as the web interface serves it: {"11086": {"<slot>": {count, text}, ...}}.
-board_path='/json-1/%7B%2211086%22%3A%7B%7D%7D'
-curl -s --max-time 20 -o "$work/board.json" "http://127.0.0.1:$port$board_path" || fail "the board request"
+# The board as the web interface serves it.
+board_entries > "$work/entries.txt" || fail "the board request"
 fail_files+=("$work/board.json")
-entries=$(node -e '
-const board = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))["11086"];
-const slots = Object.keys(board).filter((k) => /^[0-9]+$/.test(k));
-for (const k of slots) console.error(`board ${k}: ${board[k].count} x ${board[k].text}`);
-console.log(slots.length);' "$work/board.json") || fail "the board answer is not the expected JSON"
+sed 's/^/board: /' "$work/entries.txt" >&2
+entries=$(wc -l < "$work/entries.txt")
 
 # As timeout(1) ends it: SIGTERM, and its stop lines count too.
 kill -TERM "$pid"

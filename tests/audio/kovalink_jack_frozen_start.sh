@@ -30,11 +30,8 @@ finish() {
 }
 trap finish EXIT
 
-ids="$(dirname "$0")/../../params/param_ids.h"
-id_of() { sed -n "s/^ *$1 = \([0-9]*\),.*/\1/p" "$ids"; }
-port_id=$(id_of PARAM_KVLK_Port_0)
-board_id=$(id_of ID_ORBECK_KOEK_ERRORS)
-[ -n "$port_id" ] && [ -n "$board_id" ] || fail "element IDs not found in $ids"
+port_id=$(element_id PARAM_KVLK_Port_0)
+[ -n "$port_id" ] || fail "element ID of the destination port not found"
 no_answer="the sound system does not answer: "
 
 # The factor of a bound: the sanitizer's and the machine's load when this
@@ -46,15 +43,6 @@ factor() {
 }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
-# The board as the web interface serves it, one "<count> x <text>" line per entry.
-board() {
-  curl -s --max-time 20 "http://127.0.0.1:$port/json-1/%7B%22${board_id}%22%3A%7B%7D%7D" > "$work/board.json" \
-    || return 1
-  node -e '
-const board = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[process.argv[2]];
-for (const k of Object.keys(board).filter((k) => /^[0-9]+$/.test(k))) console.log(`${board[k].count} x ${board[k].text}`);
-' "$work/board.json" "$board_id"
-}
 
 # start_frozen <case>: a new server frozen by its PID, then the encoder; checks
 # the web interface (3 s) and the report on the log and the board (5 s).
@@ -82,14 +70,14 @@ start_frozen() {
   [ "$web_ms" -le $((3000 * $(factor))) ] || fail "$name: the web interface answered ${web_ms} ms after the start"
   said_ms=""
   for i in $(seq 1 $((1200 * slowdown))); do
-    if log | grep -qF "$no_answer" && board | grep -qF "$no_answer"; then said_ms=$(ms_since "$started"); break; fi
+    if log | grep -qF "$no_answer" && board_entries | grep -qF "$no_answer"; then said_ms=$(ms_since "$started"); break; fi
     sleep 0.05
   done
   [ -n "$said_ms" ] || fail "$name: the log and the board do not say the sound system does not answer"
   [ "$said_ms" -le $((5000 * $(factor))) ] || fail "$name: the log and the board said it ${said_ms} ms after the start"
   echo "$name: web interface answered ${web_ms} ms after the start, log and board said so by ${said_ms} ms:"
   log | grep -F "$no_answer"
-  board | grep -F "$no_answer"
+  board_entries | grep -F "$no_answer"
   [ "$(log | grep -c 'Starting Kovalink')" -eq 1 ] || fail "$name: not one start line"
 }
 
@@ -118,7 +106,7 @@ log | grep -q "Successfully opened sound card" || sleep 1
 # delivered silence before, or nothing at all).
 level=""
 for i in $(seq 1 $((1200 * slowdown))); do
-  level=$(board | sed -n 's/^[0-9]* x .*Input level \(is now OK\|too high!\|too low!\) Measured \([0-9.]*\)%.*/\2/p' | head -n 1)
+  level=$(board_entries | sed -n 's/^[0-9]* x .*Input level \(is now OK\|too high!\|too low!\) Measured \([0-9.]*\)%.*/\2/p' | head -n 1)
   [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l > 0) }' && break
   level=""
   kill -0 "$pid" 2>/dev/null || fail "thawed: the encoder ended"
@@ -129,7 +117,7 @@ log | grep -q "Successfully opened sound card" || fail "thawed: the card did not
 [ "$(log | grep -c 'Starting Kovalink')" -eq 1 ] || fail "thawed: the encoder started again"
 echo "thawed: card open and input level ${level} % $(ms_since "$thawed_at") ms after SIGCONT, in the same process:"
 log | grep -E 'returned from|Successfully opened sound card|is now device'
-board | grep -E 'returned from|Input level'
+board_entries | grep -E 'returned from|Input level'
 kill "$feeder_pid" 2>/dev/null
 wait "$feeder_pid" 2>/dev/null
 feeder_pid=""

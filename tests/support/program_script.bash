@@ -49,6 +49,24 @@ start_program() {
   fail "the web interface is not listening on port $on after $((30 * slowdown)) s"
 }
 
+# element_id <NAME>: the element ID that params/param_ids.h gives NAME.
+element_id() {
+  sed -n "s/^ *$1 = \([0-9]*\),.*/\1/p" "$(dirname "${BASH_SOURCE[0]}")/../../params/param_ids.h"
+}
+
+# board_entries: the message board as the running program's web interface on
+# $port serves it, one "<count> x <text>" line per entry shown (the text
+# without its time prefix). The answer stays in $work/board.json.
+board_entries() {
+  curl -s --max-time 20 -o "$work/board.json" \
+    "http://127.0.0.1:$port/json-1/%7B%22$(element_id ID_ORBECK_KOEK_ERRORS)%22%3A%7B%7D%7D" || return 1
+  node -e '
+const answer = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+const board = answer[Object.keys(answer)[0]];
+for (const k of Object.keys(board).filter((k) => /^[0-9]+$/.test(k)))
+  console.log(`${board[k].count} x ${board[k].text.replace(/^\S+ \S+ /, "")}`);' "$work/board.json"
+}
+
 # stop_program_and_pass: the usual end of a script: SIGTERM, a clean exit, PASS.
 stop_program_and_pass() {
   kill -TERM "$pid"
