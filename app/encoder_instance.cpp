@@ -114,6 +114,8 @@ void EncoderInstance::stopEncoding() {
   controller_->stopControlThread();
   controller_->joinControlThread();
   controller_->disable();
+  // No repeating condition's count is told after this.
+  config_->repeats.stop();
   std::int32_t samples = 0;
   const double peak = processedPeakDb(&samples);
   // Info, not trace: trace lines reach the file only ahead of a warning.

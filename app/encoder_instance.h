@@ -110,9 +110,10 @@ class EncoderInstance {
   // Makes text the pending stream key, then applies the settings.
   void setStreamKey(const char* text);
 
-  // The encoder falls silent: the control thread is stopped and joined and
-  // the audio source stopped (its stream closed), so the encoder's threads
-  // log nothing after the caller's last line. The logger keeps running.
+  // The encoder falls silent: the control thread is stopped and joined, the
+  // audio source stopped (its stream closed) and the repeat timer stopped,
+  // so the encoder's threads log nothing after the caller's last line. The
+  // logger keeps running.
   void stopEncoding();
   // Stops and joins the control thread, stops the logger (the teardown after
   // it leaves no log lines), releases the controller, then the histories.

@@ -6,7 +6,7 @@
 #include "foundation/repeating_report.h"
 #include "platform/thread.h"
 
-RepeatTimer::~RepeatTimer() {
+void RepeatTimer::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;

@@ -20,7 +20,7 @@ class RepeatTimer {
  public:
   RepeatTimer() = default;
   // Stops and joins the thread; every report has left by then.
-  ~RepeatTimer();
+  ~RepeatTimer() { stop(); }
   RepeatTimer(const RepeatTimer&) = delete;
   RepeatTimer& operator=(const RepeatTimer&) = delete;
 
@@ -32,6 +32,9 @@ class RepeatTimer {
   void wake();
   // Tells every summary that is due now, each by its report's own clock.
   void runDue();
+  // The thread ends (and does not start again): nothing is told on time any
+  // more, so the program's last log line stays its own.
+  void stop();
 
  private:
   // Tells the due summaries; returns the nanoseconds until the next one is
