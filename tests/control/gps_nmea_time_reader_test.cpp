@@ -395,4 +395,28 @@ TEST_F(TerminalFixture, ChangedSettingsReopen) {
   reader.stop();
 }
 
+// A receiver that will not open is one condition of one board entry: told
+// once however often it is tried, its opening a line of it, and ended (in the
+// same entry) when the device delivers data.
+TEST_F(TerminalFixture, AFailingDeviceIsOneConditionThatEndsWhenDataComes) {
+  InstanceSettings& s = watched.config.instanceSettings;
+  s.setText(InstanceSettings::kTextGpsDeviceName, "/dev/kovalink-no-such-gps");
+  GpsNmeaTimeReader reader(&watched.config, &received);
+  reader.start();
+  ASSERT_TRUE(eventually([&] { return watched.boardCount("Failed to open NMEA device /dev/kovalink-no-such-gps") > 0; },
+                         30000));
+  s.setText(InstanceSettings::kTextGpsDeviceName, terminal.slaveName());
+  ASSERT_TRUE(eventually([&] { return watched.logHas("Successfully opened NMEA device " + terminal.slaveName()); },
+                         30000));
+  terminal.write(gga(45319));
+  const std::string end = "NMEA device " + terminal.slaveName() + " delivers data again";
+  ASSERT_TRUE(eventually([&] { return watched.logHas(end); }, 30000));
+  std::vector<nettest::BoardCapture::Entry> entries = watched.board.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].key, kGpsDeviceMessageKey);
+  EXPECT_NE(entries[0].text.find(end), std::string::npos) << entries[0].text;
+  EXPECT_EQ(watched.logCount("Failed to open NMEA device /dev/kovalink-no-such-gps"), 1);
+  reader.stop();
+}
+
 }  // namespace
