@@ -57,8 +57,10 @@ cat "$work/entries.txt"
 # The unresolved names are tried again every 10 s: counted, not told again.
 sleep 11
 check_entries "after the names were tried again"
+# One line each when it began; a slow start-up may have been long enough for
+# the minute's count, which is a line of its own (" … n more times").
 for text in "$first" "$second" "$third"; do
-  [ "$(log | grep -cF "$text")" -eq 1 ] || fail "the log does not have one line \"$text\""
+  [ "$(log | grep -F "$text" | grep -vcF ' … ')" -eq 1 ] || fail "the log does not have one line \"$text\""
 done
 
 # The rows fixed: addresses for rows 1 and 3 (port 9 of the namespace's own
