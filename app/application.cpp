@@ -118,7 +118,8 @@ int Application::run() {
   readyEvent_.wait();
   mainLoop_.run(quitFlag_);
   runThread_.join();
-  stopGuard_.disarm();
+  // Joined here: the process may end at once (something was left behind).
+  stopGuard_.finish();
   return 0;
 }
 

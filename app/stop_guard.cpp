@@ -4,7 +4,7 @@
 
 #include "platform/thread.h"
 
-StopGuard::~StopGuard() {
+void StopGuard::finish() {
   disarm();
   if (thread_.joinable()) thread_.join();
 }

@@ -12,7 +12,7 @@ class StopGuard {
  public:
   explicit StopGuard(std::function<void()> atBound) : atBound_(std::move(atBound)) {}
   // Disarms and joins.
-  ~StopGuard();
+  ~StopGuard() { finish(); }
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
 
@@ -20,6 +20,10 @@ class StopGuard {
   void arm(double seconds);
   // The stop finished: the action will not run (unless it already does).
   void disarm();
+  // Disarms and joins the guard's thread (while its action runs, until the
+  // action has ended the process): a process that ends at once afterwards,
+  // without its teardown, leaves no thread of the guard behind.
+  void finish();
 
  private:
   std::function<void()> atBound_;
