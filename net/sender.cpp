@@ -232,8 +232,9 @@ void Sender::reportUnresolved(UnresolvedEntry& entry, const std::string& reason)
 }
 
 bool Sender::addDestinationNow(const DestinationCommand& command) {
+  // No interface name: the system's route picks it (the row's "Automatic").
   config_.logger().log(AsyncLog::kLevelInfo, "Adding {}:{} to destinations list with interface {}", command.host,
-                       command.port, command.interfaceName);
+                       command.port, command.interfaceName.empty() ? "Automatic" : command.interfaceName.c_str());
   std::string reason;
   if (openDestination(command, reason)) return true;
   const int key = board_key::destination(board_key::kDestinationResolve, command.row, command.destinationId);

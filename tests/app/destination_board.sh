@@ -75,6 +75,9 @@ wait_for_entries 0
 echo "after the rows were fixed: no destination entry on the board"
 log | grep -E 'destination [0-9]|Adding .* to destinations'
 log | grep -q 'non-existent destination' && fail "a removal is logged as an error"
+# Rows left at "Automatic" name it, not an empty interface.
+log | grep -q 'Adding 127.0.0.1:9 to destinations list with interface Automatic$' \
+  || fail "the added row does not name its interface \"Automatic\""
 log | grep -E '(error|critical): ' | grep -vE 'destination [123] |sound|Soundcard|soundcard|device|portaudio' \
   && fail "other errors on the log"
 stop_program_and_pass
