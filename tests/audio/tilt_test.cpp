@@ -163,7 +163,9 @@ TEST(BlackmanHarris, WindowIsTheRisingHalfOfTheFourTermWindowAtEveryOrder) {
       const double x = 2.0 * M_PI * i / (2.0 * n);
       const double w = 0.3635819 - 0.4891775 * std::cos(x) + 0.1365995 * std::cos(2 * x) - 0.0106411 * std::cos(3 * x);
       ASSERT_NEAR(bh.window[i], w, 2e-7) << order << " " << i;
-      if (i > 0) ASSERT_GE(bh.window[i], bh.window[i - 1]) << order << " " << i;
+      if (i > 0) {
+        ASSERT_GE(bh.window[i], bh.window[i - 1]) << order << " " << i;
+      }
     }
     EXPECT_LT(bh.window[n - 1], 1.0f);
   }
