@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonAnswer, launch, openAppPage, openPage, serverRoutes, until, valuesSent, waitForBoot,
+  expect, finishRun, jsonReader, launch, openAppPage, openPage, serverRoutes, until, valuesSent, waitForBoot,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -27,8 +27,7 @@ const METER_SCOPE = 10252; // the output's scope in the meter bar
 const PORT_ERROR = 'a port is 1 to 65535';
 fs.mkdirSync(artefacts, { recursive: true });
 
-const json = (ids, writes) => jsonAnswer(base, ids, writes);
-const jsonValue = async (id) => (await json([id]))[id].value;
+const { json, jsonValue } = jsonReader(base);
 
 await server.start();
 const available = await serverRoutes(base);

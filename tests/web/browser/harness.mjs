@@ -179,6 +179,14 @@ export async function jsonAnswer(base, ids, writes = {}) {
   return JSON.parse(await r.text());
 }
 
+// The JSON API of the server at base: json(ids, writes) as jsonAnswer, and
+// jsonValue(id), one element's value.
+export function jsonReader(base) {
+  const json = (ids, writes) => jsonAnswer(base, ids, writes);
+  const jsonValue = async (id) => (await json([id]))[id].value;
+  return { json, jsonValue };
+}
+
 // The values that update requests (texts of WebSocket frames or request
 // URLs) carried for an element, one entry per record that carried any: its
 // text (a text or number field's bytes after the write code, as UTF-8).
