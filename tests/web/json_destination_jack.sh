@@ -94,8 +94,9 @@ for r in "$udp_port:received:lo" "$udp_port2:received2:lo" "$udp_port3:received3
     sleep 0.05
   done
   [ "$packets" -ge 50 ] || fail "the receiver on port ${r%%:*} got $packets packets within $((20 * slowdown)) s"
-  log | grep -q "Adding 127.0.0.1:${r%%:*} to destinations list with interface $interface\$" \
-    || fail "no destination line with interface \"$interface\" for port ${r%%:*} in the log"
+  # A row with no interface of its own is logged as "Automatic".
+  log | grep -q "Adding 127.0.0.1:${r%%:*} to destinations list with interface ${interface:-Automatic}\$" \
+    || fail "no destination line with interface \"${interface:-Automatic}\" for port ${r%%:*} in the log"
   echo "received $packets packets on port ${r%%:*}, sent from interface \"$interface\""
 done
 log | grep -q "Failed to bind to interface" && fail "a destination could not bind its interface"
