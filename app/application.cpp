@@ -169,7 +169,7 @@ void Application::abandonStop() {
   }
   // No stdio flush: a console that does not take its output would hold it.
   // The log's own sinks flush each line they write.
-  _exit(0);
+  platform::endProcessNow(0);
 }
 
 void Application::interruptStop() {

@@ -2,7 +2,6 @@
 // application's start-up, main loop and shut-down. The only options are
 // --version and --help; they answer and end before anything starts.
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
       // (the log says which): the process ends without waiting for it and
       // without tearing the library down. (The console log flushed each
       // line it wrote; nothing else is pending on standard output.)
-      _exit(status);
+      platform::endProcessNow(status);
     }
     return status;
   } catch (const std::exception& e) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +96,7 @@ PortaudioWrapper::~PortaudioWrapper() {
   if (stopping_ && worker_.joinable() &&
       !changed_.wait_for(lock, std::chrono::nanoseconds(boundNanos_), [&] { return workerEnded_; })) {
     std::fprintf(stderr, kLeftAtExitText, inCall_ ? inCall_ : "a library call");
-    _exit(0);
+    platform::endProcessNow(0);
   }
   lock.unlock();
   if (worker_.joinable()) worker_.join();
