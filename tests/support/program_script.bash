@@ -30,7 +30,24 @@ fail() {
 export JACK_NO_START_SERVER=1
 export JACK_DEFAULT_SERVER="kovalink-script-test-$$"
 
-port=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
+# A port for the program to listen on, free now: picked below the kernel's
+# range of ephemeral ports (32768 and up), which the other tests' client
+# connections take by the thousand, so that none of them holds it by the time
+# the program binds it. $1: a port not to take.
+free_port() {
+  node -e '
+    const net = require("net");
+    const taken = Number(process.argv[1]);
+    const tryPort = () => {
+      const p = 20000 + Math.floor(Math.random() * 12000);
+      if (p === taken) return tryPort();
+      const s = net.createServer();
+      s.once("error", tryPort);
+      s.listen(p, "0.0.0.0", () => s.close(() => console.log(p)));
+    };
+    tryPort();' "${1:-0}"
+}
+port=$(free_port)
 [ -n "$port" ] || fail "no free loopback port"
 
 # Starts the program with $home as its home and working folder (its output

@@ -13,7 +13,7 @@ home="$work/home"
 logs="$home/Kovalink_Encoder.log"
 mkdir -p "$logs"
 printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
-next=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
+next=$(free_port "$port")
 [ -n "$next" ] && [ "$next" != "$port" ] || fail "no second free loopback port"
 
 stop_program() {
