@@ -173,8 +173,12 @@ void PortaudioWrapper::terminateLibrary() {
 void PortaudioWrapper::run() {
   enterLibrary("Pa_Initialize");
   initialiseLibrary();
-  leaveLibrary();
+  // Out of the library under the lock the loop starts with: a command given
+  // up on while the initialisation hung is settled before a request or a
+  // waiter can see the worker free (else it would be answered as given up on).
   std::unique_lock<std::mutex> lock(mutex_);
+  inCall_ = nullptr;
+  changed_.notify_all();
   for (;;) {
     changed_.wait(lock, [&] { return !running_.load() || posted_ != done_; });
     if (!running_.load()) break;
