@@ -169,13 +169,25 @@ export async function recordTypeFor(base, id, width = 0, height = 0) {
   }
 }
 
+// fetch, asked again while the server answers that it is busy (503: a
+// request waited too long for another to finish, which a loaded machine or a
+// sanitizer's build can make happen; 40 tries at most, then the busy reply).
+export async function fetchUnlessBusy(url) {
+  for (let tries = 1; ; tries++) {
+    const r = await fetch(url);
+    if (r.status !== 503 || tries >= 40) return r;
+    await r.arrayBuffer();
+    await new Promise((done) => setTimeout(done, 250));
+  }
+}
+
 // The JSON API's answer for the elements `ids`, writing `writes` ({ id: text })
 // first.
 export async function jsonAnswer(base, ids, writes = {}) {
   const body = {};
   for (const id of ids) body[id] = {};
   for (const [id, v] of Object.entries(writes)) body[id] = { new_value: v };
-  const r = await fetch(`${base}/json-1/${encodeURIComponent(JSON.stringify(body))}`);
+  const r = await fetchUnlessBusy(`${base}/json-1/${encodeURIComponent(JSON.stringify(body))}`);
   return JSON.parse(await r.text());
 }
 

@@ -7,7 +7,7 @@
 // Usage: node utf8_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, finishRun, launch, openPage, until, waitForBoot } from './harness.mjs';
+import { expect, fetchUnlessBusy, finishRun, launch, openPage, until, waitForBoot } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -25,7 +25,7 @@ const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
 // The reply's content type and its text; text is null when the bytes are not
 // UTF-8 (a picture, or a fault when the reply is text).
 async function fetchText(route) {
-  const r = await fetch(base + route);
+  const r = await fetchUnlessBusy(base + route);
   const bytes = new Uint8Array(await r.arrayBuffer());
   let text = null;
   try {
