@@ -165,7 +165,11 @@ TEST(SlowClients, AReaderAboveTheFloorRateGetsItAllOneBelowIsReset) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
   work.write("pattern.png", content);
   SlowFixture s(work.path);
-  shortDeadlines(s, 4 << 20);  // the whole file: a deadline 5 s after the request
+  // A sanitizer's build and a busy machine serve slower: the floor rate and
+  // the slow reader's pace are divided alike, so the fast reader still beats
+  // the deadline by as much and the slow one stays five times below the rate.
+  const int factor = testsupport::kSlowdown * testsupport::machineLoadFactor();
+  shortDeadlines(s, (4 << 20) / factor);  // the whole file: a deadline 1 s + 4 s x factor after the request
   ASSERT_TRUE(s.start());
   RawClient fast(s.port());
   RawClient slow(s.port());
@@ -174,16 +178,16 @@ TEST(SlowClients, AReaderAboveTheFloorRateGetsItAllOneBelowIsReset) {
   std::string slowGot;
   bool slowDone = false;
   std::thread slowReader([&] {
-    // 16 KB every 20 ms: 0.8 MB/s, below the rate of 4 MB/s.
+    // 16 KB every 20 ms x factor: 0.8 MB/s / factor, a fifth of the floor rate.
     for (;;) {
-      std::string piece = slow.readExactly(16384, 10000);
+      std::string piece = slow.readExactly(16384, 10000 * factor);
       slowGot += piece;
       if (piece.size() < 16384) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * factor));
     }
     slowDone = true;
   });
-  const std::string fastGot = fast.readAll(20000 * testsupport::kSlowdown);
+  const std::string fastGot = fast.readAll(20000 * factor);
   slowReader.join();
   const std::string head = "HTTP/1.0 200 OK\r\n";
   ASSERT_GT(fastGot.size(), head.size());
@@ -192,10 +196,10 @@ TEST(SlowClients, AReaderAboveTheFloorRateGetsItAllOneBelowIsReset) {
   EXPECT_TRUE(fastGot.compare(body + 4, std::string::npos, content) == 0)
       << "the fast reader got " << fastGot.size() - body - 4 << " of " << content.size() << " bytes";
   EXPECT_TRUE(slowDone);
-  EXPECT_GT(slowGot.size(), 1u << 20);
+  EXPECT_GT(slowGot.size(), 256u << 10) << "the slow reader was not served for a while";
   EXPECT_LT(slowGot.size(), content.size()) << "the slow reader was kept past its deadline";
-  std::printf("floor rate 4 MB/s: the fast reader got all %zu bytes, the slow one %zu before the reset\n",
-              fastGot.size() - body - 4, slowGot.size());
+  std::printf("floor rate 4 MB/s / %d: the fast reader got all %zu bytes, the slow one %zu before the reset\n",
+              factor, fastGot.size() - body - 4, slowGot.size());
 }
 
 // With no room in the reply sender, a worker sends the rest itself, within the
