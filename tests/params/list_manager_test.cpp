@@ -84,8 +84,8 @@ TEST_F(ListManagerTest, OperationsOnTheDestinationRows) {
       // (count 2), then removes row 0.
       {"first remove packs the list first", {"a", "", "", "d"}, ListOperation::kRemove, 0, true, {"d"}, 1},
       {"first add with nothing set", {}, ListOperation::kActivate, 1, true, {"", ""}, 2},
-      // The Part leaves an index beyond the count open: refused, so no blank
-      // row is left switched on outside the list.
+      // An add past the end of the list is refused: it would switch on a blank
+      // row outside the list, which no list operation could reach again.
       {"activate beyond the count is refused", {"a"}, ListOperation::kActivate, 5, false, {"a"}, 1},
       {"activate below 0 is refused", {"a"}, ListOperation::kActivate, -1, false, {"a"}, 1},
   };
