@@ -1,7 +1,7 @@
 // The page's side of the update exchange: one request in flight at a time,
 // over a WebSocket or, when that fails, over HTTP; replies decoded into the
 // element objects; change operations mark elements for the next request.
-import { buildLeavingRequest, buildRequest, decodeReply, isCanvasType } from './records.js';
+import { buildLeavingRequest, buildRequest, decodeReply, isCanvasType, settleWrites, writePending } from './records.js';
 
 export const WEBSOCKET_ERRORS_BEFORE_HTTP = 10;
 export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
@@ -35,6 +35,8 @@ export function newConnectionStatus(prefix) {
     requestStepCount: 0,
     lastUrl: '',
     xhrUrlPrefix: prefix,
+    // The operator's changes not yet sent or not yet settled.
+    writesWaiting: 0,
   };
 }
 
@@ -63,22 +65,35 @@ export class Exchange {
     // (ms) the socket is to be tried again; null while not planned.
     this.fallbacks = 0;
     this.socketRetryAt = null;
+    // Requests are numbered as they are built: the one last sent, and the
+    // one whose reply came last. A write is settled by the reply to the
+    // request that carried it.
+    this.requests = 0;
+    this.inFlight = 0;
+    this.answered = 0;
+    // The operator's changes are numbered in the order they are made: the
+    // request carries them in that order.
+    this.changes = 0;
+    // Callbacks waiting for the writes to settle (afterWrites).
+    this.waiters = [];
   }
 
   now() { return this.env.now ? this.env.now() : Date.now(); }
 
   // Change operations of the components. Each change waits in `pending`
-  // until it is sent and counted down, shown or not.
+  // until it is sent and, for a value, until the server has it (the reply
+  // to the request that carried it), shown or not.
   change(w, fields) {
-    Object.assign(w, fields);
+    Object.assign(w, fields, { change_order: ++this.changes });
     if (w.id !== undefined) this.pending.add(w.id);
+    this.countWaiting();
   }
-  setBoolean(w, value) { this.change(w, { dirty_value: value, value, dirty: 2 }); }
-  setString(w, text) { this.change(w, { dirty_value: text, value: text, dirty: 2 }); }
-  setEnum(w, value) { this.change(w, { dirty_value: value, value, dirty: 2 }); }
+  setBoolean(w, value) { this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0 }); }
+  setString(w, text) { this.change(w, { dirty_value: text, value: text, dirty: 1, sent_in: 0 }); }
+  setEnum(w, value) { this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0 }); }
   dragSlider(w, position, stepMode) { this.change(w, { dirty_position: position, stepMode, dirty: 1 }); }
   stepSlider(w, steps, stepMode) { this.change(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
-  setSliderString(w, text) { this.change(w, { dirty_text: text, dirty_t: 2 }); }
+  setSliderString(w, text) { this.change(w, { dirty_text: text, dirty_t: 1, sent_t_in: 0 }); }
   setButton(w) { this.change(w, { forced: true, dirty: 1 }); }
   setZoom(w, amount, viewIndex) {
     const view = w.view && w.view[viewIndex];
@@ -88,6 +103,7 @@ export class Exchange {
   clearError(w, slot) {
     if (!(w.errors && w.errors[slot])) return;
     w.errors[slot].dirty = 1;
+    w.change_order = ++this.changes;
     this.pending.add(w.id);
   }
   activateListItem(w, index) { this.change(w, { dirty: 2, list_index: index }); }
@@ -117,8 +133,10 @@ export class Exchange {
     Object.assign(view, { is_new: true, forced: true, browserWidth: w, browserHeight: h });
   }
 
+  // The next request's text; it is the one in flight from now on.
   request() {
-    return buildRequest({
+    this.inFlight = ++this.requests;
+    const text = buildRequest({
       widgets: this.env.widgets,
       guiIndex: this.env.guiIndex,
       triggers: this.triggers,
@@ -127,15 +145,54 @@ export class Exchange {
       sequence: this.sequence,
       pixelRatio: this.env.pixelRatio ? this.env.pixelRatio() : 1,
       log: this.env.log,
+      round: { request: this.inFlight, answered: this.answered },
     });
+    this.countWaiting();
+    return text;
+  }
+
+  // How many of the operator's changes still wait to be sent or for the
+  // server to have them, in the status the page shows (reactive there).
+  countWaiting() {
+    let waiting = 0;
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (w && writePending(w)) waiting++;
+    }
+    this.status.writesWaiting = waiting;
+    return waiting;
+  }
+
+  // fn() runs once every change made so far is settled and a reply has come
+  // to a request sent after that: its records show what the settled changes
+  // led to (the server draws conclusions from a request's writes when it
+  // has carried them all out).
+  afterWrites(fn) {
+    this.waiters.push({ fn, after: null });
   }
 
   decode(words) {
-    return decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
+    const answered = this.answered;
+    settleWrites(this.env.widgets, this.pending, answered);
+    const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
+    const waiting = this.countWaiting();
+    const due = [];
+    this.waiters = this.waiters.filter((x) => {
+      if (x.after === null) {
+        if (waiting === 0) x.after = answered + 1;
+        return true;
+      }
+      if (answered < x.after) return true;
+      due.push(x.fn);
+      return false;
+    });
+    for (const fn of due) fn();
+    return records;
   }
 
   goodReply(buffer) {
     const bytes = buffer.byteLength & ~1;
+    this.answered = this.inFlight;
     this.reply = new Uint16Array(buffer.slice ? buffer.slice(0, bytes) : buffer, 0, bytes / 2);
     Object.assign(this.status, { errorCount: 0, requestInProgress: false, errorStatus: -1, retrying: false });
     this.lost = false;

@@ -40,31 +40,64 @@ function stringValues(widget) {
   return ',0,' + textBytes(text).join(',');
 }
 
+// A value the operator set (a switch, a text, an option, a slider's typed
+// number) is a write: `dirty` (`dirty_t` for a slider's text) is 1 until the
+// server has it, and `sent_in` (`sent_t_in`) is the number of the request
+// that carried it (0: not sent yet). It goes out once; again only when the
+// request that carried it got no reply. The round ({ request, answered }:
+// the number of the request being built and of the last one answered) says
+// which; without a round every waiting write goes (a page that leaves).
+const WRITE_MARKS = { dirty: 'sent_in', dirty_t: 'sent_t_in' };
+const COMMITTED_TYPES = new Set([T.BOOL_CHECK, T.BOOL_SWITCH, T.BOOL_STATUS, T.HEX, T.DEC, T.STRING, T.ENUM,
+  T.ENUMACTION2]);
+
+function takeWrite(widget, round, key = 'dirty') {
+  if (!(widget[key] > 0)) return false;
+  if (!round) return true;
+  const mark = WRITE_MARKS[key];
+  const sent = widget[mark] | 0;
+  if (sent > 0 && sent <= round.answered) return false;
+  widget[mark] = round.request;
+  return true;
+}
+
+// The writes that the reply to request `answered` settles: the server has
+// their values, which its records now show. A write sent later, or not yet,
+// keeps the operator's value on screen.
+export function settleWrites(widgets, pending, answered) {
+  for (const id of pending) {
+    const widget = widgets[id];
+    if (!widget) continue;
+    const keys = widget.type === T.SLIDER ? ['dirty_t'] : COMMITTED_TYPES.has(widget.type) ? ['dirty'] : [];
+    for (const key of keys) {
+      const sent = widget[WRITE_MARKS[key]] | 0;
+      if (widget[key] > 0 && sent > 0 && sent <= answered) widget[key] = 0;
+    }
+  }
+}
+
 // Values that follow "forced" in an element's record; counters that count
-// down as they are sent are stepped here.
-export function recordValues(widget, view, sequence) {
+// down as they are sent are stepped here, writes are marked sent (round).
+export function recordValues(widget, view, sequence, round = null) {
   switch (widget.type) {
     case T.BOOL_CHECK:
     case T.BOOL_SWITCH:
     case T.BOOL_STATUS:
-      return widget.dirty > 0 ? (widget.dirty_value ? ',1' : ',0') : '';
+      return takeWrite(widget, round) ? (widget.dirty_value ? ',1' : ',0') : '';
     case T.HEX:
     case T.DEC:
     case T.STRING:
-      return widget.dirty > 0 ? stringValues(widget) : '';
+      return takeWrite(widget, round) ? stringValues(widget) : '';
     case T.ENUM:
     case T.ENUMACTION2: {
-      if (!(widget.dirty > 0)) return '';
+      if (!takeWrite(widget, round)) return '';
       const v = parseInt(widget.dirty_value, 10) | 0;
       return ',' + (v & 0xffff) + ',' + ((v >>> 16) & 0xffff);
     }
     case T.SLIDER:
       if (widget.dirty === 1) return ',1,' + floatBits(widget.dirty_position) + ',' + (widget.stepMode | 0);
       if (widget.dirty === 2) return ',2,' + floatBits(widget.dirty_steps) + ',' + (widget.stepMode | 0);
-      if (widget.dirty_t > 0) {
-        widget.dirty_t--;
-        return ',3,' + textBytes(widget.dirty_text).join(',');
-      }
+      if (takeWrite(widget, round, 'dirty_t')) return ',3,' + textBytes(widget.dirty_text).join(',');
       return '';
     case T.WAVE: {
       if (!view || !view.dirty) return '';
@@ -114,11 +147,11 @@ export function writePending(widget) {
   }
 }
 
-// One record of an element that is not shown: it carries the element's
-// writes only.
-function unshownRecord(id, widget, sequence) {
+// The record of an element without a live canvas view: for one the page
+// does not show, it carries the element's writes only.
+function plainRecord(id, widget, values) {
   const forced = isCanvasType(widget.type) || widget.forced ? 1 : 0;
-  return id + ',0,0,0,' + forced + recordValues(widget, null, sequence) + '/';
+  return id + ',0,0,0,' + forced + values + '/';
 }
 
 // The request text after the instance prefix: "update" + GUI index + "/" and
@@ -126,10 +159,19 @@ function unshownRecord(id, widget, sequence) {
 // An element the page no longer shows still gets its record while a change
 // of the operator's waits in `pending` (IDs): a change is sent when it is
 // made, whether or not its field is still on screen.
-export function buildRequest({ widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log }) {
+// The server carries out the records in their order and list rows are
+// addressed by their place, so the records that carry the operator's
+// changes come first, in the order the changes were made (`change_order`):
+// a port committed in row 2 and then row 1 deleted writes row 2 before the
+// rows move up. The records that only ask follow in the page's order.
+export function buildRequest({
+  widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log, round = null,
+}) {
   let text = 'update' + guiIndex + '/';
   for (const id of triggers) text += id + ',0,0,0,0,' + sequence.next() + '/';
   triggers.clear();
+  const changes = [];
+  let asks = '';
   for (const id of active.keys()) {
     const widget = widgets[id];
     if (!widget) {
@@ -145,10 +187,13 @@ export function buildRequest({ widgets, guiIndex, triggers, active, pending = ne
         const height = Math.floor(v.browserHeight * pixelRatio);
         const forced = v.forced || widget.forced ? 1 : 0;
         if (v.viewing) v.forced = false;
-        text += id + ',' + index + ',' + width + ',' + height + ',' + forced + recordValues(widget, v, sequence) + '/';
+        asks += id + ',' + index + ',' + width + ',' + height + ',' + forced + recordValues(widget, v, sequence, round) + '/';
       });
     } else {
-      text += unshownRecord(id, widget, sequence);
+      const values = recordValues(widget, null, sequence, round);
+      const record = plainRecord(id, widget, values);
+      if (values && pending.has(id)) changes.push({ order: widget.change_order || 0, record });
+      else asks += record;
     }
     widget.forced = false;
   }
@@ -159,21 +204,26 @@ export function buildRequest({ widgets, guiIndex, triggers, active, pending = ne
       continue;
     }
     if (active.has(id)) continue;
-    text += unshownRecord(id, widget, sequence);
+    const values = recordValues(widget, null, sequence, round);
+    // A write already sent waits for its reply: nothing to ask meanwhile.
+    if (values) changes.push({ order: widget.change_order || 0, record: plainRecord(id, widget, values) });
     widget.forced = false;
   }
-  return text;
+  changes.sort((x, y) => x.order - y.order);
+  return text + changes.map((c) => c.record).join('') + asks;
 }
 
 // A request that carries only the changes still waiting in `pending`, for a
 // page that is going away; null when nothing waits.
 export function buildLeavingRequest({ widgets, guiIndex, pending, sequence }) {
-  let records = '';
+  const changes = [];
   for (const id of pending) {
     const widget = widgets[id];
-    if (widget && writePending(widget)) records += unshownRecord(id, widget, sequence);
+    if (!widget || !writePending(widget)) continue;
+    changes.push({ order: widget.change_order || 0, record: plainRecord(id, widget, recordValues(widget, null, sequence)) });
   }
-  return records ? 'update' + guiIndex + '/' + records : null;
+  changes.sort((x, y) => x.order - y.order);
+  return changes.length ? 'update' + guiIndex + '/' + changes.map((c) => c.record).join('') : null;
 }
 
 // A canvas's flags: the record says whether it can be edited now, but only
@@ -186,12 +236,16 @@ function setFlags(widget, enabled, flags) {
   widget.editable = !!(flags & 2) && widget.declared_editable;
 }
 
-// Counts the operator's countdown down for a record of the element; true
-// when the server's value may be taken.
+// Counts a slider's drag down for a record of the element; true when the
+// server's position may be taken.
 function countDown(widget) {
   if (widget.dirty > 0) widget.dirty--;
   return !(widget.dirty > 0);
 }
+
+// Whether the server's value may be taken: no write of the operator's waits
+// (settleWrites clears those the server has).
+const settled = (widget) => !(widget.dirty > 0);
 
 // Column arrays of a canvas view, remade when the width changes.
 function columns(view, perColumn, width) {
@@ -321,17 +375,17 @@ function takeFlags(widget, rec) {
 
 function applyBool(widget, rec) {
   takeFlags(widget, rec);
-  if (countDown(widget)) widget.value = rec.value;
+  if (settled(widget)) widget.value = rec.value;
 }
 
 function applyText(widget, rec) {
   takeFlags(widget, rec);
-  if (countDown(widget) && !(widget.is_password && rec.text === '!')) widget.value = rec.text;
+  if (settled(widget) && !(widget.is_password && rec.text === '!')) widget.value = rec.text;
 }
 
 function applyEnum(widget, rec, widgets) {
   takeFlags(widget, rec);
-  if (countDown(widget)) widget.value = rec.value;
+  if (settled(widget)) widget.value = rec.value;
   else widget.value = widget.dirty_value;
   const first = widget.link_nof_bands_to;
   if (first > 0) {

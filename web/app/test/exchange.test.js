@@ -81,7 +81,11 @@ describe('WebSocket exchange', () => {
     expect(widgets[8088].value).toBe(true);
   });
 
-  it("an operator's change survives the reply to the first request and gives way after the second", () => {
+  // A change made while request 1 is in flight: request 2 carries it once;
+  // the reply to request 1 keeps the operator's value on screen, the reply
+  // to request 2 settles it and the server's value shows from then on (here
+  // another client's "off" that came right after: not overwritten).
+  it("an operator's change goes once, survives the reply to an earlier request and gives way at its own request's reply", () => {
     const { ex, run } = makeExchange(widgets);
     ex.setActiveWidget(widgets[8088], true);
     ex.start();
@@ -90,20 +94,72 @@ describe('WebSocket exchange', () => {
     socket.open();
     run(); // request 1 in flight
     ex.setBoolean(widgets[8088], true);
+    expect(ex.status.writesWaiting).toBe(1);
     const serverSaysOff = record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 0]);
+    const serverSaysOn = record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1]);
     socket.answer(0, serverSaysOff);
     run(); // request 2 carries the change, reply 1 decoded
     expect(socket.sent[1]).toBe('/update17/8088,0,0,0,0,1/');
     expect(widgets[8088]).toMatchObject({ dirty: 1, value: true });
-    socket.answer(0, serverSaysOff);
-    run(); // request 3 carries it again, reply 2 decoded
-    expect(socket.sent[2]).toBe('/update17/8088,0,0,0,0,1/');
-    expect(widgets[8088]).toMatchObject({ dirty: 0, value: false });
+    socket.answer(0, serverSaysOn);
+    run(); // request 3 asks only, reply 2 settles the change
+    expect(socket.sent[2]).toBe('/update17/8088,0,0,0,0/');
+    expect(widgets[8088]).toMatchObject({ dirty: 0, value: true });
+    expect(ex.status.writesWaiting).toBe(0);
     socket.answer(0, serverSaysOff);
     run();
     expect(socket.sent[3]).toBe('/update17/8088,0,0,0,0/');
+    expect(widgets[8088].value).toBe(false);
   });
 
+  it('a change whose request got no reply goes again on the next request, and only then', () => {
+    const { ex, run } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[8088], true);
+    ex.start();
+    run();
+    FakeSocket.all[0].open();
+    run();
+    FakeSocket.all[0].answer(0, []);
+    ex.setBoolean(widgets[8088], true);
+    run(); // request 2 carries it
+    expect(FakeSocket.all[0].sent[1]).toBe('/update17/8088,0,0,0,0,1/');
+    FakeSocket.all[0].fail(1006); // no reply to request 2
+    run(2);
+    const again = FakeSocket.all[1];
+    again.open();
+    run();
+    expect(again.sent).toEqual(['/update17/8088,0,0,0,0,1/']);
+    again.answer(0, record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1]));
+    run();
+    expect(again.sent[1]).toBe('/update17/8088,0,0,0,0/');
+    expect(widgets[8088]).toMatchObject({ dirty: 0, value: true });
+  });
+
+  // The password's button is enabled by the server once the request that
+  // carried the password is over: the click waits for the password's reply
+  // and one more, whose records show the button as the password left it.
+  it('afterWrites runs once the changes are settled and the next reply has come', () => {
+    widgets[11284] = { type: T.STRING, id: 11284, dirty: 0, value: '' };
+    const { ex, run } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[8088], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run(); // request 1 in flight
+    ex.setString(widgets[11284], 'words');
+    let ran = 0;
+    ex.afterWrites(() => ran++);
+    const reply = () => { socket.answer(0, []); run(); };
+    reply(); // reply 1; request 2 carries the text
+    expect(socket.sent[1]).toContain('11284,0,0,0,0,0,');
+    reply(); // reply 2 settles it; request 3 left before
+    expect(ran).toBe(0);
+    reply(); // reply 3: drawn after request 2 was over
+    expect(ran).toBe(1);
+    reply();
+    expect(ran).toBe(1);
+  });
   it('status 409 stops the loop with "Session expired"', () => {
     const { ex, run, frames } = makeExchange(widgets);
     ex.start();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createHash } from 'node:crypto';
 import {
-  buildLeavingRequest, buildRequest, decodeReply, passwordHash, WIDGETTYPE as T, wordsToText, writePending,
+  buildLeavingRequest, buildRequest, settleWrites, decodeReply, passwordHash, WIDGETTYPE as T, wordsToText, writePending,
 } from '../src/records.js';
 import { ascii, packText, quietLog, record, words } from './helpers.js';
 
@@ -271,10 +271,6 @@ describe('request encoding', () => {
     const button = { type: T.BUTTON, dirty: 1 };
     expect(requestFor(button)).toBe('update12/4417,0,0,0,0,1/');
     expect(requestFor(button)).toBe('update12/4417,0,0,0,0/');
-    const slider = { type: T.SLIDER, dirty: 0, dirty_t: 2, dirty_text: '1' };
-    requestFor(slider);
-    requestFor(slider);
-    expect(requestFor(slider)).toBe('update12/4417,0,0,0,0/');
     const list = { type: T.LISTMANAGER, dirty: 2, list_index: 1 };
     requestFor(list);
     expect(requestFor(list)).toBe('update12/4417,0,0,0,0/');
@@ -325,26 +321,74 @@ describe('changes of elements the page no longer shows', () => {
   // shows the switch only.
   function page() {
     const widgets = [];
-    widgets[4417] = { type: T.DEC, dirty: 2, value: '9000', forced: false };
+    widgets[4417] = { type: T.DEC, dirty: 1, value: '9000', forced: false };
     widgets[8088] = { type: T.BOOL_SWITCH, dirty: 0, forced: false };
     let counter = 1;
     const pending = new Set([4417]);
-    const request = () => buildRequest({
+    const request = (round = null) => buildRequest({
       widgets, guiIndex: 12, triggers: new Set(), active: new Map([[8088, 1]]), pending,
-      sequence: { next: () => counter++ }, pixelRatio: 1, log: quietLog(),
+      sequence: { next: () => counter++ }, pixelRatio: 1, log: quietLog(), round,
     });
     return { widgets, pending, request };
   }
 
-  it('are sent until the replies counted them down, then the element is left out', () => {
+  it('are sent once, again only when their request got no reply, and left out once settled', () => {
     const { widgets, pending, request } = page();
-    expect(request()).toBe('update12/8088,0,0,0,0/4417,0,0,0,0,0,57,48,48,48/');
+    const round = (n, answered) => request({ request: n, answered });
+    expect(round(1, 0)).toBe('update12/4417,0,0,0,0,0,57,48,48,48/8088,0,0,0,0/');
+    expect(round(2, 1)).toBe('update12/8088,0,0,0,0/'); // request 1 answered: it waits to be settled
+    expect(round(3, 1)).toBe('update12/8088,0,0,0,0/');
+    widgets[4417].sent_in = 0; // a new change
+    expect(round(4, 3)).toBe('update12/4417,0,0,0,0,0,57,48,48,48/8088,0,0,0,0/');
+    expect(round(5, 3)).toBe('update12/4417,0,0,0,0,0,57,48,48,48/8088,0,0,0,0/'); // request 4 never answered
+    settleWrites(widgets, pending, 4);
+    expect(widgets[4417].dirty).toBe(1); // sent again in 5: not settled by 4's reply
+    settleWrites(widgets, pending, 5);
+    expect(widgets[4417].dirty).toBe(0);
     decodeReply(words(record(T.DEC, 4417, 0, [0, 0, 1, ACTIVE_EDITABLE, ...packText(ascii('8854'))])),
       { widgets, log: quietLog() });
-    expect(request()).toBe('update12/8088,0,0,0,0/4417,0,0,0,0,0,57,48,48,48/');
-    widgets[4417].dirty = 0;
-    expect(request()).toBe('update12/8088,0,0,0,0/');
+    expect(widgets[4417].value).toBe('8854');
+    expect(round(6, 5)).toBe('update12/8088,0,0,0,0/');
     expect([...pending]).toEqual([]);
+  });
+
+  it("a slider's typed number goes once per change", () => {
+    const widgets = [];
+    widgets[542] = { type: T.SLIDER, dirty: 0, dirty_t: 1, sent_t_in: 0, dirty_text: '6' };
+    const pending = new Set([542]);
+    const request = (n, answered) => buildRequest({ widgets, guiIndex: 12, triggers: new Set(), active: new Map([[542, 1]]),
+      pending, sequence: { next: () => 1 }, pixelRatio: 1, log: quietLog(), round: { request: n, answered } });
+    expect(request(1, 0)).toBe('update12/542,0,0,0,0,3,54/');
+    expect(request(2, 1)).toBe('update12/542,0,0,0,0/');
+    settleWrites(widgets, pending, 1);
+    expect(widgets[542].dirty_t).toBe(0);
+  });
+
+  // Rows are addressed by their place: a port committed in row 2 and then
+  // row 1 deleted must write row 2 before the rows move up, whichever of
+  // the two the page mounted first.
+  it.each([
+    ['the list first', [6998, 4418]], ['the port first', [4418, 6998]],
+  ])("the operator's changes go first, in the order they were made (%s on the page)", (name, order) => {
+    const widgets = [];
+    widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, forced: false };
+    widgets[4418] = { type: T.DEC, id: 4418, dirty: 0, value: '22502', forced: false };
+    widgets[5] = { type: T.BOOL_SWITCH, id: 5, dirty: 0, forced: false };
+    const active = new Map([[5, 1], ...order.map((id) => [id, 1])]);
+    const pending = new Set();
+    let changes = 0;
+    const change = (w, fields) => { Object.assign(w, fields, { change_order: ++changes }); pending.add(w.id); };
+    change(widgets[4418], { value: '22506', dirty: 1, sent_in: 0 });
+    change(widgets[6998], { dirty: 1, list_index: 0 });
+    const text = buildRequest({ widgets, guiIndex: 12, triggers: new Set(), active, pending,
+      sequence: { next: () => 1 }, pixelRatio: 1, log: quietLog(), round: { request: 1, answered: 0 } });
+    expect(text).toBe('update12/4418,0,0,0,0,0,50,50,53,48,54/6998,0,0,0,0,1,0,0/5,0,0,0,0/');
+    // A change made after the delete goes after it.
+    change(widgets[4418], { value: '22507', dirty: 1, sent_in: 0 });
+    change(widgets[6998], { dirty: 2, list_index: 2 });
+    change(widgets[5], { dirty: 1, dirty_value: true, sent_in: 0 });
+    const leaving = buildLeavingRequest({ widgets, guiIndex: 12, pending, sequence: { next: () => 1 } });
+    expect(leaving).toBe('update12/4418,0,0,0,0,0,50,50,53,48,55/6998,0,0,0,0,2,2,0/5,0,0,0,0,1/');
   });
 
   it('a change of a shown element goes once, in its own record', () => {
