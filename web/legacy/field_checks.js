@@ -68,21 +68,59 @@
     return String(text === undefined || text === null ? '' : text).replace(/^\s+|\s+$/g, '');
   }
 
-  // { ok, value, error }: the text to send when ok (without blanks), else
-  // the reason.
-  function checkAddress(text) {
-    var t = trim(text);
-    return isAddress(t) ? { ok: true, value: t, error: '' } : { ok: false, value: String(text), error: ADDRESS_ERROR };
+  // The bytes a text takes in UTF-8, as the server stores it.
+  function utf8Length(text) {
+    var n = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) { n += 4; i++; }
+      else n += 3;
+    }
+    return n;
   }
 
-  // A port is sent as its number alone (no blanks, no leading zeros).
-  function checkPort(text) {
+  function lengthError(maxLength) {
+    return 'at most ' + maxLength + ' characters';
+  }
+
+  // A value longer than its field holds (maxLength > 0) is refused: the
+  // server would keep only its start. The check sees the whole text, so a
+  // field needs no length limit of its own that could cut a pasted text.
+  function within(result, maxLength, text) {
+    if (!result.ok || !(maxLength > 0) || utf8Length(result.value) <= maxLength) return result;
+    return { ok: false, value: String(text), error: lengthError(maxLength) };
+  }
+
+  // { ok, value, error }: the text to send when ok (without blanks), else
+  // the reason. maxLength (optional) is what the field holds.
+  function checkAddress(text, maxLength) {
     var t = trim(text);
-    if (DIGITS.test(t) && Number(t) >= 1 && Number(t) <= HIGHEST_PORT) return { ok: true, value: String(Number(t)), error: '' };
+    var result = isAddress(t) ? { ok: true, value: t, error: '' } : { ok: false, value: String(text), error: ADDRESS_ERROR };
+    return within(result, maxLength, text);
+  }
+
+  // A port is sent as its number alone (no blanks, no leading zeros). A
+  // blank inside ("2250 2") is no port.
+  function checkPort(text, maxLength) {
+    var t = trim(text);
+    if (DIGITS.test(t) && Number(t) >= 1 && Number(t) <= HIGHEST_PORT) {
+      return within({ ok: true, value: String(Number(t)), error: '' }, maxLength, text);
+    }
     return { ok: false, value: String(text), error: PORT_ERROR };
   }
 
-  var api = { ADDRESS_ERROR: ADDRESS_ERROR, PORT_ERROR: PORT_ERROR, checkAddress: checkAddress, checkPort: checkPort };
+  // Any other text is sent as typed, if the field holds it.
+  function checkLength(text, maxLength) {
+    var t = String(text === undefined || text === null ? '' : text);
+    return within({ ok: true, value: t, error: '' }, maxLength, t);
+  }
+
+  var api = {
+    ADDRESS_ERROR: ADDRESS_ERROR, PORT_ERROR: PORT_ERROR, lengthError: lengthError, checkAddress: checkAddress,
+    checkPort: checkPort, checkLength: checkLength
+  };
   global.kovalinkFieldChecks = api;
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
 })(typeof self !== 'undefined' ? self : typeof global !== 'undefined' ? global : this);

@@ -14,6 +14,9 @@ export function installElements(widgets, theExchange) {
 
 export const getExchange = () => exchange;
 
+// The fields whose text the operator is editing (not yet committed).
+export const editingFields = reactive(new Set());
+
 const placeholders = new Map();
 
 // The element of an ID, with "&mu;" shown as the micro sign; a placeholder

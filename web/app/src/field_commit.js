@@ -68,15 +68,17 @@ export function typedRange(w) {
 }
 
 // { ok, value, error }: the text to send when ok, else the reason. A number
-// outside its range (typedRange) is refused with the range as the reason.
-export function checkField(kind, text, range = null) {
+// outside its range (typedRange) is refused with the range as the reason; a
+// value longer than the field holds (maxLength > 0), with its length. The
+// check sees the whole text the operator typed or pasted.
+export function checkField(kind, text, range = null, maxLength = 0) {
   const raw = String(text ?? '');
   const trimmed = raw.trim();
   switch (kind) {
     case 'address':
-      return checks.checkAddress(raw);
+      return checks.checkAddress(raw, maxLength);
     case 'port':
-      return checks.checkPort(raw);
+      return checks.checkPort(raw, maxLength);
     case 'number': {
       if (!NUMBER.test(trimmed)) return { ok: false, value: raw, error: NUMBER_ERROR };
       const x = Number(trimmed);
@@ -84,7 +86,7 @@ export function checkField(kind, text, range = null) {
       return { ok: true, value: trimmed, error: '' };
     }
     default:
-      return { ok: true, value: raw, error: '' };
+      return checks.checkLength(raw, maxLength);
   }
 }
 
@@ -92,9 +94,10 @@ export function checkField(kind, text, range = null) {
 // events and shows `text` and `error`; `commit` says what to send. range()
 // gives a number field's range (typedRange) when it is checked.
 export class FieldEditor {
-  constructor(kind, range = () => null) {
+  constructor(kind, range = () => null, maxLength = 0) {
     this.kind = kind;
     this.range = range;
+    this.maxLength = maxLength;
     this.editing = false; // the operator's text is shown, not the live value
     this.text = '';
     this.error = '';
@@ -102,7 +105,7 @@ export class FieldEditor {
   }
 
   check(text) {
-    return checkField(this.kind, text, this.kind === 'number' ? this.range() : null);
+    return checkField(this.kind, text, this.kind === 'number' ? this.range() : null, this.maxLength);
   }
 
   // Focus: the live value to edit, unless a rejected text waits for its
@@ -172,5 +175,11 @@ export function leaveFields() {
   return refused;
 }
 
-// The line that tells the operator a text was not sent.
-export const notSentLine = (name, text, error) => '"' + text + '" was not sent to ' + name + ': ' + error;
+// The line that tells the operator a text was not sent; row (from 1) names
+// the list row of a field that has one ("Port" is every row's label).
+export const notSentLine = (name, text, error, row = 0) =>
+  '"' + text + '" was not sent to ' + name + (row > 0 ? ' in row ' + row : '') + ': ' + error;
+
+// The length a field's value may have: the server keeps no more. A password
+// is sent as its hash, so what is typed has no limit of this kind.
+export const fieldMaxLength = (w) => (w && !w.is_password ? Number(w.max_len) || 0 : 0);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, checkField, fieldKind, leaveFields, notSentLine, openFields,
-  typedRange,
+  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, checkField, fieldKind, fieldMaxLength, leaveFields, notSentLine,
+  openFields, typedRange,
 } from '../src/field_commit.js';
 import { switchWord } from '../src/elements.js';
 import { WIDGETTYPE as T } from '../src/records.js';
@@ -83,6 +83,38 @@ const rateLimit = {
   typed_range: [320, 832], text: { value_number: '242' }, number_slider_pos: 512, current_slider_pos: 50,
 };
 const correction = { typed_range: [0, 255], text: { value_number: '20' }, number_slider_pos: 255, current_slider_pos: 20 };
+
+// What a pasted or typed text becomes in a field that holds so much
+// (max_len of the page): the check sees the whole text, blanks around it go,
+// and a text the field cannot hold is refused, never cut into another value.
+describe('checks of a field that holds a limited length', () => {
+  const cases = [
+    ['port', ' 22502', 5, true, '22502'],
+    ['port', '22502 ', 5, true, '22502'],
+    ['port', ' 22502   ', 5, true, '22502'],
+    ['port', '2250 2', 5, false, PORT_ERROR],
+    ['port', '022502', 5, true, '22502'],
+    ['port', '225020', 5, false, PORT_ERROR],
+    ['address', ' 192.0.2.17 ', 64, true, '192.0.2.17'],
+    ['address', 'a'.repeat(60) + '.example', 64, false, 'at most 64 characters'],
+    ['address', 'a'.repeat(55) + '.example', 64, true, 'a'.repeat(55) + '.example'],
+    ['text', 'x'.repeat(33), 32, false, 'at most 32 characters'],
+    ['text', 'x'.repeat(32), 32, true, 'x'.repeat(32)],
+    ['text', '\u00b5'.repeat(17), 32, false, 'at most 32 characters'], // 34 bytes in UTF-8
+    ['key', '0123456789abcdef0123456789abcdef', 32, true, '0123456789abcdef0123456789abcdef'],
+    ['text', 'x'.repeat(500), 0, true, 'x'.repeat(500)],
+  ];
+  it.each(cases)('%s "%s" in %i: ok %s, %s', (kind, text, maxLength, ok, outcome) => {
+    const r = checkField(kind, text, null, maxLength);
+    expect(r.ok).toBe(ok);
+    expect(ok ? r.value : r.error).toBe(outcome);
+    if (!ok) expect(r.value).toBe(text);
+  });
+
+  it.each([
+    [{ max_len: 5 }, 5], [{ max_len: 128, is_password: true }, 0], [{}, 0], [null, 0],
+  ])('%o holds %i', (w, n) => expect(fieldMaxLength(w)).toBe(n));
+});
 
 describe('range of a typed number', () => {
   it.each([
@@ -254,6 +286,7 @@ describe('fields left at once', () => {
     try {
       expect(leaveFields()).toEqual(['"70000" was not sent to Port 2: a port is 1 to 65535']);
       expect(sent).toEqual(['Port=9100']);
+      expect(notSentLine('Port', '70000', PORT_ERROR, 2)).toBe('"70000" was not sent to Port in row 2: a port is 1 to 65535');
       // Left once: nothing more to send; the refused one is told again.
       expect(leaveFields()).toEqual(['"70000" was not sent to Port 2: a port is 1 to 65535']);
       expect(sent).toEqual(['Port=9100']);

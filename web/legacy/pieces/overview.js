@@ -97,10 +97,16 @@
         '</div>';
     }
 
+    // A text field; the reason a typed text is refused shows below it.
     function WidgetString(id, value) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-string">' +
         '<input type="text" id="string_' + id + '" class="content-string-gui" onchange="clck_string(' + id +
-        ');" value="' + value + '"></div></div>';
+        ');" value="' + value + '">' + field_reason(id) + '</div></div>';
+    }
+
+    function field_reason(id) {
+      return '<div id="field_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
+        ' text-align:center;"></div>';
     }
 
     function WidgetHex(id, value, digits) {
@@ -110,12 +116,14 @@
     }
 
     // A number field is a port (the web interface's, a destination's); the
-    // reason a typed text is refused shows below it.
+    // reason a typed text is refused shows below it. The field has no length
+    // limit of its own (digits), which would cut a pasted " 22080 " into
+    // 2208: the check sees the whole text.
     function WidgetDec(id, value, digits) {
       v[id] = value;
       return '<div class="oldstyle" id="' + id + '"><div class="content-dec">' +
         '<input type="text" id="slider_' + id + '" class="content-dec-gui" onchange="clck_dec(' + id +
-        ');" value="' + value + '" maxlength="' + digits + '">' +
+        ');" value="' + value + '">' +
         '<div id="dec_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
         ' text-align:center;"></div></div></div>';
     }
@@ -198,6 +206,7 @@
     function update_old_string(id, enabled, text) {
       var field = document.getElementById("string_" + id);
       if (!field) return;
+      v[id] = text;
       field.value = text;
       field.className = enabled_class(enabled);
     }
@@ -253,9 +262,35 @@
       if (element.blur) element.blur();
     }
 
+    // A destination's address is checked like a port; any text is checked
+    // against the length its field holds (the page's objects declare it).
+    // A refused text is not sent: the field shows the live value again and
+    // the reason below it.
     function clck_string(id) {
       var element = document.getElementById("string_" + id);
-      if (element) clck(id, element.value);
+      if (!element) return;
+      var checks = window.kovalinkFieldChecks;
+      var known = window.WIDGET && window.WIDGET[id];
+      var limit = known ? Number(known.max_len) || 0 : 0;
+      var result = { ok: true, value: element.value, error: "" };
+      if (checks) result = is_address(id) ? checks.checkAddress(element.value, limit) : checks.checkLength(element.value, limit);
+      var reason = document.getElementById("field_error_" + id);
+      if (!result.ok) {
+        if (reason) reason.textContent = '"' + element.value + '": ' + result.error;
+        element.value = v[id] !== undefined ? v[id] : element.defaultValue;
+        if (document.activeElement === element) element.select();
+        return;
+      }
+      if (reason) reason.textContent = "";
+      element.value = result.value;
+      clck(id, result.value);
+    }
+
+    // The address fields of the destination rows.
+    function is_address(id) {
+      var vocabulary = window.kovalinkVocabulary;
+      if (!vocabulary) return false;
+      return id >= vocabulary.ID.PARAM_KVLK_IP_0 && id < vocabulary.ID.PARAM_KVLK_Port_0;
     }
 
     function clck_slider2(id) {
