@@ -87,6 +87,8 @@ void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue);
 // A list's count: answered like a whole number, written only through the
 // list's own operations.
 void answerJsonListCount(JsonAnswer& a, PInt& e, const char* newValue);
+// A choice is named by its entry's key, the text it is answered with; a text
+// that is no key is refused ("/update" names the entry by its entry value).
 void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue);
 // A secret is never answered; writing it works all the same.
 void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue);

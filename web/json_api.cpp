@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/utf8.h"
 #include "params/p_bool.h"
@@ -32,8 +34,6 @@ namespace {
 
 constexpr int kJsonPrefixChars = 5;  // "/json"
 constexpr int kMaxDepth = 7;         // an eighth "{" is an error
-constexpr int kKeyEntries = 8;
-constexpr int kLastEntry = kKeyEntries - 1;
 // Peak window of a waveform answer, and the rate its length is given at.
 constexpr int kWavePeakSamples = 1024;
 constexpr float kWavePeakReferenceRate = 192000.0f;
@@ -46,6 +46,9 @@ constexpr int kMessageAnswerChars = POrbeckKoekError::kTextChars;
 // element's own.
 constexpr const char* kErrorMember = "error";
 constexpr const char* kValueRefused = "ERROR_VALUE_REFUSED";
+// A string that cannot be read: a bad escape, a lone surrogate, a zero
+// character.
+constexpr const char* kUnreadableText = "ERROR_INVALID_ESCAPE";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -157,23 +160,146 @@ bool readFloat(const char* text, float* value) {
   return true;
 }
 
-// True when the text, read as the scan reads it (only quoted strings, no
-// escapes, a "}" at depth 0 counts nothing), leaves an object open: the
-// brackets do not match, whatever else stopped the scan. Read before the scan
-// cuts its strings.
+// The end of the string whose text begins at p (after its opening quote): its
+// closing quote, or the end of the text. A backslash takes the character after
+// it along, so an escaped quote never ends a string.
+const char* stringEnd(const char* p) {
+  while (*p != '\0' && *p != '"') {
+    if (*p == '\\' && p[1] != '\0') ++p;
+    ++p;
+  }
+  return p;
+}
+
+// True when the text, read as the scan reads it (strings skipped whole, a
+// closing bracket with none open counts nothing), leaves an object or an
+// array open: the brackets do not match, whatever else stopped the scan. Read
+// before the scan decodes its strings.
 bool leavesObjectOpen(const char* p) {
   int depth = 0;
   for (; *p != '\0'; ++p) {
     if (*p == '"') {
-      p = std::strchr(p + 1, '"');
-      if (p == nullptr) break;
-    } else if (*p == '{') {
+      p = stringEnd(p + 1);
+      if (*p == '\0') break;
+    } else if (*p == '{' || *p == '[') {
       ++depth;
-    } else if (*p == '}' && depth > 0) {
+    } else if ((*p == '}' || *p == ']') && depth > 0) {
       --depth;
     }
   }
   return depth > 0;
+}
+
+// Four hex digits at p as a UTF-16 code unit; false when they are not.
+bool readCodeUnit(const char* p, unsigned* unit) {
+  unsigned u = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = p[k];
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;  // the text's end included
+    u = u * 16 + static_cast<unsigned>(hexDigit(c));
+  }
+  *unit = u;
+  return true;
+}
+
+char* appendUtf8(char* out, unsigned cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+constexpr bool isHighSurrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool isLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// A string read in place.
+struct StringRead {
+  char* next = nullptr;  // after its closing quote; null when it is not closed
+  bool readable = true;  // false: a bad escape, a lone surrogate or a zero character
+};
+
+// Decodes the string whose text begins at p (after its opening quote) in
+// place, ending it with a zero: every escape of RFC 8259 (\" \\ \/ \b \f \n
+// \r \t \uXXXX, a surrogate pair as one character in UTF-8). The decoded
+// text is never longer than the escaped one. An escape that is none of these,
+// a surrogate without its partner, and \u0000 (which no element's text can
+// hold) make the string unreadable; it still ends at its closing quote.
+StringRead readString(char* p) {
+  StringRead read;
+  char* out = p;
+  const char* in = p;
+  while (*in != '\0' && *in != '"') {
+    if (*in != '\\') {
+      *out++ = *in++;
+      continue;
+    }
+    const char e = in[1];
+    if (e == '\0') {
+      ++in;
+      break;
+    }
+    in += 2;
+    static constexpr char kNamed[] = "\"\\/bfnrt";
+    static constexpr char kMeant[] = "\"\\/\b\f\n\r\t";
+    if (const char* named = e != 'u' ? std::strchr(kNamed, e) : nullptr) {
+      *out++ = kMeant[named - kNamed];
+      continue;
+    }
+    unsigned unit = 0;
+    if (e != 'u' || !readCodeUnit(in, &unit)) {
+      read.readable = false;
+      continue;
+    }
+    in += 4;
+    unsigned cp = unit;
+    if (isHighSurrogate(unit)) {
+      unsigned low = 0;
+      if (in[0] != '\\' || in[1] != 'u' || !readCodeUnit(in + 2, &low) || !isLowSurrogate(low)) {
+        read.readable = false;
+        continue;
+      }
+      in += 6;
+      cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    } else if (isLowSurrogate(unit) || unit == 0) {
+      read.readable = false;
+      continue;
+    }
+    out = appendUtf8(out, cp);
+  }
+  read.next = *in == '"' ? const_cast<char*>(in) + 1 : nullptr;
+  *out = '\0';
+  return read;
+}
+
+// The end of the array or object that opens at p: after the bracket that
+// closes it (brackets of either kind counted alike, strings skipped whole),
+// or the end of the text.
+char* skipNested(char* p) {
+  int depth = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p == '"') {
+      p += stringEnd(p + 1) - p;
+      if (*p == '\0') break;
+    } else if (*p == '[' || *p == '{') {
+      ++depth;
+    } else if ((*p == ']' || *p == '}') && --depth == 0) {
+      return p + 1;
+    }
+  }
+  return p;
 }
 
 // One request's scan and answer.
@@ -184,7 +310,7 @@ class JsonScan {
 
   bool run(char* text) {
     out_.append("{ ");
-    clearKeys();
+    keys_.clear();
     levels_[0] = Level{};
     const bool open = leavesObjectOpen(text);
     scan(text);
@@ -200,9 +326,13 @@ class JsonScan {
     int item = 0;
     bool afterColon = false;
   };
+  // One field of an element's object. Any flag refuses the element's write.
   struct KeyPair {
     const char* key = nullptr;
     const char* value = nullptr;
+    bool repeated = false;     // its name was given before in the same object
+    bool notText = false;      // its value is an array or an object
+    bool unreadable = false;   // its name or value holds a bad escape
   };
 
   void scan(char* p) {
@@ -210,25 +340,32 @@ class JsonScan {
       const char c = *p;
       if (c == '"') {
         char* start = p + 1;
-        char* end = std::strchr(start, '"');
-        if (end == nullptr) {
+        const StringRead read = readString(start);
+        if (read.next == nullptr) {
           answer_.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
           return;
         }
-        *end = '\0';
-        takeString(start);
-        p = end + 1;
+        takeString(start, read.readable);
+        p = read.next;
+        continue;
+      }
+      if (c == '[') {
+        // An array is read by no element: skipped whole, and as the value
+        // of a field it refuses the element's write.
+        if (depth_ == 2 && levels_[2].afterColon) pair().notText = true;
+        p = skipNested(p);
         continue;
       }
       ++p;
       if (c == '{') {
+        if (depth_ == 2 && levels_[2].afterColon) pair().notText = true;
         if (++depth_ > kMaxDepth) {
           answer_.error("ERROR_TOO_MANY_OPENING_BRACKETS");
           depth_ = kMaxDepth;
           return;
         }
         levels_[depth_] = Level{};
-        if (depth_ == 2) clearKeys();
+        if (depth_ == 2) keys_.clear();
       } else if (c == '}') {
         if (--depth_ < 0) {
           answer_.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
@@ -242,7 +379,7 @@ class JsonScan {
           answer_.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
           return;
         }
-        if (l.item < kLastEntry) ++l.item;
+        ++l.item;
         l.afterColon = false;
       } else if (c == ':') {
         Level& l = levels_[depth_];
@@ -255,24 +392,36 @@ class JsonScan {
     }
   }
 
-  void takeString(const char* s) {
-    if (depth_ == 1) {
-      id_ = s;
-    } else if (depth_ == 2) {
-      const Level& l = levels_[2];
-      KeyPair& pair = keys_[l.item];
-      (l.afterColon ? pair.value : pair.key) = s;
-    }
+  // The field the depth-2 level is at.
+  KeyPair& pair() {
+    const auto item = static_cast<std::size_t>(levels_[2].item);
+    if (keys_.size() <= item) keys_.resize(item + 1);
+    return keys_[item];
   }
 
-  void clearKeys() {
-    for (KeyPair& k : keys_) k = KeyPair{};
+  void takeString(const char* s, bool readable) {
+    if (depth_ == 1) {
+      id_ = s;
+      idReadable_ = readable;
+    } else if (depth_ == 2) {
+      const bool isValue = levels_[2].afterColon;
+      KeyPair& field = pair();
+      (isValue ? field.value : field.key) = s;
+      if (!readable) field.unreadable = true;
+      if (!isValue && readable) {
+        for (const KeyPair& other : keys_)
+          if (&other != &field && other.key != nullptr && !other.unreadable && std::strcmp(other.key, s) == 0)
+            field.repeated = true;
+      }
+    }
   }
 
   // False when the scan ends here. An element named again is not served a
   // second time (its member would repeat, and its first answer would no
   // longer show what it holds); an unknown ID is keyed by the text the
-  // request gave.
+  // request gave. A field named twice, an array or object given as a value
+  // and a bad escape refuse the element's write: nothing of it is applied,
+  // and the element's answer says why.
   bool answerElement() {
     if (id_ == nullptr) {
       answer_.error("ERROR_NO_ID_SENT");
@@ -280,6 +429,10 @@ class JsonScan {
     }
     const std::string given = id_;
     id_ = nullptr;
+    if (!idReadable_) {
+      answer_.error(kUnreadableText);
+      return true;
+    }
     const int id = parsePathNumber(given.c_str());
     Param* element = registry_.getById(id);
     std::string name = element != nullptr ? std::to_string(id) : textReadBack(given);
@@ -293,15 +446,24 @@ class JsonScan {
     }
     answer_.beginElement();
     const char* newValue = nullptr;
+    bool refused = false;
     for (const KeyPair& k : keys_) {
-      if (k.key == nullptr) break;
-      if (std::strcmp(k.key, "forced") == 0) continue;
-      if (std::strcmp(k.key, "new_value") == 0) {
-        newValue = k.value;
+      refused = refused || k.repeated || k.notText || k.unreadable;
+      const char* key = k.key != nullptr ? k.key : "";
+      if (k.unreadable) {
+        answer_.elementError(kUnreadableText);
         continue;
       }
-      answer_.elementError(std::string("UNKNOWN_KEY_RECEIVED: ") + k.key);
+      if (k.repeated) {
+        answer_.elementError(std::string("ERROR_KEY_REPEATED: ") + key);
+      } else if (std::strcmp(key, "new_value") == 0) {
+        newValue = k.value;
+      } else if (k.key != nullptr && std::strcmp(key, "forced") != 0) {
+        answer_.elementError(std::string("UNKNOWN_KEY_RECEIVED: ") + key);
+      }
+      if (k.notText) answer_.elementError(std::string("ERROR_VALUE_NOT_TEXT: ") + key);
     }
+    if (refused) newValue = nullptr;
     if (element == nullptr) {
       answer_.elementMember(given, "ERROR_UNKNOWN_ID");
     } else {
@@ -319,8 +481,10 @@ class JsonScan {
   JsonAnswerSink& out_;
   int depth_ = 0;
   Level levels_[kMaxDepth + 1];
-  KeyPair keys_[kKeyEntries];
+  // The fields of the element object being read, by position.
+  std::vector<KeyPair> keys_;
   const char* id_ = nullptr;
+  bool idReadable_ = true;
   // The member names answered so far.
   std::unordered_set<std::string> names_;
 };
@@ -501,17 +665,47 @@ void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue) { answerWholeNu
 // destination rows packed).
 void answerJsonListCount(JsonAnswer& a, PInt& e, const char* newValue) { answerWholeNumber(a, e, newValue, false); }
 
+namespace {
+
+// The text without the blanks after it, as a choice reads its keys.
+std::string_view trimmedChoiceText(const char* text) {
+  std::string_view t(text);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+// True when the text names an entry of the choice by its key, or is the
+// choice the element holds while not detected (a device absent now, as the
+// JSON answer gives it back).
+bool namesChoice(PEnum& e, const char* text) {
+  const std::string_view t = trimmedChoiceText(text);
+  for (int i = 0; i < e.entryCount; ++i)
+    if (e.entries[i].key == t) return true;
+  return e.notDetected && t == trimmedChoiceText(e.valueText(0));
+}
+
+}  // namespace
+
+// One rule for choices: JSON names an entry by its key, the text JSON
+// answers as the choice's value and the settings file stores; "/update"
+// names it by its entry value, the number the pages send. Each path takes
+// back what it answers, so the key and the entry value of an entry choose
+// that entry. A text that is no key is refused, nothing applied: an entry
+// value is not read over JSON ("1" is Version 1, as JSON answers it; over
+// "/update" 1 is Version 2's entry value).
 void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
-  if (newValue != nullptr) {
-    // Named by its key, or by the entry value the update exchange uses: both
-    // choose the same entry (a destination's interface stores its name).
-    e.setFromText(0, e.keyNamedBy(newValue));
+  const bool refused = newValue != nullptr && !namesChoice(e, newValue);
+  if (newValue != nullptr && !refused) {
+    // The choice held while not detected is written back unchanged.
+    if (!e.notDetected || trimmedChoiceText(newValue) != trimmedChoiceText(e.valueText(0)))
+      e.setFromText(0, newValue);
     a.markWrite();
   }
   a.openAnswer(e.id);
   a.flags(e, e.enabled);
   a.textField("value", e.valueText(0));
   a.textField("text", a.labelText(e));
+  if (refused) a.elementError(kValueRefused);
   a.closeAnswer();
 }
 

@@ -3,10 +3,13 @@
 // answered with one object holding a member per element named (its errors
 // inside it) and one member "error" for the errors of the request itself.
 //
-// The text is a small subset of JSON read in one pass without copies: only
-// quoted strings count (no escapes inside them), IDs are the strings at depth
-// 1, keys and values the strings at depth 2. Every string we answer with is
-// escaped for a JSON string, and secrets are never answered in clear.
+// The text is read in one pass without copies: strings are decoded in place
+// with every JSON escape; IDs are the strings at depth 1, keys and values the
+// strings at depth 2, and arrays are read by no element. A field named twice
+// in one element, an array or object given as a field's value and a string
+// that cannot be read refuse that element's write (nothing of it applied).
+// Every string we answer with is escaped for a JSON string, and secrets are
+// never answered in clear.
 #pragma once
 #include "web/request_context.h"
 

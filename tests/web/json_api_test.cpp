@@ -2,6 +2,8 @@
 // encoder's whole settings page: exact answers for the scanner's rules and
 // errors, reads and writes by element kind, secrets and escaping, and the
 // unsaved-changes flag that a write raises.
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "params/p_string.h"
 #include "tests/params/settings_test_support.h"
 #include "tests/support/json_check.h"
+#include "web/element_kinds.h"
 #include "web/json_api.h"
 #include "web/reply_texts.h"
 #include "web/session_table.h"
@@ -24,12 +27,13 @@ namespace {
 using web::SessionTable;
 using webtest::RawClient;
 
-// The application stand-in with the encoder's page over a test model.
+// The application stand-in with the encoder's page over a test model (two
+// network interfaces and two sound cards, so every choice has entries).
 class PageHost : public webtest::TestHost {
  public:
   PageHost() {
     model.adapters = testAdapters();
-    page = std::make_unique<ParamRegistry>(&model, &owner);
+    page = std::make_unique<ParamRegistry>(&model, &owner, soundcards);
     owner.registry = page.get();
     owner.registryReady = true;
   }
@@ -42,6 +46,7 @@ class PageHost : public webtest::TestHost {
 
   ParamOwner owner;
   FakeSettingsModel model;
+  FixedSoundcardList soundcards{testSoundcards()};
   std::unique_ptr<ParamRegistry> page;
 };
 
@@ -191,8 +196,8 @@ TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
             "{ \"" + enable +
                 "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\", \"text\": \"Enable web interface|YES\""
                 ", \"error\": \"UNKNOWN_KEY_RECEIVED: AJJ\" } }\n");
-  // A decoded quote ends the key; a backslash in it is escaped in the answer.
-  const std::string reply = body("/json-1/{\"" + enable + "\":{\"a%5Cb\":\"\"}}");
+  // An escaped backslash is read as one, and escaped again in the answer.
+  const std::string reply = body("/json-1/{\"" + enable + "\":{\"a%5C%5Cb\":\"\"}}");
   EXPECT_NE(reply.find(", \"error\": \"UNKNOWN_KEY_RECEIVED: a\\\\b\" } }\n"), std::string::npos) << reply;
 
   const struct {
@@ -344,14 +349,17 @@ TEST_F(JsonApi, ListCountIsNotWrittenDirectly) {
   EXPECT_NE(body("/json-1/{\"" + list + "\":{}}").find("\"value\": \"2\""), std::string::npos);
 }
 
-// A destination's interface chosen over JSON, by its key or by the entry
-// value the update exchange uses, and over "/update": each path stores the
-// interface's key, which the sender binds to ("Automatic" none).
+// A destination's interface chosen over JSON by its key (the text JSON
+// answers) and over "/update" by its entry value: each path stores the
+// interface's key, which the sender binds to ("Automatic" none). A JSON text
+// that is no interface's key (an entry value among them) is refused and the
+// row keeps what it had, rather than a name no interface has.
 TEST_F(JsonApi, DestinationInterfaceIsStoredByItsKeyOverEitherPath) {
   // eth0 is 10.0.0.1, eth1 192.168.1.2: their entry values are the addresses.
   const int eth0 = 0x0A000001;
   const auto eth1 = static_cast<std::int32_t>(0xC0A80102u);
-  for (int row = 0; row < 8; ++row) {
+  constexpr int kRows = 10;
+  for (int row = 0; row < kRows; ++row) {
     body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0 + row) + "\":{\"new_value\":\"1\"},\"" + id(PARAM_KVLK_IP_0 + row) +
          "\":{\"new_value\":\"127.0.0.1\"}}");
   }
@@ -367,35 +375,336 @@ TEST_F(JsonApi, DestinationInterfaceIsStoredByItsKeyOverEitherPath) {
     int row;
     std::string json;     // the value written over JSON; empty: over "/update"
     std::int32_t update;  // the entry value written over "/update"
-    const char* key;
+    const char* key;      // stored; null: refused, the row keeps what it had
     std::int32_t choice;
   } cases[] = {
-      {0, "167772161", 0, "eth0", eth0},       // the entry value, as "/update" names it
-      {1, "", eth0, "eth0", eth0},             // the same choice over "/update"
-      {2, "eth1", 0, "eth1", eth1},            // the key
-      {3, "3232235778", 0, "eth1", eth1},      // an entry value above 2^31, unsigned
-      {4, "-1062731518%20", 0, "eth1", eth1},  // signed, a trailing blank
-      {5, "12345", 0, "12345", kNoEnumValue},  // no entry's: kept as a name not detected
+      {0, "eth0", 0, "eth0", eth0},        // the key, as JSON answers it
+      {1, "", eth0, "eth0", eth0},         // the same choice over "/update"
+      {2, "eth1%20", 0, "eth1", eth1},     // a trailing blank, as the settings file reads keys
+      {3, "", eth1, "eth1", eth1},
       // "Automatic" binds no interface: the system's route.
-      {6, "Automatic", 0, "", 0},
-      {7, "0", 0, "", 0},
+      {4, "Automatic", 0, "", 0},
+      {5, "", 0, "", 0},
+      // No key: an entry value, a number, a name no interface has.
+      {6, "167772161", 0, nullptr, 0},
+      {7, "0", 0, nullptr, 0},
+      {8, "-1062731518", 0, nullptr, 0},
+      {9, "lo", 0, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
+    std::string before;
+    std::int32_t beforeChoice = 0;
+    {
+      std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+      before = host_.model.block.interfaceName[c.row];
+      beforeChoice = host_.model.block.interfaceChoice[c.row];
+    }
     if (c.json.empty()) {
       update(c.row, c.update);
     } else {
       const std::string reply = json(c.row, c.json);
-      const std::string key = c.choice == 0 ? "Automatic" : c.key;
-      EXPECT_NE(reply.find("\"value\": \"" + key + "\""), std::string::npos) << reply;
+      EXPECT_TRUE(jsoncheck::validJsonUniqueNames(reply)) << reply;
+      EXPECT_EQ(reply.find("ERROR_VALUE_REFUSED") != std::string::npos, c.key == nullptr) << reply;
+      if (c.key != nullptr) {
+        const std::string key = c.choice == 0 ? "Automatic" : c.key;
+        EXPECT_NE(reply.find("\"value\": \"" + key + "\""), std::string::npos) << reply;
+      }
     }
     std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
-    EXPECT_STREQ(host_.model.block.interfaceName[c.row], c.key);
-    EXPECT_EQ(host_.model.block.interfaceChoice[c.row], c.choice);
+    EXPECT_EQ(host_.model.block.interfaceName[c.row], c.key != nullptr ? std::string(c.key) : before);
+    EXPECT_EQ(host_.model.block.interfaceChoice[c.row], c.key != nullptr ? c.choice : beforeChoice);
   }
-  // A choice's key still wins over an entry value of the same text.
-  const std::string version = body("/json-1/{\"" + id(PARAM_KVLK_Version) + "\":{\"new_value\":\"1\"}}");
-  EXPECT_NE(version.find("\"value\": \"1\""), std::string::npos) << version;
+}
+
+// Every character but letters and digits as %hh, as a client puts JSON
+// into a path.
+std::string urlEncoded(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out += ch;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Strings are read as JSON writes them: every escape, a surrogate pair as one
+// character. A bad escape, a lone surrogate or a zero character cannot be
+// read: the element's write is refused, its answer says so, and its text
+// stays as it was.
+TEST_F(JsonApi, StringsAreReadWithEveryEscape) {
+  const std::string host = id(PARAM_KVLK_IP_0);
+  body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0) + "\":{\"new_value\":\"1\"}}");
+  const struct {
+    const char* sent;      // the JSON string's inside
+    const char* read;      // the text written; null: refused
+  } cases[] = {
+      {R"(say \"hi\")", "say \"hi\""},
+      {R"(a\\b)", "a\\b"},
+      {R"(a\/b)", "a/b"},
+      {R"(\b\f\n\r\t)", "\b\f\n\r\t"},
+      {R"(\u0041\u00e9\u20AC)", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"(\uD83D\uDE00 \ud83d\ude00)", "\xF0\x9F\x98\x80 \xF0\x9F\x98\x80"},
+      {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
+      // The scan's own characters inside a string are text.
+      {R"(x\"}{,:[]\\)", "x\"}{,:[]\\"},
+      {R"(\x)", nullptr},
+      {R"(\a)", nullptr},
+      {R"(\u12)", nullptr},
+      {R"(\u12G4)", nullptr},
+      {R"(\U0041)", nullptr},
+      {R"(\uD83D)", nullptr},
+      {R"(\uD83Dx)", nullptr},
+      {R"(\uD83D\u0041)", nullptr},
+      {R"(\uD83D\uD83D)", nullptr},
+      {R"(\uDE00)", nullptr},
+      {R"(\uDE00\uD83D)", nullptr},
+      {R"(\u0000)", nullptr},
+  };
+  std::string held;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::string reply =
+        body("/json-1/" + urlEncoded("{\"" + host + "\":{\"new_value\":\"" + std::string(c.sent) + "\"}}"));
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(reply)) << reply;
+    EXPECT_EQ(reply.find(", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n") != std::string::npos, c.read == nullptr)
+        << reply;
+    if (c.read != nullptr) held = c.read;
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    EXPECT_EQ(std::string(host_.model.block.host[0]), held);
+  }
+
+  // IDs and field names are read the same way.
+  const std::string port = id(PARAM_WebserverPort);
+  const std::string escapedPort = "\\u00" + std::to_string(30 + (port[0] - '0')) + port.substr(1);
+  const struct {
+    std::string text;
+    std::string body;
+  } named[] = {
+      {"{\"" + escapedPort + "\":{\"new\\u005Fvalue\":\"8181\"}}",
+       "{ \"" + port +
+           "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"8181\", \"text\": \"Port|8181\" } }\n"},
+      {R"({"a\"b\\":{}})", "{ \"a\\\"b\\\\\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {R"({"x":{},"\u0078":{}})", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\" }\n"},
+      {R"({"\q":{},"y":{}})", "{ \"y\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_INVALID_ESCAPE\" }\n"},
+      {R"({"y":{"\q":"1"}})", "{ \"y\": \"ERROR_INVALID_ESCAPE, ERROR_UNKNOWN_ID\" }\n"},
+      // A string is not ended by an escaped quote.
+      {R"({"y\"}}":{}})", "{ \"y\\\"}}\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {R"({"y\":{}})",
+       "{ \"error\": \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+  };
+  for (const auto& c : named) {
+    const std::string answer = body("/json-1/" + urlEncoded(c.text));
+    EXPECT_EQ(answer, c.body) << c.text;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.text << ": " << answer;
+  }
+  EXPECT_EQ(host_.model.webPort, 8181);
+}
+
+// What cannot be applied as given refuses the element's write: a field named
+// twice (which value was meant?), an array or an object where text is
+// expected, a string that cannot be read. Nothing of that element is applied
+// (no value, no button press), its answer carries the reason inside its
+// object, and the other elements of the request are served as usual.
+TEST_F(JsonApi, FieldsThatCannotBeAppliedRefuseTheWrite) {
+  const std::string port = id(PARAM_WebserverPort);
+  const std::string portState =
+      "\"" + port + "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"8080\", \"text\": \"Port|8080\"";
+  const std::string toHash = id(NOSAVEPARAM_KVLK_Password_Apply);
+  const struct {
+    std::string text;
+    std::string body;
+  } cases[] = {
+      {"{\"" + port + R"(":{"new_value":"1","new_value":"2"}})",
+       "{ " + portState + ", \"error\": \"ERROR_KEY_REPEATED: new_value\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":"8181","new\u005fvalue":"8282"}})",
+       "{ " + portState + ", \"error\": \"ERROR_KEY_REPEATED: new_value\" } }\n"},
+      {"{\"" + port + R"(":{"forced":"1","new_value":"8181","forced":"1"}})",
+       "{ " + portState + ", \"error\": \"ERROR_KEY_REPEATED: forced\" } }\n"},
+      {"{\"" + port + R"(":{"x":"1","x":"2","new_value":"8181"}})",
+       "{ " + portState + ", \"error\": \"UNKNOWN_KEY_RECEIVED: x, ERROR_KEY_REPEATED: x\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":["1"]}})",
+       "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":[]}})",
+       "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":{"new_value":"8181"}}})",
+       "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":[["8181"],{"a":"]"}],"forced":"1"}})",
+       "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n"},
+      {"{\"" + port + R"(":{"forced":["1"],"new_value":"8181"}})",
+       "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: forced\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":"81\81"}})",
+       "{ " + portState + ", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":["8181"}})",
+       "{ " + portState +
+           ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" }, \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // An array is read by no element, wherever it stands.
+      {"{\"" + port + R"(":["8181"],"x":{}})", "{ \"x\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"" + port + R"(":[{"new_value":"8181"}]})", "{  }\n"},
+      {"[{\"" + port + R"(":{"new_value":"8181"}}])", "{  }\n"},
+      // A button named with a refused write is not pressed.
+      {"{\"" + toHash + R"(":{"new_value":"1","new_value":"1"}})",
+       "{ \"" + toHash +
+           "\": { \"enabled\": \"0\", \"active\": \"1\", \"text\": \"Password to hash|\", "
+           "\"error\": \"ERROR_KEY_REPEATED: new_value\" } }\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = body("/json-1/" + urlEncoded(c.text));
+    EXPECT_EQ(answer, c.body) << c.text;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.text << ": " << answer;
+  }
+  EXPECT_FALSE(server_->unsavedChanges());
+  EXPECT_EQ(host_.model.webPort, 8080);
+  EXPECT_TRUE(host_.model.passwordViews.empty());
+
+  // The refusal is the element's own: the next element is written.
+  const std::string delay = id(PARAM_KVLK_RedundancyPacketDelay);
+  const std::string answer =
+      body("/json-1/" + urlEncoded("{\"" + port + R"(":{"new_value":["8181"]},")" + delay + R"(":{"new_value":"100"}})"));
+  EXPECT_EQ(answer, "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" }, \"" + delay +
+                        "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"100\", "
+                        "\"text\": \"Error correction size / Delay|100 packets\" } }\n");
+  EXPECT_EQ(host_.model.webPort, 8080);
+  EXPECT_EQ(host_.model.block.correctionSize, 100);
+}
+
+// One rule for every choice: JSON names an entry by its key (the text JSON
+// answers as the choice's value, as the settings file stores it), "/update"
+// by its entry value (the number the pages send). Walked over every choice
+// element of the page and every entry of each: the entry's key over JSON and
+// its entry value over "/update" choose that same entry, and each path
+// answers it as the other one names it. A JSON text that is no key (the entry
+// value among them, where it is not also a key) is refused and changes
+// nothing, so Version's "1" is Version 1 over JSON as JSON answers it, while
+// "/update" 1 is Version 2's entry value.
+TEST_F(JsonApi, EveryChoiceChoosesTheSameEntryOverJsonAndUpdate) {
+  // Every destination row in use, so its interface choice is kept.
+  std::string rows;
+  for (int row = 0; row < ParamRegistry::kDestinationRows; ++row) {
+    rows += (row == 0 ? "{\"" : ",\"") + id(PARAM_KVLK_Enabled_0 + row) + "\":{\"new_value\":\"1\"},\"" +
+            id(PARAM_KVLK_IP_0 + row) + "\":{\"new_value\":\"127.0.0.1\"}";
+  }
+  body("/json-1/" + urlEncoded(rows + "}"));
+
+  std::vector<PEnum*> choices;
+  int most = 0;
+  for (const auto& element : host_.page->elements()) {
+    auto* choice = dynamic_cast<PEnum*>(element.get());
+    if (choice == nullptr) continue;
+    // Every choice of the page is served over JSON.
+    EXPECT_NE(web::elementKind(choice->typeCode).json, nullptr) << choice->id;
+    ASSERT_GT(choice->entryCount, 0) << choice->id;
+    choices.push_back(choice);
+    most = std::max(most, choice->entryCount);
+  }
+  ASSERT_GT(choices.size(), static_cast<std::size_t>(ParamRegistry::kDestinationRows));
+  std::printf("%zu choice elements, up to %d entries each\n", choices.size(), most);
+
+  const auto entryOf = [](PEnum& e, int i) { return e.entries[i]; };
+  // The entry each element holds, as both paths see it.
+  struct Held {
+    int value;
+    std::string key;
+    bool operator==(const Held&) const = default;
+  };
+  const auto held = [&](PEnum& e) {
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    return Held{e.get(), e.valueText(0)};
+  };
+  // One request of each path names entry i of every choice that has one
+  // ("/update": or the entry after it, to move each choice away).
+  const auto update = [&](int i, int step = 0) {
+    std::string path = "/update-1/";
+    for (PEnum* e : choices) {
+      if (i >= e->entryCount) continue;
+      const auto bits = static_cast<std::uint32_t>(entryOf(*e, (i + step) % e->entryCount).value);
+      path += id(e->id) + ",0,0,0,0," + std::to_string(bits & 0xFFFF) + "," + std::to_string(bits >> 16) + "/";
+    }
+    webtest::get(port_, path);
+  };
+  const auto json = [&](int i, auto&& text) {
+    std::string request;
+    for (PEnum* e : choices) {
+      if (i >= e->entryCount) continue;
+      request += (request.empty() ? "{\"" : ",\"") + id(e->id) + "\":{\"new_value\":\"" + text(*e) + "\"}";
+    }
+    return body("/json-1/" + urlEncoded(request + "}"));
+  };
+  const auto answered = [](const std::string& reply, PEnum& e) {
+    const std::string head = "\"" + std::to_string(e.id) + "\": { ";
+    const std::size_t at = reply.find(head);
+    return at == std::string::npos ? std::string() : reply.substr(at, reply.find(" }", at) + 2 - at);
+  };
+
+  int compared = 0;
+  int refused = 0;
+  for (int i = 0; i < most; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    // "/update" names entry i by its entry value.
+    update(i);
+    std::vector<Held> overUpdate;
+    for (PEnum* e : choices) overUpdate.push_back(held(*e));
+    // Away from it, then JSON names it by its key.
+    update(i, 1);
+    const std::string reply = json(i, [&](PEnum& e) { return entryOf(e, i).key; });
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(reply)) << reply;
+    for (std::size_t k = 0; k < choices.size(); ++k) {
+      PEnum& e = *choices[k];
+      if (i >= e.entryCount) continue;
+      SCOPED_TRACE(e.id);
+      const EnumOption entry = entryOf(e, i);
+      // The entry chosen, answered over JSON by its key and carried by the
+      // update records as its entry value.
+      EXPECT_EQ(overUpdate[k], (Held{entry.value, entry.key}));
+      EXPECT_EQ(held(e), overUpdate[k]);
+      EXPECT_NE(answered(reply, e).find("\"value\": \"" + entry.key + "\""), std::string::npos) << answered(reply, e);
+      EXPECT_EQ(answered(reply, e).find("error"), std::string::npos) << answered(reply, e);
+      ++compared;
+    }
+    // The entry value's text over JSON: a key of the same entry (a bit rate)
+    // chooses it, a key of another entry (Version) that one, any other text
+    // is refused and leaves entry i where it is.
+    const std::string byValue = json(i, [&](PEnum& e) { return std::to_string(entryOf(e, i).value); });
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(byValue)) << byValue;
+    for (std::size_t k = 0; k < choices.size(); ++k) {
+      PEnum& e = *choices[k];
+      if (i >= e.entryCount) continue;
+      SCOPED_TRACE(e.id);
+      const std::string text = std::to_string(entryOf(e, i).value);
+      int named = -1;
+      for (int j = 0; j < e.entryCount; ++j)
+        if (entryOf(e, j).key == text) named = j;
+      const std::string answer = answered(byValue, e);
+      if (named < 0) {
+        EXPECT_NE(answer.find("\"error\": \"ERROR_VALUE_REFUSED\""), std::string::npos) << answer;
+        EXPECT_EQ(held(e), overUpdate[k]);
+        ++refused;
+      } else {
+        EXPECT_EQ(answer.find("error"), std::string::npos) << answer;
+        EXPECT_EQ(held(e), (Held{entryOf(e, named).value, entryOf(e, named).key}));
+      }
+    }
+  }
+  std::printf("%d entries chosen alike over both paths; %d entry values refused over JSON\n", compared, refused);
+
+  // The cases the rule settles, by name.
+  auto* version = host_.element<PEnum>(PARAM_KVLK_Version);
+  ASSERT_NE(version, nullptr);
+  const std::string v = id(PARAM_KVLK_Version);
+  EXPECT_NE(body("/json-1/{\"" + v + "\":{\"new_value\":\"1\"}}").find("\"value\": \"1\", \"text\": \"Version|1\""),
+            std::string::npos);
+  EXPECT_EQ(held(*version), (Held{0, "1"}));
+  webtest::get(port_, "/update-1/" + v + ",0,0,0,0,1,0/");
+  EXPECT_EQ(held(*version), (Held{1, "2"}));
+  EXPECT_NE(body("/json-1/{\"" + v + "\":{\"new_value\":\"0\"}}").find("\"error\": \"ERROR_VALUE_REFUSED\""),
+            std::string::npos);
+  EXPECT_EQ(held(*version), (Held{1, "2"}));
 }
 
 // The web interface's own port: no write from the web may lock the operator

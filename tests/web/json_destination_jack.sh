@@ -3,9 +3,11 @@
 # reads the JACK device of a dummy server of this script's own and has no
 # destination; four element writes in one "/json" request (row 0 on, its
 # address 127.0.0.1, its port that of a loopback UDP receiver of this script,
-# its interface lo named by the entry value the update exchange uses) make the
-# running sender send to the receiver from lo. The same four writes over
-# "/update" for row 1 and a second receiver port choose the same interface.
+# its interface lo named by its key, as JSON answers it) make the running
+# sender send to the receiver from lo; lo's entry value over JSON is refused
+# and changes nothing. The same four writes over "/update" for row 1 (the
+# interface by its entry value) and a second receiver port choose the same
+# interface.
 # Row 2, to a third port with the interface "Automatic", binds none and sends
 # through the system's route. After SIGTERM the settings file holds the rows
 # with their interfaces.
@@ -59,14 +61,19 @@ sleep 2
 [ -s "$work/received.txt" ] && fail "packets arrived before a destination was set"
 
 # {"<on>":{"new_value":"1"},"<ip>":{"new_value":"127.0.0.1"},"<port>":{"new_value":"<udp port>"},
-#  "<interface>":{"new_value":"<lo's entry value>"}}
+#  "<interface>":{"new_value":"lo"}}
 member() { printf '%%22%s%%22%%3A%%7B%%22new_value%%22%%3A%%22%s%%22%%7D' "$1" "$2"; }
 path="/json-1/%7B$(member "$enabled_id" 1)%2C$(member "$ip_id" 127.0.0.1)%2C$(member "$port_id" "$udp_port")"
-path+="%2C$(member "$interface_id" "$lo_value")%7D"
+path+="%2C$(member "$interface_id" lo)%7D"
 curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" || fail "the JSON request"
 grep -qF "\"value\": \"$udp_port\", \"text\": \"Port|$udp_port\" }" "$work/reply.txt" \
   || fail "the answer does not show the new port"
 grep -qF "\"value\": \"lo\", \"text\": \"NIC|lo\" } }" "$work/reply.txt" || fail "the answer does not show lo"
+# JSON names a choice by its key only: lo's entry value is refused.
+curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port/json-1/%7B$(member "$interface_id" "$lo_value")%7D" \
+  || fail "the JSON request by entry value"
+grep -qF "\"value\": \"lo\", \"text\": \"NIC|lo\", \"error\": \"ERROR_VALUE_REFUSED\" } }" "$work/reply.txt" \
+  || fail "lo's entry value over JSON was not refused"
 
 # The same for row 1 over "/update": a record per element, texts as character
 # codes, the choice's entry value in two 16-bit halves.
