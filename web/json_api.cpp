@@ -310,7 +310,7 @@ class JsonScan {
 
   bool run(char* text) {
     out_.append("{ ");
-    keys_.clear();
+    clearFields();
     levels_[0] = Level{};
     const bool open = leavesObjectOpen(text);
     scan(text);
@@ -365,7 +365,7 @@ class JsonScan {
           return;
         }
         levels_[depth_] = Level{};
-        if (depth_ == 2) keys_.clear();
+        if (depth_ == 2) clearFields();
       } else if (c == '}') {
         if (--depth_ < 0) {
           answer_.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
@@ -392,6 +392,11 @@ class JsonScan {
     }
   }
 
+  void clearFields() {
+    keys_.clear();
+    fieldNames_.clear();
+  }
+
   // The field the depth-2 level is at.
   KeyPair& pair() {
     const auto item = static_cast<std::size_t>(levels_[2].item);
@@ -408,11 +413,7 @@ class JsonScan {
       KeyPair& field = pair();
       (isValue ? field.value : field.key) = s;
       if (!readable) field.unreadable = true;
-      if (!isValue && readable) {
-        for (const KeyPair& other : keys_)
-          if (&other != &field && other.key != nullptr && !other.unreadable && std::strcmp(other.key, s) == 0)
-            field.repeated = true;
-      }
+      if (!isValue && readable && !fieldNames_.insert(s).second) field.repeated = true;
     }
   }
 
@@ -481,8 +482,10 @@ class JsonScan {
   JsonAnswerSink& out_;
   int depth_ = 0;
   Level levels_[kMaxDepth + 1];
-  // The fields of the element object being read, by position.
+  // The fields of the element object being read, by position, and their
+  // names.
   std::vector<KeyPair> keys_;
+  std::unordered_set<std::string_view> fieldNames_;
   const char* id_ = nullptr;
   bool idReadable_ = true;
   // The member names answered so far.

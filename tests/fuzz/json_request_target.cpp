@@ -1,7 +1,8 @@
 // The JSON request text over the encoder's whole page: any text (URL-decoded
-// first, as the route does) is answered from "{ " to " }\n" with one object
-// that a JSON parser takes (strings closed and escaped, every error a member,
-// no member named twice, valid UTF-8), and no write unless the text asks for one.
+// first, as the route does; strings with JSON escapes, arrays, fields named
+// twice) is answered from "{ " to " }\n" with one object that a JSON parser
+// takes (strings closed and escaped, every error a member, no member named
+// twice, valid UTF-8), and no write unless the text asks for one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzzing::EncoderPage page;
   std::string text(reinterpret_cast<const char*>(data), size);
   web::urlDecodeInPlace(text.data());
-  const bool asks = std::strstr(text.c_str(), "new_value") != nullptr;
+  // A write needs the field "new_value", spelled out or with escapes.
+  const bool asks = std::strstr(text.c_str(), "new_value") != nullptr || std::strchr(text.c_str(), '\\') != nullptr;
   Collect out;
   Services services;
   const bool wrote = web::answerJsonText(text.data(), *page.registry, fuzzing::EncoderPage::kView, services, out);
