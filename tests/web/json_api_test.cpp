@@ -1,7 +1,9 @@
 // The JSON control interface against the real server on loopback, over the
 // encoder's whole settings page: exact answers for the scanner's rules and
-// errors, reads and writes by element kind, secrets and escaping, and the
-// unsaved-changes flag that a write raises.
+// errors, strings read with every JSON escape, writes refused as a whole when
+// they cannot be applied as given, reads and writes by element kind, the one
+// rule by which both paths choose a choice's entry, secrets and escaping, and
+// the unsaved-changes flag that a write raises.
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
