@@ -1,7 +1,5 @@
 #include "params/p_enum.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,23 +141,6 @@ int PEnum::parse(int, const char* text) {
     std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
   }
   return result;
-}
-
-const char* PEnum::keyNamedBy(const char* text) const {
-  if (text == nullptr) return text;
-  std::size_t length = std::strlen(text);
-  while (length > 0 && text[length - 1] == ' ') --length;
-  for (int i = 0; i < entryCount; ++i)
-    if (entries[i].key.size() == length && std::memcmp(entries[i].key.data(), text, length) == 0) return text;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  // A value of 2^31 or more is the same 32 bits written unsigned.
-  if (end == text || errno != 0 || v < INT_MIN || v > UINT32_MAX) return text;
-  while (*end == ' ') ++end;
-  if (*end != '\0') return text;
-  const int index = lastIndexOf(static_cast<int>(static_cast<std::uint32_t>(v)));
-  return index >= 0 ? entries[index].key.c_str() : text;
 }
 
 int PEnum::optionValue(int i) const {

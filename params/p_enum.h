@@ -44,11 +44,6 @@ class PEnum : public ValueParam<int> {
   // match gives its value. No match keeps the text and gives -9999.
   int parse(int index, const char* text) override;
   int fromNormalised(int index, float x) override;
-  // The key a text written to the choice names: the text itself when it is a
-  // key; else, when it is a whole number that an entry carries as its value
-  // (as the update exchange names entries), that entry's key; else the text
-  // (kept as not detected, or refused, as setFromText takes it).
-  const char* keyNamedBy(const char* text) const;
 
   // The text kept for a choice that matches no entry (the settings-file
   // text while not detected) and its display; an empty text empties both.
