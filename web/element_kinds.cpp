@@ -1,6 +1,9 @@
 #include "web/element_kinds.h"
 
 #include <array>
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
 
 #include "params/p_bool.h"
 #include "params/p_enum.h"
@@ -29,47 +32,167 @@ namespace web {
 
 namespace {
 
-// The element as the class its kind's pieces need: checked once per page by
-// checkElementKinds, so the pieces cast without asking again.
-template <class T>
-T& as(Param& element) {
-  return static_cast<T&>(element);
-}
+// --- building an entry from its class ----------------------------------------
+// An entry names its elements' class once, kind<T>(code, pieces...): the class
+// gives the check every element of the code passes (fits) and the name the
+// check reports. Each piece takes the element as the class it needs, which
+// must be T or a base of T; a piece that needs more than T does not compile,
+// so the class checked and the class a piece reads can never differ.
 
 template <class T>
 bool isA(const Param& element) {
   return dynamic_cast<const T*>(&element) != nullptr;
 }
 
-// Each output's one cast: its piece for a kind whose elements are of class T.
-template <class T, void (*Write)(const UpdateRecord&, UpdateReply&, bool&, T&)>
-void recordAs(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  Write(r, w, wrote, as<T>(*r.element));
+// The element, checked as T by its entry's fits, handed to a piece as P.
+template <class T, class P>
+P& as(Param& element) {
+  static_assert(std::is_base_of_v<P, T>, "a piece of this kind needs a class its entry's class does not derive from");
+  return static_cast<T&>(element);
 }
-template <class T, int (*Write)(DisplayViews&, const DisplayRecordRequest&, std::uint16_t*, T&)>
-int displayAs(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
-  return Write(views, r, out, as<T>(*r.element));
+
+// The class's name as the compiler spells it in this function's name
+// ("... [with T = PBool; ...]", or "[T = PBool]"), without its namespace.
+template <class T>
+constexpr std::string_view spelledName() {
+  const std::string_view f = __PRETTY_FUNCTION__;
+  const std::size_t from = f.find("T = ") + 4;
+  const std::string_view name = f.substr(from, f.find_first_of(";]", from) - from);
+  const std::size_t colons = name.rfind("::");
+  return colons == std::string_view::npos ? name : name.substr(colons + 2);
 }
-template <class T, void (*Answer)(JsonAnswer&, T&, const char*)>
-void jsonAs(JsonAnswer& a, Param& element, const char* newValue) {
-  Answer(a, as<T>(element), newValue);
+template <class T>
+struct ClassName {
+  static constexpr std::string_view spelled = spelledName<T>();
+  static constexpr std::array<char, spelled.size() + 1> text = [] {
+    std::array<char, spelled.size() + 1> t{};
+    for (std::size_t i = 0; i < spelled.size(); ++i) t[i] = spelled[i];
+    return t;
+  }();
+};
+
+// Each output's piece for an entry of class T: the piece as the output calls
+// it, from a piece that takes the element as its own class (or not at all).
+template <class T, auto Write>
+struct RecordPiece;
+template <class T, void (*Write)(const UpdateRecord&, UpdateReply&, bool&)>
+struct RecordPiece<T, Write> {
+  static constexpr RecordWriter piece = Write;
+};
+template <class T, class P, void (*Write)(const UpdateRecord&, UpdateReply&, bool&, P&)>
+struct RecordPiece<T, Write> {
+  static void piece(const UpdateRecord& r, UpdateReply& w, bool& wrote) { Write(r, w, wrote, as<T, P>(*r.element)); }
+};
+
+template <class T, auto Write>
+struct DisplayPiece;
+template <class T, int (*Write)(DisplayViews&, const DisplayRecordRequest&, std::uint16_t*)>
+struct DisplayPiece<T, Write> {
+  static constexpr DisplayWriter piece = Write;
+};
+template <class T, class P, int (*Write)(DisplayViews&, const DisplayRecordRequest&, std::uint16_t*, P&)>
+struct DisplayPiece<T, Write> {
+  static int piece(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
+    return Write(views, r, out, as<T, P>(*r.element));
+  }
+};
+
+template <class T, auto Answer>
+struct JsonPiece;
+template <class T, class P, void (*Answer)(JsonAnswer&, P&, const char*)>
+struct JsonPiece<T, Answer> {
+  static void piece(JsonAnswer& a, Param& element, const char* newValue) { Answer(a, as<T, P>(element), newValue); }
+};
+
+template <class T, auto Declare>
+struct DeclarePiece;
+template <class T, class P, void (*Declare)(ElementWriter&, P&)>
+struct DeclarePiece<T, Declare> {
+  static void piece(ElementWriter& w, Param& element) { Declare(w, as<T, P>(element)); }
+};
+
+template <class T, auto Call>
+struct LegacyPiece;
+template <class T, std::string (*Call)(const LegacyWidgetArgs&)>
+struct LegacyPiece<T, Call> {
+  static constexpr LegacyCall piece = Call;
+};
+template <class T, class P, std::string (*Call)(const LegacyWidgetArgs&, P&)>
+struct LegacyPiece<T, Call> {
+  static std::string piece(const LegacyWidgetArgs& a) { return Call(a, as<T, P>(a.element)); }
+};
+
+// What an entry lists after its code: the outputs' pieces, by output.
+template <auto F>
+struct Record {};
+template <auto F>
+struct Display {};
+template <auto F>
+struct Json {};
+template <auto F>
+struct Declare {};
+template <auto F>
+struct Legacy {
+  LegacyLook look;  // its call is the piece
+};
+template <auto F>
+constexpr Record<F> record{};
+template <auto F>
+constexpr Display<F> display{};
+template <auto F>
+constexpr Json<F> json{};
+template <auto F>
+constexpr Declare<F> declare{};
+template <auto F>
+constexpr Legacy<F> legacy(LegacyLook look) {
+  return {look};
 }
-template <class T, void (*Declare)(ElementWriter&, T&)>
-void declareAs(ElementWriter& w, Param& element) {
-  Declare(w, as<T>(element));
+
+template <class T, auto F>
+constexpr void place(ElementKind& k, Record<F>) {
+  k.record = RecordPiece<T, F>::piece;
 }
-template <class T, std::string (*Call)(const LegacyWidgetArgs&, T&)>
-std::string legacyAs(const LegacyWidgetArgs& a) {
-  return Call(a, as<T>(a.element));
+template <class T, auto F>
+constexpr void place(ElementKind& k, Display<F>) {
+  k.display = DisplayPiece<T, F>::piece;
+}
+template <class T, auto F>
+constexpr void place(ElementKind& k, Json<F>) {
+  k.json = JsonPiece<T, F>::piece;
+}
+template <class T, auto F>
+constexpr void place(ElementKind& k, Declare<F>) {
+  k.declare = DeclarePiece<T, F>::piece;
+}
+template <class T, auto F>
+constexpr void place(ElementKind& k, Legacy<F> l) {
+  k.legacy = l.look;
+  k.legacy.call = LegacyPiece<T, F>::piece;
+}
+
+// The entry of a type code whose elements are of class T (Param: the pieces
+// need nothing beyond it, and any element fits).
+template <class T, class... Pieces>
+constexpr ElementKind kind(int code, Pieces... pieces) {
+  static_assert(std::is_base_of_v<Param, T>, "an element kind's class is an element class");
+  ElementKind k;
+  k.typeCode = code;
+  if constexpr (!std::is_same_v<T, Param>) {
+    k.fits = isA<T>;
+    k.className = ClassName<T>::text.data();
+  }
+  (place<T>(k, pieces), ...);
+  return k;
 }
 
 // --- update records ---------------------------------------------------------
+// A slider's number may be typed; the tilt correction's is moved, never typed
+// into.
 template <class T>
-void sliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, T& e) {
+void typedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, T& e) {
   writeSliderRecord(r, w, wrote, e, e, true);
 }
-// The tilt correction's slider is moved, never typed into.
-void untypedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
+void movedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
   writeSliderRecord(r, w, wrote, e, e, false);
 }
 void hexRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) { writeNumberRecord(r, w, wrote, e, true); }
@@ -82,7 +205,6 @@ void choiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PEnum& e) 
 void actionChoiceRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PEnum& e) {
   writeOptionRecord(r, w, wrote, e, WidgetCode::ENUMACTION2);
 }
-void textRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PTextBase& e) { writeTextRecord(r, w, wrote, e); }
 void boardRecord(const UpdateRecord& r, UpdateReply& w, bool&, POrbeckKoekError& e) {
   writeMessageBoardRecord(r, w, e);
 }
@@ -112,9 +234,9 @@ int unrenderedWaveWords(DisplayViews& views, const DisplayRecordRequest& r, std:
 
 // --- "/objects.js" declarations -----------------------------------------------
 void boolLine(ElementWriter& w, PBool& e) { w.boolLine(e); }
-void ownStepsSliderLine(ElementWriter& w, Param&) { w.sliderLine(true); }
-void fixedStepsSliderLine(ElementWriter& w, Param&) { w.sliderLine(false); }
-void intSliderLine(ElementWriter& w, Param&) { w.intSliderLine(); }
+void ownStepsSliderLine(ElementWriter& w, PFloat& e) { w.sliderLine(e, e, true); }
+void fixedStepsSliderLine(ElementWriter& w, PFloat& e) { w.sliderLine(e, e, false); }
+void intSliderLine(ElementWriter& w, PInt& e) { w.intSliderLine(e, e); }
 void hexLine(ElementWriter& w, PInt& e) { w.numberLine(e, "AddHex", "%llx"); }
 void decLine(ElementWriter& w, PInt& e) { w.numberLine(e, "AddDec", "%lld"); }
 void choiceLine(ElementWriter& w, PEnum& e) { w.enumLine(e, 0); }
@@ -137,208 +259,80 @@ void meterOneLine(ElementWriter& w, PDisplayOne& e) { w.meterLine(e.colour, "Add
 void meterTwoLine(ElementWriter& w, PDisplayTwo& e) { w.meterLine(e.colour, "AddDisplayTwo"); }
 void dbScaleLine(ElementWriter& w, ScriptDbScale& e) { w.dbScaleLine(e); }
 
-constexpr LegacyLook kLegacySlider{.call = legacySliderCall, .style = "panel2", .describes = true, .textAlign = -2};
-constexpr LegacyLook kLegacyChoice{.call = legacyAs<PEnum, legacyEnumCall>,
-                                   .style = "panel2",
-                                   .describes = true,
-                                   .textAlign = -1,
-                                   .settingsCommands = true};
-constexpr LegacyLook kLegacyCanvas{.call = legacyCanvasCall, .style = "panel2"};
-constexpr LegacyLook kLegacyNone{};
+// --- legacy page boxes ------------------------------------------------------
+constexpr LegacyLook kSliderBox{.style = "panel2", .describes = true, .textAlign = -2};
+constexpr LegacyLook kChoiceBox{.style = "panel2", .describes = true, .textAlign = -1, .settingsCommands = true};
+constexpr LegacyLook kCanvasBox{.style = "panel2"};
+constexpr auto kLegacyCanvas = legacy<legacyCanvasCall>(kCanvasBox);
+constexpr auto kLegacyChoice = legacy<legacyEnumCall>(kChoiceBox);
+
+// The five float sliders are one shape: they differ in whose steps the
+// slider takes and whether its number may be typed.
+constexpr auto kOwnSteps = declare<ownStepsSliderLine>;
+constexpr auto kFixedSteps = declare<fixedStepsSliderLine>;
+constexpr auto kTyped = record<typedSliderRecord<PFloat>>;
+constexpr auto kMovedOnly = record<movedSliderRecord>;
+constexpr ElementKind floatSlider(int code, auto steps, auto typing) {
+  return kind<PFloat>(code, typing, json<answerJsonFloat>, steps, legacy<legacySliderCall>(kSliderBox));
+}
 
 // Every kind, in type code order.
 constexpr ElementKind kKinds[] = {
-    {.typeCode = ParamType::Empty, .legacy = {.call = legacyEmptyCall, .style = "panel2"}},
-    {.typeCode = ParamType::Bool,
-     .fits = isA<PBool>,
-     .className = "PBool",
-     .record = recordAs<PBool, writeSwitchRecord>,
-     .json = jsonAs<ValueParam<bool>, answerJsonSwitch>,
-     .declare = declareAs<PBool, boolLine>,
-     .legacy = {.call = legacyAs<PBool, legacyBoolCall>, .style = "panel2", .describes = true, .textAlign = 2}},
-    {.typeCode = ParamType::Float,
-     .fits = isA<PFloat>,
-     .className = "PFloat",
-     .record = recordAs<PFloat, sliderRecord<PFloat>>,
-     .json = jsonAs<PFloat, answerJsonFloat>,
-     .declare = ownStepsSliderLine,
-     .legacy = kLegacySlider},
-    {.typeCode = ParamType::FloatDb,
-     .fits = isA<PFloat>,
-     .className = "PFloat",
-     .record = recordAs<PFloat, sliderRecord<PFloat>>,
-     .json = jsonAs<PFloat, answerJsonFloat>,
-     .declare = ownStepsSliderLine,
-     .legacy = kLegacySlider},
-    {.typeCode = ParamType::FloatCoarse,
-     .fits = isA<PFloat>,
-     .className = "PFloat",
-     .record = recordAs<PFloat, sliderRecord<PFloat>>,
-     .json = jsonAs<PFloat, answerJsonFloat>,
-     .declare = fixedStepsSliderLine,
-     .legacy = kLegacySlider},
-    {.typeCode = ParamType::FloatOwnSteps,
-     .fits = isA<PFloat>,
-     .className = "PFloat",
-     .record = recordAs<PFloat, sliderRecord<PFloat>>,
-     .json = jsonAs<PFloat, answerJsonFloat>,
-     .declare = ownStepsSliderLine,
-     .legacy = kLegacySlider},
-    {.typeCode = ParamType::Tilt,
-     .fits = isA<PFloat>,
-     .className = "PFloat",
-     .record = recordAs<PFloat, untypedSliderRecord>,
-     .json = jsonAs<PFloat, answerJsonFloat>,
-     .declare = fixedStepsSliderLine,
-     .legacy = kLegacySlider},
-    {.typeCode = ParamType::Int,
-     .fits = isA<PInt>,
-     .className = "PInt",
-     .record = recordAs<PInt, sliderRecord<PInt>>,
-     .json = jsonAs<PInt, answerJsonInt>,
-     .declare = intSliderLine,
-     .legacy = kLegacySlider},
-    {.typeCode = ParamType::Hex,
-     .fits = isA<PInt>,
-     .className = "PInt",
-     .record = recordAs<PInt, hexRecord>,
-     .json = jsonAs<PInt, answerJsonInt>,
-     .declare = declareAs<PInt, hexLine>,
-     .legacy = {.call = legacyAs<PInt, legacyHexCall>, .style = "panel2", .describes = true}},
-    {.typeCode = ParamType::Dec,
-     .fits = isA<PInt>,
-     .className = "PInt",
-     .record = recordAs<PInt, decRecord>,
-     .json = jsonAs<PInt, answerJsonInt>,
-     .declare = declareAs<PInt, decLine>,
-     .legacy = {.call = legacyAs<PInt, legacyDecCall>, .style = "panel2", .describes = true}},
-    {.typeCode = ParamType::Enum,
-     .fits = isA<PEnum>,
-     .className = "PEnum",
-     .record = recordAs<PEnum, choiceRecord>,
-     .json = jsonAs<PEnum, answerJsonChoice>,
-     .declare = declareAs<PEnum, choiceLine>,
-     .legacy = kLegacyChoice},
-    {.typeCode = ParamType::EnumPlain,
-     .fits = isA<PEnum>,
-     .className = "PEnum",
-     .record = recordAs<PEnum, choiceRecord>,
-     .legacy = kLegacyChoice},
-    {.typeCode = ParamType::EnumAction,
-     .fits = isA<PEnum>,
-     .className = "PEnum",
-     .record = recordAs<PEnum, actionChoiceRecord>,
-     .declare = declareAs<PEnum, actionChoiceLine>,
-     .legacy = kLegacyChoice},
-    {.typeCode = ParamType::SubLevel, .record = writeHeadingRecord, .declare = headerLine, .legacy = kLegacyNone},
-    {.typeCode = ParamType::String,
-     .fits = isA<PTextBase>,
-     .className = "PTextBase",
-     .record = recordAs<PTextBase, textRecord>,
-     .json = jsonAs<PTextBase, answerJsonText>,
-     .declare = declareAs<PTextBase, stringLine>,
-     .legacy = {.call = legacyAs<PTextBase, legacyStringCall>, .style = "panel2", .describes = true, .textAlign = -1}},
-    {.typeCode = ParamType::Curve,
-     .fits = isA<ScriptPercentageFlag>,
-     .className = "ScriptPercentageFlag",
-     .declare = declareAs<ScriptPercentageFlag, curveBlock>,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::MeterOne,
-     .fits = isA<PDisplayOne>,
-     .className = "PDisplayOne",
-     .record = displayRecord,
-     .display = displayAs<PDisplayOne, meterOneWords>,
-     .declare = declareAs<PDisplayOne, meterOneLine>,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::MeterTwo,
-     .fits = isA<PDisplayTwo>,
-     .className = "PDisplayTwo",
-     .record = displayRecord,
-     .display = displayAs<PDisplayTwo, meterTwoWords>,
-     .declare = declareAs<PDisplayTwo, meterTwoLine>,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::DbScale,
-     .fits = isA<ScriptDbScale>,
-     .className = "ScriptDbScale",
-     .record = displayRecord,
-     .display = meterScaleWords,
-     .declare = declareAs<ScriptDbScale, dbScaleLine>,
-     .legacy = kLegacyNone},
-    {.typeCode = ParamType::Wave,
-     .fits = isA<PWave>,
-     .className = "PWave",
-     .record = displayRecord,
-     .display = displayAs<PWave, waveWords>,
-     .json = jsonAs<PWave, answerJsonWave>,
-     .declare = waveBlock,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Wave2,
-     .fits = isA<PWave>,
-     .className = "PWave",
-     .record = displayRecord,
-     .display = displayAs<PWave, unrenderedWaveWords>,
-     .declare = waveBlock,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Mpx,
-     .fits = isA<PWave>,
-     .className = "PWave",
-     .record = displayRecord,
-     .display = displayAs<PWave, writeSpectrumRecord>,
-     .declare = mpxBlock,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Canvas24, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Canvas25, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Bands, .declare = bandsBlock, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Canvas27, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Canvas28, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Button,
-     .fits = isA<PButton>,
-     .className = "PButton",
-     .record = recordAs<PButton, writeButtonRecord>,
-     .json = jsonAs<PButton, answerJsonButton>,
-     .declare = buttonLine,
-     .legacy = {.call = legacyButtonCall, .style = "panel2", .describes = true, .textAlign = 3}},
-    {.typeCode = ParamType::Canvas31, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Canvas32, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Hr,
-     .record = writeHeadingRecord,
-     .declare = headerLine,
-     .legacy = {.call = legacyOpenButtonCall, .style = "closed", .describes = true}},
-    {.typeCode = ParamType::Rf, .declare = rfBlock, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::DisplayText,
-     .fits = isA<PTextBase>,
-     .className = "PTextBase",
-     .record = recordAs<PTextBase, textRecord>,
-     .declare = declareAs<PTextBase, displayTextLine>,
-     .legacy = kLegacyNone},
-    {.typeCode = ParamType::Spectrum, .declare = spectrumBlock, .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::EnumList, .fits = isA<PEnum>, .className = "PEnum", .legacy = kLegacyChoice},
-    {.typeCode = ParamType::MessageList,
-     .fits = isA<POrbeckKoekError>,
-     .className = "POrbeckKoekError",
-     .record = recordAs<POrbeckKoekError, boardRecord>,
-     .json = jsonAs<POrbeckKoekError, answerJsonBoard>,
-     .declare = boardBlock,
-     .legacy = kLegacyNone},
-    {.typeCode = ParamType::Receiver,
-     .fits = isA<PReceiver>,
-     .className = "PReceiver",
-     .record = displayRecord,
-     .display = displayAs<PReceiver, receiverWords>,
-     .declare = receiverBlock,
-     .legacy = kLegacyCanvas},
-    {.typeCode = ParamType::Link,
-     .fits = isA<ScriptLinkTarget>,
-     .className = "ScriptLinkTarget",
-     .declare = declareAs<ScriptLinkTarget, linkLine>,
-     .legacy = {.call = legacyAs<ScriptLinkTarget, legacyLinkPiece>, .style = nullptr, .describes = true}},
-    {.typeCode = ParamType::ListManager,
-     .fits = isA<PListManager>,
-     .className = "PListManager",
-     .record = recordAs<PListManager, writeListManagerRecord>,
-     .json = jsonAs<PInt, answerJsonListCount>,
-     .declare = declareAs<PInt, listLine>,
-     .legacy = {.call = legacyAs<PInt, legacyListCountCall>, .style = "panel2", .describes = true, .rowsFollow = true}},
+    kind<Param>(ParamType::Empty, legacy<legacyEmptyCall>({.style = "panel2"})),
+    kind<PBool>(ParamType::Bool, record<writeSwitchRecord>, json<answerJsonSwitch>, declare<boolLine>,
+                legacy<legacyBoolCall>({.style = "panel2", .describes = true, .textAlign = 2})),
+    floatSlider(ParamType::Float, kOwnSteps, kTyped),
+    floatSlider(ParamType::FloatDb, kOwnSteps, kTyped),
+    floatSlider(ParamType::FloatCoarse, kFixedSteps, kTyped),
+    floatSlider(ParamType::FloatOwnSteps, kOwnSteps, kTyped),
+    floatSlider(ParamType::Tilt, kFixedSteps, kMovedOnly),
+    kind<PInt>(ParamType::Int, record<typedSliderRecord<PInt>>, json<answerJsonInt>, declare<intSliderLine>,
+               legacy<legacySliderCall>(kSliderBox)),
+    kind<PInt>(ParamType::Hex, record<hexRecord>, json<answerJsonInt>, declare<hexLine>,
+               legacy<legacyHexCall>({.style = "panel2", .describes = true})),
+    kind<PInt>(ParamType::Dec, record<decRecord>, json<answerJsonInt>, declare<decLine>,
+               legacy<legacyDecCall>({.style = "panel2", .describes = true})),
+    kind<PEnum>(ParamType::Enum, record<choiceRecord>, json<answerJsonChoice>, declare<choiceLine>, kLegacyChoice),
+    kind<PEnum>(ParamType::EnumPlain, record<choiceRecord>, kLegacyChoice),
+    kind<PEnum>(ParamType::EnumAction, record<actionChoiceRecord>, declare<actionChoiceLine>, kLegacyChoice),
+    kind<Param>(ParamType::SubLevel, record<writeHeadingRecord>, declare<headerLine>),
+    kind<PTextBase>(ParamType::String, record<writeTextRecord>, json<answerJsonText>, declare<stringLine>,
+                    legacy<legacyStringCall>({.style = "panel2", .describes = true, .textAlign = -1})),
+    kind<ScriptPercentageFlag>(ParamType::Curve, declare<curveBlock>, kLegacyCanvas),
+    kind<PDisplayOne>(ParamType::MeterOne, record<displayRecord>, display<meterOneWords>, declare<meterOneLine>,
+                      kLegacyCanvas),
+    kind<PDisplayTwo>(ParamType::MeterTwo, record<displayRecord>, display<meterTwoWords>, declare<meterTwoLine>,
+                      kLegacyCanvas),
+    kind<ScriptDbScale>(ParamType::DbScale, record<displayRecord>, display<meterScaleWords>, declare<dbScaleLine>),
+    kind<PWave>(ParamType::Wave, record<displayRecord>, display<waveWords>, json<answerJsonWave>,
+                declare<waveBlock>, kLegacyCanvas),
+    kind<PWave>(ParamType::Wave2, record<displayRecord>, display<unrenderedWaveWords>, declare<waveBlock>,
+                kLegacyCanvas),
+    kind<PWave>(ParamType::Mpx, record<displayRecord>, display<writeSpectrumRecord>, declare<mpxBlock>,
+                kLegacyCanvas),
+    kind<Param>(ParamType::Canvas24, kLegacyCanvas),
+    kind<Param>(ParamType::Canvas25, kLegacyCanvas),
+    kind<Param>(ParamType::Bands, declare<bandsBlock>, kLegacyCanvas),
+    kind<Param>(ParamType::Canvas27, kLegacyCanvas),
+    kind<Param>(ParamType::Canvas28, kLegacyCanvas),
+    kind<PButton>(ParamType::Button, record<writeButtonRecord>, json<answerJsonButton>, declare<buttonLine>,
+                  legacy<legacyButtonCall>({.style = "panel2", .describes = true, .textAlign = 3})),
+    kind<Param>(ParamType::Canvas31, kLegacyCanvas),
+    kind<Param>(ParamType::Canvas32, kLegacyCanvas),
+    kind<Param>(ParamType::Hr, record<writeHeadingRecord>, declare<headerLine>,
+                legacy<legacyOpenButtonCall>({.style = "closed", .describes = true})),
+    kind<Param>(ParamType::Rf, declare<rfBlock>, kLegacyCanvas),
+    kind<PTextBase>(ParamType::DisplayText, record<writeTextRecord>, declare<displayTextLine>),
+    kind<Param>(ParamType::Spectrum, declare<spectrumBlock>, kLegacyCanvas),
+    kind<PEnum>(ParamType::EnumList, kLegacyChoice),
+    kind<POrbeckKoekError>(ParamType::MessageList, record<boardRecord>, json<answerJsonBoard>, declare<boardBlock>),
+    kind<PReceiver>(ParamType::Receiver, record<displayRecord>, display<receiverWords>, declare<receiverBlock>,
+                    kLegacyCanvas),
+    kind<ScriptLinkTarget>(ParamType::Link, declare<linkLine>,
+                           legacy<legacyLinkPiece>({.style = nullptr, .describes = true})),
+    kind<PListManager>(ParamType::ListManager, record<writeListManagerRecord>, json<answerJsonListCount>,
+                       declare<listLine>,
+                       legacy<legacyListCountCall>({.style = "panel2", .describes = true, .rowsFollow = true})),
 };
 
 constexpr int kCodeLimit = 64;  // every type code is below it

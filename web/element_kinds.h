@@ -3,9 +3,10 @@
 // its JSON answer, its "/objects.js" declaration and its legacy page widget).
 // Each output implements its pieces once, in its own file; the table in
 // element_kinds.cpp picks them per kind, so a new kind is one entry there.
-// A kind's pieces need the element to be of one class: every element of a
-// page is checked against its kind once (checkElementKinds), and the pieces
-// are then handed the element as that class.
+// A kind's pieces need the element to be of one class, which its entry names
+// once: the compiler refuses a piece that needs a class the entry's class
+// does not derive from, and every element of a page is checked against its
+// kind's class once (checkElementKinds) before the pieces are handed it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,7 +50,7 @@ struct LegacyLook {
 struct ElementKind {
   int typeCode = 0;
   ClassCheck fits = nullptr;  // null: the pieces need nothing beyond Param
-  const char* className = "";
+  const char* className = "";  // of the class fits checks
   RecordWriter record = nullptr;    // null: no record
   DisplayWriter display = nullptr;  // the drawn kinds' record words
   JsonServer json = nullptr;        // null: unsupported

@@ -117,11 +117,10 @@ std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool& flag) {
                 inverted ? 1 : 0);
 }
 
-std::string legacySliderCall(const LegacyWidgetArgs& a) {
+std::string legacySliderCall(const LegacyWidgetArgs& a, ParamSlider& slider) {
   Param& element = a.element;
-  ParamSlider* slider = sliderOf(&element);
-  const float position = slider ? slider->position() : 0.0f;
-  const float steps = slider ? slider->span() : 0.0f;
+  const float position = slider.position();
+  const float steps = slider.span();
   const float step = steps != 0.0f ? 1.0f / steps : 0.0f;  // no steps: no step size
   return format("WidgetSlider(%d, %f, %f, '%s', '%s', %d)", element.id, scriptNumber(position), scriptNumber(step),
                 a.value.c_str(), a.label.c_str(), element.enabled ? 1 : 0);

@@ -15,6 +15,7 @@ class PBool;
 class PInt;
 class PEnum;
 class PTextBase;
+class ParamSlider;
 
 namespace web {
 
@@ -64,7 +65,7 @@ struct LegacyWidgetArgs {
 // code, each handed the element as the class of its kind.
 std::string legacyEmptyCall(const LegacyWidgetArgs& a);
 std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool& flag);
-std::string legacySliderCall(const LegacyWidgetArgs& a);
+std::string legacySliderCall(const LegacyWidgetArgs& a, ParamSlider& slider);
 std::string legacyHexCall(const LegacyWidgetArgs& a, PInt& number);
 std::string legacyDecCall(const LegacyWidgetArgs& a, PInt& number);
 // The option list of a choice element, as option elements.

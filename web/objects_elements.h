@@ -11,6 +11,7 @@ class PBool;
 class PInt;
 class PEnum;
 class PTextBase;
+class ParamSlider;
 class ParamTextfield;
 
 namespace web {
@@ -44,8 +45,8 @@ class ElementWriter {
   void write();
 
   void boolLine(PBool& b);
-  void sliderLine(bool ownSteps);
-  void intSliderLine();
+  void sliderLine(ParamSlider& slider, ParamTextfield& field, bool ownSteps);
+  void intSliderLine(ParamSlider& slider, ParamTextfield& field);
   void numberLine(PInt& n, const char* function, const char* format);
   void enumLine(PEnum& en, int action);
   void headerLine();
@@ -70,7 +71,7 @@ class ElementWriter {
   const char* editable() const;
   void widgetLine(const char* flags);
   void defaultLine();
-  void typedRangeLine(ParamTextfield* field);
+  void typedRangeLine(ParamTextfield& field);
 
   ScriptOutput& out_;
   Param& e_;

@@ -138,41 +138,38 @@ void ElementWriter::boolLine(PBool& b) {
       b.style, b.showInverted ? 1 : 0);
 }
 
-void ElementWriter::sliderLine(bool ownSteps) {
-  ParamSlider* s = sliderOf(&e_);
-  const float p = clampPosition(s->position());
-  const float q = clampPosition(s->targetPosition());
+void ElementWriter::sliderLine(ParamSlider& slider, ParamTextfield& field, bool ownSteps) {
+  const float p = clampPosition(slider.position());
+  const float q = clampPosition(slider.targetPosition());
   int step = 1, drag = 1, coarse = 10;
-  if (ownSteps) s->stepSizes(&step, &drag, &coarse);
-  ParamTextfield* t = textfieldOf(&e_);
-  const char* number = escaped(t ? t->editText(view_) : "");
+  if (ownSteps) slider.stepSizes(&step, &drag, &coarse);
+  const char* number = escaped(field.editText(view_));
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",%f,%f,%.1f,%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts,
-      editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(s->span()), step, drag, coarse);
-  typedRangeLine(t);
+      editable(), number, static_cast<double>(p), static_cast<double>(q), scriptNumber(slider.span()), step, drag,
+      coarse);
+  typedRangeLine(field);
 }
 
 // The range of a typed number, for the page to refuse one outside it with
 // the range as the reason (the element would refuse it without one).
-void ElementWriter::typedRangeLine(ParamTextfield* field) {
+void ElementWriter::typedRangeLine(ParamTextfield& field) {
   double low = 0.0, high = 0.0;
-  const char* text = field != nullptr ? field->editText(view_) : nullptr;
-  if (text != nullptr && text[0] != '\0' && field->typedRange(&low, &high))
+  const char* text = field.editText(view_);
+  if (text != nullptr && text[0] != '\0' && field.typedRange(&low, &high))
     put("WIDGET[%d].typed_range = [%.9g,%.9g];\n", e_.id, low, high);
 }
 
-void ElementWriter::intSliderLine() {
-  ParamSlider* s = sliderOf(&e_);
-  const float span = s->span();
-  ParamTextfield* t = textfieldOf(&e_);
+void ElementWriter::intSliderLine(ParamSlider& slider, ParamTextfield& field) {
+  const float span = slider.span();
   put("AddSlider(%s,[%s],[%s],%s,\"%s\",", args_.head, args_.labels, args_.valueTexts, editable(),
-      escaped(t ? t->editText(view_) : ""));
+      escaped(field.editText(view_)));
   if (span > 0.0f) {
-    put("%f,%f", scriptNumber(s->position()), scriptNumber(s->targetPosition()));
+    put("%f,%f", scriptNumber(slider.position()), scriptNumber(slider.targetPosition()));
   } else {
     out_.append("undefined,undefined");
   }
   put(",%.1f,1,1,1);\n", scriptNumber(span));
-  typedRangeLine(t);
+  typedRangeLine(field);
 }
 
 void ElementWriter::numberLine(PInt& n, const char* function, const char* format) {
