@@ -44,11 +44,16 @@ bool isA(const Param& element) {
   return dynamic_cast<const T*>(&element) != nullptr;
 }
 
-// The element, checked as T by its entry's fits, handed to a piece as P.
+// The element, checked as T by its entry's fits, handed to a piece as P (a
+// piece that needs no more than Param takes it as it is).
 template <class T, class P>
 P& as(Param& element) {
   static_assert(std::is_base_of_v<P, T>, "a piece of this kind needs a class its entry's class does not derive from");
-  return static_cast<T&>(element);
+  if constexpr (std::is_same_v<P, Param>) {
+    return element;
+  } else {
+    return static_cast<T&>(element);
+  }
 }
 
 // The class's name as the compiler spells it in this function's name

@@ -83,6 +83,31 @@ class SliderElement : public Param, public ParamSlider, public ParamTextfield {
 };
 using ScriptTestElement = Described<SliderElement>;
 
+// A slider of the class its kind needs (PFloat, PInt for whole numbers)
+// whose slider and field answer what a case sets.
+template <class Number>
+class SliderDouble : public Number {
+ public:
+  template <class... Args>
+  explicit SliderDouble(int code, Args&&... args) : Number(std::forward<Args>(args)...) {
+    this->typeCode = code;
+  }
+
+  float position() override { return p; }
+  float targetPosition() override { return q; }
+  float span() override { return steps; }
+  void stepSizes(int* a, int* b, int* c) override {
+    *a = 2;
+    *b = 3;
+    *c = 4;
+  }
+  const char* editText(int) override { return number.c_str(); }
+  bool typedRange(double*, double*) const override { return false; }
+
+  float p = 0.25f, q = 0.5f, steps = 40.0f;
+  std::string number = "12";
+};
+
 // The elements of kinds this encoder does not build, with their values.
 class CurveElement : public web::ScriptPercentageFlag {
  public:
@@ -272,6 +297,17 @@ struct ObjectsScriptLines : ParamsFixture {
   ScriptTestElement* test(int id, int typeCode, std::vector<std::string> lines = {}) {
     return own(std::make_unique<ScriptTestElement>(std::move(lines), &owner, area, id, typeCode));
   }
+  // A float slider of the type code, or a whole-number one (type code 8).
+  Described<SliderDouble<PFloat>>* floatSlider(int id, int typeCode, std::vector<std::string> lines) {
+    return own(std::make_unique<Described<SliderDouble<PFloat>>>(
+        std::move(lines), typeCode, &owner, area, id, 0.0f, 1.0f, 1.0f, 0.5f, 0, 1.0f, ParamKey("k"),
+        ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("Gain|%f"), 1.0f));
+  }
+  Described<SliderDouble<PInt>>* intSlider(int id, std::vector<std::string> lines) {
+    return own(std::make_unique<Described<SliderDouble<PInt>>>(std::move(lines), ParamType::Int, &owner, area, id,
+                                                               0, 100, 1, 50, ParamKey("k"), ParamNameRecord("S"),
+                                                               ParamNameRecord("N"), ParamLabelList("Number|%d")));
+  }
   PInt* integer(int id, long long minimum, long long maximum, long long value, const char* label) {
     return own(std::make_unique<PInt>(&owner, area, id, minimum, maximum, 1000, value, ParamKey("k"),
                                       ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList(label)));
@@ -423,7 +459,7 @@ TEST_F(ObjectsScriptLines, SlidersClampTheirPositionsAndTakeTheirSteps) {
       {7, 2.0f, -1.0f, "1.000000,0.000000,40.0,1,1,10);\n"},
   };
   for (const Case& c : cases) {
-    auto s = test(900 + c.typeCode, c.typeCode, {"Gain|x"});
+    auto s = floatSlider(900 + c.typeCode, c.typeCode, {"Gain|x"});
     s->p = c.p;
     s->q = c.q;
     EXPECT_EQ(declaration(*s), "AddSlider(" + std::to_string(900 + c.typeCode) +
@@ -432,7 +468,7 @@ TEST_F(ObjectsScriptLines, SlidersClampTheirPositionsAndTakeTheirSteps) {
   }
   // The number text is escaped like every other text; numbers the script
   // could not read are written as 0.
-  auto odd = test(950, 8, {"Odd"});
+  auto odd = intSlider(950, {"Odd"});
   odd->number = "1\"2";
   odd->steps = std::numeric_limits<float>::infinity();
   odd->p = nan;
