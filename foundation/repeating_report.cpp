@@ -6,11 +6,29 @@ RepeatingReport::RepeatingReport(KovalinkInstanceConfig* config, int boardKey, c
       boardKey_(boardKey),
       clock_(clock),
       intervalNanos_(summaryIntervalNanos),
+      endsQuiet_(false),
+      quietEnd_{BoardLevel::kNotice, AsyncLog::kLevelInfo, nullptr},
       timer_(config ? &config->repeats : nullptr) {
-  if (timer_) timer_->add(this);
+  if (timer_) silent_ = !timer_->add(this);
+}
+
+RepeatingReport::RepeatingReport(KovalinkInstanceConfig* config, int boardKey, const QuietEnd& quietEnd,
+                                 const platform::Clock& clock, std::int64_t summaryIntervalNanos)
+    : config_(config),
+      boardKey_(boardKey),
+      clock_(clock),
+      intervalNanos_(summaryIntervalNanos),
+      endsQuiet_(true),
+      quietEnd_(quietEnd),
+      timer_(config ? &config->repeats : nullptr) {
+  if (timer_) silent_ = !timer_->add(this);
 }
 
 RepeatingReport::~RepeatingReport() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active_) summariseLocked(clock_.steadyNanos(), false);
+  }
   if (timer_) timer_->remove(this);
 }
 
@@ -49,36 +67,60 @@ void RepeatingReport::noteOccurrence(BoardLevel boardLevel, int logLevel, const 
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::int64_t now = clock_.steadyNanos();
-    if (!active_) beginLocked(now);
+    if (!active_) {
+      beginLocked(now);
+      pending = endsQuiet_;  // the timer has an end to see to
+    }
+    lastOccurrenceNanos_ = now;
     const bool first = firstOfKindLocked(format);
     ++occurrences_;
     if (first) {
       emitLocked(&boardLevel, logLevel, text);
-      return;
-    }
-    ++held_;
-    std::strncpy(lastText_, text, kTextBytes - 1);
-    lastText_[kTextBytes - 1] = '\0';
-    lastBoardLevel_ = boardLevel;
-    lastLogLevel_ = logLevel;
-    if (now - lastReportNanos_ >= intervalNanos_) {
-      summariseLocked(now);
     } else {
-      pending = held_ == 1;  // the first held back: the timer has a count to tell
+      ++held_;
+      std::strncpy(lastText_, text, kTextBytes - 1);
+      lastText_[kTextBytes - 1] = '\0';
+      lastBoardLevel_ = boardLevel;
+      lastLogLevel_ = logLevel;
+      if (now - lastReportNanos_ >= intervalNanos_) {
+        summariseLocked(now);
+      } else if (held_ == 1) {
+        pending = true;  // the first held back: the timer has a count to tell
+      }
     }
   }
-  // Outside the lock: the timer takes its own lock first, then the report's.
+  // Outside the report's lock: waking takes the timer's.
   if (pending && timer_) timer_->wake();
 }
 
-std::int64_t RepeatingReport::summariseIfDue() {
+std::int64_t RepeatingReport::tellIfDue() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!active_ || held_ == 0) return -1;
+  if (!active_ || silent_) return -1;
   const std::int64_t now = clock_.steadyNanos();
-  const std::int64_t left = lastReportNanos_ + intervalNanos_ - now;
-  if (left > 0) return left;
-  summariseLocked(now);
-  return -1;
+  std::int64_t next = -1;
+  if (endsQuiet_) {
+    next = lastOccurrenceNanos_ + quietEnd_.quietNanos - now;
+    if (next <= 0) {
+      // Over: what is held back, then the end, once.
+      endLocked(&quietEnd_.boardLevel, quietEnd_.logLevel, quietEnd_.text);
+      return -1;
+    }
+  }
+  if (held_ > 0) {
+    const std::int64_t left = lastReportNanos_ + intervalNanos_ - now;
+    if (left <= 0) {
+      summariseLocked(now);
+    } else if (next < 0 || left < next) {
+      next = left;
+    }
+  }
+  return next;
+}
+
+void RepeatingReport::stopTelling() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (active_) summariseLocked(clock_.steadyNanos());
+  silent_ = true;
 }
 
 bool RepeatingReport::withdrawn() {
@@ -115,7 +157,7 @@ void RepeatingReport::endLocked(const BoardLevel* boardLevel, int logLevel, cons
 }
 
 void RepeatingReport::emitLocked(const BoardLevel* boardLevel, int logLevel, const char* text) {
-  if (!config_ || !text) return;
+  if (!config_ || !text || silent_) return;
   config_->logger().log(logLevel, "{}", text);
   if (boardLevel) config_->messages.addReplacing(boardKey_, *boardLevel, boardKey_, "{}", text);
 }

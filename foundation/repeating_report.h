@@ -3,8 +3,11 @@
 // operator without a flood: it is logged and posted when it begins, its count
 // is told once per interval while there is something to tell (the instance's
 // repeat timer sees to it whether or not the condition happens again), and it
-// is reported once when it ends. The board keeps one entry for the condition
-// (its key), replaced each time, and loses it when the condition is withdrawn.
+// is reported once when it ends (by its owner, or, for a condition that has no
+// end of its own to see, after a quiet interval). The board keeps one entry
+// for the condition (its key), replaced each time, and loses it when the
+// condition is withdrawn. Occurrences held back are told at the end, when the
+// report goes and at the stop; after the stop the report tells nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,16 @@ class RepeatingReport {
   static constexpr int kKinds = 8;
   static constexpr int kTextBytes = AsyncLog::kLogFormatBytes;
 
+  // A condition with no end its owner can see (bad requests keep coming or
+  // do not): it is over once quietNanos have passed without an occurrence,
+  // and that is told once with text (a literal) at the levels given.
+  struct QuietEnd {
+    BoardLevel boardLevel;
+    int logLevel;
+    const char* text;
+    std::int64_t quietNanos = kSummaryIntervalNanos;
+  };
+
   // config may be null (a bare part under test): nothing is said, the
   // condition is still followed. clock gives the summary interval's time; a
   // report on the system clock is summarised by the configuration's repeat
@@ -34,7 +47,12 @@ class RepeatingReport {
   RepeatingReport(KovalinkInstanceConfig* config, int boardKey,
                   const platform::Clock& clock = platform::SystemClock::instance(),
                   std::int64_t summaryIntervalNanos = kSummaryIntervalNanos);
-  // Leaves the repeat timer; what is held back is not told.
+  // As above, for a condition that ends by falling quiet.
+  RepeatingReport(KovalinkInstanceConfig* config, int boardKey, const QuietEnd& quietEnd,
+                  const platform::Clock& clock = platform::SystemClock::instance(),
+                  std::int64_t summaryIntervalNanos = kSummaryIntervalNanos);
+  // Tells what is held back on the log (the entry is the owner's to keep or
+  // withdraw), then leaves the repeat timer.
   ~RepeatingReport();
   RepeatingReport(const RepeatingReport&) = delete;
   RepeatingReport& operator=(const RepeatingReport&) = delete;
@@ -110,9 +128,12 @@ class RepeatingReport {
   int boardKey() const { return boardKey_; }
 
   // For the repeat timer: tells the count when an interval has passed since
-  // the last report and occurrences are held back. Returns the nanoseconds
-  // until the count is due, or -1 when nothing is held back.
-  std::int64_t summariseIfDue();
+  // the last report and occurrences are held back, and the quiet end when its
+  // interval has passed. Returns the nanoseconds until the next of them is
+  // due, or -1 when none is pending.
+  std::int64_t tellIfDue();
+  // For the repeat timer at the stop: tells what is held back, then nothing more.
+  void stopTelling();
   bool onSystemClock() const { return &clock_ == &platform::SystemClock::instance(); }
 
  private:
@@ -140,10 +161,14 @@ class RepeatingReport {
   const int boardKey_;
   const platform::Clock& clock_;
   const std::int64_t intervalNanos_;
+  const bool endsQuiet_;
+  const QuietEnd quietEnd_;
   RepeatTimer* timer_;
 
   mutable std::mutex mutex_;
+  bool silent_ = false;  // the repeat timer has stopped: nothing is told
   bool active_ = false;
+  std::int64_t lastOccurrenceNanos_ = 0;
   std::uint64_t occurrences_ = 0;
   std::uint64_t held_ = 0;           // occurrences since the last report
   std::int64_t lastReportNanos_ = 0;  // the beginning or the last summary

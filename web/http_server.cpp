@@ -63,8 +63,11 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     context_->appValue.store(host_ ? host_->webContextValue() : 0);
   }
   sessions_.clear();
-  badCharacters_ = std::make_unique<RepeatingReport>(host_ ? host_->webInstanceConfig() : nullptr,
-                                                     kWebBoardKeyBadCharacters);
+  // Bad requests have no end to see: the condition is over after a quiet minute.
+  badCharacters_ = std::make_unique<RepeatingReport>(
+      host_ ? host_->webInstanceConfig() : nullptr, kWebBoardKeyBadCharacters,
+      RepeatingReport::QuietEnd{BoardLevel::kNotice, AsyncLog::kLevelInfo,
+                                "No request with bad characters in the last minute"});
 
   stopping_.store(false);
   legacyFrames_.reset();

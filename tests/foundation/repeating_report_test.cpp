@@ -1,12 +1,16 @@
 // The repeating-condition reporter on a driven clock: what the log and the
 // board get over minutes of a condition that happens every second, kinds of
-// text within one condition, sparse occurrences, the end, and many threads.
+// text within one condition, sparse occurrences, the end, the stop, and many
+// threads.
 #include "foundation/repeating_report.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +251,227 @@ TEST_F(RepeatingReportTest, ThreadsReportingAtOnceAreAllCountedAndToldOnce) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find(" … 7999 more times in the last minute"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "2 Requests are clean again");
+}
+
+// The life of one condition as a table: occurrences a second apart, waits
+// on the test clock, the repeat timer's turns, the stop, the report going.
+// What the log and the board got is the whole story: a condition that ends
+// is told once, and what is held back is told at the end, when the report
+// goes and at the stop, and nothing after the stop.
+struct Step {
+  enum Kind { kOccur, kWait, kDue, kEnd, kStop, kGo } kind;
+  double value = 0;  // kOccur: how many (a second apart); kWait: seconds
+};
+Step occur(int n = 1) { return {Step::kOccur, static_cast<double>(n)}; }
+Step wait(double seconds) { return {Step::kWait, seconds}; }
+constexpr Step kDue{Step::kDue};    // the repeat timer's turn
+constexpr Step kEnd{Step::kEnd};    // the owner says it is over
+constexpr Step kStop{Step::kStop};  // the program stops (the timer stops)
+constexpr Step kGo{Step::kGo};      // the report goes (its subject went away)
+
+struct ConditionCase {
+  const char* name;
+  bool endsQuiet;  // over after a quiet minute
+  std::vector<Step> steps;
+  std::vector<std::string> logged;  // "<level> <text>"
+  std::vector<std::string> posted;  // board posts, in order
+};
+
+const char* const kQuietText = "No request with bad characters in the last minute";
+
+// "3 #4 … 3 more times in the last minute": the occurrence texts are numbered.
+std::string line(int level, const std::string& text) { return std::to_string(level) + " " + text; }
+std::string held(int latest, int n, const char* span = "minute") {
+  return "#" + std::to_string(latest) + " … " + std::to_string(n) + (n == 1 ? " more time" : " more times") +
+         " in the last " + span;
+}
+
+TEST_F(RepeatingReportTest, AConditionIsToldWholeAtItsEndWhenItGoesAndAtTheStopAndNothingAfter) {
+  const std::string quiet = line(2, kQuietText);
+  const std::vector<ConditionCase> cases = {
+      {"an end by a quiet minute is told once, what was held back before it",
+       true,
+       {occur(), wait(9), occur(3), kDue, wait(48.9), kDue, wait(0.1), kDue, wait(10.9), kDue, wait(0.1), kDue,
+        wait(600), kDue, kStop},
+       {"3 #1", "3 " + held(4, 3), quiet},
+       {"#1", held(4, 3), kQuietText}},
+      {"held back when the quiet end comes: the count, then the end",
+       true,
+       {occur(2), wait(60), kDue, kDue},
+       {"3 #1", "3 " + held(2, 1), quiet},
+       {"#1", held(2, 1), kQuietText}},
+      {"an occurrence within the quiet minute puts the end off; after the end it begins again",
+       true,
+       {occur(), wait(50), occur(), wait(10), kDue, wait(49), kDue, wait(1), kDue, wait(5), occur()},
+       {"3 #1", "3 " + held(2, 1), quiet, "3 #3"},
+       {"#1", held(2, 1), kQuietText, "#3"}},
+      {"an end told by its owner is told once, with what was held back",
+       false,
+       {occur(3), kEnd, kEnd, wait(120), kDue, kStop},
+       {"3 #1", "3 " + held(3, 2), "2 over"},
+       {"#1", held(3, 2), "over"}},
+      {"held back at the stop: told at the stop, nothing after",
+       false,
+       {occur(6), wait(4), kStop, occur(2), wait(120), kDue, kEnd, kGo},
+       {"3 #1", "3 " + held(6, 5)},
+       {"#1", held(6, 5)}},
+      {"held back at the stop of a condition that ends by a quiet minute: the count, no end",
+       true,
+       {occur(2), kStop, wait(120), kDue},
+       {"3 #1", "3 " + held(2, 1)},
+       {"#1", held(2, 1)}},
+      {"nothing held back at the stop: nothing told",
+       false,
+       {occur(), wait(70), kStop},
+       {"3 #1"},
+       {"#1"}},
+      {"held back when the report goes: told on the log, the entry left to its owner",
+       false,
+       {occur(3), kGo, kStop},
+       {"3 #1", "3 " + held(3, 2)},
+       {"#1"}},
+      {"a report made after the stop tells nothing",
+       false,
+       {kStop, occur(2), kEnd},
+       {},
+       {}},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock caseClock{1'000'000'000};
+    KovalinkInstanceConfig caseConfig(caseClock);
+    auto sink = std::make_shared<CaptureSink>(false);
+    caseConfig.logger().addSink(sink, AsyncLog::kLevelDebug);
+    caseConfig.logger().enable();
+    BoardRecorder caseBoard;
+    caseConfig.messages.attach(&caseBoard);
+    std::optional<RepeatingReport> report;
+    int number = 0;
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Step::kOccur:
+          for (int i = 0; i < static_cast<int>(step.value); ++i) {
+            if (i > 0) caseClock.advanceSeconds(1.0);
+            if (!report) {
+              if (c.endsQuiet) {
+                report.emplace(&caseConfig, kKey,
+                               RepeatingReport::QuietEnd{BoardLevel::kNotice, AsyncLog::kLevelInfo, kQuietText},
+                               caseClock);
+              } else {
+                report.emplace(&caseConfig, kKey, caseClock);
+              }
+            }
+            report->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning, "#{}", ++number);
+          }
+          break;
+        case Step::kWait:
+          caseClock.advanceSeconds(step.value);
+          break;
+        case Step::kDue:
+          caseConfig.repeats.runDue();
+          break;
+        case Step::kEnd:
+          if (report) report->ended(BoardLevel::kNotice, AsyncLog::kLevelInfo, "over");
+          break;
+        case Step::kStop:
+          caseConfig.repeats.stop();
+          break;
+        case Step::kGo:
+          report.reset();
+          break;
+      }
+    }
+    report.reset();
+    caseConfig.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
+    std::vector<std::string> logged;
+    for (const AsyncLog::LogRecord& r : sink->records()) {
+      std::string text = r.text;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      logged.push_back(std::to_string(r.level) + " " + text);
+    }
+    EXPECT_EQ(logged, c.logged);
+    std::vector<std::string> posted;
+    for (const BoardRecorder::Post& p : caseBoard.posts) {
+      EXPECT_EQ(p.searchKey, kKey) << p.text;
+      posted.push_back(p.text);
+    }
+    EXPECT_EQ(posted, c.posted);
+    caseConfig.logger().stop();
+  }
+}
+
+// A board that holds the post carrying a text until the test lets it go.
+class HoldingBoard : public MessageBoardTarget {
+ public:
+  explicit HoldingBoard(std::string held) : held_(std::move(held)) {}
+  void addMessage(const char* text, int) override { hold(text); }
+  void replaceMessage(int, const char* text, int) override { hold(text); }
+  void removeMessage(int) override {}
+  bool waitUntilHolding(long long guardMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(guardMs), [this] { return holding_; });
+  }
+  void letGo() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      letGo_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void hold(const char* text) {
+    if (std::string(text).find(held_) == std::string::npos) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return letGo_; });
+  }
+  const std::string held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool letGo_ = false;
+};
+
+// The repeat timer tells outside its lock: while one report's summary is
+// held up in its post, another report joins, is looked at and leaves.
+TEST(RepeatTimer, AReportJoinsAndLeavesWhileAnotherIsBeingTold) {
+  FakeClock clock{1'000'000'000};
+  KovalinkInstanceConfig config(clock);
+  HoldingBoard board(" more time");
+  config.messages.attach(&board);
+  auto slow = std::make_unique<RepeatingReport>(&config, kKey, clock);
+  slow->occurred(BoardLevel::kError, AsyncLog::kLevelError, "slow {}", 1);
+  slow->occurred(BoardLevel::kError, AsyncLog::kLevelError, "slow {}", 2);
+  clock.advanceSeconds(60.0);
+  std::thread timer([&config] { config.repeats.runDue(); });
+  const long long guardMs = 10000LL * testsupport::kSlowdown;
+  ASSERT_TRUE(board.waitUntilHolding(guardMs)) << "the summary was not posted";
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread other([&] {
+    RepeatingReport quick(&config, kKey + 1, clock);
+    config.repeats.wake();
+    quick.detail(AsyncLog::kLevelInfo, "quick");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  });
+  bool doneWhileHeld = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    doneWhileHeld = changed.wait_for(lock, std::chrono::milliseconds(guardMs), [&] { return done; });
+  }
+  board.letGo();
+  other.join();
+  timer.join();
+  EXPECT_TRUE(doneWhileHeld) << "a report's start and end waited behind another report's summary";
+  slow.reset();
 }
 
 }  // namespace
