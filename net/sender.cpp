@@ -1,5 +1,6 @@
 #include "net/sender.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/board_keys.h"
@@ -9,10 +10,12 @@
 
 namespace Networking {
 
-Sender::Sender(KovalinkInstanceConfig& config, const platform::Clock& clock, const InterfaceAddressSource& interfaces)
+Sender::Sender(KovalinkInstanceConfig& config, const platform::Clock& clock, const InterfaceAddressSource& interfaces,
+               const NameResolver& resolver)
     : config_(config),
       clock_(clock),
       interfaces_(interfaces),
+      resolver_(resolver),
       ring_(std::make_unique<PacketRing>()),
       encryptor_(&config, clock),
       scheduler_(config, *ring_, schedulerHost_) {
@@ -182,14 +185,14 @@ bool Sender::destinationCommandsIdle() const { return commands_.queued() == 0 &&
 void Sender::destinationLoop() {
   while (running_.load()) {
     commandsInProgress_.store(0);
-    if (unresolved_.empty()) {
+    settleLookups();
+    startDueLookups();
+    // A look-up that comes back wakes the manager like a command.
+    const std::int64_t untilLookup = nanosUntilNextLookup();
+    if (untilLookup < 0) {
       commandSemaphore_.wait(1);
-    } else {
-      const double left = static_cast<double>(nextResolveNanos_ - platform::steadyNanos()) / platform::kNanosPerSecond;
-      if (!commandSemaphore_.waitFor(1, left)) {
-        if (running_.load()) retryUnresolved();
-        continue;
-      }
+    } else if (!commandSemaphore_.waitFor(1, static_cast<double>(untilLookup) / platform::kNanosPerSecond)) {
+      continue;
     }
     if (!running_.load()) break;
     commandsInProgress_.store(1);
@@ -201,28 +204,28 @@ void Sender::destinationLoop() {
         eraseDestination(command.destinationId);
         break;
       case DestinationCommandQueue::Next::kAdd:
-        if (addDestinationNow(command)) {
-          // Spaces the adds out; a stop ends the pause at once.
-          std::unique_lock<std::mutex> lock(stopMutex_);
-          stopCondition_.wait_for(lock, std::chrono::milliseconds(pauseAfterAddMs_.load()),
-                                  [this] { return stopping_; });
-        }
+        if (addDestinationNow(command)) pauseAfterAdd();
         break;
     }
   }
   commandsInProgress_.store(0);
+  // Look-ups still out are waited for here.
+  unresolved_.clear();
+  abandonedLookups_.clear();
 }
 
-bool Sender::openDestination(const DestinationCommand& command, std::string& reason) {
+void Sender::pauseAfterAdd() {
+  // Spaces the adds out; a stop ends the pause at once.
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  stopCondition_.wait_for(lock, std::chrono::milliseconds(pauseAfterAddMs_.load()), [this] { return stopping_; });
+}
+
+void Sender::openDestination(const DestinationCommand& command, AddressList addresses) {
   auto destination =
       std::make_shared<UdpDestination>(&config_, command.destinationId, command.row, interfaces_, clock_);
-  if (!destination->open(command.host, command.port, command.interfaceName, command.qos != 0)) {
-    reason = destination->resolveError();
-    return false;
-  }
+  destination->open(std::move(addresses), command.host, command.port, command.interfaceName, command.qos != 0);
   std::lock_guard<std::mutex> lock(destinationMutex_);
   destinations_.push_front({command.destinationId, std::move(destination)});
-  return true;
 }
 
 void Sender::reportUnresolved(UnresolvedEntry& entry, const std::string& reason) {
@@ -235,37 +238,77 @@ bool Sender::addDestinationNow(const DestinationCommand& command) {
   // No interface name: the system's route picks it (the row's "Automatic").
   config_.logger().log(AsyncLog::kLevelInfo, "Adding {}:{} to destinations list with interface {}", command.host,
                        command.port, command.interfaceName.empty() ? "Automatic" : command.interfaceName.c_str());
+  // An address written out asks no name server: it opens here and now.
   std::string reason;
-  if (openDestination(command, reason)) return true;
-  const int key = board_key::destination(board_key::kDestinationResolve, command.row, command.destinationId);
-  UnresolvedEntry entry{command, std::make_unique<RepeatingReport>(&config_, key, clock_)};
-  reportUnresolved(entry, reason);
-  if (unresolved_.empty()) {
-    nextResolveNanos_ = platform::steadyNanos() +
-                        static_cast<std::int64_t>(resolveRetrySeconds_.load() * platform::kNanosPerSecond);
+  if (AddressList addresses = lookUpUdpAddresses(resolver_, command.host, command.port, true, reason)) {
+    openDestination(command, std::move(addresses));
+    return true;
   }
+  const int key = board_key::destination(board_key::kDestinationResolve, command.row, command.destinationId);
+  UnresolvedEntry entry;
+  entry.command = command;
+  entry.report = std::make_unique<RepeatingReport>(&config_, key, clock_);
+  entry.nextTryNanos = clock_.steadyNanos();
   unresolved_.push_back(std::move(entry));
   unresolvedCount_.store(static_cast<int>(unresolved_.size()));
   return false;
 }
 
-void Sender::retryUnresolved() {
-  if (platform::steadyNanos() < nextResolveNanos_) return;
-  commandsInProgress_.store(1);
+void Sender::settleLookups() {
+  abandonedLookups_.erase(std::remove_if(abandonedLookups_.begin(), abandonedLookups_.end(),
+                                         [](const std::unique_ptr<HostLookup>& l) { return l->finished(); }),
+                          abandonedLookups_.end());
   for (auto it = unresolved_.begin(); it != unresolved_.end() && running_.load();) {
+    if (!it->lookup || !it->lookup->finished()) {
+      ++it;
+      continue;
+    }
     std::string reason;
-    if (!openDestination(it->command, reason)) {
+    AddressList addresses = it->lookup->take(reason);
+    it->lookup.reset();
+    if (!addresses) {
       reportUnresolved(*it, reason);
+      it->firstTry = false;
+      it->nextTryNanos =
+          clock_.steadyNanos() + static_cast<std::int64_t>(resolveRetrySeconds_.load() * platform::kNanosPerSecond);
       ++it;
       continue;
     }
     const DestinationCommand& c = it->command;
+    openDestination(c, std::move(addresses));
     it->report->endedOffBoard(AsyncLog::kLevelInfo, kResolvedText, UdpDestination::describe(c.row, c.host, c.port));
+    const bool added = it->firstTry;
     it = unresolved_.erase(it);
+    unresolvedCount_.store(static_cast<int>(unresolved_.size()));
+    if (added) pauseAfterAdd();
   }
-  unresolvedCount_.store(static_cast<int>(unresolved_.size()));
-  nextResolveNanos_ =
-      platform::steadyNanos() + static_cast<std::int64_t>(resolveRetrySeconds_.load() * platform::kNanosPerSecond);
+}
+
+void Sender::startDueLookups() {
+  int out = static_cast<int>(abandonedLookups_.size());
+  for (const UnresolvedEntry& entry : unresolved_) out += entry.lookup ? 1 : 0;
+  const std::int64_t now = clock_.steadyNanos();
+  for (UnresolvedEntry& entry : unresolved_) {
+    if (out >= kMaxLookupsAtOnce) return;
+    if (entry.lookup || entry.nextTryNanos > now) continue;
+    entry.lookup = std::make_unique<HostLookup>(resolver_, entry.command.host, entry.command.port,
+                                                [this] { commandSemaphore_.release(1); });
+    ++out;
+  }
+}
+
+std::int64_t Sender::nanosUntilNextLookup() const {
+  int out = static_cast<int>(abandonedLookups_.size());
+  std::int64_t next = -1;
+  for (const UnresolvedEntry& entry : unresolved_) {
+    if (entry.lookup) {
+      ++out;
+    } else if (next < 0 || entry.nextTryNanos < next) {
+      next = entry.nextTryNanos;
+    }
+  }
+  if (next < 0 || out >= kMaxLookupsAtOnce) return -1;
+  return std::max<std::int64_t>(0, next - clock_.steadyNanos());
 }
 
 void Sender::eraseDestination(int destinationId) {
@@ -286,6 +329,8 @@ void Sender::eraseDestination(int destinationId) {
   for (auto it = unresolved_.begin(); it != unresolved_.end(); ++it) {
     if (it->command.destinationId != destinationId) continue;
     it->report->withdrawn();
+    // A try still out is not waited for: it is joined once it comes back.
+    if (it->lookup) abandonedLookups_.push_back(std::move(it->lookup));
     unresolved_.erase(it);
     unresolvedCount_.store(static_cast<int>(unresolved_.size()));
     return;

@@ -1,10 +1,13 @@
 // The packet sender: a 512-slot ring between the encode thread and the send
 // thread, which paces, protects and sends each packet to every destination;
 // and the destination manager thread, which opens and closes the UDP
-// destinations that the settings side asks for. A destination whose host
-// name does not resolve is kept aside and tried again every
-// kResolveRetrySeconds until it resolves or is removed: one repeating
-// condition per destination, with one board entry naming its row and host.
+// destinations that the settings side asks for. A destination given by
+// address opens at once; a host name is looked up on a thread of its own,
+// never on the destination manager's, so a name server that does not answer
+// holds up no add or remove. A name that does not resolve is kept aside and
+// looked up again kResolveRetrySeconds (on the sender's clock) after its last
+// try came back, until it resolves or is removed: one repeating condition per
+// destination, with one board entry naming its row and host.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +23,8 @@
 #include "foundation/repeating_report.h"
 #include "net/destination_command.h"
 #include "foundation/report_gate.h"
+#include "net/host_lookup.h"
+#include "net/name_resolver.h"
 #include "net/network_interface_list.h"
 #include "net/packet_ring.h"
 #include "net/send_scheduler.h"
@@ -54,13 +59,17 @@ class Sender {
   static constexpr long long kPauseAfterAddMs = 1000;
   static constexpr const char* kRingFullText = "Could not put packet of {} bytes in buffer - rate limiter buffer full!";
   static constexpr double kResolveRetrySeconds = 10.0;
+  // Look-ups out at once, at most (more wait for one to come back).
+  static constexpr int kMaxLookupsAtOnce = 16;
   static constexpr const char* kResolveFailedText = "{}: Failed getting address info: {}";
   static constexpr const char* kResolvedText = "{}: address found, sending to it";
 
   explicit Sender(KovalinkInstanceConfig& config, const platform::Clock& clock = platform::SystemClock::instance(),
-                  const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance());
+                  const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance(),
+                  const NameResolver& resolver = SystemNameResolver::instance());
   // Stops and joins both threads (a destination manager in its pause returns at
-  // once), then closes every destination. Queued packets are not sent.
+  // once; look-ups still out are waited for), then closes every destination.
+  // Queued packets are not sent.
   virtual ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -86,7 +95,8 @@ class Sender {
   void holdSending(bool hold);
   // Destinations on the list now (added and not removed).
   int destinationCount() const;
-  // Destinations added whose host has not resolved yet (tried again).
+  // Destinations added whose host has not resolved yet (being looked up, or
+  // waiting to be looked up again).
   int unresolvedCount() const { return unresolvedCount_.load(); }
   // Packets taken into the ring since construction.
   std::uint64_t packetsQueued() const { return packetsQueued_.load(); }
@@ -122,10 +132,13 @@ class Sender {
     int destinationId;
     std::shared_ptr<UdpDestination> destination;
   };
-  // A destination whose host did not resolve, with its condition.
+  // A destination whose host has not resolved yet, with its condition.
   struct UnresolvedEntry {
     DestinationCommand command;
     std::unique_ptr<RepeatingReport> report;
+    std::unique_ptr<HostLookup> lookup;  // the try out now, or null
+    std::int64_t nextTryNanos = 0;       // the sender's steady clock
+    bool firstTry = true;                // an add not yet tried: it pauses like any add when it opens
   };
   class SchedulerHost final : public SendScheduler::Host {
    public:
@@ -140,19 +153,28 @@ class Sender {
 
   void sendLoop();
   void destinationLoop();
+  // True when the destination opened (its host is an address); a name is
+  // kept aside to be looked up.
   bool addDestinationNow(const DestinationCommand& command);
-  // Opens the destination of the command and puts it on the list. False when
-  // its host did not resolve, reason saying why.
-  bool openDestination(const DestinationCommand& command, std::string& reason);
+  // Opens the destination of the command at the addresses found and puts it on the list.
+  void openDestination(const DestinationCommand& command, AddressList addresses);
   // The condition's report of an unresolved destination, told it did not resolve.
   void reportUnresolved(UnresolvedEntry& entry, const std::string& reason);
-  // Tries the unresolved destinations again when their time has come.
-  void retryUnresolved();
+  // Look-ups that came back: the destination opens, or its condition is told
+  // and its next try is set.
+  void settleLookups();
+  // Starts the look-ups whose time has come.
+  void startDueLookups();
+  // Nanoseconds until the next look-up is to start; negative when none waits
+  // for its time (or as many as may are out: one coming back wakes the manager).
+  std::int64_t nanosUntilNextLookup() const;
+  void pauseAfterAdd();
   void eraseDestination(int destinationId);
   void resetStatisticsLocked(std::int64_t now);
 
   const platform::Clock& clock_;
   const InterfaceAddressSource& interfaces_;
+  const NameResolver& resolver_;
 
   mutable std::mutex destinationMutex_;  // the list and the statistics
   std::forward_list<DestinationEntry> destinations_;
@@ -176,8 +198,10 @@ class Sender {
   std::atomic<long long> pauseAfterAddMs_{kPauseAfterAddMs};
   std::atomic<double> resolveRetrySeconds_{kResolveRetrySeconds};
   std::vector<UnresolvedEntry> unresolved_;  // destination manager thread only
+  // Look-ups of destinations removed while out, joined once they come back
+  // (destination manager thread only).
+  std::vector<std::unique_ptr<HostLookup>> abandonedLookups_;
   std::atomic<int> unresolvedCount_{0};
-  std::int64_t nextResolveNanos_ = 0;       // steady time of the next try
   std::mutex commandOverflowMutex_;
   bool commandOverflowReported_ = false;
 

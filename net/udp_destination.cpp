@@ -43,10 +43,7 @@ UdpDestination::UdpDestination(KovalinkInstanceConfig* config, int destinationId
       clock_(clock),
       sendErrors_(config, board_key::destination(board_key::kDestinationSend, row, destinationId), clock) {}
 
-UdpDestination::~UdpDestination() {
-  sendErrors_.withdrawn();
-  if (addresses_) freeaddrinfo(addresses_);
-}
+UdpDestination::~UdpDestination() { sendErrors_.withdrawn(); }
 
 std::string UdpDestination::describe(int row, const std::string& host, std::int32_t port) {
   const std::string address = host + ":" + std::to_string(port);
@@ -56,7 +53,18 @@ std::string UdpDestination::describe(int row, const std::string& host, std::int3
 bool UdpDestination::open(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos) {
   label_ = describe(row_, host, port);
   if (!resolve(host, port)) return false;
-  if (!createSocket()) return true;  // reported; stays closed
+  setUp(interfaceName, qos);
+  return true;
+}
+
+void UdpDestination::open(Networking::AddressList addresses, const std::string& host, std::int32_t port,
+                          const std::string& interfaceName, bool qos) {
+  label_ = describe(row_, host, port);
+  if (adopt(std::move(addresses))) setUp(interfaceName, qos);
+}
+
+void UdpDestination::setUp(const std::string& interfaceName, bool qos) {
+  if (!createSocket()) return;  // reported; stays closed
   if (!setIntOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
     reportSystemError(BoardLevel::kError, kLevelError, "Failed to enable SO_REUSEADDR {} ({})");
   }
@@ -70,27 +78,19 @@ bool UdpDestination::open(const std::string& host, std::int32_t port, const std:
     closeSocket();
   }
   buildTargets();
-  return true;
 }
 
 bool UdpDestination::resolve(const std::string& host, std::int32_t port) {
   if (addresses_) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  // The resolver takes the port as its decimal text (one it refuses fails
-  // here like a host that does not resolve).
-  const std::string service = std::to_string(port);
-  int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (result != 0 || !found) {
-    resolveError_ = result == EAI_SYSTEM ? text::errorText(errno) : gai_strerror(result);
-    if (found) freeaddrinfo(found);
-    return false;
-  }
+  return adopt(Networking::lookUpUdpAddresses(Networking::SystemNameResolver::instance(), host, port, false,
+                                              resolveError_));
+}
+
+bool UdpDestination::adopt(Networking::AddressList addresses) {
+  if (addresses_ || !addresses) return false;
   resolveError_.clear();
-  addresses_ = found;
-  family_ = found->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
+  addresses_ = std::move(addresses);
+  family_ = addresses_->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
   return true;
 }
 
@@ -189,7 +189,7 @@ bool UdpDestination::bindToInterface(const std::string& interfaceName) {
 
 void UdpDestination::buildTargets() {
   targets_.clear();
-  for (const addrinfo* a = addresses_; a; a = a->ai_next) {
+  for (const addrinfo* a = addresses_.get(); a; a = a->ai_next) {
     Target t{};
     if (family_ == kFamilyIpv6 && a->ai_family == AF_INET) {
       sockaddr_in6 mapped = Networking::toV4Mapped(*reinterpret_cast<const sockaddr_in*>(a->ai_addr));

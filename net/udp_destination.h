@@ -12,6 +12,7 @@
 
 #include "foundation/repeating_report.h"
 #include "foundation/user_message_list.h"
+#include "net/name_resolver.h"
 #include "net/network_interface_list.h"
 #include "platform/clock.h"
 
@@ -68,8 +69,12 @@ class UdpDestination : public Networking::SocketManager {
   // binding fails comes back closed: it sends nothing (it never falls back
   // to the default route) and says so once.
   bool open(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos);
+  // The same set-up for addresses already looked up (host and port name it).
+  void open(Networking::AddressList addresses, const std::string& host, std::int32_t port,
+            const std::string& interfaceName, bool qos);
 
-  // Resolves host and port once; a second call does nothing and returns false.
+  // Resolves host and port once (with the system's resolver); a second call
+  // does nothing and returns false.
   bool resolve(const std::string& host, std::int32_t port);
   // Why the last resolve failed (the resolver's text), empty after a success.
   const std::string& resolveError() const { return resolveError_; }
@@ -96,6 +101,10 @@ class UdpDestination : public Networking::SocketManager {
     sockaddr_storage address;
     socklen_t length;
   };
+  // Takes the addresses as this destination's (once).
+  bool adopt(Networking::AddressList addresses);
+  // Socket, options, traffic class and binding, for the addresses taken.
+  void setUp(const std::string& interfaceName, bool qos);
   bool createSocket();
   void buildTargets();
   bool setIntOption(int level, int name, int value);
@@ -108,7 +117,7 @@ class UdpDestination : public Networking::SocketManager {
   int row_;
   const InterfaceAddressSource& interfaces_;
   const platform::Clock& clock_;
-  addrinfo* addresses_ = nullptr;
+  Networking::AddressList addresses_;
   std::vector<Target> targets_;  // the resolved addresses in the socket's family form
   std::string label_;            // what the reports call it (describe)
   std::string resolveError_;

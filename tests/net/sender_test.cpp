@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +26,8 @@ using Networking::Sender;
 using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kKeyText = "000102030405060708090a0b0c0d0e0f";
+// How long a test waits for an event before it calls it lost: a hang guard.
+constexpr int kGuardMs = 60000 * testsupport::kSlowdown;
 
 template <class Pred>
 bool waitFor(Pred pred, int timeoutMs = 5000) {
@@ -40,13 +50,90 @@ Bytes numberedPacket(unsigned number, unsigned length) {
   return p;
 }
 
+class StepClock final : public platform::Clock {
+ public:
+  std::int64_t steadyNanos() const override { return nanos.load(); }
+  std::int64_t wallTicks() const override { return platform::wallTicks(); }
+  std::atomic<std::int64_t> nanos{1'000'000'000};
+};
+
+// The name resolver of these tests. Names under ".invalid" are never found:
+// each answer takes the delay (none unless set), or comes when the test has
+// them all answered. Names under ".kovalink-test" are loopback, found at
+// once. The rest goes to the system's resolver. Counts the look-ups of each
+// host (not the address-only ones).
+class TestResolver final : public Networking::NameResolver {
+ public:
+  int lookUp(const char* host, const char* service, const addrinfo& hints, addrinfo** found) const override {
+    const std::string name = host ? host : "";
+    const bool addressOnly = (hints.ai_flags & AI_NUMERICHOST) != 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!addressOnly) ++asked_[name];
+    if (!addressOnly && endsWith(name, ".kovalink-test")) {
+      lock.unlock();
+      return getaddrinfo("127.0.0.1", service, &hints, found);
+    }
+    if (addressOnly || !endsWith(name, ".invalid")) {
+      lock.unlock();
+      return getaddrinfo(host, service, &hints, found);
+    }
+    ++out_;
+    changed_.notify_all();
+    const int round = round_;
+    changed_.wait_for(lock, delay_, [&] { return round_ != round; });
+    --out_;
+    ++answered_;
+    changed_.notify_all();
+    return EAI_NONAME;
+  }
+  void setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delay_ = delay;
+  }
+  // Every name waiting for its answer gets it now.
+  void answerAll() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++round_;
+    }
+    changed_.notify_all();
+  }
+  int asked(const std::string& host) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = asked_.find(host);
+    return it == asked_.end() ? 0 : it->second;
+  }
+  int out() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+  int answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  static bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  }
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::map<std::string, int> asked_;
+  mutable int out_ = 0;
+  mutable int answered_ = 0;
+  int round_ = 0;
+  std::chrono::milliseconds delay_{0};
+};
+
 struct SenderFixture : ::testing::Test {
   nettest::WatchedConfig watched;
   KovalinkInstanceConfig& config = watched.config;
+  TestResolver resolver;
   std::unique_ptr<Sender> sender;
 
   void SetUp() override {
-    sender = std::make_unique<Sender>(config);
+    sender = std::make_unique<Sender>(config, platform::SystemClock::instance(),
+                                      SystemInterfaceAddressSource::instance(), resolver);
     sender->setPauseAfterAddMs(0);
   }
   void TearDown() override { sender.reset(); }
@@ -152,7 +239,8 @@ TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
   sender->addDestination("127.0.0.1", -1, "");  // a port the resolver refuses: does not resolve
   nettest::LoopbackReceiver later;
   addAndWait(later.host(), later.port());
-  EXPECT_EQ(watched.boardCount("Failed getting address info: "), 1);
+  // The look-up is off the manager's thread: its answer comes when it comes.
+  EXPECT_TRUE(waitFor([&] { return watched.boardCount("Failed getting address info: ") == 1; }));
   EXPECT_EQ(sender->destinationCount(), 3);
   for (unsigned n = 0; n < 30; ++n) send(numberedPacket(n, 200));
   EXPECT_EQ(good.receiveN(30).size(), 30u);
@@ -185,7 +273,7 @@ TEST_F(SenderFixture, AnUnresolvedDestinationIsTriedAgainAsOneEntryOfItsRowUntil
   EXPECT_NE(entries[0].text.find(text), std::string::npos) << entries[0].text;
   // Tried again and again: counted, not told.
   const int postsBefore = watched.board.posts();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] { return resolver.asked("127.0.0.1") >= 3; }, kGuardMs)) << "not tried again";
   EXPECT_EQ(watched.logCount(text), 1);
   EXPECT_EQ(watched.board.posts(), postsBefore);
   send(numberedPacket(1, 100));
@@ -198,6 +286,100 @@ TEST_F(SenderFixture, AnUnresolvedDestinationIsTriedAgainAsOneEntryOfItsRowUntil
   EXPECT_EQ(watched.logCount(text), 2);
   EXPECT_EQ(watched.logCount("to remove is not on the list"), 0);
   EXPECT_EQ(sender->destinationCount(), 1);
+}
+
+// Ten rows whose names take 5 s each to fail, as with a name server that does
+// not answer: adding and removing another row, by address or by a name that
+// resolves, takes effect while all ten look-ups are out, at their first tries
+// and at their next; the ten are removed while theirs are out too. Judged by
+// the order (none of the ten had its answer yet); the times are printed.
+TEST_F(SenderFixture, TenNamesThatTakeFiveSecondsEachHoldUpNoAddOrRemove) {
+  using Clock = std::chrono::steady_clock;
+  const auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  const std::chrono::milliseconds delay(5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor());
+  resolver.setDelay(delay);
+  sender->setResolveRetrySeconds(0.05);
+  std::vector<int> slowRows;
+  for (int row = 0; row < 10; ++row) {
+    Networking::DestinationCommand add;
+    add.host = "row" + std::to_string(row + 1) + ".kovalink-test.invalid";
+    add.port = 8854;
+    add.row = row;
+    add.destinationId = sender->takeDestinationId();
+    sender->queueDestinationCommand(add);
+    slowRows.push_back(add.destinationId);
+  }
+  ASSERT_TRUE(waitFor([&] { return resolver.out() == 10; }, kGuardMs)) << "the ten look-ups are not out at once";
+
+  nettest::LoopbackReceiver receiver;
+  unsigned packet = 0;
+  const auto addAndRemove = [&](const std::string& host, const char* when) {
+    SCOPED_TRACE(host + ", " + when);
+    const int answered = resolver.answered();
+    const Clock::time_point added = Clock::now();
+    const int id = sender->addDestination(host, receiver.port(), "");
+    ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 1; }, kGuardMs));
+    const double addMs = msSince(added);
+    send(numberedPacket(++packet, 100));
+    EXPECT_EQ(receiver.receiveN(1).size(), 1u);
+    const Clock::time_point removed = Clock::now();
+    sender->removeDestination(id);
+    ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 0; }, kGuardMs));
+    const double removeMs = msSince(removed);
+    EXPECT_EQ(resolver.answered(), answered) << "a look-up of the ten came back first";
+    EXPECT_EQ(resolver.out(), 10);
+    std::printf("ten look-ups of 5 s out (%lld ms with this build's and load's factor; %s): %s added in %.1f ms, "
+                "removed in %.1f ms\n",
+                static_cast<long long>(delay.count()), when, host.c_str(), addMs, removeMs);
+  };
+  addAndRemove("127.0.0.1", "first tries");
+  addAndRemove("loopback.kovalink-test", "first tries");
+
+  // The ten come back not found: each told once; their next tries go out.
+  resolver.answerAll();
+  const std::string failed = ".kovalink-test.invalid:8854): Failed getting address info: ";
+  ASSERT_TRUE(waitFor([&] { return watched.boardCount(failed) == 10 && resolver.out() == 10; }, kGuardMs));
+  addAndRemove("127.0.0.1", "next tries");
+  addAndRemove("loopback.kovalink-test", "next tries");
+  EXPECT_EQ(watched.logCount(failed), 10);
+
+  const int answered = resolver.answered();
+  const Clock::time_point removed = Clock::now();
+  for (int id : slowRows) sender->removeDestination(id);
+  ASSERT_TRUE(waitFor([&] { return sender->unresolvedCount() == 0 && watched.boardCount(failed) == 0; }, kGuardMs));
+  std::printf("the ten rows removed in %.1f ms with their look-ups out\n", msSince(removed));
+  EXPECT_EQ(resolver.answered(), answered);
+  resolver.answerAll();
+}
+
+// The next try of a name comes by the sender's clock: an hour on it brings
+// the try at once; without it no command wakes a try early.
+TEST(SenderNameLookups, TheNextTryIsTimedByTheSendersClock) {
+  nettest::WatchedConfig watched;
+  TestResolver resolver;
+  StepClock clock;
+  Sender sender(watched.config, clock, SystemInterfaceAddressSource::instance(), resolver);
+  sender.setPauseAfterAddMs(0);
+  sender.setResolveRetrySeconds(3600.0);
+  const std::string host = "hourly.kovalink-test.invalid";
+  sender.addDestination(host, 8854, "");
+  const std::string text = host + ":8854: Failed getting address info: ";
+  ASSERT_TRUE(waitFor([&] { return watched.logHas(text); }, kGuardMs));
+  EXPECT_EQ(resolver.asked(host), 1);
+  // Any command wakes the manager (a removal of a row it never had).
+  sender.removeDestination(1000);
+  ASSERT_TRUE(waitFor([&] { return sender.destinationCommandsIdle(); }, kGuardMs));
+  EXPECT_EQ(resolver.asked(host), 1);
+  clock.nanos += 3600LL * platform::kNanosPerSecond;
+  sender.removeDestination(1001);
+  ASSERT_TRUE(waitFor([&] { return resolver.asked(host) == 2; }, kGuardMs)) << "no try after an hour on the clock";
+  // Its condition goes by the same clock: the try an hour later is counted
+  // and, the minute being long over, told as the count.
+  ASSERT_TRUE(waitFor([&] { return watched.logCount(text) == 2; }, kGuardMs));
+  EXPECT_EQ(watched.logCount(" … 1 more time in the last 60 minutes"), 1);
+  EXPECT_EQ(sender.unresolvedCount(), 1);
 }
 
 TEST_F(SenderFixture, OversizedPacketIsCutAndProtectedPacketGrowsByOne) {
@@ -290,17 +472,6 @@ TEST_F(SenderFixture, StopDuringTheAddPauseReturnsAtOnce) {
   addAndWait(r.host(), r.port());  // the manager is now in its pause
   EXPECT_TRUE(testsupport::endsAtAll([&] { sender.reset(); }));
 }
-
-namespace {
-
-class StepClock final : public platform::Clock {
- public:
-  std::int64_t steadyNanos() const override { return nanos.load(); }
-  std::int64_t wallTicks() const override { return platform::wallTicks(); }
-  std::atomic<std::int64_t> nanos{1'000'000'000};
-};
-
-}  // namespace
 
 TEST(SenderStatistics, CountsBytesUntilAPauseLongerThanTwoSeconds) {
   nettest::WatchedConfig watched;
