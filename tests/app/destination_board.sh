@@ -1,21 +1,64 @@
 #!/usr/bin/env bash
 # The destination rows on the message board of a running encoder: rows 1 and
-# 2 switched on for host names that do not resolve (under .invalid, and in a
-# network namespace of this script's own, so no name query leaves the
-# machine), row 3 switched on without an address. The board, read through the
-# web interface, holds three destination entries, each naming its row (and
-# the host), also after the unresolved names have been tried again; the log
-# has one line for each. Once the rows are fixed through "/json-1/" (rows 1
-# and 3 given a loopback address, row 2 switched off) none is left, and no
-# line of the log calls a removal an error.
+# 2 switched on for host names that do not resolve (under .invalid, asked of
+# a name server of this script's own that knows none, in a network and mount
+# namespace of its own, so no name query leaves the machine), row 3 switched
+# on without an address. The board, read through the web interface, holds
+# three destination entries, each naming its row (and the host), also after
+# the name server has been asked for both names again (twice, so the answers
+# of the first retry have been taken in); the log has one line for each. Once
+# the rows are fixed through "/json-1/" (rows 1 and 3 given a loopback
+# address, row 2 switched off) none is left, and no line of the log calls a
+# removal an error.
 set -u
 if [ -z "${KOVALINK_IN_NET_NAMESPACE:-}" ]; then
-  exec env KOVALINK_IN_NET_NAMESPACE=1 unshare -n bash "$0" "$@"
+  exec env KOVALINK_IN_NET_NAMESPACE=1 unshare -n -m bash "$0" "$@"
 fi
 build="${1:?usage: destination_board.sh <build dir>}"
 ip link set lo up || { echo "FAIL: the namespace's loopback does not come up"; exit 1; }
 source "$(dirname "$0")/../support/program_script.bash"
 command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
+
+# The name server: on the namespace's loopback, port 53; it notes each
+# question ("<name> <type>") and answers that the name does not exist.
+printf 'nameserver 127.0.0.1\n' > "$work/resolv.conf"
+mount --bind "$work/resolv.conf" /etc/resolv.conf || fail "the name server cannot be put in place"
+queries="$work/queries.txt"
+: > "$queries"
+node - "$queries" > "$work/dns.txt" 2>&1 <<'JS' &
+const dgram = require('dgram');
+const fs = require('fs');
+const socket = dgram.createSocket('udp4');
+socket.on('message', (m, from) => {
+  if (m.length < 17) return;
+  const labels = [];
+  let i = 12;
+  while (i < m.length && m[i] !== 0) {
+    labels.push(m.subarray(i + 1, i + 1 + m[i]).toString('latin1'));
+    i += m[i] + 1;
+  }
+  if (i + 5 > m.length) return;
+  fs.appendFileSync(process.argv[2], `${labels.join('.')} ${m.readUInt16BE(i + 1)}\n`);
+  const reply = Buffer.from(m.subarray(0, i + 5));  // the header and the question
+  reply[2] = 0x80 | (m[2] & 0x01);  // an answer, recursion desired as asked
+  reply[3] = 0x83;  // recursion available, no such name
+  reply.writeUInt16BE(1, 4);
+  reply.fill(0, 6, 12);
+  socket.send(reply, from.port, from.address);
+});
+socket.bind(53, '127.0.0.1', () => console.log('listening'));
+JS
+dns_pid=$!
+trap 'kill "$dns_pid" 2>/dev/null; wait "$dns_pid" 2>/dev/null; cleanup' EXIT
+fail_files+=("$work/dns.txt" "$queries")
+for i in $(seq 1 $((200 * slowdown))); do
+  grep -q listening "$work/dns.txt" && break
+  kill -0 "$dns_pid" 2>/dev/null || fail "the name server did not start"
+  sleep 0.05
+done
+grep -q listening "$work/dns.txt" || fail "the name server is not listening"
+# Questions for an address (type 1) of a name: one per look-up.
+asked() { grep -c "^$1 1\$" "$queries"; }
 
 home="$work/home"
 mkdir -p "$home"
@@ -55,7 +98,16 @@ check_entries() {
 check_entries "at the start"
 cat "$work/entries.txt"
 # The unresolved names are tried again every 10 s: counted, not told again.
-sleep 11
+# A third question for a name comes only after the answer to the second has
+# been taken in.
+retried() { [ "$(asked first.kovalink-test.invalid)" -ge 3 ] && [ "$(asked second.kovalink-test.invalid)" -ge 3 ]; }
+for i in $(seq 1 $((1200 * slowdown))); do
+  retried && break
+  sleep 0.05
+done
+retried || fail "the names were not tried again within $((60 * slowdown)) s"
+echo "asked for first.kovalink-test.invalid $(asked first.kovalink-test.invalid) times," \
+  "second.kovalink-test.invalid $(asked second.kovalink-test.invalid) times"
 check_entries "after the names were tried again"
 # One line each when it began; a slow start-up may have been long enough for
 # the minute's count, which is a line of its own (" … n more times").
