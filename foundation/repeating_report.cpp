@@ -9,6 +9,8 @@ RepeatingReport::RepeatingReport(KovalinkInstanceConfig* config, int boardKey, c
       endsQuiet_(false),
       quietEnd_{BoardLevel::kNotice, AsyncLog::kLevelInfo, nullptr},
       timer_(config ? &config->repeats : nullptr) {
+  // Under the report's lock: the timer may tell this report as soon as it has joined.
+  std::lock_guard<std::mutex> lock(mutex_);
   if (timer_) silent_ = !timer_->add(this);
 }
 
@@ -21,6 +23,7 @@ RepeatingReport::RepeatingReport(KovalinkInstanceConfig* config, int boardKey, c
       endsQuiet_(true),
       quietEnd_(quietEnd),
       timer_(config ? &config->repeats : nullptr) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (timer_) silent_ = !timer_->add(this);
 }
 
