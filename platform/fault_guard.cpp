@@ -147,21 +147,26 @@ bool faultGuardAvailable() { return kFaultGuard; }
 bool runFaultGuarded(const std::function<void()>& body, Fault& fault) {
   fault = Fault{};
   GuardOutcome outcome = kReturned;
+  GuardFrame frame;
   if constexpr (kFaultGuard) {
     installFaultHandler();
     AltStack altStack;
-    GuardFrame frame;
     outcome = runWithFaultGuard(body, &frame);
-    if (outcome == kFaulted) fault = frame.fault;
   } else {
-    try {
-      body();
-    } catch (...) {
-      outcome = kThrew;
-    }
+    // The sanitizer owns processor faults: only leaveGuardedBody jumps back.
+    outcome = runWithFaultGuard(body, &frame);
   }
+  if (outcome == kFaulted) fault = frame.fault;
   if (outcome == kThrew) fault.kind = FaultKind::Exception;
   return outcome == kReturned;
+}
+
+void leaveGuardedBody(const Fault& fault) {
+  GuardFrame* frame = tGuard;
+  if (!frame || !frame->armed) return;
+  frame->armed = 0;
+  frame->fault = fault;
+  siglongjmp(frame->jump, 1);
 }
 
 void moduleFileOf(std::uint64_t address, char* out, std::size_t capacity) {

@@ -25,6 +25,12 @@ bool faultGuardAvailable();
 // locks they held stay held, so the caller releases what body held.
 bool runFaultGuarded(const std::function<void()>& body, Fault& fault);
 
+// Leaves the guarded body that runs on the calling thread as a caught
+// processor fault does, by a jump, with fault as what escaped it; also where
+// processor faults are not caught (under a sanitizer), so tests can drive the
+// path after a fault everywhere. Returns only when no guarded body runs.
+void leaveGuardedBody(const Fault& fault);
+
 // The file of the loaded module that holds address, or of the program itself
 // when none does; "-" when neither is known. Cut to capacity - 1 characters.
 void moduleFileOf(std::uint64_t address, char* out, std::size_t capacity);

@@ -122,6 +122,7 @@ void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTake
   allowList_.load(text);
   reportAllowListProblems();
   port_.store(settings.port, std::memory_order_release);
+  if (!scratch_) scratch_ = std::make_unique<char[]>(kHeadLimit + 1);
   listeningEvent_.reset();
   thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
 }
@@ -228,42 +229,37 @@ void HttpListener::loop() {
 
 // One attempt's cycles; false when the listening socket failed.
 bool HttpListener::serveListeningSocket() {
-  pollfd fds[2 + kWaitingSockets + kClosingSockets];
-  int waitingAt[kWaitingSockets];
   while (!stopping()) {
     handOverReady();
-    fds[0] = pollfd{wake_.fd(), POLLIN, 0};
-    fds[1] = pollfd{listenSocket_, POLLIN, 0};
-    int n = 2;
+    std::int64_t now = platform::steadyNanos();
+    const bool resting = now < handlesRestUntilNanos_;
+    fds_.clear();
+    fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
+    fds_.push_back(pollfd{listenSocket_, static_cast<short>(resting ? 0 : POLLIN), 0});
     // Heads are gathered whether a worker is free or not; a complete one is
-    // not watched until a worker takes it.
-    for (int l = 0; l < waitingCount_; ++l) {
-      waiting_[l].events = 0;
-      waitingAt[l] = -1;
-      if (!waiting_[l].ready) {
-        waitingAt[l] = n;
-        fds[n++] = pollfd{waiting_[l].socket, POLLIN, 0};
-      }
-    }
-    const int closingFrom = n;
-    for (int c = 0; c < closingCount_; ++c) fds[n++] = pollfd{closing_[c].socket, POLLIN, 0};
-    int r = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(kPollMs));
+    // not watched until a worker takes it (poll passes over a negative socket).
+    for (const Waiting& w : waiting_) fds_.push_back(pollfd{w.ready ? -1 : w.socket, POLLIN, 0});
+    const std::size_t closingFrom = fds_.size();
+    for (int c = 0; c < closingCount_; ++c) fds_.push_back(pollfd{closing_[c].socket, POLLIN, 0});
+    long long waitMs = kPollMs;
+    if (resting) waitMs = std::min<long long>(waitMs, (handlesRestUntilNanos_ - now) / kNanosPerMilli + 1);
+    int r = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), static_cast<int>(waitMs));
     if (r < 0) {
       if (errno == EINTR) continue;
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listener failed: {} ({})",
                    platform::systemErrorText(errno), errno);
       return false;
     }
-    if (fds[0].revents) wake_.drain();
+    if (fds_[0].revents) wake_.drain();
     if (stopping()) return true;
     // A port move: the new socket was bound before it was handed over.
     if (takeAdoptedSocket()) continue;
 
     // Draining refused connections: closed at the client's end or their deadline.
-    const std::int64_t now = platform::steadyNanos();
+    now = platform::steadyNanos();
     for (int c = closingCount_ - 1; c >= 0; --c) {
       bool done = now >= closing_[c].untilNanos;
-      if (!done && fds[closingFrom + c].revents) {
+      if (!done && fds_[closingFrom + static_cast<std::size_t>(c)].revents) {
         char sink[kDrainBytes];
         ssize_t got = ::recv(closing_[c].socket, sink, sizeof sink, MSG_DONTWAIT);
         done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
@@ -271,66 +267,65 @@ bool HttpListener::serveListeningSocket() {
       if (done) removeClosing(c);
     }
 
-    for (int l = 0; l < waitingCount_; ++l) {
-      if (waitingAt[l] >= 0) waiting_[l].events = fds[waitingAt[l]].revents;
-    }
-    for (int l = 0; l < waitingCount_;) {
-      Waiting& w = waiting_[l];
+    for (std::size_t l = 0; l < waiting_.size(); ++l) waiting_[l].events = fds_[2 + l].revents;
+    for (Waiting& w : waiting_) {
       if (!w.ready && w.events) {
         w.events = 0;
         gatherHead(w);
-        if (w.socket < 0) {
-          removeWaiting(l, false);
-          continue;
-        }
+        if (w.socket < 0) continue;
       }
       // A head that is not complete within the head time-out is dropped;
       // a request that waits for a worker stays.
-      if (!w.ready && now - w.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) {
-        removeWaiting(l, true);
-        continue;
-      }
-      ++l;
+      if (!w.ready && now - w.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) dropWaiting(w, true);
     }
+    removeGone();
 
-    if (fds[1].revents & (POLLERR | POLLNVAL)) {
+    if (fds_[1].revents & (POLLERR | POLLNVAL)) {
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listening socket failed");
       return false;
     }
-    if ((fds[1].revents & POLLIN) || heldBackSocket_ >= 0) acceptConnections();
+    if ((fds_[1].revents & POLLIN) || heldBackSocket_ >= 0) acceptConnections();
   }
   return true;
+}
+
+void HttpListener::charge(Waiting& w) {
+  const std::size_t now = kWaitingConnectionBytes + w.head.capacity();
+  waitingCharged_ = waitingCharged_ - w.charged + now;
+  w.charged = now;
+}
+
+void HttpListener::becomeReady(Waiting& w, std::int64_t now) {
+  w.ready = true;
+  w.readyNanos = now;
+  w.readyOrder = nextReadyOrder_++;
+  w.webSocket = headAsksForWebSocket(w.head.data(), w.head.size());
+  auto at = incompleteHeads_.find(w.address);
+  if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
 }
 
 // Takes what the client has sent; its socket is -1 afterwards when the
 // connection was answered or dropped here.
 void HttpListener::gatherHead(Waiting& w) {
-  const HeadRead read = readHeadPart(w.socket, w.head.get(), &w.headBytes);
-  const std::int64_t now = platform::steadyNanos();
-  auto becomeReady = [&] {
-    w.ready = true;
-    w.readyNanos = now;
-    w.readyOrder = nextReadyOrder_++;
-    w.webSocket = headAsksForWebSocket(w.head.get(), w.headBytes);
-  };
+  const HeadRead read = readHeadPart(w.socket, w.head, scratch_.get());
+  charge(w);
   switch (read) {
     case HeadRead::kMore:
       return;
     case HeadRead::kComplete:
-      becomeReady();
+      becomeReady(w, platform::steadyNanos());
       return;
     case HeadRead::kClosed:
       // Only a client that ended its side is served from what it sent.
-      if (w.headBytes >= 3) {
-        becomeReady();
+      if (w.head.size() >= 3) {
+        becomeReady(w, platform::steadyNanos());
       } else {
-        ::close(w.socket);
-        w.socket = -1;
+        dropWaiting(w, true);
       }
       return;
     case HeadRead::kTooLarge:
       refuse(w.socket, headTooLargePage());
-      w.socket = -1;
+      dropWaiting(w, false);
       return;
   }
 }
@@ -339,30 +334,27 @@ void HttpListener::gatherHead(Waiting& w) {
 // kind (plain request or WebSocket) has to wait, no later one of that kind
 // overtakes it.
 void HttpListener::handOverReady() {
-  int order[kWaitingSockets];
-  int readyCount = 0;
-  for (int l = 0; l < waitingCount_; ++l) {
-    if (waiting_[l].ready) order[readyCount++] = l;
+  std::vector<Waiting*> order;
+  for (Waiting& w : waiting_) {
+    if (w.ready) order.push_back(&w);
   }
-  if (readyCount == 0) return;
-  std::sort(order, order + readyCount,
-            [this](int a, int b) { return waiting_[a].readyOrder < waiting_[b].readyOrder; });
+  if (order.empty()) return;
+  std::sort(order.begin(), order.end(),
+            [](const Waiting* a, const Waiting* b) { return a->readyOrder < b->readyOrder; });
   const std::int64_t now = platform::steadyNanos();
-  bool done[kWaitingSockets] = {};
   bool plainWaits = false;
   bool webSocketWaits = false;
-  for (int k = 0; k < readyCount; ++k) {
-    Waiting& w = waiting_[order[k]];
-    bool& kindWaits = w.webSocket ? webSocketWaits : plainWaits;
+  for (Waiting* w : order) {
+    bool& kindWaits = w->webSocket ? webSocketWaits : plainWaits;
     if (kindWaits) continue;
-    switch (taker_->takeConnection(w.socket, w.head.get(), w.headBytes)) {
+    switch (taker_->takeConnection(w->socket, w->address, w->head.c_str(), w->head.size())) {
       case ConnectionTaker::Handover::kTaken:
-        done[order[k]] = true;
+        dropWaiting(*w, false);  // the worker's now
         break;
       case ConnectionTaker::Handover::kFull:
-        if (now - w.readyNanos > kFullPoolWaitMs * kNanosPerMilli) {
-          refuse(w.socket, busyPage());
-          done[order[k]] = true;
+        if (now - w->readyNanos > kFullPoolWaitMs * kNanosPerMilli) {
+          refuse(w->socket, busyPage());
+          dropWaiting(*w, false);
         } else {
           kindWaits = true;
         }
@@ -372,10 +364,11 @@ void HttpListener::handOverReady() {
         break;
     }
   }
-  // From the last slot down, so the entry moved into a freed slot is one that stays.
-  for (int l = waitingCount_ - 1; l >= 0; --l) {
-    if (done[l]) removeWaiting(l, false);
-  }
+  removeGone();
+}
+
+bool HttpListener::roomForOneMore() const {
+  return waitingCharged_ + kWaitingConnectionBytes <= settings_.waitingBudgetBytes;
 }
 
 // Drops an incomplete head of the address that holds the most of them: its
@@ -385,42 +378,47 @@ void HttpListener::handOverReady() {
 // whose head comes in parts; false when that address has none to drop yet
 // and the rest of the backlog waits.
 bool HttpListener::makeRoom() {
-  int heads[kWaitingSockets] = {};  // the incomplete heads of each entry's address
   int most = 0;
-  for (int l = 0; l < waitingCount_; ++l) {
-    if (waiting_[l].ready) continue;
-    for (int m = 0; m < waitingCount_; ++m) {
-      if (!waiting_[m].ready && waiting_[m].address == waiting_[l].address) ++heads[l];
-    }
-    most = std::max(most, heads[l]);
+  for (const auto& [address, heads] : incompleteHeads_) most = std::max(most, heads);
+  Waiting* oldest = nullptr;
+  for (Waiting& w : waiting_) {
+    if (w.socket < 0 || w.ready || w.acceptCycle == acceptCycle_) continue;
+    const auto at = incompleteHeads_.find(w.address);
+    if (at == incompleteHeads_.end() || at->second < most) continue;
+    if (!oldest || w.acceptedNanos < oldest->acceptedNanos) oldest = &w;
   }
-  int oldest = -1;
-  for (int l = 0; l < waitingCount_; ++l) {
-    const Waiting& w = waiting_[l];
-    if (w.ready || heads[l] < most || w.acceptCycle == acceptCycle_) continue;
-    if (oldest < 0 || w.acceptedNanos < waiting_[oldest].acceptedNanos) oldest = l;
-  }
-  if (oldest < 0) return false;
-  removeWaiting(oldest, true);
+  if (!oldest) return false;
+  dropWaiting(*oldest, true);
   return true;
 }
 
-// Accepts what is pending, up to a backlog's worth. A denied client is
-// answered at once. An admitted one that finds the pool full of connections
-// that may not be dropped (complete heads, and those accepted in this cycle)
-// is held back, unread, and kept first in the next cycle.
+// Accepts what is pending, up to a cycle's worth. A denied client is
+// answered at once. An admitted one that finds the budget taken by
+// connections that may not be dropped (complete heads, and those accepted in
+// this cycle) is held back, unread, and kept first in the next cycle. Out of
+// file handles, a head is dropped to make room as for the budget; with none
+// to drop, accepting rests a moment.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   if (heldBackSocket_ >= 0) {
-    if (waitingCount_ == kWaitingSockets && !makeRoom()) return;
+    if (!roomForOneMore() && !makeRoom()) {
+      removeGone();
+      return;
+    }
     keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
     heldBackSocket_ = -1;
   }
+  if (platform::steadyNanos() < handlesRestUntilNanos_) return;
   for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) return;  // nothing more pending, or the client went away
+    if (fd < 0) {
+      const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      if (shortOfHandles && makeRoom()) continue;
+      if (shortOfHandles) handlesRestUntilNanos_ = platform::steadyNanos() + kNoHandlesRestMs * kNanosPerMilli;
+      break;  // nothing more pending, the client went away, or no room
+    }
     timeval sendTimeout{};
     sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
     sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
@@ -436,29 +434,25 @@ void HttpListener::acceptConnections() {
       continue;
     }
     const std::int64_t now = platform::steadyNanos();
-    if (waitingCount_ == kWaitingSockets && !makeRoom()) {
+    if (!roomForOneMore() && !makeRoom()) {
       heldBackSocket_ = fd;
       heldBackNanos_ = now;
       heldBackAddress_ = address;
-      return;
+      break;
     }
     keepWaiting(fd, now, address);
   }
+  removeGone();
 }
 
 void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address) {
-  Waiting& w = waiting_[waitingCount_++];
-  if (!w.head) w.head = std::make_unique<char[]>(kHeadLimit + 1);
+  Waiting& w = waiting_.emplace_back();
   w.socket = socket;
   w.acceptedNanos = acceptedNanos;
   w.acceptCycle = acceptCycle_;
   w.address = address;
-  w.headBytes = 0;
-  w.head[0] = '\0';
-  w.ready = false;
-  w.webSocket = false;
-  w.readyOrder = 0;
-  w.events = 0;
+  ++incompleteHeads_[address];
+  charge(w);
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -478,10 +472,20 @@ void HttpListener::refuse(int socket, const std::string& reply) {
   closing_[closingCount_++] = Closing{socket, platform::steadyNanos() + kClosingMs * kNanosPerMilli};
 }
 
-void HttpListener::removeWaiting(int index, bool close) {
-  if (close && waiting_[index].socket >= 0) ::close(waiting_[index].socket);
-  waiting_[index].socket = -1;
-  std::swap(waiting_[index], waiting_[--waitingCount_]);
+void HttpListener::dropWaiting(Waiting& w, bool close) {
+  if (w.socket < 0) return;
+  if (!w.ready) {
+    auto at = incompleteHeads_.find(w.address);
+    if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
+  }
+  waitingCharged_ -= w.charged;
+  w.charged = 0;
+  if (close) ::close(w.socket);
+  w.socket = -1;
+}
+
+void HttpListener::removeGone() {
+  std::erase_if(waiting_, [](const Waiting& w) { return w.socket < 0; });
 }
 
 void HttpListener::removeClosing(int index) {
@@ -492,7 +496,8 @@ void HttpListener::removeClosing(int index) {
 void HttpListener::closeSockets() {
   if (heldBackSocket_ >= 0) ::close(heldBackSocket_);
   heldBackSocket_ = -1;
-  while (waitingCount_ > 0) removeWaiting(waitingCount_ - 1, true);
+  for (Waiting& w : waiting_) dropWaiting(w, true);
+  waiting_.clear();
   while (closingCount_ > 0) removeClosing(closingCount_ - 1);
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;

@@ -6,12 +6,18 @@
 // A request that finds every request worker busy waits here, and complete
 // heads go to the workers in the order they became complete; a WebSocket
 // whose bounded pool stays full for a second is turned away with a 503.
-// A full pool makes room for a new connection by dropping an incomplete head
-// of the address that holds the most of them (its oldest among those that
-// have had their chance to send), so a client with one head is never dropped
-// for another that holds many; a connection just accepted and a complete head
-// are never dropped.
+// Waiting connections are held by the thousand: what bounds them is the
+// memory they take (each is charged its head's bytes and a fixed share for
+// its entry and its socket, within a budget of 64 MiB by default) and the
+// file handles the process may open, not a count of places. Only when either
+// runs short is room made for a new connection, by dropping an incomplete
+// head of the address that holds the most of them (its oldest among those
+// that have had their chance to send), so a client with one head is never
+// dropped for another that holds many; a connection just accepted and a
+// complete head are never dropped.
 #pragma once
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/board_keys.h"
@@ -39,18 +46,24 @@ class ConnectionTaker {
     kFull,   // its kind's bounded pool is busy: it waits briefly, then gets a 503
   };
   virtual ~ConnectionTaker() = default;
-  // Gives the connection and its head to a free worker of the kind the head
-  // asks for.
-  virtual Handover takeConnection(int socket, const char* head, std::size_t headBytes) = 0;
+  // Gives the connection, its client's IPv4 address (host order) and its
+  // head to a free worker of the kind the head asks for.
+  virtual Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes) = 0;
 };
 
 class HttpListener {
  public:
-  static constexpr int kWaitingSockets = 63;               // connections whose head is gathered or waits for a worker
-  static constexpr int kClosingSockets = 64;               // refused connections draining before their close
-  static constexpr int kListenBacklog = 128;               // a burst of connections waits here, not in SYN retries
-  static constexpr int kAcceptsPerCycle = kListenBacklog;  // the rest waits for the next cycle
+  // Connections whose head is gathered or waits for a worker: each is
+  // charged its head's bytes and this share (its entry, its socket).
+  static constexpr std::size_t kWaitingConnectionBytes = 4096;
+  static constexpr std::size_t kWaitingBudgetBytes = std::size_t{64} << 20;  // 16,384 short heads, 1,800 full ones
+  static constexpr int kClosingSockets = 64;     // refused connections draining before their close
+  static constexpr int kListenBacklog = 4096;    // a burst waits here, not in SYN retries (the kernel may cap it)
+  static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
   static constexpr long long kPollMs = 250;
+  // Out of file handles with no head to drop: the listening socket rests
+  // this long, so a full backlog does not spin the thread.
+  static constexpr long long kNoHandlesRestMs = 100;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
   // closing a page's socket while the page reloads.
@@ -65,6 +78,7 @@ class HttpListener {
     long long headTimeoutMs = 10000;
     long long sendTimeoutMs = 10000;
     long long listenRetryMs = 60000;
+    std::size_t waitingBudgetBytes = kWaitingBudgetBytes;
   };
 
   HttpListener();
@@ -106,13 +120,13 @@ class HttpListener {
     std::int64_t acceptedNanos = 0;
     std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
     std::uint32_t address = 0;      // the client's IPv4 address, host order
-    std::size_t headBytes = 0;
-    bool ready = false;            // complete (or the client ended its side): waits for a worker
-    bool webSocket = false;        // the complete head asks for a WebSocket worker
-    std::uint64_t readyOrder = 0;  // hand-over order: first complete, first served
+    bool ready = false;             // complete (or the client ended its side): waits for a worker
+    bool webSocket = false;         // the complete head asks for a WebSocket worker
+    std::uint64_t readyOrder = 0;   // hand-over order: first complete, first served
     std::int64_t readyNanos = 0;
     short events = 0;
-    std::unique_ptr<char[]> head;
+    std::size_t charged = 0;  // of the budget
+    std::string head;         // what has arrived of it
   };
   struct Closing {
     int socket = -1;
@@ -128,11 +142,18 @@ class HttpListener {
   bool serveListeningSocket();
   void acceptConnections();
   bool makeRoom();
+  // True when a new connection fits the budget beside those held.
+  bool roomForOneMore() const;
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
+  void becomeReady(Waiting& w, std::int64_t now);
+  void charge(Waiting& w);
   void handOverReady();
   void refuse(int socket, const std::string& reply);
-  void removeWaiting(int index, bool close);
+  // Closes (or leaves to its new owner) and removes waiting entries; the
+  // entries marked by socket -1 go at removeGone.
+  void dropWaiting(Waiting& w, bool close);
+  void removeGone();
   void removeClosing(int index);
   void closeSockets();
   bool pause(long long ms);
@@ -147,8 +168,12 @@ class HttpListener {
   platform::Event listeningEvent_{true};
   WakeHandle wake_;  // stop and freed workers wake the listener
   int listenSocket_ = -1;
-  std::array<Waiting, kWaitingSockets> waiting_;
-  int waitingCount_ = 0;
+  std::vector<Waiting> waiting_;
+  std::vector<pollfd> fds_;
+  std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
+  std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
+  std::unordered_map<std::uint32_t, int> incompleteHeads_;  // per address
+  std::int64_t handlesRestUntilNanos_ = 0;                  // out of handles: accepting rests until then
   std::uint64_t acceptCycle_ = 0;
   int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
   std::int64_t heldBackNanos_ = 0;

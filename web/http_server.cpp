@@ -1,5 +1,6 @@
 #include "web/http_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,21 @@
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/request_text.h"
+
+namespace {
+
+// The server holds a socket for every waiting head and every reply its
+// client has not taken yet, by the thousand: the process may open as many
+// handles as the system lets it (the soft limit raised to the hard one).
+void raiseHandleLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
 
 HttpServer::HttpServer() : helpTexts_(std::make_unique<web::HelpTextTable>()) {
   services_.output = &outputs_;
@@ -95,6 +111,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
            static_cast<int>(port_));
   }
 
+  raiseHandleLimit();
   bool buffersReady = true;
   for (auto& w : workers_) buffersReady = buffersReady && w->valid();
   if (!buffersReady || !listener_.prepare() || !replySender_.start(host_, options_.pendingReplies)) {
@@ -121,6 +138,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   listen.headTimeoutMs = options_.headTimeoutMs;
   listen.sendTimeoutMs = options_.sendTimeoutMs;
   listen.listenRetryMs = options_.listenRetryMs;
+  if (options_.waitingHeadBytes > 0) listen.waitingBudgetBytes = options_.waitingHeadBytes;
   listener_.start(host_, listen, this, &hostNames_, &stopping_);
 }
 
@@ -156,13 +174,14 @@ void HttpServer::stop() {
   badCharacters_.reset();
 }
 
-web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, const char* head, std::size_t headBytes) {
+web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, std::uint32_t client, const char* head,
+                                                          std::size_t headBytes) {
   const bool webSocket = web::headAsksForWebSocket(head, headBytes);
   const int first = webSocket ? kWorkerCount : 0;
   const int end = webSocket ? kAllWorkers : kWorkerCount;
   for (int i = first; i < end; ++i) {
     if (!workers_[i]->busy.load(std::memory_order_acquire)) {
-      workers_[i]->take(socket, head, headBytes);
+      workers_[i]->take(socket, client, head, headBytes);
       return Handover::kTaken;
     }
   }
@@ -190,4 +209,6 @@ void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from)
   }
 }
 
-void HttpServer::serveOneConnection(int worker, int socket) { workers_[worker]->serveOne(socket); }
+std::unique_ptr<web::PlainReply> HttpServer::serveOneConnection(int worker, int socket) {
+  return workers_[worker]->serveOne(socket);
+}

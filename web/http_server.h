@@ -84,8 +84,10 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
 
   // Serves one connection on the calling thread with the slot of worker, as
   // that worker would, and leaves the socket open: drives the request intake
-  // without the listener (regression replay and fuzzing).
-  void serveOneConnection(int worker, int socket);
+  // without the listener (regression replay and fuzzing). Returns the plain
+  // reply as the worker hands it to the reply sender (null for a WebSocket):
+  // the caller sends its rest.
+  std::unique_ptr<web::PlainReply> serveOneConnection(int worker, int socket);
 
   // A setting was written through the web (update exchange, JSON API).
   void markSettingsChanged(int instance) override { autoSaver_.markChanged(instance); }
@@ -118,7 +120,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
 
  private:
   // The listener's side of the workers.
-  Handover takeConnection(int socket, const char* head, std::size_t headBytes) override;
+  Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes) override;
 
   // What only the server does for a route.
   // A request whose text held count bad characters, the first at from: one

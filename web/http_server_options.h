@@ -1,6 +1,7 @@
 // How a web server is started: where it listens, where it finds files, the
 // route bodies it runs and its time limits.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +23,10 @@ struct HttpServerOptions {
   // A plain reply's deadline: this floor, plus its bytes at this rate.
   long long replyFloorMs = 10000;
   long long replyBytesPerSecond = 65536;
-  int pendingReplies = 256;             // plain replies the reply sender finishes at once; then the workers do
+  // Replies whose client has not taken them all that the reply sender holds;
+  // past it, the client address holding the most loses its oldest.
+  int pendingReplies = 256;
+  std::size_t waitingHeadBytes = 0;     // the listener's budget for waiting heads; 0: its own (64 MiB)
   long long autoSaveDelayMs = 30000;    // after the last change...
   long long autoSaveLatestMs = 300000;  // ...and at the latest after the first unsaved one
   long long listenRetryMs = 60000;

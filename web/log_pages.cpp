@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <thread>
 
+#include "foundation/utf8.h"
 #include "web/output_channel.h"
 #include "web/plain_reply.h"
 #include "web/request_text.h"
@@ -23,23 +22,12 @@ constexpr const char* kLogPrefix = "kovalink";
 constexpr std::size_t kLogPrefixChars = 8;
 constexpr const char* kPageType = "text/html; charset=UTF-8";
 constexpr std::size_t kReadBytes = 4096;
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
 bool regularEntry(int folder, const char* name) {
   struct stat st {};
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
-
-class SocketOutput final : public LogViewOutput {
- public:
-  explicit SocketOutput(RequestContext& ctx) : ctx_(ctx) {}
-  bool send(std::string_view text) override {
-    return sendBytes(ctx_.socket, text.data(), text.size()) >= 0 && !ctx_.services->server->stopping();
-  }
-  void pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
- private:
-  RequestContext& ctx_;
-};
 
 }  // namespace
 
@@ -66,6 +54,21 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
         break;
     }
   }
+}
+
+void appendShownName(std::string& out, std::string_view name) {
+  std::string valid;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = text::utf8SequenceAt(name, i);
+    if (n == 0) {
+      valid += kReplacementCharacter;
+      ++i;
+    } else {
+      valid.append(name, i, n);
+      i += n;
+    }
+  }
+  appendHtmlEscaped(out, valid);
 }
 
 bool isLogFileName(std::string_view name) {
@@ -98,7 +101,7 @@ std::string logFileListBody(const std::vector<std::string>& ascendingNames) {
     body += "<a href=\"";
     appendPercentEncoded(body, *name);  // the viewer decodes it once
     body += "\">";
-    appendHtmlEscaped(body, *name);
+    appendShownName(body, *name);
     body += "</a><BR/>\n";
   }
   body += kLogListEnd;
@@ -152,24 +155,6 @@ std::string logLineHtml(std::string_view piece) {
   return line;
 }
 
-int writeLogFileLines(int fd, LogViewOutput& output) {
-  char buffer[kReadBytes];
-  LogLineSplitter splitter;
-  int lines = 0;
-  bool reading = true;
-  while (reading) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;  // the end, or a read error
-    reading = splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view piece) {
-      const bool sent = output.send(logLineHtml(piece));
-      if (++lines % kLogLinesPerPause == 0) output.pause();
-      return sent;
-    });
-  }
-  if (reading) output.send(kLogFileEnd);
-  return lines;
-}
-
 bool LogViewSource::more(std::string& out, std::size_t maxBytes) {
   if (ended_) return false;
   const std::size_t had = out.size();
@@ -221,26 +206,20 @@ OwnedFd::~OwnedFd() {
 }
 
 void serveLogFile(RequestContext& ctx, const char* name) {
-  std::string folder = ctx.services->server->logFolder();
-  auto file = std::make_shared<OwnedFd>(openLogFile(folder, name));
+  auto file = std::make_shared<OwnedFd>(openLogFile(ctx.services->server->logFolder(), name));
   std::string heading = "Log file <b>";
-  appendHtmlEscaped(heading, name);
+  appendShownName(heading, name);
   heading += "</b><BR/>\n<BR/><tt>\n";
   if (file->fd < 0) {
     heading += "<font color=#FF0000><b>File not found</b></font> - ";
-    appendHtmlEscaped(heading, folder + "/" + name);
+    appendShownName(heading, name);
     heading += "<BR/>\n";
   }
   ctx.outsideRequestMutex = [file, heading](RequestContext& c) {
     sendOkHeader(c.socket, kPageType, false);
     if (sendBytes(c.socket, heading.data(), heading.size()) < 0 || file->fd < 0) return;
-    // A plain reply reads the file on as its client takes the page.
-    if (PlainReply* reply = PlainReply::writingOn(c.socket)) {
-      reply->setSource(std::make_unique<LogViewSource>(file));
-      return;
-    }
-    SocketOutput output(c);
-    writeLogFileLines(file->fd, output);
+    // Read from the file on as the client takes the page.
+    sendBody(c.socket, std::make_unique<LogViewSource>(file));
   };
 }
 

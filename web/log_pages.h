@@ -1,9 +1,10 @@
 // The log pages: "/log/" lists the log files of the log folder, newest first,
 // and "/log/<name>" shows one of them with one coloured HTML line per record.
 // Only the files the list shows can be viewed, every name and log line is
-// escaped for HTML, and the pages are sent after the request mutex is
-// released; a plain request's page is read from the file only as its client
-// takes it, so a slow reader never holds a worker or other clients.
+// escaped for HTML (a name shown as valid UTF-8), no page names a folder of
+// the machine, and the pages are sent after the request mutex is released;
+// the viewer's page is read from the file only as its client takes it, so a
+// slow reader never holds a worker or other clients.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -17,7 +18,6 @@
 namespace web {
 
 inline constexpr std::size_t kLogPieceChars = 256;  // a longer line is shown in pieces of this size
-inline constexpr int kLogLinesPerPause = 32;        // the viewer rests 1 ms after every 32 lines
 
 inline constexpr const char* kLogListHead = "Kovalink log files:<BR/>\n<BR/>\n";
 inline constexpr const char* kLogListEnd = "<BR/>\nEnd of list.<BR/>";
@@ -26,6 +26,9 @@ inline constexpr const char* kLogFileEnd = "<BR/>\nEnd of file.<BR/>";
 // Appends text with &, <, >, " and ' written as character references, so it
 // reads as text both between tags and inside a quoted attribute.
 void appendHtmlEscaped(std::string& out, std::string_view text);
+// A file name as the pages show it: valid UTF-8 (a byte that begins no valid
+// sequence shown as U+FFFD), then escaped as appendHtmlEscaped does.
+void appendShownName(std::string& out, std::string_view name);
 
 // True for a name the list shows: a regular file (not a link) of the folder
 // whose name begins with "kovalink" in any letter case.
@@ -50,15 +53,6 @@ LogLineColour logLineColour(std::string_view piece);
 // One shown line: "<font color=\"C\">[<b>]piece[</b>]</font><BR/>\n", the
 // piece escaped.
 std::string logLineHtml(std::string_view piece);
-
-// Where the viewer's lines go, and its rest after every 32 lines.
-class LogViewOutput {
- public:
-  virtual ~LogViewOutput() = default;
-  // False when the reader has gone: the viewer stops.
-  virtual bool send(std::string_view text) = 0;
-  virtual void pause() = 0;
-};
 
 // The shown pieces of a log file's bytes, fed in any parts: CR and LF end a
 // line, empty lines show nothing, a line longer than 256 characters goes in
@@ -100,7 +94,9 @@ struct OwnedFd {
 };
 
 // The viewer's page body after its heading, read from the file as the client
-// takes it: the same lines writeLogFileLines sends, then the end text.
+// takes it: CR and LF end a line, empty lines show nothing, a line longer
+// than 256 characters goes in pieces of 256, characters after the last line
+// end are not shown; then the end text.
 class LogViewSource final : public ReplyBodySource {
  public:
   explicit LogViewSource(std::shared_ptr<OwnedFd> file) : file_(std::move(file)) {}
@@ -111,12 +107,6 @@ class LogViewSource final : public ReplyBodySource {
   LogLineSplitter splitter_;
   bool ended_ = false;
 };
-
-// Reads the open file to its end and sends its lines: CR and LF end a line,
-// empty lines show nothing, a line longer than 256 characters goes in pieces
-// of 256, characters after the last line end are not shown; then the end text.
-// Returns the number of lines sent.
-int writeLogFileLines(int fd, LogViewOutput& output);
 
 // Opens a file of the list for reading; -1 for any other name.
 int openLogFile(const std::string& folder, const char* name);

@@ -317,7 +317,7 @@ std::size_t appendBounded(char* buffer, std::size_t size, const char* text) {
   return n;
 }
 
-ScriptOutput::ScriptOutput(int socket, char* area) : socket_(socket), area_(area) { area_[0] = '\0'; }
+ScriptOutput::ScriptOutput(ClientSocket socket, char* area) : socket_(socket), area_(area) { area_[0] = '\0'; }
 
 void ScriptOutput::send() {
   if (length_ == 0) return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "params/param.h"
+#include "web/client_socket.h"
 
 class Param;
 class ParamRegistry;
@@ -65,7 +66,7 @@ class ScriptOutput {
   static constexpr std::size_t kAreaChars = 65535;  // the area holds kAreaChars + 1 bytes
   static constexpr std::size_t kSendAbove = 32768;
 
-  ScriptOutput(int socket, char* area);
+  ScriptOutput(ClientSocket socket, char* area);
 
   void append(const char* text);
   // The text escaped with escapeJsString; whole, unless its escaped form alone
@@ -83,7 +84,7 @@ class ScriptOutput {
  private:
   void send();
 
-  int socket_;
+  ClientSocket socket_;
   char* area_;
   std::size_t length_ = 0;
   int sends_ = 0;

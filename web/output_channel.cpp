@@ -12,47 +12,35 @@
 
 namespace web {
 
-long sendBytes(int socket, const void* data, std::size_t count) {
-  if (socket < 0) return -1;
-  if (PlainReply* reply = PlainReply::writingOn(socket)) {
-    return reply->add(data, count) ? static_cast<long>(count) : -1;
-  }
+long sendBytes(ClientSocket socket, const void* data, std::size_t count) {
+  if (socket.reply) return socket.reply->add(data, count) ? static_cast<long>(count) : -1;
+  if (socket.fd < 0) return -1;
   const char* p = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < count) {
-    ssize_t n = ::send(socket, p + sent, count - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket.fd, p + sent, count - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ::shutdown(socket, SHUT_RDWR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ::shutdown(socket.fd, SHUT_RDWR);
     return -1;
   }
   return static_cast<long>(sent);
 }
 
-long sendText(int socket, const char* text) { return sendBytes(socket, text, std::strlen(text)); }
+long sendText(ClientSocket socket, const char* text) { return sendBytes(socket, text, std::strlen(text)); }
 
-void sendBody(int socket, std::unique_ptr<ReplyBodySource> body, const std::function<bool()>& stopping) {
-  if (PlainReply* reply = PlainReply::writingOn(socket)) {
-    reply->setSource(std::move(body));
-    return;
-  }
-  std::string piece;
-  for (;;) {
-    piece.clear();
-    const bool more = body->more(piece, PlainReply::kSourcePieceBytes);
-    if (!piece.empty() && sendBytes(socket, piece.data(), piece.size()) < 0) return;
-    if (!more || stopping()) return;
-  }
+bool sendBody(ClientSocket socket, std::unique_ptr<ReplyBodySource> body) {
+  if (!socket.reply) return false;
+  socket.reply->setSource(std::move(body));
+  return true;
 }
 
-void sendFileBody(int socket, int fd, const std::function<bool()>& stopping) {
-  sendBody(socket, std::make_unique<FileBodySource>(fd), stopping);
-}
+bool sendFileBody(ClientSocket socket, int fd) { return sendBody(socket, std::make_unique<FileBodySource>(fd)); }
 
-long sendOkHeader(int socket, const char* contentType, bool cacheable) {
+long sendOkHeader(ClientSocket socket, const char* contentType, bool cacheable) {
   char header[320];
   int n = std::snprintf(header, sizeof header, "HTTP/1.0 200 OK\r\nContent-Type: %s\r\n%s\r\n", contentType,
                         cacheable ? kCacheableLines : kNoCacheLines);
@@ -63,7 +51,7 @@ long sendOkHeader(int socket, const char* contentType, bool cacheable) {
 
 WorkerOutput::WorkerOutput() : buffer_(platform::makeAlignedArray<std::uint8_t>(kBufferBytes)) {}
 
-void WorkerOutput::sendPending(bool webSocket, int socket, bool final) {
+void WorkerOutput::sendPending(bool webSocket, ClientSocket socket, bool final) {
   std::uint8_t* text = buffer_.get() + kReserve;
   std::size_t count = static_cast<std::size_t>(length - kReserve);
   if (webSocket) {
@@ -77,7 +65,7 @@ void WorkerOutput::sendPending(bool webSocket, int socket, bool final) {
   length = kReserve;
 }
 
-void WorkerOutput::append(bool webSocket, int socket, const char* text) {
+void WorkerOutput::append(bool webSocket, ClientSocket socket, const char* text) {
   std::size_t n = std::strlen(text);
   while (static_cast<std::size_t>(length) + n >= static_cast<std::size_t>(kFlushLimit)) {
     if (length > kReserve) {
@@ -96,9 +84,9 @@ void WorkerOutput::append(bool webSocket, int socket, const char* text) {
   length += static_cast<int>(n);
 }
 
-void WorkerOutput::flush(bool webSocket, int socket, bool final) { sendPending(webSocket, socket, final); }
+void WorkerOutput::flush(bool webSocket, ClientSocket socket, bool final) { sendPending(webSocket, socket, final); }
 
-long WorkerOutput::sendBinaryFrame(bool webSocket, int socket, std::uint8_t* data, int count, bool final,
+long WorkerOutput::sendBinaryFrame(bool webSocket, ClientSocket socket, std::uint8_t* data, int count, bool final,
                                    std::uint16_t status) {
   if (count < 0) count = 0;
   if (!webSocket) return sendBytes(socket, data, static_cast<std::size_t>(count));
@@ -115,7 +103,7 @@ long WorkerOutput::sendBinaryFrame(bool webSocket, int socket, std::uint8_t* dat
   return sendBytes(socket, header, static_cast<std::size_t>(data + count - header));
 }
 
-long WorkerOutput::sendStatusPage(bool webSocket, int socket, int code, const char* title, const char* text) {
+long WorkerOutput::sendStatusPage(bool webSocket, ClientSocket socket, int code, const char* title, const char* text) {
   if (!webSocket) {
     char line[64];
     int n = std::snprintf(line, sizeof line, "HTTP/1.0 %d %s\r\n", code, title);

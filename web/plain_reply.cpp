@@ -11,8 +11,6 @@ namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 // Bytes already sent are cut from the front once there are this many.
 constexpr std::size_t kCompactBytes = 65536;
-
-thread_local PlainReply* tWriting = nullptr;
 }  // namespace
 
 FileBodySource::~FileBodySource() {
@@ -34,8 +32,8 @@ bool FileBodySource::more(std::string& out, std::size_t maxBytes) {
   return false;
 }
 
-PlainReply::PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule)
-    : socket_(socket), startNanos_(startNanos), rule_(rule) {}
+PlainReply::PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client)
+    : socket_(socket), client_(client), startNanos_(startNanos), rule_(rule) {}
 
 bool PlainReply::add(const void* data, std::size_t count) {
   if (failed_) return false;
@@ -65,9 +63,7 @@ bool PlainReply::add(const void* data, std::size_t count) {
 }
 
 void PlainReply::setSource(std::unique_ptr<ReplyBodySource> source) {
-  if (failed_) return;
-  source_ = std::move(source);
-  pump();
+  if (!failed_) source_ = std::move(source);
 }
 
 PlainReply::State PlainReply::state() const {
@@ -118,14 +114,6 @@ void PlainReply::abandon(int socket) {
   const linger reset{1, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(socket);
-}
-
-PlainReply::Scope::Scope(PlainReply* reply) : previous_(tWriting) { tWriting = reply; }
-
-PlainReply::Scope::~Scope() { tWriting = previous_; }
-
-PlainReply* PlainReply::writingOn(int socket) {
-  return tWriting != nullptr && tWriting->socket_ == socket ? tWriting : nullptr;
 }
 
 }  // namespace web

@@ -7,8 +7,8 @@
 // (10 s plus 1 s per 64 KB by default); a client that has not taken it by
 // then loses its connection.
 //
-// While a worker writes a plain reply, every send on the reply's socket from
-// that thread (sendBytes and all that use it) goes into the reply.
+// The request's context carries the reply with its socket, so the senders
+// of the output channel write into it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,16 +57,21 @@ class PlainReply {
     kFailed,   // the connection failed: nothing more goes out
   };
 
-  PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule);
+  // client: the client's IPv4 address (host order), by which the reply
+  // sender makes room.
+  PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client = 0);
   PlainReply(const PlainReply&) = delete;
   PlainReply& operator=(const PlainReply&) = delete;
 
   int socket() const { return socket_; }
+  std::uint32_t client() const { return client_; }
   // Adds bytes to the reply; they go out as far as the kernel takes them now.
   // False once the connection has failed.
   bool add(const void* data, std::size_t count);
   // The rest of the body comes from source, after what was added; nothing
-  // is added after it.
+  // is added after it. It is read by the next pump, not here: a worker that
+  // sets it hands the reply over, and however fast the client reads, the
+  // body is sent by the reply sender.
   void setSource(std::unique_ptr<ReplyBodySource> source);
   // Sends what the kernel takes now, reading on from the source.
   State pump();
@@ -81,23 +86,9 @@ class PlainReply {
   // neither the kernel's buffers nor the client wait on. Closes the socket.
   static void abandon(int socket);
 
-  // Sends on this thread whose socket is the reply's go into it while the
-  // scope lasts.
-  class Scope {
-   public:
-    explicit Scope(PlainReply* reply);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    PlainReply* previous_;
-  };
-  // The reply this thread is writing on socket, or null.
-  static PlainReply* writingOn(int socket);
-
  private:
   int socket_;
+  std::uint32_t client_;
   std::int64_t startNanos_;
   ReplyDeadline rule_;
   std::string waiting_;    // bytes the kernel has not taken yet, from sent_ on

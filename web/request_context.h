@@ -2,6 +2,8 @@
 #pragma once
 #include <functional>
 
+#include "web/client_socket.h"
+
 class ParamRegistry;
 class ModelCommon;
 
@@ -12,7 +14,7 @@ struct RouteServices;
 struct RequestContext {
   const web::RouteServices* services = nullptr;  // what the routes reach of the server
   int worker = 0;                                // 0..9: whose slot, buffers and output state
-  int socket = -1;                               // the client connection
+  web::ClientSocket socket;                      // the client connection and its plain reply
   char* path = nullptr;             // NUL-terminated inside the worker's receive buffer, after "/instance<N>"
   bool upgraded = false;            // the 101 reply went out: replies are framed
   bool simulatedWebSocket = false;  // the first path began with "FAKEWEBSOCKET"

@@ -3,6 +3,7 @@
 // bytes behind it (WebSocket frames) stay in the socket for the worker.
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace web {
 
@@ -18,5 +19,10 @@ enum class HeadRead {
 // buffer holds kHeadLimit + 1 bytes; *have counts what it holds so far and
 // stays NUL-terminated.
 HeadRead readHeadPart(int socket, char* buffer, std::size_t* have);
+// The same into a text that grows with what arrives (a listener holds heads
+// by the thousand, most of them short); scratch holds kHeadLimit bytes. Only
+// what is new is looked at, so a head that trickles in byte by byte costs no
+// more than one that arrives whole.
+HeadRead readHeadPart(int socket, std::string& head, char* scratch);
 
 }  // namespace web

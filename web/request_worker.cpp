@@ -67,12 +67,13 @@ void RequestWorker::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void RequestWorker::take(int socket, const char* head, std::size_t headBytes) {
+void RequestWorker::take(int socket, std::uint32_t client, const char* head, std::size_t headBytes) {
   busy.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(socketMutex_);
     socket_ = socket;
   }
+  client_ = client;
   std::size_t n = std::min(headBytes, kHeadLimit);
   std::memcpy(receiveBuffer.get(), head, n);
   receiveBuffer[n] = '\0';
@@ -86,14 +87,12 @@ void RequestWorker::threadProc() {
     done = runGuarded(
         kThreadName, [this] { serve(); },
         [this](const std::string&) {
-          reportToHost(shared_->host, AsyncLog::kLevelCritical, 0,
-                       "Web interface worker failed and serves again");
+          reportToHost(shared_->host, AsyncLog::kLevelCritical, 0, "Web interface worker failed and serves again");
         });
   }
 }
 
 void RequestWorker::serve() {
-  replyToSender_ = shared_->replySender != nullptr;
   recover();
   wake_.reset();
   busy.store(false, std::memory_order_release);
@@ -107,6 +106,7 @@ void RequestWorker::serve() {
       busy.store(false, std::memory_order_release);
       return;
     }
+    beginReply();
     serveConnection();
     closeClient(true);
     busy.store(false, std::memory_order_release);
@@ -128,32 +128,35 @@ void RequestWorker::recover() {
   closeClient(false);
 }
 
-// Shuts the sending side, lets the client read to the end (briefly draining
-// what it still sends, so the close does not reset the connection under the
-// reply), then closes the socket once. A plain reply goes to the reply
-// sender with its connection, which does the same once the client has taken
-// it; when the sender has no room, the rest is sent here first.
+// A plain reply goes to the reply sender with its connection, which sends
+// what the client has not taken yet and closes the connection once the
+// client has it all. Ended here instead (a failed connection, a failure
+// inside the request, the server stopping), it goes at once: reset when the
+// client has not taken it all. A WebSocket's connection is ended here: its
+// sending side shut, the client given a moment to read to the end (what it
+// still sends drained, so the close does not reset the connection under the
+// last frame), then the socket closed once.
 void RequestWorker::closeClient(bool linger) {
   if (socket_ < 0) {
     reply_.reset();
     return;
   }
   if (reply_) {
-    if (linger && reply_->state() != PlainReply::State::kFailed) {
-      std::lock_guard<std::mutex> lock(socketMutex_);
-      if (shared_->replySender->take(reply_)) {
-        socket_ = -1;
-        return;
-      }
-    }
-    const bool expired = linger && !finishReply();
-    reply_.reset();
-    if (expired) {
-      std::lock_guard<std::mutex> lock(socketMutex_);
-      PlainReply::abandon(socket_);
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    const PlainReply::State state = reply_->state();
+    if (linger && state != PlainReply::State::kFailed && shared_->replySender && shared_->replySender->take(reply_)) {
       socket_ = -1;
       return;
     }
+    reply_.reset();
+    if (state == PlainReply::State::kSending) {
+      PlainReply::abandon(socket_);
+    } else {
+      ::shutdown(socket_, SHUT_WR);
+      ::close(socket_);
+    }
+    socket_ = -1;
+    return;
   }
   if (linger) {
     ::shutdown(socket_, SHUT_WR);
@@ -168,6 +171,10 @@ void RequestWorker::closeClient(bool linger) {
   std::lock_guard<std::mutex> lock(socketMutex_);
   ::close(socket_);
   socket_ = -1;
+}
+
+void RequestWorker::beginReply() {
+  reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline, client_);
 }
 
 RequestWorker::Receive RequestWorker::receiveSome(char* buffer, std::size_t want, std::int64_t deadline,
@@ -205,24 +212,16 @@ RequestWorker::Receive RequestWorker::receiveExactly(char* buffer, std::size_t c
   return Receive::kData;
 }
 
-bool RequestWorker::finishReply() {
-  while (reply_->pump() == PlainReply::State::kSending && !stopping()) {
-    const std::int64_t left = reply_->deadlineNanos() - platform::steadyNanos();
-    if (left <= 0) return false;
-    pollfd p{socket_, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, kPollSliceMs)));
-  }
-  return true;
-}
-
-void RequestWorker::serveOne(int socket) {
-  replyToSender_ = false;
+std::unique_ptr<PlainReply> RequestWorker::serveOne(int socket) {
   socket_ = socket;
+  client_ = 0;
   headBytes_ = 0;
   headComplete_ = false;
   output.beginConnection();
+  beginReply();
   if (gatherHead()) serveConnection();
   socket_ = -1;
+  return std::move(reply_);
 }
 
 // Reads the head on this thread, as the listener would; false when the
@@ -241,7 +240,8 @@ bool RequestWorker::gatherHead() {
         headComplete_ = true;  // served from what it sent
         return true;
       case HeadRead::kTooLarge:
-        output.sendStatusPage(false, socket_, kStatusHeadTooLarge, kHeadTooLargeTitle, kHeadTooLargeText);
+        output.sendStatusPage(false, ClientSocket(socket_, reply_.get()), kStatusHeadTooLarge, kHeadTooLargeTitle,
+                              kHeadTooLargeText);
         return false;
       case HeadRead::kMore:
         break;
@@ -257,7 +257,7 @@ void RequestWorker::serveConnection() {
   RequestContext ctx;
   ctx.services = shared_->services;
   ctx.worker = index_;
-  ctx.socket = socket_;
+  ctx.socket = ClientSocket(socket_, reply_.get());
   char* buffer = receiveBuffer.get();
   const std::size_t n = headBytes_;
   buffer[n] = '\0';
@@ -273,7 +273,7 @@ void RequestWorker::serveConnection() {
   // names its own host: it reads and changes nothing.
   static const std::vector<std::string> kNoNames;
   if (!hostHeaderIsLocal(findHeaderValue(pathEnd, "Host"), shared_->hostNames ? *shared_->hostNames : kNoNames)) {
-    sendText(socket_, kForeignHostReply);
+    sendText(ctx.socket, kForeignHostReply);
     return;
   }
   ctx.ownOrigin = requestOriginIsOwn(pathEnd) && !sameNoCase(findHeaderValue(pathEnd, "Sec-Fetch-Site"), "cross-site");
@@ -285,11 +285,7 @@ void RequestWorker::serveConnection() {
   ctx.routeFrame = false;
   if (!ctx.webSocketMode) {
     ctx.path = path;
-    if (replyToSender_) {
-      servePlainRequest(ctx);
-    } else {
-      requestStep(ctx);
-    }
+    requestStep(ctx);
     return;
   }
   // The upgrade request's own path is never routed.
@@ -299,20 +295,18 @@ void RequestWorker::serveConnection() {
   }
 }
 
-void RequestWorker::servePlainRequest(RequestContext& ctx) {
-  reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline);
-  PlainReply::Scope writing(reply_.get());
-  requestStep(ctx);
-}
-
 // Decides the upgrade; false when the request is refused (a page from
 // another origin asking for a WebSocket) and the connection must end.
 bool RequestWorker::upgradeWebSocket(RequestContext& ctx, char* pathEnd) {
   const std::string_view key = *pathEnd ? findWebSocketKey(pathEnd) : std::string_view();
   if ((!key.empty() || ctx.simulatedWebSocket) && !ctx.ownOrigin) {
-    sendText(socket_, kRefusalReply);
+    sendText(ctx.socket, kRefusalReply);
     return false;
   }
+  if (key.empty() && !ctx.simulatedWebSocket) return true;
+  // A WebSocket is served frame by frame by its own worker, on the socket.
+  ctx.socket = ClientSocket(socket_);
+  reply_.reset();
   if (key.empty()) return true;
   char accept[kAcceptChars + 1];
   webSocketAccept(key.data(), key.size(), accept);

@@ -3,9 +3,9 @@
 // WebSocket requests, and runs the request step (instance prefix, request
 // mutex where the route needs it, route) for the request or for every frame
 // of a WebSocket. Its slot holds the connection's buffers. A plain request's
-// reply is written into a PlainReply that never waits for the client; what
-// the client has not taken when the reply is written goes to the reply
-// sender with the connection, and the worker is free.
+// reply is written into a PlainReply, carried in the request's context, that
+// never waits for the client; the reply goes to the reply sender with the
+// connection, and the worker is free: it never waits on a reader.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -55,7 +55,7 @@ class RequestWorker {
     long long headTimeoutMs = 10000;
     long long webSocketIdleTimeoutMs = 120000;
     std::function<void()> released;      // a worker became free: wake the listener
-    ReplySender* replySender = nullptr;  // finishes plain replies; null: the worker sends them itself
+    ReplySender* replySender = nullptr;  // finishes plain replies (null in serveOne, which hands them back)
     ReplyDeadline replyDeadline;
   };
 
@@ -77,12 +77,15 @@ class RequestWorker {
   // Wakes the worker for the stop and joins it.
   void join();
 
-  // Listener thread: gives the idle worker a connection and its head.
-  void take(int socket, const char* head, std::size_t headBytes);
+  // Listener thread: gives the idle worker a connection, its client's IPv4
+  // address (host order) and its head.
+  void take(int socket, std::uint32_t client, const char* head, std::size_t headBytes);
 
   // Serves one connection on the calling thread and leaves the socket open;
-  // the head is read here (regression replay and fuzzing).
-  void serveOne(int socket);
+  // the head is read here (regression replay and fuzzing). Returns the plain
+  // reply as the worker would hand it to the reply sender (null once the
+  // connection became a WebSocket): the caller sends the rest.
+  std::unique_ptr<PlainReply> serveOne(int socket);
 
   std::atomic<bool> busy{false};
   platform::AlignedArray<char> receiveBuffer;
@@ -97,16 +100,13 @@ class RequestWorker {
   void serve();
   void recover();
   void closeClient(bool linger);
+  // The plain reply of the connection, before anything is sent on it.
+  void beginReply();
   bool stopping() const { return shared_->stopping->load(std::memory_order_acquire); }
   Receive receiveSome(char* buffer, std::size_t want, std::int64_t deadlineNanos, std::size_t* got);
   Receive receiveExactly(char* buffer, std::size_t count, std::int64_t deadlineNanos);
   bool gatherHead();
   void serveConnection();
-  // The plain request's step with its reply written into a PlainReply.
-  void servePlainRequest(RequestContext& ctx);
-  // Sends the rest of the plain reply here, within its deadline: the
-  // sender had no room for it. False when the deadline passed first.
-  bool finishReply();
   bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
   void readFrame(RequestContext& ctx);
   void requestStep(RequestContext& ctx);
@@ -116,9 +116,9 @@ class RequestWorker {
   platform::Event wake_;
   std::mutex socketMutex_;  // the worker's close against the stop's shutdown
   int socket_ = -1;
+  std::uint32_t client_ = 0;  // the connection's client address
   std::size_t headBytes_ = 0;
   bool headComplete_ = false;          // else the client ended its side after headBytes_
-  bool replyToSender_ = false;         // plain replies go to the reply sender (not in serveOne)
   std::unique_ptr<PlainReply> reply_;  // the plain request's reply until the connection ends
   // What a failure caught inside a request step left behind.
   bool holdsRequestMutex_ = false;

@@ -44,8 +44,7 @@ bool hasHiddenComponent(const char* name) {
 
 }  // namespace
 
-Router::Router(const RouteServices& services, const HttpServerOptions& options, WebRouteBodies& bodies,
-               bool webFolder)
+Router::Router(const RouteServices& services, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder)
     : services_(services), options_(options), bodies_(bodies), webFolder_(webFolder) {}
 
 // In order of precedence: prefix, whole path, changes state, needs the
@@ -96,7 +95,7 @@ void Router::logList(RequestContext& ctx, const char*) { bodies_.logFileList(ctx
 void Router::logFile(RequestContext& ctx, const char* rest) {
   // The list links each name percent-encoded; a decoded "/" or NUL is refused like a typed one.
   const std::string name = percentDecode(rest);
-  if (name.find('\0') == std::string::npos && plainFileName(name.c_str())) {
+  if (ctx.socket.reply && name.find('\0') == std::string::npos && plainFileName(name.c_str())) {
     bodies_.logFileView(ctx, name.c_str());
   } else {
     services_.output->sendNotFound(ctx);
@@ -171,7 +170,7 @@ void Router::legacyFile(RequestContext& ctx, const char* name) {
 }
 
 void Router::developerImage(RequestContext& ctx, const char* name) {
-  if (!*name) {
+  if (!*name || !ctx.socket.reply) {
     services_.output->sendNotFound(ctx);
     return;
   }
@@ -186,6 +185,10 @@ void Router::developerImage(RequestContext& ctx, const char* name) {
 void Router::notFound(RequestContext& ctx, const char*) { services_.output->sendNotFound(ctx); }
 
 void Router::fileRoute(RequestContext& ctx, const char*) {
+  if (!ctx.socket.reply) {
+    services_.output->sendNotFound(ctx);
+    return;
+  }
   char* path = ctx.path;
   const bool html = begins(path, "/html/");
   char* name = path + (html ? 6 : begins(path, "/modern/") ? 8 : 1);
@@ -229,7 +232,7 @@ void Router::fileRoute(RequestContext& ctx, const char*) {
   streamFile(ctx.socket, fd);
 }
 
-void Router::serveModernAsset(int socket, const char* name, const char* contentType) {
+void Router::serveModernAsset(ClientSocket socket, const char* name, const char* contentType) {
   char cut[kAssetNameChars + 1];
   std::strncpy(cut, name, kAssetNameChars);
   cut[kAssetNameChars] = '\0';
@@ -253,8 +256,6 @@ void Router::serveModernAsset(int socket, const char* name, const char* contentT
   sendBytes(socket, entry->data, entry->size);
 }
 
-void Router::streamFile(int socket, int fd) {
-  sendFileBody(socket, fd, [this] { return services_.server->stopping(); });
-}
+void Router::streamFile(ClientSocket socket, int fd) { sendFileBody(socket, fd); }
 
 }  // namespace web

@@ -3,6 +3,9 @@
 // request mutex (it touches sessions, settings or the legacy page state) and
 // its handler. The first entry that matches answers; files and fixed replies
 // are sent without the request mutex, so a slow reader holds no one out.
+// Bodies read from a file (the "/html/" files and the application's, the
+// developer images, a log file) are sent only as plain replies, as their
+// client takes them; a WebSocket frame that names one is answered "not found".
 #pragma once
 #include <cstddef>
 #include <span>
@@ -53,9 +56,9 @@ class Router {
   void notFound(RequestContext& ctx, const char* rest);
   void fileRoute(RequestContext& ctx, const char* rest);
 
-  void serveModernAsset(int socket, const char* name, const char* contentType);
-  // The file's bytes as the rest of the reply; takes the descriptor.
-  void streamFile(int socket, int fd);
+  void serveModernAsset(ClientSocket socket, const char* name, const char* contentType);
+  // The file's bytes as the rest of the plain reply; takes the descriptor.
+  static void streamFile(ClientSocket socket, int fd);
 
   const RouteServices& services_;
   const HttpServerOptions& options_;

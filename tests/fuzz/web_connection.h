@@ -1,8 +1,10 @@
 // Feeds bytes to the request intake of a server that is never started: the
 // client's side of a socket pair sends them and ends its side, the server
-// serves the connection on this thread (no routes: it has no context), and
-// what it replied is read and dropped.
+// serves the connection on this thread (no routes: it has no context) into a
+// plain reply as its workers do, the rest of the reply is sent as the reply
+// sender would (as the client takes it), and what arrived is read and dropped.
 #pragma once
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +40,12 @@ inline void serveBytes(const std::uint8_t* data, std::size_t size) {
     while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }
   });
-  intakeServer().serveOneConnection(0, pair[1]);
+  if (auto reply = intakeServer().serveOneConnection(0, pair[1])) {
+    while (reply->pump() == web::PlainReply::State::kSending) {
+      pollfd room{pair[1], POLLOUT, 0};
+      if (::poll(&room, 1, 10000) <= 0) break;  // a hang guard: the reader takes everything
+    }
+  }
   ::shutdown(pair[1], SHUT_RDWR);
   sender.join();
   reader.join();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/utf8.h"
 #include "tests/support/temp_folder.h"
 #include "web/log_pages.h"
 #include "web_test_support.h"
@@ -40,28 +41,14 @@ std::string font(const char* colour, const std::string& text, bool bold = false)
 
 std::string viewHead(const std::string& name) { return kPageHead + "Log file <b>" + name + "</b><BR/>\n<BR/><tt>\n"; }
 
-// Collects what the viewer sends and counts its pauses.
-struct Recorder : web::LogViewOutput {
-  bool send(std::string_view text) override {
-    sent.emplace_back(text);
-    return true;
-  }
-  void pause() override { pausesAfter.push_back(static_cast<int>(sent.size())); }
-  std::vector<std::string> sent;
-  std::vector<int> pausesAfter;  // lines sent before each pause
-};
-
-struct Viewed {
-  int lines = 0;
-  Recorder out;
-};
-Viewed view(const testsupport::TempFolder& folder, const std::string& content) {
+// The viewer's body for a file of content, read as a client would take it.
+std::string view(const testsupport::TempFolder& folder, const std::string& content) {
   std::string path = folder.write("kovalink_view.log", content);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  Viewed v;
-  v.lines = web::writeLogFileLines(fd, v.out);
-  ::close(fd);
-  return v;
+  web::LogViewSource source(std::make_shared<web::OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  std::string body;
+  for (int pieces = 0; pieces < 1000 && source.more(body, 4096); ++pieces) {
+  }
+  return body;
 }
 
 TEST(LogLineColour, LevelsMarkersAndShortLines) {
@@ -112,45 +99,28 @@ TEST(LogLineHtml, MarkupInLinesAndNamesShowsAsText) {
             "<BR/>\nEnd of list.<BR/>");
 }
 
-TEST(LogFileLines, PiecesLineEndsAndPauses) {
+TEST(LogFileLines, PiecesAndLineEnds) {
   testsupport::TempFolder folder("kovalink_logview");
-  {
-    // A 600-character line goes in pieces of 256, 256 and 88, each coloured
-    // by its own characters, and no character is lost.
-    std::string line = record("critical", std::string(600 - 34, 'a'));
-    ASSERT_EQ(line.size(), 600u);
-    Viewed v = view(folder, line + "\n");
-    ASSERT_EQ(v.lines, 3);
-    ASSERT_EQ(v.out.sent.size(), 4u);
-    EXPECT_EQ(v.out.sent[0], font("#FF0000", line.substr(0, 256)));
-    EXPECT_EQ(v.out.sent[1], font("#0000FF", line.substr(256, 256)));
-    EXPECT_EQ(v.out.sent[2], font("#0000FF", line.substr(512)));
-    EXPECT_EQ(line.substr(512).size(), 88u);
-    EXPECT_EQ(v.out.sent[3], web::kLogFileEnd);
+  // A 600-character line goes in pieces of 256, 256 and 88, each coloured
+  // by its own characters, and no character is lost.
+  const std::string line = record("critical", std::string(600 - 34, 'a'));
+  ASSERT_EQ(line.size(), 600u);
+  EXPECT_EQ(view(folder, line + "\n"), font("#FF0000", line.substr(0, 256)) + font("#0000FF", line.substr(256, 256)) +
+                                           font("#0000FF", line.substr(512)) + web::kLogFileEnd);
+  // Exactly 256 characters stay one line.
+  EXPECT_EQ(view(folder, std::string(256, 'b') + "\r\n"), font("#0000FF", std::string(256, 'b')) + web::kLogFileEnd);
+  // CR LF pairs and blank lines show nothing; a last line without an end is not shown.
+  EXPECT_EQ(view(folder, "one\r\n\r\n\n\rtwo\nthree"),
+            font("#0000FF", "one") + font("#0000FF", "two") + web::kLogFileEnd);
+  EXPECT_EQ(view(folder, ""), web::kLogFileEnd);
+  // Many lines, in pieces of the source far smaller than the file: every one, in order.
+  std::string text;
+  std::string shown;
+  for (int i = 0; i < 1000; ++i) {
+    text += record("    info", std::to_string(i)) + "\n";
+    shown += font("#009F00", record("    info", std::to_string(i)));
   }
-  {
-    // Exactly 256 characters stay one line.
-    Viewed v = view(folder, std::string(256, 'b') + "\r\n");
-    EXPECT_EQ(v.lines, 1);
-  }
-  {
-    // CR LF pairs and blank lines show nothing; a last line without an end is not shown.
-    Viewed v = view(folder, "one\r\n\r\n\n\rtwo\nthree");
-    EXPECT_EQ(v.out.sent, (std::vector<std::string>{font("#0000FF", "one"), font("#0000FF", "two"), web::kLogFileEnd}));
-  }
-  {
-    Viewed v = view(folder, "");
-    EXPECT_EQ(v.out.sent, std::vector<std::string>{web::kLogFileEnd});
-    EXPECT_TRUE(v.out.pausesAfter.empty());
-  }
-  {
-    // 100 lines: a rest after lines 32, 64 and 96.
-    std::string text;
-    for (int i = 0; i < 100; ++i) text += record("    info", std::to_string(i)) + "\n";
-    Viewed v = view(folder, text);
-    EXPECT_EQ(v.lines, 100);
-    EXPECT_EQ(v.out.pausesAfter, (std::vector<int>{32, 64, 96}));
-  }
+  EXPECT_EQ(view(folder, text), shown + web::kLogFileEnd);
 }
 
 // The real server over a temporary log folder.
@@ -231,16 +201,40 @@ TEST_F(LogRoutes, OnlyListedNamesAreServed) {
   // Names that are not in the list: the heading and "File not found", nothing of the file.
   for (const char* name : {"other.log", "kovalink_passwd", "kovalink_pipe", "kovalink_dir", "kovalink_missing.log",
                            "kovalink_real.log?x=1"}) {
-    EXPECT_EQ(get(std::string("/log/") + name), viewHead(name) + "<font color=#FF0000><b>File not found</b></font> - " +
-                                                    folder() + "/" + name + "<BR/>\n")
+    EXPECT_EQ(get(std::string("/log/") + name),
+              viewHead(name) + "<font color=#FF0000><b>File not found</b></font> - " + name + "<BR/>\n")
         << name;
   }
   // A name with markup shows as text in the heading and the refusal line.
-  EXPECT_EQ(get("/log/kovalink<b>x"), viewHead("kovalink&lt;b&gt;x") +
-                                          "<font color=#FF0000><b>File not found</b></font> - " + folder() +
-                                          "/kovalink&lt;b&gt;x<BR/>\n");
+  EXPECT_EQ(
+      get("/log/kovalink<b>x"),
+      viewHead("kovalink&lt;b&gt;x") + "<font color=#FF0000><b>File not found</b></font> - kovalink&lt;b&gt;x<BR/>\n");
   EXPECT_EQ(get("/log/kovalink_real.log"),
             viewHead("kovalink_real.log") + font("#009F00", record("    info", "hello")) + web::kLogFileEnd);
+}
+
+// A name the list does not hold is shown as it was asked for and nothing
+// more (no folder of the machine), as valid UTF-8 in the page that says it is:
+// a byte that begins no valid sequence is shown as U+FFFD; then escaped.
+TEST_F(LogRoutes, ANameNotFoundIsShownAloneAsValidUtf8) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* path;
+    std::string shown;
+  } cases[] = {
+      {"/log/%c0%ae%ff", replacement + replacement + replacement},
+      {"/log/kovalink%e2%82%ac.log", "kovalink\xE2\x82\xAC.log"},  // valid: kept
+      {"/log/kovalink%e2%82.log", "kovalink" + replacement + replacement + ".log"},
+      {"/log/kovalink%ed%a0%80", "kovalink" + replacement + replacement + replacement},  // a surrogate
+      {"/log/kovalink%3Cb%3E%ff%22", "kovalink&lt;b&gt;" + replacement + "&quot;"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = get(c.path);
+    EXPECT_EQ(page, viewHead(c.shown) + "<font color=#FF0000><b>File not found</b></font> - " + c.shown + "<BR/>\n")
+        << c.path;
+    EXPECT_TRUE(text::isValidUtf8(page)) << c.path;
+    EXPECT_EQ(page.find(logs.path), std::string::npos) << c.path;
+  }
 }
 
 // Names that need URL encoding: the list links them percent-encoded, the

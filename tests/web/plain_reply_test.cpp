@@ -2,7 +2,7 @@
 // says: what the kernel does not take waits in the reply, a file body is read
 // only as the client takes it, the deadline is the floor plus the reply's
 // bytes at the floor rate, a client that has gone fails the reply, and the
-// sends of the writing thread on the reply's socket go into it.
+// senders write into the reply the socket carries.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,27 +140,24 @@ TEST(PlainReply, AClientThatHasGoneFailsTheReply) {
   EXPECT_FALSE(reply.add("y", 1));
 }
 
-// Every sender of the output channel writes into the reply its thread is
-// writing on that socket, and only while the scope lasts.
-TEST(PlainReply, SendsOnItsSocketGoIntoItWhileTheScopeLasts) {
+// Every sender of the output channel writes into the reply the socket
+// carries; a socket without one is sent on directly.
+TEST(PlainReply, SendersWriteIntoTheReplyTheSocketCarries) {
   Pair pair;
   Pair other;
   PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{});
+  const web::ClientSocket into(pair.fds[0], &reply);
   const std::string big = pattern(1 << 20);
-  long header = 0;
-  {
-    PlainReply::Scope writing(&reply);
-    EXPECT_EQ(PlainReply::writingOn(pair.fds[0]), &reply);
-    EXPECT_EQ(PlainReply::writingOn(other.fds[0]), nullptr);
-    header = web::sendOkHeader(pair.fds[0], "text/plain", false);
-    // Returns at once though nobody reads: the rest waits in the reply.
-    EXPECT_EQ(web::sendBytes(pair.fds[0], big.data(), big.size()), static_cast<long>(big.size()));
-    EXPECT_EQ(web::sendText(other.fds[0], "elsewhere"), 9);
-  }
-  EXPECT_EQ(PlainReply::writingOn(pair.fds[0]), nullptr);
+  const long header = web::sendOkHeader(into, "text/plain", false);
   ASSERT_GT(header, 0);
+  // Returns at once though nobody reads: the rest waits in the reply.
+  EXPECT_EQ(web::sendBytes(into, big.data(), big.size()), static_cast<long>(big.size()));
+  EXPECT_EQ(web::sendText(other.fds[0], "elsewhere"), 9);
   EXPECT_EQ(reply.bytes(), static_cast<std::size_t>(header) + big.size());
   EXPECT_EQ(other.readAvailable(), "elsewhere");
+  // A body source goes to the reply; without a reply there is no body.
+  EXPECT_TRUE(web::sendBody(into, std::make_unique<web::FileBodySource>(-1)));
+  EXPECT_FALSE(web::sendBody(other.fds[0], std::make_unique<web::FileBodySource>(-1)));
   const std::string got = pair.drain(reply);
   EXPECT_EQ(got.substr(0, 17), "HTTP/1.0 200 OK\r\n");
   EXPECT_TRUE(got.substr(static_cast<std::size_t>(header)) == big) << "the body arrived changed";

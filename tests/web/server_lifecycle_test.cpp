@@ -47,6 +47,21 @@ bool eventually(F condition, int timeoutMs = 3000) {
   return condition();
 }
 
+// A write to an address no page maps where the guard catches processor
+// faults; elsewhere (under a sanitizer, which owns them) the guard's own jump,
+// so the path after a fault runs in every build.
+void leaveAsAProcessorFault() {
+  if (platform::faultGuardAvailable()) {
+    volatile std::uintptr_t where = 0x10;
+    *reinterpret_cast<volatile int*>(where) = 1;
+  }
+  platform::Fault fault;
+  fault.kind = platform::FaultKind::MemoryAccess;
+  fault.access = 1;
+  fault.accessAddress = 0x10;
+  platform::leaveGuardedBody(fault);
+}
+
 // Bodies that misbehave on request: "/objects.js?N" picks what happens.
 class TroubleBodies : public WebRouteBodies {
  public:
@@ -56,6 +71,7 @@ class TroubleBodies : public WebRouteBodies {
       volatile std::uintptr_t where = 0x10;  // an address no page maps
       *reinterpret_cast<volatile int*>(where) = 1;
     }
+    if (what == 4) leaveAsAProcessorFault();
     if (what == 3) {
       // Holds the request mutex until the test has seen the others turned
       // away, however slowly a loaded machine runs either side.
@@ -159,7 +175,8 @@ TEST(ServerLifecycle, PortZeroListensNowhereAndAFailedBindIsReportedAndRetried) 
     EXPECT_FALSE(f.server->waitUntilListening(200));
     // The listener's thread says so; on a busy machine it may not have yet.
     EXPECT_TRUE(eventually([&] { return f.host.logHas("Web interface is off (port 0)"); }));
-    EXPECT_TRUE(eventually([&] { return f.host.logHas("\"Enable web interface\" is off; the setting has no effect"); }));
+    EXPECT_TRUE(
+        eventually([&] { return f.host.logHas("\"Enable web interface\" is off; the setting has no effect"); }));
     auto t0 = Clock::now();
     f.server->stop();
     EXPECT_LT(millisSince(t0), scaled(500));
@@ -245,6 +262,28 @@ TEST(ServerLifecycle, AFailureInsideARequestIsReportedAndTheWorkerServesAgain) {
     for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) EXPECT_EQ(get(port, "/log"), kRedirect);
     EXPECT_EQ(f.context.useCount.load(), 0);
   }
+}
+
+// A fault caught inside a route leaves the route by a jump: no destructor of
+// its frames runs. The worker serves again, and the refusal it sends before
+// any route runs (a request for another host) reaches nothing the fault left
+// behind, since the reply travels in the request's context (AddressSanitizer
+// showed a freed reply read here). The workers are taken lowest first, so the
+// refusals land on the worker that has just faulted.
+TEST(ServerLifecycle, AfterAFaultInARouteAForeignHostIsRefusedCleanly) {
+  TroubleBodies bodies;
+  HttpServerOptions options;
+  options.routeBodies = &bodies;
+  ServerFixture f(options);
+  ASSERT_TRUE(f.start());
+  const int port = f.server->port();
+  for (int i = 0; i < 2 * HttpServer::kWorkerCount; ++i) {
+    EXPECT_EQ(get(port, "/objects.js?4"), "");
+    EXPECT_EQ(webtest::request(port, "GET /log HTTP/1.0\r\nHost: pages.example\r\n\r\n"), web::kForeignHostReply);
+  }
+  EXPECT_NE(LastProblem::text().find(", read/write=1, r/w location=0x10)"), std::string::npos) << LastProblem::text();
+  EXPECT_EQ(get(port, "/log"), kRedirect);
+  EXPECT_EQ(f.context.useCount.load(), 0);
 }
 
 std::string programFile() {

@@ -1,12 +1,10 @@
 // Clients that cannot hold the others out: one that asks for a large file and
 // never reads (its reply is reset at its deadline, which grows with the reply
-// at a floor rate, also when a worker has to finish it; a reader above that
-// rate gets it all), twenty that send half a request head and stop, up to 200 held
-// half-sent heads from the admitted address (more than the listener keeps),
-// and a flood of connections from a denied address. Meanwhile an admitted
-// client's update request must be answered within a second, every time. The
-// real server on loopback; every scenario is bounded in time and in
-// connections.
+// at a floor rate; a reader above that rate gets it all; with the reply sender
+// full, the address holding the most replies loses its oldest), twenty that send half a request head and stop, up to
+// 200 held half-sent heads from the admitted address (more than the listener keeps), and a flood of connections from a
+// denied address. Meanwhile an admitted client's update request must be answered within a second, every time. The real
+// server on loopback; every scenario is bounded in time and in connections.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -199,36 +197,60 @@ TEST(SlowClients, AReaderAboveTheFloorRateGetsItAllOneBelowIsReset) {
   EXPECT_TRUE(slowDone);
   EXPECT_GT(slowGot.size(), 256u << 10) << "the slow reader was not served for a while";
   EXPECT_LT(slowGot.size(), content.size()) << "the slow reader was kept past its deadline";
-  std::printf("floor rate 4 MB/s / %d: the fast reader got all %zu bytes, the slow one %zu before the reset\n",
-              factor, fastGot.size() - body - 4, slowGot.size());
+  std::printf("floor rate 4 MB/s / %d: the fast reader got all %zu bytes, the slow one %zu before the reset\n", factor,
+              fastGot.size() - body - 4, slowGot.size());
 }
 
-// With no room in the reply sender, a worker sends the rest itself, within the
-// reply's deadline; the other workers serve meanwhile.
-TEST(SlowClients, WithTheSenderFullAWorkerFinishesTheReplyWithinItsDeadline) {
+// True when the server has reset or ended the connection by now (nothing read).
+bool hungUp(RawClient& c) {
+  pollfd p{c.fd(), 0, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// A client that asks for the large file and reads nothing after its head.
+std::unique_ptr<RawClient> neverReader(int port, const char* source) {
+  auto c = std::make_unique<RawClient>(port, source);
+  c->send("GET /html/big.png HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(c->readExactly(15), "HTTP/1.0 200 OK");
+  return c;
+}
+
+// With the reply sender full, room is made from the client address that
+// holds the most replies, the new one counted with its own: its oldest reply
+// is reset, the new one never; no worker waits meanwhile. Two places: the
+// second address's first reply makes the first address (two) lose its
+// oldest; the second address's next one makes it (now two) lose its own oldest.
+TEST(SlowClients, WithTheSenderFullTheAddressHoldingTheMostLosesItsOldest) {
   testsupport::TempFolder work;
   bigSparseFile(work);
   SlowFixture s(work.path);
-  shortDeadlines(s, 64 << 20);
-  s.options.pendingReplies = 1;
+  s.options.replyFloorMs = 600000;  // no deadline comes within the test
+  s.options.pendingReplies = 2;
+  s.allowList = "127.0.0.2";
   ASSERT_TRUE(s.start());
-  RawClient inSender(s.port());
-  RawClient inWorker(s.port());
-  const auto asked = Clock::now();
-  inSender.send("GET /html/big.png HTTP/1.0\r\n\r\n");
-  ASSERT_EQ(inSender.readExactly(15), "HTTP/1.0 200 OK");
-  inWorker.send("GET /html/big.png HTTP/1.0\r\n\r\n");
-  ASSERT_EQ(inWorker.readExactly(15), "HTTP/1.0 200 OK");
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  auto a1 = neverReader(s.port(), "127.0.0.2");
+  auto a2 = neverReader(s.port(), "127.0.0.2");
   EXPECT_LT(slowestOf(s.port(), 3, 10), answeredWithinMs());
-  const long long latestMs = 1000 + mostGivenBytes() * 1000 / (64 << 20) + answeredWithinMs();
-  const long long senderMs = msUntilHangUp(inSender, asked, latestMs + 5000);
-  const long long workerMs = msUntilHangUp(inWorker, asked, latestMs + 5000);
-  std::printf("sender full: reset after %lld ms (sender) and %lld ms (worker)\n", senderMs, workerMs);
-  EXPECT_GE(senderMs, 1000);
-  EXPECT_GE(workerMs, 1000);
-  EXPECT_LT(senderMs, latestMs);
-  EXPECT_LT(workerMs, latestMs);
-  // Every worker serves again.
+  EXPECT_FALSE(hungUp(*a1) || hungUp(*a2)) << "reset with the sender not full";
+  auto b1 = neverReader(s.port(), "127.0.0.1");
+  // One of the first address's two goes (the older; which of the two was
+  // handed over first is the workers' race).
+  const auto from = Clock::now();
+  pollfd either[2] = {{a1->fd(), 0, 0}, {a2->fd(), 0, 0}};
+  ASSERT_GT(::poll(either, 2, static_cast<int>(guardMs)), 0) << "no room was made";
+  const long long resetMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+  EXPECT_NE(hungUp(*a1), hungUp(*a2)) << "both replies of the first address were reset";
+  EXPECT_FALSE(hungUp(*b1)) << "the new reply was reset";
+  RawClient& kept = hungUp(*a1) ? *a2 : *a1;
+  // The second address now holds as many as the first with its next reply:
+  // its own oldest goes, not the new one, nor the other address's.
+  auto b2 = neverReader(s.port(), "127.0.0.1");
+  EXPECT_NE(msUntilHangUp(*b1, Clock::now(), guardMs), -1) << "the second address's oldest was kept";
+  EXPECT_FALSE(hungUp(*b2));
+  EXPECT_FALSE(hungUp(kept));
+  std::printf("sender full (2 places): the first reset %lld ms after the third reply; every poll answered\n", resetMs);
+  // Every worker serves at once.
   EXPECT_LT(slowestOf(s.port(), 12, 0), answeredWithinMs());
 }
 
@@ -249,11 +271,18 @@ TEST(SlowClients, TwentyHalfSentHeadsHoldNoWorker) {
   EXPECT_EQ(halves[0]->readAll(), kPollReply);
 }
 
-// 62 held heads and the new request fill the listener's 63 places; 100 and
-// 200 are more than it keeps, so it must make room, and never by dropping
+// A budget for waiting heads that holds about 64 of them, so the listener
+// must make room as when memory runs short.
+void smallHeadBudget(SlowFixture& s) {
+  s.options.waitingHeadBytes = 64 * (web::HttpListener::kWaitingConnectionBytes + 128);
+}
+
+// 62 held heads and the new request fit a budget of about 64; 100 and 200 are
+// more than it holds, so the listener must make room, and never by dropping
 // the connection it has just accepted.
 TEST(SlowClients, HeldHalfSentHeadsNeverLockTheOperatorOut) {
   SlowFixture s;
+  smallHeadBudget(s);
   ASSERT_TRUE(s.start());
   for (int held : {62, 100, 200}) {
     std::vector<std::unique_ptr<RawClient>> halves;
@@ -272,11 +301,13 @@ TEST(SlowClients, HeldHalfSentHeadsNeverLockTheOperatorOut) {
   }
 }
 
-// When the listener must make room it takes it from the address that holds
-// the most incomplete heads: a head that comes in two parts survives 300 more
-// half-sent heads from another admitted address, and is answered.
+// When the listener must make room (its budget is taken) it takes it from
+// the address that holds the most incomplete heads: a head that comes in two
+// parts survives 300 more half-sent heads from another admitted address, and
+// is answered.
 TEST(SlowClients, RoomIsMadeFromTheAddressWithTheMostHeads) {
   SlowFixture s;
+  smallHeadBudget(s);
   s.allowList = "127.0.0.2";
   ASSERT_TRUE(s.start());
   RawClient split(s.port(), "127.0.0.1");
@@ -296,6 +327,40 @@ TEST(SlowClients, RoomIsMadeFromTheAddressWithTheMostHeads) {
   EXPECT_EQ(split.readAll(), kPollReply);
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count();
   std::printf("a head in two parts among 300 half-sent heads of another address: answered in %lld ms\n", ms);
+}
+
+// Waiting heads are held by the thousand: 200 admitted addresses with five
+// half-sent heads each, and 1,000 more from one other address, are all held
+// (none dropped to make room) while a head in two parts from yet another
+// address is answered.
+TEST(SlowClients, HeadsOfManyAddressesAreAllHeld) {
+  SlowFixture s;
+  s.allowList = "127.0.1.0/24, 127.0.0.2";
+  ASSERT_TRUE(s.start());
+  RawClient split(s.port(), "127.0.0.1");
+  ASSERT_TRUE(split.connected());
+  split.send("GET /update-1/ HTTP/1.0\r\n");
+  std::vector<std::unique_ptr<RawClient>> halves;
+  auto hold = [&](const std::string& source) {
+    halves.push_back(std::make_unique<RawClient>(s.port(), source.c_str()));
+    ASSERT_TRUE(halves.back()->connected()) << source;
+    halves.back()->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (int a = 1; a <= 200; ++a) hold("127.0.1." + std::to_string(a));
+  }
+  for (int i = 0; i < 1000; ++i) hold("127.0.0.2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
+  split.send("Host: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(split.readAll(), kPollReply);
+  int dropped = 0;
+  for (auto& h : halves) dropped += hungUp(*h) ? 1 : 0;
+  std::printf("%zu half-sent heads of 201 addresses held: %d dropped; the head in two parts answered\n", halves.size(),
+              dropped);
+  EXPECT_EQ(dropped, 0);
+  // The first of them is still served once its head is complete.
+  halves[0]->send("\r\n");
+  EXPECT_EQ(halves[0]->readAll(), kPollReply);
 }
 
 TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {

@@ -1,0 +1,158 @@
+// The reply sender's failure path, on the real server over loopback: while
+// it holds the replies of clients that read nothing, a reply's body fails on
+// the sender's thread (an exception, or a processor fault caught by the
+// guard). Every connection it held is then ended at once, not at the
+// server's stop, and each socket is closed once: the numbers they had, taken
+// again by new descriptors right after, are still open after the stop. The
+// sender serves again: it holds a new slow reply and finishes a large one.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fault_guard.h"
+#include "tests/support/sanitizer_slowdown.h"
+#include "web/output_channel.h"
+#include "web/plain_reply.h"
+#include "web/reply_sender.h"
+#include "web_test_support.h"
+
+using webtest::countOpenFds;
+using webtest::RawClient;
+using webtest::ServerFixture;
+
+namespace {
+
+enum class Failure { kException, kProcessorFault };
+
+constexpr std::size_t kBodyBytes = std::size_t{64} << 20;  // far beyond what the socket buffers hold
+constexpr int kHeld = 20;
+
+bool onSenderThread() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return std::strcmp(name, web::ReplySender::kThreadName) == 0;
+}
+
+void fail(Failure failure) {
+  if (failure == Failure::kException) throw std::runtime_error("body failed");
+  if (platform::faultGuardAvailable()) {
+    volatile std::uintptr_t where = 0x10;  // an address no page maps
+    *reinterpret_cast<volatile int*>(where) = 1;
+  }
+  // Under a sanitizer, which owns processor faults: the guard's own jump.
+  platform::Fault fault;
+  fault.kind = platform::FaultKind::MemoryAccess;
+  fault.accessAddress = 0x10;
+  platform::leaveGuardedBody(fault);
+}
+
+// "/log/<name>": a body of kBodyBytes; the one named "fail" fails when the
+// reply sender reads on in it.
+class FailingBodies : public WebRouteBodies {
+ public:
+  explicit FailingBodies(Failure failure) : failure_(failure) {}
+  void logFileView(RequestContext& ctx, const char* name) override {
+    web::sendOkHeader(ctx.socket, "application/octet-stream", false);
+    const bool fails = std::strcmp(name, "fail") == 0;
+    web::sendBody(ctx.socket, std::make_unique<Body>(fails ? std::optional<Failure>(failure_) : std::nullopt));
+  }
+
+ private:
+  class Body : public web::ReplyBodySource {
+   public:
+    explicit Body(std::optional<Failure> failure) : failure_(failure) {}
+    bool more(std::string& out, std::size_t maxBytes) override {
+      if (failure_ && onSenderThread()) fail(*failure_);
+      const std::size_t n = std::min(maxBytes, kBodyBytes - given_);
+      out.append(n, 'x');
+      given_ += n;
+      return given_ < kBodyBytes;
+    }
+
+   private:
+    std::optional<Failure> failure_;
+    std::size_t given_ = 0;
+  };
+  Failure failure_;
+};
+
+// A client that asks for a body and reads nothing after its head.
+std::unique_ptr<RawClient> neverReader(int port, const std::string& name) {
+  auto c = std::make_unique<RawClient>(port);
+  c->send("GET /log/" + name + " HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(c->readExactly(15), "HTTP/1.0 200 OK");
+  return c;
+}
+
+bool hangsUpWithin(RawClient& c, long long ms) {
+  pollfd p{c.fd(), 0, 0};
+  return ::poll(&p, 1, static_cast<int>(ms)) > 0;
+}
+
+TEST(ReplySender, AFailedLoopEndsEveryHeldConnectionOnceAndServesAgain) {
+  for (Failure failure : {Failure::kException, Failure::kProcessorFault}) {
+    SCOPED_TRACE(failure == Failure::kException ? "exception" : "processor fault");
+    const long long guardMs = 10000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+    FailingBodies bodies(failure);
+    HttpServerOptions options;
+    options.routeBodies = &bodies;
+    options.replyFloorMs = 600000;  // no deadline comes within the test
+    ServerFixture f(options);
+    ASSERT_TRUE(f.start());
+    const int port = f.server->port();
+    const int atStart = countOpenFds();
+
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < kHeld; ++i) held.push_back(neverReader(port, "held"));
+    auto trigger = neverReader(port, "fail");
+    // The client reads on: the sender reads on in the body, which fails.
+    std::size_t taken = 0;
+    for (std::string piece = "-"; !piece.empty(); taken += piece.size()) piece = trigger->readExactly(65536, guardMs);
+    EXPECT_LT(taken, kBodyBytes) << "the body did not fail";
+    ASSERT_TRUE(hangsUpWithin(*trigger, guardMs)) << "the failing reply was not ended";
+    for (int i = 0; i < kHeld; ++i) EXPECT_TRUE(hangsUpWithin(*held[i], guardMs)) << "held connection " << i;
+    EXPECT_TRUE(f.host.logHas("Web interface reply sender failed; the connections it was serving were closed"));
+    // Only this side's ends of the connections are still open.
+    EXPECT_EQ(countOpenFds(), atStart + kHeld + 1);
+    held.clear();
+    trigger.reset();
+    // New descriptors take the numbers just let go; none may be closed again.
+    std::vector<int> sentinels;
+    for (int i = 0; i < kHeld + 1; ++i) {
+      int pair[2];
+      ASSERT_EQ(::pipe2(pair, O_CLOEXEC), 0);
+      sentinels.insert(sentinels.end(), {pair[0], pair[1]});
+    }
+
+    // The sender serves again: a slow reply is held, a large one finished.
+    auto slow = neverReader(port, "held");
+    RawClient whole(port);
+    whole.send("GET /log/whole HTTP/1.0\r\n\r\n");
+    const std::string reply = whole.readAll(static_cast<int>(guardMs));
+    const std::size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(reply.size() - body - 4, kBodyBytes);
+    EXPECT_FALSE(hangsUpWithin(*slow, 0));
+
+    f.stop();
+    EXPECT_TRUE(hangsUpWithin(*slow, guardMs));
+    slow.reset();
+    for (int fd : sentinels) EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed by the server";
+    for (int fd : sentinels) ::close(fd);
+    std::printf("%s in the reply sender: the failing reply and %d held connections ended at once, each closed once\n",
+                failure == Failure::kException ? "An exception" : "A processor fault", kHeld);
+  }
+}
+
+}  // namespace
