@@ -323,6 +323,9 @@ void HttpListener::gatherHead(Waiting& w) {
         dropWaiting(w, true);
       }
       return;
+    case HeadRead::kFailed:
+      dropWaiting(w, true);
+      return;
     case HeadRead::kTooLarge:
       refuse(w.socket, headTooLargePage());
       dropWaiting(w, false);

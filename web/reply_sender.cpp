@@ -1,5 +1,6 @@
 #include "web/reply_sender.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +133,7 @@ void ReplySender::admitIncoming() {
     }
     active_.push_back(std::move(e));
     while (sending_ > capacity_) makeRoom();
+    sendingPeak_ = std::max(sendingPeak_, sending_);
   }
   incoming_.clear();
 }
@@ -213,6 +215,12 @@ bool ReplySender::loop() {
     now = platform::steadyNanos();
     for (std::size_t i = 0; i < active_.size(); ++i) serve(active_[i], fds_[i + 1].revents, now);
     compact();
+    // A crowd of slow clients has gone: the allocator keeps the memory its
+    // buffers took unless asked to give it back.
+    if (sending_ == 0 && sendingPeak_ >= kCrowdReplies) {
+      sendingPeak_ = 0;
+      ::malloc_trim(0);
+    }
   }
   return true;
 }

@@ -39,6 +39,9 @@ class ReplySender {
  public:
   static constexpr long long kPollMs = 250;
   static constexpr long long kFailurePauseMs = 1000;  // after a failure, before serving again
+  // Once this many replies were being sent at once, their buffers' memory is
+  // given back to the system when none is being sent any more.
+  static constexpr int kCrowdReplies = 32;
   static constexpr const char* kThreadName = "HTTP Sender";
 
   ReplySender() = default;
@@ -98,6 +101,7 @@ class ReplySender {
   std::vector<pollfd> fds_;
   std::uint64_t nextOrder_ = 0;
   int sending_ = 0;                                         // entries that count against the capacity
+  int sendingPeak_ = 0;                                     // the most since memory was last given back
   std::unordered_map<std::uint32_t, int> sendingByClient_;  // of those, per client address
   std::thread thread_;
 };

@@ -14,7 +14,7 @@ HeadRead readHeadPart(int socket, char* buffer, std::size_t* have) {
   ssize_t peeked = ::recv(socket, buffer + before, kHeadLimit - before, MSG_PEEK | MSG_DONTWAIT);
   if (peeked == 0) return HeadRead::kClosed;
   if (peeked < 0)
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kClosed;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kFailed;
   const std::size_t seen = before + static_cast<std::size_t>(peeked);
   std::size_t end = 0;
   for (std::size_t p = before >= 3 ? before - 3 : 0; p + 1 < seen && end == 0; ++p) {
@@ -22,7 +22,8 @@ HeadRead readHeadPart(int socket, char* buffer, std::size_t* have) {
   }
   const std::size_t take = (end ? end : seen) - before;
   ssize_t got = ::recv(socket, buffer + before, take, MSG_DONTWAIT);
-  if (got <= 0) return got == 0 ? HeadRead::kClosed : HeadRead::kMore;
+  if (got == 0) return HeadRead::kClosed;
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kFailed;
   *have = before + static_cast<std::size_t>(got);
   buffer[*have] = '\0';
   if (end && *have == end) return HeadRead::kComplete;
@@ -35,7 +36,7 @@ HeadRead readHeadPart(int socket, std::string& head, char* scratch) {
   const ssize_t peeked = ::recv(socket, scratch, kHeadLimit - before, MSG_PEEK | MSG_DONTWAIT);
   if (peeked == 0) return HeadRead::kClosed;
   if (peeked < 0)
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kClosed;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kFailed;
   head.append(scratch, static_cast<std::size_t>(peeked));
   const std::size_t seen = head.size();
   std::size_t end = 0;
@@ -46,7 +47,8 @@ HeadRead readHeadPart(int socket, std::string& head, char* scratch) {
   const std::size_t take = (end ? end : seen) - before;
   const ssize_t got = ::recv(socket, scratch, take, MSG_DONTWAIT);
   head.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
-  if (got <= 0) return got == 0 ? HeadRead::kClosed : HeadRead::kMore;
+  if (got == 0) return HeadRead::kClosed;
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kFailed;
   if (end && head.size() == end) return HeadRead::kComplete;
   return head.size() >= kHeadLimit ? HeadRead::kTooLarge : HeadRead::kMore;
 }

@@ -13,7 +13,8 @@ enum class HeadRead {
   kMore,      // not complete yet
   kComplete,  // the blank line has arrived
   kTooLarge,  // kHeadLimit bytes without a blank line
-  kClosed,    // the client ended its side (or the connection failed) first
+  kClosed,    // the client ended its side first: what it sent is its request
+  kFailed,    // the connection failed (the client reset it): nothing to serve
 };
 
 // buffer holds kHeadLimit + 1 bytes; *have counts what it holds so far and

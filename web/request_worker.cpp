@@ -239,6 +239,8 @@ bool RequestWorker::gatherHead() {
       case HeadRead::kClosed:
         headComplete_ = true;  // served from what it sent
         return true;
+      case HeadRead::kFailed:
+        return false;
       case HeadRead::kTooLarge:
         output.sendStatusPage(false, ClientSocket(socket_, reply_.get()), kStatusHeadTooLarge, kHeadTooLargeTitle,
                               kHeadTooLargeText);
