@@ -132,7 +132,8 @@ void RequestWorker::recover() {
 // what the client has not taken yet and closes the connection once the
 // client has it all. Ended here instead (a failed connection, a failure
 // inside the request, the server stopping), it goes at once: reset when the
-// client has not taken it all. A WebSocket's connection is ended here: its
+// client has not taken it all or the request failed, so a cut reply never
+// looks whole. A WebSocket's connection is ended here: its
 // sending side shut, the client given a moment to read to the end (what it
 // still sends drained, so the close does not reset the connection under the
 // last frame), then the socket closed once.
@@ -149,7 +150,7 @@ void RequestWorker::closeClient(bool linger) {
       return;
     }
     reply_.reset();
-    if (state == PlainReply::State::kSending) {
+    if (state == PlainReply::State::kSending || !linger) {
       PlainReply::abandon(socket_);
     } else {
       ::shutdown(socket_, SHUT_WR);
