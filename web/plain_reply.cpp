@@ -71,8 +71,10 @@ PlainReply::State PlainReply::state() const {
   return sent_ < waiting_.size() || source_ ? State::kSending : State::kSent;
 }
 
-PlainReply::State PlainReply::pump() {
+PlainReply::State PlainReply::pump(std::size_t mostBytes) {
+  std::size_t given = 0;
   while (!failed_) {
+    if (given >= mostBytes) return keepWaiting();
     if (sent_ == waiting_.size()) {
       waiting_.clear();
       sent_ = 0;
@@ -84,22 +86,25 @@ PlainReply::State PlainReply::pump() {
     const ssize_t n = ::send(socket_, waiting_.data() + sent_, waiting_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
+      given += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (sent_ >= kCompactBytes) {
-        waiting_.erase(0, sent_);
-        sent_ = 0;
-      }
-      return State::kSending;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return keepWaiting();
     failed_ = true;
     waiting_.clear();
     sent_ = 0;
     source_.reset();
   }
   return State::kFailed;
+}
+
+PlainReply::State PlainReply::keepWaiting() {
+  if (sent_ >= kCompactBytes) {
+    waiting_.erase(0, sent_);
+    sent_ = 0;
+  }
+  return State::kSending;
 }
 
 std::int64_t PlainReply::deadlineNanos() const {

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -73,8 +74,10 @@ class PlainReply {
   // sets it hands the reply over, and however fast the client reads, the
   // body is sent by the reply sender.
   void setSource(std::unique_ptr<ReplyBodySource> source);
-  // Sends what the kernel takes now, reading on from the source.
-  State pump();
+  // Sends what the kernel takes now, reading on from the source; at most
+  // about mostBytes in this call (the rest at the next), so one client that
+  // takes much does not keep the others waiting.
+  State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
   State state() const;
   // When the client must have taken the whole reply: the start, the floor,
   // and every byte of the reply so far at the floor rate.
@@ -87,6 +90,9 @@ class PlainReply {
   static void abandon(int socket);
 
  private:
+  // Still sending: what went out is cut from the front once it is much.
+  State keepWaiting();
+
   int socket_;
   std::uint32_t client_;
   std::int64_t startNanos_;

@@ -153,7 +153,7 @@ void ReplySender::serve(Entry& e, short revents, std::int64_t now) {
   PlainReply& r = *e.reply;
   const int socket = r.socket();
   if (!e.lingering) {
-    if (revents != 0 && r.pump() == PlainReply::State::kSent) {
+    if (revents != 0 && r.pump(kTurnBytes) == PlainReply::State::kSent) {
       stopSending(e);
       finish(e, now);
     } else if (r.state() == PlainReply::State::kFailed) {

@@ -39,6 +39,9 @@ class ReplySender {
  public:
   static constexpr long long kPollMs = 250;
   static constexpr long long kFailurePauseMs = 1000;  // after a failure, before serving again
+  // A reply's turn in one cycle: each has its turn, so a client that takes
+  // much (or a body that takes long to read) keeps no other waiting.
+  static constexpr std::size_t kTurnBytes = PlainReply::kSourcePieceBytes;
   // Once this many replies were being sent at once, their buffers' memory is
   // given back to the system when none is being sent any more.
   static constexpr int kCrowdReplies = 32;
