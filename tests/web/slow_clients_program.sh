@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Clients that cannot hold the others out, against a running encoder: one that
 # asks for a large file and never reads it, twenty that send half a request
-# head and stop, 62, 100 and 200 held half-sent heads (more than the listener
-# keeps), and a flood of 100 connections a second from a denied address
+# head and stop, 62, 100 and 200 held half-sent heads, and a flood of 100
+# connections a second from a denied address
 # (127.0.0.2). Meanwhile the update request of an admitted client
 # must be answered within a second, every time. Bounded: each scenario runs
 # about two seconds, with a fixed number of connections.
@@ -79,10 +79,11 @@ function check(what, slowest) {
   }
   await sleep(300 * slowdown);
   check('20 half-sent heads', await polls(10, 100));
-  halves.forEach((h) => h.destroy());
+  // Reset: a head whose client ends its side is served from what it sent.
+  halves.forEach((h) => h.resetAndDestroy());
 
-  // More held heads than the listener keeps (63): it makes room by dropping
-  // the idlest of them, never the connection it has just accepted.
+  // Held heads by the hundred: the listener holds them all (bounded by
+  // memory, not by places), and drops none for the requests.
   for (const held of [62, 100, 200]) {
     const heads = [];
     for (let i = 0; i < held; ++i) {
@@ -93,10 +94,7 @@ function check(what, slowest) {
     }
     await sleep(300 * slowdown);
     check(held + ' held half-sent heads', await polls(10, 20));
-    heads.forEach((h) => h.destroy());
-    // A head whose client ended its side is served from what it sent: up to
-    // 63 paced requests, about a second of the ten workers, before the next round.
-    await sleep(2000 * slowdown);
+    heads.forEach((h) => h.resetAndDestroy());
   }
 
   // 100 connections a second from a denied address, for two seconds.

@@ -66,7 +66,7 @@ for (const [count, trickle] of [[300, false], [300, true], [600, false]]) {
   // The crowd connects in one burst; the first probe follows at once.
   const opened = Date.now();
   const readers = Array.from({ length: count }, () => slowReader('/log/' + process.env.BIG_LOG, trickle));
-  await probeFor(what, crowdMs / 2 - (Date.now() - opened));
+  await probeFor(what, 15000 - (Date.now() - opened));
   const during = { fds: descriptors(), rss: rssKb() };
   await probeFor(`${what}, on`, crowdMs - (Date.now() - opened));
   const fate = fates(`${what}, after 60 s`, readers);
@@ -78,7 +78,7 @@ for (const [count, trickle] of [[300, false], [300, true], [600, false]]) {
   while (descriptors() > start.fds && Date.now() < guard) await sleep(100);
   await sleep(500);
   const after = { fds: descriptors(), rss: rssKb() };
-  console.log(`${what}: ${during.fds} descriptors and ${mb(during.rss)} resident after 30 s; after it left, ` +
+  console.log(`${what}: ${during.fds} descriptors and ${mb(during.rss)} resident after 15 s; after it left, ` +
     `${after.fds} descriptors and ${mb(after.rss)} (at the start ${start.fds} and ${mb(start.rss)})`);
   if (after.fds > start.fds) throw new Error(`${what}: ${after.fds - start.fds} descriptors left behind`);
   // A sanitizer's shadow memory and quarantine count in its process's peak.
