@@ -56,8 +56,9 @@ class HttpListener {
   // Connections whose head is gathered or waits for a worker: each is
   // charged its head's bytes and this share (its entry, its socket).
   static constexpr std::size_t kWaitingConnectionBytes = 4096;
-  static constexpr std::size_t kWaitingBudgetBytes = std::size_t{64} << 20;  // 16,384 short heads, 1,800 full ones
-  static constexpr int kClosingSockets = 64;     // refused connections draining before their close
+  static constexpr std::size_t kWaitingBudgetBytes = std::size_t{64}
+                                                     << 20;  // about 16,000 short heads, 1,800 full ones
+  static constexpr int kClosingSockets = 64;                 // refused connections draining before their close
   static constexpr int kListenBacklog = 4096;    // a burst waits here, not in SYN retries (the kernel may cap it)
   static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
   static constexpr long long kPollMs = 250;
@@ -150,8 +151,8 @@ class HttpListener {
   void charge(Waiting& w);
   void handOverReady();
   void refuse(int socket, const std::string& reply);
-  // Closes (or leaves to its new owner) and removes waiting entries; the
-  // entries marked by socket -1 go at removeGone.
+  // Lets a waiting connection go: its socket closed (or left to its new
+  // owner), its share of the budget given back; the entry goes at removeGone.
   void dropWaiting(Waiting& w, bool close);
   void removeGone();
   void removeClosing(int index);
