@@ -1,10 +1,12 @@
 #include "foundation/last_problem.h"
 #include "app/application.h"
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "platform/mutex.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "web/thread_guard.h"
 
@@ -169,10 +173,55 @@ void Application::abandonStop() {
   }
   // No stdio flush: a console that does not take its output would hold it.
   // The log's own sinks flush each line they write.
+  if (!r.restartReason.empty() && !r.stopAsked) {
+    const std::string failure = platform::restartProcess(r.restartReason);
+    std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
+    platform::endProcessNow(1);
+  }
   platform::endProcessNow(0);
 }
 
+void Application::noteStopAsked() {
+  std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+  stopRecord_.stopAsked = true;
+}
+
+std::string Application::restartReason() {
+  std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+  return stopRecord_.stopAsked ? std::string() : stopRecord_.restartReason;
+}
+
+bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
+  const char* call = soundcards_.libraryFailed();
+  if (!call) return false;
+  const std::int64_t now = platform::steadyNanos();
+  const auto interval = static_cast<std::int64_t>(options_.restartIntervalSeconds * platform::kNanosPerSecond);
+  if (restartDueNanos_ < 0) {
+    // At most one restart a minute: a library that fails at every start does
+    // not have the program start over and over.
+    restartDueNanos_ = options_.restartedAfter ? std::max(now, options_.restartedAfter->steadyNanos + interval) : now;
+    if (restartDueNanos_ > now) {
+      reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, call,
+                        static_cast<double>(restartDueNanos_ - now) / platform::kNanosPerSecond,
+                        options_.restartIntervalSeconds);
+    }
+  }
+  if (now < restartDueNanos_) return false;
+  const std::string reason = fmt::format(kLibraryFailedReason, call);
+  {
+    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+    if (stopRecord_.stopAsked) return false;
+    stopRecord_.restartReason = reason;
+  }
+  reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartText, reason);
+  boundTheStop();
+  quitFlag_.store(true);
+  mainLoop_.wake();
+  return true;
+}
+
 void Application::interruptStop() {
+  noteStopAsked();
   boundTheStop();
   {
     std::lock_guard<std::mutex> lock(modelMutex_);
@@ -186,6 +235,7 @@ void Application::interruptStop() {
 }
 
 void Application::exitProgram() {
+  noteStopAsked();
   boundTheStop();
   quitFlag_.store(true);
   stopEvent_.set();
@@ -216,7 +266,10 @@ void Application::runThread() {
     stopRecord_.started = true;
     stopRecord_.step = "running";
   }
-  while (!stopEvent_.wait(kIdleWaitMs)) recordPendingProblems(config);
+  while (!stopEvent_.wait(kIdleWaitMs)) {
+    recordPendingProblems(config);
+    if (restartWhenTheLibraryFailed(config)) break;
+  }
   recordPendingProblems(config);
   shutDown();
 }
@@ -241,6 +294,10 @@ void Application::startUp() {
   ParamRegistry& registry = *appState_.registry;
   // The board replays what it collected, oldest first, then forwards.
   config.messages.attach(dynamic_cast<POrbeckKoekError*>(registry.getById(ID_ORBECK_KOEK_ERRORS)));
+  if (options_.restartedAfter) {
+    reportBoardAndLog(config, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, kRestartedText,
+                      options_.restartedAfter->reason);
+  }
 
   registry.store().importSettingsFile(model.paths().settingsFile.c_str());
   model.settingsLoaded.store(true);
@@ -299,8 +356,14 @@ void Application::shutDown() {
     // A sound-library call given up on (a sound server that died or hangs)
     // may still return; if it does not, the process ends without it.
     const std::string left = soundcards_.leftRunning(kLibrarySettleSeconds);
-    if (!left.empty()) {
-      log.log(AsyncLog::kLevelWarning, kLeftRunningText, left.c_str());
+    // A library that ended itself is left as it is, like a call that hangs.
+    const char* failed = soundcards_.libraryFailed();
+    if (!left.empty() || failed) {
+      if (!left.empty()) {
+        log.log(AsyncLog::kLevelWarning, kLeftRunningText, left.c_str());
+      } else {
+        log.log(AsyncLog::kLevelWarning, kLibraryLeftText, failed);
+      }
       leftBehind_.store(true);
       // That thread may still report when it returns; nothing follows the stop line.
       log.stopWith(kAbandonLogWaitMs, AsyncLog::kLevelInfo, kStoppingText);

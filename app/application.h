@@ -18,12 +18,21 @@
 // is bounded, and a guard ends the process when the stop has not finished
 // within the options' stopBoundSeconds, after logging the step it was stuck in and what
 // was left running and saving the settings.
+//
+// A sound library that ends itself inside a call (left behind, never called
+// again) is told on the log and the board, and the process restarts itself:
+// it stops as for a stop signal (the settings are saved, the web port is
+// freed) and the entry point starts the program again in its place, which
+// opens the card anew. Restarts come at most once a minute: the note the new
+// start gets says when and why the last one came. A stop signal before the
+// restart ends the process instead (status 0).
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +41,7 @@
 #include "app/tray_icon.h"
 #include "audio/tilt.h"
 #include "platform/event.h"
+#include "platform/process.h"
 #include "web/http_server.h"
 #include "web/web_host.h"
 #include "web/web_server_slot.h"
@@ -71,6 +81,10 @@ struct ApplicationOptions {
   // From the stop request to the end of the process, whatever the sound
   // system does (0: no bound, for tests that keep the process).
   double stopBoundSeconds = 4.0;
+  // The restart that started this process (taken from its environment).
+  std::optional<platform::RestartNote> restartedAfter;
+  // The least time from one restart to the next.
+  double restartIntervalSeconds = 60.0;
 };
 
 class Application {
@@ -87,6 +101,15 @@ class Application {
   static constexpr const char* kLeftRunningText =
       "Left behind at the stop: the sound library's thread, inside {}; the sound library is not shut down";
   static constexpr const char* kStopBoundText = "The stop did not finish within {} s: stuck {}{}; {}";
+  static constexpr const char* kLibraryLeftText =
+      "Left behind at the stop: the sound library, which failed inside {}; it is not shut down";
+  static constexpr const char* kRestartText =
+      "Kovalink restarts itself ({}): the settings are saved and the new start opens the sound card again";
+  static constexpr const char* kRestartLaterText =
+      "The sound library failed inside {}: Kovalink restarts itself in {:.0f} s to open the sound card again "
+      "(it restarted less than {:.0f} s ago)";
+  static constexpr const char* kRestartedText = "Kovalink restarted itself: {}";
+  static constexpr const char* kLibraryFailedReason = "the sound library failed inside {}";
 
   explicit Application(ApplicationOptions options = {});
   ~Application();
@@ -132,6 +155,9 @@ class Application {
   // Whether the stop left a thread inside a call that did not return (logged):
   // the process then ends without waiting for it.
   bool leftBehind() const { return leftBehind_.load(); }
+  // Why the process is to start again in its place once run() returned
+  // (the stop was a restart and no stop signal came); empty: it ends.
+  std::string restartReason();
   HttpServer* webServer();
   const TrayIcon& tray() const { return tray_; }
 
@@ -142,8 +168,14 @@ class Application {
   void shutDown();
   // A stop was requested: the sound library's waits get their bound, the guard is armed.
   void boundTheStop();
-  // The guard's action at the bound: logs, saves when the stop has not, ends the process.
+  // The guard's action at the bound: logs, saves when the stop has not, ends
+  // (or restarts) the process.
   [[noreturn]] void abandonStop();
+  // Run thread, once a second: when the sound library has failed, the restart
+  // is asked for once it is due. True when it was (the run thread stops).
+  bool restartWhenTheLibraryFailed(KovalinkInstanceConfig& config);
+  // A stop asked for by the operator (a stop signal, the tray's Exit): no restart.
+  void noteStopAsked();
   void setStopStep(const char* step);
 
   ApplicationOptions options_;
@@ -172,9 +204,12 @@ class Application {
     std::string settingsFile;
     bool started = false;  // start-up complete: the settings may have changed since the import
     bool saved = false;
+    std::string restartReason;  // the stop is a restart, for this reason
+    bool stopAsked = false;     // by the operator: it wins over a restart
   };
   StopRecord stopRecord_;
   std::atomic<bool> leftBehind_{false};
+  std::int64_t restartDueNanos_ = -1;  // run thread: when the restart for a failed library is due
   // Last: disarmed and joined before anything it reaches goes.
   StopGuard stopGuard_{[this] { abandonStop(); }};
 };

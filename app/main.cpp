@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "app/application.h"
 #include "app/version.h"
 #include "foundation/last_problem.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (build/kovalink | head) must not end the encoder:
   // a failing console write switches the console log off instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: the note a restart left in the environment.
+  ApplicationOptions options;
+  options.restartedAfter = platform::takeRestartNote();
   platform::loadTimeZone();
   platform::blockStopSignals();
   platform::enableFlushToZero();
@@ -71,11 +77,18 @@ int main(int argc, char** argv) {
   std::printf("%s\n\n", Pa_GetVersionText());
   std::fflush(stdout);
 
-  Application application;
+  Application application(std::move(options));
   // Declared after the application, so it is joined before the application goes.
   platform::StopSignalThread signals([&application](int) { application.interruptStop(); });
   try {
     const int status = application.run();
+    if (const std::string reason = application.restartReason(); !reason.empty()) {
+      // The sound library failed and was left behind: the program starts
+      // again in its place, settings saved, and opens the card anew.
+      const std::string failure = platform::restartProcess(reason);
+      std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
+      platform::endProcessNow(1);
+    }
     if (application.leftBehind()) {
       // A thread is still inside a sound-library call that did not return
       // (the log says which): the process ends without waiting for it and

@@ -12,6 +12,8 @@
 #include "foundation/board_report.h"
 #include "foundation/stream_constants.h"
 #include "platform/clock.h"
+#include "platform/abort_guard.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace {
@@ -100,20 +102,11 @@ PortaudioWrapper::~PortaudioWrapper() {
   }
   lock.unlock();
   if (worker_.joinable()) worker_.join();
+  // The library's own threads may still run into what it was tearing down:
+  // a process that stops ends without the rest of its teardown.
+  lock.lock();
+  if (stopping_ && failedAtExit_) platform::endProcessNow(0);
 }
-
-#if defined(__SANITIZE_THREAD__)
-// A stop that leaves a library call behind ends the process without shutting
-// the sound library down, on purpose (the stop is bounded whatever the sound
-// server does): the threads the libraries made (a JACK client's, which end
-// when their server dies) are then never joined. The thread sanitizer would
-// call them leaked at exit and end the process with its own status; these
-// are the only threads it is told to let go.
-extern "C" const char* __tsan_default_suppressions() {
-  return "thread:libjack.so\n"
-         "thread:libportaudio.so\n";
-}
-#endif
 
 PortaudioWrapper& PortaudioWrapper::instance() {
   static PortaudioWrapper wrapper(PortaudioApi::real());
@@ -170,9 +163,30 @@ void PortaudioWrapper::terminateLibrary() {
   }
 }
 
+bool PortaudioWrapper::guardedCall(const char* call, const std::function<void()>& body) {
+  if (platform::runAbortGuarded(body)) return true;
+  KovalinkInstanceConfig* config = config_.load();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    libraryGone_ = true;
+    failedCall_.store(call);
+    initialised_.store(false);
+    // Its streams went with it: no handle reaches it again.
+    openStreams_.clear();
+  }
+  changed_.notify_all();
+  if (config) {
+    reportReplacingAndLog(config, BoardLevel::kFailure, kSoundSystemMessageKey, AsyncLog::kLevelCritical, kFailedText,
+                          call);
+  } else {
+    std::fprintf(stderr, kFailedAtExitText, call);
+  }
+  return false;
+}
+
 void PortaudioWrapper::run() {
   enterLibrary("Pa_Initialize");
-  initialiseLibrary();
+  guardedCall("Pa_Initialize", [this] { initialiseLibrary(); });
   // Out of the library under the lock the loop starts with: a command given
   // up on while the initialisation hung is settled before a request or a
   // waiter can see the worker free (else it would be answered as given up on).
@@ -185,19 +199,30 @@ void PortaudioWrapper::run() {
     const std::uint64_t number = posted_;
     // A command whose requester gave up before the worker got to it (it was
     // inside a call that hung) is not carried out: nobody waits for it, and
-    // a stream it opened would be nobody's.
-    if (abandoned_ != number) {
-      inCall_ = libraryCallName(slot_.command);
+    // a stream it opened would be nobody's. Nor is one that came while the
+    // library ended itself: it is answered as failed.
+    bool executed = false;
+    if (abandoned_ != number && !libraryGone_) {
+      const char* call = libraryCallName(slot_.command);
+      inCall_ = call;
       inCallSince_ = platform::steadyNanos();
       lock.unlock();
-      execute();
+      executed = guardedCall(call, [this] { execute(); });
       lock.lock();
+    }
+    if (!executed) {
+      slot_.result = paInternalError;
+      slot_.device.reset();
+      slot_.hostApi.reset();
     }
     PaStream* orphan = nullptr;
     if (abandoned_ == number) {
-      // Its requester gave up: the slot is free only now, and a stream opened
-      // after all is closed again (the requester took the open as failed).
-      if (slot_.command == PortaudioCommand::kOpenStream && slot_.result == paNoError) orphan = slot_.opened;
+      // Its requester gave up: the slot is free only now, and a stream this
+      // very command opened after all is closed again (the requester took the
+      // open as failed). The slot's earlier contents decide nothing.
+      if (executed && slot_.command == PortaudioCommand::kOpenStream && slot_.result == paNoError) {
+        orphan = slot_.opened;
+      }
       reportReturnLocked();
       abandoned_ = 0;
       slotBusy_ = false;
@@ -209,21 +234,24 @@ void PortaudioWrapper::run() {
       inCallSince_ = platform::steadyNanos();
       lock.unlock();
       openStreams_.erase(orphan);
-      api_.closeStream(orphan);
+      guardedCall("Pa_CloseStream", [this, orphan] { api_.closeStream(orphan); });
       lock.lock();
     }
     inCall_ = nullptr;
     changed_.notify_all();
   }
   slot_ = Slot{};
-  inCall_ = "Pa_Terminate";
+  // A library that ended itself is not torn down: nothing of it is called again.
+  const bool terminate = !libraryGone_;
+  inCall_ = terminate ? "Pa_Terminate" : nullptr;
   inCallSince_ = platform::steadyNanos();
   lock.unlock();
   changed_.notify_all();
-  terminateLibrary();
-  leaveLibrary();
+  const bool terminated = !terminate || guardedCall("Pa_Terminate", [this] { terminateLibrary(); });
+  if (terminate) leaveLibrary();
   {
     std::lock_guard<std::mutex> ended(mutex_);
+    failedAtExit_ = !terminated;
     workerEnded_ = true;
   }
   changed_.notify_all();
@@ -347,14 +375,17 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   std::unique_lock<std::mutex> lock(mutex_);
   Slot answer;  // what a request without a worker, or out of time, reads
   answer.result = idleResult;
-  if (!running_.load()) return read(answer);
+  // A library that ended itself is answered for as if there were no worker.
+  if (!running_.load() || libraryGone_) return read(answer);
   if (idleResult == paNotInitialized) answer.result = paTimedOut;
-  if (!waitBounded(lock, start, [&] { return !slotBusy_ || !running_.load(); })) return read(answer);
-  if (!running_.load()) {
+  if (!waitBounded(lock, start, [&] { return !slotBusy_ || !running_.load() || libraryGone_; })) return read(answer);
+  if (!running_.load() || libraryGone_) {
     answer.result = idleResult;
     return read(answer);
   }
   slotBusy_ = true;
+  // Nothing of an earlier command (a result, a handle opened) stays in the slot.
+  slot_ = Slot{};
   fill(slot_);
   const std::uint64_t number = ++posted_;
   changed_.notify_all();

@@ -20,13 +20,21 @@
 // and a command given up on before the worker reached it is not carried out.
 // The slot never holds a pointer into the requester's memory, so a call that
 // returns after its requester gave up writes only into the wrapper (a stream
-// it opened after all is closed again).
+// it opened after all is closed again, once).
+//
+// A library call can also end the process from inside the library (PortAudio's
+// JACK code asserts when its server dies under it). Every call runs under an
+// abort guard: a call that aborts comes back to the worker, the library is
+// left behind in whatever state it was (never called again, not terminated),
+// the log and the board say so, and every request from then on is answered at
+// once as without a worker. The owner decides what follows (libraryFailed).
 #pragma once
 #include <portaudio.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -90,6 +98,11 @@ class PortaudioWrapper {
   static constexpr const char* kLateReturnText = "The sound library returned from {} after {:.1f} s";
   static constexpr const char* kLeftAtExitText =
       "Left behind at exit: the sound library's thread, inside %s; the process ends without it\n";
+  static constexpr const char* kFailedText =
+      "The sound library failed inside {}: it ended itself (a check of its own failed; standard error has its "
+      "words). It is left behind and not called again";
+  static constexpr const char* kFailedAtExitText =
+      "The sound library failed inside %s at exit: it ended itself; the process ends without it\n";
 
   explicit PortaudioWrapper(PortaudioApi& api);
   // Ends the worker (which terminates PortAudio) and joins it; a requester
@@ -154,6 +167,10 @@ class PortaudioWrapper {
   // Whether PortAudio is initialised now (worker's view; for tests and reports).
   bool initialised() const { return initialised_.load(); }
 
+  // The library ended itself inside a call and is left behind: the call
+  // (e.g. "Pa_Initialize"), else null. It stays so for the wrapper's life.
+  const char* libraryFailed() const { return failedCall_.load(); }
+
  private:
   // Everything a call reads or writes, by value: a call that outlives its
   // requester touches nothing of the requester's.
@@ -200,6 +217,9 @@ class PortaudioWrapper {
   void execute();
   void initialiseLibrary();
   void terminateLibrary();
+  // Runs one library call (or step) of the worker under the abort guard. False
+  // when the library ended itself inside it: then it is left behind and reported.
+  bool guardedCall(const char* call, const std::function<void()>& body);
   bool knownStream(void* stream) const { return openStreams_.count(stream) != 0; }
 
   PortaudioApi& api_;
@@ -221,8 +241,11 @@ class PortaudioWrapper {
   std::int64_t givenUpSince_ = 0;      // steady time it entered the library
   bool noAnswerPosted_ = false;        // the give-up is on the board
   bool workerEnded_ = false;         // the worker left the library for good
+  bool libraryGone_ = false;         // the library ended itself: never called again
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};
+  std::atomic<const char*> failedCall_{nullptr};
+  bool failedAtExit_ = false;  // the teardown's Pa_Terminate ended itself (worker, then the owner)
   std::set<void*> openStreams_;  // worker only
 };

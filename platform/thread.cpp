@@ -78,14 +78,4 @@ std::thread startThread(std::string name, int priority, std::uint64_t affinityMa
   });
 }
 
-void endProcessNow(int status) {
-#if defined(__SANITIZE_THREAD__)
-  // The sanitizer's own _exit reports every thread that finished unjoined as
-  // leaked and ends with its status instead: the stop that gives up on its
-  // threads would look like a failure. The system call ends the process alike.
-  syscall(SYS_exit_group, status);
-#endif
-  _exit(status);
-}
-
 }  // namespace platform

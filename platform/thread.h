@@ -39,10 +39,4 @@ bool flushToZeroEnabled();
 // float mode, then runs body. The caller owns the thread and joins it.
 std::thread startThread(std::string name, int priority, std::uint64_t affinityMask, std::function<void()> body);
 
-// Ends the process at once with status, from any thread, joining nothing and
-// running no exit handler (as _exit): for the bounded stop that gives up on
-// threads still busy. Under the thread sanitizer the threads given up on are
-// not reported as leaked (they are left on purpose).
-[[noreturn]] void endProcessNow(int status);
-
 }  // namespace platform

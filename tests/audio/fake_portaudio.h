@@ -1,11 +1,14 @@
 // A scripted sound system behind the PortAudio seam: a device table, opens and
 // starts that fail on demand, streams whose callback the test drives by hand
-// (as PortAudio's callback thread would), stream ends, and a log of every call
+// (as PortAudio's callback thread would), stream ends, calls held inside the
+// library until the test lets them go, calls that end the process from inside
+// the library (abort, as a failed assertion does), and a log of every call
 // with the time it came.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +77,31 @@ class FakePortaudio final : public PortaudioApi {
   void failOpen(int n, PaError error = paInvalidDevice) { fail(openFailures_, n, error); }
   void failStart(int n, PaError error = paUnanticipatedHostError) { fail(startFailures_, n, error); }
   void failFinishedCallback(int n) { fail(finishedFailures_, n, paBadStreamPtr); }
+
+  // The next call of that name ("initialize", "terminate", "open", "close")
+  // is logged, then waits inside the library until release(name).
+  void holdNext(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds_.insert(name);
+  }
+  void release(const std::string& name) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holds_.erase(name);
+    }
+    changed_.notify_all();
+  }
+  // Waits until a held call of that name is inside (hang guard: 30 s).
+  bool waitHeld(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_.count(name) != 0; });
+  }
+  // The next call of that name (as above) calls abort inside the library,
+  // holding no lock of the fake; it is logged as "abort:<name>".
+  void abortNext(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborts_.insert(name);
+  }
 
   // Runs the callback of the started stream once, as PortAudio's thread would.
   // False when no stream runs.
@@ -149,8 +178,10 @@ class FakePortaudio final : public PortaudioApi {
 
   // PortaudioApi
   PaError initialize() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    abortIfAsked("initialize");
+    std::unique_lock<std::mutex> lock(mutex_);
     record("initialize");
+    holdIfAsked(lock, "initialize");
     if (PaError e = take(initFailures_)) return e;
     if (havePending_) {
       devices_ = pendingDevices_;
@@ -163,8 +194,10 @@ class FakePortaudio final : public PortaudioApi {
     return paNoError;
   }
   PaError terminate() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    abortIfAsked("terminate");
+    std::unique_lock<std::mutex> lock(mutex_);
     record("terminate");
+    holdIfAsked(lock, "terminate");
     if (depth_ == 0) return paNotInitialized;
     if (--depth_ == 0) {
       initialised_ = false;
@@ -196,8 +229,12 @@ class FakePortaudio final : public PortaudioApi {
   PaError openStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters*, double sampleRate,
                      unsigned long framesPerBuffer, PaStreamFlags, PaStreamCallback* callback,
                      void* userData) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    FakeCall& c = record("open");
+    abortIfAsked("open");
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t at = calls_.size();  // other calls may come while this one is held
+    record("open");
+    holdIfAsked(lock, "open");
+    FakeCall& c = calls_[at];
     c.device = input ? input->device : -1;
     if (input) lastInput_ = *input;
     lastFrames_ = framesPerBuffer;
@@ -259,9 +296,11 @@ class FakePortaudio final : public PortaudioApi {
     return paNoError;
   }
   PaError closeStream(PaStream* stream) override {
+    abortIfAsked("close");
     std::lock_guard<std::mutex> running(callbackMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     record("close", stream);
+    holdIfAsked(lock, "close");
     Stream* s = find(stream);
     if (!s) return paBadStreamPtr;
     s->started = false;
@@ -292,7 +331,22 @@ class FakePortaudio final : public PortaudioApi {
     q.pop_front();
     return e;
   }
-  FakeCall& record(const char* name, void* stream = nullptr) {
+  void abortIfAsked(const std::string& name) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (aborts_.erase(name) == 0) return;
+      record("abort:" + name);
+    }
+    std::abort();
+  }
+  void holdIfAsked(std::unique_lock<std::mutex>& lock, const std::string& name) {
+    if (holds_.count(name) == 0) return;
+    inside_.insert(name);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return holds_.count(name) == 0; });
+    inside_.erase(name);
+  }
+  FakeCall& record(const std::string& name, void* stream = nullptr) {
     FakeCall c;
     c.name = name;
     c.stream = stream;
@@ -339,6 +393,9 @@ class FakePortaudio final : public PortaudioApi {
   mutable std::mutex mutex_;
   std::mutex callbackMutex_;  // held while a callback runs; stop and close wait for it
   std::function<void()> onNextStart_;
+  std::set<std::string> holds_;   // calls to hold at their next coming
+  std::set<std::string> inside_;  // held calls under way
+  std::set<std::string> aborts_;  // calls to abort at their next coming
   std::condition_variable changed_;
   std::vector<FakeCall> calls_;
   std::vector<Device> devices_;

@@ -32,7 +32,12 @@ namespace {
 
 using namespace jacktest;
 
-constexpr double kRunSeconds = 12.0;
+// The run lasts until the source has measured this many rate windows (each
+// of 192,000 frames: about 8 s on a server that keeps its rate, longer on one
+// that falls behind) and this thread holds the last second of frames.
+constexpr std::uint64_t kRateWindows = 8;
+// Only against a hang: far beyond what a busy machine takes.
+constexpr double kHangGuardSeconds = 120.0;
 
 class NullSink : public codec::PacketSink {
  public:
@@ -76,8 +81,9 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   const std::uint64_t windowsAtBegin = source->rateMeasurements();
   const double framesMeasuredAtBegin = source->measuredFrames();
   const double secondsMeasuredAtBegin = source->measuredSeconds();
-  auto until = begin + std::chrono::duration<double>(kRunSeconds);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto guard = begin + std::chrono::duration<double>(kHangGuardSeconds * testsupport::kSlowdown);
+  while ((source->rateMeasurements() - windowsAtBegin < kRateWindows || last.size() < 192000) &&
+         std::chrono::steady_clock::now() < guard) {
     std::uint32_t n = source->readFrames(frames.data(), 4096, 4096);
     last.insert(last.end(), frames.begin(), frames.begin() + n);
     if (last.size() > 192000) last.erase(last.begin(), last.end() - 192000);
@@ -88,7 +94,7 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   const int serverXruns = jack.xruns();  // since the feeder started, before the stream opened
   source->stop();
 
-  EXPECT_GE(source->rateMeasurements() - windowsAtBegin, 8u);
+  ASSERT_GE(source->rateMeasurements() - windowsAtBegin, kRateWindows) << "within the hang guard";
   const double measured =
       (source->measuredFrames() - framesMeasuredAtBegin) / (source->measuredSeconds() - secondsMeasuredAtBegin);
   // The windows' ends are callback stamps: on a busy machine a late callback

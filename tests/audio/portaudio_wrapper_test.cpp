@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -399,6 +400,140 @@ TEST(PortaudioWrapperStartUp, AStreamOpenedAfterItsRequesterGaveUpIsClosedAgain)
   api.letGo();
   EXPECT_EQ(opened.get(), paNoError);
   EXPECT_NE(stream, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The handles of the stream opens that returned one, and how often each was closed.
+std::map<void*, int> closesPerOpenedHandle(const FakePortaudio& api) {
+  std::map<void*, int> closes;
+  for (const FakeCall& c : api.calls("open")) {
+    if (c.stream) closes[c.stream] = 0;
+  }
+  for (const FakeCall& c : api.calls("close")) ++closes[c.stream];
+  return closes;
+}
+
+// An open given up on whose stream opened after all is closed again by the
+// worker; a second open whose turn came while that close was slow, and that
+// was given up on too, is never carried out and closes nothing: every stream
+// handle is closed exactly once (a second close of a handle is a use after
+// free in the real library).
+TEST(PortaudioWrapperStartUp, EveryStreamHandleIsClosedOnceWhenASecondOpenIsGivenUpOnDuringTheOrphansClose) {
+  FakePortaudio api;
+  PortaudioWrapper wrapper(api);
+  wrapper.boundStartUp(kBoundSeconds);
+  ASSERT_TRUE(wrapper.start());
+  const PaStreamParameters input = monoInput(0);
+  api.holdNext("open");
+  api.holdNext("close");
+  PaStream* stream = nullptr;
+  EXPECT_EQ(wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paTimedOut);
+  ASSERT_TRUE(api.waitHeld("open"));
+  api.release("open");
+  // The open returns a stream nobody waits for: the worker closes it, slowly.
+  ASSERT_TRUE(api.waitHeld("close"));
+  EXPECT_EQ(wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paTimedOut);
+  EXPECT_EQ(stream, nullptr);
+  api.release("close");
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+
+  // The library serves again: an open and a close of the requester's own.
+  wrapper.startUpDone();
+  ASSERT_EQ(wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paNoError);
+  EXPECT_EQ(wrapper.closeStream(stream), paNoError);
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+
+  EXPECT_EQ(api.calls("open").size(), 2u) << "the second open given up on is not carried out";
+  const std::map<void*, int> closes = closesPerOpenedHandle(api);
+  EXPECT_EQ(closes.size(), 2u);
+  for (const auto& [handle, count] : closes) EXPECT_EQ(count, 1) << handle;
+}
+
+// A library that ends itself inside a call (PortAudio's JACK code asserts
+// when its server dies under it) does not end the process: the requester
+// gets an error, the log and the board say which call, the library is never
+// called again (nor terminated), and every later request is answered at once
+// as without a worker.
+TEST(PortaudioWrapper, ALibraryThatEndsItselfInsideACallIsLeftBehindAndReported) {
+  struct Case {
+    const char* aborts;        // the fake's call that ends itself
+    const char* call;          // as the wrapper names it
+    bool viaReinitialisation;  // reached by a re-initialisation
+  };
+  const Case cases[] = {
+      {"initialize", "Pa_Initialize", false},
+      {"open", "Pa_OpenStream", false},
+      {"close", "Pa_CloseStream", false},
+      {"terminate", "the re-initialisation (Pa_Terminate, Pa_Initialize)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aborts);
+    LoggedConfig config;
+    FakePortaudio api;
+    api.abortNext(c.aborts);
+    {
+      PortaudioWrapper wrapper(api);
+      wrapper.setConfig(config.get());
+      ASSERT_TRUE(wrapper.start());
+      const PaStreamParameters input = monoInput(0);
+      PaStream* stream = nullptr;
+      if (c.viaReinitialisation) {
+        wrapper.reinitialize();
+      } else if (std::string(c.aborts) != "initialize") {
+        const PaError opened = wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr);
+        if (std::string(c.aborts) == "open") {
+          EXPECT_LT(opened, 0);
+          EXPECT_EQ(stream, nullptr);
+        } else {
+          ASSERT_EQ(opened, paNoError);
+          EXPECT_LT(wrapper.closeStream(stream), 0);
+        }
+      }
+      // Whenever the initialisation's end came, the answer is an error.
+      EXPECT_LT(wrapper.getDeviceCount(), 0);
+      ASSERT_NE(wrapper.libraryFailed(), nullptr);
+      EXPECT_STREQ(wrapper.libraryFailed(), c.call);
+      EXPECT_FALSE(wrapper.initialised());
+      const std::size_t callsAtTheEnd = api.calls().size();
+      EXPECT_EQ(api.calls().back().name, std::string("abort:") + c.aborts);
+      // Answered at once, without the library.
+      EXPECT_EQ(wrapper.getDeviceCount(), paNotInitialized);
+      EXPECT_EQ(wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paNotInitialized);
+      EXPECT_FALSE(wrapper.getDeviceInfo(0).has_value());
+      wrapper.reinitialize();
+      EXPECT_EQ(api.calls().size(), callsAtTheEnd);
+      EXPECT_EQ(wrapper.callLeftRunning(0.0), "");
+      const std::string text = fmt::format(PortaudioWrapper::kFailedText, c.call);
+      EXPECT_EQ(countLines(config.texts(), text), 1);
+      EXPECT_TRUE(hasBoardText(*config.get(), text));
+      wrapper.setConfig(nullptr);
+    }
+    // Its teardown did not call it either.
+    EXPECT_EQ(api.calls("terminate").size(), 0u);
+  }
+}
+
+// At the stop, a library that ends itself in its teardown (Pa_Terminate)
+// ends the process with status 0, saying so on standard error: the settings
+// were saved before, and the library's threads may run into what it tore down.
+TEST(PortaudioWrapperStop, ALibraryThatEndsItselfInItsTeardownEndsTheProcessWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stopWithAFailingTeardown = [] {
+    FakePortaudio api;
+    api.abortNext("terminate");
+    {
+      PortaudioWrapper wrapper(api);
+      wrapper.start();
+      wrapper.getDeviceCount();
+      wrapper.boundWaits(kBoundSeconds);
+    }
+    std::exit(3);  // not reached: the teardown ends the process
+  };
+  EXPECT_EXIT(stopWithAFailingTeardown(), ::testing::ExitedWithCode(0),
+              "The sound library failed inside Pa_Terminate at exit: it ended itself; the process ends without it");
 }
 
 }  // namespace

@@ -32,29 +32,6 @@ TEST(Platform, ThreadsStartWithIeeeFloatModeEvenWhenCreatorFlushesToZero) {
   EXPECT_GT(tiny / 100.0f, 0.0f);  // gradual underflow
 }
 
-// The bounded stop ends the process from its guard's thread while other
-// threads have finished unjoined or still run: the status given is the
-// process's, also under the thread sanitizer (whose own exit would call them
-// leaked and end with its status).
-TEST(Platform, EndProcessNowEndsWithItsStatusWhateverThreadsAreLeft) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto leaveThreadsAndEnd = [](int status) {
-    std::atomic<bool> done{false};
-    std::thread finished([&done] { done.store(true); });
-    std::thread running([] {
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    });
-    while (!done.load()) std::this_thread::yield();
-    // Time for the finished thread to leave; were it still there, nothing is judged wrongly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread guard([status] { platform::endProcessNow(status); });
-    guard.join();
-  };
-  for (int status : {0, 3}) {
-    EXPECT_EXIT(leaveThreadsAndEnd(status), ::testing::ExitedWithCode(status), "") << status;
-  }
-}
-
 TEST(Platform, AutoResetEventWakesOneWaitAndTimesOut) {
   platform::Event ev;
   EXPECT_FALSE(ev.wait(10));

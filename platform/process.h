@@ -1,0 +1,40 @@
+// The process as a whole: ending it at once, and starting it again in place
+// (the same program, arguments and environment, the same process ID) with a
+// note that the new start reads.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Ends the process at once with status, from any thread, joining nothing and
+// running no exit handler (as _exit): for the bounded stop that gives up on
+// threads still busy. Under the thread sanitizer the threads given up on are
+// not reported as leaked (they are left on purpose).
+[[noreturn]] void endProcessNow(int status);
+
+// What a restart hands to the new start: when it happened (steady time,
+// CLOCK_MONOTONIC, which runs on across the program's replacement) and why.
+struct RestartNote {
+  std::int64_t steadyNanos = 0;
+  std::string reason;
+};
+
+// The environment variable that carries the note across the restart.
+inline constexpr const char* kRestartVariable = "KOVALINK_RESTARTED";
+
+// Replaces the program by a new start of itself (/proc/self/exe) with the
+// arguments it was started with (/proc/self/cmdline) and its environment, to
+// which the note is added. Every descriptor above standard error is closed by
+// the replacement (its ports and files are free for the new start); the
+// calling thread's signal mask is kept, so a stop signal that comes meanwhile
+// waits for the new start. The other threads end with the replacement. Returns
+// only when it failed, with the reason.
+std::string restartProcess(const std::string& reason);
+
+// The note of the restart that started this process, if any; it is taken out
+// of the environment. Call on the main thread before any other thread starts.
+std::optional<RestartNote> takeRestartNote();
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A JACK server that dies while the encoder starts does not end it: build/kovalink
+# starts for the JACK device of a dummy server of this script's own; the server
+# is killed (SIGKILL, by its PID) at a random instant 0-0.6 s after the start,
+# when the sound library is initialising or opening the card, and started
+# again 4 s later under the same name. Each run checks that the program never
+# ends by itself (no abort), that its web interface answers, that the card
+# opens again without an operator (a restart of the program by itself counts:
+# its PID stays), and that SIGTERM then ends it with status 0 and a setting
+# changed through "/json-1/" just before in the settings file.
+# KOVALINK_JACK_KILL_RUNS runs (8 by default); every run is counted and the
+# counts are printed before the verdict, so a build that fails shows how often.
+# The hang guards are generous: a program that has restarted itself within the
+# last minute waits out that minute before it restarts again.
+set -u
+build="${1:?usage: kovalink_jack_killed_start.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
+command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
+source "$(dirname "$0")/jack_server.bash" killed_start later
+runs="${KOVALINK_JACK_KILL_RUNS:-8}"
+# A fixed name: a killed server keeps its slot in JACK's table of servers
+# until a server of the same name is started and stopped in order, which the
+# next run (or the next script) does.
+server="kovalink_killed_start"
+export JACK_DEFAULT_SERVER="$server"
+finish() {
+  stop_jack
+  rm -f /dev/shm/jack_sem.*_"${server}"_*  # the encoder's client's, left by the killed server
+  cleanup
+}
+trap finish EXIT
+
+port_id=$(element_id PARAM_KVLK_Port_0)
+[ -n "$port_id" ] || fail "element ID of the destination port not found"
+opened_text="Successfully opened sound card"
+# Times in microseconds from the shell itself ($EPOCHREALTIME), and a wait
+# that is a built-in read on a pipe nobody writes to: on a loaded machine a
+# forked sleep or date would put the kill well past its instant.
+now_us() { echo "${EPOCHREALTIME/./}"; }
+ms_since() { echo $(( ($(now_us) - $1) / 1000 )); }
+exec {never_fd}<> <(:)
+pause() { read -r -t "$1" -u "$never_fd" _; }
+log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
+
+aborted=0 ended=0 web_ok=0 reopened=0 stopped_ok=0 restarted=0
+failures=()
+first_failed=""
+# fault <run> <text>
+fault() {
+  failures+=("run $1: $2")
+  [ -n "$first_failed" ] || first_failed="$1"
+}
+
+# ended_by_itself <run>: true when the program has ended; counts it (an abort
+# apart) and keeps its status in $rc.
+ended_by_itself() {
+  kill -0 "$pid" 2>/dev/null && return 1
+  wait "$pid"
+  rc=$?
+  pid=""
+  if [ "$rc" -eq 134 ]; then
+    aborted=$((aborted + 1))
+    fault "$1" "aborted (SIGABRT)"
+  else
+    ended=$((ended + 1))
+    fault "$1" "ended by itself with status $rc"
+  fi
+  echo "run $1: server killed ${killed_at} ms after the start; the program ended by itself with status $rc"
+  return 0
+}
+
+run_once() {
+  local n="$1" delay_ms started killed_at i before web_ms open_ms value path rc
+  home="$work/run$n"
+  mkdir -p "$home"
+  printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
+    "$port" > "$home/Kovalink_Encoder.ini"
+  start_jack_server
+  delay_ms=$((RANDOM % 601))
+  started=$(now_us)
+  ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
+  pid=$!
+  pause "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  kill -KILL "$jackd_pid"
+  killed_at=$(ms_since "$started")
+  wait "$jackd_pid" 2>/dev/null
+  jackd_pid=""
+  pause 4
+  ended_by_itself "$n" && { stop_jack_server; return; }
+  before=$(log | grep -c "$opened_text")
+  start_jack_server
+
+  web_ms=""
+  for i in $(seq 1 $((1200 * slowdown))); do
+    if curl -s --max-time 2 -o /dev/null "http://127.0.0.1:$port/"; then web_ms=$(ms_since "$started"); break; fi
+    ended_by_itself "$n" && { stop_jack_server; return; }
+    sleep 0.05
+  done
+  if [ -n "$web_ms" ]; then
+    web_ok=$((web_ok + 1))
+  else
+    fault "$n" "the web interface does not answer"
+  fi
+
+  # The card opens again once the server is back: a restarted program may
+  # wait out its minute first.
+  open_ms=""
+  for i in $(seq 1 $((1800 * slowdown))); do
+    if [ "$(log | grep -c "$opened_text")" -gt "$before" ]; then open_ms=$(ms_since "$started"); break; fi
+    ended_by_itself "$n" && { stop_jack_server; return; }
+    sleep 0.1
+  done
+  if [ -n "$open_ms" ]; then
+    reopened=$((reopened + 1))
+  else
+    fault "$n" "the card did not open again"
+  fi
+  local restarts
+  restarts=$(log | grep -c "Kovalink restarted itself")
+  [ "$restarts" -gt 0 ] && restarted=$((restarted + 1))
+
+  # A change the automatic save has not written yet, then the stop.
+  value=$((40000 + RANDOM % 20000))
+  path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
+  curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path"
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  pid=""
+  if [ "$rc" -eq 0 ] && grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini"; then
+    stopped_ok=$((stopped_ok + 1))
+  elif [ "$rc" -eq 134 ]; then
+    aborted=$((aborted + 1))
+    fault "$n" "aborted at the stop (SIGABRT)"
+  else
+    fault "$n" "SIGTERM: status $rc, the settings file holds port $value $(grep -c "Port 0=$value" "$home/Kovalink_Encoder.ini") times"
+  fi
+  echo "run $n: server killed ${killed_at} ms after the start; web answered at ${web_ms:--} ms," \
+    "card open again at ${open_ms:--} ms; restarts: $restarts; stop status $rc"
+  stop_jack_server
+}
+
+for run in $(seq 1 "$runs"); do
+  run_once "$run"
+  [ -n "$pid" ] && { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+  rm -f /dev/shm/jack_sem.*_"${server}"_*
+done
+
+echo "$runs runs: aborted $aborted, ended otherwise $ended, web interface answered $web_ok," \
+  "card open again without an operator $reopened (in $restarted of them after a restart of the program)," \
+  "SIGTERM ended with status 0 and the settings saved $stopped_ok"
+if [ "${#failures[@]}" -gt 0 ]; then
+  printf '%s\n' "${failures[@]}"
+  first="$work/run$first_failed"
+  fail_files=("$first/err.txt" "$first/out.txt" "$first"/Kovalink_Encoder.log/kovalink_*.log)
+  fail "${#failures[@]} faults in $runs runs"
+fi
+echo "PASS"

@@ -1,0 +1,114 @@
+// The process as a whole: ending it at once whatever threads are left, and
+// starting it again in its place with its arguments, its environment and a
+// note, its descriptors closed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+// The bounded stop ends the process from its guard's thread while other
+// threads have finished unjoined or still run: the status given is the
+// process's, also under the thread sanitizer (whose own exit would call them
+// leaked and end with its status).
+TEST(Platform, EndProcessNowEndsWithItsStatusWhateverThreadsAreLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto leaveThreadsAndEnd = [](int status) {
+    std::atomic<bool> done{false};
+    std::thread finished([&done] { done.store(true); });
+    std::thread running([] {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    while (!done.load()) std::this_thread::yield();
+    // Time for the finished thread to leave; were it still there, nothing is judged wrongly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread guard([status] { platform::endProcessNow(status); });
+    guard.join();
+  };
+  for (int status : {0, 3}) {
+    EXPECT_EXIT(leaveThreadsAndEnd(status), ::testing::ExitedWithCode(status), "") << status;
+  }
+}
+
+namespace {
+
+constexpr const char* kStageVariable = "KOVALINK_TEST_RESTART_STAGE";
+constexpr const char* kReason = "the sound library failed inside a test";
+constexpr int kRestartedAsExpected = 77;
+
+// The test program started by the test below, before and after its restart:
+// before, it opens a descriptor without close-on-exec and restarts itself;
+// after, it checks what the restart handed on and ends with a code that says.
+[[noreturn]] void restartStage() {
+  if (const std::optional<platform::RestartNote> note = platform::takeRestartNote()) {
+    int code = kRestartedAsExpected;
+    const char* fd = std::getenv("KOVALINK_TEST_RESTART_FD");
+    const char* pid = std::getenv("KOVALINK_TEST_RESTART_PID");
+    if (note->reason != kReason) code = 10;
+    if (note->steadyNanos <= 0 || note->steadyNanos > platform::steadyNanos()) code = 11;
+    if (!fd || fcntl(std::atoi(fd), F_GETFD) != -1) code = 12;  // closed by the restart
+    if (!pid || std::atoi(pid) != getpid()) code = 13;           // the same process
+    if (std::getenv(platform::kRestartVariable)) code = 14;      // taken out of the environment
+    _exit(code);
+  }
+  const int fd = open("/dev/null", O_RDONLY);
+  setenv("KOVALINK_TEST_RESTART_FD", std::to_string(fd).c_str(), 1);
+  setenv("KOVALINK_TEST_RESTART_PID", std::to_string(getpid()).c_str(), 1);
+  const std::string failure = platform::restartProcess(kReason);
+  std::fprintf(stderr, "restart failed: %s\n", failure.c_str());
+  _exit(20);
+}
+
+}  // namespace
+
+// The restart replaces the program by a new start of itself in the same
+// process, with the same arguments (here the filter that runs this test
+// again) and environment, plus the note; descriptors do not pass.
+TEST(Process, RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote) {
+  if (std::getenv(kStageVariable)) restartStage();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string filter = "--gtest_filter=Process.RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote";
+  char* argv[] = {self, filter.data(), nullptr};
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  std::string stage = std::string(kStageVariable) + "=1";
+  environment.push_back(stage.data());
+  environment.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environment.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), kRestartedAsExpected);
+}
+
+TEST(Process, ARestartNoteThatIsNotOneIsIgnoredAndTakenAway) {
+  for (const char* text : {"", "x 12", "12x reason", "-"}) {
+    setenv(platform::kRestartVariable, text, 1);
+    EXPECT_FALSE(platform::takeRestartNote().has_value()) << text;
+    EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr) << text;
+  }
+  setenv(platform::kRestartVariable, "123456789 a reason with spaces", 1);
+  const std::optional<platform::RestartNote> note = platform::takeRestartNote();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->steadyNanos, 123456789);
+  EXPECT_EQ(note->reason, "a reason with spaces");
+  EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr);
+}
