@@ -199,7 +199,8 @@ bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
   if (restartDueNanos_ < 0) {
     // At most one restart a minute: a library that fails at every start does
     // not have the program start over and over.
-    restartDueNanos_ = options_.restartedAfter ? std::max(now, options_.restartedAfter->steadyNanos + interval) : now;
+    const std::int64_t last = options_.restartedAfter ? std::min(now, options_.restartedAfter->steadyNanos) : -interval;
+    restartDueNanos_ = std::max(now, last + interval);
     if (restartDueNanos_ > now) {
       reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, call,
                         static_cast<double>(restartDueNanos_ - now) / platform::kNanosPerSecond,
