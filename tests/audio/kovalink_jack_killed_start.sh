@@ -91,18 +91,6 @@ run_once() {
   before=$(log | grep -c "$opened_text")
   start_jack_server
 
-  web_ms=""
-  for i in $(seq 1 $((1200 * slowdown))); do
-    if curl -s --max-time 2 -o /dev/null "http://127.0.0.1:$port/"; then web_ms=$(ms_since "$started"); break; fi
-    ended_by_itself "$n" && { stop_jack_server; return; }
-    sleep 0.05
-  done
-  if [ -n "$web_ms" ]; then
-    web_ok=$((web_ok + 1))
-  else
-    fault "$n" "the web interface does not answer"
-  fi
-
   # The card opens again once the server is back: a restarted program may
   # wait out its minute first.
   open_ms=""
@@ -120,15 +108,31 @@ run_once() {
   restarts=$(log | grep -c "Kovalink restarted itself")
   [ "$restarts" -gt 0 ] && restarted=$((restarted + 1))
 
-  # A change the automatic save has not written yet, then the stop.
+  # The web interface of the program as it is now answers a change the
+  # automatic save has not written yet.
   value=$((40000 + RANDOM % 20000))
   path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
-  curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path"
+  web_ms=""
+  for i in $(seq 1 $((600 * slowdown))); do
+    if curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" &&
+      grep -qF "\"value\": \"$value\"" "$work/reply.txt"; then
+      web_ms=$(ms_since "$started")
+      break
+    fi
+    ended_by_itself "$n" && { stop_jack_server; return; }
+    sleep 0.1
+  done
+  if [ -n "$web_ms" ]; then
+    web_ok=$((web_ok + 1))
+  else
+    fault "$n" "the web interface does not answer"
+  fi
+
   kill -TERM "$pid"
   wait "$pid"
   rc=$?
   pid=""
-  if [ "$rc" -eq 0 ] && grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini"; then
+  if [ "$rc" -eq 0 ] && [ -n "$web_ms" ] && grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini"; then
     stopped_ok=$((stopped_ok + 1))
   elif [ "$rc" -eq 134 ]; then
     aborted=$((aborted + 1))
@@ -136,8 +140,8 @@ run_once() {
   else
     fault "$n" "SIGTERM: status $rc, the settings file holds port $value $(grep -c "Port 0=$value" "$home/Kovalink_Encoder.ini") times"
   fi
-  echo "run $n: server killed ${killed_at} ms after the start; web answered at ${web_ms:--} ms," \
-    "card open again at ${open_ms:--} ms; restarts: $restarts; stop status $rc"
+  echo "run $n: server killed ${killed_at} ms after the start; card open again at ${open_ms:--} ms," \
+    "web interface answered at ${web_ms:--} ms; restarts: $restarts; stop status $rc"
   stop_jack_server
 }
 
