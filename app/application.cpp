@@ -192,8 +192,8 @@ std::string Application::restartReason() {
 }
 
 bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
-  const char* call = soundcards_.libraryFailed();
-  if (!call) return false;
+  const std::string failure = soundcards_.libraryFailure();
+  if (failure.empty()) return false;
   const std::int64_t now = platform::steadyNanos();
   const auto interval = static_cast<std::int64_t>(options_.restartIntervalSeconds * platform::kNanosPerSecond);
   if (restartDueNanos_ < 0) {
@@ -202,13 +202,13 @@ bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
     const std::int64_t last = options_.restartedAfter ? std::min(now, options_.restartedAfter->steadyNanos) : -interval;
     restartDueNanos_ = std::max(now, last + interval);
     if (restartDueNanos_ > now) {
-      reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, call,
+      reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, failure,
                         static_cast<double>(restartDueNanos_ - now) / platform::kNanosPerSecond,
                         options_.restartIntervalSeconds);
     }
   }
   if (now < restartDueNanos_) return false;
-  const std::string reason = fmt::format(kLibraryFailedReason, call);
+  const std::string reason = fmt::format(kLibraryFailedReason, failure);
   {
     std::lock_guard<std::mutex> lock(stopRecord_.mutex);
     if (stopRecord_.stopAsked) return false;
@@ -358,8 +358,8 @@ void Application::shutDown() {
     // may still return; if it does not, the process ends without it.
     const std::string left = soundcards_.leftRunning(kLibrarySettleSeconds);
     // A library that ended itself is left as it is, like a call that hangs.
-    const char* failed = soundcards_.libraryFailed();
-    if (!left.empty() || failed) {
+    const std::string failed = soundcards_.libraryFailure();
+    if (!left.empty() || !failed.empty()) {
       if (!left.empty()) {
         log.log(AsyncLog::kLevelWarning, kLeftRunningText, left.c_str());
       } else {

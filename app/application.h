@@ -19,8 +19,9 @@
 // within the options' stopBoundSeconds, after logging the step it was stuck in and what
 // was left running and saving the settings.
 //
-// A sound library that ends itself inside a call (left behind, never called
-// again) is told on the log and the board, and the process restarts itself:
+// A sound library that ends itself inside a call, or whose call has not
+// returned within its hang bound (a minute), is left behind (never called
+// again) and told on the log and the board, and the process restarts itself:
 // it stops as for a stop signal (the settings are saved, the web port is
 // freed) and the entry point starts the program again in its place, which
 // opens the card anew. Restarts come at most once a minute: the note the new
@@ -102,14 +103,14 @@ class Application {
       "Left behind at the stop: the sound library's thread, inside {}; the sound library is not shut down";
   static constexpr const char* kStopBoundText = "The stop did not finish within {} s: stuck {}{}; {}";
   static constexpr const char* kLibraryLeftText =
-      "Left behind at the stop: the sound library, which failed inside {}; it is not shut down";
+      "Left behind at the stop: the sound library, which {}; it is not shut down";
   static constexpr const char* kRestartText =
       "Kovalink restarts itself ({}): the settings are saved and the new start opens the sound card again";
   static constexpr const char* kRestartLaterText =
-      "The sound library failed inside {}: Kovalink restarts itself in {:.0f} s to open the sound card again "
+      "The sound library {}: Kovalink restarts itself in {:.0f} s to open the sound card again "
       "(it restarted less than {:.0f} s ago)";
   static constexpr const char* kRestartedText = "Kovalink restarted itself: {}";
-  static constexpr const char* kLibraryFailedReason = "the sound library failed inside {}";
+  static constexpr const char* kLibraryFailedReason = "the sound library {}";
 
   explicit Application(ApplicationOptions options = {});
   ~Application();

@@ -35,7 +35,7 @@ class PortaudioSoundcards final : public SoundcardServices {
   void boundWaits() override { PortaudioWrapper::instance().boundWaits(); }
 
   std::string leftRunning(double seconds) override { return PortaudioWrapper::instance().callLeftRunning(seconds); }
-  const char* libraryFailed() override { return PortaudioWrapper::instance().libraryFailed(); }
+  std::string libraryFailure() override { return PortaudioWrapper::instance().libraryFailure(); }
 
   std::vector<SoundcardEntry> listSoundcards(int direction) override {
     std::vector<SoundcardEntry> entries;

@@ -27,9 +27,10 @@ class SoundcardServices : public SoundcardListProvider {
   // Waits at most seconds until no sound-library call is under way. Empty
   // then; else the call left running and for how long.
   virtual std::string leftRunning(double seconds) { return (void)seconds, std::string(); }
-  // The sound library ended itself inside a call and is left behind (never
-  // called again): that call, else null.
-  virtual const char* libraryFailed() { return nullptr; }
+  // The sound library ended itself inside a call, or a call did not return
+  // within its hang bound, and it is left behind (never called again): what
+  // happened ("ended itself inside Pa_Initialize"); empty while it serves.
+  virtual std::string libraryFailure() { return {}; }
 
   // The default input device when usable, else the first usable one, else -1.
   virtual int findInputSoundcard() = 0;

@@ -165,23 +165,56 @@ void PortaudioWrapper::terminateLibrary() {
 
 bool PortaudioWrapper::guardedCall(const char* call, const std::function<void()>& body) {
   if (platform::runAbortGuarded(body)) return true;
+  const std::string failure = fmt::format(kEndedItselfText, call);
   KovalinkInstanceConfig* config = config_.load();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    libraryGone_ = true;
-    failedCall_.store(call);
-    initialised_.store(false);
     // Its streams went with it: no handle reaches it again.
     openStreams_.clear();
+    initialised_.store(false);
+    // A call given up on as hung that ends itself on its return is not told again.
+    if (libraryGone_) return false;
+    leaveLibraryBehindLocked(failure);
   }
   changed_.notify_all();
   if (config) {
-    reportReplacingAndLog(config, BoardLevel::kFailure, kSoundSystemMessageKey, AsyncLog::kLevelCritical, kFailedText,
-                          call);
+    reportLibraryFailure(failure, kEndedItselfNote);
   } else {
     std::fprintf(stderr, kFailedAtExitText, call);
   }
   return false;
+}
+
+void PortaudioWrapper::leaveLibraryBehindLocked(std::string failure) {
+  libraryGone_ = true;
+  failure_ = std::move(failure);
+}
+
+void PortaudioWrapper::reportLibraryFailure(const std::string& failure, const char* note) {
+  reportReplacingAndLog(config_.load(), BoardLevel::kFailure, kSoundSystemMessageKey, AsyncLog::kLevelCritical,
+                        kFailedText, failure, note);
+}
+
+std::string PortaudioWrapper::libraryFailure() {
+  std::string hung;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (libraryGone_ || !inCall_ || hangBoundNanos_ == 0 || platform::steadyNanos() - inCallSince_ < hangBoundNanos_) {
+      return failure_;
+    }
+    // A library that waits this long waits on a server that is gone (its own
+    // time-out is ten minutes): it is given up like one that ended itself.
+    hung = fmt::format(kHungText, inCall_, static_cast<double>(hangBoundNanos_) / platform::kNanosPerSecond);
+    leaveLibraryBehindLocked(hung);
+  }
+  changed_.notify_all();
+  reportLibraryFailure(hung, "");
+  return hung;
+}
+
+void PortaudioWrapper::setHangBound(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hangBoundNanos_ = seconds > 0.0 ? static_cast<std::int64_t>(seconds * platform::kNanosPerSecond) : 0;
 }
 
 void PortaudioWrapper::run() {
@@ -220,7 +253,8 @@ void PortaudioWrapper::run() {
       // Its requester gave up: the slot is free only now, and a stream this
       // very command opened after all is closed again (the requester took the
       // open as failed). The slot's earlier contents decide nothing.
-      if (executed && slot_.command == PortaudioCommand::kOpenStream && slot_.result == paNoError) {
+      if (executed && !libraryGone_ && slot_.command == PortaudioCommand::kOpenStream &&
+          slot_.result == paNoError) {
         orphan = slot_.opened;
       }
       reportReturnLocked();
@@ -389,7 +423,7 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   fill(slot_);
   const std::uint64_t number = ++posted_;
   changed_.notify_all();
-  if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load(); })) {
+  if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load() || libraryGone_; })) {
     // The worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
     if (inCall_) {
@@ -397,6 +431,17 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
     } else {
       reportGiveUpLocked(libraryCallName(slot_.command), start);
     }
+    return read(answer);
+  }
+  if (done_ < number && running_.load()) {
+    // The library was left behind while inside this very command (it hung):
+    // the worker keeps the slot until the call returns, if ever.
+    abandoned_ = number;
+    if (!givenUpCall_ && inCall_) {
+      givenUpCall_ = inCall_;
+      givenUpSince_ = inCallSince_;
+    }
+    answer.result = idleResult;
     return read(answer);
   }
   auto result = read(slot_);

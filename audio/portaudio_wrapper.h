@@ -23,11 +23,14 @@
 // it opened after all is closed again, once).
 //
 // A library call can also end the process from inside the library (PortAudio's
-// JACK code asserts when its server dies under it). Every call runs under an
-// abort guard: a call that aborts comes back to the worker, the library is
-// left behind in whatever state it was (never called again, not terminated),
-// the log and the board say so, and every request from then on is answered at
-// once as without a worker. The owner decides what follows (libraryFailed).
+// JACK code asserts when its server dies under it), or wait on a server that
+// is gone for as long as the library's own time-out (ten minutes). Every call
+// runs under an abort guard: a call that aborts comes back to the worker; a
+// call still under way after the hang bound (a minute, whatever the phase) is
+// given up for good. Either way the library is left behind in whatever state
+// it was (never called again, not terminated), the log and the board say so,
+// and every request from then on is answered at once as without a worker. The
+// owner decides what follows (libraryFailure).
 #pragma once
 #include <portaudio.h>
 
@@ -98,9 +101,14 @@ class PortaudioWrapper {
   static constexpr const char* kLateReturnText = "The sound library returned from {} after {:.1f} s";
   static constexpr const char* kLeftAtExitText =
       "Left behind at exit: the sound library's thread, inside %s; the process ends without it\n";
+  // How long a library call may take before the library counts as failed.
+  static constexpr double kHangBoundSeconds = 60.0;
+  // What failed (libraryFailure), and the report: "The sound library <failure>. It is ...".
+  static constexpr const char* kEndedItselfText = "ended itself inside {}";
+  static constexpr const char* kHungText = "did not return from {} within {:.0f} s";
   static constexpr const char* kFailedText =
-      "The sound library failed inside {}: it ended itself (a check of its own failed; standard error has its "
-      "words). It is left behind and not called again";
+      "The sound library {}{}. It is left behind and not called again";
+  static constexpr const char* kEndedItselfNote = " (a check of its own failed; standard error has its words)";
   static constexpr const char* kFailedAtExitText =
       "The sound library failed inside %s at exit: it ended itself; the process ends without it\n";
 
@@ -167,9 +175,13 @@ class PortaudioWrapper {
   // Whether PortAudio is initialised now (worker's view; for tests and reports).
   bool initialised() const { return initialised_.load(); }
 
-  // The library ended itself inside a call and is left behind: the call
-  // (e.g. "Pa_Initialize"), else null. It stays so for the wrapper's life.
-  const char* libraryFailed() const { return failedCall_.load(); }
+  // The library ended itself inside a call, or a call has not returned
+  // within the hang bound (this query gives it up then): what happened, e.g.
+  // "ended itself inside Pa_Initialize"; empty while the library serves. The
+  // library is left behind for the wrapper's life.
+  std::string libraryFailure();
+  // The hang bound (0: none), kHangBoundSeconds unless a test sets another.
+  void setHangBound(double seconds);
 
  private:
   // Everything a call reads or writes, by value: a call that outlives its
@@ -220,6 +232,10 @@ class PortaudioWrapper {
   // Runs one library call (or step) of the worker under the abort guard. False
   // when the library ended itself inside it: then it is left behind and reported.
   bool guardedCall(const char* call, const std::function<void()>& body);
+  // The library is left behind for what failure says (the lock held); the
+  // caller reports it once the lock is let go.
+  void leaveLibraryBehindLocked(std::string failure);
+  void reportLibraryFailure(const std::string& failure, const char* note);
   bool knownStream(void* stream) const { return openStreams_.count(stream) != 0; }
 
   PortaudioApi& api_;
@@ -241,11 +257,12 @@ class PortaudioWrapper {
   std::int64_t givenUpSince_ = 0;      // steady time it entered the library
   bool noAnswerPosted_ = false;        // the give-up is on the board
   bool workerEnded_ = false;         // the worker left the library for good
-  bool libraryGone_ = false;         // the library ended itself: never called again
+  bool libraryGone_ = false;         // the library failed: never called again
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};
-  std::atomic<const char*> failedCall_{nullptr};
+  std::string failure_;                     // what the library did (libraryFailure); under the lock
+  std::int64_t hangBoundNanos_ = static_cast<std::int64_t>(kHangBoundSeconds * 1e9);  // under the lock
   bool failedAtExit_ = false;  // the teardown's Pa_Terminate ended itself (worker, then the owner)
   std::set<void*> openStreams_;  // worker only
 };

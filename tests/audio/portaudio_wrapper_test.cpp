@@ -494,8 +494,7 @@ TEST(PortaudioWrapper, ALibraryThatEndsItselfInsideACallIsLeftBehindAndReported)
       }
       // Whenever the initialisation's end came, the answer is an error.
       EXPECT_LT(wrapper.getDeviceCount(), 0);
-      ASSERT_NE(wrapper.libraryFailed(), nullptr);
-      EXPECT_STREQ(wrapper.libraryFailed(), c.call);
+      EXPECT_EQ(wrapper.libraryFailure(), std::string("ended itself inside ") + c.call);
       EXPECT_FALSE(wrapper.initialised());
       const std::size_t callsAtTheEnd = api.calls().size();
       EXPECT_EQ(api.calls().back().name, std::string("abort:") + c.aborts);
@@ -506,7 +505,9 @@ TEST(PortaudioWrapper, ALibraryThatEndsItselfInsideACallIsLeftBehindAndReported)
       wrapper.reinitialize();
       EXPECT_EQ(api.calls().size(), callsAtTheEnd);
       EXPECT_EQ(wrapper.callLeftRunning(0.0), "");
-      const std::string text = fmt::format(PortaudioWrapper::kFailedText, c.call);
+      const std::string text = "The sound library ended itself inside " + std::string(c.call) +
+                               " (a check of its own failed; standard error has its words). It is left behind "
+                               "and not called again";
       EXPECT_EQ(countLines(config.texts(), text), 1);
       EXPECT_TRUE(hasBoardText(*config.get(), text));
       wrapper.setConfig(nullptr);
@@ -514,6 +515,50 @@ TEST(PortaudioWrapper, ALibraryThatEndsItselfInsideACallIsLeftBehindAndReported)
     // Its teardown did not call it either.
     EXPECT_EQ(api.calls("terminate").size(), 0u);
   }
+}
+
+// A library call that waits on a server that is gone (PortAudio's JACK code
+// waits ten minutes for a process callback that never comes) is given up for
+// good at the hang bound, whatever the phase: the requester waiting for it is
+// answered, the log and the board say so, and the library is not called again,
+// not even when the call returns at last with a stream nobody wants.
+TEST(PortaudioWrapper, ACallStillUnderWayAtTheHangBoundLeavesTheLibraryBehind) {
+  LoggedConfig config;
+  HangingApi api;
+  api.holdOpen = true;
+  PortaudioWrapper wrapper(api);
+  wrapper.setConfig(config.get());
+  wrapper.setHangBound(kBoundSeconds);
+  ASSERT_TRUE(wrapper.start());
+  EXPECT_EQ(wrapper.libraryFailure(), "");
+  PaStream* stream = nullptr;
+  const PaStreamParameters input = monoInput(0);
+  auto opened = std::async(std::launch::async, [&] {
+    PaStreamParameters copy = input;
+    return wrapper.openStream(&stream, &copy, nullptr, 192000.0, 0, nullptr, nullptr);
+  });
+  ASSERT_TRUE(api.waitInside("open"));
+  // The owner asks from time to time; once the call has lasted the bound it is given up.
+  const std::string failure = fmt::format("did not return from Pa_OpenStream within {:.0f} s", kBoundSeconds);
+  std::string seen;
+  for (int i = 0; i < 3000 && seen.empty(); ++i) {
+    seen = wrapper.libraryFailure();
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen, failure);
+  EXPECT_EQ(opened.get(), paNotInitialized);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(wrapper.getDeviceCount(), paNotInitialized);
+  const std::string text = "The sound library " + failure + ". It is left behind and not called again";
+  EXPECT_EQ(countLines(config.texts(), text), 1);
+  EXPECT_TRUE(hasBoardText(*config.get(), text));
+  // The call returns at last: its stream is not closed, nothing else is called.
+  api.letGo();
+  EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+  EXPECT_EQ(wrapper.libraryFailure(), failure);
+  EXPECT_EQ(api.calls(), (std::vector<std::string>{"open"}));
+  EXPECT_EQ(countLines(config.texts(), text), 1);
+  wrapper.setConfig(nullptr);
 }
 
 // At the stop, a library that ends itself in its teardown (Pa_Terminate)
