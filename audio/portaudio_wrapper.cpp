@@ -206,6 +206,7 @@ std::string PortaudioWrapper::libraryFailure() {
     // time-out is ten minutes): it is given up like one that ended itself.
     hung = fmt::format(kHungText, inCall_, static_cast<double>(hangBoundNanos_) / platform::kNanosPerSecond);
     leaveLibraryBehindLocked(hung);
+    libraryHung_ = true;
   }
   changed_.notify_all();
   reportLibraryFailure(hung, "");
@@ -423,7 +424,7 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   fill(slot_);
   const std::uint64_t number = ++posted_;
   changed_.notify_all();
-  if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load() || libraryGone_; })) {
+  if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load() || libraryHung_; })) {
     // The worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
     if (inCall_) {

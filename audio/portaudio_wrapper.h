@@ -258,6 +258,7 @@ class PortaudioWrapper {
   bool noAnswerPosted_ = false;        // the give-up is on the board
   bool workerEnded_ = false;         // the worker left the library for good
   bool libraryGone_ = false;         // the library failed: never called again
+  bool libraryHung_ = false;         // ... by a call under way past the hang bound (its requester is let go)
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};
