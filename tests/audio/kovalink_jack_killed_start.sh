@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A JACK server that dies while the encoder starts does not end it: build/kovalink
 # starts for the JACK device of a dummy server of this script's own; the server
-# is killed (SIGKILL, by its PID) at a random instant 0-0.6 s after the start,
-# when the sound library is initialising or opening the card, and started
-# again 4 s later under the same name. Each run checks that the program never
+# is killed (SIGKILL, by its PID) at a random instant 0-0.6 s after the start
+# (times the sanitizer's factor), when the sound library is initialising or
+# opening the card, and started again 4 s later under the same name. Each run checks that the program never
 # ends by itself (no abort), that its web interface answers, that the card
 # opens again without an operator (a restart of the program by itself counts:
 # its PID stays), and that SIGTERM then ends it with status 0 and a setting
@@ -77,7 +77,9 @@ run_once() {
   printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
     "$port" > "$home/Kovalink_Encoder.ini"
   start_jack_server
-  delay_ms=$((RANDOM % 601))
+  # A sanitizer's build starts that much slower: its instants of the same
+  # steps are spread as wide.
+  delay_ms=$((RANDOM % (601 * sanitizer_factor)))
   started=$(now_us)
   ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
   pid=$!
