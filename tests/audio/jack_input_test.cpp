@@ -33,9 +33,11 @@ namespace {
 using namespace jacktest;
 
 // The run lasts until the source has measured this many rate windows (each
-// of 192,000 frames: about 8 s on a server that keeps its rate, longer on one
-// that falls behind) and this thread holds the last second of frames.
-constexpr std::uint64_t kRateWindows = 8;
+// of 192,000 frames: about 11 s on a server that keeps its rate, longer on one
+// that falls behind) and this thread holds the last second of frames. Eight
+// would do for the count; eleven keep the rate's precision (a late callback
+// stamp at either end is spread over the whole span).
+constexpr std::uint64_t kRateWindows = 11;
 // Only against a hang: far beyond what a busy machine takes.
 constexpr double kHangGuardSeconds = 120.0;
 
