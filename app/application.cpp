@@ -191,16 +191,21 @@ std::string Application::restartReason() {
   return stopRecord_.stopAsked ? std::string() : stopRecord_.restartReason;
 }
 
+std::int64_t Application::restartDueNanos(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
+                                          double intervalSeconds) {
+  if (!last) return nowNanos;
+  const auto interval = static_cast<std::int64_t>(intervalSeconds * platform::kNanosPerSecond);
+  return std::max(nowNanos, std::min(nowNanos, last->steadyNanos) + interval);
+}
+
 bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
   const std::string failure = soundcards_.libraryFailure();
   if (failure.empty()) return false;
   const std::int64_t now = platform::steadyNanos();
-  const auto interval = static_cast<std::int64_t>(options_.restartIntervalSeconds * platform::kNanosPerSecond);
   if (restartDueNanos_ < 0) {
     // At most one restart a minute: a library that fails at every start does
     // not have the program start over and over.
-    const std::int64_t last = options_.restartedAfter ? std::min(now, options_.restartedAfter->steadyNanos) : -interval;
-    restartDueNanos_ = std::max(now, last + interval);
+    restartDueNanos_ = restartDueNanos(now, options_.restartedAfter, options_.restartIntervalSeconds);
     if (restartDueNanos_ > now) {
       reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, failure,
                         static_cast<double>(restartDueNanos_ - now) / platform::kNanosPerSecond,

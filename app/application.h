@@ -125,6 +125,12 @@ class Application {
   // exists, sets the quit flag, signals the stop event, wakes the main loop.
   void interruptStop();
 
+  // When the restart for a failed sound library is due (steady time): at
+  // once, unless the restart this process started from (last) came less than
+  // intervalSeconds ago; a note from the future counts as now.
+  static std::int64_t restartDueNanos(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
+                                      double intervalSeconds);
+
   // Records the problems the audio callback flagged (it cannot take the
   // problem record's lock): a refused tilt input becomes the level-1 problem
   // text. The run thread calls it once a second until shut-down.

@@ -15,7 +15,7 @@
 // bounded: a requester that runs out of time gets paTimedOut and the call left
 // running is reported (during start-up on the log and the board at once: the
 // sound system does not answer). While the process runs a requester waits as
-// long as the call takes. Whatever the phase, no request waits behind a call
+// long as the call takes, up to the hang bound below. Whatever the phase, no request waits behind a call
 // given up on: it is answered at once until that call returns (reported too),
 // and a command given up on before the worker reached it is not carried out.
 // The slot never holds a pointer into the requester's memory, so a call that
@@ -116,7 +116,9 @@ class PortaudioWrapper {
   // Ends the worker (which terminates PortAudio) and joins it; a requester
   // still waiting is released with whatever the slot holds. Once the waits
   // are bounded (the process stops), a worker that has not ended within the
-  // bound is reported on standard error and the process ends without it.
+  // bound, or whose Pa_Terminate ended itself, is reported on standard error
+  // and the process ends without it (status 0). A library left behind is not
+  // terminated.
   virtual ~PortaudioWrapper();
   PortaudioWrapper(const PortaudioWrapper&) = delete;
   PortaudioWrapper& operator=(const PortaudioWrapper&) = delete;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 namespace {
@@ -318,6 +321,33 @@ TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
   const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find("Orbeck Kovalink Redundancy packet delay=20\r\n"), std::string::npos);
   EXPECT_NE(saved.find("Port=0\r\n"), std::string::npos);
+}
+
+// A sound library that failed has the program restart at once, unless the
+// restart it started from came less than the interval ago: then when the
+// interval has passed, so a library that fails at every start does not have
+// it start over faster than that.
+TEST(ApplicationRestart, IsDueAtOnceOrWhenTheIntervalSinceTheLastRestartHasPassed) {
+  constexpr std::int64_t kSecond = platform::kNanosPerSecond;
+  const std::int64_t now = 5000 * kSecond;
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> lastAt;
+    std::int64_t due;
+  };
+  const Case cases[] = {
+      {"no restart before", std::nullopt, now},
+      {"the last a second ago", now - kSecond, now + 59 * kSecond},
+      {"the last 59.5 s ago", now - 59 * kSecond - kSecond / 2, now + kSecond / 2},
+      {"the last a minute ago", now - 60 * kSecond, now},
+      {"the last an hour ago", now - 3600 * kSecond, now},
+      {"a note from the future", now + 3600 * kSecond, now + 60 * kSecond},
+  };
+  for (const Case& c : cases) {
+    std::optional<platform::RestartNote> last;
+    if (c.lastAt) last = platform::RestartNote{*c.lastAt, "the sound library ended itself inside Pa_Initialize"};
+    EXPECT_EQ(Application::restartDueNanos(now, last, 60.0), c.due) << c.what;
+  }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ ended_by_itself() {
 }
 
 run_once() {
-  local n="$1" delay_ms started killed_at i before web_ms open_ms value path rc
+  local n="$1" delay_ms started killed_at before web_ms open_ms value path rc
   home="$work/run$n"
   mkdir -p "$home"
   printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
@@ -96,7 +96,8 @@ run_once() {
   # The card opens again once the server is back: a restarted program may
   # wait out its minute first.
   open_ms=""
-  for i in $(seq 1 $((1800 * slowdown))); do
+  local deadline=$(( $(now_us) + 180000000 * slowdown ))
+  while [ "$(now_us)" -lt "$deadline" ]; do
     if [ "$(log | grep -c "$opened_text")" -gt "$before" ]; then open_ms=$(ms_since "$started"); break; fi
     ended_by_itself "$n" && { stop_jack_server; return; }
     sleep 0.1
@@ -115,7 +116,8 @@ run_once() {
   value=$((40000 + RANDOM % 20000))
   path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
   web_ms=""
-  for i in $(seq 1 $((600 * slowdown))); do
+  deadline=$(( $(now_us) + 60000000 * slowdown ))
+  while [ "$(now_us)" -lt "$deadline" ]; do
     if curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" &&
       grep -qF "\"value\": \"$value\"" "$work/reply.txt"; then
       web_ms=$(ms_since "$started")
