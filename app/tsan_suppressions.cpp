@@ -8,7 +8,9 @@
 // their server dies) are then never joined. The thread sanitizer would call
 // them leaked at exit and end the process with its own status; these are the
 // only threads it is told to let go.
-#if defined(__SANITIZE_THREAD__)
+#include "platform/sanitizer.h"
+
+#if KOVALINK_THREAD_SANITIZER
 extern "C" const char* __tsan_default_suppressions() {
   return "thread:libjack.so\n"
          "thread:libportaudio.so\n";

@@ -11,21 +11,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sanitizer.h"
+
 namespace platform {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kFaultGuard = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kFaultGuard = false;
-#else
-constexpr bool kFaultGuard = true;
-#endif
-#else
-constexpr bool kFaultGuard = true;
-#endif
+constexpr bool kFaultGuard = !(KOVALINK_ADDRESS_SANITIZER || KOVALINK_THREAD_SANITIZER);
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr std::size_t kAltStackBytes = 64 * 1024;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/sanitizer.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ bool isRestartEntry(const char* entry) {
 }  // namespace
 
 void endProcessNow(int status) {
-#if defined(__SANITIZE_THREAD__)
+#if KOVALINK_THREAD_SANITIZER
   // The sanitizer's own _exit reports every thread that finished unjoined as
   // leaked and ends with its status instead: the stop that gives up on its
   // threads would look like a failure. The system call ends the process alike.

@@ -13,6 +13,7 @@
 #include "codec/reset_state.h"
 #include "tests/codec/codec_reports.h"
 #include "foundation/instance_config.h"
+#include "platform/sanitizer.h"
 
 namespace codec {
 namespace {
@@ -188,7 +189,7 @@ TEST(VororedLifecycle, InputRatesBelowTheCodecRateAreRefused) {
 
 // A lost wake-up would leave a destructor waiting for its worker forever.
 // Sanitizer builds run a tenth of the cycles (thread start-up is slow there).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if KOVALINK_THREAD_SANITIZER || KOVALINK_ADDRESS_SANITIZER
 constexpr int kLifecycleCycles = 1000;
 #else
 constexpr int kLifecycleCycles = 10000;

@@ -12,6 +12,7 @@
 #include "dsp/fft_generic.h"
 #include "dsp/fft_levels.h"
 #include "fft_test_support.h"
+#include "platform/sanitizer.h"
 
 namespace dsp {
 namespace {
@@ -207,7 +208,7 @@ TEST(FftLargeTransforms, ScaledLeavesAtEveryLevel) {
 // Level 1 at order 25 splits its sub-transforms a second time (16 leaves of 2^12
 // each); order 24 at levels 2 to 5 copies the source first and splits by 256.
 TEST(FftLargeTransforms, LargestOrdersByTheirProperties) {
-#if defined(__SANITIZE_THREAD__)
+#if KOVALINK_THREAD_SANITIZER
   // One thread transforming 32 M values: nothing for the race detector to see,
   // and its per-access checks make it take longer than the run's time-out.
   GTEST_SKIP() << "single-threaded: checked by the plain and address-sanitizer runs";

@@ -18,13 +18,16 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/sanitizer.h"
 
 extern char** environ;
 
+#if KOVALINK_THREAD_SANITIZER
 // The bounded stop ends the process from its guard's thread while other
 // threads have finished unjoined or still run: the status given is the
-// process's, also under the thread sanitizer (whose own exit would call them
-// leaked and end with its status).
+// process's under the thread sanitizer too, whose own exit would call them
+// leaked and end with its status. Built only there: elsewhere endProcessNow
+// is _exit, which cannot end otherwise.
 TEST(Platform, EndProcessNowEndsWithItsStatusWhateverThreadsAreLeft) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto leaveThreadsAndEnd = [](int status) {
@@ -43,6 +46,7 @@ TEST(Platform, EndProcessNowEndsWithItsStatusWhateverThreadsAreLeft) {
     EXPECT_EXIT(leaveThreadsAndEnd(status), ::testing::ExitedWithCode(status), "") << status;
   }
 }
+#endif
 
 namespace {
 

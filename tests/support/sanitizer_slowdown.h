@@ -7,11 +7,13 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/sanitizer.h"
+
 namespace testsupport {
 
-#if defined(__SANITIZE_THREAD__)
+#if KOVALINK_THREAD_SANITIZER
 inline constexpr int kSlowdown = 8;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif KOVALINK_ADDRESS_SANITIZER
 inline constexpr int kSlowdown = 3;
 #else
 inline constexpr int kSlowdown = 1;
