@@ -31,8 +31,8 @@
 
 #include "foundation/board_keys.h"
 #include "platform/event.h"
+#include "platform/wake_handle.h"
 #include "web/allow_list.h"
-#include "web/wake_handle.h"
 #include "web/web_host.h"
 
 namespace web {
@@ -167,7 +167,7 @@ class HttpListener {
   const std::atomic<bool>* stopping_ = nullptr;
   AllowList allowList_;
   platform::Event listeningEvent_{true};
-  WakeHandle wake_;  // stop and freed workers wake the listener
+  platform::WakeHandle wake_;  // stop and freed workers wake the listener
   int listenSocket_ = -1;
   std::vector<Waiting> waiting_;
   std::vector<pollfd> fds_;

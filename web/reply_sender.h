@@ -29,8 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/wake_handle.h"
 #include "web/plain_reply.h"
-#include "web/wake_handle.h"
 #include "web/web_host.h"
 
 namespace web {
@@ -94,7 +94,7 @@ class ReplySender {
 
   WebHost* host_ = nullptr;
   int capacity_ = 0;
-  WakeHandle wake_;  // new replies and the stop wake the thread
+  platform::WakeHandle wake_;  // new replies and the stop wake the thread
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<Entry> incoming_;  // under mutex_

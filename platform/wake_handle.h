@@ -3,7 +3,7 @@
 // it has woken.
 #pragma once
 
-namespace web {
+namespace platform {
 
 class WakeHandle {
  public:
@@ -25,4 +25,4 @@ class WakeHandle {
   int fd_ = -1;
 };
 
-}  // namespace web
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "web/wake_handle.h"
+#include "platform/wake_handle.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace web {
+namespace platform {
 
 bool WakeHandle::open() {
   if (fd_ < 0) fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -30,4 +30,4 @@ void WakeHandle::drain() {
   (void)n;
 }
 
-}  // namespace web
+}  // namespace platform
