@@ -23,6 +23,7 @@
 #include "platform/thread.h"
 #include "web/display_records.h"
 #include "web/display_views.h"
+#include "web/element_kinds.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct Displays {
     r.baseViewSlot = view;
     r.forced = forced;
     r.changed = true;
-    return web::writeDisplayRecord(*views, r, out.data());
+    return web::writeDisplayRecord(web::elementKinds(), *views, r, out.data());
   }
 
   std::unique_ptr<web::DisplayViews> views;
@@ -176,9 +177,9 @@ void BM_RenderThirteenSessions(benchmark::State& state) {
             r.forced = first;
             r.changed = true;
             r.element = spectra[s].get();
-            web::writeDisplayRecord(*d.views, r, out.data());
+            web::writeDisplayRecord(web::elementKinds(), *d.views, r, out.data());
             r.element = scopes[s].get();
-            web::writeDisplayRecord(*d.views, r, out.data());
+            web::writeDisplayRecord(web::elementKinds(), *d.views, r, out.data());
           }
           first = false;
           const long long us =

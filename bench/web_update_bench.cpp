@@ -35,6 +35,7 @@
 #include "tests/support/still_settings_model.h"
 #include "web/http_server.h"
 #include "web/update_exchange.h"
+#include "web/web_route_bodies.h"
 
 #include "bench/web_bench_support.h"
 

@@ -7,7 +7,7 @@
 #include "foundation/reception_tracker.h"
 #include "params/p_wave.h"
 #include "web/display_views.h"
-#include "web/element_kinds.h"
+#include "web/element_kind.h"
 #include "web/meter_readings.h"
 #include "web/reception_display.h"
 #include "web/scope_view.h"
@@ -51,9 +51,10 @@ std::uint16_t spanWord(float seconds) {
   return w < 65535.0f ? static_cast<std::uint16_t>(static_cast<std::int32_t>(w)) : 65535;
 }
 
-int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out) {
+int writeDisplayRecord(const ElementKinds& kinds, DisplayViews& views, const DisplayRecordRequest& request,
+                       std::uint16_t* out) {
   if (!request.element) return 0;
-  const DisplayWriter write = elementKind(request.element->typeCode).display;
+  const DisplayWriter write = kinds.of(request.element->typeCode).display;
   return write ? write(views, request, out) : 0;
 }
 

@@ -7,12 +7,14 @@
 #pragma once
 #include <cstdint>
 
+#include "web/display_views.h"
+
 class Param;
 class PWave;
 
 namespace web {
 
-class DisplayViews;
+class ElementKinds;
 class PDisplayOne;
 class PDisplayTwo;
 class PReceiver;
@@ -36,10 +38,9 @@ constexpr std::uint16_t kReceiver = 24;
 constexpr std::uint16_t kDisplayDbs = 26;
 }  // namespace WidgetType
 
-constexpr int kMaxRecordWords = 12 + 8 * 2048;
-
-// The record of a display element, by its type code.
-int writeDisplayRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out);
+// The record of a display element, by its type code in the table of kinds.
+int writeDisplayRecord(const ElementKinds& kinds, DisplayViews& views, const DisplayRecordRequest& request,
+                       std::uint16_t* out);
 
 // The writers of the kinds, handed the element as the class of its kind.
 int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave& wave);

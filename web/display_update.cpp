@@ -17,7 +17,7 @@ void writeDisplayElementRecord(const UpdateRecord& r, UpdateReply& w) {
   request.baseViewSlot = r.viewBase;
   request.forced = r.forced;
   request.changed = r.changed;
-  w.advance(writeDisplayRecord(*views, request, w.wordsAt()));
+  w.advance(writeDisplayRecord(*r.request->services->kinds, *views, request, w.wordsAt()));
 }
 
 }  // namespace web

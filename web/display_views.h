@@ -10,12 +10,14 @@
 
 #include "platform/aligned.h"
 #include "web/display_raster.h"
-#include "web/display_records.h"
 
 class BlackmanHarris;
 class KovalinkInstanceConfig;
 
 namespace web {
+
+// The longest display record (a 2,048-column scope), in 16-bit words.
+constexpr int kMaxRecordWords = 12 + 8 * 2048;
 
 class DisplayViews {
  public:

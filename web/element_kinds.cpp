@@ -1,10 +1,5 @@
 #include "web/element_kinds.h"
 
-#include <array>
-#include <cstddef>
-#include <string_view>
-#include <type_traits>
-
 #include "params/p_bool.h"
 #include "params/p_enum.h"
 #include "params/p_float.h"
@@ -12,7 +7,6 @@
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
 #include "params/p_wave.h"
-#include "params/element_table.h"
 #include "params/param_ids.h"
 #include "params/param.h"
 #include "params/widget_codes.h"
@@ -23,7 +17,8 @@
 #include "web/reception_display.h"
 #include "web/legacy_widgets.h"
 #include "web/objects_elements.h"
-#include "web/objects_script.h"
+#include "web/script_elements.h"
+#include "web/kind_entry.h"
 #include "web/update_elements.h"
 #include "web/update_exchange.h"
 #include "web/update_records.h"
@@ -32,163 +27,7 @@ namespace web {
 
 namespace {
 
-// --- building an entry from its class ----------------------------------------
-// An entry names its elements' class once, kind<T>(code, pieces...): the class
-// gives the check every element of the code passes (fits) and the name the
-// check reports. Each piece takes the element as the class it needs, which
-// must be T or a base of T; a piece that needs more than T does not compile,
-// so the class checked and the class a piece reads can never differ.
-
-template <class T>
-bool isA(const Param& element) {
-  return dynamic_cast<const T*>(&element) != nullptr;
-}
-
-// The element, checked as T by its entry's fits, handed to a piece as P (a
-// piece that needs no more than Param takes it as it is).
-template <class T, class P>
-P& as(Param& element) {
-  static_assert(std::is_base_of_v<P, T>, "a piece of this kind needs a class its entry's class does not derive from");
-  if constexpr (std::is_same_v<P, Param>) {
-    return element;
-  } else {
-    return static_cast<T&>(element);
-  }
-}
-
-// The class's name as the compiler spells it in this function's name
-// ("... [with T = PBool; ...]", or "[T = PBool]"), without its namespace.
-template <class T>
-constexpr std::string_view spelledName() {
-  const std::string_view f = __PRETTY_FUNCTION__;
-  const std::size_t from = f.find("T = ") + 4;
-  const std::string_view name = f.substr(from, f.find_first_of(";]", from) - from);
-  const std::size_t colons = name.rfind("::");
-  return colons == std::string_view::npos ? name : name.substr(colons + 2);
-}
-template <class T>
-struct ClassName {
-  static constexpr std::string_view spelled = spelledName<T>();
-  static constexpr std::array<char, spelled.size() + 1> text = [] {
-    std::array<char, spelled.size() + 1> t{};
-    for (std::size_t i = 0; i < spelled.size(); ++i) t[i] = spelled[i];
-    return t;
-  }();
-};
-
-// Each output's piece for an entry of class T: the piece as the output calls
-// it, from a piece that takes the element as its own class (or not at all).
-template <class T, auto Write>
-struct RecordPiece;
-template <class T, void (*Write)(const UpdateRecord&, UpdateReply&, bool&)>
-struct RecordPiece<T, Write> {
-  static constexpr RecordWriter piece = Write;
-};
-template <class T, class P, void (*Write)(const UpdateRecord&, UpdateReply&, bool&, P&)>
-struct RecordPiece<T, Write> {
-  static void piece(const UpdateRecord& r, UpdateReply& w, bool& wrote) { Write(r, w, wrote, as<T, P>(*r.element)); }
-};
-
-template <class T, auto Write>
-struct DisplayPiece;
-template <class T, int (*Write)(DisplayViews&, const DisplayRecordRequest&, std::uint16_t*)>
-struct DisplayPiece<T, Write> {
-  static constexpr DisplayWriter piece = Write;
-};
-template <class T, class P, int (*Write)(DisplayViews&, const DisplayRecordRequest&, std::uint16_t*, P&)>
-struct DisplayPiece<T, Write> {
-  static int piece(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out) {
-    return Write(views, r, out, as<T, P>(*r.element));
-  }
-};
-
-template <class T, auto Answer>
-struct JsonPiece;
-template <class T, class P, void (*Answer)(JsonAnswer&, P&, const char*)>
-struct JsonPiece<T, Answer> {
-  static void piece(JsonAnswer& a, Param& element, const char* newValue) { Answer(a, as<T, P>(element), newValue); }
-};
-
-template <class T, auto Declare>
-struct DeclarePiece;
-template <class T, class P, void (*Declare)(ElementWriter&, P&)>
-struct DeclarePiece<T, Declare> {
-  static void piece(ElementWriter& w, Param& element) { Declare(w, as<T, P>(element)); }
-};
-
-template <class T, auto Call>
-struct LegacyPiece;
-template <class T, std::string (*Call)(const LegacyWidgetArgs&)>
-struct LegacyPiece<T, Call> {
-  static constexpr LegacyCall piece = Call;
-};
-template <class T, class P, std::string (*Call)(const LegacyWidgetArgs&, P&)>
-struct LegacyPiece<T, Call> {
-  static std::string piece(const LegacyWidgetArgs& a) { return Call(a, as<T, P>(a.element)); }
-};
-
-// What an entry lists after its code: the outputs' pieces, by output.
-template <auto F>
-struct Record {};
-template <auto F>
-struct Display {};
-template <auto F>
-struct Json {};
-template <auto F>
-struct Declare {};
-template <auto F>
-struct Legacy {
-  LegacyLook look;  // its call is the piece
-};
-template <auto F>
-constexpr Record<F> record{};
-template <auto F>
-constexpr Display<F> display{};
-template <auto F>
-constexpr Json<F> json{};
-template <auto F>
-constexpr Declare<F> declare{};
-template <auto F>
-constexpr Legacy<F> legacy(LegacyLook look) {
-  return {look};
-}
-
-template <class T, auto F>
-constexpr void place(ElementKind& k, Record<F>) {
-  k.record = RecordPiece<T, F>::piece;
-}
-template <class T, auto F>
-constexpr void place(ElementKind& k, Display<F>) {
-  k.display = DisplayPiece<T, F>::piece;
-}
-template <class T, auto F>
-constexpr void place(ElementKind& k, Json<F>) {
-  k.json = JsonPiece<T, F>::piece;
-}
-template <class T, auto F>
-constexpr void place(ElementKind& k, Declare<F>) {
-  k.declare = DeclarePiece<T, F>::piece;
-}
-template <class T, auto F>
-constexpr void place(ElementKind& k, Legacy<F> l) {
-  k.legacy = l.look;
-  k.legacy.call = LegacyPiece<T, F>::piece;
-}
-
-// The entry of a type code whose elements are of class T (Param: the pieces
-// need nothing beyond it, and any element fits).
-template <class T, class... Pieces>
-constexpr ElementKind kind(int code, Pieces... pieces) {
-  static_assert(std::is_base_of_v<Param, T>, "an element kind's class is an element class");
-  ElementKind k;
-  k.typeCode = code;
-  if constexpr (!std::is_same_v<T, Param>) {
-    k.fits = isA<T>;
-    k.className = ClassName<T>::text.data();
-  }
-  (place<T>(k, pieces), ...);
-  return k;
-}
+using namespace kind_entry;
 
 // --- update records ---------------------------------------------------------
 // A slider's number may be typed; the tilt correction's is moved, never typed
@@ -340,38 +179,10 @@ constexpr ElementKind kKinds[] = {
                        legacy<legacyListCountCall>({.style = "panel2", .describes = true, .rowsFollow = true})),
 };
 
-constexpr int kCodeLimit = 64;  // every type code is below it
-
-// Where each type code's descriptor is in kKinds; -1 for a code no kind has.
-constexpr std::array<int, kCodeLimit> kIndex = [] {
-  std::array<int, kCodeLimit> index{};
-  index.fill(-1);
-  for (int i = 0; i < static_cast<int>(std::size(kKinds)); ++i) {
-    // A second entry for a code would not compile: throwing is not constant.
-    if (index[kKinds[i].typeCode] != -1) throw "two entries for one type code";
-    index[kKinds[i].typeCode] = i;
-  }
-  return index;
-}();
-
-constexpr ElementKind kNoKind{};
+constexpr ElementKinds kTable{kKinds};
 
 }  // namespace
 
-const ElementKind& elementKind(int typeCode) {
-  if (typeCode < 0 || typeCode >= kCodeLimit || kIndex[typeCode] < 0) return kNoKind;
-  return kKinds[kIndex[typeCode]];
-}
-
-bool checkElementKinds(const ElementTable& page, std::string& mismatch) {
-  for (const auto& element : page.elements()) {
-    const ElementKind& kind = elementKind(element->typeCode);
-    if (kind.fits == nullptr || kind.fits(*element)) continue;
-    mismatch = "element " + std::to_string(element->id) + " (" + paramIdName(element->id) + ") of type code " +
-               std::to_string(element->typeCode) + " is no " + kind.className;
-    return false;
-  }
-  return true;
-}
+const ElementKinds& elementKinds() { return kTable; }
 
 }  // namespace web

@@ -16,6 +16,7 @@
 #include "web/help_texts.h"
 #include "web/http_server_report.h"
 #include "web/request_text.h"
+#include "web/web_route_bodies.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ HttpServer::HttpServer() : helpTexts_(std::make_unique<web::HelpTextTable>()) {
   services_.output = &outputs_;
   services_.sessions = &sessions_;
   services_.helpTexts = helpTexts_.get();
+  services_.kinds = &web::elementKinds();
   services_.legacyFrames = &legacyFrames_;
   services_.server = this;
   shared_.services = &services_;
@@ -46,6 +48,7 @@ HttpServer::HttpServer() : helpTexts_(std::make_unique<web::HelpTextTable>()) {
   for (int i = 0; i < kAllWorkers; ++i) {
     workers_[i] = std::make_unique<web::RequestWorker>();
     workers_[i]->attach(i, &shared_);
+    workerBuffers_[i] = workers_[i].get();
   }
 }
 
@@ -58,7 +61,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   host_ = host;
   context_ = context;
   options_ = options;
-  WebRouteBodies& bodies = options_.routeBodies ? *options_.routeBodies : builtInRouteBodies();
+  RouteBodies& bodies = options_.routeBodies ? *options_.routeBodies : builtInRouteBodies();
 
   struct stat st;
   std::string webFolder = options_.workingFolder + "/.web";
@@ -68,7 +71,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   // The outputs take each element as the class of its kind: a page with an
   // element that does not fit is not served at all.
   std::string mismatch;
-  if (ParamRegistry* page = host_ ? host_->webRegistry() : nullptr; page && !web::checkElementKinds(*page, mismatch)) {
+  if (ParamRegistry* page = host_ ? host_->webRegistry() : nullptr;
+      page && !web::checkElementKinds(*services_.kinds, *page, mismatch)) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources, "Web interface cannot start: the page's {}", mismatch);
     stopped_ = true;
     return;

@@ -34,7 +34,6 @@
 #include "web/request_context.h"
 #include "web/request_head.h"
 #include "web/request_worker.h"
-#include "web/route_bodies.h"
 #include "web/route_services.h"
 #include "web/router.h"
 #include "web/session_table.h"
@@ -145,7 +144,8 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   std::atomic<bool> stopping_{false};
 
   std::unique_ptr<web::RequestWorker> workers_[kAllWorkers];  // the request workers first
-  const web::WorkerOutputs outputs_{workers_};
+  web::WorkerBuffers* workerBuffers_[kAllWorkers] = {};       // each worker's, as the routes reach them
+  const web::WorkerOutputs outputs_{workerBuffers_};
   web::LegacyFrameState legacyFrames_;
   web::RequestWorker::Shared shared_;
   platform::RecursiveTimedMutex requestMutex_;

@@ -15,9 +15,9 @@ struct HttpServerOptions {
   std::string developerImageFolder;  // "/orbeckimages/"; empty = none
   std::span<const web::EmbeddedFile> modernAssets = web::modernAssetTable();
   std::span<const web::EmbeddedFile> legacyAssets = web::legacyAssetTable();
-  WebRouteBodies* routeBodies = nullptr;  // null: the built-in bodies
-  long long requestMutexWaitMs = 2000;    // then the request gets 503
-  long long headTimeoutMs = 10000;        // request head, and a connection that sends nothing
+  RouteBodies* routeBodies = nullptr;   // null: the web interface's own (builtInRouteBodies)
+  long long requestMutexWaitMs = 2000;  // then the request gets 503
+  long long headTimeoutMs = 10000;      // request head, and a connection that sends nothing
   long long webSocketIdleTimeoutMs = 120000;
   long long sendTimeoutMs = 10000;  // each send of a WebSocket
   // A plain reply's deadline: this floor, plus its bytes at this rate.

@@ -1,7 +1,8 @@
 // One JSON request's answer as the element kinds write it: the members and
 // their separators, the fields of an element's object, the errors (each
 // element's inside its own member, the others gathered into one) and the
-// request's write flag. The answer pieces of each kind (the element kinds'
+// request's write flag; with where the answer goes and what the request may
+// do besides reading elements. The answer pieces of each kind (the element kinds'
 // table picks them by type code) read a "new_value" and answer the element's
 // object; each is handed the element as its class.
 #pragma once
@@ -20,11 +21,36 @@ class ValueParam;
 
 namespace web {
 
-class JsonAnswerSink;
-class JsonRequestServices;
+// Where the answer goes, piece by piece.
+class JsonAnswerSink {
+ public:
+  virtual ~JsonAnswerSink() = default;
+  virtual void append(const char* text) = 0;
+};
+
+// What a JSON request may do besides reading elements.
+class JsonRequestServices {
+ public:
+  virtual ~JsonRequestServices() = default;
+  // A new value was given to a settings element: the unsaved-changes flag
+  // and the auto-save timer of the request's instance.
+  virtual void noteSettingWritten() = 0;
+  // The recent peak of a waveform element's history, in 16-bit units.
+  virtual float wavePeak(Param& wave) = 0;
+  // A new web port (1..65535) about to be written: false when the server
+  // cannot take it (the write is refused).
+  virtual bool takeWebPort(int port) {
+    (void)port;
+    return true;
+  }
+};
 
 class JsonAnswer {
  public:
+  // The member of the errors that belong to no element, and of an element's
+  // own inside its object.
+  static constexpr const char* kErrorMember = "error";
+
   JsonAnswer(int view, JsonRequestServices& services, JsonAnswerSink& out)
       : view_(view), services_(services), out_(out) {}
 

@@ -11,6 +11,7 @@
 // Every string we answer with is escaped for a JSON string, and secrets are
 // never answered in clear.
 #pragma once
+#include "web/json_answer.h"
 #include "web/request_context.h"
 
 class Param;
@@ -18,29 +19,7 @@ class ParamRegistry;
 
 namespace web {
 
-// Where the answer goes, piece by piece.
-class JsonAnswerSink {
- public:
-  virtual ~JsonAnswerSink() = default;
-  virtual void append(const char* text) = 0;
-};
-
-// What a JSON request may do besides reading elements.
-class JsonRequestServices {
- public:
-  virtual ~JsonRequestServices() = default;
-  // A new value was given to a settings element: the unsaved-changes flag
-  // and the auto-save timer of the request's instance.
-  virtual void noteSettingWritten() = 0;
-  // The recent peak of a waveform element's history, in 16-bit units.
-  virtual float wavePeak(Param& wave) = 0;
-  // A new web port (1..65535) about to be written: false when the server
-  // cannot take it (the write is refused).
-  virtual bool takeWebPort(int port) {
-    (void)port;
-    return true;
-  }
-};
+class ElementKinds;
 
 // URL-decodes the text in place: "%hh" (a non-hex digit counts 0; a decoded
 // zero byte ends the text), "+" to a blank. The text only shrinks.
@@ -51,10 +30,11 @@ void urlDecodeInPlace(char* text);
 char* jsonTextOfPath(char* path);
 
 // Answers the decoded text (cut in place while it is read) from "{ " to
-// " }\n" for the view slot. True when an element write was attempted, so the
-// request's completion commits the settings.
-bool answerJsonText(char* text, ParamRegistry& registry, int viewSlot, JsonRequestServices& services,
-                    JsonAnswerSink& out);
+// " }\n" for the view slot, each element by its kind in the table. True when
+// an element write was attempted, so the request's completion commits the
+// settings.
+bool answerJsonText(char* text, ParamRegistry& registry, const ElementKinds& kinds, int viewSlot,
+                    JsonRequestServices& services, JsonAnswerSink& out);
 
 // The "/json" route body: route head (session, pacing, refresh), reply
 // header, answer, request completion.

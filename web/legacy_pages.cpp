@@ -127,7 +127,7 @@ void OverviewPage::writeHeading(PHr& heading) {
   headingOpen_ = true;
   out_.putf("<div id=\"hr-closed-%d\" class=\"hr-container-closed\">", heading.id);
   out_.put("<div class=\"hr-top\"></div>");
-  writeLegacyWidget(out_, *state_.sessions, heading, heading, guiIndex_);
+  writeLegacyWidget(out_, *state_.kinds, *state_.sessions, heading, heading, guiIndex_);
   out_.put("</div>\n");
   out_.putf("<div id=\"hr-open-%d\" class=\"hr-container-open-%d-cols\">", heading.id, heading.columns);
   out_.put("<div class=\"hr-top\">");
@@ -161,7 +161,7 @@ void OverviewPage::writeEntry(Param& entry, Param& element) {
   const bool widget = (code >= 1 && code <= 13) || (code >= 16 && code <= 19) || (code >= 21 && code <= 28) ||
                       (code >= 30 && code <= 32) || code == 45 || code == 48 || code == 49 || code == 51 ||
                       code == 53 || code == 54;
-  if (widget) writeLegacyWidget(out_, *state_.sessions, element, entry, guiIndex_);
+  if (widget) writeLegacyWidget(out_, *state_.kinds, *state_.sessions, element, entry, guiIndex_);
 }
 
 void OverviewPage::write(int width) {
@@ -329,6 +329,7 @@ LegacyPageState stateOf(RequestContext& ctx) {
   state.registry = ctx.registry;
   state.hasModel = ctx.model != nullptr;
   state.sessions = services.sessions;
+  state.kinds = services.kinds;
   state.pageId = services.legacyFrames->pageId();
   state.columnWidth = services.legacyFrames->columnWidth();
   state.stopping = [server = services.server] { return server->stopping(); };

@@ -15,6 +15,7 @@ class ParamRegistry;
 
 namespace web {
 
+class ElementKinds;
 class SessionTable;
 
 inline constexpr int kLegacyMenuPathLength = 64;
@@ -26,6 +27,7 @@ struct LegacyPageState {
   ParamRegistry* registry = nullptr;
   bool hasModel = false;
   SessionTable* sessions = nullptr;
+  const ElementKinds* kinds = nullptr;  // how each element's widget shows
   int pageId = 0;       // the selected element
   int columnWidth = 0;  // the overview's column width, kept from page to page
   std::function<bool()> stopping = [] { return false; };

@@ -13,8 +13,8 @@
 #include "params/param.h"
 #include "params/param_ids.h"
 #include "params/param_interfaces.h"
-#include "web/element_kinds.h"
-#include "web/objects_script.h"
+#include "web/element_kind.h"
+#include "web/script_elements.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -216,11 +216,12 @@ int legacyViewSlot(SessionTable& sessions, int guiIndex) {
   return sessions.findSession(guiIndex);
 }
 
-void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, Param& pageElement, int guiIndex) {
+void writeLegacyWidget(PageOutput& out, const ElementKinds& kinds, SessionTable& sessions, Param& element,
+                       Param& pageElement, int guiIndex) {
   const int view = legacyViewSlot(sessions, guiIndex);
   if (view < 0) return;
   const int code = element.typeCode;
-  const LegacyLook& look = elementKind(code).legacy;
+  const LegacyLook& look = kinds.of(code).legacy;
   if (look.settingsCommands) {
     for (int id : kHiddenChoiceIds) {
       if (element.id == id) return;

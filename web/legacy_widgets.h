@@ -19,6 +19,7 @@ class ParamSlider;
 
 namespace web {
 
+class ElementKinds;
 class SessionTable;
 
 inline constexpr std::size_t kLegacyLabelChars = 31;
@@ -44,10 +45,11 @@ bool splitEntryText(const char* text, std::string& label, std::string& value);
 // session's view base (every live session ages), -1 when no session holds it.
 int legacyViewSlot(SessionTable& sessions, int guiIndex);
 
-// Writes the widget line of element (pageElement is the page entry that
-// reached it and gives its box size when that is 0 or more). Nothing when the
-// GUI index has no session.
-void writeLegacyWidget(PageOutput& out, SessionTable& sessions, Param& element, Param& pageElement, int guiIndex);
+// Writes the widget line of element, as its kind in the table shows it
+// (pageElement is the page entry that reached it and gives its box size when
+// that is 0 or more). Nothing when the GUI index has no session.
+void writeLegacyWidget(PageOutput& out, const ElementKinds& kinds, SessionTable& sessions, Param& element,
+                       Param& pageElement, int guiIndex);
 
 class ScriptLinkTarget;
 
@@ -61,7 +63,7 @@ struct LegacyWidgetArgs {
   const std::string& value;
 };
 
-// The widget calls the element kinds' table (element_kinds.cpp) picks by type
+// The widget calls the element kinds' table (web/element_kinds.cpp) picks by type
 // code, each handed the element as the class of its kind.
 std::string legacyEmptyCall(const LegacyWidgetArgs& a);
 std::string legacyBoolCall(const LegacyWidgetArgs& a, PBool& flag);

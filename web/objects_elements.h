@@ -1,5 +1,5 @@
 // The declaration pieces of "/objects.js" that the element kinds' table
-// (element_kinds.cpp) picks by type code: one writer per element, which opens
+// (web/element_kinds.cpp) picks by type code: one writer per element, which opens
 // with the element's head and label lists and formats the kind's lines. Each
 // piece is handed the element as the class of its kind; an element of a code
 // without lines of its own gets the plain widget line.
@@ -16,6 +16,7 @@ class ParamTextfield;
 
 namespace web {
 
+class ElementKinds;
 class ScriptOutput;
 class ScriptDbScale;
 class ScriptPercentageFlag;
@@ -41,8 +42,8 @@ class ElementWriter {
 
   ElementWriter(ScriptOutput& out, Param& e, int view);
 
-  // The kind's lines, or the plain widget line.
-  void write();
+  // The lines of the element's kind in the table, or the plain widget line.
+  void write(const ElementKinds& kinds);
 
   void boolLine(PBool& b);
   void sliderLine(ParamSlider& slider, ParamTextfield& field, bool ownSteps);

@@ -13,13 +13,13 @@
 #include "params/param.h"
 #include "params/param_interfaces.h"
 #include "params/param_registry.h"
-#include "web/element_kinds.h"
+#include "web/element_kind.h"
 #include "web/help_text_table.h"
 #include "web/objects_script_prelude.h"
 #include "web/output_channel.h"
 #include "web/reply_texts.h"
-#include "web/request_worker.h"
 #include "web/route_services.h"
+#include "web/script_elements.h"
 #include "web/session_table.h"
 
 namespace web {
@@ -255,8 +255,8 @@ void ElementWriter::dbScaleLine(ScriptDbScale& s) {
   put("AddDisplayDbs(%s,%f,%f);\n", args_.head, scriptNumber(s.scaleRange()), scriptNumber(s.scaleTop()));
 }
 
-void ElementWriter::write() {
-  if (const Declarer declare = elementKind(e_.typeCode).declare) {
+void ElementWriter::write(const ElementKinds& kinds) {
+  if (const Declarer declare = kinds.of(e_.typeCode).declare) {
     declare(*this, e_);
   } else {
     defaultLine();
@@ -351,11 +351,12 @@ void ScriptOutput::endElement() {
 
 void ScriptOutput::finish() { send(); }
 
-void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const HelpTextTable& help) {
+void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const HelpTextTable& help,
+                             const ElementKinds& kinds) {
   if (element.id < 0 || element.typeCode == ParamType::Alias) return;
   {
     ElementWriter writer(out, element, view);
-    writer.write();
+    writer.write(kinds);
   }
   const char* text = help.helpText(element.id);
   if (help.isShown(element.id) && text[0] != '\0') {
@@ -367,10 +368,11 @@ void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const 
   }
 }
 
-void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help) {
+void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help,
+                              const ElementKinds& kinds) {
   for (const auto& element : registry.elements()) {
     if (element->id < 0 || element->typeCode == ParamType::Alias) continue;
-    writeElementDeclaration(out, *element, view, help);
+    writeElementDeclaration(out, *element, view, help, kinds);
     out.endElement();
   }
   out.finish();
@@ -400,8 +402,8 @@ void writeObjectsJs(RequestContext& ctx, int guiIndex) {
   const std::string_view prelude = objectsScriptPrelude();
   sendBytes(ctx.socket, prelude.data(), prelude.size());
   if (services.server->stopping()) return;
-  ScriptOutput out(ctx.socket, services.output->slot(ctx.worker).scriptBuffer.get());
-  writeElementDeclarations(out, *ctx.registry, view, *services.helpTexts);
+  ScriptOutput out(ctx.socket, services.output->scriptArea(ctx.worker));
+  writeElementDeclarations(out, *ctx.registry, view, *services.helpTexts, *services.kinds);
 }
 
 }  // namespace web

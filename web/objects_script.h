@@ -6,9 +6,7 @@
 // escaped inside its string, and no declaration is ever cut.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 
-#include "params/param.h"
 #include "web/client_socket.h"
 
 class Param;
@@ -17,6 +15,7 @@ struct RequestContext;
 
 namespace web {
 
+class ElementKinds;
 class HelpTextTable;
 
 inline constexpr const char* kObjectsScriptContentType = "application/javascript; charset=UTF-8";
@@ -35,27 +34,6 @@ std::size_t escapedLength(const char* source);
 // it as fits before the last byte; the buffer stays terminated. Returns the
 // characters appended.
 std::size_t appendBounded(char* buffer, std::size_t size, const char* text);
-
-// The element classes of kinds this encoder does not build: what such an
-// element offers its declaration. An element of one of their type codes must
-// be of its class (checkElementKinds).
-class ScriptDbScale : public Param {  // type code 20
- public:
-  using Param::Param;
-  virtual float scaleRange() const = 0;
-  virtual float scaleTop() const = 0;
-};
-class ScriptPercentageFlag : public Param {  // type code 17
- public:
-  using Param::Param;
-  virtual std::uint8_t percentageFlag() const = 0;
-};
-class ScriptLinkTarget : public Param {  // type code 53
- public:
-  using Param::Param;
-  virtual const char* linkAddress() const = 0;
-  virtual bool linkIsUpload() const = 0;
-};
 
 // A worker's script area and the connection the script leaves on. Texts
 // gather in the area and leave in whole pieces: after an element when more
@@ -90,11 +68,14 @@ class ScriptOutput {
   int sends_ = 0;
 };
 
-// One element's declaration lines and its help line, for view slot `view`.
-// Nothing for an element with a negative ID or an alias.
-void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const HelpTextTable& help);
+// One element's declaration lines (its kind's, from the table of kinds) and
+// its help line, for view slot `view`. Nothing for an element with a
+// negative ID or an alias.
+void writeElementDeclaration(ScriptOutput& out, Param& element, int view, const HelpTextTable& help,
+                             const ElementKinds& kinds);
 // Every element of the registry in page order, then the rest of the area.
-void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help);
+void writeElementDeclarations(ScriptOutput& out, const ParamRegistry& registry, int view, const HelpTextTable& help,
+                              const ElementKinds& kinds);
 
 // The route "/objects.js": GUI index 0 takes a new session, -1 the sessionless
 // view, any other is looked up (unknown: the 409 reply alone); then the

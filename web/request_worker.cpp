@@ -45,11 +45,6 @@ bool sameNoCase(std::string_view a, const char* b) {
 }
 }  // namespace
 
-RequestWorker::RequestWorker()
-    : receiveBuffer(platform::makeAlignedArray<char>(kReceiveBufferBytes)),
-      updateValues(platform::makeAlignedArray<std::int32_t>(kUpdateValueCount)),
-      scriptBuffer(platform::makeAlignedArray<char>(kScriptBufferBytes)) {}
-
 void RequestWorker::start() {
   busy.store(true);  // until the worker waits for its first connection
   wake_.reset();

@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/aligned.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
-#include "web/output_channel.h"
 #include "web/plain_reply.h"
 #include "web/request_context.h"
 #include "web/web_host.h"
+#include "web/worker_buffers.h"
 
 namespace web {
 
@@ -32,11 +31,8 @@ class ReplySender;
 class Router;
 struct RouteServices;
 
-class RequestWorker {
+class RequestWorker : public WorkerBuffers {
  public:
-  static constexpr std::size_t kReceiveBufferBytes = 32896;
-  static constexpr int kUpdateValueCount = 2048;
-  static constexpr std::size_t kScriptBufferBytes = 65664;
   static constexpr long long kPollSliceMs = 250;
   static constexpr long long kLingerMs = PlainReply::kLingerMs;  // closing: wait this long for the client's end
   static constexpr const char* kThreadName = "HTTP Worker";
@@ -59,11 +55,9 @@ class RequestWorker {
     ReplyDeadline replyDeadline;
   };
 
-  RequestWorker();
+  RequestWorker() = default;
   RequestWorker(const RequestWorker&) = delete;
   RequestWorker& operator=(const RequestWorker&) = delete;
-
-  bool valid() const { return receiveBuffer && output.valid() && updateValues && scriptBuffer; }
 
   // Binds the worker to its index and to what the server shares (once).
   void attach(int index, const Shared* shared) {
@@ -88,10 +82,6 @@ class RequestWorker {
   std::unique_ptr<PlainReply> serveOne(int socket);
 
   std::atomic<bool> busy{false};
-  platform::AlignedArray<char> receiveBuffer;
-  WorkerOutput output;
-  platform::AlignedArray<std::int32_t> updateValues;
-  platform::AlignedArray<char> scriptBuffer;
 
  private:
   enum class Receive { kData, kClosed, kTimeout, kStopping };

@@ -1,11 +1,8 @@
 #include "web/route_services.h"
 
 #include "web/reply_texts.h"
-#include "web/request_worker.h"
 
 namespace web {
-
-WorkerOutput& WorkerOutputs::output(int worker) const { return workers_[worker]->output; }
 
 long WorkerOutputs::sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text) const {
   return output(ctx.worker).sendStatusPage(ctx.upgraded, ctx.socket, code, title, text);

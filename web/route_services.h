@@ -1,38 +1,45 @@
 // What a route reaches of the server that runs it, and nothing more: the
 // worker's output and buffers, the sessions, the help texts, the display
-// views, the legacy frame pages' shared state and the few things only the
-// server itself can do. The server fills one record before its workers start.
+// views, the table of element kinds, the legacy frame pages' shared state and
+// the few things only the server itself can do. The server fills one record
+// before its workers start.
 #pragma once
 #include <atomic>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <span>
 #include <string>
 
 #include "platform/mutex.h"
 #include "web/output_channel.h"
 #include "web/request_context.h"
+#include "web/worker_buffers.h"
 
 namespace web {
 
 class DisplayViews;
+class ElementKinds;
 class HelpTextTable;
-class RequestWorker;
 class SessionTable;
 
 // The worker's side of a reply: its output state and buffers, and the status
-// pages sent through them. A worker's slot only on its own thread.
+// pages sent through them. A worker's buffers only on its own thread.
 class WorkerOutputs {
  public:
-  explicit WorkerOutputs(std::span<const std::unique_ptr<RequestWorker>> workers) : workers_(workers) {}
+  explicit WorkerOutputs(std::span<WorkerBuffers* const> workers) : workers_(workers) {}
 
-  RequestWorker& slot(int worker) const { return *workers_[worker]; }
-  WorkerOutput& output(int worker) const;
+  WorkerOutput& output(int worker) const { return workers_[worker]->output; }
+  // The request's text as the worker received it.
+  const char* receiveBuffer(int worker) const { return workers_[worker]->receiveBuffer.get(); }
+  // Room for an update request's record values (WorkerBuffers::kUpdateValueCount).
+  std::int32_t* updateValues(int worker) const { return workers_[worker]->updateValues.get(); }
+  // The "/objects.js" script area (WorkerBuffers::kScriptBufferBytes).
+  char* scriptArea(int worker) const { return workers_[worker]->scriptBuffer.get(); }
   long sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text) const;
   long sendNotFound(const RequestContext& ctx) const;
 
  private:
-  std::span<const std::unique_ptr<RequestWorker>> workers_;
+  std::span<WorkerBuffers* const> workers_;
 };
 
 // What every client of the legacy frame pages shares: the page the index
@@ -81,7 +88,8 @@ struct RouteServices {
   const WorkerOutputs* output = nullptr;
   SessionTable* sessions = nullptr;
   const HelpTextTable* helpTexts = nullptr;
-  DisplayViews* displays = nullptr;  // null while the server is not started or its display buffers are missing
+  DisplayViews* displays = nullptr;     // null while the server is not started or its display buffers are missing
+  const ElementKinds* kinds = nullptr;  // what each output writes for an element, by its type code
   LegacyFrameState* legacyFrames = nullptr;
   ServerControl* server = nullptr;
 };

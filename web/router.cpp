@@ -9,7 +9,6 @@
 #include "web/content_types.h"
 #include "web/reply_texts.h"
 #include "web/request_text.h"
-#include "web/request_worker.h"
 
 namespace web {
 
@@ -44,7 +43,7 @@ bool hasHiddenComponent(const char* name) {
 
 }  // namespace
 
-Router::Router(const RouteServices& services, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder)
+Router::Router(const RouteServices& services, const HttpServerOptions& options, RouteBodies& bodies, bool webFolder)
     : services_(services), options_(options), bodies_(bodies), webFolder_(webFolder) {}
 
 // In order of precedence: prefix, whole path, changes state, needs the
@@ -193,7 +192,7 @@ void Router::fileRoute(RequestContext& ctx, const char*) {
   const bool html = begins(path, "/html/");
   char* name = path + (html ? 6 : begins(path, "/modern/") ? 8 : 1);
   std::size_t n = std::strlen(name);
-  const char* bufferStart = services_.output->slot(ctx.worker).receiveBuffer.get();
+  const char* bufferStart = services_.output->receiveBuffer(ctx.worker);
   if ((n == 0 || name[n - 1] == '/') && static_cast<std::size_t>(name + n - bufferStart) < kFolderDefaultLimit) {
     std::memcpy(name + n, "index.html", sizeof "index.html");
   }

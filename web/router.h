@@ -28,7 +28,7 @@ class Router {
     Handler handler;  // given the path behind the prefix
   };
 
-  Router(const RouteServices& services, const HttpServerOptions& options, WebRouteBodies& bodies, bool webFolder);
+  Router(const RouteServices& services, const HttpServerOptions& options, RouteBodies& bodies, bool webFolder);
 
   // The entry that answers path (never null: the last one answers the rest).
   const Route& find(const char* path) const;
@@ -62,7 +62,7 @@ class Router {
 
   const RouteServices& services_;
   const HttpServerOptions& options_;
-  WebRouteBodies& bodies_;
+  RouteBodies& bodies_;
   const bool webFolder_;
 };
 

@@ -15,7 +15,7 @@
 #include "params/param_interfaces.h"
 #include "params/value_param.h"
 #include "web/display_update.h"
-#include "web/element_kinds.h"
+#include "web/element_kind.h"
 #include "web/request_text.h"
 #include "web/route_head.h"
 #include "web/route_services.h"
@@ -318,7 +318,7 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
 void pressButton(int viewBase, PButton& button, int /*instance*/) { button.press(viewBase); }
 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  if (const RecordWriter write = elementKind(r.element->typeCode).record) write(r, w, wrote);
+  if (const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record) write(r, w, wrote);
 }
 
 }  // namespace web

@@ -1,5 +1,5 @@
 // The record writers of the control elements, one per kind of record; the
-// element kinds' table (element_kinds.cpp) picks them by type code. Each
+// element kinds' table (web/element_kinds.cpp) picks them by type code. Each
 // applies the write a record carries (values 5 onward), then writes the
 // element's record when it wrote, was forced or changed. Each is handed the
 // element as the class of its kind.

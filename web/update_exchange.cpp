@@ -8,7 +8,6 @@
 #include "params/param_registry.h"
 #include "web/output_channel.h"
 #include "web/reply_texts.h"
-#include "web/request_worker.h"
 #include "web/route_head.h"
 #include "web/route_services.h"
 #include "web/session_table.h"
@@ -28,8 +27,7 @@ void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
 }
 
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
-  RequestWorker& slot = ctx.services->output->slot(ctx.worker);
-  std::int32_t* values = slot.updateValues.get();
+  std::int32_t* values = ctx.services->output->updateValues(ctx.worker);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   bool wrote = false;
   int recordStart = reply.position();

@@ -34,9 +34,10 @@ RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& 
 // The whole "/update" route: head, header, records, reply parts, completion.
 void serveUpdate(RequestContext& ctx);
 
-// The record writer of one element, by its type code. Writes the element's
-// record into reply when it has something to report; sets wrote when the
-// record carried a value for a setting. Elements without a writer write nothing.
+// The record writer of one element, by its type code in the table of kinds
+// of the request's route services. Writes the element's record into reply
+// when it has something to report; sets wrote when the record carried a
+// value for a setting. Elements without a writer write nothing.
 void writeElementRecord(const UpdateRecord& record, UpdateReply& reply, bool& wrote);
 
 // One report for a request whose records held bad characters: the count and

@@ -1,4 +1,4 @@
-#include "web/route_bodies.h"
+#include "web/web_route_bodies.h"
 
 #include "web/json_api.h"
 #include "web/legacy_pages.h"

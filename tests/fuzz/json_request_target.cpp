@@ -12,6 +12,7 @@
 
 #include "tests/fuzz/encoder_page.h"
 #include "tests/support/json_check.h"
+#include "web/element_kinds.h"
 #include "web/json_api.h"
 
 namespace {
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool asks = std::strstr(text.c_str(), "new_value") != nullptr || std::strchr(text.c_str(), '\\') != nullptr;
   Collect out;
   Services services;
-  const bool wrote = web::answerJsonText(text.data(), *page.registry, fuzzing::EncoderPage::kView, services, out);
+  const bool wrote =
+      web::answerJsonText(text.data(), *page.registry, web::elementKinds(), fuzzing::EncoderPage::kView, services, out);
   if (out.out.compare(0, 2, "{ ") != 0) std::abort();
   if (out.out.size() < 5 || out.out.compare(out.out.size() - 3, 3, " }\n") != 0) std::abort();
   // The answer parses as one JSON object, in valid UTF-8, and names no

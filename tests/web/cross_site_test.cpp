@@ -12,6 +12,7 @@
 #include "tests/support/temp_folder.h"
 #include "web/host_check.h"
 #include "web/reply_texts.h"
+#include "web/web_route_bodies.h"
 #include "web_test_support.h"
 
 using webtest::request;

@@ -16,6 +16,7 @@
 #include "params/p_wave.h"
 #include "web/display_records.h"
 #include "web/display_views.h"
+#include "web/element_kinds.h"
 #include "web/meter_readings.h"
 #include "web/reception_display.h"
 #include "web/scope_spans.h"
@@ -76,7 +77,7 @@ struct DisplayFixture : ::testing::Test {
     r.baseViewSlot = kBase;
     r.forced = forced;
     r.changed = changed;
-    const int n = web::writeDisplayRecord(*views, r, out.data());
+    const int n = web::writeDisplayRecord(web::elementKinds(), *views, r, out.data());
     out.resize(n);
     return out;
   }
@@ -217,12 +218,12 @@ TEST_F(DisplayFixture, MissingAnalyserIsReportedNotFollowed) {
   r.valueCount = 5;
   r.viewSlot = r.baseViewSlot = kBase;
   r.forced = true;
-  ASSERT_EQ(web::writeDisplayRecord(bare, r, out.data()), 8 + 6 * 1024);
+  ASSERT_EQ(web::writeDisplayRecord(web::elementKinds(), bare, r, out.data()), 8 + 6 * 1024);
   EXPECT_EQ(bare.missingReports(), 1);
   for (int c = 0; c < 1024; c += 97) {
     EXPECT_EQ(column(out, 8, c, 6), (std::vector<std::uint16_t>{9999, 9999, 9999, 10000, 10000, 10000}));
   }
-  web::writeDisplayRecord(bare, r, out.data());
+  web::writeDisplayRecord(web::elementKinds(), bare, r, out.data());
   EXPECT_EQ(bare.missingReports(), 1);  // once
 }
 

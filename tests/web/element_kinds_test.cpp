@@ -30,7 +30,7 @@ constexpr int kCodeLimit = 64;
 Codes codesWith(bool (*has)(const web::ElementKind&)) {
   Codes codes;
   for (int code = -1; code <= kCodeLimit; ++code) {
-    if (has(web::elementKind(code))) codes.insert(code);
+    if (has(web::elementKinds().of(code))) codes.insert(code);
   }
   return codes;
 }
@@ -54,7 +54,7 @@ TEST(ElementKinds, EachOutputServesTheCodesItAlwaysServed) {
 // comes from the label line, and the choices' and the list's particulars.
 TEST(ElementKinds, LegacyBoxesAreTheOnesThePagesAlwaysDrew) {
   auto box = [](int code) {
-    const web::LegacyLook& l = web::elementKind(code).legacy;
+    const web::LegacyLook& l = web::elementKinds().of(code).legacy;
     return std::string(l.style ? l.style : "(own piece)") + " " + std::to_string(l.textAlign) +
            (l.describes ? " label" : "") + (l.settingsCommands ? " commands" : "") + (l.rowsFollow ? " rows" : "");
   };
@@ -93,7 +93,7 @@ TEST(ElementKinds, LegacyBoxesAreTheOnesThePagesAlwaysDrew) {
 
 TEST(ElementKinds, EveryDescriptorIsTheOneOfItsCode) {
   for (int code = 0; code < kCodeLimit; ++code) {
-    const int found = web::elementKind(code).typeCode;
+    const int found = web::elementKinds().of(code).typeCode;
     EXPECT_TRUE(found == code || found == 0) << "type code " << code << " finds " << found;
   }
 }
@@ -123,10 +123,10 @@ TEST(ElementKindCheck, TheEncodersPageFitsItsKinds) {
   ParamRegistry page(&model, &owner);
   ASSERT_GT(page.elementCount(), 400);
   std::string mismatch = "untouched";
-  EXPECT_TRUE(web::checkElementKinds(page, mismatch));
+  EXPECT_TRUE(web::checkElementKinds(web::elementKinds(), page, mismatch));
   EXPECT_EQ(mismatch, "untouched");
   ParamRegistry empty;
-  EXPECT_TRUE(web::checkElementKinds(empty, mismatch));
+  EXPECT_TRUE(web::checkElementKinds(web::elementKinds(), empty, mismatch));
 }
 
 // Each case: a page of fitting elements and, last, one element of another
@@ -170,9 +170,9 @@ TEST(ElementKindCheck, AnElementWhoseClassDoesNotFitItsCodeFailsThePage) {
     page.add(textElement(page, 102));
     page.add(std::make_unique<PlainElement>(page, 103, ParamType::Hr));  // headings need no more than Param
     std::string mismatch;
-    ASSERT_TRUE(web::checkElementKinds(page, mismatch)) << mismatch;
+    ASSERT_TRUE(web::checkElementKinds(web::elementKinds(), page, mismatch)) << mismatch;
     page.add(c.make(page))->typeCode = c.code;
-    EXPECT_FALSE(web::checkElementKinds(page, mismatch)) << c.said;
+    EXPECT_FALSE(web::checkElementKinds(web::elementKinds(), page, mismatch)) << c.said;
     EXPECT_EQ(mismatch, c.said);
   }
 }

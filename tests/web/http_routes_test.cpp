@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "web/reply_texts.h"
+#include "web/web_route_bodies.h"
 #include "tests/support/temp_folder.h"
 #include "web_test_support.h"
 

@@ -600,7 +600,7 @@ TEST_F(JsonApi, EveryChoiceChoosesTheSameEntryOverJsonAndUpdate) {
     auto* choice = dynamic_cast<PEnum*>(element.get());
     if (choice == nullptr) continue;
     // Every choice of the page is served over JSON.
-    EXPECT_NE(web::elementKind(choice->typeCode).json, nullptr) << choice->id;
+    EXPECT_NE(web::elementKinds().of(choice->typeCode).json, nullptr) << choice->id;
     ASSERT_GT(choice->entryCount, 0) << choice->id;
     choices.push_back(choice);
     most = std::max(most, choice->entryCount);

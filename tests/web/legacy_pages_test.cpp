@@ -13,6 +13,7 @@
 #include "params/p_int.h"
 #include "params/p_layout.h"
 #include "params/p_string.h"
+#include "web/element_kinds.h"
 #include "web/legacy_pages.h"
 #include "web/legacy_script.h"
 #include "web/legacy_styles.h"
@@ -182,7 +183,7 @@ struct WidgetLines : ::testing::Test {
   WidgetLines() : page(registry) {}
   std::string line(Param& e, int guiIndex = -1) {
     Pieces out;
-    web::writeLegacyWidget(out, sessions, e, e, guiIndex);
+    web::writeLegacyWidget(out, web::elementKinds(), sessions, e, e, guiIndex);
     return out.all;
   }
   std::string call(Param& e) { return between(line(e), " + ", " + BoxOut()"); }
@@ -218,7 +219,7 @@ TEST_F(WidgetLines, SwitchArguments) {
 TEST_F(WidgetLines, SevenPiecesOfADecimalField) {
   PDec* port = page.port(100, "Port|%d", 8080);
   Pieces out;
-  web::writeLegacyWidget(out, sessions, *port, *port, -1);
+  web::writeLegacyWidget(out, web::elementKinds(), sessions, *port, *port, -1);
   const std::vector<std::string> expected = {
       "<script type=\"text/javascript\">document.write(",
       "BoxIn(100, 'panel2', \"Port\", 0, 'enabled', false, 100, 50)",

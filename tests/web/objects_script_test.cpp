@@ -26,11 +26,13 @@
 #include "params/widget_codes.h"
 #include "tests/params/params_test_support.h"
 #include "tests/params/settings_test_support.h"
+#include "web/element_kinds.h"
 #include "web/help_text_table.h"
 #include "web/help_texts.h"
 #include "web/meter_readings.h"
 #include "web/objects_script.h"
 #include "web/objects_script_prelude.h"
+#include "web/script_elements.h"
 
 namespace {
 
@@ -280,7 +282,7 @@ struct ObjectsScriptLines : ParamsFixture {
 
   std::string declaration(Param& e, int view = kSessionlessViewSlot) {
     ScriptOutput out(-1, area_.data());
-    web::writeElementDeclaration(out, e, view, *help);
+    web::writeElementDeclaration(out, e, view, *help, web::elementKinds());
     EXPECT_EQ(out.sendCount(), 0);
     return std::string(out.text(), out.length());
   }
@@ -759,7 +761,7 @@ TEST_F(ObjectsScriptLines, TheScriptLeavesWhenMoreThan32768CharactersAreHeld) {
     ASSERT_EQ(registry.elements().size(), 260u);
     RecordPair pair;
     ScriptOutput out(pair.socket(), area_.data());
-    web::writeElementDeclarations(out, registry, 29, *help);
+    web::writeElementDeclarations(out, registry, 29, *help, web::elementKinds());
     pair.finish();
     std::vector<std::size_t> sizes;
     for (const std::string& r : pair.records) sizes.push_back(r.size());
@@ -775,7 +777,7 @@ TEST_F(ObjectsScriptLines, AnElementLargerThanTheAreaLeavesWholeInSeveralPieces)
   (void)after;
   RecordPair pair;
   ScriptOutput out(pair.socket(), area_.data());
-  web::writeElementDeclarations(out, registry, 29, *help);
+  web::writeElementDeclarations(out, registry, 29, *help, web::elementKinds());
   pair.finish();
   ASSERT_GE(pair.records.size(), 2u);
   std::string whole;
@@ -812,7 +814,7 @@ struct ObjectsScriptPage : EncoderPageFixture {
 TEST_F(ObjectsScriptPage, TheEncoderPageDeclares471ElementsWith48HelpLinesInPiecesAbove32768) {
   RecordPair pair;
   ScriptOutput out(pair.socket(), area.data());
-  web::writeElementDeclarations(out, *registry, 29, *help);
+  web::writeElementDeclarations(out, *registry, 29, *help, web::elementKinds());
   pair.finish();
   ASSERT_GE(pair.records.size(), 2u);
   std::string whole;

@@ -25,6 +25,7 @@
 #include "web/output_channel.h"
 #include "web/plain_reply.h"
 #include "web/reply_sender.h"
+#include "web/web_route_bodies.h"
 #include "web_test_support.h"
 
 using webtest::countOpenFds;

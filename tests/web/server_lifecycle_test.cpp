@@ -14,6 +14,7 @@
 #include "platform/fault_guard.h"
 #include "web/reply_texts.h"
 #include "web/thread_guard.h"
+#include "web/web_route_bodies.h"
 #include "web/web_server_slot.h"
 #include "web_test_support.h"
 #include "tests/support/sanitizer_slowdown.h"

@@ -18,6 +18,7 @@
 #include "tests/web/web_test_support.h"
 #include "web/reply_texts.h"
 #include "web/update_exchange.h"
+#include "web/web_route_bodies.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 namespace {
