@@ -6,7 +6,7 @@
 
 #include "app/model_common.h"
 #include "params/param.h"
-#include "web/web_host.h"
+#include "web/server/web_host.h"
 
 class ParamRegistry;
 class SoundcardServices;

@@ -25,7 +25,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "web/thread_guard.h"
+#include "web/server/thread_guard.h"
 
 extern char** environ;
 

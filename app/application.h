@@ -44,7 +44,7 @@
 #include "platform/event.h"
 #include "platform/process.h"
 #include "web/http_server.h"
-#include "web/web_host.h"
+#include "web/server/web_host.h"
 #include "web/web_server_slot.h"
 
 class KovalinkInstanceConfig;

@@ -21,8 +21,8 @@
 #include "params/p_wave.h"
 #include "platform/aligned.h"
 #include "platform/thread.h"
-#include "web/display_records.h"
-#include "web/display_views.h"
+#include "web/displays/display_records.h"
+#include "web/displays/display_views.h"
 #include "web/element_kinds.h"
 
 namespace {

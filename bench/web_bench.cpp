@@ -22,7 +22,7 @@
 #include "params/param_registry.h"
 #include "tests/support/loopback_port.h"
 #include "web/http_server.h"
-#include "web/web_route_bodies.h"
+#include "web/pages/web_route_bodies.h"
 
 #include "bench/web_bench_support.h"
 

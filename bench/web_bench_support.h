@@ -15,7 +15,7 @@
 #include <string>
 
 #include "params/param_registry.h"
-#include "web/web_host.h"
+#include "web/server/web_host.h"
 
 namespace bench_web {
 

@@ -33,9 +33,9 @@
 #include "params/settings_model.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/still_settings_model.h"
+#include "web/exchange/update_exchange.h"
 #include "web/http_server.h"
-#include "web/update_exchange.h"
-#include "web/web_route_bodies.h"
+#include "web/pages/web_route_bodies.h"
 
 #include "bench/web_bench_support.h"
 

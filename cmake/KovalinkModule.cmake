@@ -1,5 +1,9 @@
 # kovalink_module(<folder> DEPS <targets...> [EXCLUDE <files...>])
 # Builds every .cpp of <folder> (recursively) into the library kovalink_<folder>.
+# A folder may have rooms: sub-folders declared as modules of their own before
+# it (kovalink_module(web/server ...) builds kovalink_web_server), each with
+# its own include root holding one link, web/server; their files are theirs,
+# not the folder's.
 # Files named *_sse2/_ssse3/_sse41/_avx/_avx2/_avx512 get the instruction-set flags of
 # their level only; the rest of the build stays portable.
 #
@@ -9,6 +13,7 @@
 # folder and those of the modules it depends on (and theirs), and an include of
 # any other folder is not found.
 set(KOVALINK_ALL_MODULES "" CACHE INTERNAL "")
+set(KOVALINK_ALL_ROOMS "" CACHE INTERNAL "")
 
 # kovalink_include_root(<name> <folders...>): makes build/include_roots/<name>
 # with a link to each source folder and sets KOVALINK_INCLUDE_ROOT to it.
@@ -18,6 +23,8 @@ function(kovalink_include_root name)
   foreach(folder IN LISTS ARGN)
     set(link ${root}/${folder})
     set(target ${CMAKE_SOURCE_DIR}/${folder})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
     set(current "")
     if(IS_SYMLINK ${link})
       file(READ_SYMLINK ${link} current)
@@ -36,8 +43,15 @@ function(kovalink_module folder)
   foreach(ex IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${folder}/${ex})
   endforeach()
-  set(target kovalink_${folder})
-  kovalink_include_root(${folder} ${folder})
+  foreach(room IN LISTS KOVALINK_ALL_ROOMS)
+    string(FIND "${room}" "${folder}/" at)
+    if(at EQUAL 0)
+      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${room}/")
+    endif()
+  endforeach()
+  string(REPLACE "/" "_" name ${folder})
+  set(target kovalink_${name})
+  kovalink_include_root(${name} ${folder})
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${KOVALINK_INCLUDE_ROOT})
@@ -62,5 +76,9 @@ function(kovalink_module folder)
     target_include_directories(${target} INTERFACE ${KOVALINK_INCLUDE_ROOT})
     target_link_libraries(${target} INTERFACE ${M_DEPS})
   endif()
-  set(KOVALINK_ALL_MODULES ${KOVALINK_ALL_MODULES} ${folder} CACHE INTERNAL "")
+  if(folder MATCHES "/")
+    set(KOVALINK_ALL_ROOMS ${KOVALINK_ALL_ROOMS} ${folder} CACHE INTERNAL "")
+  else()
+    set(KOVALINK_ALL_MODULES ${KOVALINK_ALL_MODULES} ${folder} CACHE INTERNAL "")
+  endif()
 endfunction()

@@ -10,7 +10,7 @@ kovalink_generate(
   COMMAND ${KOVALINK_NODE} ${KOVALINK_LEGACY_DIR}/embed.mjs ${KOVALINK_LEGACY_TABLE}
   DEPENDS ${KOVALINK_LEGACY_SOURCES} ${CMAKE_SOURCE_DIR}/web/embed_table.mjs
   COMMENT "Embedding the legacy pages' files")
-target_sources(kovalink_web PRIVATE ${KOVALINK_LEGACY_TABLE})
+target_sources(kovalink_web_server PRIVATE ${KOVALINK_LEGACY_TABLE})
 
 # The legacy pages' script and style pieces (web/legacy/pieces), which the
 # page writers fetch by name.
@@ -21,4 +21,4 @@ kovalink_generate(
   COMMAND ${KOVALINK_NODE} ${KOVALINK_LEGACY_DIR}/pieces/embed.mjs ${KOVALINK_LEGACY_PIECES}
   DEPENDS ${KOVALINK_LEGACY_PIECE_SOURCES} ${CMAKE_SOURCE_DIR}/web/embed_table.mjs
   COMMENT "Embedding the legacy pages' script and style pieces")
-target_sources(kovalink_web PRIVATE ${KOVALINK_LEGACY_PIECES})
+target_sources(kovalink_web_server PRIVATE ${KOVALINK_LEGACY_PIECES})

@@ -1,13 +1,14 @@
 # The browser application: Vite builds web/app into build/web_app, and its
-# files become the modern asset table as generated constant arrays.
+# files become the modern asset table as generated constant arrays (served by
+# the server room, web/server/asset_tables.h).
 
 # Its layout document comes from the encoder page's placements and the
 # application's layout table, written by a program of this build (it links
-# only the page's library, not the web library the document goes into).
+# only the page's library, not the web libraries the document goes into).
 add_executable(app_layout_json ${CMAKE_SOURCE_DIR}/tools/app_layout_json.cpp
-               ${CMAKE_SOURCE_DIR}/web/app_layout.cpp ${CMAKE_SOURCE_DIR}/web/app_layout_table.cpp)
+               ${CMAKE_SOURCE_DIR}/web/pages/app_layout.cpp ${CMAKE_SOURCE_DIR}/web/pages/app_layout_table.cpp)
 target_link_libraries(app_layout_json PRIVATE kovalink_params)
-target_include_directories(app_layout_json PRIVATE ${CMAKE_BINARY_DIR}/include_roots/web)
+target_include_directories(app_layout_json PRIVATE ${CMAKE_BINARY_DIR}/include_roots/web_pages)
 set_target_properties(app_layout_json PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(KOVALINK_WEB_LAYOUT ${CMAKE_BINARY_DIR}/generated/web/layout.json)
 kovalink_generate(
@@ -31,4 +32,4 @@ kovalink_generate(
           ${CMAKE_SOURCE_DIR}/web/legacy/vocabulary.js ${CMAKE_SOURCE_DIR}/web/legacy/record_codec.js
           ${CMAKE_SOURCE_DIR}/web/legacy/field_checks.js
   COMMENT "Building the web application and its asset table")
-target_sources(kovalink_web PRIVATE ${KOVALINK_WEB_TABLE})
+target_sources(kovalink_web_server PRIVATE ${KOVALINK_WEB_TABLE})

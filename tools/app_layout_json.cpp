@@ -10,7 +10,7 @@
 #include <string>
 
 #include "params/encoder_page.h"
-#include "web/app_layout.h"
+#include "web/pages/app_layout.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "web/http_server_report.h"
-#include "web/thread_guard.h"
+#include "web/server/http_server_report.h"
+#include "web/server/thread_guard.h"
 
 namespace web {
 

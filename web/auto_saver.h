@@ -10,7 +10,7 @@
 
 #include "foundation/board_keys.h"
 #include "platform/event.h"
-#include "web/web_host.h"
+#include "web/server/web_host.h"
 
 namespace web {
 

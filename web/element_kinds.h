@@ -4,7 +4,7 @@
 // that kind. The outputs are handed this table through their route services;
 // a new kind is one entry in element_kinds.cpp.
 #pragma once
-#include "web/element_kind.h"
+#include "web/kinds/element_kind.h"
 
 namespace web {
 

@@ -13,10 +13,10 @@
 #include "platform/error_text.h"
 #include "params/param_registry.h"
 #include "web/element_kinds.h"
-#include "web/help_texts.h"
-#include "web/http_server_report.h"
-#include "web/request_text.h"
-#include "web/web_route_bodies.h"
+#include "web/pages/help_texts.h"
+#include "web/server/http_server_report.h"
+#include "web/server/request_text.h"
+#include "web/pages/web_route_bodies.h"
 
 namespace {
 

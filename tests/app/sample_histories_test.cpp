@@ -19,7 +19,7 @@
 #include "audio/old_samples.h"
 #include "audio/sample_hook.h"
 #include "foundation/instance_config.h"
-#include "web/thread_guard.h"
+#include "web/server/thread_guard.h"
 
 namespace {
 

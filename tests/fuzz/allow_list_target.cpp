@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "web/allow_list.h"
+#include "web/server/allow_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -13,7 +13,7 @@
 #include "tests/fuzz/encoder_page.h"
 #include "tests/support/json_check.h"
 #include "web/element_kinds.h"
-#include "web/json_api.h"
+#include "web/exchange/json_api.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "tests/fuzz/encoder_page.h"
+#include "web/exchange/session_table.h"
+#include "web/exchange/update_exchange.h"
 #include "web/http_server.h"
-#include "web/output_channel.h"
-#include "web/session_table.h"
-#include "web/update_exchange.h"
+#include "web/server/output_channel.h"
 
 namespace {
 

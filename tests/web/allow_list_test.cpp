@@ -1,4 +1,4 @@
-#include "web/allow_list.h"
+#include "web/server/allow_list.h"
 
 #include <gtest/gtest.h>
 

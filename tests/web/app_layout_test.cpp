@@ -18,8 +18,8 @@
 
 #include "params/encoder_page.h"
 #include "params/param_registry.h"
-#include "web/app_layout.h"
-#include "web/asset_tables.h"
+#include "web/pages/app_layout.h"
+#include "web/server/asset_tables.h"
 
 namespace {
 

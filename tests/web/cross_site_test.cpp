@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
-#include "web/host_check.h"
-#include "web/reply_texts.h"
-#include "web/web_route_bodies.h"
+#include "web/pages/web_route_bodies.h"
+#include "web/server/host_check.h"
+#include "web/server/reply_texts.h"
 #include "web_test_support.h"
 
 using webtest::request;

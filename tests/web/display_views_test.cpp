@@ -14,14 +14,14 @@
 #include "foundation/last_problem.h"
 #include "foundation/reception_tracker.h"
 #include "params/p_wave.h"
-#include "web/display_records.h"
-#include "web/display_views.h"
+#include "web/displays/display_records.h"
+#include "web/displays/display_views.h"
+#include "web/displays/meter_readings.h"
+#include "web/displays/reception_display.h"
+#include "web/displays/scope_spans.h"
+#include "web/displays/scope_view.h"
+#include "web/displays/spectrum_view.h"
 #include "web/element_kinds.h"
-#include "web/meter_readings.h"
-#include "web/reception_display.h"
-#include "web/scope_spans.h"
-#include "web/scope_view.h"
-#include "web/spectrum_view.h"
 
 namespace {
 

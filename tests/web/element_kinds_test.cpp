@@ -17,8 +17,8 @@
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "tests/params/settings_test_support.h"
+#include "web/displays/meter_readings.h"
 #include "web/element_kinds.h"
-#include "web/meter_readings.h"
 #include "web_test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "web/reply_texts.h"
-#include "web/web_route_bodies.h"
+#include "web/server/reply_texts.h"
+#include "web/pages/web_route_bodies.h"
 #include "tests/support/temp_folder.h"
 #include "web_test_support.h"
 

@@ -19,9 +19,9 @@
 #include "tests/params/settings_test_support.h"
 #include "tests/support/json_check.h"
 #include "web/element_kinds.h"
-#include "web/json_api.h"
-#include "web/reply_texts.h"
-#include "web/session_table.h"
+#include "web/exchange/json_api.h"
+#include "web/exchange/session_table.h"
+#include "web/server/reply_texts.h"
 #include "web_test_support.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include "params/p_layout.h"
 #include "params/p_string.h"
 #include "web/element_kinds.h"
-#include "web/legacy_pages.h"
-#include "web/legacy_script.h"
-#include "web/legacy_styles.h"
-#include "web/legacy_widgets.h"
-#include "web/session_table.h"
+#include "web/exchange/session_table.h"
+#include "web/pages/legacy_pages.h"
+#include "web/pages/legacy_script.h"
+#include "web/pages/legacy_styles.h"
+#include "web/pages/legacy_widgets.h"
 #include "web_test_support.h"
 
 using webtest::get;

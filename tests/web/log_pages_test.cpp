@@ -14,7 +14,7 @@
 
 #include "foundation/utf8.h"
 #include "tests/support/temp_folder.h"
-#include "web/log_pages.h"
+#include "web/pages/log_pages.h"
 #include "web_test_support.h"
 
 using webtest::get;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/asset_tables.h"
+#include "web/server/asset_tables.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "params/p_layout.h"
 #include "params/p_string.h"
 #include "tests/support/temp_folder.h"
-#include "web/objects_script_prelude.h"
-#include "web/reply_texts.h"
+#include "web/pages/objects_script_prelude.h"
+#include "web/server/reply_texts.h"
 #include "web_test_support.h"
 
 using webtest::get;

@@ -26,13 +26,13 @@
 #include "params/widget_codes.h"
 #include "tests/params/params_test_support.h"
 #include "tests/params/settings_test_support.h"
+#include "web/displays/meter_readings.h"
 #include "web/element_kinds.h"
-#include "web/help_text_table.h"
-#include "web/help_texts.h"
-#include "web/meter_readings.h"
-#include "web/objects_script.h"
-#include "web/objects_script_prelude.h"
-#include "web/script_elements.h"
+#include "web/kinds/script_elements.h"
+#include "web/pages/help_text_table.h"
+#include "web/pages/help_texts.h"
+#include "web/pages/objects_script.h"
+#include "web/pages/objects_script_prelude.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/output_channel.h"
+#include "web/server/output_channel.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "web/reply_texts.h"
-#include "web/websocket.h"
+#include "web/server/reply_texts.h"
+#include "web/server/websocket.h"
 
 using web::WorkerOutput;
 

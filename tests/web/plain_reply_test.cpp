@@ -14,8 +14,8 @@
 #include <string>
 
 #include "tests/support/temp_folder.h"
-#include "web/output_channel.h"
-#include "web/plain_reply.h"
+#include "web/server/output_channel.h"
+#include "web/server/plain_reply.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/last_problem.h"
-#include "web/thread_guard.h"
+#include "web/server/thread_guard.h"
 
 namespace {
 

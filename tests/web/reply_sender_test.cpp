@@ -22,10 +22,10 @@
 
 #include "platform/fault_guard.h"
 #include "tests/support/sanitizer_slowdown.h"
-#include "web/output_channel.h"
-#include "web/plain_reply.h"
-#include "web/reply_sender.h"
-#include "web/web_route_bodies.h"
+#include "web/pages/web_route_bodies.h"
+#include "web/server/output_channel.h"
+#include "web/server/plain_reply.h"
+#include "web/server/reply_sender.h"
 #include "web_test_support.h"
 
 using webtest::countOpenFds;

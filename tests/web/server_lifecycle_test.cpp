@@ -12,9 +12,9 @@
 
 #include "foundation/last_problem.h"
 #include "platform/fault_guard.h"
-#include "web/reply_texts.h"
-#include "web/thread_guard.h"
-#include "web/web_route_bodies.h"
+#include "web/server/reply_texts.h"
+#include "web/server/thread_guard.h"
+#include "web/pages/web_route_bodies.h"
 #include "web/web_server_slot.h"
 #include "web_test_support.h"
 #include "tests/support/sanitizer_slowdown.h"

@@ -1,13 +1,13 @@
-#include "web/session_table.h"
+#include "web/exchange/session_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
-#include "web/help_text_table.h"
-#include "web/request_text.h"
-#include "web/scope_levels.h"
+#include "web/displays/scope_levels.h"
+#include "web/pages/help_text_table.h"
+#include "web/server/request_text.h"
 
 using web::SessionTable;
 

@@ -22,7 +22,7 @@
 
 #include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/temp_folder.h"
-#include "web/web_route_bodies.h"
+#include "web/pages/web_route_bodies.h"
 #include "web_test_support.h"
 
 using webtest::RawClient;

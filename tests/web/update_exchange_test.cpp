@@ -16,9 +16,9 @@
 #include "params/p_orbeck_koek_error.h"
 #include "tests/params/settings_test_support.h"
 #include "tests/web/web_test_support.h"
-#include "web/reply_texts.h"
-#include "web/update_exchange.h"
-#include "web/web_route_bodies.h"
+#include "web/server/reply_texts.h"
+#include "web/exchange/update_exchange.h"
+#include "web/pages/web_route_bodies.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "web/websocket.h"
-#include "web/websocket_frame.h"
+#include "web/server/websocket.h"
+#include "web/server/websocket_frame.h"
 
 namespace {
 

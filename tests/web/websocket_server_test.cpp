@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "web/reply_texts.h"
+#include "web/server/reply_texts.h"
 #include "web_test_support.h"
 
 using webtest::Frame;

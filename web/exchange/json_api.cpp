@@ -1,0 +1,703 @@
+#include "web/exchange/json_api.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/utf8.h"
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_float.h"
+#include "params/p_int.h"
+#include "params/p_orbeck_koek_error.h"
+#include "params/p_string.h"
+#include "params/p_wave.h"
+#include "params/param_ids.h"
+#include "params/param_registry.h"
+#include "web/exchange/json_answer.h"
+#include "web/exchange/route_head.h"
+#include "web/exchange/session_table.h"
+#include "web/kinds/element_kind.h"
+#include "web/server/reply_texts.h"
+#include "web/server/request_text.h"
+#include "web/server/route_services.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kJsonPrefixChars = 5;  // "/json"
+constexpr int kMaxDepth = 7;         // an eighth "{" is an error
+// Peak window of a waveform answer, and the rate its length is given at.
+constexpr int kWavePeakSamples = 1024;
+constexpr float kWavePeakReferenceRate = 192000.0f;
+constexpr float kSampleFullScale = 32768.0f;
+constexpr float kLowestWaveLevel = 0.000001f;  // -120 dB
+constexpr float kLn10 = 2.3025851f;
+// A message text is answered with at most this many of its characters.
+constexpr int kMessageAnswerChars = POrbeckKoekError::kTextChars;
+// The member that holds the errors that belong to no element, and an
+// element's own.
+constexpr const char* kErrorMember = JsonAnswer::kErrorMember;
+constexpr const char* kValueRefused = "ERROR_VALUE_REFUSED";
+// A string that cannot be read: a bad escape, a lone surrogate, a zero
+// character.
+constexpr const char* kUnreadableText = "ERROR_INVALID_ESCAPE";
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// The text a JSON parser reads back from JsonAnswer::escaped's answer of text:
+// a carriage return reads as a line feed, and a byte that begins no UTF-8
+// sequence as the ISO-8859-1 character it escapes to. Two member names are
+// the same name when these are equal.
+std::string textReadBack(const std::string& text) {
+  std::string read;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : text::utf8SequenceAt(text, i);
+    if (c == '\r') {
+      read += '\n';
+    } else if (n == 0) {
+      read += text::toUtf8(std::string_view(text.data() + i, 1));
+    } else {
+      read.append(text, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
+  }
+  return read;
+}
+
+// An integer text as the path numbers read it; a number written in another
+// form ("1e39", "2.5") is read whole, not up to its first non-digit, and
+// saturates at the 32-bit range. False for a text that is no finite number.
+bool readInteger(const char* text, long long* value) {
+  const char* end = nullptr;
+  const int whole = parsePathNumber(text, &end);
+  if (*end == '.' || *end == 'e' || *end == 'E') {
+    const double d = std::strtod(text, nullptr);
+    if (!std::isfinite(d)) return false;
+    *value = d >= 2147483647.0 ? 2147483647LL : d <= -2147483648.0 ? -2147483648LL : static_cast<long long>(d);
+    return true;
+  }
+  *value = whole;
+  return true;
+}
+
+// Decimal float text as strtod reads it (nothing readable gives 0), in
+// single precision; false when it is not a finite single-precision number.
+bool readFloat(const char* text, float* value) {
+  const double d = std::strtod(text, nullptr);
+  if (!std::isfinite(d)) return false;
+  const float f = static_cast<float>(d);
+  if (!std::isfinite(f)) return false;
+  *value = f;
+  return true;
+}
+
+// The end of the string whose text begins at p (after its opening quote): its
+// closing quote, or the end of the text. A backslash takes the character after
+// it along, so an escaped quote never ends a string.
+const char* stringEnd(const char* p) {
+  while (*p != '\0' && *p != '"') {
+    if (*p == '\\' && p[1] != '\0') ++p;
+    ++p;
+  }
+  return p;
+}
+
+// True when the text, read as the scan reads it (strings skipped whole, a
+// closing bracket with none open counts nothing), leaves an object or an
+// array open: the brackets do not match, whatever else stopped the scan. Read
+// before the scan decodes its strings.
+bool leavesObjectOpen(const char* p) {
+  int depth = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p == '"') {
+      p = stringEnd(p + 1);
+      if (*p == '\0') break;
+    } else if (*p == '{' || *p == '[') {
+      ++depth;
+    } else if ((*p == '}' || *p == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return depth > 0;
+}
+
+// Four hex digits at p as a UTF-16 code unit; false when they are not.
+bool readCodeUnit(const char* p, unsigned* unit) {
+  unsigned u = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = p[k];
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;  // the text's end included
+    u = u * 16 + static_cast<unsigned>(hexDigit(c));
+  }
+  *unit = u;
+  return true;
+}
+
+char* appendUtf8(char* out, unsigned cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+constexpr bool isHighSurrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool isLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// A string read in place.
+struct StringRead {
+  char* next = nullptr;  // after its closing quote; null when it is not closed
+  bool readable = true;  // false: a bad escape, a lone surrogate or a zero character
+};
+
+// Decodes the string whose text begins at p (after its opening quote) in
+// place, ending it with a zero: every escape of RFC 8259 (\" \\ \/ \b \f \n
+// \r \t \uXXXX, a surrogate pair as one character in UTF-8). The decoded
+// text is never longer than the escaped one. An escape that is none of these,
+// a surrogate without its partner, and \u0000 (which no element's text can
+// hold) make the string unreadable; it still ends at its closing quote.
+StringRead readString(char* p) {
+  StringRead read;
+  char* out = p;
+  const char* in = p;
+  while (*in != '\0' && *in != '"') {
+    if (*in != '\\') {
+      *out++ = *in++;
+      continue;
+    }
+    const char e = in[1];
+    if (e == '\0') {
+      ++in;
+      break;
+    }
+    in += 2;
+    static constexpr char kNamed[] = "\"\\/bfnrt";
+    static constexpr char kMeant[] = "\"\\/\b\f\n\r\t";
+    if (const char* named = e != 'u' ? std::strchr(kNamed, e) : nullptr) {
+      *out++ = kMeant[named - kNamed];
+      continue;
+    }
+    unsigned unit = 0;
+    if (e != 'u' || !readCodeUnit(in, &unit)) {
+      read.readable = false;
+      continue;
+    }
+    in += 4;
+    unsigned cp = unit;
+    if (isHighSurrogate(unit)) {
+      unsigned low = 0;
+      if (in[0] != '\\' || in[1] != 'u' || !readCodeUnit(in + 2, &low) || !isLowSurrogate(low)) {
+        read.readable = false;
+        continue;
+      }
+      in += 6;
+      cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    } else if (isLowSurrogate(unit) || unit == 0) {
+      read.readable = false;
+      continue;
+    }
+    out = appendUtf8(out, cp);
+  }
+  read.next = *in == '"' ? const_cast<char*>(in) + 1 : nullptr;
+  *out = '\0';
+  return read;
+}
+
+// The end of the array or object that opens at p: after the bracket that
+// closes it (brackets of either kind counted alike, strings skipped whole),
+// or the end of the text.
+char* skipNested(char* p) {
+  int depth = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p == '"') {
+      p += stringEnd(p + 1) - p;
+      if (*p == '\0') break;
+    } else if (*p == '[' || *p == '{') {
+      ++depth;
+    } else if ((*p == ']' || *p == '}') && --depth == 0) {
+      return p + 1;
+    }
+  }
+  return p;
+}
+
+// One request's scan and answer.
+class JsonScan {
+ public:
+  JsonScan(ParamRegistry& registry, const ElementKinds& kinds, int view, JsonRequestServices& services,
+           JsonAnswerSink& out)
+      : registry_(registry), kinds_(kinds), answer_(view, services, out), out_(out) {}
+
+  bool run(char* text) {
+    out_.append("{ ");
+    clearFields();
+    levels_[0] = Level{};
+    const bool open = leavesObjectOpen(text);
+    scan(text);
+    // A request whose brackets match is answered with what stopped it only.
+    if (open) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    answer_.finish();
+    out_.append(" }\n");
+    return answer_.wrote();
+  }
+
+ private:
+  struct Level {
+    int item = 0;
+    bool afterColon = false;
+  };
+  // One field of an element's object. Any flag refuses the element's write.
+  struct KeyPair {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    bool repeated = false;     // its name was given before in the same object
+    bool notText = false;      // its value is an array or an object
+    bool unreadable = false;   // its name or value holds a bad escape
+  };
+
+  void scan(char* p) {
+    while (*p != '\0') {
+      const char c = *p;
+      if (c == '"') {
+        char* start = p + 1;
+        const StringRead read = readString(start);
+        if (read.next == nullptr) {
+          answer_.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
+          return;
+        }
+        takeString(start, read.readable);
+        p = read.next;
+        continue;
+      }
+      if (c == '[') {
+        // An array is read by no element: skipped whole, and as the value
+        // of a field it refuses the element's write.
+        if (depth_ == 2 && levels_[2].afterColon) pair().notText = true;
+        p = skipNested(p);
+        continue;
+      }
+      ++p;
+      if (c == '{') {
+        if (depth_ == 2 && levels_[2].afterColon) pair().notText = true;
+        if (++depth_ > kMaxDepth) {
+          answer_.error("ERROR_TOO_MANY_OPENING_BRACKETS");
+          depth_ = kMaxDepth;
+          return;
+        }
+        levels_[depth_] = Level{};
+        if (depth_ == 2) clearFields();
+      } else if (c == '}') {
+        if (--depth_ < 0) {
+          answer_.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
+          depth_ = 0;
+          return;
+        }
+        if (depth_ == 1 && !answerElement()) return;
+      } else if (c == ',') {
+        Level& l = levels_[depth_];
+        if (!l.afterColon) {
+          answer_.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
+          return;
+        }
+        ++l.item;
+        l.afterColon = false;
+      } else if (c == ':') {
+        Level& l = levels_[depth_];
+        if (l.afterColon) {
+          answer_.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
+          return;
+        }
+        l.afterColon = true;
+      }
+    }
+  }
+
+  void clearFields() {
+    keys_.clear();
+    fieldNames_.clear();
+  }
+
+  // The field the depth-2 level is at.
+  KeyPair& pair() {
+    const auto item = static_cast<std::size_t>(levels_[2].item);
+    if (keys_.size() <= item) keys_.resize(item + 1);
+    return keys_[item];
+  }
+
+  void takeString(const char* s, bool readable) {
+    if (depth_ == 1) {
+      id_ = s;
+      idReadable_ = readable;
+    } else if (depth_ == 2) {
+      const bool isValue = levels_[2].afterColon;
+      KeyPair& field = pair();
+      (isValue ? field.value : field.key) = s;
+      if (!readable) field.unreadable = true;
+      if (!isValue && readable && !fieldNames_.insert(s).second) field.repeated = true;
+    }
+  }
+
+  // False when the scan ends here. An element named again is not served a
+  // second time (its member would repeat, and its first answer would no
+  // longer show what it holds); an unknown ID is keyed by the text the
+  // request gave. A field named twice, an array or object given as a value
+  // and a bad escape refuse the element's write: nothing of it is applied,
+  // and the element's answer says why.
+  bool answerElement() {
+    if (id_ == nullptr) {
+      answer_.error("ERROR_NO_ID_SENT");
+      return false;
+    }
+    const std::string given = id_;
+    id_ = nullptr;
+    if (!idReadable_) {
+      answer_.error(kUnreadableText);
+      return true;
+    }
+    const int id = parsePathNumber(given.c_str());
+    Param* element = registry_.getById(id);
+    std::string name = element != nullptr ? std::to_string(id) : textReadBack(given);
+    if (name == kErrorMember) {
+      answer_.error("ERROR_UNKNOWN_ID: " + given);
+      return true;
+    }
+    if (!names_.insert(std::move(name)).second) {
+      answer_.error("ERROR_ID_REPEATED: " + given);
+      return true;
+    }
+    answer_.beginElement();
+    const char* newValue = nullptr;
+    bool refused = false;
+    for (const KeyPair& k : keys_) {
+      refused = refused || k.repeated || k.notText || k.unreadable;
+      const char* key = k.key != nullptr ? k.key : "";
+      if (k.unreadable) {
+        answer_.elementError(kUnreadableText);
+        continue;
+      }
+      if (k.repeated) {
+        answer_.elementError(std::string("ERROR_KEY_REPEATED: ") + key);
+      } else if (std::strcmp(key, "new_value") == 0) {
+        newValue = k.value;
+      } else if (k.key != nullptr && std::strcmp(key, "forced") != 0) {
+        answer_.elementError(std::string("UNKNOWN_KEY_RECEIVED: ") + key);
+      }
+      if (k.notText) answer_.elementError(std::string("ERROR_VALUE_NOT_TEXT: ") + key);
+    }
+    if (refused) newValue = nullptr;
+    if (element == nullptr) {
+      answer_.elementMember(given, "ERROR_UNKNOWN_ID");
+    } else {
+      if (const JsonServer serve = kinds_.of(element->typeCode).json) {
+        serve(answer_, *element, newValue);
+      } else {
+        answer_.unsupported(element->id);
+      }
+    }
+    return true;
+  }
+
+  ParamRegistry& registry_;
+  const ElementKinds& kinds_;
+  JsonAnswer answer_;
+  JsonAnswerSink& out_;
+  int depth_ = 0;
+  Level levels_[kMaxDepth + 1];
+  // The fields of the element object being read, by position, and their
+  // names.
+  std::vector<KeyPair> keys_;
+  std::unordered_set<std::string_view> fieldNames_;
+  const char* id_ = nullptr;
+  bool idReadable_ = true;
+  // The member names answered so far.
+  std::unordered_set<std::string> names_;
+};
+
+template <class T>
+void setRefreshLinked(ValueParam<T>& element, T value) {
+  if (element.setValue(value) && element.linkedId != -1)
+    refreshLinkedById(element.owner != nullptr ? element.owner->registry : nullptr, element.linkedId);
+}
+
+}  // namespace
+
+void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue) {
+  if (newValue != nullptr) {
+    if (e.isEditableInView(a.view())) setRefreshLinked(e, parsePathNumber(newValue) != 0);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.field("value", e.get() ? 1 : 0);
+  a.textField("text", a.labelText(e));
+  a.closeAnswer();
+}
+
+void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
+  float v = 0.0f;
+  // Not a finite single-precision number (1e39, "inf", "nan"): refused.
+  const bool refused = newValue != nullptr && !readFloat(newValue, &v);
+  if (newValue != nullptr && !refused) {
+    if (e.isEditableInView(a.view())) setRefreshLinked<float>(e, v);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.floatField("value", e.get());
+  a.textField("text", a.labelText(e));
+  if (refused) a.elementError(kValueRefused);
+  a.closeAnswer();
+}
+
+namespace {
+
+void answerWholeNumber(JsonAnswer& a, PInt& e, const char* newValue, bool writable) {
+  const bool shown = e.isEditableInView(a.view());
+  bool refused = false;
+  if (newValue != nullptr && writable) {
+    long long value = 0;
+    if (e.id == PARAM_WebserverPort) {
+      // The interface's own port: never one that locks the operator out,
+      // and only one the server has bound.
+      int port = 0;
+      refused = !readWebPortText(newValue, &port) || (shown && !a.services().takeWebPort(port));
+      value = port;
+    } else {
+      refused = !readInteger(newValue, &value);
+    }
+    if (!refused) {
+      if (shown) setRefreshLinked<long long>(e, value);
+      a.markWrite();
+    }
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.field("value", e.get());
+  a.textField("text", a.labelText(e));
+  if (refused) a.elementError(kValueRefused);
+  a.closeAnswer();
+}
+
+}  // namespace
+
+void answerJsonInt(JsonAnswer& a, PInt& e, const char* newValue) { answerWholeNumber(a, e, newValue, true); }
+
+// A list's count changes only through its list operations (they keep the
+// destination rows packed).
+void answerJsonListCount(JsonAnswer& a, PInt& e, const char* newValue) { answerWholeNumber(a, e, newValue, false); }
+
+namespace {
+
+// The text without the blanks after it, as a choice reads its keys.
+std::string_view trimmedChoiceText(const char* text) {
+  std::string_view t(text);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+// True when the text names an entry of the choice by its key, or is the
+// choice the element holds while not detected (a device absent now, as the
+// JSON answer gives it back).
+bool namesChoice(PEnum& e, const char* text) {
+  const std::string_view t = trimmedChoiceText(text);
+  for (int i = 0; i < e.entryCount; ++i)
+    if (e.entries[i].key == t) return true;
+  return e.notDetected && t == trimmedChoiceText(e.valueText(0));
+}
+
+}  // namespace
+
+// One rule for choices: JSON names an entry by its key, the text JSON
+// answers as the choice's value and the settings file stores; "/update"
+// names it by its entry value, the number the pages send. Each path takes
+// back what it answers, so the key and the entry value of an entry choose
+// that entry. A text that is no key is refused, nothing applied: an entry
+// value is not read over JSON ("1" is Version 1, as JSON answers it; over
+// "/update" 1 is Version 2's entry value).
+void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
+  const bool refused = newValue != nullptr && !namesChoice(e, newValue);
+  if (newValue != nullptr && !refused) {
+    // The choice held while not detected is written back unchanged.
+    if (!e.notDetected || trimmedChoiceText(newValue) != trimmedChoiceText(e.valueText(0)))
+      e.setFromText(0, newValue);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.textField("value", e.valueText(0));
+  a.textField("text", a.labelText(e));
+  if (refused) a.elementError(kValueRefused);
+  a.closeAnswer();
+}
+
+void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue) {
+  if (newValue != nullptr) {
+    if (e.isEditableInView(a.view())) setRefreshLinked<const char*>(e, newValue);
+    a.markWrite();
+  }
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  // A secret is never answered; writing it works all the same.
+  a.textField("value", e.isHidden() ? "" : e.get());
+  a.textField("text", a.labelText(e));
+  a.closeAnswer();
+}
+
+void answerJsonWave(JsonAnswer& a, PWave& e, const char* /*newValue*/) {
+  const float level = a.services().wavePeak(e) / kSampleFullScale;
+  const float db = 20.0f * std::log(std::max(level, kLowestWaveLevel)) / kLn10;
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled);
+  a.floatField("value", level);
+  a.floatField("value_db", db);
+  a.closeAnswer();
+}
+
+void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
+  const bool shown = e.isEditableInView(a.view());
+  // Only a request that asks for it presses: a read never runs an action.
+  if (newValue != nullptr) e.press(a.view());
+  a.openAnswer(e.id);
+  a.flags(e, e.enabled && shown);
+  a.textField("text", a.labelText(e));
+  a.closeAnswer();
+}
+
+void answerJsonBoard(JsonAnswer& a, POrbeckKoekError& e, const char* newValue) {
+  if (newValue != nullptr) e.dismissMessage(parsePathNumber(newValue));
+  a.openAnswer(e.id);
+  char text[POrbeckKoekError::kTextChars + 1];
+  for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
+    const int count = e.copyMessage(slot, text);
+    if (count == 0) continue;
+    char head[64];
+    std::snprintf(head, sizeof head, "\"%d\": { \"count\": %d, \"text\": \"", slot, count);
+    a.objectMember();
+    a.out().append(head);
+    a.escaped(text, kMessageAnswerChars);
+    a.out().append("\" }");
+  }
+  a.closeAnswer();
+}
+
+namespace {
+
+// The worker's output buffer; framed as one text message on a WebSocket.
+class WorkerOutputSink final : public JsonAnswerSink {
+ public:
+  explicit WorkerOutputSink(RequestContext& ctx) : ctx_(ctx), out_(ctx.services->output->output(ctx.worker)) {}
+  void append(const char* text) override { out_.append(ctx_.upgraded, ctx_.socket, text); }
+  void flush() { out_.flush(ctx_.upgraded, ctx_.socket, true); }
+
+ private:
+  RequestContext& ctx_;
+  WorkerOutput& out_;
+};
+
+class ServerServices final : public JsonRequestServices {
+ public:
+  explicit ServerServices(RequestContext& ctx) : ctx_(ctx) {}
+  void noteSettingWritten() override { ctx_.services->server->markSettingsChanged(ctx_.instanceIndex); }
+  bool takeWebPort(int port) override { return ctx_.services->server->takeWebPort(port); }
+  float wavePeak(Param& wave) override {
+    auto* w = dynamic_cast<PWave*>(&wave);
+    if (w == nullptr || w->history == nullptr) return 0.0f;
+    return w->history->recentPeak(kWavePeakSamples, kWavePeakReferenceRate);
+  }
+
+ private:
+  RequestContext& ctx_;
+};
+
+// The shared route head: the GUI index, the session (409 when it is gone),
+// the pacing wait and the refresh for the view. -1 when the request already
+// has its reply.
+int takeJsonRouteHead(RequestContext& ctx) {
+  const RouteHead head = takeRouteHead(ctx, kJsonRouteChars);
+  return head.served ? head.viewBase : -1;
+}
+
+}  // namespace
+
+void urlDecodeInPlace(char* text) {
+  char* out = text;
+  const char* in = text;
+  while (*in != '\0') {
+    char c = *in++;
+    if (c == '%') {
+      if (*in == '\0') {
+        *out++ = '%';
+        break;
+      }
+      int v = 16 * hexDigit(*in++);
+      if (*in != '\0') v += hexDigit(*in++);
+      if (v == 0) break;  // a decoded zero ends the text
+      *out++ = static_cast<char>(v);
+      continue;
+    }
+    *out++ = c == '+' ? ' ' : c;
+  }
+  *out = '\0';
+}
+
+char* jsonTextOfPath(char* path) {
+  char* p = path;
+  if (std::strncmp(p, "/json", kJsonPrefixChars) == 0) p += kJsonPrefixChars;
+  while (*p != '\0' && *p != '/') ++p;
+  return *p == '/' ? p + 1 : p;
+}
+
+bool answerJsonText(char* text, ParamRegistry& registry, const ElementKinds& kinds, int viewSlot,
+                    JsonRequestServices& services, JsonAnswerSink& out) {
+  JsonScan scan(registry, kinds, viewSlot, services, out);
+  return scan.run(text);
+}
+
+void serveJson(RequestContext& ctx) {
+  if (ctx.registry == nullptr) {
+    ctx.services->output->sendNotFound(ctx);
+    return;
+  }
+  const int viewBase = takeJsonRouteHead(ctx);
+  if (viewBase < 0) return;
+  WorkerOutput& output = ctx.services->output->output(ctx.worker);
+  output.length = WorkerOutput::kReserve;
+  if (!ctx.webSocketMode) sendText(ctx.socket, kJsonReplyHeader);
+  char* text = jsonTextOfPath(ctx.path);
+  urlDecodeInPlace(text);
+  WorkerOutputSink sink(ctx);
+  ServerServices services(ctx);
+  const bool wrote = answerJsonText(text, *ctx.registry, *ctx.services->kinds, viewBase, services, sink);
+  sink.flush();
+  ctx.registry->walks().finishWebRequest(wrote);
+}
+
+}  // namespace web

@@ -1,0 +1,324 @@
+// The record writers of the control elements: switches, sliders, number
+// fields, texts, headings, choices, buttons, the message board and the list
+// manager. Each applies the write a record carries (values 5 onward), then
+// writes the element's record when it wrote, was forced or changed.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "params/p_bool.h"
+#include "params/p_enum.h"
+#include "params/p_int.h"
+#include "params/p_orbeck_koek_error.h"
+#include "params/param_ids.h"
+#include "params/param_interfaces.h"
+#include "params/value_param.h"
+#include "web/exchange/display_update.h"
+#include "web/exchange/route_head.h"
+#include "web/exchange/session_table.h"
+#include "web/exchange/update_elements.h"
+#include "web/exchange/update_exchange.h"
+#include "web/kinds/element_kind.h"
+#include "web/server/request_text.h"
+#include "web/server/route_services.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kTextBytes = 2048;        // a typed text and its terminating zero
+constexpr int kDisplayTextBytes = 255;  // the slider's value text is cut here
+constexpr int kListOpRemove = 1;
+constexpr int kListOpActivate = 2;
+constexpr int kSliderDrag = 1;
+constexpr int kSliderStep = 2;
+constexpr int kSliderTyped = 3;
+
+// The typed text of a record: the low byte of each value from `first` on,
+// ended early by a zero byte.
+void typedText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) {
+  int n = 0;
+  for (int i = first; i < r.valueCount && n < kTextBytes - 1; ++i) {
+    const char c = static_cast<char>(r.values[i] & 0xFF);
+    if (c == '\0') break;
+    out[n++] = c;
+  }
+  out[n] = '\0';
+}
+
+int flagsWord(const UpdateRecord& r) {
+  return (r.element->isActiveInView(r.viewBase) ? 1 : 0) | (r.element->isEditableInView(r.viewBase) ? 2 : 0);
+}
+
+// Width, height, enabled and flags: the head most payloads begin with.
+void payloadHead(const UpdateRecord& r, UpdateReply& w) {
+  w.word(r.width);
+  w.word(r.height);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flagsWord(r));
+}
+
+// A write of the common pattern: the unsaved-changes flag, the auto-save
+// event and the request's write flag, whether or not the value changed.
+void noteWrite(const UpdateRecord& r, bool& wrote) {
+  noteSettingWritten(*r.request);
+  wrote = true;
+}
+
+int textWords(int length) { return (length + 1) / 2; }
+
+// 32-bit decimal as the number fields read it: blanks, one sign, digits;
+// saturating at the 32-bit limits; nothing readable gives 0.
+std::int64_t readDecimal32(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (v <= 2147483648LL) v = v * 10 + (*p - '0');
+  }
+  if (negative) return v > 2147483648LL ? INT32_MIN : -v;
+  return v > INT32_MAX ? INT32_MAX : v;
+}
+
+// Unsigned 32-bit hexadecimal, optional sign and "0x"; saturates at
+// 0xFFFFFFFF, a '-' gives the two's complement.
+std::int64_t readHex32(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  std::uint64_t v = 0;
+  bool saturated = false;
+  for (;; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9')
+      d = *p - '0';
+    else if (*p >= 'a' && *p <= 'f')
+      d = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F')
+      d = *p - 'A' + 10;
+    else
+      break;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFULL) {
+      saturated = true;
+      v = 0xFFFFFFFFULL;
+    }
+  }
+  if (!saturated && negative) v = (~v + 1) & 0xFFFFFFFFULL;
+  return static_cast<std::int64_t>(v);
+}
+
+float floatOfBits(std::int32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+}  // namespace
+
+void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool& element) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (element.isEditableInView(r.viewBase)) element.setValueRefreshLinked(r.values[5] != 0);
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  w.envelope(element.style == BoolStyle::Switch ? widget::kBoolSwitch : widget::kBoolCheck, 5, r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.word(element.get() ? 1 : 0);
+}
+
+void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamSlider& slider, ParamTextfield& field,
+                       bool takesTypedText) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (r.element->isEditableInView(r.viewBase)) {
+      const int command = r.values[5];
+      if (command == kSliderDrag) {
+        slider.moveToPosition(floatOfBits(r.values[6]), r.values[7]);
+      } else if (command == kSliderStep) {
+        slider.moveBySteps(floatOfBits(r.values[6]), r.values[7]);
+      } else if (command == kSliderTyped && takesTypedText) {
+        char text[kTextBytes];
+        typedText(r, 6, text);
+        field.enterText(text);
+      }
+    }
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  // Both texts are built in the view slot's buffer: copy the first out.
+  char display[kDisplayTextBytes + 1] = {};
+  int displayLength = 0;
+  if (const char* line = r.element->describe(r.viewSlot, 0)) {
+    if (const char* bar = std::strchr(line, '|')) {
+      displayLength = static_cast<int>(strnlen(bar + 1, kDisplayTextBytes));
+      std::memcpy(display, bar + 1, static_cast<std::size_t>(displayLength));
+    }
+  }
+  const char* edit = field.editText(r.viewSlot);
+  if (edit == nullptr) edit = "";
+  const int editLength = static_cast<int>(strnlen(edit, kDisplayTextBytes));
+  const float steps = slider.span();
+  const auto whole = [](float x) -> std::int32_t {
+    if (!(x > -2147483648.0f && x < 2147483648.0f)) return 0;
+    return static_cast<std::int32_t>(x);
+  };
+  const std::int32_t count = whole(steps);
+  const std::int32_t at = whole(steps * slider.position() + 0.5f);
+  const std::int32_t target = whole(steps * slider.targetPosition() + 0.5f);
+  w.envelope(widget::kSlider, 12 + textWords(displayLength) + textWords(editLength), r.id, r.viewIndex);
+  payloadHead(r, w);
+  for (std::int32_t v : {count, at, target}) {
+    w.word(static_cast<std::uint32_t>(v) & 0xFFFF);
+    w.word(static_cast<std::uint32_t>(v) >> 16);
+  }
+  w.word(displayLength);
+  w.text(display, displayLength);
+  w.word(editLength);
+  w.text(edit, editLength);
+}
+
+void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>& element, bool hex) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    bool refused = false;
+    if (element.isEditableInView(r.viewBase)) {
+      char text[kTextBytes];
+      typedText(r, 6, text);
+      if (r.id == PARAM_WebserverPort) {
+        // The interface's own port: never one that locks the operator out,
+        // and only one the server has bound. A refused port is answered
+        // with the value kept.
+        int port = 0;
+        refused = !readWebPortText(text, &port) || !r.request->services->server->takeWebPort(port);
+        if (!refused) element.setValueRefreshLinked(port);
+      } else {
+        // The element holds the value within its own limits.
+        element.setValueRefreshLinked(hex ? readHex32(text) : readDecimal32(text));
+      }
+    }
+    if (!refused) noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  char value[32];
+  int n = std::snprintf(value, sizeof value, hex ? "%llX" : "%lld", element.get());
+  if (n < 0) n = 0;
+  if (n > 31) n = 31;
+  w.envelope(hex ? widget::kHex : widget::kDec, 4 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(value, n);
+}
+
+void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamTextfield& field) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    if (r.element->isEditableInView(r.viewBase)) {
+      char text[kTextBytes];
+      typedText(r, 6, text);
+      field.enterText(text);
+    }
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  const char* text = field.editText(r.viewSlot);
+  if (text == nullptr) text = "";
+  const int maxLength = field.fieldWidth();
+  const int n = static_cast<int>(strnlen(text, maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0));
+  w.envelope(widget::kString, 4 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(text, n);
+}
+
+void writeHeadingRecord(const UpdateRecord& r, UpdateReply& w, bool& /*wrote*/) {
+  if (!r.forced && !r.changed) return;
+  w.envelope(widget::kHeader, 2, r.id, r.viewIndex);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flagsWord(r));
+}
+
+void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>& element, int widgetCode) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    std::int64_t s = static_cast<std::int64_t>(r.values[5]) + static_cast<std::int64_t>(r.values[6]) * 65536;
+    if (s < 0) s += 14294967295LL;
+    const auto option = static_cast<std::int32_t>(static_cast<std::uint32_t>(s & 0xFFFFFFFF));
+    if (element.isEditableInView(r.viewBase)) element.setValueRefreshLinked(option);
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  const auto v = static_cast<std::uint32_t>(element.get());
+  w.envelope(widgetCode, 4, r.id, r.viewIndex);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flagsWord(r));
+  w.word(v & 0xFFFF);
+  w.word(v >> 16);
+}
+
+void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButton& button) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    noteWrite(r, wrote);
+    const int sequence = r.values[5];
+    SessionTable& sessions = *r.request->services->sessions;
+    if (sequence > 0 && sequence != sessions.lastButtonSequence(r.viewSlot)) {
+      sessions.setLastButtonSequence(r.viewSlot, sequence);
+      pressButton(r.viewBase, button, r.request->instanceIndex);
+    }
+  }
+  if (!write && !r.forced && !r.changed) return;
+  w.envelope(widget::kButton, 2, r.id, r.viewIndex);
+  w.word(r.element->enabled && r.element->isEditableInView(r.viewBase) ? 1 : 0);
+  w.word(flagsWord(r));
+}
+
+void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError& board) {
+  if (r.carriesWrite()) {
+    for (int i = 5; i < r.valueCount; ++i) {
+      const int slot = r.values[i];
+      if (slot == POrbeckKoekError::kDismissAll || (slot >= 0 && slot < POrbeckKoekError::kSlots)) {
+        board.dismissMessage(slot);
+      }
+    }
+  }
+  if (!r.forced && !r.changed) return;
+  int length = 0;
+  const std::uint8_t* bytes = board.serializeMessages(r.viewSlot, &length);
+  if (bytes == nullptr) length = 0;
+  w.envelope(widget::kMessageBoard, 4 + textWords(length), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(reinterpret_cast<const char*>(bytes), length);
+}
+
+void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager& list) {
+  const bool write = r.carriesWrite();
+  if (write) {
+    std::int64_t p = static_cast<std::int64_t>(r.values[6]) + static_cast<std::int64_t>(r.values[7]) * 65536;
+    if (p < 0) p += 14294967295LL;
+    if (p >= 2147483648LL) p -= 4294967296LL;
+    if (r.values[5] == kListOpRemove)
+      list.removeListItem(r.viewBase, p);
+    else if (r.values[5] == kListOpActivate)
+      list.activateListItem(r.viewBase, p);
+    noteWrite(r, wrote);
+  }
+  if (!write && !r.forced && !r.changed) return;
+  char value[32];
+  int n = std::snprintf(value, sizeof value, "%lld", list.get());
+  if (n < 0) n = 0;
+  if (n > 31) n = 31;
+  w.envelope(widget::kListManager, 4 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w);
+  w.text(value, n);
+}
+
+void pressButton(int viewBase, PButton& button, int /*instance*/) { button.press(viewBase); }
+
+void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
+  if (const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record) write(r, w, wrote);
+}
+
+}  // namespace web

@@ -1,0 +1,97 @@
+// The update exchange's records: what every element writer is handed (the
+// record as the client sent it, with its element and view slot) and the
+// reply it writes into (16-bit little-endian words behind the frame reserve).
+#pragma once
+#include <cstdint>
+
+#include "params/widget_codes.h"
+#include "web/server/request_context.h"
+
+class Param;
+
+namespace web {
+
+// The reply of one update request in the worker's output buffer.
+class UpdateReply {
+ public:
+  static constexpr int kReserveWords = 18;   // frame header and status go in front
+  static constexpr int kPartWords = 131072;  // a longer reply is sent in parts
+  static constexpr std::uint16_t kEndWord = 9999;
+
+  UpdateReply(std::uint8_t* buffer, int capacityWords) : buffer_(buffer), capacity_(capacityWords) {}
+
+  int position() const { return position_; }
+  void setPosition(int words) { position_ = words; }
+  // One word (the low 16 bits of v); nothing once the buffer is full.
+  void word(std::int64_t v) {
+    if (position_ >= capacity_) return;
+    std::uint8_t* at = buffer_ + 2 * position_;
+    at[0] = static_cast<std::uint8_t>(v & 0xFF);
+    at[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    ++position_;
+  }
+  // A byte string packed two to a word, the first byte high; an odd length
+  // takes the byte after the string (its terminating zero) into the low half.
+  void text(const char* bytes, int length) {
+    for (int i = 0; i + 1 < length + 1; i += 2) {
+      const auto hi = static_cast<std::uint8_t>(bytes[i]);
+      const auto lo = i + 1 < length ? static_cast<std::uint8_t>(bytes[i + 1]) : std::uint8_t{0};
+      word(hi * 256 + lo);
+    }
+  }
+  // The envelope: type, N (payload words + the end word), ID, view index.
+  void envelope(int widgetType, int payloadWords, int id, int viewIndex) {
+    word(widgetType);
+    word(payloadWords + 1);
+    word(id);
+    word(viewIndex);
+  }
+  // For a writer that fills its words itself (in the machine's order, which
+  // is little-endian on every target we build for): where it writes, how much
+  // room there is, and the words it wrote.
+  std::uint16_t* wordsAt() { return reinterpret_cast<std::uint16_t*>(buffer_ + 2 * position_); }
+  int wordsLeft() const { return capacity_ - position_; }
+  void advance(int words) { position_ += words; }
+  std::uint8_t* data() { return buffer_ + 2 * kReserveWords; }
+  int dataBytes() const { return 2 * (position_ - kReserveWords); }
+
+ private:
+  std::uint8_t* buffer_;
+  int capacity_;
+  int position_ = kReserveWords;
+};
+
+// One request record as handed to its element's writer.
+struct UpdateRecord {
+  RequestContext* request = nullptr;
+  Param* element = nullptr;
+  int id = 0;
+  int viewIndex = 0;
+  int width = 0;
+  int height = 0;
+  bool forced = false;
+  int viewBase = 0;  // the client's first view slot: flags and edit rights are taken there
+  int viewSlot = 0;  // base + view index, 30 when outside 0..30
+  bool changed = false;
+  const std::int32_t* values = nullptr;  // values[0] is the ID; values 5.. carry a write
+  int valueCount = 0;
+  bool carriesWrite() const { return valueCount >= 6; }
+};
+
+// Widget type codes of the records.
+namespace widget {
+inline constexpr int kSlider = WidgetCode::SLIDER;
+inline constexpr int kBoolCheck = WidgetCode::BOOL_CHECK;
+inline constexpr int kHex = WidgetCode::HEX;
+inline constexpr int kDec = WidgetCode::DEC;
+inline constexpr int kString = WidgetCode::STRING;
+inline constexpr int kEnum = WidgetCode::ENUM;
+inline constexpr int kBoolSwitch = WidgetCode::BOOL_SWITCH;
+inline constexpr int kEnumAction2 = WidgetCode::ENUMACTION2;
+inline constexpr int kButton = WidgetCode::BUTTON;
+inline constexpr int kMessageBoard = WidgetCode::ORBECKKOEKERROR;
+inline constexpr int kHeader = WidgetCode::HEADER;
+inline constexpr int kListManager = WidgetCode::LISTMANAGER;
+}  // namespace widget
+
+}  // namespace web

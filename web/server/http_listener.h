@@ -1,0 +1,193 @@
+// The listener: accepts connections on the web port, judges each client
+// once by the allow-list and answers a denied one itself, gathers each
+// admitted client's request head without a worker (non-blocking, under the
+// head time-out), and hands a connection to a free worker only once its head
+// is complete. Half-sent heads and floods of connections hold no worker.
+// A request that finds every request worker busy waits here, and complete
+// heads go to the workers in the order they became complete; a WebSocket
+// whose bounded pool stays full for a second is turned away with a 503.
+// Waiting connections are held by the thousand: what bounds them is the
+// memory they take (each is charged its head's bytes and a fixed share for
+// its entry and its socket, within a budget of 64 MiB by default) and the
+// file handles the process may open, not a count of places. Only when either
+// runs short is room made for a new connection, by dropping an incomplete
+// head of the address that holds the most of them (its oldest among those
+// that have had their chance to send), so a client with one head is never
+// dropped for another that holds many; a connection just accepted and a
+// complete head are never dropped.
+#pragma once
+#include <poll.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/board_keys.h"
+#include "platform/event.h"
+#include "platform/wake_handle.h"
+#include "web/server/allow_list.h"
+#include "web/server/web_host.h"
+
+namespace web {
+
+// The workers, as the listener sees them.
+class ConnectionTaker {
+ public:
+  enum class Handover {
+    kTaken,  // a worker serves it now
+    kWait,   // every worker of its kind is busy: it waits for one
+    kFull,   // its kind's bounded pool is busy: it waits briefly, then gets a 503
+  };
+  virtual ~ConnectionTaker() = default;
+  // Gives the connection, its client's IPv4 address (host order) and its
+  // head to a free worker of the kind the head asks for.
+  virtual Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes) = 0;
+};
+
+class HttpListener {
+ public:
+  // Connections whose head is gathered or waits for a worker: each is
+  // charged its head's bytes and this share (its entry, its socket).
+  static constexpr std::size_t kWaitingConnectionBytes = 4096;
+  static constexpr std::size_t kWaitingBudgetBytes = std::size_t{64}
+                                                     << 20;  // about 16,000 short heads, 1,800 full ones
+  static constexpr int kClosingSockets = 64;                 // refused connections draining before their close
+  static constexpr int kListenBacklog = 4096;    // a burst waits here, not in SYN retries (the kernel may cap it)
+  static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
+  static constexpr long long kPollMs = 250;
+  // Out of file handles with no head to drop: the listening socket rests
+  // this long, so a full backlog does not spin the thread.
+  static constexpr long long kNoHandlesRestMs = 100;
+  static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
+  // How long a connection of a full pool waits: a worker starting, or one
+  // closing a page's socket while the page reloads.
+  static constexpr long long kFullPoolWaitMs = 1000;
+  static constexpr const char* kThreadName = "HTTP Server";
+  static constexpr int kBoardKeyListen = board_key::kWebListen;
+  static constexpr int kBoardKeyAllowList = board_key::kWebAllowList;
+
+  struct Settings {
+    std::uint32_t bindAddress = 0;  // IPv4, host order; 0 = every local address
+    std::uint16_t port = 0;         // 0 = no listening
+    long long headTimeoutMs = 10000;
+    long long sendTimeoutMs = 10000;
+    long long listenRetryMs = 60000;
+    std::size_t waitingBudgetBytes = kWaitingBudgetBytes;
+  };
+
+  HttpListener();
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  // The wake handle; false when the system has none to give.
+  bool prepare();
+  // Loads the allow-list from the host's text (reporting malformed entries)
+  // and starts the thread. hostNames receives this machine's names before
+  // the first connection is accepted.
+  void start(WebHost* host, const Settings& settings, ConnectionTaker* taker, std::vector<std::string>* hostNames,
+             const std::atomic<bool>* stopping);
+  // Wakes the thread: a worker became free, or the server stops.
+  void wake();
+  void join();
+  // Closes the wake handle once nothing can wake the listener any more.
+  void release();
+
+  bool listening() { return listeningEvent_.isSet(); }
+  // A socket listening on port at the listener's address, opened on the
+  // caller's thread; -1 with the errno value and the failed step when it
+  // cannot be had.
+  int openListeningSocket(std::uint16_t port, int* errorNumber, const char** step);
+  // Takes a socket already listening on port: from its next cycle the
+  // listener accepts there and closes its old listening socket (connections
+  // already accepted are served on).
+  void adoptListeningSocket(int socket, std::uint16_t port);
+  // The port the listener accepts on (or will, once a handed-over socket is
+  // taken).
+  std::uint16_t port() const { return port_.load(std::memory_order_acquire); }
+  bool waitUntilListening(long long timeoutMs) { return listeningEvent_.wait(timeoutMs); }
+  const AllowList& allowList() const { return allowList_; }  // listener thread only after start
+
+ private:
+  struct Waiting {
+    int socket = -1;
+    std::int64_t acceptedNanos = 0;
+    std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
+    std::uint32_t address = 0;      // the client's IPv4 address, host order
+    bool ready = false;             // complete (or the client ended its side): waits for a worker
+    bool webSocket = false;         // the complete head asks for a WebSocket worker
+    std::uint64_t readyOrder = 0;   // hand-over order: first complete, first served
+    std::int64_t readyNanos = 0;
+    short events = 0;
+    std::size_t charged = 0;  // of the budget
+    std::string head;         // what has arrived of it
+  };
+  struct Closing {
+    int socket = -1;
+    std::int64_t untilNanos = 0;
+  };
+
+  bool stopping() const { return stopping_->load(std::memory_order_acquire); }
+  void threadProc();
+  void loop();
+  // The handed-over listening socket, if one waits; it replaces the current one.
+  bool takeAdoptedSocket();
+  void reportListenFailure(const char* step, int errorNumber);
+  bool serveListeningSocket();
+  void acceptConnections();
+  bool makeRoom();
+  // True when a new connection fits the budget beside those held.
+  bool roomForOneMore() const;
+  void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
+  void gatherHead(Waiting& w);
+  void becomeReady(Waiting& w, std::int64_t now);
+  void charge(Waiting& w);
+  void handOverReady();
+  void refuse(int socket, const std::string& reply);
+  // Lets a waiting connection go: its socket closed (or left to its new
+  // owner), its share of the budget given back; the entry goes at removeGone.
+  void dropWaiting(Waiting& w, bool close);
+  void removeGone();
+  void removeClosing(int index);
+  void closeSockets();
+  bool pause(long long ms);
+  void reportAllowListProblems();
+
+  WebHost* host_ = nullptr;
+  Settings settings_;
+  ConnectionTaker* taker_ = nullptr;
+  std::vector<std::string>* hostNames_ = nullptr;
+  const std::atomic<bool>* stopping_ = nullptr;
+  AllowList allowList_;
+  platform::Event listeningEvent_{true};
+  platform::WakeHandle wake_;  // stop and freed workers wake the listener
+  int listenSocket_ = -1;
+  std::vector<Waiting> waiting_;
+  std::vector<pollfd> fds_;
+  std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
+  std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
+  std::unordered_map<std::uint32_t, int> incompleteHeads_;  // per address
+  std::int64_t handlesRestUntilNanos_ = 0;                  // out of handles: accepting rests until then
+  std::uint64_t acceptCycle_ = 0;
+  int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
+  std::int64_t heldBackNanos_ = 0;
+  std::uint32_t heldBackAddress_ = 0;
+  std::uint64_t nextReadyOrder_ = 0;
+  std::array<Closing, kClosingSockets> closing_;
+  int closingCount_ = 0;
+  int listenErrorReported_ = 0;
+  std::atomic<std::uint16_t> port_{0};
+  std::mutex adoptMutex_;
+  int adoptedSocket_ = -1;  // under adoptMutex_
+  std::uint16_t adoptedPort_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace web

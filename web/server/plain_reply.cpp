@@ -1,0 +1,124 @@
+#include "web/server/plain_reply.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace web {
+
+namespace {
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+// Bytes already sent are cut from the front once there are this many.
+constexpr std::size_t kCompactBytes = 65536;
+}  // namespace
+
+FileBodySource::~FileBodySource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileBodySource::more(std::string& out, std::size_t maxBytes) {
+  if (fd_ < 0) return false;
+  const std::size_t had = out.size();
+  out.resize(had + maxBytes);
+  ssize_t n;
+  do {
+    n = ::read(fd_, out.data() + had, maxBytes);
+  } while (n < 0 && errno == EINTR);
+  out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  if (n > 0) return true;
+  ::close(fd_);  // the end, or a read error: the body ends here
+  fd_ = -1;
+  return false;
+}
+
+PlainReply::PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client)
+    : socket_(socket), client_(client), startNanos_(startNanos), rule_(rule) {}
+
+bool PlainReply::add(const void* data, std::size_t count) {
+  if (failed_) return false;
+  bytes_ += count;
+  const char* p = static_cast<const char*>(data);
+  if (sent_ == waiting_.size() && !source_) {
+    // Nothing waits: straight to the kernel, and only the rest is kept.
+    while (count > 0) {
+      const ssize_t n = ::send(socket_, p, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        p += n;
+        count -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        failed_ = true;
+        return false;
+      }
+    }
+    waiting_.clear();
+    sent_ = 0;
+  }
+  waiting_.append(p, count);
+  return pump() != State::kFailed;
+}
+
+void PlainReply::setSource(std::unique_ptr<ReplyBodySource> source) {
+  if (!failed_) source_ = std::move(source);
+}
+
+PlainReply::State PlainReply::state() const {
+  if (failed_) return State::kFailed;
+  return sent_ < waiting_.size() || source_ ? State::kSending : State::kSent;
+}
+
+PlainReply::State PlainReply::pump(std::size_t mostBytes) {
+  std::size_t given = 0;
+  while (!failed_) {
+    if (given >= mostBytes) return keepWaiting();
+    if (sent_ == waiting_.size()) {
+      waiting_.clear();
+      sent_ = 0;
+      if (!source_) return State::kSent;
+      if (!source_->more(waiting_, kSourcePieceBytes)) source_.reset();
+      bytes_ += waiting_.size();
+      continue;
+    }
+    const ssize_t n = ::send(socket_, waiting_.data() + sent_, waiting_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      given += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return keepWaiting();
+    failed_ = true;
+    waiting_.clear();
+    sent_ = 0;
+    source_.reset();
+  }
+  return State::kFailed;
+}
+
+PlainReply::State PlainReply::keepWaiting() {
+  if (sent_ >= kCompactBytes) {
+    waiting_.erase(0, sent_);
+    sent_ = 0;
+  }
+  return State::kSending;
+}
+
+std::int64_t PlainReply::deadlineNanos() const {
+  const long long rate = rule_.bytesPerSecond > 0 ? rule_.bytesPerSecond : 1;
+  const auto forBytes =
+      static_cast<std::int64_t>(bytes_ / static_cast<std::size_t>(rate)) * 1000 * kNanosPerMilli +
+      static_cast<std::int64_t>(bytes_ % static_cast<std::size_t>(rate)) * 1000 * kNanosPerMilli / rate;
+  return startNanos_ + rule_.floorMs * kNanosPerMilli + forBytes;
+}
+
+void PlainReply::abandon(int socket) {
+  const linger reset{1, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(socket);
+}
+
+}  // namespace web

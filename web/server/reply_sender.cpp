@@ -1,0 +1,228 @@
+#include "web/server/reply_sender.h"
+
+#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "web/server/http_server_report.h"
+#include "web/server/thread_guard.h"
+
+namespace web {
+
+namespace {
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+constexpr std::size_t kDrainPieceBytes = 4096;
+}  // namespace
+
+ReplySender::~ReplySender() { stop(); }
+
+bool ReplySender::start(WebHost* host, int capacity) {
+  host_ = host;
+  capacity_ = std::max(capacity, 1);
+  if (!wake_.open()) return false;
+  stopping_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = true;
+  }
+  thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
+  return true;
+}
+
+void ReplySender::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  stopping_.store(true, std::memory_order_release);
+  if (thread_.joinable()) {
+    wake_.wake();
+    thread_.join();
+  }
+  // Whatever is still in hand ends with the server, each socket once.
+  closeEverything();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Entry& e : incoming_) close(e, e.reply->state() == PlainReply::State::kSending);
+  incoming_.clear();
+  wake_.close();
+}
+
+bool ReplySender::take(std::unique_ptr<PlainReply>& reply) {
+  Entry e;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return false;
+    e.reply = std::move(reply);
+    // A reply the kernel holds whole ends its sending side at once, so the
+    // client sees the end without waiting for this thread's next cycle.
+    if (e.reply->state() == PlainReply::State::kSent) finish(e, platform::steadyNanos());
+    incoming_.push_back(std::move(e));
+  }
+  wake_.wake();
+  return true;
+}
+
+void ReplySender::threadProc() {
+  while (!stopping_.load(std::memory_order_acquire)) {
+    bool failed = false;
+    runGuarded(
+        kThreadName, [this, &failed] { failed = !loop(); },
+        [this, &failed](const std::string&) {
+          failed = true;
+          reportToHost(host_, AsyncLog::kLevelCritical, 0,
+                       "Web interface reply sender failed; the connections it was serving were closed, it serves "
+                       "again");
+        });
+    if (!failed) return;
+    // What the failed loop held is let go now, not at the server's stop.
+    closeEverything();
+    if (!pause(kFailurePauseMs)) return;
+  }
+}
+
+bool ReplySender::pause(long long ms) {
+  const std::int64_t end = platform::steadyNanos() + ms * kNanosPerMilli;
+  while (!stopping_.load(std::memory_order_acquire)) {
+    const std::int64_t left = end - platform::steadyNanos();
+    if (left <= 0) return true;
+    pollfd wake{wake_.fd(), POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(left / kNanosPerMilli + 1)) > 0) wake_.drain();
+  }
+  return false;
+}
+
+void ReplySender::finish(Entry& e, std::int64_t now) {
+  ::shutdown(e.reply->socket(), SHUT_WR);
+  e.lingering = true;
+  e.lingerUntilNanos = now + PlainReply::kLingerMs * kNanosPerMilli;
+}
+
+void ReplySender::stopSending(Entry& e) {
+  if (!e.sending) return;
+  e.sending = false;
+  --sending_;
+  auto at = sendingByClient_.find(e.reply->client());
+  if (at != sendingByClient_.end() && --at->second <= 0) sendingByClient_.erase(at);
+}
+
+void ReplySender::close(Entry& e, bool reset) {
+  if (e.closed) return;
+  // Marked first: whatever happens after, no one closes this number again.
+  e.closed = true;
+  stopSending(e);
+  if (reset) {
+    PlainReply::abandon(e.reply->socket());
+  } else {
+    ::close(e.reply->socket());
+  }
+}
+
+void ReplySender::admitIncoming() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Entry& e : incoming_) {
+    e.order = nextOrder_++;
+    if (!e.lingering) {
+      e.sending = true;
+      ++sending_;
+      ++sendingByClient_[e.reply->client()];
+    }
+    active_.push_back(std::move(e));
+    while (sending_ > capacity_) makeRoom();
+    sendingPeak_ = std::max(sendingPeak_, sending_);
+  }
+  incoming_.clear();
+}
+
+void ReplySender::makeRoom() {
+  int most = 0;
+  for (const auto& [client, count] : sendingByClient_) most = std::max(most, count);
+  Entry* oldest = nullptr;
+  for (Entry& e : active_) {
+    if (!e.sending || sendingByClient_[e.reply->client()] < most) continue;
+    if (!oldest || e.order < oldest->order) oldest = &e;
+  }
+  if (oldest) close(*oldest, true);
+}
+
+void ReplySender::serve(Entry& e, short revents, std::int64_t now) {
+  PlainReply& r = *e.reply;
+  const int socket = r.socket();
+  if (!e.lingering) {
+    if (revents != 0 && r.pump(kTurnBytes) == PlainReply::State::kSent) {
+      stopSending(e);
+      finish(e, now);
+    } else if (r.state() == PlainReply::State::kFailed) {
+      return close(e, false);  // the client has gone
+    } else if (now >= r.deadlineNanos()) {
+      return close(e, true);  // not taken within its deadline
+    }
+    if (!e.lingering) return;
+  }
+  // Lingering: what the client still sends is drained until it closes.
+  bool done = now >= e.lingerUntilNanos;
+  while (!done && revents != 0) {
+    char sink[kDrainPieceBytes];
+    const ssize_t got = ::recv(socket, sink, sizeof sink, MSG_DONTWAIT);
+    if (got > 0) {
+      e.drained += static_cast<std::size_t>(got);
+      done = e.drained >= PlainReply::kLingerDrainBytes;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
+  }
+  if (done) close(e, false);
+}
+
+void ReplySender::compact() {
+  std::erase_if(active_, [](const Entry& e) { return e.closed; });
+}
+
+void ReplySender::closeEverything() {
+  for (Entry& e : active_) close(e, e.sending);
+  active_.clear();
+  sending_ = 0;
+  sendingByClient_.clear();
+}
+
+bool ReplySender::loop() {
+  while (!stopping_.load(std::memory_order_acquire)) {
+    admitIncoming();
+    compact();
+    std::int64_t now = platform::steadyNanos();
+    std::int64_t next = now + kPollMs * kNanosPerMilli;
+    fds_.clear();
+    fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
+    for (const Entry& e : active_) {
+      fds_.push_back(pollfd{e.reply->socket(), static_cast<short>(e.lingering ? POLLIN : POLLOUT), 0});
+      next = std::min(next, e.lingering ? e.lingerUntilNanos : e.reply->deadlineNanos());
+    }
+    const int waitMs = static_cast<int>(std::max<std::int64_t>(0, (next - now) / kNanosPerMilli + 1));
+    if (::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), waitMs) < 0 && errno != EINTR) {
+      reportToHost(host_, AsyncLog::kLevelError, 0,
+                   "Web interface reply sender: poll failed ({}); the connections it was serving were closed, it "
+                   "serves again",
+                   errno);
+      return false;
+    }
+    if (fds_[0].revents != 0) wake_.drain();
+    now = platform::steadyNanos();
+    for (std::size_t i = 0; i < active_.size(); ++i) serve(active_[i], fds_[i + 1].revents, now);
+    compact();
+    // A crowd of slow clients has gone: the allocator keeps the memory its
+    // buffers took unless asked to give it back.
+    if (sending_ == 0 && sendingPeak_ >= kCrowdReplies) {
+      sendingPeak_ = 0;
+      ::malloc_trim(0);
+    }
+  }
+  return true;
+}
+
+}  // namespace web

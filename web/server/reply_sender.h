@@ -1,0 +1,112 @@
+// The reply sender: one thread that finishes the plain replies the request
+// workers hand over, so a worker is free as soon as it has written its reply
+// and never waits on a reader. It sends what each client takes as its socket
+// has room (reading a file body on as it goes), resets a connection whose
+// reply is not taken by its deadline (so no buffer waits on for that client),
+// and ends a finished one as a worker would: its sending side shut, the
+// client's close awaited briefly (what it still sends drained), then the
+// socket closed once.
+//
+// It holds up to capacity replies whose client has not taken them yet (a
+// reply the kernel holds whole only awaits its client's close, for at most
+// PlainReply::kLingerMs, and always finds a place). When a new one would
+// exceed that, room is made from the client address that holds the most such
+// replies, the new one counted with its own: that address's oldest reply (the
+// earliest handed over) is reset. So clients that never read, from any number
+// of connections, cost the others nothing but their own older replies.
+//
+// Should its loop fail (a fault caught in a reply's body, a failed poll), it
+// resets or closes every connection it was serving, each once, and serves
+// again.
+#pragma once
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/wake_handle.h"
+#include "web/server/plain_reply.h"
+#include "web/server/web_host.h"
+
+namespace web {
+
+class ReplySender {
+ public:
+  static constexpr long long kPollMs = 250;
+  static constexpr long long kFailurePauseMs = 1000;  // after a failure, before serving again
+  // A reply's turn in one cycle: each has its turn, so a client that takes
+  // much (or a body that takes long to read) keeps no other waiting.
+  static constexpr std::size_t kTurnBytes = PlainReply::kSourcePieceBytes;
+  // Once this many replies were being sent at once, their buffers' memory is
+  // given back to the system when none is being sent any more.
+  static constexpr int kCrowdReplies = 32;
+  static constexpr const char* kThreadName = "HTTP Sender";
+
+  ReplySender() = default;
+  ~ReplySender();
+  ReplySender(const ReplySender&) = delete;
+  ReplySender& operator=(const ReplySender&) = delete;
+
+  // Starts the thread; false when the system gives no wake handle.
+  bool start(WebHost* host, int capacity);
+  // Closes every connection in hand and ends the thread.
+  void stop();
+  // Takes the reply and its socket; false only when the sender is not
+  // running (the caller keeps both). Never waits on a client.
+  bool take(std::unique_ptr<PlainReply>& reply);
+
+ private:
+  struct Entry {
+    std::unique_ptr<PlainReply> reply;
+    std::uint64_t order = 0;  // hand-over order: the oldest has the lowest
+    bool sending = false;     // the client has not taken it all: counted against the capacity
+    bool lingering = false;   // sent: waits for the client's close
+    bool closed = false;      // its socket is closed; the entry goes at the next compaction
+    std::int64_t lingerUntilNanos = 0;
+    std::size_t drained = 0;
+  };
+
+  void threadProc();
+  // False when poll failed.
+  bool loop();
+  // Moves the handed-over replies into the thread's own list, making room.
+  void admitIncoming();
+  // Resets the oldest reply of the client that holds the most.
+  void makeRoom();
+  // Shuts the sending side of a finished reply and starts its linger.
+  static void finish(Entry& e, std::int64_t now);
+  void stopSending(Entry& e);
+  // Marks the entry closed, then closes (or resets) its socket: once.
+  void close(Entry& e, bool reset);
+  void serve(Entry& e, short revents, std::int64_t now);
+  // Removes the closed entries; after serving, so a failure inside a serve
+  // leaves no entry moved from.
+  void compact();
+  // Every connection of the thread's own list not closed yet: a reply being
+  // sent is reset, a finished one closed. Then the list is empty.
+  void closeEverything();
+  bool pause(long long ms);
+
+  WebHost* host_ = nullptr;
+  int capacity_ = 0;
+  platform::WakeHandle wake_;  // new replies and the stop wake the thread
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Entry> incoming_;  // under mutex_
+  bool running_ = false;         // under mutex_
+  // The thread's own.
+  std::vector<Entry> active_;
+  std::vector<pollfd> fds_;
+  std::uint64_t nextOrder_ = 0;
+  int sending_ = 0;                                         // entries that count against the capacity
+  int sendingPeak_ = 0;                                     // the most since memory was last given back
+  std::unordered_map<std::uint32_t, int> sendingByClient_;  // of those, per client address
+  std::thread thread_;
+};
+
+}  // namespace web

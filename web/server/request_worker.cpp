@@ -1,0 +1,434 @@
+#include "web/server/request_worker.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "web/server/host_check.h"
+#include "web/server/http_server_report.h"
+#include "web/server/reply_sender.h"
+#include "web/server/reply_texts.h"
+#include "web/server/request_head.h"
+#include "web/server/request_text.h"
+#include "web/server/route_services.h"
+#include "web/server/router.h"
+#include "web/server/thread_guard.h"
+#include "web/server/websocket.h"
+#include "web/server/websocket_frame.h"
+
+namespace web {
+
+namespace {
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+constexpr std::size_t kLingerDrainBytes = PlainReply::kLingerDrainBytes;
+constexpr const char* kInstancePrefix = "/instance";
+constexpr std::size_t kInstancePrefixChars = 9;
+
+bool endsPath(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::int64_t deadlineAfter(long long ms) { return platform::steadyNanos() + ms * kNanosPerMilli; }
+
+bool sameNoCase(std::string_view a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void RequestWorker::start() {
+  busy.store(true);  // until the worker waits for its first connection
+  wake_.reset();
+  socket_ = -1;
+  thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
+}
+
+void RequestWorker::interrupt() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void RequestWorker::join() {
+  wake_.set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RequestWorker::take(int socket, std::uint32_t client, const char* head, std::size_t headBytes) {
+  busy.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socket_ = socket;
+  }
+  client_ = client;
+  std::size_t n = std::min(headBytes, kHeadLimit);
+  std::memcpy(receiveBuffer.get(), head, n);
+  receiveBuffer[n] = '\0';
+  headBytes_ = n;
+  headComplete_ = true;  // the listener hands over complete heads and those whose client ended its side
+  wake_.set();
+}
+
+void RequestWorker::threadProc() {
+  for (bool done = false; !done;) {
+    done = runGuarded(
+        kThreadName, [this] { serve(); },
+        [this](const std::string&) {
+          reportToHost(shared_->host, AsyncLog::kLevelCritical, 0, "Web interface worker failed and serves again");
+        });
+  }
+}
+
+void RequestWorker::serve() {
+  recover();
+  wake_.reset();
+  busy.store(false, std::memory_order_release);
+  if (shared_->released) shared_->released();
+  if (stopping()) return;
+  for (;;) {
+    wake_.wait();
+    output.beginConnection();
+    if (stopping()) {
+      closeClient(false);
+      busy.store(false, std::memory_order_release);
+      return;
+    }
+    beginReply();
+    serveConnection();
+    closeClient(true);
+    busy.store(false, std::memory_order_release);
+    if (shared_->released) shared_->released();
+    if (stopping()) return;
+  }
+}
+
+// Entered again after a caught failure: release what the interrupted request held.
+void RequestWorker::recover() {
+  if (holdsRequestMutex_) {
+    holdsRequestMutex_ = false;
+    shared_->requestMutex->unlock();
+  }
+  if (raisedUseCount_) {
+    raisedUseCount_ = false;
+    if (shared_->context) shared_->context->useCount.fetch_sub(1);
+  }
+  closeClient(false);
+}
+
+// A plain reply goes to the reply sender with its connection, which sends
+// what the client has not taken yet and closes the connection once the
+// client has it all. Ended here instead (a failed connection, a failure
+// inside the request, the server stopping), it goes at once: reset when the
+// client has not taken it all or the request failed, so a cut reply never
+// looks whole. A WebSocket's connection is ended here: its
+// sending side shut, the client given a moment to read to the end (what it
+// still sends drained, so the close does not reset the connection under the
+// last frame), then the socket closed once.
+void RequestWorker::closeClient(bool linger) {
+  if (socket_ < 0) {
+    reply_.reset();
+    return;
+  }
+  if (reply_) {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    const PlainReply::State state = reply_->state();
+    if (linger && state != PlainReply::State::kFailed && shared_->replySender && shared_->replySender->take(reply_)) {
+      socket_ = -1;
+      return;
+    }
+    reply_.reset();
+    if (state == PlainReply::State::kSending || !linger) {
+      PlainReply::abandon(socket_);
+    } else {
+      ::shutdown(socket_, SHUT_WR);
+      ::close(socket_);
+    }
+    socket_ = -1;
+    return;
+  }
+  if (linger) {
+    ::shutdown(socket_, SHUT_WR);
+    std::int64_t end = deadlineAfter(kLingerMs);
+    std::size_t drained = 0;
+    while (drained < kLingerDrainBytes) {
+      std::size_t got = 0;
+      if (receiveSome(receiveBuffer.get(), kReceiveBufferBytes, end, &got) != Receive::kData) break;
+      drained += got;
+    }
+  }
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  ::close(socket_);
+  socket_ = -1;
+}
+
+void RequestWorker::beginReply() {
+  reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline, client_);
+}
+
+RequestWorker::Receive RequestWorker::receiveSome(char* buffer, std::size_t want, std::int64_t deadline,
+                                                  std::size_t* got) {
+  for (;;) {
+    if (stopping()) return Receive::kStopping;
+    std::int64_t left = deadline - platform::steadyNanos();
+    if (left <= 0) return Receive::kTimeout;
+    pollfd p{socket_, POLLIN, 0};
+    int slice = static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, kPollSliceMs));
+    int r = ::poll(&p, 1, slice);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Receive::kClosed;
+    }
+    if (r == 0) continue;
+    ssize_t n = ::recv(socket_, buffer, want, 0);
+    if (n > 0) {
+      *got = static_cast<std::size_t>(n);
+      return Receive::kData;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return Receive::kClosed;
+  }
+}
+
+RequestWorker::Receive RequestWorker::receiveExactly(char* buffer, std::size_t count, std::int64_t deadline) {
+  std::size_t have = 0;
+  while (have < count) {
+    std::size_t got = 0;
+    Receive r = receiveSome(buffer + have, count - have, deadline, &got);
+    if (r != Receive::kData) return r;
+    have += got;
+  }
+  return Receive::kData;
+}
+
+std::unique_ptr<PlainReply> RequestWorker::serveOne(int socket) {
+  socket_ = socket;
+  client_ = 0;
+  headBytes_ = 0;
+  headComplete_ = false;
+  output.beginConnection();
+  beginReply();
+  if (gatherHead()) serveConnection();
+  socket_ = -1;
+  return std::move(reply_);
+}
+
+// Reads the head on this thread, as the listener would; false when the
+// connection is to end without a reply (or with the 431 page).
+bool RequestWorker::gatherHead() {
+  char* buffer = receiveBuffer.get();
+  headBytes_ = 0;
+  buffer[0] = '\0';
+  const std::int64_t deadline = deadlineAfter(shared_->headTimeoutMs);
+  for (;;) {
+    switch (readHeadPart(socket_, buffer, &headBytes_)) {
+      case HeadRead::kComplete:
+        headComplete_ = true;
+        return true;
+      case HeadRead::kClosed:
+        headComplete_ = true;  // served from what it sent
+        return true;
+      case HeadRead::kFailed:
+        return false;
+      case HeadRead::kTooLarge:
+        output.sendStatusPage(false, ClientSocket(socket_, reply_.get()), kStatusHeadTooLarge, kHeadTooLargeTitle,
+                              kHeadTooLargeText);
+        return false;
+      case HeadRead::kMore:
+        break;
+    }
+    std::int64_t left = deadline - platform::steadyNanos();
+    if (left <= 0 || stopping()) return false;
+    pollfd p{socket_, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, kPollSliceMs)));
+  }
+}
+
+void RequestWorker::serveConnection() {
+  RequestContext ctx;
+  ctx.services = shared_->services;
+  ctx.worker = index_;
+  ctx.socket = ClientSocket(socket_, reply_.get());
+  char* buffer = receiveBuffer.get();
+  const std::size_t n = headBytes_;
+  buffer[n] = '\0';
+  if (n < 3) return;
+
+  std::size_t pathStart = 0;
+  if (parseRequestMethod(buffer, n, &pathStart) == RequestMethod::kNone) return;
+  char* path = buffer + pathStart;
+  while (*path == ' ' || *path == '\t') ++path;
+  char* pathEnd = path;
+  while (!endsPath(*pathEnd)) ++pathEnd;
+  // A page of another site whose name was pointed at this machine still
+  // names its own host: it reads and changes nothing.
+  static const std::vector<std::string> kNoNames;
+  if (!hostHeaderIsLocal(findHeaderValue(pathEnd, "Host"), shared_->hostNames ? *shared_->hostNames : kNoNames)) {
+    sendText(ctx.socket, kForeignHostReply);
+    return;
+  }
+  ctx.ownOrigin = requestOriginIsOwn(pathEnd) && !sameNoCase(findHeaderValue(pathEnd, "Sec-Fetch-Site"), "cross-site");
+  ctx.simulatedWebSocket = std::strncmp(path, kFakeWebSocketPrefix, kFakeWebSocketChars) == 0;
+  if (!upgradeWebSocket(ctx, pathEnd)) return;
+  *pathEnd = '\0';
+  ctx.webSocketMode = ctx.upgraded || ctx.simulatedWebSocket;
+  ctx.closing = false;
+  ctx.routeFrame = false;
+  if (!ctx.webSocketMode) {
+    ctx.path = path;
+    requestStep(ctx);
+    return;
+  }
+  // The upgrade request's own path is never routed.
+  while (!ctx.closing) {
+    readFrame(ctx);
+    requestStep(ctx);
+  }
+}
+
+// Decides the upgrade; false when the request is refused (a page from
+// another origin asking for a WebSocket) and the connection must end.
+bool RequestWorker::upgradeWebSocket(RequestContext& ctx, char* pathEnd) {
+  const std::string_view key = *pathEnd ? findWebSocketKey(pathEnd) : std::string_view();
+  if ((!key.empty() || ctx.simulatedWebSocket) && !ctx.ownOrigin) {
+    sendText(ctx.socket, kRefusalReply);
+    return false;
+  }
+  if (key.empty() && !ctx.simulatedWebSocket) return true;
+  // A WebSocket is served frame by frame by its own worker, on the socket.
+  ctx.socket = ClientSocket(socket_);
+  reply_.reset();
+  if (key.empty()) return true;
+  char accept[kAcceptChars + 1];
+  webSocketAccept(key.data(), key.size(), accept);
+  sendText(socket_, kUpgradeReplyHead);
+  sendText(socket_, accept);
+  sendText(socket_, kUpgradeReplyTail);
+  ctx.upgraded = true;
+  return true;
+}
+
+void RequestWorker::readFrame(RequestContext& ctx) {
+  ctx.routeFrame = false;
+  std::uint8_t* b = reinterpret_cast<std::uint8_t*>(receiveBuffer.get());
+  char* text = receiveBuffer.get();
+  const int fd = socket_;
+  auto bareClose = [&] {
+    b[0] = kFin | kOpClose;
+    b[1] = 0;
+    sendBytes(fd, b, 2);
+    ctx.closing = true;
+  };
+  auto lost = [&] {
+    ctx.connectionLost = true;
+    bareClose();
+  };
+  b[0] = b[1] = 0;
+  ctx.path = text + 2;  // empty until a payload arrives
+  const std::int64_t deadline = deadlineAfter(shared_->webSocketIdleTimeoutMs);
+  if (receiveExactly(text, 2, deadline) != Receive::kData) return lost();
+  if (stopping()) return bareClose();
+  const std::size_t header = frameHeaderBytes(b[0], b[1], ctx.simulatedWebSocket);
+  if (receiveExactly(text + 2, header - 2, deadline) != Receive::kData) return lost();
+  const FrameHeader frame = parseFrameHeader(b, ctx.simulatedWebSocket);
+  b[header] = 0;
+  // Every bound is checked before a payload byte is read.
+  switch (judgeFrame(frame, kReceiveBufferBytes - header)) {
+    case FrameVerdict::kControlTooLong:
+      return bareClose();
+    case FrameVerdict::kTooBig:
+      b[0] = kFin | kOpClose;
+      b[1] = 2;
+      b[2] = static_cast<std::uint8_t>(kCloseTooBig >> 8);
+      b[3] = static_cast<std::uint8_t>(kCloseTooBig & 0xFF);
+      sendBytes(fd, b, 4);
+      ctx.closing = true;
+      return;
+    case FrameVerdict::kRead:
+      break;
+  }
+  const std::size_t payload = static_cast<std::size_t>(frame.length);
+  if (payload > 0 && receiveExactly(text + header, payload, deadline) != Receive::kData) return lost();
+  b[header + payload] = 0;
+  if (stopping()) return bareClose();
+  // Only a frame with the MASK bit set is unmasked; an unmasked one (which
+  // clients should not send) is read as it stands.
+  if (frame.masked) {
+    for (std::size_t i = 0; i < payload; ++i) b[header + i] ^= frame.key[i & 3];
+  }
+  ctx.path = text + header;
+  switch (frame.opcode) {
+    case kOpText:
+    case kOpBinary:
+      ctx.routeFrame = true;
+      break;
+    case kOpClose:
+    case kOpPing: {
+      const ControlReply reply = controlFrameReply(frame.opcode, b + header, payload);
+      sendBytes(fd, reply.bytes, reply.size);
+      if (reply.closes) ctx.closing = true;
+      break;
+    }
+    case kOpPong:
+      break;
+    default:
+      bareClose();
+      break;
+  }
+}
+
+void RequestWorker::requestStep(RequestContext& ctx) {
+  if (stopping()) ctx.closing = true;
+  // A control frame or a failed read routes nothing.
+  if (ctx.webSocketMode && !ctx.routeFrame) return;
+  ctx.instanceIndex = 0;
+  if (std::strncmp(ctx.path, kInstancePrefix, kInstancePrefixChars) == 0) {
+    char* p = ctx.path + kInstancePrefixChars;
+    int n = parsePathNumber(p);
+    ctx.instanceIndex = n > 0 ? n - 1 : 0;
+    while (*p >= '0' && *p <= '9') ++p;
+    ctx.path = p;
+  }
+  WebContext* context = shared_->context;
+  if (context) {
+    context->useCount.fetch_add(1);
+    raisedUseCount_ = true;
+    ctx.registry = context->registry.load();
+    ctx.model = context->model.load();
+  }
+  if (ctx.registry && ctx.model && shared_->router) {
+    if (ctx.instanceIndex != 0) {
+      shared_->services->output->sendNotFound(ctx);  // this program runs instance 0 only
+    } else {
+      const Router::Route& route = shared_->router->find(ctx.path);
+      if (!route.needsRequestMutex) {
+        shared_->router->run(route, ctx);
+      } else if (!shared_->requestMutex->try_lock_for(std::chrono::milliseconds(shared_->requestMutexWaitMs))) {
+        shared_->services->output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
+      } else {
+        holdsRequestMutex_ = true;
+        shared_->router->run(route, ctx);
+        holdsRequestMutex_ = false;
+        shared_->requestMutex->unlock();
+      }
+    }
+  }
+  if (raisedUseCount_) {
+    raisedUseCount_ = false;
+    context->useCount.fetch_sub(1);
+  }
+  if (ctx.outsideRequestMutex) {
+    auto send = std::move(ctx.outsideRequestMutex);
+    ctx.outsideRequestMutex = nullptr;
+    send(ctx);
+  }
+}
+
+}  // namespace web

@@ -1,0 +1,119 @@
+// One request worker: waits for a connection whose request head the
+// listener has gathered, turns away requests for other hosts, upgrades
+// WebSocket requests, and runs the request step (instance prefix, request
+// mutex where the route needs it, route) for the request or for every frame
+// of a WebSocket. Its slot holds the connection's buffers. A plain request's
+// reply is written into a PlainReply, carried in the request's context, that
+// never waits for the client; the reply goes to the reply sender with the
+// connection, and the worker is free: it never waits on a reader.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/mutex.h"
+#include "web/server/plain_reply.h"
+#include "web/server/request_context.h"
+#include "web/server/web_host.h"
+#include "web/server/worker_buffers.h"
+
+namespace web {
+
+class ReplySender;
+class Router;
+struct RouteServices;
+
+class RequestWorker : public WorkerBuffers {
+ public:
+  static constexpr long long kPollSliceMs = 250;
+  static constexpr long long kLingerMs = PlainReply::kLingerMs;  // closing: wait this long for the client's end
+  static constexpr const char* kThreadName = "HTTP Worker";
+
+  // What every worker shares with the server (owned by it; filled before
+  // any worker starts).
+  struct Shared {
+    const RouteServices* services = nullptr;
+    WebHost* host = nullptr;  // reports; null before the start
+    Router* router = nullptr;
+    platform::RecursiveTimedMutex* requestMutex = nullptr;
+    WebContext* context = nullptr;
+    const std::atomic<bool>* stopping = nullptr;
+    const std::vector<std::string>* hostNames = nullptr;  // this machine's names (the Host check)
+    long long requestMutexWaitMs = 2000;
+    long long headTimeoutMs = 10000;
+    long long webSocketIdleTimeoutMs = 120000;
+    std::function<void()> released;      // a worker became free: wake the listener
+    ReplySender* replySender = nullptr;  // finishes plain replies (null in serveOne, which hands them back)
+    ReplyDeadline replyDeadline;
+  };
+
+  RequestWorker() = default;
+  RequestWorker(const RequestWorker&) = delete;
+  RequestWorker& operator=(const RequestWorker&) = delete;
+
+  // Binds the worker to its index and to what the server shares (once).
+  void attach(int index, const Shared* shared) {
+    index_ = index;
+    shared_ = shared;
+  }
+  // Starts the thread; the worker is busy until it waits for its first connection.
+  void start();
+  // Shuts the connection down so that a blocked receive or send returns.
+  void interrupt();
+  // Wakes the worker for the stop and joins it.
+  void join();
+
+  // Listener thread: gives the idle worker a connection, its client's IPv4
+  // address (host order) and its head.
+  void take(int socket, std::uint32_t client, const char* head, std::size_t headBytes);
+
+  // Serves one connection on the calling thread and leaves the socket open;
+  // the head is read here (regression replay and fuzzing). Returns the plain
+  // reply as the worker would hand it to the reply sender (null once the
+  // connection became a WebSocket): the caller sends the rest.
+  std::unique_ptr<PlainReply> serveOne(int socket);
+
+  std::atomic<bool> busy{false};
+
+ private:
+  enum class Receive { kData, kClosed, kTimeout, kStopping };
+
+  void threadProc();
+  void serve();
+  void recover();
+  void closeClient(bool linger);
+  // The plain reply of the connection, before anything is sent on it.
+  void beginReply();
+  bool stopping() const { return shared_->stopping->load(std::memory_order_acquire); }
+  Receive receiveSome(char* buffer, std::size_t want, std::int64_t deadlineNanos, std::size_t* got);
+  Receive receiveExactly(char* buffer, std::size_t count, std::int64_t deadlineNanos);
+  bool gatherHead();
+  void serveConnection();
+  bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
+  void readFrame(RequestContext& ctx);
+  void requestStep(RequestContext& ctx);
+
+  int index_ = 0;
+  const Shared* shared_ = nullptr;
+  platform::Event wake_;
+  std::mutex socketMutex_;  // the worker's close against the stop's shutdown
+  int socket_ = -1;
+  std::uint32_t client_ = 0;  // the connection's client address
+  std::size_t headBytes_ = 0;
+  bool headComplete_ = false;          // else the client ended its side after headBytes_
+  std::unique_ptr<PlainReply> reply_;  // the plain request's reply until the connection ends
+  // What a failure caught inside a request step left behind.
+  bool holdsRequestMutex_ = false;
+  bool raisedUseCount_ = false;
+  std::thread thread_;
+};
+
+}  // namespace web
