@@ -5,13 +5,8 @@
 #  - which folders every module reaches, against the graph below;
 #  - that a deliberate forbidden include fails to compile, for the edges the
 #    layering is most likely to grow back.
-set -euo pipefail
-build=$(cd "$1" && pwd)
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-dirs_file="$build/layering/include_dirs.txt"
-compiler=$(cat "$build/layering/compiler.txt")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/layering.bash"
+against="the graph"
 
 folders="platform foundation params dsp codec net control audio web app"
 # What each module may reach: its declared dependencies and theirs.
@@ -28,32 +23,7 @@ declare -A reach=(
   [app]="web params audio control net codec dsp foundation platform"
 )
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# The -I options of one target, as the build passes them.
-include_flags() {
-  local line
-  line=$(grep "^$1 " "$dirs_file") || { echo "no include directories for $1" >&2; exit 1; }
-  local IFS='|'
-  for d in ${line#* }; do printf -- '-I%s\n' "$d"; done
-}
-
-# One header of each folder, to ask whether the folder is reachable.
-probe="$work/probe.cpp"
-: > "$probe"
-for f in $folders; do
-  header=$(cd "$source_dir" && ls "$f"/*.h | head -n 1)
-  printf '#if __has_include("%s")\nreached %s\n#endif\n' "$header" "$f" >> "$probe"
-done
-
-check_reach() {  # target, folders it must reach (itself included)
-  local target=$1 want got
-  mapfile -t flags < <(include_flags "$target")
-  want=$(echo "$2" | tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
-  got=$("$compiler" -std=c++20 -E -P "${flags[@]}" "$probe" | sed -n 's/^reached //p' | sort | tr '\n' ' ')
-  [[ "$got" == "$want" ]] || fail "$target reaches [$got], the graph allows [$want]"
-}
+for f in $folders; do add_probe "$f" "$(first_header "$f")"; done
 
 for f in $folders; do
   check_reach "kovalink_$f" "$f ${reach[$f]}"
@@ -75,19 +45,9 @@ forbidden=(
 )
 for row in "${forbidden[@]}"; do
   read -r module header <<<"$row"
-  mapfile -t flags < <(include_flags "kovalink_$module")
-  own=$(cd "$source_dir" && ls "$module"/*.h | head -n 1)
-  src="$work/${module}_probe.cpp"
-  printf '#include "%s"\n' "$own" > "$src"
-  "$compiler" -std=c++20 -fsyntax-only "${flags[@]}" "$src" > "$work/out" 2>&1 ||
-    fail "$module: its own header $own does not compile: $(head -n 3 "$work/out")"
-  printf '#include "%s"\n#include "%s"\n' "$own" "$header" > "$src"
-  if "$compiler" -std=c++20 -fsyntax-only "${flags[@]}" "$src" > "$work/out" 2>&1; then
-    fail "$module compiles an include of $header"
-  elif ! grep -q "$header: No such file" "$work/out"; then
-    fail "$module with $header failed for another reason: $(head -n 3 "$work/out")"
-  fi
+  own=$(first_header "$module")
+  check_own "kovalink_$module" "$module" "$own"
+  check_refused "kovalink_$module" "$module" "$own" "$header"
 done
 
-[[ $failures -eq 0 ]] || exit 1
-echo "include graph as declared"
+finish_check "include graph as declared"

@@ -12,7 +12,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openPage, serverRoutes, until, valuesSent, waitForBoot,
+  expect, finishRun, jsonReader, launch, openAppPage, openPage, recordUpdatesSent, sectionField as field,
+  sectionFieldError as fieldError, serverRoutes, until, valuesSent, waitForBoot,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -33,22 +34,12 @@ await server.start();
 const available = await serverRoutes(base);
 const browser = await launch();
 const main = await openPage(browser);
-// Every update request the page sent: WebSocket texts, and the URLs of the
-// requests over HTTP (the one a page sends as it goes among them), each with
-// the time it left.
-const sent = [];
-main.page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push({ at: Date.now(), text: String(f.payload) })));
-main.page.on('request', (r) => {
-  if (r.method() === 'POST' && /\/update\d+\//.test(r.url())) sent.push({ at: Date.now(), text: new URL(r.url()).pathname });
-});
-const carried = (from, id) => valuesSent(sent.slice(from).map((s) => s.text), id);
+// Every update request the page sends.
+const { sent, carried } = recordUpdatesSent(main.page);
 
 // A page of the application with every field shown.
 const openApp = (page, where) => openAppPage(page, base + where);
 
-// A field of the page's sections (a slider's number in its header).
-const field = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] input.kv-text-field`);
-const fieldError = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] .kv-field-error`);
 const navLink = (page, to) => page.locator(`.kv-nav-left a[href="${to}"]`);
 
 async function typeInto(page, id, text) {

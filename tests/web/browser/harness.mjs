@@ -213,3 +213,22 @@ export function valuesSent(requests, id) {
   }
   return out;
 }
+
+// Every update request a page sends: WebSocket texts, and the URLs of the
+// requests over HTTP (the one a page sends as it goes among them), each with
+// the time it left. carried(from, id): the values carried for an element by
+// the requests from the from-th on (valuesSent).
+export function recordUpdatesSent(page) {
+  const sent = [];
+  page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push({ at: Date.now(), text: String(f.payload) })));
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && /\/update\d+\//.test(r.url())) sent.push({ at: Date.now(), text: new URL(r.url()).pathname });
+  });
+  const carried = (from, id) => valuesSent(sent.slice(from).map((s) => s.text), id);
+  return { sent, carried };
+}
+
+// A text field of an application page's sections (a slider's number in its
+// header), and the error shown under it.
+export const sectionField = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] input.kv-text-field`);
+export const sectionFieldError = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] .kv-field-error`);

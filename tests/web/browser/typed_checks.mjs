@@ -12,7 +12,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, fetchUnlessBusy, finishRun, jsonAnswer, launch, openAppPage, openPage, serverRoutes, until, valuesSent,
+  expect, fetchUnlessBusy, finishRun, jsonAnswer, launch, openAppPage, openPage, recordUpdatesSent,
+  sectionField as field, sectionFieldError as fieldError, serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -44,17 +45,10 @@ const available = await serverRoutes(base);
 const browser = await launch();
 const main = await openPage(browser);
 await main.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
-// Every update request the page sent (WebSocket texts; URLs over HTTP).
-const sent = [];
-main.page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push({ at: Date.now(), text: String(f.payload) })));
-main.page.on('request', (r) => {
-  if (r.method() === 'POST' && /\/update\d+\//.test(r.url())) sent.push({ at: Date.now(), text: new URL(r.url()).pathname });
-});
-const carried = (from, id) => valuesSent(sent.slice(from).map((s) => s.text), id);
+// Every update request the page sends.
+const { sent, carried } = recordUpdatesSent(main.page);
 
 const openApp = (page, where) => openAppPage(page, base + where);
-const field = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] input.kv-text-field`);
-const fieldError = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] .kv-field-error`);
 const rowCount = async () => Number(await jsonValue(LIST));
 
 // The destination rows as /json-1/ reports them: "on address:port" each.
