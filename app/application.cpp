@@ -173,12 +173,14 @@ void Application::abandonStop() {
   }
   // No stdio flush: a console that does not take its output would hold it.
   // The log's own sinks flush each line they write.
-  if (!r.restartReason.empty() && !r.stopAsked) {
-    const std::string failure = platform::restartProcess(r.restartReason);
-    std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
-    platform::endProcessNow(1);
-  }
+  if (!r.restartReason.empty() && !r.stopAsked) restartInPlace(r.restartReason);
   platform::endProcessNow(0);
+}
+
+void Application::restartInPlace(const std::string& reason) {
+  const std::string failure = platform::restartProcess(reason);
+  std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
+  platform::endProcessNow(1);
 }
 
 void Application::noteStopAsked() {

@@ -165,6 +165,9 @@ class Application {
   // Why the process is to start again in its place once run() returned
   // (the stop was a restart and no stop signal came); empty: it ends.
   std::string restartReason();
+  // Starts the program again in this process's place for reason (the note
+  // the new start reads); when that fails, says so and ends with status 1.
+  [[noreturn]] static void restartInPlace(const std::string& reason);
   HttpServer* webServer();
   const TrayIcon& tray() const { return tray_; }
 

@@ -85,9 +85,7 @@ int main(int argc, char** argv) {
     if (const std::string reason = application.restartReason(); !reason.empty()) {
       // The sound library failed and was left behind: the program starts
       // again in its place, settings saved, and opens the card anew.
-      const std::string failure = platform::restartProcess(reason);
-      std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
-      platform::endProcessNow(1);
+      Application::restartInPlace(reason);
     }
     if (application.leftBehind()) {
       // A thread is still inside a sound-library call that did not return

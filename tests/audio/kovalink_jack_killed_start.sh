@@ -70,6 +70,19 @@ ended_by_itself() {
   return 0
 }
 
+# poll_run <run> <seconds> <check>: asks check every 0.1 s until it holds
+# (0), the program ended by itself (2, counted), or the seconds (times the
+# slowdown) have passed (1): a hang guard, not a judgement.
+poll_run() {
+  local deadline=$(( $(now_us) + $2 * 1000000 * slowdown ))
+  while [ "$(now_us)" -lt "$deadline" ]; do
+    "$3" && return 0
+    ended_by_itself "$1" && return 2
+    sleep 0.1
+  done
+  return 1
+}
+
 run_once() {
   local n="$1" delay_ms started killed_at before web_ms open_ms value path rc
   home="$work/run$n"
@@ -96,17 +109,13 @@ run_once() {
   # The card opens again once the server is back: a restarted program may
   # wait out its minute first.
   open_ms=""
-  local deadline=$(( $(now_us) + 180000000 * slowdown ))
-  while [ "$(now_us)" -lt "$deadline" ]; do
-    if [ "$(log | grep -c "$opened_text")" -gt "$before" ]; then open_ms=$(ms_since "$started"); break; fi
-    ended_by_itself "$n" && { stop_jack_server; return; }
-    sleep 0.1
-  done
-  if [ -n "$open_ms" ]; then
-    reopened=$((reopened + 1))
-  else
-    fault "$n" "the card did not open again"
-  fi
+  card_opened_again() { [ "$(log | grep -c "$opened_text")" -gt "$before" ]; }
+  poll_run "$n" 180 card_opened_again
+  case $? in
+    0) open_ms=$(ms_since "$started"); reopened=$((reopened + 1)) ;;
+    2) stop_jack_server; return ;;
+    *) fault "$n" "the card did not open again" ;;
+  esac
   local restarts
   restarts=$(log | grep -c "Kovalink restarted itself")
   [ "$restarts" -gt 0 ] && restarted=$((restarted + 1))
@@ -116,21 +125,16 @@ run_once() {
   value=$((40000 + RANDOM % 20000))
   path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
   web_ms=""
-  deadline=$(( $(now_us) + 60000000 * slowdown ))
-  while [ "$(now_us)" -lt "$deadline" ]; do
-    if curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" &&
-      grep -qF "\"value\": \"$value\"" "$work/reply.txt"; then
-      web_ms=$(ms_since "$started")
-      break
-    fi
-    ended_by_itself "$n" && { stop_jack_server; return; }
-    sleep 0.1
-  done
-  if [ -n "$web_ms" ]; then
-    web_ok=$((web_ok + 1))
-  else
-    fault "$n" "the web interface does not answer"
-  fi
+  change_answered() {
+    curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" &&
+      grep -qF "\"value\": \"$value\"" "$work/reply.txt"
+  }
+  poll_run "$n" 60 change_answered
+  case $? in
+    0) web_ms=$(ms_since "$started"); web_ok=$((web_ok + 1)) ;;
+    2) stop_jack_server; return ;;
+    *) fault "$n" "the web interface does not answer" ;;
+  esac
 
   kill -TERM "$pid"
   wait "$pid"
