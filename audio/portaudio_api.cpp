@@ -37,6 +37,7 @@ class RealPortaudio final : public PortaudioApi {
   PaError startStream(PaStream* stream) override { return Pa_StartStream(stream); }
   PaError stopStream(PaStream* stream) override { return Pa_StopStream(stream); }
   PaError closeStream(PaStream* stream) override { return Pa_CloseStream(stream); }
+  PaError isStreamActive(PaStream* stream) override { return Pa_IsStreamActive(stream); }
   void enableRealtimeScheduling(PaStream* stream) override { PaAlsa_EnableRealtimeScheduling(stream, 1); }
 };
 

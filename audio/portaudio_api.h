@@ -26,6 +26,8 @@ class PortaudioApi {
   virtual PaError startStream(PaStream* stream) = 0;
   virtual PaError stopStream(PaStream* stream) = 0;
   virtual PaError closeStream(PaStream* stream) = 0;
+  // 1 while the stream runs, 0 once it does not, or an error code.
+  virtual PaError isStreamActive(PaStream* stream) = 0;
   // ALSA streams only: ask for real-time scheduling of the callback thread.
   virtual void enableRealtimeScheduling(PaStream* stream) = 0;
 

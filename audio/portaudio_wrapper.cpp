@@ -75,6 +75,8 @@ const char* libraryCallName(PortaudioCommand command) {
       return "the re-initialisation (Pa_Terminate, Pa_Initialize)";
     case PortaudioCommand::kAlsaRealtimeScheduling:
       return "PaAlsa_EnableRealtimeScheduling";
+    case PortaudioCommand::kIsStreamActive:
+      return "Pa_IsStreamActive";
     default:
       return "a library call";
   }
@@ -128,8 +130,15 @@ bool PortaudioWrapper::start() {
 
 void PortaudioWrapper::enterLibrary(const char* call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  enterLibraryLocked(call);
+}
+
+void PortaudioWrapper::enterLibraryLocked(const char* call, std::int64_t hangBoundNanos) {
   inCall_ = call;
   inCallSince_ = platform::steadyNanos();
+  // A call's own bound shortens the wrapper's, never lengthens it.
+  inCallBound_ = hangBoundNanos > 0 && (hangBoundNanos_ == 0 || hangBoundNanos < hangBoundNanos_) ? hangBoundNanos
+                                                                                                   : hangBoundNanos_;
 }
 
 void PortaudioWrapper::leaveLibrary() {
@@ -196,21 +205,22 @@ void PortaudioWrapper::reportLibraryFailure(const std::string& failure, const ch
 }
 
 std::string PortaudioWrapper::libraryFailure() {
-  std::string hung;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (libraryGone_ || !inCall_ || hangBoundNanos_ == 0 || platform::steadyNanos() - inCallSince_ < hangBoundNanos_) {
-      return failure_;
-    }
-    // A library that waits this long waits on a server that is gone (its own
-    // time-out is ten minutes): it is given up like one that ended itself.
-    hung = fmt::format(kHungText, inCall_, static_cast<double>(hangBoundNanos_) / platform::kNanosPerSecond);
-    leaveLibraryBehindLocked(hung);
-    libraryHung_ = true;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  giveUpHungCallLocked(platform::steadyNanos());
+  return failure_;
+}
+
+bool PortaudioWrapper::giveUpHungCallLocked(std::int64_t nowNanos) {
+  if (libraryGone_ || !inCall_ || inCallBound_ == 0 || nowNanos - inCallSince_ < inCallBound_) return false;
+  // A library that waits this long waits on a server that is gone (its own
+  // time-out is ten minutes): it is given up like one that ended itself.
+  const std::string hung =
+      fmt::format(kHungText, inCall_, static_cast<double>(inCallBound_) / platform::kNanosPerSecond);
+  leaveLibraryBehindLocked(hung);
+  libraryHung_ = true;
   changed_.notify_all();
   reportLibraryFailure(hung, "");
-  return hung;
+  return true;
 }
 
 void PortaudioWrapper::setHangBound(double seconds) {
@@ -238,9 +248,9 @@ void PortaudioWrapper::run() {
     bool executed = false;
     if (abandoned_ != number && !libraryGone_) {
       const char* call = libraryCallName(slot_.command);
-      inCall_ = call;
-      inCallSince_ = platform::steadyNanos();
+      enterLibraryLocked(call, slot_.hangBoundNanos);
       lock.unlock();
+      changed_.notify_all();  // a requester times its wait by the call's hang bound
       executed = guardedCall(call, [this] { execute(); });
       lock.lock();
     }
@@ -265,8 +275,7 @@ void PortaudioWrapper::run() {
     slot_.command = PortaudioCommand::kNone;
     done_ = number;
     if (orphan) {
-      inCall_ = "Pa_CloseStream";
-      inCallSince_ = platform::steadyNanos();
+      enterLibraryLocked("Pa_CloseStream");
       lock.unlock();
       openStreams_.erase(orphan);
       guardedCall("Pa_CloseStream", [this, orphan] { api_.closeStream(orphan); });
@@ -278,8 +287,7 @@ void PortaudioWrapper::run() {
   slot_ = Slot{};
   // A library that ended itself is not torn down: nothing of it is called again.
   const bool terminate = !libraryGone_;
-  inCall_ = terminate ? "Pa_Terminate" : nullptr;
-  inCallSince_ = platform::steadyNanos();
+  enterLibraryLocked(terminate ? "Pa_Terminate" : nullptr);
   lock.unlock();
   changed_.notify_all();
   const bool terminated = !terminate || guardedCall("Pa_Terminate", [this] { terminateLibrary(); });
@@ -355,6 +363,9 @@ void PortaudioWrapper::execute() {
         s.result = paBadStreamPtr;
       }
       break;
+    case PortaudioCommand::kIsStreamActive:
+      s.result = knownStream(stream) ? api_.isStreamActive(stream) : paBadStreamPtr;
+      break;
     default:
       slot_ = Slot{};
       break;
@@ -367,13 +378,21 @@ bool PortaudioWrapper::waitBounded(std::unique_lock<std::mutex>& lock, std::int6
     if (ready()) return true;
     // A call already given up on holds the worker: nothing is gained by waiting.
     if (abandoned_ != 0) return false;
-    if (boundNanos_ == 0) {
+    const std::int64_t now = platform::steadyNanos();
+    // Given up at its hang bound: the library is gone, which ready() sees.
+    if (giveUpHungCallLocked(now)) continue;
+    // Woken at the call's hang bound or at the stop's, whichever comes first.
+    const bool hangBound = inCall_ && inCallBound_ > 0 && !libraryGone_;
+    std::int64_t left = hangBound ? inCallSince_ + inCallBound_ - now : 0;
+    if (boundNanos_ != 0) {
+      const std::int64_t stopLeft = std::max(startNanos, boundSince_) + boundNanos_ - now;
+      if (stopLeft <= 0) return ready();
+      if (!hangBound || stopLeft < left) left = stopLeft;
+    } else if (!hangBound) {
       changed_.wait(lock);
       continue;
     }
-    const std::int64_t left = std::max(startNanos, boundSince_) + boundNanos_ - platform::steadyNanos();
-    if (left <= 0) return ready();
-    changed_.wait_for(lock, std::chrono::nanoseconds(left));
+    changed_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(left, 1)));
   }
 }
 
@@ -595,6 +614,20 @@ PaError PortaudioWrapper::stopStream(PaStream* stream) { return streamRequest(Po
 
 PaError PortaudioWrapper::enableRealtimeScheduling(PaStream* stream) {
   return streamRequest(PortaudioCommand::kAlsaRealtimeScheduling, stream);
+}
+
+PaError PortaudioWrapper::isStreamActive(PaStream* stream) {
+  return streamRequest(PortaudioCommand::kIsStreamActive, stream);
+}
+
+PaError PortaudioWrapper::closeEndedStream(PaStream* stream) {
+  return request(
+      [&](Slot& s) {
+        s.command = PortaudioCommand::kCloseStream;
+        s.streamOrUserData = stream;
+        s.hangBoundNanos = static_cast<std::int64_t>(kEndedStreamHangSeconds * platform::kNanosPerSecond);
+      },
+      [](Slot& s) { return s.result; }, paNotInitialized);
 }
 
 void PortaudioWrapper::reinitialize() {

@@ -15,8 +15,9 @@
 // bounded: a requester that runs out of time gets paTimedOut and the call left
 // running is reported (during start-up on the log and the board at once: the
 // sound system does not answer). While the process runs a requester waits as
-// long as the call takes, up to the hang bound below. Whatever the phase, no request waits behind a call
-// given up on: it is answered at once until that call returns (reported too),
+// long as the call takes, up to the call's hang bound (below). Whatever the
+// phase, no request waits behind a call given up on: it is answered at once
+// until that call returns (reported too),
 // and a command given up on before the worker reached it is not carried out.
 // The slot never holds a pointer into the requester's memory, so a call that
 // returns after its requester gave up writes only into the wrapper (a stream
@@ -26,11 +27,13 @@
 // JACK code asserts when its server dies under it), or wait on a server that
 // is gone for as long as the library's own time-out (ten minutes). Every call
 // runs under an abort guard: a call that aborts comes back to the worker; a
-// call still under way after the hang bound (a minute, whatever the phase) is
-// given up for good. Either way the library is left behind in whatever state
-// it was (never called again, not terminated), the log and the board say so,
-// and every request from then on is answered at once as without a worker. The
-// owner decides what follows (libraryFailure).
+// call still under way after its hang bound (whatever the phase: a minute, or
+// a few seconds for the close of a stream its sound system ended) is given up
+// for good, by whoever waits for it or asks libraryFailure. Either way the
+// library is left behind in whatever state it was (never called again, not
+// terminated), the log and the board say so, and every request from then on
+// is answered at once as without a worker. The owner decides what follows
+// (libraryFailure).
 #pragma once
 #include <portaudio.h>
 
@@ -88,6 +91,7 @@ enum class PortaudioCommand : std::int32_t {
   kIsFormatSupported = 11,
   kReinitialize = 12,
   kAlsaRealtimeScheduling = 13,  // ALSA streams: real-time callback thread
+  kIsStreamActive = 14,
 };
 
 class PortaudioWrapper {
@@ -103,6 +107,10 @@ class PortaudioWrapper {
       "Left behind at exit: the sound library's thread, inside %s; the process ends without it\n";
   // How long a library call may take before the library counts as failed.
   static constexpr double kHangBoundSeconds = 60.0;
+  // The same for the close of a stream its sound system ended: a sound server
+  // that died under it never answers (PortAudio's JACK code waits ten minutes),
+  // one that serves answers within a few of its buffers.
+  static constexpr double kEndedStreamHangSeconds = 3.0;
   // What failed (libraryFailure), and the report: "The sound library <failure>. It is ...".
   static constexpr const char* kEndedItselfText = "ended itself inside {}";
   static constexpr const char* kHungText = "did not return from {} within {:.0f} s";
@@ -153,6 +161,14 @@ class PortaudioWrapper {
   PaError closeStream(PaStream* stream);
   PaError stopStream(PaStream* stream);
   PaError enableRealtimeScheduling(PaStream* stream);
+  // 1 while the stream runs, 0 once it does not (the sound system ends a
+  // stream by itself when its server dies), or an error code.
+  PaError isStreamActive(PaStream* stream);
+  // Closes a stream its sound system ended by itself, within the hang bound
+  // kEndedStreamHangSeconds: a close still under way then leaves the library
+  // behind (libraryFailure says so) and its requester is answered
+  // paNotInitialized.
+  PaError closeEndedStream(PaStream* stream);
   // Closes the streams still open, terminates and initialises PortAudio again.
   void reinitialize();
 
@@ -178,11 +194,13 @@ class PortaudioWrapper {
   bool initialised() const { return initialised_.load(); }
 
   // The library ended itself inside a call, or a call has not returned
-  // within the hang bound (this query gives it up then): what happened, e.g.
+  // within its hang bound (this query gives it up then): what happened, e.g.
   // "ended itself inside Pa_Initialize"; empty while the library serves. The
   // library is left behind for the wrapper's life.
   std::string libraryFailure();
-  // The hang bound (0: none), kHangBoundSeconds unless a test sets another.
+  // The hang bound of the calls that have none of their own (0: none),
+  // kHangBoundSeconds unless a test sets another; it holds for calls that
+  // begin after this.
   void setHangBound(double seconds);
 
  private:
@@ -200,6 +218,7 @@ class PortaudioWrapper {
     PaStreamCallback* callback = nullptr;
     PaStreamFinishedCallback* finishedCallback = nullptr;
     void* streamOrUserData = nullptr;
+    std::int64_t hangBoundNanos = 0;  // the command's own hang bound (0: the wrapper's)
     std::optional<PortaudioDevice> device;
     std::optional<PortaudioHostApi> hostApi;
     int result = 0;
@@ -214,11 +233,18 @@ class PortaudioWrapper {
   auto request(Fill fill, Read read, int idleResult);
   PaError streamRequest(PortaudioCommand command, PaStream* stream);
   // Waits under lock until ready holds: without a bound while the process
-  // runs, within the stop's bound once it stops. False at the bound.
+  // runs, within the stop's bound once it stops. False at the bound. A call
+  // that passes its hang bound meanwhile is given up here.
   template <class Ready>
   bool waitBounded(std::unique_lock<std::mutex>& lock, std::int64_t startNanos, Ready ready);
-  // The worker's library section: name for the reports (null: outside).
+  // The worker's library section: name for the reports (null: outside), with
+  // the call's own hang bound (0: the wrapper's).
   void enterLibrary(const char* call);
+  void enterLibraryLocked(const char* call, std::int64_t hangBoundNanos = 0);
+  // The call under way has lasted its hang bound: the library is left behind
+  // and that is reported, and whoever waits for the call is let go. True when
+  // it was given up now.
+  bool giveUpHungCallLocked(std::int64_t nowNanos);
   void leaveLibrary();
   // A request gave up on call (inside the library since sinceNanos): logged,
   // and during start-up or while running posted on the board.
@@ -252,6 +278,7 @@ class PortaudioWrapper {
   std::uint64_t abandoned_ = 0;      // number of the command a requester gave up on (0: none)
   const char* inCall_ = nullptr;     // the library call the worker is inside
   std::int64_t inCallSince_ = 0;     // steady time it entered
+  std::int64_t inCallBound_ = 0;     // its hang bound (0: none)
   std::int64_t boundNanos_ = 0;      // 0 while the process runs (no bound)
   std::int64_t boundSince_ = 0;      // steady time the bound was set
   bool stopping_ = false;            // the stop's bound is set: for good

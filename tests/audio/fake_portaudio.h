@@ -311,6 +311,13 @@ class FakePortaudio final : public PortaudioApi {
     std::lock_guard<std::mutex> lock(mutex_);
     record("realtime", stream);
   }
+  // A query, asked once per pass of the stream's management: not logged.
+  PaError isStreamActive(PaStream* stream) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stream* s = find(stream);
+    if (!s) return paBadStreamPtr;
+    return s->started ? 1 : 0;
+  }
 
  private:
   struct Stream {

@@ -162,6 +162,7 @@ TEST(PortaudioWrapper, RequestsRunOnTheWorkerThread) {
     PaError startStream(PaStream*) override { return check(); }
     PaError stopStream(PaStream*) override { return check(); }
     PaError closeStream(PaStream*) override { return check(); }
+    PaError isStreamActive(PaStream*) override { return check(); }
     void enableRealtimeScheduling(PaStream*) override { check(); }
     int check() {
       if (std::this_thread::get_id() != owner) ++strays;
@@ -213,10 +214,15 @@ class HangingApi final : public PortaudioApi {
     return paNoError;
   }
   PaError closeStream(PaStream*) override {
+    if (holdClose) {
+      hang("close");
+      return paNoError;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("close");
     return paNoError;
   }
+  PaError isStreamActive(PaStream*) override { return 0; }
   PaDeviceIndex deviceCount() override {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("count");
@@ -241,6 +247,7 @@ class HangingApi final : public PortaudioApi {
     return calls_;
   }
   bool holdOpen = false;
+  bool holdClose = false;
   std::atomic<bool> holdInitialize{false};
 
  private:
@@ -559,6 +566,55 @@ TEST(PortaudioWrapper, ACallStillUnderWayAtTheHangBoundLeavesTheLibraryBehind) {
   EXPECT_EQ(api.calls(), (std::vector<std::string>{"open"}));
   EXPECT_EQ(countLines(config.texts(), text), 1);
   wrapper.setConfig(nullptr);
+}
+
+// The close of a stream its sound system ended (a server that died, which
+// PortAudio's JACK code then waits on for ten minutes) has a hang bound of its
+// own, a few seconds: its requester is let go there by itself, with nobody
+// asking libraryFailure, and the library is left behind. The close of a
+// stream the sound system still runs has no such bound.
+TEST(PortaudioWrapper, TheCloseOfAStreamItsSoundSystemEndedIsGivenUpAtABoundOfItsOwn) {
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended stream" : "running stream");
+    LoggedConfig config;
+    HangingApi api;
+    api.holdClose = true;
+    PortaudioWrapper wrapper(api);
+    wrapper.setConfig(config.get());
+    ASSERT_TRUE(wrapper.start());
+    PaStream* stream = nullptr;
+    const PaStreamParameters input = monoInput(0);
+    ASSERT_EQ(wrapper.openStream(&stream, &input, nullptr, 192000.0, 0, nullptr, nullptr), paNoError);
+    EXPECT_EQ(wrapper.isStreamActive(stream), 0);
+    auto closed = std::async(std::launch::async, [&] {
+      return ended ? wrapper.closeEndedStream(stream) : wrapper.closeStream(stream);
+    });
+    ASSERT_TRUE(api.waitInside("close"));
+    const std::string failure = "did not return from Pa_CloseStream within 3 s";
+    const std::string text = "The sound library " + failure + ". It is left behind and not called again";
+    if (ended) {
+      const bool letGo = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;  // hang guard
+      if (!letGo) api.letGo();
+      ASSERT_TRUE(letGo);
+      EXPECT_EQ(closed.get(), paNotInitialized);
+      EXPECT_EQ(wrapper.libraryFailure(), failure);
+      EXPECT_EQ(countLines(config.texts(), text), 1);
+      EXPECT_TRUE(hasBoardText(*config.get(), text));
+      EXPECT_EQ(wrapper.getDeviceCount(), paNotInitialized);
+      api.letGo();
+      EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
+    } else {
+      // Well past the ended stream's bound: still waiting, the library serves on.
+      EXPECT_EQ(closed.wait_for(std::chrono::duration<double>(PortaudioWrapper::kEndedStreamHangSeconds + 1.0)),
+                std::future_status::timeout);
+      EXPECT_EQ(wrapper.libraryFailure(), "");
+      api.letGo();
+      EXPECT_EQ(closed.get(), paNoError);
+      EXPECT_EQ(wrapper.getDeviceCount(), 3);
+      EXPECT_EQ(countLines(config.texts(), text), 0);
+    }
+    wrapper.setConfig(nullptr);
+  }
 }
 
 // At the stop, a library that ends itself in its teardown (Pa_Terminate)
