@@ -135,7 +135,8 @@ void PortAudioSoundcardStream::manageStream() {
       watchdog();
     }
   }
-  if (stream_) {
+  // A stream its sound system ended has nothing left to stop.
+  if (stream_ && !streamEnded_) {
     PaError error = wrapper_.stopStream(stream_);
     if (error != paNoError) {
       audioLog(config_, AsyncLog::kLevelWarning, "Failed to stop portaudio stream: {}", portaudioErrorText(error));
@@ -163,6 +164,7 @@ void PortAudioSoundcardStream::streamLine(int logLevel, const char* format, cons
 
 void PortAudioSoundcardStream::openPass() {
   if (reopenRequested_.load()) {
+    if (libraryLeftBehind()) return;
     int attempts = openAttempts_.load();
     if (attempts >= kAttemptsBeforeReinit) {
       openReport_.detail(BoardLevel::kFailure, AsyncLog::kLevelCritical, "Failed to open soundcard after {} attempts",
@@ -186,6 +188,7 @@ void PortAudioSoundcardStream::openPass() {
       return;
     }
     closeStream();
+    if (libraryLeftBehind()) return;  // by the close
     int attempt = ++openAttempts_;
     // Cleared before the open, not after: a device change or a finished stream
     // reported while this open runs must bring another pass, not be wiped out.
@@ -205,6 +208,11 @@ void PortAudioSoundcardStream::openPass() {
     }
     openAttempts_.exchange(0);
   }
+}
+
+bool PortAudioSoundcardStream::libraryLeftBehind() {
+  // The wrapper said why; the library's owner restarts the program.
+  return !wrapper_.libraryFailure().empty();
 }
 
 void PortAudioSoundcardStream::reinitialise() {
@@ -227,6 +235,14 @@ void PortAudioSoundcardStream::reinitialise() {
 void PortAudioSoundcardStream::watchdog() {
   // Only an open stream is watched: while no card opens, the open attempts report.
   if (!streamOpen_.load()) return;
+  // A sound server that dies ends its streams at once; no buffer would tell
+  // before the timeout below.
+  if (streamStarted_ && !streamEnded_ && wrapper_.isStreamActive(stream_) == 0 && running_.load()) {
+    streamEnded_ = true;
+    watchdogReport_.occurred(BoardLevel::kFailure, AsyncLog::kLevelCritical, kStreamEndedText, hostApiName_.c_str());
+    reopenRequested_.exchange(true);
+    return;
+  }
   const double limit = config_ ? config_->instanceTuning.callbackWatchdog : 5.0;
   const std::int64_t now = clock().steadyNanos();
   const double seconds = static_cast<double>(now - lastCallbackTime.load()) / 1e9;
@@ -296,11 +312,13 @@ bool PortAudioSoundcardStream::openStream() {
     if (!buildStreamParameters(input, index)) return false;
     streamLine(AsyncLog::kLevelInfo, "Opening input device #{} (\"{}\" @ {})", index, input.device.name.c_str(),
                input.hostApi.name.c_str());
+    hostApiName_ = input.hostApi.name;
   }
   if (useOutput) {
     if (!buildStreamParameters(output, index)) return false;
     streamLine(AsyncLog::kLevelInfo, "Opening output device #{} (\"{}\" @ {})", index, output.device.name.c_str(),
                output.hostApi.name.c_str());
+    if (!useInput) hostApiName_ = output.hostApi.name;
   }
   const bool alsa = (useInput && input.hostApi.type == paALSA) || (useOutput && output.hostApi.type == paALSA);
   const unsigned long framesPerBuffer = alsa ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
@@ -346,16 +364,20 @@ bool PortAudioSoundcardStream::openStream() {
                       portaudioErrorText(error));
     return false;
   }
+  streamStarted_ = true;
   return true;
 }
 
 void PortAudioSoundcardStream::closeStream() {
   if (!stream_) return;
   streamLine(AsyncLog::kLevelInfo, "Closing soundcard stream...");
-  PaError error = wrapper_.closeStream(stream_);
+  // A stream the sound system ended may wait on a server that is gone.
+  PaError error = streamEnded_ ? wrapper_.closeEndedStream(stream_) : wrapper_.closeStream(stream_);
   if (error != paNoError) {
     audioLog(config_, AsyncLog::kLevelError, "Failed to close soundcard output stream: {}", portaudioErrorText(error));
   }
   stream_ = nullptr;
+  streamStarted_ = false;
+  streamEnded_ = false;
   streamOpen_.store(false);
 }

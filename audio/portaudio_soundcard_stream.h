@@ -1,10 +1,16 @@
 // One PortAudio input stream on one sound card, with the management thread
 // that owns its life: it opens the card whenever asked to, counts failed
 // attempts, re-initialises PortAudio after every four of them (and finds the
-// card again by its key), checks once per pass that buffers still arrive (the
-// watchdog) and stops and closes the stream when it ends. Every PortAudio call
-// goes through the PortaudioWrapper; only the audio callback runs on
-// PortAudio's own thread.
+// card again by its key), checks once per pass that the sound system still
+// runs the stream and that buffers still arrive (the watchdog) and stops and
+// closes the stream when it ends. Every PortAudio call goes through the
+// PortaudioWrapper; only the audio callback runs on PortAudio's own thread.
+//
+// A stream the sound system ended by itself (its sound server died) is told at
+// the next pass and closed within the wrapper's bound for such a close: a
+// server that is gone leaves the library behind there, and its owner restarts
+// the program to open the card again. While the library is left behind no
+// open is tried.
 //
 // A card that will not open and a stream that keeps going silent are each one
 // repeating condition: told when it begins, summarised once a minute and told
@@ -51,6 +57,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   static constexpr double kDefaultLatency = -1.0;  // the device's default high latency
   // Least interval between two log lines of one xrun kind.
   static constexpr std::int64_t kRepeatLogNanos = 10 * platform::kNanosPerSecond;
+  // The sound system (its host API's name) ended a started stream by itself.
+  static constexpr const char* kStreamEndedText =
+      "Input stopped: {} ended the sound card's stream (its server stopped or the card went away)";
 
   PortAudioSoundcardStream(KovalinkInstanceConfig* config, int deviceIndex,
                            PortaudioWrapper& wrapper = PortaudioWrapper::instance(),
@@ -101,6 +110,8 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   void manageStream();
   void openPass();
   void reinitialise();
+  // The library was left behind (it failed inside itself): nothing opens.
+  bool libraryLeftBehind();
   void watchdog();
   bool buildStreamParameters(StreamParameterSet& set, int deviceIndex);
   bool openStream();
@@ -117,6 +128,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<bool> reopenRequested_{true};
   std::atomic<int> openAttempts_{0};
   PaStream* stream_ = nullptr;  // management thread only
+  bool streamStarted_ = false;  // management thread: stream_ was started
+  bool streamEnded_ = false;    // management thread: its sound system ended it
+  std::string hostApiName_;     // management thread: stream_'s host API
   std::atomic<bool> streamOpen_{false};
   std::atomic<int> deviceIndex_;
   mutable std::mutex keyMutex_;

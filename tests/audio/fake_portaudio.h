@@ -132,6 +132,21 @@ class FakePortaudio final : public PortaudioApi {
     return cb != nullptr;
   }
 
+  // The sound server dies under the running stream: it ends without an
+  // end-of-stream notice and no callback comes any more (PortAudio's JACK
+  // code; its close then waits on the server: holdNext("close")).
+  bool endRunningStreamSilently() {
+    std::lock_guard<std::mutex> running(callbackMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [h, s] : streams_) {
+      if (s.started && !s.closed) {
+        s.started = false;
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::vector<FakeCall> calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;

@@ -213,6 +213,38 @@ TEST_F(StreamTest, StreamThatEndsByItselfIsReopenedWithinOnePass) {
   EXPECT_LT(indexOf(lines, "Soundcard callback stopped"), indexOf(lines, "Closing soundcard stream..."));
 }
 
+// A sound server that dies ends the stream without a notice and its close
+// then waits on the server that is gone: the end is told at the next pass
+// (long before the watchdog's timeout, which this clock never reaches), the
+// stream is closed without a stop, and the close is given up at its own
+// bound: the library is left behind and no open is tried after it.
+TEST_F(StreamTest, AStreamItsServerEndsIsToldAtTheNextPassAndItsHangingCloseLeavesTheLibraryBehind) {
+  make(1).start();  // JACK
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+  float buffer[64] = {};
+  ASSERT_TRUE(sound.api.deliver(buffer, 64));
+  sound.api.holdNext("close");
+  ASSERT_TRUE(sound.api.endRunningStreamSilently());
+  const std::string stopped =
+      "Input stopped: JACK Audio Connection Kit ended the sound card's stream (its server stopped or the card went "
+      "away)";
+  ASSERT_TRUE(logged(stopped));
+  EXPECT_TRUE(hasBoardText(config(), stopped));
+  ASSERT_TRUE(sound.api.waitHeld("close"));
+  const std::string failure = "did not return from Pa_CloseStream within 3 s";
+  ASSERT_TRUE(logged("The sound library " + failure + ". It is left behind and not called again", 1, 30.0));
+  EXPECT_EQ(sound.wrapper.libraryFailure(), failure);
+  // Passes go by: nothing more is asked of the library.
+  const std::size_t callsAtTheEnd = sound.api.calls().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 5000)));
+  sound.api.release("close");
+  stream->stop();
+  EXPECT_EQ(sound.api.calls().size(), callsAtTheEnd);
+  std::vector<std::string> names = sound.api.callNames();
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), (std::vector<std::string>{"start", "close"}));
+  EXPECT_EQ(countLines(texts(), stopped), 1);
+}
+
 TEST_F(StreamTest, FailedStartIsClosedBeforeTheNextAttempt) {
   sound.api.failStart(1);
   make().start();
