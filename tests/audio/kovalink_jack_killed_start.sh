@@ -11,37 +11,19 @@
 # KOVALINK_JACK_KILL_RUNS runs (8 by default); every run is counted and the
 # counts are printed before the verdict, so a build that fails shows how often.
 # The hang guards are generous: a program that has restarted itself within the
-# last minute waits out that minute before it restarts again.
+# last minute waits out that minute before it restarts again. The server's
+# name and the folder kept for a program a signal ended: killed_server.bash.
 set -u
 build="${1:?usage: kovalink_jack_killed_start.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
 command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
 command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
 source "$(dirname "$0")/jack_server.bash" killed_start later
+source "$(dirname "$0")/killed_server.bash" start
 runs="${KOVALINK_JACK_KILL_RUNS:-8}"
-# A fixed name: a killed server keeps its slot in JACK's table of servers
-# until a server of the same name is started and stopped in order, which the
-# next run (or the next script) does.
-server="kovalink_killed_start"
-export JACK_DEFAULT_SERVER="$server"
-finish() {
-  stop_jack
-  rm -f /dev/shm/jack_sem.*_"${server}"_*  # the encoder's client's, left by the killed server
-  cleanup
-}
-trap finish EXIT
 
 port_id=$(element_id PARAM_KVLK_Port_0)
 [ -n "$port_id" ] || fail "element ID of the destination port not found"
-opened_text="Successfully opened sound card"
-# Times in microseconds from the shell itself ($EPOCHREALTIME), and a wait
-# that is a built-in read on a pipe nobody writes to: on a loaded machine a
-# forked sleep or date would put the kill well past its instant.
-now_us() { echo "${EPOCHREALTIME/./}"; }
-ms_since() { echo $(( ($(now_us) - $1) / 1000 )); }
-exec {never_fd}<> <(:)
-pause() { read -r -t "$1" -u "$never_fd" _; }
-log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 
 aborted=0 ended=0 web_ok=0 reopened=0 stopped_ok=0 restarted=0
 failures=()
@@ -55,10 +37,7 @@ fault() {
 # ended_by_itself <run>: true when the program has ended; counts it (an abort
 # apart) and keeps its status in $rc.
 ended_by_itself() {
-  kill -0 "$pid" 2>/dev/null && return 1
-  wait "$pid"
-  rc=$?
-  pid=""
+  program_ended "$1" || return 1
   if [ "$rc" -eq 134 ]; then
     aborted=$((aborted + 1))
     fault "$1" "aborted (SIGABRT)"
@@ -68,19 +47,6 @@ ended_by_itself() {
   fi
   echo "run $1: server killed ${killed_at} ms after the start; the program ended by itself with status $rc"
   return 0
-}
-
-# poll_run <run> <seconds> <check>: asks check every 0.1 s until it holds
-# (0), the program ended by itself (2, counted), or the seconds (times the
-# slowdown) have passed (1): a hang guard, not a judgement.
-poll_run() {
-  local deadline=$(( $(now_us) + $2 * 1000000 * slowdown ))
-  while [ "$(now_us)" -lt "$deadline" ]; do
-    "$3" && return 0
-    ended_by_itself "$1" && return 2
-    sleep 0.1
-  done
-  return 1
 }
 
 run_once() {
@@ -140,6 +106,7 @@ run_once() {
   wait "$pid"
   rc=$?
   pid=""
+  keep_run "$n" "$rc"
   if [ "$rc" -eq 0 ] && [ -n "$web_ms" ] && grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini"; then
     stopped_ok=$((stopped_ok + 1))
   elif [ "$rc" -eq 134 ]; then
@@ -156,7 +123,7 @@ run_once() {
 for run in $(seq 1 "$runs"); do
   run_once "$run"
   [ -n "$pid" ] && { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
-  rm -f /dev/shm/jack_sem.*_"${server}"_*
+  forget_killed_clients
 done
 
 echo "$runs runs: aborted $aborted, ended otherwise $ended, web interface answered $web_ok," \
