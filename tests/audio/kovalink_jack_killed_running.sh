@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# A JACK server that dies under a running stream and returns costs seconds:
+# build/kovalink reads the JACK device of a dummy server of this script's own;
+# once the card is open the server is killed (SIGKILL, by its PID) and
+# started again 4 s later under the same name. Each run checks that the log
+# and the message board say within 3 s that the input stopped, that the card
+# is open again within 15 s of the server's return (a restart of the program
+# by itself counts: its PID stays), and that SIGTERM then ends the program
+# with status 0 and a setting changed through "/json-1/" after the return in
+# the settings file. Bounds are widened by the sanitizer and the machine's
+# load, as in the other script tests; each run's figures are printed.
+# KOVALINK_JACK_KILL_RUNS runs (5 by default).
+set -u
+build="${1:?usage: kovalink_jack_killed_running.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
+command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
+source "$(dirname "$0")/jack_server.bash" killed_running later
+source "$(dirname "$0")/killed_server.bash" running
+runs="${KOVALINK_JACK_KILL_RUNS:-5}"
+
+port_id=$(element_id PARAM_KVLK_Port_0)
+[ -n "$port_id" ] || fail "element ID of the destination port not found"
+stopped_text="Input stopped: JACK Audio Connection Kit ended the sound card's stream"
+said_limit_ms=3000
+open_limit_ms=15000
+# The factor of a bound: the sanitizer's and the machine's load when this
+# began or now, whichever is more (a loaded machine makes a test slower, never red).
+factor() {
+  local f=$((sanitizer_factor * $(current_load_factor)))
+  [ "$f" -ge "$slowdown" ] || f=$slowdown
+  echo "$f"
+}
+
+run_once() {
+  local n="$1" killed said_log said_board back open_ms value path rc f restarts before
+  home="$work/run$n"
+  mkdir -p "$home"
+  fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt" "$work/board.json")
+  printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
+    "$port" > "$home/Kovalink_Encoder.ini"
+  start_jack_server
+  start_program
+  card_open() { [ "$(log | grep -c "$opened_text")" -gt "$before" ]; }
+  before=0
+  poll_run "$n" 30 card_open || fail "run $n: the JACK device did not open"
+  # The stream runs a while before its server dies.
+  pause 1
+
+  kill -KILL "$jackd_pid"
+  killed=$(now_us)
+  wait "$jackd_pid" 2>/dev/null
+  jackd_pid=""
+  before=$(log | grep -c "$opened_text")
+  # Said on the log (read every 50 ms), then on the board (asked until the
+  # program restarts itself, when its board starts afresh, or the server is
+  # due back): both are told at once, and the log is the quicker to read.
+  said_log="" said_board=""
+  while [ -z "$said_log" ] && [ "$(ms_since "$killed")" -lt 4000 ]; do
+    log | grep -qF "$stopped_text" && said_log=$(ms_since "$killed")
+    ended_by_itself "$n" && fail "run $n: the program ended by itself with status $rc"
+    pause 0.05
+  done
+  while [ -n "$said_log" ] && [ -z "$said_board" ] && [ "$(ms_since "$killed")" -lt 4000 ]; do
+    board_entries 2>/dev/null | grep -qF "$stopped_text" && said_board=$(ms_since "$killed")
+  done
+  [ -n "$said_log" ] || fail "run $n: the log does not say the input stopped"
+  [ -n "$said_board" ] || fail "run $n: the board does not say the input stopped"
+  f=$(factor)
+  [ "$said_log" -le $((said_limit_ms * f)) ] && [ "$said_board" -le $((said_limit_ms * f)) ] ||
+    fail "run $n: the input's stop was said ${said_log} ms (log) and ${said_board} ms (board) after the kill"
+
+  pause "$(awk -v ms="$(ms_since "$killed")" 'BEGIN { s = (4000 - ms) / 1000; printf "%.3f", (s > 0 ? s : 0) }')"
+  start_jack_server
+  back=$(now_us)
+  poll_run "$n" 60 card_open
+  case $? in
+    0) open_ms=$(ms_since "$back") ;;
+    2) fail "run $n: the program ended by itself with status $rc" ;;
+    *) fail "run $n: the card did not open again" ;;
+  esac
+  [ "$open_ms" -le $((open_limit_ms * $(factor))) ] ||
+    fail "run $n: the card opened again ${open_ms} ms after the server's return"
+  restarts=$(log | grep -c "Kovalink restarted itself")
+
+  # A change after the return, which the automatic save has not written yet.
+  value=$((40000 + RANDOM % 20000))
+  path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
+  change_answered() {
+    curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" &&
+      grep -qF "\"value\": \"$value\"" "$work/reply.txt"
+  }
+  poll_run "$n" 60 change_answered || fail "run $n: the web interface does not take the change"
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  pid=""
+  keep_run "$n" "$rc"
+  [ "$rc" -eq 0 ] || fail "run $n: SIGTERM: status $rc"
+  grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini" ||
+    fail "run $n: the settings file lacks the port $value written after the return"
+  echo "run $n: input stop said ${said_log} ms (log) and ${said_board} ms (board) after the kill;" \
+    "server back $(( (back - killed) / 1000 )) ms after the kill; card open again ${open_ms} ms after its return;" \
+    "restarts: $restarts; stop status $rc, setting saved"
+  stop_jack_server
+}
+
+for run in $(seq 1 "$runs"); do
+  run_once "$run"
+  forget_killed_clients
+done
+echo "PASS"
