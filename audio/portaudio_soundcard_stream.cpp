@@ -135,12 +135,23 @@ void PortAudioSoundcardStream::manageStream() {
       watchdog();
     }
   }
-  // A stream its sound system ended has nothing left to stop.
-  if (stream_ && !streamEnded_) {
-    PaError error = wrapper_.stopStream(stream_);
-    if (error != paNoError) {
-      audioLog(config_, AsyncLog::kLevelWarning, "Failed to stop portaudio stream: {}", portaudioErrorText(error));
+  if (stream_) {
+    // Whether the sound system may still call back into this stream: one it
+    // ended has nothing left to stop, one that never started never ran.
+    bool mayRun = streamStarted_ && !streamEnded_;
+    if (!streamEnded_) {
+      PaError error = wrapper_.stopStream(stream_);
+      if (error != paNoError) {
+        audioLog(config_, AsyncLog::kLevelWarning, "Failed to stop portaudio stream: {}", portaudioErrorText(error));
+      } else {
+        mayRun = false;
+      }
     }
+    // When the program stops for good, a stream that no longer runs is left
+    // to the end of the process: PortAudio's close of a JACK stream
+    // unregisters its ports while the JACK library's notification thread may
+    // walk the same list of ports, and that race ends the process (SIGSEGV).
+    if (!mayRun && wrapper_.stopping()) forgetStream();
   }
   closeStream();
   running_.exchange(false);
@@ -376,6 +387,10 @@ void PortAudioSoundcardStream::closeStream() {
   if (error != paNoError) {
     audioLog(config_, AsyncLog::kLevelError, "Failed to close soundcard output stream: {}", portaudioErrorText(error));
   }
+  forgetStream();
+}
+
+void PortAudioSoundcardStream::forgetStream() {
   stream_ = nullptr;
   streamStarted_ = false;
   streamEnded_ = false;

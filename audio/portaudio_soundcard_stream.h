@@ -10,7 +10,8 @@
 // the next pass and closed within the wrapper's bound for such a close: a
 // server that is gone leaves the library behind there, and its owner restarts
 // the program to open the card again. While the library is left behind no
-// open is tried.
+// open is tried. When the program stops for good, the stream is stopped but
+// not closed (the wrapper then leaves the library to the process's end).
 //
 // A card that will not open and a stream that keeps going silent are each one
 // repeating condition: told when it begins, summarised once a minute and told
@@ -116,6 +117,8 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   bool buildStreamParameters(StreamParameterSet& set, int deviceIndex);
   bool openStream();
   void closeStream();
+  // The stream is no longer ours to use (closed, or left to the process's end).
+  void forgetStream();
   template <class... A>
   void reportOpenFailure(BoardLevel boardLevel, int logLevel, const char* format, const A&... args);
   // A line of the open and close steps: while a condition goes on, it belongs

@@ -104,10 +104,16 @@ PortaudioWrapper::~PortaudioWrapper() {
   }
   lock.unlock();
   if (worker_.joinable()) worker_.join();
-  // The library's own threads may still run into what it was tearing down:
-  // a process that stops ends without the rest of its teardown.
+  // The library's own threads may still run into what it was tearing down,
+  // or run on in one it kept: a process that stops ends without the rest of
+  // its teardown.
   lock.lock();
-  if (stopping_ && failedAtExit_) platform::endProcessNow(0);
+  if (stopping_ && (failedAtExit_ || keptAtExit_)) platform::endProcessNow(0);
+}
+
+bool PortaudioWrapper::stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
 }
 
 PortaudioWrapper& PortaudioWrapper::instance() {
@@ -286,7 +292,10 @@ void PortaudioWrapper::run() {
   }
   slot_ = Slot{};
   // A library that ended itself is not torn down: nothing of it is called again.
-  const bool terminate = !libraryGone_;
+  // Nor is one that still holds a stream when the process stops: its
+  // teardown would close the stream (see keptAtExit_).
+  keptAtExit_ = stopping_ && !libraryGone_ && !openStreams_.empty();
+  const bool terminate = !libraryGone_ && !keptAtExit_;
   enterLibraryLocked(terminate ? "Pa_Terminate" : nullptr);
   lock.unlock();
   changed_.notify_all();

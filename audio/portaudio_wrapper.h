@@ -126,7 +126,8 @@ class PortaudioWrapper {
   // are bounded (the process stops), a worker that has not ended within the
   // bound, or whose Pa_Terminate ended itself, is reported on standard error
   // and the process ends without it (status 0). A library left behind is not
-  // terminated.
+  // terminated; nor, once the process stops, one that still holds a stream:
+  // the process then ends at once (status 0), the stream closed by its end.
   virtual ~PortaudioWrapper();
   PortaudioWrapper(const PortaudioWrapper&) = delete;
   PortaudioWrapper& operator=(const PortaudioWrapper&) = delete;
@@ -189,6 +190,9 @@ class PortaudioWrapper {
   // given up on may still return). Empty then; else the call it is still
   // inside and for how long, e.g. "Pa_StopStream (for 2.1 s)".
   std::string callLeftRunning(double seconds);
+
+  // The process stops for good (boundWaits was called).
+  bool stopping();
 
   // Whether PortAudio is initialised now (worker's view; for tests and reports).
   bool initialised() const { return initialised_.load(); }
@@ -294,5 +298,10 @@ class PortaudioWrapper {
   std::string failure_;                     // what the library did (libraryFailure); under the lock
   std::int64_t hangBoundNanos_ = static_cast<std::int64_t>(kHangBoundSeconds * 1e9);  // under the lock
   bool failedAtExit_ = false;  // the teardown's Pa_Terminate ended itself (worker, then the owner)
+  // The process stopped with a stream still open: the library was not torn
+  // down (PortAudio's close of a JACK stream unregisters its ports while the
+  // JACK library's notification thread may walk the same list of ports,
+  // which crashes the process). Worker, then the owner.
+  bool keptAtExit_ = false;
   std::set<void*> openStreams_;  // worker only
 };

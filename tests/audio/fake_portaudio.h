@@ -77,6 +77,8 @@ class FakePortaudio final : public PortaudioApi {
   void failOpen(int n, PaError error = paInvalidDevice) { fail(openFailures_, n, error); }
   void failStart(int n, PaError error = paUnanticipatedHostError) { fail(startFailures_, n, error); }
   void failFinishedCallback(int n) { fail(finishedFailures_, n, paBadStreamPtr); }
+  // The stream keeps running.
+  void failStop(int n, PaError error = paInternalError) { fail(stopFailures_, n, error); }
 
   // The next call of that name ("initialize", "terminate", "open", "close")
   // is logged, then waits inside the library until release(name).
@@ -301,6 +303,7 @@ class FakePortaudio final : public PortaudioApi {
       record("stop", stream);
       Stream* s = find(stream);
       if (!s) return paBadStreamPtr;
+      if (PaError e = take(stopFailures_)) return e;
       if (s->started) {
         s->started = false;
         cb = s->finished;
@@ -431,7 +434,7 @@ class FakePortaudio final : public PortaudioApi {
   int defaultOutput_ = 1;
   std::atomic<bool> initialised_{false};
   std::atomic<int> depth_{0};
-  std::deque<PaError> initFailures_, openFailures_, startFailures_, finishedFailures_;
+  std::deque<PaError> initFailures_, openFailures_, startFailures_, finishedFailures_, stopFailures_;
   std::map<void*, Stream> streams_;
   std::uintptr_t nextHandle_ = 0x1000;
   PaStreamParameters lastInput_{};

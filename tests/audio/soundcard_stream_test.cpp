@@ -379,6 +379,37 @@ TEST_F(StreamTest, StopEndsTheThreadAtOnceAndNoCallbackFollows) {
   ASSERT_TRUE(sound.api.waitForCount("start", 2));
 }
 
+// When the program stops for good, the running stream is stopped and left
+// open: PortAudio's close of a JACK stream unregisters its ports while the
+// JACK library's notification thread may walk the same list of ports (a race
+// in the library that ended a stop with SIGSEGV). The library is then not
+// torn down and the process ends at once with status 0. A stream whose stop
+// failed may still run into the stream's owner, so it is closed as before.
+TEST(StreamStop, AtTheProgramsStopAStoppedStreamIsLeftOpenAndTheProcessEndsWithoutTheLibrarysTeardown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stopTheProgram = [](bool stopFails) {
+    {
+      FakeSoundSystem sound;
+      sound.config.get()->instanceTuning.soundcardWait = kWait;
+      if (stopFails) sound.api.failStop(1);
+      ManualClock clock;
+      PortAudioSoundcardStream stream(sound.config.get(), 1, sound.wrapper, clock);
+      stream.start();
+      if (!sound.api.waitForCount("start", 1)) std::exit(4);
+      sound.wrapper.boundWaits(kWait);
+      stream.stop();
+      std::string names;
+      for (const std::string& name : sound.api.callNames()) names += " " + name;
+      std::fprintf(stderr, "calls:%s; streams open: %d\n", names.c_str(), sound.api.openStreams());
+    }
+    std::exit(3);  // the library's teardown came back
+  };
+  EXPECT_EXIT(stopTheProgram(false), ::testing::ExitedWithCode(0),
+              "calls: initialize open:1 finished start stop; streams open: 1\n");
+  EXPECT_EXIT(stopTheProgram(true), ::testing::ExitedWithCode(3),
+              "calls: initialize open:1 finished start stop close; streams open: 0\n");
+}
+
 TEST_F(StreamTest, StartOfAStartedStreamRestartsItAndStopOfANeverStartedOneIsHarmless) {
   make();
   stream->stop();
