@@ -33,8 +33,11 @@ export JACK_NO_AUDIO_RESERVATION=1
 # stops: it runs ahead of ordinary tasks where the machine allows (as root;
 # elsewhere nice says so in its log and it runs as it is), so a test run beside
 # a parallel build does not starve it.
+# $jackd_options: options of the server's own before the driver's (-v: its
+# verbose account of every request, for a script that reads it).
+jackd_options=()
 start_jack_server() {
-  nice -n -5 jackd -n "$server" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
+  nice -n -5 jackd -n "$server" "${jackd_options[@]}" --no-realtime -d dummy -r 192000 -p 1024 >"$jackd_log" 2>&1 &
   jackd_pid=$!
   # Ready when a client can list its ports (two servers starting at once may
   # turn the first clients away).

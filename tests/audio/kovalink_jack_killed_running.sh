@@ -7,8 +7,13 @@
 # is open again within 15 s of the server's return (a restart of the program
 # by itself counts: its PID stays), and that SIGTERM then ends the program
 # with status 0 and a setting changed through "/json-1/" after the return in
-# the settings file. Bounds are widened by the sanitizer and the machine's
-# load, as in the other script tests; each run's figures are printed.
+# the settings file. The server's own verbose account of that stop shows that
+# the program asked it to unregister no port (PortAudio's close of a JACK
+# stream does that while the JACK library's notification thread may walk the
+# same list of ports, a race that ended stops with SIGSEGV) and that it
+# removed the program's client once the process had ended. Bounds are widened
+# by the sanitizer and the machine's load, as in the other script tests; each
+# run's figures are printed.
 # KOVALINK_JACK_KILL_RUNS runs (5 by default).
 set -u
 build="${1:?usage: kovalink_jack_killed_running.sh <build dir>}"
@@ -18,6 +23,7 @@ command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
 source "$(dirname "$0")/jack_server.bash" killed_running later
 source "$(dirname "$0")/killed_server.bash" running
 runs="${KOVALINK_JACK_KILL_RUNS:-5}"
+jackd_options=(-v)
 
 port_id=$(element_id PARAM_KVLK_Port_0)
 [ -n "$port_id" ] || fail "element ID of the destination port not found"
@@ -91,6 +97,8 @@ run_once() {
       grep -qF "\"value\": \"$value\"" "$work/reply.txt"
   }
   poll_run "$n" 60 change_answered || fail "run $n: the web interface does not take the change"
+  local at_stop
+  at_stop=$(wc -l < "$jackd_log")
   kill -TERM "$pid"
   wait "$pid"
   rc=$?
@@ -99,6 +107,14 @@ run_once() {
   [ "$rc" -eq 0 ] || fail "run $n: SIGTERM: status $rc"
   grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini" ||
     fail "run $n: the settings file lacks the port $value written after the return"
+  since_stop() { tail -n "+$((at_stop + 1))" "$jackd_log"; }
+  local i
+  for i in $(seq 1 $((100 * slowdown))); do
+    since_stop | grep -q "JackEngine::ClientKill ref = " && break
+    pause 0.1
+  done
+  since_stop | grep -q "JackEngine::ClientKill ref = " || fail "run $n: the server did not remove the program's client"
+  ! since_stop | grep -q "JackRequest::UnRegisterPort" || fail "run $n: the program unregistered a port at the stop"
   echo "run $n: input stop said ${said_log} ms (log) and ${said_board} ms (board) after the kill;" \
     "server back $(( (back - killed) / 1000 )) ms after the kill; card open again ${open_ms} ms after its return;" \
     "restarts: $restarts; stop status $rc, setting saved"
