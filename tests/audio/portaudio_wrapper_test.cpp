@@ -511,7 +511,9 @@ TEST(PortaudioWrapper, ALibraryThatEndsItselfInsideACallIsLeftBehindAndReported)
       EXPECT_FALSE(wrapper.getDeviceInfo(0).has_value());
       wrapper.reinitialize();
       EXPECT_EQ(api.calls().size(), callsAtTheEnd);
-      EXPECT_EQ(wrapper.callLeftRunning(0.0), "");
+      // The worker leaves the library's section once it has settled the call
+      // (hang guard: a worker stuck inside never does).
+      EXPECT_EQ(wrapper.callLeftRunning(30.0), "");
       const std::string text = "The sound library ended itself inside " + std::string(c.call) +
                                " (a check of its own failed; standard error has its words). It is left behind "
                                "and not called again";
