@@ -62,15 +62,19 @@ async function rows(n) {
 // Three rows on: A, B and C at 127.0.0.1-3, ports 22501-22503, as the page
 // shows them.
 async function threeRowsOn(page) {
+  // A row is added once the page shows the one added before.
   for (let n = await rowCount(); n < 3; n = await rowCount()) {
     await page.locator('.kv-list-add').click();
-    await until(async () => (await rowCount()) > n, 5000, 'no row added');
+    await until(async () => (await rowCount()) > n && (await page.locator('.kv-list-delete:visible').count()) > n, 5000,
+      'no row added');
   }
   const writes = {};
   for (let k = 0; k < 3; k++) Object.assign(writes, { [ON + k]: '1', [IP + k]: `127.0.0.${k + 1}`, [PORT + k]: `${22501 + k}` });
   await json([], writes);
+  // Shown, and no row marked as having just moved (a change to it would wait).
   await until(async () => (await field(page, PORT + 2).count()) === 1 &&
-    (await field(page, PORT + 2).inputValue()) === '22503' && (await field(page, IP + 1).inputValue()) === '127.0.0.2',
+    (await field(page, PORT + 2).inputValue()) === '22503' && (await field(page, IP + 1).inputValue()) === '127.0.0.2' &&
+    !(await page.locator('.kv-list-row.kv-row-moved').count()),
   5000, 'the page does not show the three rows');
   expect(String(await rows(3)) === 'on 127.0.0.1:22501,on 127.0.0.2:22502,on 127.0.0.3:22503', 'rows ' + (await rows(3)));
 }
@@ -334,7 +338,7 @@ const checks = [
   },
   {
     name: '4 a password typed and "Password to hash" clicked at once: the key is made on that click; ' +
-      'a click with no password says why nothing was made',
+      'a click with no password says why nothing was made, before an edit and after one',
     needs: ['update', 'json'],
     async run() {
       const { page } = main;
@@ -342,7 +346,15 @@ const checks = [
       const password = field(page, PASSWORD);
       const button = page.locator(`main .kv-sections .kv-element[data-id="${TO_HASH}"] button`);
       await password.waitFor({ state: 'visible', timeout: 5000 });
-      expect(await button.evaluate((b) => b.disabled && b.classList.contains('disabled')), 'the button is not greyed at first');
+      expect(await button.evaluate((b) => !b.disabled && b.classList.contains('disabled')),
+        'the button is not greyed at first, or takes no click');
+      // Clicked greyed with nothing edited, it says why it did not act.
+      const notAvailable = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
+      await button.click();
+      await notAvailable.waitFor({ timeout: 5000 });
+      console.log(`     greyed, nothing edited, one click: ${(await notAvailable.textContent()).trim()}`);
+      await page.screenshot({ path: path.join(artefacts, 'typed_greyed_button_told.png') });
+      await page.locator('.kv-toasts .close').first().click();
       const made = [];
       for (const words of ['first words', 'second words', 'first words']) {
         const before = await boardKeys();
