@@ -3,30 +3,10 @@ import {
   Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { quietLog, record, words } from './helpers.js';
+import { FakeSocket, quietLog, record, words } from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
 // exchange sends and let the test answer.
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(text) { this.sent.push(text); }
-  close() { this.readyState = 3; }
-  open() { this.readyState = 1; this.onopen && this.onopen(); }
-  fail(code = 1006) { this.readyState = 3; this.onerror && this.onerror(); this.onclose && this.onclose({ code }); }
-  answer(status, body = []) {
-    const bytes = new Uint8Array(2 + body.length * 2);
-    new DataView(bytes.buffer).setUint16(0, status, false);
-    new Uint16Array(bytes.buffer, 2).set(body);
-    this.onmessage({ data: bytes.buffer });
-  }
-}
-
 class FakeXhr {
   static all = [];
   constructor() { FakeXhr.all.push(this); }
