@@ -78,6 +78,8 @@ async function appPage(where) {
   return main.page;
 }
 
+// A greyed button is marked unavailable (aria-disabled) and still takes the
+// operator's click: the click is forced past the driver's own check.
 const button = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] button`);
 
 // No reply of the server ever carries a secret in clear: the texts of the
@@ -100,7 +102,7 @@ const checks = [
       const from = record.sent.length;
       await field(page, NEW_HASH).click();
       await page.keyboard.type(TYPED_KEY);
-      await button(page, ACTIVATE).click();
+      await button(page, ACTIVATE).click({ force: true });
       // Taken: the field is emptied by the server.
       await until(async () => (await field(page, NEW_HASH).inputValue()) === '', 10000, 'the typed key stays in its field');
       expect(String(valuesSent(record.sent.slice(from).map((s) => s.text), NEW_HASH)) === TYPED_KEY,
@@ -114,7 +116,7 @@ const checks = [
       const before = countOf(await board(), DECODE_FAILED);
       await field(page, NEW_HASH).click();
       await page.keyboard.type('xyz');
-      await button(page, ACTIVATE).click();
+      await button(page, ACTIVATE).click({ force: true });
       let messages;
       await until(async () => countOf(messages = await board(), DECODE_FAILED) > before, 10000,
         () => 'no refusal on the board: ' + JSON.stringify(messages));
@@ -140,7 +142,7 @@ const checks = [
       const from = record.sent.length;
       await field(page, PASSWORD).click();
       await page.keyboard.type(PASSWORD_TEXT);
-      await button(page, TO_HASH).click();
+      await button(page, TO_HASH).click({ force: true });
       let messages;
       await until(async () => countOf(messages = await board(), 'New stream key') > countOf(before, 'New stream key'), 15000,
         'no key from the application');

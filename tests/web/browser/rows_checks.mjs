@@ -64,10 +64,12 @@ const drawnRows = (page) => page.evaluate(() => Array.from(document.querySelecto
   }));
 async function settled(page, want) {
   let last;
+  let count;
   await until(async () => {
     last = await drawnRows(page);
+    count = await page.evaluate((id) => window.WIDGET[id].value, LIST);
     return String(last) === String(want) && !(await page.locator('.kv-list-row.kv-row-moved').count());
-  }, 10000, () => `the tab draws ${last}, not ${want}, or marks rows as moving`);
+  }, 10000, () => `the tab draws ${last} (its list counts ${count}), not ${want}, or marks rows as moving`);
 }
 
 // Rows A, B and C on, drawn by both tabs and settled.

@@ -346,11 +346,13 @@ const checks = [
       const password = field(page, PASSWORD);
       const button = page.locator(`main .kv-sections .kv-element[data-id="${TO_HASH}"] button`);
       await password.waitFor({ state: 'visible', timeout: 5000 });
-      expect(await button.evaluate((b) => !b.disabled && b.classList.contains('disabled')),
-        'the button is not greyed at first, or takes no click');
+      // Greyed and marked unavailable, it still takes a click (forced past the
+      // driver's check of aria-disabled).
+      expect(await button.evaluate((b) => !b.disabled && b.classList.contains('disabled') &&
+        b.getAttribute('aria-disabled') === 'true'), 'the button is not greyed at first, or takes no click');
       // Clicked greyed with nothing edited, it says why it did not act.
       const notAvailable = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
-      await button.click();
+      await button.click({ force: true });
       await notAvailable.waitFor({ timeout: 5000 });
       console.log(`     greyed, nothing edited, one click: ${(await notAvailable.textContent()).trim()}`);
       await page.screenshot({ path: path.join(artefacts, 'typed_greyed_button_told.png') });
@@ -361,7 +363,7 @@ const checks = [
         await password.click();
         await page.keyboard.type(words);
         const clicked = Date.now();
-        await button.click();
+        await button.click({ force: true });
         let after;
         await until(async () => {
           after = await boardKeys();
@@ -380,7 +382,7 @@ const checks = [
       // Nothing typed: nothing to hash, and the operator is told.
       const before = await boardKeys();
       await password.click();
-      await button.click();
+      await button.click({ force: true });
       const told = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
       await told.waitFor({ timeout: 10000 });
       console.log(`     a click with no password: ${(await told.textContent()).trim()}`);

@@ -1,7 +1,9 @@
 // The page's side of the update exchange: one request in flight at a time,
 // over a WebSocket or, when that fails, over HTTP; replies decoded into the
 // element objects; change operations mark elements for the next request.
-import { buildLeavingRequest, buildRequest, decodeReply, isCanvasType, settleWrites, writePending, WIDGETTYPE as T } from './records.js';
+import {
+  buildLeavingRequest, buildRequest, decodeReply, isCanvasType, listFlagsIn, settleWrites, writePending, WIDGETTYPE as T,
+} from './records.js';
 import { ROWS_MOVED_BEFORE, ROWS_SETTLE_MS, RowGuard } from './row_guard.js';
 
 // The list's record says in its flags word: a change of the request it
@@ -91,7 +93,7 @@ export class Exchange {
     this.rows = new RowGuard(() => this.now());
     this.list = null;
     this.rowOfId = new Map();
-    this.rowChangesSent = { request: 0, items: [] };
+    this.rowChangesSent = [];
     this.listForcedIn = 0;
   }
 
@@ -281,10 +283,8 @@ export class Exchange {
       round: { request: this.inFlight, answered: this.answered },
     });
     if (listOp && !(this.list.dirty > 0) && this.rows.own !== null) this.rows.own.request = this.inFlight;
-    this.rowChangesSent = {
-      request: this.inFlight,
-      items: items.filter((x) => (x.op === 'write' ? x.w.sent_in === this.inFlight : listOp && !(x.w.dirty > 0))),
-    };
+    const carried = items.filter((x) => (x.op === 'write' ? x.w.sent_in === this.inFlight : listOp && !(x.w.dirty > 0)));
+    if (carried.length) this.rowChangesSent.push({ request: this.inFlight, items: carried });
     this.countWaiting();
     return text;
   }
@@ -314,7 +314,7 @@ export class Exchange {
     settleWrites(this.env.widgets, this.pending, answered);
     if (this.list) this.list.reply_flags = null;
     const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
-    this.listReplied(answered);
+    this.tellRefusedRowChanges(answered);
     const waiting = this.countWaiting();
     const due = [];
     this.waiters = this.waiters.filter((x) => {
@@ -330,28 +330,37 @@ export class Exchange {
     return records;
   }
 
-  // What the reply's records of the list said of its rows: moved since this
-  // page was last shown them, and the changes to rows of the request they
-  // answer refused by the server, which the operator is told.
-  listReplied(answered) {
+  // What a reply's records of the list say of its rows counts before the
+  // next request is made (that request goes before the reply is read): rows
+  // moved since this page was last shown them, or this page's own delete or
+  // add shown.
+  rowsShown(words, answered) {
     if (!this.list) return;
-    const flags = this.list.reply_flags;
-    const seen = flags !== null && flags !== undefined;
-    const refused = seen && (flags & LIST_REFUSED) !== 0;
-    const rows = Number(this.list.max) || 0;
+    const flags = listFlagsIn(words, this.list.id);
+    const seen = flags !== null;
     const moves = this.rows.moves;
-    this.rows.replied(answered, { seen, moved: seen && (flags & LIST_MOVED) !== 0, refused, fresh: this.listForcedIn === answered }, rows);
+    this.rows.replied(answered, {
+      seen, moved: seen && (flags & LIST_MOVED) !== 0, refused: seen && (flags & LIST_REFUSED) !== 0,
+      fresh: this.listForcedIn === answered,
+    }, Number(this.list.max) || 0);
     if (this.rows.moves !== moves) this.noteRowsSettling();
     else this.noteRows();
-    const sent = this.rowChangesSent;
-    if (refused && sent.request === answered) {
+  }
+
+  // The changes to rows of the request the reply answers that the server
+  // refused (the list's record says so) are told by their rows.
+  tellRefusedRowChanges(answered) {
+    const flags = this.list ? this.list.reply_flags : null;
+    const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
+    for (const sent of this.rowChangesSent) {
+      if (!refused || sent.request !== answered) continue;
       for (const { w, row, op, text } of sent.items) {
         if (op === 'delete') this.tell('Row ' + (row + 1) + ' was not deleted: ' + ROWS_MOVED_BEFORE);
         else if (op === 'add') this.tell('No row was added: ' + ROWS_MOVED_BEFORE);
         else this.tell(this.rowNotice(w, ROWS_MOVED_BEFORE, w.type === T.STRING || w.type === T.DEC ? text : null, 'applied to'));
       }
     }
-    if (sent.request <= answered) this.rowChangesSent = { request: 0, items: [] };
+    this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
   }
 
   goodReply(buffer) {
@@ -566,12 +575,14 @@ export class Exchange {
       }
     }
     if (this.reply) {
-      // The reply is read before the next request is made: that request is
-      // made on what the reply showed (rows that moved among it).
+      // The next request goes before the reply is read (a slider's move
+      // counts down as its reply is read), but after what the reply says of
+      // the list's rows: a change made on rows it moved does not go.
       const words = this.reply;
       this.reply = null;
-      this.decode(words);
+      this.rowsShown(words, this.answered);
       this.send();
+      this.decode(words);
     } else if (!s.requestInProgress) {
       this.send();
     }

@@ -335,8 +335,11 @@ const appliers = {
   [T.DEC]: applyText,
   [T.STRING]: applyText,
   [T.LISTMANAGER](widget, rec) {
-    applyText(widget, rec);
-    // What the list's records of one reply say of its rows (exchange.js).
+    // The count is the server's alone (a delete or add waiting to be sent is
+    // no value of the page's), and what the list's records of one reply say
+    // of its rows goes to the exchange.
+    takeFlags(widget, rec);
+    widget.value = rec.text;
     widget.reply_flags = (widget.reply_flags | 0) | rec.flags;
   },
   [T.ENUM]: applyEnum,
@@ -386,6 +389,17 @@ function applyEnum(widget, rec, widgets) {
       if (linked) linked.show = k < widget.value;
     }
   }
+}
+
+// The flags words of a reply's records of the list `id`, or-ed; null when
+// the reply has none.
+export function listFlagsIn(words, id) {
+  let flags = null;
+  codec.eachRecord(words, (head) => {
+    if (head.type === T.LISTMANAGER && head.id === id && head.available >= 4) flags = (flags | 0) | words[head.payload + 3];
+    return undefined;
+  });
+  return flags;
 }
 
 // Reads every record of a reply. Records whose length or end word is wrong

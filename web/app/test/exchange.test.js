@@ -92,6 +92,21 @@ describe('WebSocket exchange', () => {
     expect(widgets[8088].value).toBe(false);
   });
 
+  it('a slider moved while a request is out goes with the next request', () => {
+    widgets[542] = { type: T.SLIDER, id: 542, dirty: 0, value: 0 };
+    const { ex, run } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[542], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run();
+    ex.dragSlider(widgets[542], 0.5, 0);
+    socket.answer(0, []);
+    run();
+    expect(socket.sent[1]).toBe('/update17/542,0,0,0,0,1,1056964608,0/');
+  });
+
   it('a change whose request got no reply goes again on the next request, and only then', () => {
     const { ex, run } = makeExchange(widgets);
     ex.setActiveWidget(widgets[8088], true);

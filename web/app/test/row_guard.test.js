@@ -141,6 +141,18 @@ describe('changes to rows in the exchange', () => {
     expect(ex.rows.own).toBe(null);
   });
 
+  it('the count a reply brings is taken while a delete of the page waits to be sent', () => {
+    const { ex, list, told, run, socket, clock, listRecord } = exchangeWithRows();
+    clock.t += 5000;
+    ex.removeListItem(list, 1);
+    // Another page deleted a row before the delete went: it is not sent.
+    socket.answer(0, listRecord('2', LIST_MOVED));
+    run();
+    expect([list.value, list.dirty]).toEqual(['2', 0]);
+    expect(socket.sent[socket.sent.length - 1]).not.toContain('6998,0,0,0,0,1,');
+    expect(told).toEqual([`Row 2 was not deleted: ${ROWS_MOVED}`]);
+  });
+
   it('"Add item" adds at the end the request finds', () => {
     const { ex, list, run, socket, listRecord } = exchangeWithRows();
     ex.addListItem(list);
