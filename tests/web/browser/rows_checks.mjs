@@ -121,12 +121,17 @@ const checks = [
         await field(one, PORT + row - 1).focus();
         await one.keyboard.press('End');
         await one.keyboard.type(rest);
+        // While typed on: the field says it will not be sent once its row moved.
+        if (row === 2) {
+          await one.locator('.kv-rows-moved').waitFor({ timeout: 10000 });
+          await one.locator('.kv-list-group').screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_moved.png') });
+        }
         await one.keyboard.press('Enter');
         const entered = Date.now() - deleted;
         await settled(one, await rows());
         const after = await rows();
-        const told = await notices(one);
         await one.screenshot({ path: path.join(artefacts, `rows_typed_row${row}_while_deleted.png`) });
+        const told = await notices(one);
         const typed = first + rest;
         expect(after.length === 2 && after[1] === C, `"${typed}" in row ${row}: the rows are ${after}`);
         const landed = after[0] === `127.0.0.2:${typed}`;
@@ -160,19 +165,21 @@ const checks = [
         await settled(one, await rows());
         await settled(two, await rows());
         const after = await rows();
+        if (gap === 150) await two.screenshot({ path: path.join(artefacts, 'rows_two_deletes.png') });
         const told = [...(await notices(one)), ...(await notices(two))];
         expect(String(after) === String([A, C]), `${gap} ms: the rows are ${after}`);
         expect(told.some((t) => t.startsWith('Row 2 was not deleted')), `${gap} ms: nobody told: ${JSON.stringify(told)}`);
         console.log(`     clicks ${measured} ms apart: rows ${after.join(' | ')}; told: ${told.join(' / ')}`);
       }
-      await two.screenshot({ path: path.join(artefacts, 'rows_two_deletes.png') });
     },
   },
   {
     name: '3 a port typed at once after the tab\'s own delete never reaches the row that moved up',
     needs: ['update', 'json'],
     async run() {
+      // On a phone's width.
       const page = tabs[0].page;
+      await page.setViewportSize({ width: 390, height: 844 });
       await openAppPage(page, base + '/stream');
       for (const key of ['Tab', 'Enter']) {
         await threeRows();
@@ -185,6 +192,7 @@ const checks = [
         await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
         await settled(page, await rows());
         const after = await rows();
+        if (key === 'Enter') await page.screenshot({ path: path.join(artefacts, 'rows_own_delete_then_typed_390.png') });
         const told = await notices(page);
         expect(after[1] === C, `${key}: the row that moved up is ${after[1]}`);
         expect(after[0] === B || after[0] === '127.0.0.2:22599', `${key}: the rows are ${after}`);
@@ -192,7 +200,7 @@ const checks = [
         console.log(`     Delete row 1, "22599" + ${key} in row 2 ${typed} ms later: rows ${after.join(' | ')}; ` +
           (after[0] === B ? `refused: ${told.join(' / ')}` : 'landed on B\'s row'));
       }
-      await page.screenshot({ path: path.join(artefacts, 'rows_own_delete_then_typed.png') });
+      await page.setViewportSize({ width: 1280, height: 900 });
     },
   },
   {

@@ -17,8 +17,7 @@ export const ROWS_MOVING = 'the rows were still being redrawn after a row was ad
 export const ROWS_MOVED = 'the rows changed while it was made (a row was added or removed)' + AS_THEY_ARE;
 export const ROWS_JUST_MOVED = 'the rows had changed just before it was made (a row was added or removed)' + AS_THEY_ARE;
 // Shown under a field being typed in whose row moved (or had just moved).
-export const ROWS_MOVED_WHILE_TYPED = 'The rows changed (a row was added or removed): this text will not be sent. ' +
-  'Escape shows the row as it is now.';
+export const ROWS_MOVED_WHILE_TYPED = 'A row was added or removed: this text will not be sent (Escape shows the row).';
 export const ROWS_MOVED_BEFORE = 'a row had been added or removed elsewhere before it arrived, so nothing of it was ' +
   'applied' + AS_THEY_ARE;
 
