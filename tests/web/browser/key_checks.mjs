@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openPage, recordUpdatesSent, sectionField as field,
+  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, recordUpdatesSent, sectionField as field,
   serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
@@ -151,22 +151,10 @@ const checks = [
         'the page sent ' + JSON.stringify(valuesSent(record.sent.slice(from).map((s) => s.text), PASSWORD)));
       const appKey = await keyInUse();
       // The legacy overview, on the program started again.
-      const legacy = await openPage(browser);
+      const legacy = await openLegacyGroup(browser, base, `#string_${PASSWORD}`, SECURITY_GROUP);
       try {
-        const requests = [];
-        legacy.page.on('request', (r) => { if (/\/update-?\d+\//.test(r.url())) requests.push(new URL(r.url()).pathname); });
-        await legacy.page.goto(base + '/st');
-        const left = () => legacy.page.frame({ name: 'left' });
-        const right = () => legacy.page.frame({ name: 'right' });
-        await until(() => left() && right(), 5000, 'no frames');
-        for (const g of SECURITY_GROUP) {
-          const entry = left().locator(`a[href^="../left/${g}?"]`);
-          await entry.waitFor({ timeout: 10000 });
-          await entry.click();
-          await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
-        }
+        const { right, requests } = legacy;
         const input = right().locator(`#string_${PASSWORD}`);
-        await input.waitFor({ timeout: 10000 });
         const legacyBefore = await board();
         await input.click();
         await input.fill(PASSWORD_TEXT);

@@ -11,7 +11,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openPage, sectionField as field, serverRoutes, until,
+  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
+  until,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -211,18 +212,9 @@ const checks = [
       const app = tabs[1].page;
       await openAppPage(app, base + '/stream');
       await threeRows();
-      const legacy = await openPage(browser);
+      const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
       try {
-        await legacy.page.goto(base + '/st');
-        const left = () => legacy.page.frame({ name: 'left' });
-        const right = () => legacy.page.frame({ name: 'right' });
-        await until(() => left() && right(), 5000, 'no frames');
-        for (const g of DESTINATION_GROUP) {
-          const entry = left().locator(`a[href^="../left/${g}?"]`);
-          await entry.waitFor({ timeout: 10000 });
-          await entry.click();
-          await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
-        }
+        const { right } = legacy;
         const input = () => right().locator(`#slider_${PORT + 1}`);
         await until(async () => (await input().count()) === 1 && (await input().inputValue()) === '22502', 10000,
           'the legacy page does not show row 2');

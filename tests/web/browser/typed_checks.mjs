@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, fetchUnlessBusy, finishRun, jsonAnswer, launch, openAppPage, openPage, recordUpdatesSent,
+  expect, fetchUnlessBusy, finishRun, jsonAnswer, launch, openAppPage, openLegacyGroup, openPage, recordUpdatesSent,
   sectionField as field, sectionFieldError as fieldError, serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
@@ -85,27 +85,8 @@ async function paste(page, text) {
   await page.keyboard.press('Control+V');
 }
 
-// The legacy frame page showing a group: the menu entries to click in turn
-// (a group's entry lists its sub-groups), `has` an element of the group's
-// page to wait for. Returns { page, context, right(), requests }.
-async function legacyGroup(at, has, entries) {
-  const view = await openPage(browser);
-  await view.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: at });
-  const requests = [];
-  view.page.on('request', (r) => { if (/\/update-?\d+\//.test(r.url())) requests.push(new URL(r.url()).pathname); });
-  await view.page.goto(at + '/st');
-  const left = () => view.page.frame({ name: 'left' });
-  const right = () => view.page.frame({ name: 'right' });
-  await until(() => left() && right(), 5000, 'no frames');
-  for (const g of entries) {
-    const entry = left().locator(`a[href^="../left/${g}?"]`);
-    await entry.waitFor({ timeout: 10000 });
-    await entry.click();
-    await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
-  }
-  await until(async () => (await right().locator(has).count().catch(() => 0)) === 1, 10000, 'the page has no ' + has);
-  return { ...view, right, requests };
-}
+// The legacy frame page showing a group (openLegacyGroup), where text can be pasted.
+const legacyGroup = (at, has, entries) => openLegacyGroup(browser, at, has, entries, ['clipboard-read', 'clipboard-write']);
 
 // The stream keys the message board shows, each with its count.
 async function boardKeys() {
