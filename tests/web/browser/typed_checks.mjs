@@ -5,7 +5,8 @@
 // application, on the legacy overview's destination port and on its web port
 // (the web interface moves only to the port pasted); the legacy address field
 // refuses what is no address; a password typed and "Password to hash" clicked
-// at once makes the key on that click; an off row's fields are drawn usable
+// at once makes the key on that click, and the greyed button clicked with
+// nothing edited says why it did not act; an off row's fields are drawn usable
 // and a row on without an address says so; the "not sent" notice names its
 // row; a commit goes once and another client's change right after it stays.
 // Usage: node typed_checks.mjs <kovalink> <home folder> <port> <second free port> <artefact folder>
