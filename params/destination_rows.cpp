@@ -19,6 +19,16 @@ void DestinationRows::copyInterfaceName(int row) {
   copyBounded(registry_.model()->settingsBlock().interfaceName[row], name, EncoderSettingsBlock::kInterfaceNameChars);
 }
 
+int DestinationRows::rowOf(int id) {
+  for (const SettingDefinition& d : destinationRowDefinitions())
+    if (id >= d.id && id < d.id + ParamRegistry::kDestinationRows) return id - d.id;
+  return -1;
+}
+
+PListManager* DestinationRows::list() const {
+  return dynamic_cast<PListManager*>(registry_.getById(PARAM_KVLK_OUTPUTCOUNT));
+}
+
 namespace {
 
 // A row element of the class its definition makes.
@@ -63,11 +73,15 @@ void DestinationRows::clearDestinationSlot(long long index) {
         static_cast<PDec*>(element)->setValue(f.at<std::int32_t>(registry_, *model, n));
         break;
       case ElementKind::ListChoice: {
-        // No entry carries the default: the choice is held as "no choice",
-        // without a name left from an earlier occupant of the row.
+        // A row that a list edit makes or empties sends through the system's
+        // route: its interface is "Automatic", and it shows so (the file
+        // keeps it as an operator's choice of it), without a name left from
+        // an earlier occupant of the row.
         auto* choice = static_cast<PEnum*>(element);
+        std::int32_t& value = f.at<std::int32_t>(registry_, *model, n);
+        if (d.list == RunTimeList::NetworkInterfaces) value = ParamRegistry::kAutomaticInterface;
         const bool textChanged = choice->setNotDetectedText("");
-        if (!choice->setValue(f.at<std::int32_t>(registry_, *model, n)) && textChanged) choice->markChanged(kAllViewSlots);
+        if (!choice->setValue(value) && textChanged) choice->markChanged(kAllViewSlots);
         break;
       }
       default:

@@ -3,13 +3,14 @@
 #pragma once
 
 class ParamRegistry;
+class PListManager;
 
 class DestinationRows {
  public:
   explicit DestinationRows(ParamRegistry& registry) : registry_(registry) {}
 
-  // Row n back to its fields' defaults (off, empty host, port 8854, no
-  // interface) in the settings block and the elements. The settings
+  // Row n back to its fields' defaults (off, empty host, port 8854) and the
+  // interface "Automatic" in the settings block and the elements. The settings
   // application then removes what ran for it.
   void clearDestinationSlot(long long n);
   // Row `to` takes row `from`'s elements' values and settings-block fields.
@@ -19,6 +20,11 @@ class DestinationRows {
   void setDestinationSlotState(long long n, bool active);
   // The row's interface choice's key into the settings block.
   void copyInterfaceName(int row);
+
+  // The row (0..99) whose element has this ID, or -1 for an element of no row.
+  static int rowOf(int id);
+  // The list manager of the rows; null on a page without one.
+  PListManager* list() const;
 
  private:
   ParamRegistry& registry_;

@@ -210,6 +210,7 @@ void PListManager::selectSource(int source) {
 
 bool PListManager::setValue(long long v) {
   v = clampToRange(v);
+  const long long before = get();
   const long long driven = std::max(v, minimum);
   const long long n = entryCount();
   if (!listEdited) {
@@ -230,7 +231,9 @@ bool PListManager::setValue(long long v) {
       }
     }
   }
-  return ValueParam<long long>::setValue(v);
+  const bool changed = ValueParam<long long>::setValue(v);
+  if (get() != before) noteMove();
+  return changed;
 }
 
 void PListManager::markEntryUsed(long long index) {
@@ -258,6 +261,7 @@ void PListManager::compact() {
         activate(k, true);
         clearAt(i);
         activate(i, false);
+        noteMove();
       }
       ++k;
     } else if (j + usedCount < limit) {

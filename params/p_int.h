@@ -111,6 +111,12 @@ class PListManager : public PInt {
   bool removeListItem(int view, long long index);
   bool activateListItem(int view, long long index);
 
+  // Rows are addressed by their place, so a page must know where they are.
+  // Every change that adds, removes or moves a row (a list edit, the count
+  // written, the compaction) is counted as a move and raises the element's
+  // change flag in every view slot, so each page is sent the list again.
+  std::uint64_t moves() const { return moves_; }
+
   int fixedCount;
   ClearEntry clearEntry;
   CopyEntry copyEntry;
@@ -122,6 +128,11 @@ class PListManager : public PInt {
  private:
   long long entryCount() const { return static_cast<long long>(entryUsed.size()); }
   void compact();
+  void noteMove() {
+    ++moves_;
+    markChanged(kAllViewSlots);
+  }
+  std::uint64_t moves_ = 0;
   void clearAt(long long i) {
     if (clearEntry) clearEntry(i);
   }

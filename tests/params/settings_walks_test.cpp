@@ -406,12 +406,14 @@ TEST_F(WalksTest, DestinationSlotOperations) {
   EXPECT_FALSE(element<PBool>(PARAM_KVLK_Enabled_0 + 2)->get());
   EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0 + 2)->get(), "");
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 2)->get(), 8854);
-  EXPECT_TRUE(element<PEnum>(PARAM_KVLK_Interface_0 + 2)->notDetected);
-  EXPECT_STREQ(element<PEnum>(PARAM_KVLK_Interface_0 + 2)->valueText(0), "");
+  // The emptied row sends through the system's route, and shows so.
+  EXPECT_FALSE(element<PEnum>(PARAM_KVLK_Interface_0 + 2)->notDetected);
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Interface_0 + 2)->get(), ParamRegistry::kAutomaticInterface);
+  EXPECT_STREQ(element<PEnum>(PARAM_KVLK_Interface_0 + 2)->valueText(0), "Automatic");
   EXPECT_FALSE(model.block.enabled[2]);
   EXPECT_STREQ(model.block.host[2], "");
   EXPECT_EQ(model.block.port[2], 8854);
-  EXPECT_EQ(model.block.interfaceChoice[2], -1);
+  EXPECT_EQ(model.block.interfaceChoice[2], ParamRegistry::kAutomaticInterface);
   EXPECT_STREQ(model.block.interfaceName[2], "");
 
   // Deactivating a row changes no value and does not count as a setting.

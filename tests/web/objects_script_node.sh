@@ -71,8 +71,10 @@ has 4317 "\"value\":\"127.0.0.1\","
 has 4417 "\"value\":\"39871\","
 has 4588 "\"value_number\":\"20\""
 has 4121 '"value":"</script> \"q\" it'"'"'s \\back\nnext",'
-# The stream key is never sent; its element says it is a secret.
-has 5350 '"is_password":true,"value":"",'
+# The stream key is never sent; no element is a password element (whose
+# typed text the browser would send as a digest).
+has 5350 '"is_password":false,"value":"",'
+grep -q '"is_password":true' "$work/facts.txt" && fail "an element is a password element"
 grep -qF "$key" "$work/reply.txt" && fail "the stream key is in the script"
 # Help lines: destination 9 has them, destination 10 not; the GPS switch not.
 has 4226 '"help":"Enables or disables sending Kovalink traffic to each destination individually."'

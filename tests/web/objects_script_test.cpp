@@ -431,18 +431,18 @@ TEST_F(ObjectsScriptLines, StateTextsFollowTheViewSlot) {
   EXPECT_EQ(declaration(*alias), "");
 }
 
-TEST_F(ObjectsScriptLines, SecretsNeverReachTheScript) {
+TEST_F(ObjectsScriptLines, SecretsNeverReachTheScriptAndNoTextAsksForADigest) {
   auto key = text(5350, 32, "00112233445566778899aabbccddeeff", ParamLabelList().set("Active hash|%s", "Active|%s"));
   key->hidden = true;
   auto password = text(11284, 64, "hunter2", ParamLabelList("New password|%s"));
   password->hidden = true;
   const std::string keyLine = declaration(*key);
   EXPECT_EQ(keyLine.substr(0, keyLine.find("WIDGET[")),
-            "AddString(5350,true,true,[\"Active hash\",\"Active\",\"\",\"\"],true,true,\"\",32);\n");
+            "AddString(5350,true,true,[\"Active hash\",\"Active\",\"\",\"\"],true,false,\"\",32);\n");
   EXPECT_EQ(keyLine.find("0011223344"), std::string::npos);
   const std::string passwordLine = declaration(*password);
   EXPECT_EQ(passwordLine.substr(0, passwordLine.find("WIDGET[")),
-            "AddString(11284,true,true,[\"New password\",\"\",\"\",\"\"],true,true,\"\",64);\n");
+            "AddString(11284,true,true,[\"New password\",\"\",\"\",\"\"],true,false,\"\",64);\n");
   EXPECT_EQ(passwordLine.find("hunter2"), std::string::npos);
 }
 

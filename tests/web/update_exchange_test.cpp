@@ -385,6 +385,101 @@ TEST_F(UpdateExchange, DestinationPortTypedInASessionReachesItsRow) {
   EXPECT_TRUE(server->unsavedChanges(0));
 }
 
+// The destination rows are addressed by their place: a page's write to a
+// row's field, or its delete or add of a row, made while a row was added or
+// removed since the page was last shown the list (by another page, or an
+// earlier record of its own request) is refused whole; the reply shows the
+// element as it is and ends with the list's record, whose flags say so
+// (4: refused; 8: rows moved since the page was shown them). A page never
+// shown the list, the sessionless view, and so the JSON API, write as they
+// address.
+TEST_F(UpdateExchange, RowsAreWrittenWhereThePageSawThem) {
+  constexpr int kList = PARAM_KVLK_OUTPUTCOUNT;
+  const auto port = [](int row) { return std::to_string(PARAM_KVLK_Port_0 + row); };
+  const auto typed = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += "," + std::to_string(static_cast<unsigned char>(c));
+    return out;
+  };
+  const auto writePort = [&](int row, const std::string& text) { return port(row) + ",0,0,0,0,0" + typed(text) + "/"; };
+  const auto deleteRow = [](int row) { return std::to_string(kList) + ",0,0,0,0,1," + std::to_string(row) + ",0/"; };
+  const std::string askList = std::to_string(kList) + ",0,0,0,1/";
+  const auto ports = [&] {
+    return locked([&] {
+      std::vector<long long> out;
+      const long long n = element<PListManager>(kList)->get();
+      for (int k = 0; k < n; ++k) out.push_back(element<PDec>(PARAM_KVLK_Port_0 + k)->get());
+      return out;
+    });
+  };
+  const auto threeRows = [&] {
+    locked([&] {
+      element<PListManager>(kList)->setValue(3);
+      for (int k = 0; k < 3; ++k) element<PDec>(PARAM_KVLK_Port_0 + k)->setValue(22501 + k);
+      return 0;
+    });
+  };
+  // The list's record in a reply: its flags word, -1 without one (the last
+  // one when there are two).
+  const auto listFlags = [&](const std::vector<std::vector<int>>& records) {
+    int flags = -1;
+    for (const auto& r : records)
+      if (r[2] == kList) flags = r[7];
+    return flags;
+  };
+  const auto send = [&](int gui, const std::string& records) {
+    return splitRecords(bytesToWords(body("/update" + std::to_string(gui) + "/" + records)));
+  };
+  const int a = newSession(101);
+  const int b = newSession(202);
+
+  // Another page deletes row 1 while this one types in row 2: the typed port
+  // is refused, nothing moves to the row that took row 2's place.
+  threeRows();
+  send(a, askList);
+  send(b, askList);
+  EXPECT_EQ(listFlags(send(b, deleteRow(0))) & 12, 8);  // its own delete: moved, not refused
+  auto reply = send(a, writePort(1, "22507"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22502, 22503}));
+  ASSERT_EQ(reply.size(), 2u);
+  EXPECT_EQ(reply[0][2], PARAM_KVLK_Port_0 + 1);  // the field as it is: 22503
+  EXPECT_EQ(std::vector<int>(reply[0].begin() + 8, reply[0].end() - 1), (std::vector<int>{0x3232, 0x3530, 0x3300}));
+  EXPECT_EQ(listFlags(reply) & 12, 12);
+  // Shown the list as it is, the page writes where it sees the row.
+  send(a, writePort(1, "22508"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22502, 22508}));
+  EXPECT_EQ(listFlags(send(a, std::to_string(kList) + ",0,0,0,0/")), -1);  // nothing new to show
+
+  // Two pages delete row 2 one after the other: one row goes.
+  threeRows();
+  send(a, askList);
+  send(b, askList);
+  EXPECT_EQ(listFlags(send(a, deleteRow(1))) & 4, 0);
+  EXPECT_EQ(listFlags(send(b, deleteRow(1))) & 4, 4);
+  EXPECT_EQ(ports(), (std::vector<long long>{22501, 22503}));
+
+  // A delete and then a write in one request: the write was made on the rows
+  // before the delete moved them.
+  threeRows();
+  send(a, askList);
+  reply = send(a, deleteRow(0) + writePort(0, "22509"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22502, 22503}));
+  EXPECT_EQ(listFlags(reply) & 12, 12);
+  // A write before the delete in the same request lands on its row first.
+  threeRows();
+  send(a, askList);
+  send(a, writePort(1, "22506") + deleteRow(0));
+  EXPECT_EQ(ports(), (std::vector<long long>{22506, 22503}));
+
+  // Without a view of the list nothing is refused: a session never shown it,
+  // the sessionless view.
+  threeRows();
+  const int blind = newSession(303);
+  send(blind, writePort(2, "22510"));
+  send(-1, writePort(1, "22511"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22501, 22511, 22510}));
+}
+
 TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {
   const int gui = newSession(4242);  // session slot 0: view slots 3 and 4
   PDec* port = element<PDec>(525);

@@ -6,7 +6,10 @@ namespace web {
 
 void SessionTable::clear() {
   for (int s = 0; s < kSlots; ++s) guiIndex[s] = viewBase[s] = age[s] = -1;
-  for (int v = 0; v < kViewSlots; ++v) lastButton_[v] = -1;
+  for (int v = 0; v < kViewSlots; ++v) {
+    lastButton_[v] = -1;
+    listShown_[v] = kNeverShown;
+  }
 }
 
 int SessionTable::findSession(int index) {
@@ -48,7 +51,18 @@ int SessionTable::newSessionWithDraw(int drawn) {
   viewBase[chosen] = 2 * chosen + 3;
   lastButton_[viewBase[chosen]] = 0;
   lastButton_[viewBase[chosen] + 1] = 0;
+  listShown_[viewBase[chosen]] = kNeverShown;
+  listShown_[viewBase[chosen] + 1] = kNeverShown;
   return candidate;
+}
+
+std::uint64_t SessionTable::listShown(int viewSlot) const {
+  return viewSlot >= 0 && viewSlot < kViewSlots ? listShown_[viewSlot] : kNeverShown;
+}
+
+void SessionTable::setListShown(int viewSlot, std::uint64_t move) {
+  if (viewSlot >= 0 && viewSlot < kViewSlots && viewSlot != kSessionlessViewBase && viewSlot != kOverflowViewSlot)
+    listShown_[viewSlot] = move;
 }
 
 int SessionTable::lastButtonSequence(int viewSlot) const {

@@ -39,12 +39,20 @@ class SessionTable {
   int lastButtonSequence(int viewSlot) const;
   void setLastButtonSequence(int viewSlot, int sequence);
 
+  // The move of the destination list (PListManager::moves) last shown to a
+  // view slot; kNeverShown while its session has not been shown the list (a
+  // new session's slots, the sessionless and overflow slots).
+  static constexpr std::uint64_t kNeverShown = UINT64_MAX;
+  std::uint64_t listShown(int viewSlot) const;
+  void setListShown(int viewSlot, std::uint64_t move);
+
   std::int32_t guiIndex[kSlots];
   std::int32_t viewBase[kSlots];
   std::int32_t age[kSlots];
 
  private:
   std::int32_t lastButton_[kViewSlots];
+  std::uint64_t listShown_[kViewSlots];
 };
 
 }  // namespace web

@@ -310,8 +310,19 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
   int n = std::snprintf(value, sizeof value, "%lld", list.get());
   if (n < 0) n = 0;
   if (n > 31) n = 31;
+  int flags = flagsWord(r);
+  if (RowsOfRequest* rows = r.rows; rows != nullptr && rows->list == &list) {
+    const std::uint64_t shown = r.request->services->sessions->listShown(r.viewBase);
+    if (shown != SessionTable::kNeverShown && shown != list.moves()) flags |= kListFlagMoved;
+    if (rows->refused) flags |= kListFlagRefused;
+    rows->shown = true;
+    rows->shownMove = list.moves();
+  }
   w.envelope(widget::kListManager, 4 + textWords(n), r.id, r.viewIndex);
-  payloadHead(r, w);
+  w.word(r.width);
+  w.word(r.height);
+  w.word(r.element->enabled ? 1 : 0);
+  w.word(flags);
   w.text(value, n);
 }
 

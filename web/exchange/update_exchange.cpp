@@ -1,9 +1,12 @@
 #include "web/exchange/update_exchange.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/last_problem.h"
+#include "params/destination_rows.h"
+#include "params/p_int.h"
 #include "params/param.h"
 #include "params/param_registry.h"
 #include "web/exchange/route_head.h"
@@ -26,11 +29,35 @@ void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
   reply.setPosition(UpdateReply::kReserveWords);
 }
 
+// A record that writes a row's field or deletes or adds a row, from a page
+// whose view of the list is older than a row added or removed since (by
+// another page, the JSON API, or an earlier record of this request): its
+// row is no longer where the operator saw it. A client that was never shown
+// the list (the sessionless view, a session that never asked for it) has no
+// view of it to be older, like the JSON API: its records are taken as
+// addressed.
+bool refusedOnMovedRows(const UpdateRecord& r, const SessionTable& sessions) {
+  PListManager* list = r.rows->list;
+  if (list == nullptr || !r.carriesWrite()) return false;
+  if (r.element != list && DestinationRows::rowOf(r.id) < 0) return false;
+  const std::uint64_t shown = sessions.listShown(r.viewBase);
+  return shown != SessionTable::kNeverShown && shown != list->moves();
+}
+
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
   std::int32_t* values = ctx.services->output->updateValues(ctx.worker);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   bool wrote = false;
   int recordStart = reply.position();
+  RowsOfRequest rows;
+  if (viewBase != SessionTable::kSessionlessViewBase) rows.list = ctx.registry->rows().list();
+  auto finishRecord = [&] {
+    if (reply.position() > recordStart) {
+      reply.word(UpdateReply::kEndWord);
+      if (reply.position() > UpdateReply::kPartWords) sendPart(ctx, reply, false);
+    }
+    recordStart = reply.position();
+  };
   *scan = readUpdateRecords(text, values, [&](int count) {
     UpdateRecord r;
     r.request = &ctx;
@@ -50,15 +77,38 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.viewSlot = SessionTable::viewSlotOf(viewBase, r.viewIndex);
     r.values = values;
     r.valueCount = count;
+    r.rows = &rows;
+    if (refusedOnMovedRows(r, *ctx.services->sessions)) {
+      // Nothing of it is applied: the element answers with its value as it is.
+      r.valueCount = std::min(count, kRecordHeadValues);
+      r.forced = true;
+      rows.refused = true;
+    }
     r.element->updateLive(r.viewSlot, 0);
     r.changed = r.element->takeViewChanges(r.viewSlot);
     writeElementRecord(r, reply, wrote);
-    if (reply.position() > recordStart) {
-      reply.word(UpdateReply::kEndWord);
-      if (reply.position() > UpdateReply::kPartWords) sendPart(ctx, reply, false);
-    }
-    recordStart = reply.position();
+    finishRecord();
   });
+  if (rows.refused) {
+    // The list's record ends the reply and says so; the page shows the rows
+    // as they are.
+    UpdateRecord r;
+    r.request = &ctx;
+    r.element = rows.list;
+    r.id = rows.list->id;
+    r.forced = true;
+    r.viewBase = viewBase;
+    r.viewSlot = SessionTable::viewSlotOf(viewBase, 0);
+    r.values = values;
+    r.valueCount = 0;
+    r.rows = &rows;
+    r.changed = r.element->takeViewChanges(r.viewSlot);
+    writeElementRecord(r, reply, wrote);
+    finishRecord();
+  }
+  // The page is shown the rows as they stood when the list's record was
+  // written; a move made later in the request is still news to it.
+  if (rows.shown) ctx.services->sessions->setListShown(viewBase, rows.shownMove);
   return wrote;
 }
 

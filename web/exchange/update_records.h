@@ -8,6 +8,7 @@
 #include "web/server/request_context.h"
 
 class Param;
+class PListManager;
 
 namespace web {
 
@@ -61,6 +62,30 @@ class UpdateReply {
   int position_ = kReserveWords;
 };
 
+// The destination rows are addressed by their place: a record that writes a
+// row's field, or deletes or adds a row, is made on the rows as its page was
+// last shown them. One request's state of that check: the list (null where
+// nothing is checked: the sessionless view, a page without rows), whether a
+// record was refused, and the move of the list the reply has shown.
+struct RowsOfRequest {
+  PListManager* list = nullptr;
+  bool refused = false;
+  bool shown = false;
+  std::uint64_t shownMove = 0;
+};
+
+// The list's record says in its flags word (besides active 1 and editable 2)
+// that a record of the request touching the rows was refused, nothing of it
+// applied, since a row was added or removed after the page was last shown
+// the list; and that rows were added or removed since the view was last
+// shown the list (the page shows them as they are now). Clients that know
+// neither bit pass them by.
+inline constexpr int kListFlagRefused = 4;
+inline constexpr int kListFlagMoved = 8;
+
+// ID, view index, width, height, forced: the values every record begins with.
+inline constexpr int kRecordHeadValues = 5;
+
 // One request record as handed to its element's writer.
 struct UpdateRecord {
   RequestContext* request = nullptr;
@@ -75,7 +100,8 @@ struct UpdateRecord {
   bool changed = false;
   const std::int32_t* values = nullptr;  // values[0] is the ID; values 5.. carry a write
   int valueCount = 0;
-  bool carriesWrite() const { return valueCount >= 6; }
+  RowsOfRequest* rows = nullptr;
+  bool carriesWrite() const { return valueCount > kRecordHeadValues; }
 };
 
 // Widget type codes of the records.

@@ -28,6 +28,12 @@
   var NEXT_REQUEST_MS = 100;
   var RETRY_MS = 1000;
   var REQUEST_TIMEOUT_MS = 6000;
+  // The list's record says in its flags word: a change of the request it
+  // answers touched rows that had moved and was refused; rows were added or
+  // removed since this page was last shown the list.
+  var LIST_REFUSED = 4;
+  var LIST_MOVED = 8;
+  var NOTICE_KEY = 'kovalinkNotice';
 
   // ------------------------------------------------------------ records
 
@@ -168,6 +174,25 @@
     var words = new Array(n);
     for (var i = 0; i < n; i++) words[i] = view.getUint16(2 * i, true);
     return words;
+  }
+
+  // The destination rows (from 1) of the elements whose writes were refused,
+  // in a notice that names them.
+  function refusedRowsText(ids) {
+    var id = vocabulary.ID;
+    var families = [id.PARAM_KVLK_Enabled_0, id.PARAM_KVLK_IP_0, id.PARAM_KVLK_Port_0, id.PARAM_KVLK_Interface_0];
+    var count = id.PARAM_KVLK_Port_0 - id.PARAM_KVLK_IP_0;
+    var rows = [];
+    for (var i = 0; i < ids.length; i++) {
+      for (var f = 0; f < families.length; f++) {
+        var row = ids[i] - families[f];
+        if (row >= 0 && row < count && rows.indexOf(row + 1) < 0) rows.push(row + 1);
+      }
+    }
+    var named = rows.length > 1 ? 'Rows ' + rows.join(', ') + ' were' : rows.length ? 'Row ' + rows[0] + ' was' :
+      'A destination row was';
+    return named + ' not changed: a row had been added or removed elsewhere before the change arrived, so ' +
+      'nothing of it was applied. The page shows the rows as they are now.';
   }
 
   function escapeHtml(text) {
@@ -320,6 +345,7 @@
     this.pending = {}; // id -> values text not yet sent
     this.unsettled = {}; // id -> number of the request that carried its last write
     this.lastEnum = {}; // id -> option value of the previous report
+    this.written = {}; // request number -> IDs whose writes it carried
     this.types = {}; // id -> widget type as last reported
     this.requestNumber = 0;
     this.firstDone = false;
@@ -388,6 +414,7 @@
         e.values = this.pending[w.id];
         delete this.pending[w.id];
         this.unsettled[w.id] = number;
+        this.written[number] = (this.written[number] || []).concat([w.id]);
       }
       entries.push(e);
     }
@@ -403,9 +430,21 @@
   // the operator's last write to it is not shown.
   Client.prototype.apply = function (records, number) {
     var doc = this.env.document;
+    var written = this.written[number] || [];
+    delete this.written[number];
     for (var i = 0; i < records.length; i++) {
       var r = records[i];
       this.types[r.id] = r.type;
+      if (r.type === T.LISTMANAGER && (r.flags & (LIST_MOVED | LIST_REFUSED))) {
+        // The rows are addressed by their place: once a row was added or
+        // removed elsewhere, the page is built again with the rows as they
+        // are (a text being typed is not sent); a change the server refused
+        // is told on the page built again.
+        if (r.flags & LIST_REFUSED) this.keepNotice(refusedRowsText(written));
+        this.stopped = true;
+        this.env.window.location.reload();
+        return;
+      }
       var fresh = !(this.unsettled[r.id] > number);
       if (fresh) delete this.unsettled[r.id];
       if (r.type === T.SLIDER) {
@@ -499,6 +538,27 @@
     xhr.send();
   };
 
+  // A notice for the page built again after a reload (where the browser
+  // keeps one for the tab).
+  Client.prototype.keepNotice = function (text) {
+    try {
+      this.env.window.sessionStorage.setItem(NOTICE_KEY, text);
+    } catch (e) {
+      // no storage: the reload shows the rows as they are without a word
+    }
+  };
+
+  Client.prototype.keptNotice = function () {
+    try {
+      var storage = this.env.window.sessionStorage;
+      var text = storage.getItem(NOTICE_KEY);
+      storage.removeItem(NOTICE_KEY);
+      return text;
+    } catch (e) {
+      return null;
+    }
+  };
+
   Client.prototype.notice = function (text) {
     var doc = this.env.document;
     if (!doc.body) return;
@@ -509,6 +569,8 @@
   };
 
   Client.prototype.start = function () {
+    var kept = this.keptNotice();
+    if (kept) this.notice(kept);
     this.scan();
     if (this.widgets.length === 0) return;
     this.send();
@@ -518,6 +580,7 @@
     T: T, END_WORD: END_WORD, floatBits: floatBits, textBytes: textBytes, writeValues: writeValues,
     buildRequest: buildRequest, wordsToText: wordsToText, decodeReply: decodeReply, replyWords: replyWords,
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
+    refusedRowsText: refusedRowsText,
     drawColumns: drawColumns
   };
 

@@ -189,6 +189,7 @@
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(bits & 1);
     rec.editable = !!(bits & 2);
+    rec.flags = bits;
   }
 
   // Payload readers of the kinds that are not canvas views: (record, words,

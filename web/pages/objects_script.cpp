@@ -192,10 +192,12 @@ void ElementWriter::enumLine(PEnum& en, int action) {
 }
 
 void ElementWriter::stringLine(PTextBase& s) {
-  // A secret (stream key, password, hash) never reaches the page.
-  const bool hidden = s.isHidden();
-  put("AddString(%s,[%s],%s,%s,\"%s\",%d);\n", args_.head, args_.labels, editable(), truth(hidden),
-      hidden ? "" : escaped(s.get()), s.maxLength);
+  // A secret (stream key, password, hash) never reaches the page: its text
+  // is left empty. The password flag is another thing, which asks the
+  // browser to send a digest in place of the typed text: no element of this
+  // program is a password element, so what the operator types arrives.
+  put("AddString(%s,[%s],%s,false,\"%s\",%d);\n", args_.head, args_.labels, editable(),
+      s.isHidden() ? "" : escaped(s.get()), s.maxLength);
 }
 
 void ElementWriter::displayTextLine(PTextBase& s) {

@@ -1,13 +1,14 @@
 // Nothing the operator types is lost or applied late, and every refusal says
 // why, in headless chromium against a running build/kovalink: a destination
 // port typed and left through a navigation link reaches /json-1/ while the
-// other page shows, a refused one is told and never sent, a typed port is
-// committed when the page reloads (and a refused one makes the browser ask);
-// number fields outside their range show the range and send nothing; the
+// other page shows, a refused one is told and never sent, a port typed and
+// not committed makes the browser ask before a reload or a closed tab and is
+// never sent when the page goes; number fields outside their range show the
+// range and send nothing; the
 // legacy overview's web-port field refuses "abc" and "70000" with a message;
 // the meter bar's scope zooms where it is; an empty address passed by stays
-// unmarked; Escape closes the log; a new row's interface shows what the
-// server holds.
+// unmarked; Escape closes the log; a new row's interface shows "Automatic",
+// the route it sends through.
 // Usage: node commit_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -105,64 +106,76 @@ const checks = [
     },
   },
   {
-    name: '1 a typed port not yet committed is committed when the page reloads; a refused one makes the browser ask first',
+    name: '1 a port half typed, then the page reloaded or its tab closed: the browser asks first; leaving sends ' +
+      'nothing and the port stays, staying keeps the text',
     needs: ['update', 'json'],
     async run() {
       const { page } = main;
       await openApp(page, '/stream');
       await until(async () => (await field(page, ROW0.port).inputValue()) === '9100', 5000, 'port not 9100');
-      await typeInto(page, ROW0.port, '9200');
-      // The reloaded page is held back until /json-1/ has the port: the page
-      // that goes has committed it (the new page never saw the text).
-      let release;
-      const held = new Promise((r) => { release = r; });
-      let heldAt = null;
-      const hold = async (route) => {
-        if (route.request().isNavigationRequest() && heldAt === null) {
-          heldAt = Date.now();
-          await held;
-        }
-        await route.continue();
-      };
-      await page.route(base + '/stream', hold);
-      const reloaded = Date.now();
-      const reloading = page.reload();
-      try {
-        await until(() => heldAt !== null, 10000, 'the page did not reload');
-        let seen;
-        await until(async () => (seen = await jsonValue(ROW0.port)) === '9200', 1000,
-          () => `/json-1/ has ${seen}, not 9200, while the new page is held`);
-        console.log(`     /json-1/ had 9200 ${Date.now() - reloaded} ms after the reload began, before the new page came`);
-      } finally {
-        release();
+      // Staying: a half-typed port and a refused one stay in the field, unsent.
+      for (const text of ['2250', '0']) {
+        const from = sent.length;
+        await typeInto(page, ROW0.port, text);
+        const asked = [];
+        const stay = (d) => {
+          asked.push(d.type());
+          d.dismiss().catch(() => {});
+        };
+        page.on('dialog', stay);
+        const guiBefore = await page.evaluate(() => window.GUI_INDEX);
+        await page.reload({ timeout: 3000 }).catch(() => {});
+        await until(() => asked.length > 0, 5000, `"${text}": the browser did not ask`);
+        page.off('dialog', stay);
+        expect(asked[0] === 'beforeunload', `"${text}": asked ${asked}`);
+        expect((await page.evaluate(() => window.GUI_INDEX)) === guiBefore, `"${text}": the page went`);
+        expect((await field(page, ROW0.port).inputValue()) === text, `"${text}": the field lost its text`);
+        await page.waitForTimeout(500);
+        expect(carried(from, ROW0.port).length === 0, `"${text}": sent ${carried(from, ROW0.port)}`);
+        expect((await jsonValue(ROW0.port)) === '9100', `"${text}": the port became ${await jsonValue(ROW0.port)}`);
+        await field(page, ROW0.port).focus();
+        await page.keyboard.press('Escape');
       }
-      await reloading;
-      await page.unroute(base + '/stream', hold);
-      await waitForBoot(page);
-      await until(async () => (await field(page, ROW0.port).inputValue()) === '9200', 5000, 'the new page shows no 9200');
-
-      // A refused text: the browser asks before the page goes; staying keeps it.
-      await until(() => page.evaluate(() => document.querySelector('.kv-sections')), 10000, 'no sections');
-      const refusedFrom = sent.length;
-      await typeInto(page, ROW0.port, '0');
+      // Leaving by a reload: nothing is sent, the new page shows the port as it was.
+      const from = sent.length;
+      await typeInto(page, ROW0.port, '2250');
       const asked = [];
-      const onDialog = (d) => {
+      const leave = (d) => {
         asked.push(d.type());
-        d.dismiss().catch(() => {});
+        d.accept().catch(() => {});
       };
-      page.on('dialog', onDialog);
-      const guiBefore = await page.evaluate(() => window.GUI_INDEX);
-      await page.reload({ timeout: 3000 }).catch(() => {});
-      await until(() => asked.length > 0, 5000, 'the browser did not ask');
-      page.off('dialog', onDialog);
-      expect(asked[0] === 'beforeunload', 'asked ' + asked);
-      expect((await page.evaluate(() => window.GUI_INDEX)) === guiBefore, 'the page went');
-      expect((await field(page, ROW0.port).inputValue()) === '0', 'the field lost its text');
+      page.on('dialog', leave);
+      await page.reload();
+      page.off('dialog', leave);
+      await waitForBoot(page);
+      expect(asked[0] === 'beforeunload', 'the reload did not ask: ' + asked);
+      await until(() => page.evaluate(() => document.querySelector('.kv-sections')), 10000, 'no sections');
+      await until(async () => (await field(page, ROW0.port).inputValue()) === '9100', 5000,
+        'the reloaded page does not show 9100');
       await page.waitForTimeout(500);
-      expect(carried(refusedFrom, ROW0.port).length === 0, 'sent ' + carried(refusedFrom, ROW0.port));
-      expect((await jsonValue(ROW0.port)) === '9200', 'the port became ' + (await jsonValue(ROW0.port)));
-      await field(page, ROW0.port).focus();
-      await page.keyboard.press('Escape');
+      expect(carried(from, ROW0.port).length === 0, 'the reload sent ' + carried(from, ROW0.port));
+      expect((await jsonValue(ROW0.port)) === '9100', 'after the reload the port is ' + (await jsonValue(ROW0.port)));
+      console.log(`     "2250" typed, reload accepted at the browser's question: the port stays ${await jsonValue(ROW0.port)}, nothing sent`);
+
+      // Leaving by closing the tab.
+      const tab = await openPage(browser);
+      const tabSent = recordUpdatesSent(tab.page);
+      await openApp(tab.page, '/stream');
+      await until(async () => (await field(tab.page, ROW0.port).inputValue()) === '9100', 5000, 'port not 9100');
+      await typeInto(tab.page, ROW0.port, '2250');
+      const closeAsked = [];
+      tab.page.on('dialog', (d) => {
+        closeAsked.push(d.type());
+        d.accept().catch(() => {});
+      });
+      await tab.page.close({ runBeforeUnload: true });
+      await until(() => tab.page.isClosed(), 10000, 'the tab did not close');
+      await tab.context.close();
+      await page.waitForTimeout(1000);
+      expect(closeAsked[0] === 'beforeunload', 'closing did not ask: ' + closeAsked);
+      expect(tabSent.carried(0, ROW0.port).length === 0, 'the closed tab sent ' + tabSent.carried(0, ROW0.port));
+      expect((await jsonValue(ROW0.port)) === '9100', 'after closing the tab the port is ' + (await jsonValue(ROW0.port)));
+      console.log(`     "2250" typed, tab closed and the browser's question accepted: the port stays ${await jsonValue(ROW0.port)}, nothing sent`);
     },
   },
   {
@@ -294,7 +307,8 @@ const checks = [
     },
   },
   {
-    name: '5 an empty address passed by is not marked; Escape closes the log; a new row\'s interface shows what the server holds',
+    name: '5 an empty address passed by is not marked; Escape closes the log; a new row\'s interface shows ' +
+      '"Automatic", the route it sends through',
     needs: ['update', 'json'],
     async run() {
       const { page } = main;
@@ -309,27 +323,24 @@ const checks = [
       expect(!(await fieldError(page, ROW1.ip).count()), 'an error shows');
       expect(!(await field(page, ROW1.ip).evaluate((e) => e.classList.contains('is-invalid'))), 'marked red');
 
-      // The interface: the row's default (no choice) is no entry of the list,
-      // so the server holds it as not detected, and the select shows the
-      // not-detected entry; a choice of the list is shown as its entry.
+      // The interface of a row made through "Add item" is "Automatic", the
+      // route it sends through (the log says so when it is switched on), as
+      // /json-1/ reports; a choice of the list is shown as its entry.
       const nic = page.locator(`.kv-element[data-id="${ROW1.nic}"] select`);
       const shown = () => nic.evaluate((s) => ({ value: s.value, text: s.selectedIndex >= 0 ? s.options[s.selectedIndex].text : '' }));
       let last;
       await until(async () => {
         last = { shown: await shown(), served: (await json([ROW1.nic]))[ROW1.nic] };
-        return last.served.value === '' && last.shown.value === '-9999';
+        return last.served.value === 'Automatic' && last.served.text === 'NIC|Automatic' && last.shown.text === 'Automatic';
       }, 5000, () => `the new row's interface: ${JSON.stringify(last)}`);
-      const fresh = last.shown.text;
+      const fresh = last;
       await nic.selectOption({ label: 'Automatic' });
-      await until(async () => {
-        last = { shown: await shown(), served: (await json([ROW1.nic]))[ROW1.nic] };
-        return last.served.value === 'Automatic' && last.shown.text === 'Automatic';
-      }, 5000, () => `after choosing Automatic: ${JSON.stringify(last)}`);
       await page.reload();
       await waitForBoot(page);
       await until(async () => (last = await shown()).text === 'Automatic', 5000,
         () => `after a reload the interface shows ${JSON.stringify(last)}`);
-      console.log(`     a new row's interface shows "${fresh}" (the server holds no choice); "Automatic" once chosen, also after a reload`);
+      console.log(`     a new row's interface shows "${fresh.shown.text}" (/json-1/: value "${fresh.served.value}", ` +
+        `text "${fresh.served.text}"), also after a reload`);
 
       const log = page.locator('.kv-log-button');
       await log.click();

@@ -232,3 +232,27 @@ export function recordUpdatesSent(page) {
 // header), and the error shown under it.
 export const sectionField = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] input.kv-text-field`);
 export const sectionFieldError = (page, id) => page.locator(`main .kv-sections .kv-element[data-id="${id}"] .kv-field-error`);
+
+// A page of its own showing the legacy frame page at `at` with a group in the
+// right frame: the menu entries to click in turn (a group's entry lists its
+// sub-groups), `has` an element of the group's page to wait for. Returns the
+// page (openPage) with left() and right(), its frames, and requests, the
+// paths of its update requests.
+export async function openLegacyGroup(browser, at, has, entries, permissions = []) {
+  const view = await openPage(browser);
+  if (permissions.length) await view.context.grantPermissions(permissions, { origin: at });
+  const requests = [];
+  view.page.on('request', (r) => { if (/\/update-?\d+\//.test(r.url())) requests.push(new URL(r.url()).pathname); });
+  await view.page.goto(at + '/st');
+  const left = () => view.page.frame({ name: 'left' });
+  const right = () => view.page.frame({ name: 'right' });
+  await until(() => left() && right(), 5000, 'no frames');
+  for (const g of entries) {
+    const entry = left().locator(`a[href^="../left/${g}?"]`);
+    await entry.waitFor({ timeout: 10000 });
+    await entry.click();
+    await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
+  }
+  await until(async () => (await right().locator(has).count().catch(() => 0)) === 1, 10000, 'the page has no ' + has);
+  return { ...view, left, right, requests };
+}

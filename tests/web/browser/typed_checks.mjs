@@ -5,14 +5,15 @@
 // application, on the legacy overview's destination port and on its web port
 // (the web interface moves only to the port pasted); the legacy address field
 // refuses what is no address; a password typed and "Password to hash" clicked
-// at once makes the key on that click; an off row's fields are drawn usable
+// at once makes the key on that click, and the greyed button clicked with
+// nothing edited says why it did not act; an off row's fields are drawn usable
 // and a row on without an address says so; the "not sent" notice names its
 // row; a commit goes once and another client's change right after it stays.
 // Usage: node typed_checks.mjs <kovalink> <home folder> <port> <second free port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, fetchUnlessBusy, finishRun, jsonAnswer, launch, openAppPage, openPage, recordUpdatesSent,
+  expect, fetchUnlessBusy, finishRun, jsonAnswer, launch, openAppPage, openLegacyGroup, openPage, recordUpdatesSent,
   sectionField as field, sectionFieldError as fieldError, serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import { Kovalink } from './server.mjs';
@@ -62,15 +63,19 @@ async function rows(n) {
 // Three rows on: A, B and C at 127.0.0.1-3, ports 22501-22503, as the page
 // shows them.
 async function threeRowsOn(page) {
+  // A row is added once the page shows the one added before.
   for (let n = await rowCount(); n < 3; n = await rowCount()) {
     await page.locator('.kv-list-add').click();
-    await until(async () => (await rowCount()) > n, 5000, 'no row added');
+    await until(async () => (await rowCount()) > n && (await page.locator('.kv-list-delete:visible').count()) > n, 5000,
+      'no row added');
   }
   const writes = {};
   for (let k = 0; k < 3; k++) Object.assign(writes, { [ON + k]: '1', [IP + k]: `127.0.0.${k + 1}`, [PORT + k]: `${22501 + k}` });
   await json([], writes);
+  // Shown, and no row marked as having just moved (a change to it would wait).
   await until(async () => (await field(page, PORT + 2).count()) === 1 &&
-    (await field(page, PORT + 2).inputValue()) === '22503' && (await field(page, IP + 1).inputValue()) === '127.0.0.2',
+    (await field(page, PORT + 2).inputValue()) === '22503' && (await field(page, IP + 1).inputValue()) === '127.0.0.2' &&
+    !(await page.locator('.kv-list-row.kv-row-moved').count()),
   5000, 'the page does not show the three rows');
   expect(String(await rows(3)) === 'on 127.0.0.1:22501,on 127.0.0.2:22502,on 127.0.0.3:22503', 'rows ' + (await rows(3)));
 }
@@ -81,27 +86,8 @@ async function paste(page, text) {
   await page.keyboard.press('Control+V');
 }
 
-// The legacy frame page showing a group: the menu entries to click in turn
-// (a group's entry lists its sub-groups), `has` an element of the group's
-// page to wait for. Returns { page, context, right(), requests }.
-async function legacyGroup(at, has, entries) {
-  const view = await openPage(browser);
-  await view.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: at });
-  const requests = [];
-  view.page.on('request', (r) => { if (/\/update-?\d+\//.test(r.url())) requests.push(new URL(r.url()).pathname); });
-  await view.page.goto(at + '/st');
-  const left = () => view.page.frame({ name: 'left' });
-  const right = () => view.page.frame({ name: 'right' });
-  await until(() => left() && right(), 5000, 'no frames');
-  for (const g of entries) {
-    const entry = left().locator(`a[href^="../left/${g}?"]`);
-    await entry.waitFor({ timeout: 10000 });
-    await entry.click();
-    await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
-  }
-  await until(async () => (await right().locator(has).count().catch(() => 0)) === 1, 10000, 'the page has no ' + has);
-  return { ...view, right, requests };
-}
+// The legacy frame page showing a group (openLegacyGroup), where text can be pasted.
+const legacyGroup = (at, has, entries) => openLegacyGroup(browser, at, has, entries, ['clipboard-read', 'clipboard-write']);
 
 // The stream keys the message board shows, each with its count.
 async function boardKeys() {
@@ -334,7 +320,7 @@ const checks = [
   },
   {
     name: '4 a password typed and "Password to hash" clicked at once: the key is made on that click; ' +
-      'a click with no password says why nothing was made',
+      'a click with no password says why nothing was made, before an edit and after one',
     needs: ['update', 'json'],
     async run() {
       const { page } = main;
@@ -342,14 +328,24 @@ const checks = [
       const password = field(page, PASSWORD);
       const button = page.locator(`main .kv-sections .kv-element[data-id="${TO_HASH}"] button`);
       await password.waitFor({ state: 'visible', timeout: 5000 });
-      expect(await button.evaluate((b) => b.disabled && b.classList.contains('disabled')), 'the button is not greyed at first');
+      // Greyed and marked unavailable, it still takes a click (forced past the
+      // driver's check of aria-disabled).
+      expect(await button.evaluate((b) => !b.disabled && b.classList.contains('disabled') &&
+        b.getAttribute('aria-disabled') === 'true'), 'the button is not greyed at first, or takes no click');
+      // Clicked greyed with nothing edited, it says why it did not act.
+      const notAvailable = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
+      await button.click({ force: true });
+      await notAvailable.waitFor({ timeout: 5000 });
+      console.log(`     greyed, nothing edited, one click: ${(await notAvailable.textContent()).trim()}`);
+      await page.screenshot({ path: path.join(artefacts, 'typed_greyed_button_told.png') });
+      await page.locator('.kv-toasts .close').first().click();
       const made = [];
       for (const words of ['first words', 'second words', 'first words']) {
         const before = await boardKeys();
         await password.click();
         await page.keyboard.type(words);
         const clicked = Date.now();
-        await button.click();
+        await button.click({ force: true });
         let after;
         await until(async () => {
           after = await boardKeys();
@@ -368,7 +364,7 @@ const checks = [
       // Nothing typed: nothing to hash, and the operator is told.
       const before = await boardKeys();
       await password.click();
-      await button.click();
+      await button.click({ force: true });
       const told = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
       await told.waitFor({ timeout: 10000 });
       console.log(`     a click with no password: ${(await told.textContent()).trim()}`);

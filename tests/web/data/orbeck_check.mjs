@@ -296,3 +296,45 @@ test('the client runs the update exchange with the program', async () => {
     await until('the last request to finish', () => !client.inFlight);
   }
 });
+
+// The rows are addressed by their place: a list record saying rows were
+// added or removed elsewhere builds the page again; one saying the server
+// refused this page's changes keeps a notice naming their rows for the page
+// built again, which shows it once.
+test('rows moved elsewhere build the page again, telling what was refused by its rows', () => {
+  const list = 6998;
+  const listRecord = (flags) => ({ type: T.LISTMANAGER, id: list, view: 0, flags, enabled: 1, text: '2' });
+  const cases = [
+    // [flags, written IDs of the request, reloads, notice kept]
+    [3, [4418], 0, null],
+    [3 | 8, [], 1, null],
+    [3 | 8 | 4, [4418], 1, 'Row 2 was not changed: a row had been added or removed elsewhere before the change ' +
+      'arrived, so nothing of it was applied. The page shows the rows as they are now.'],
+    [3 | 8 | 4, [4217, 4317 + 2, 4653 + 2], 1, 'Rows 1, 3 were not changed: '],
+  ];
+  for (const [flags, written, reloads, notice] of cases) {
+    const stored = {};
+    let reloaded = 0;
+    const window = {
+      location: { reload: () => { reloaded++; } },
+      sessionStorage: {
+        setItem: (k, v) => { stored[k] = v; }, getItem: (k) => stored[k] ?? null, removeItem: (k) => { delete stored[k]; },
+      },
+    };
+    const shown = [];
+    const client = new orbeck.Client({ document: { body: null, getElementById: () => null }, window });
+    client.notice = (text) => shown.push(text);
+    client.written[7] = written;
+    client.apply([listRecord(flags)], 7);
+    assert.equal(reloaded, reloads, `flags ${flags}`);
+    if (notice === null) assert.deepEqual(stored, {}, `flags ${flags}`);
+    else assert.ok(stored.kovalinkNotice.startsWith(notice), stored.kovalinkNotice);
+    // The page built again shows the notice once.
+    client.start = orbeck.Client.prototype.start;
+    client.scan = () => { client.widgets = []; };
+    client.start();
+    client.start();
+    assert.equal(shown.length, notice === null ? 0 : 1, `flags ${flags}`);
+    if (notice !== null) assert.ok(shown[0].startsWith(notice), shown[0]);
+  }
+});

@@ -1,8 +1,16 @@
 // The page's side of the update exchange: one request in flight at a time,
 // over a WebSocket or, when that fails, over HTTP; replies decoded into the
 // element objects; change operations mark elements for the next request.
-import { buildLeavingRequest, buildRequest, decodeReply, isCanvasType, settleWrites, writePending } from './records.js';
+import {
+  buildLeavingRequest, buildRequest, decodeReply, isCanvasType, listFlagsIn, settleWrites, writePending, WIDGETTYPE as T,
+} from './records.js';
+import { ROWS_MOVED_BEFORE, ROWS_SETTLE_MS, RowGuard } from './row_guard.js';
 
+// The list's record says in its flags word: a change of the request it
+// answers touched rows that had moved and was refused; rows were added or
+// removed since this page was last shown the list.
+export const LIST_REFUSED = 4;
+export const LIST_MOVED = 8;
 export const WEBSOCKET_ERRORS_BEFORE_HTTP = 10;
 export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
 export const HTTP_ERRORS_BEFORE_PROBE = 10;
@@ -37,6 +45,8 @@ export function newConnectionStatus(prefix) {
     xhrUrlPrefix: prefix,
     // The operator's changes not yet sent or not yet settled.
     writesWaiting: 0,
+    // Counts the changes of where the list's rows stand (exchange.rows).
+    rowsState: 0,
   };
 }
 
@@ -44,7 +54,8 @@ export function newConnectionStatus(prefix) {
 // object the overlay shows), WebSocket, XMLHttpRequest, pixelRatio(),
 // nextFrame(fn), setInterval, clearInterval, setTimeout, reload(), log,
 // onCanvas(widget, view, type), now() (milliseconds; Date.now without it),
-// sendBeacon(url) (a request that outlives the page).
+// sendBeacon(url) (a request that outlives the page), tell(text) (a notice
+// for the operator), labelOf(widget).
 export class Exchange {
   constructor(env) {
     this.env = env;
@@ -76,6 +87,60 @@ export class Exchange {
     this.changes = 0;
     // Callbacks waiting for the writes to settle (afterWrites).
     this.waiters = [];
+    // The rows of the list (setListRows): where the operator saw them, the
+    // row of each element, and the changes to rows the request in flight
+    // carries (named if the server refuses them).
+    this.rows = new RowGuard(() => this.now());
+    this.list = null;
+    this.rowOfId = new Map();
+    this.rowChangesSent = [];
+    this.listForcedIn = 0;
+  }
+
+  tell(text) {
+    if (this.env.tell) this.env.tell(text);
+    else this.env.log.warn(text);
+  }
+
+  labelOf(w) { return this.env.labelOf ? this.env.labelOf(w) : String(w.id); }
+
+  // The list whose rows are addressed by their place, and the element IDs of
+  // each row.
+  setListRows(list, rows) {
+    this.list = list;
+    this.rowOfId = new Map();
+    rows.forEach((ids, k) => ids.forEach((id) => this.rowOfId.set(id, k)));
+  }
+
+  // The row (from 0) an element is in, -1 outside the list.
+  rowOf(w) {
+    const row = w ? this.rowOfId.get(w.id) : undefined;
+    return row === undefined ? -1 : row;
+  }
+
+  // Why a change to an element begun at `stamp` (rows.stamp()) may not go:
+  // '' when it may (an element of no row always may).
+  rowRefusal(w, stamp) {
+    return this.rows.why(this.rowOf(w), stamp);
+  }
+
+  // The guard's state changed: the fields being edited and the rows look
+  // again, and once more when a move has settled.
+  noteRows() {
+    this.status.rowsState = (this.status.rowsState | 0) + 1;
+  }
+  noteRowsSettling() {
+    this.noteRows();
+    const later = this.env.setTimeout || globalThis.setTimeout;
+    later(() => this.noteRows(), ROWS_SETTLE_MS + 50);
+  }
+
+  // The notice for a change to a row's element that did not go: the value
+  // (text) and why.
+  rowNotice(w, why, text = null, verb = 'sent to') {
+    const row = this.rowOf(w) + 1;
+    if (text !== null) return '"' + text + '" was not ' + verb + ' ' + this.labelOf(w) + ' in row ' + row + ': ' + why;
+    return '"' + this.labelOf(w) + '" in row ' + row + ' was not changed: ' + why;
   }
 
   now() { return this.env.now ? this.env.now() : Date.now(); }
@@ -88,9 +153,17 @@ export class Exchange {
     if (w.id !== undefined) this.pending.add(w.id);
     this.countWaiting();
   }
-  setBoolean(w, value) { this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0 }); }
-  setString(w, text) { this.change(w, { dirty_value: text, value: text, dirty: 1, sent_in: 0 }); }
-  setEnum(w, value) { this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0 }); }
+  // A switch, text or choice; stamp: when the operator began the change, as
+  // the rows then stood (rows.stamp()); now by default.
+  setBoolean(w, value, stamp = this.rows.stamp()) {
+    this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp });
+  }
+  setString(w, text, stamp = this.rows.stamp()) {
+    this.change(w, { dirty_value: text, value: text, dirty: 1, sent_in: 0, row_stamp: stamp });
+  }
+  setEnum(w, value, stamp = this.rows.stamp()) {
+    this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp });
+  }
   dragSlider(w, position, stepMode) { this.change(w, { dirty_position: position, stepMode, dirty: 1 }); }
   stepSlider(w, steps, stepMode) { this.change(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
   setSliderString(w, text) { this.change(w, { dirty_text: text, dirty_t: 1, sent_t_in: 0 }); }
@@ -106,8 +179,31 @@ export class Exchange {
     w.change_order = ++this.changes;
     this.pending.add(w.id);
   }
-  activateListItem(w, index) { this.change(w, { dirty: 2, list_index: index }); }
-  removeListItem(w, index) { this.change(w, { dirty: 1, list_index: index }); }
+  // A row deleted, or one added at the end of the list (at the count the
+  // request finds). False, and the operator told why, when the rows have
+  // moved under the click or a delete or add of this page is still under way.
+  removeListItem(w, index) {
+    const stamp = this.rows.stamp();
+    const why = this.rows.why(index, stamp);
+    if (why) {
+      this.tell('Row ' + (index + 1) + ' was not deleted: ' + why);
+      return false;
+    }
+    this.change(w, { dirty: 1, list_index: index, row_stamp: stamp });
+    this.rows.ownChange(index, true, w.change_order);
+    this.noteRows();
+    return true;
+  }
+  addListItem(w) {
+    if (this.rows.own !== null) {
+      this.tell('No row was added: ' + this.rows.why(this.rows.own.first, this.rows.stamp()));
+      return false;
+    }
+    this.change(w, { dirty: 2, list_index: null, row_stamp: this.rows.stamp() });
+    this.rows.ownChange(Number(w.value) | 0, false, w.change_order);
+    this.noteRows();
+    return true;
+  }
   addTrigger(id) { this.triggers.add(id); }
 
   setActiveWidget(w, shown) {
@@ -133,9 +229,48 @@ export class Exchange {
     Object.assign(view, { is_new: true, forced: true, browserWidth: w, browserHeight: h });
   }
 
+  // Changes to rows that wait to be sent but were made on rows that have
+  // moved since go no further: the operator is told, and the element's
+  // record brings its value as it is. The rest that the request carries are
+  // noted, for a refusal of the server's.
+  checkRowChanges() {
+    const items = [];
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (!w) continue;
+      const isList = w === this.list;
+      const row = isList ? w.list_index : this.rowOf(w);
+      if (row === -1 || !(w.dirty > 0) || (w.sent_in | 0) > 0) continue;
+      const why = row === null ? '' : this.rows.why(row, w.row_stamp || this.rows.stamp(), w.change_order || 0);
+      if (isList) {
+        if (why) {
+          w.dirty = 0;
+          this.rows.own = null;
+          this.noteRows();
+          this.tell('Row ' + (row + 1) + ' was not deleted: ' + why);
+        } else {
+          items.push({ w, row, op: w.dirty === 1 ? 'delete' : 'add' });
+        }
+        continue;
+      }
+      if (why) {
+        w.dirty = 0;
+        w.forced = true;
+        this.tell(this.rowNotice(w, why, w.type === T.STRING || w.type === T.DEC ? String(w.dirty_value) : null));
+      } else {
+        items.push({ w, row, op: 'write', text: String(w.dirty_value) });
+      }
+    }
+    return items;
+  }
+
   // The next request's text; it is the one in flight from now on.
   request() {
     this.inFlight = ++this.requests;
+    const items = this.checkRowChanges();
+    if (this.list && this.list.dirty === 2 && this.list.list_index === null) this.list.list_index = Number(this.list.value) | 0;
+    if (this.list && this.list.forced) this.listForcedIn = this.inFlight;
+    const listOp = this.list && this.list.dirty > 0;
     const text = buildRequest({
       widgets: this.env.widgets,
       guiIndex: this.env.guiIndex,
@@ -147,6 +282,9 @@ export class Exchange {
       log: this.env.log,
       round: { request: this.inFlight, answered: this.answered },
     });
+    if (listOp && !(this.list.dirty > 0) && this.rows.own !== null) this.rows.own.request = this.inFlight;
+    const carried = items.filter((x) => (x.op === 'write' ? x.w.sent_in === this.inFlight : listOp && !(x.w.dirty > 0)));
+    if (carried.length) this.rowChangesSent.push({ request: this.inFlight, items: carried });
     this.countWaiting();
     return text;
   }
@@ -174,7 +312,9 @@ export class Exchange {
   decode(words) {
     const answered = this.answered;
     settleWrites(this.env.widgets, this.pending, answered);
+    if (this.list) this.list.reply_flags = null;
     const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
+    this.tellRefusedRowChanges(answered);
     const waiting = this.countWaiting();
     const due = [];
     this.waiters = this.waiters.filter((x) => {
@@ -188,6 +328,39 @@ export class Exchange {
     });
     for (const fn of due) fn();
     return records;
+  }
+
+  // What a reply's records of the list say of its rows counts before the
+  // next request is made (that request goes before the reply is read): rows
+  // moved since this page was last shown them, or this page's own delete or
+  // add shown.
+  rowsShown(words, answered) {
+    if (!this.list) return;
+    const flags = listFlagsIn(words, this.list.id);
+    const seen = flags !== null;
+    const moves = this.rows.moves;
+    this.rows.replied(answered, {
+      seen, moved: seen && (flags & LIST_MOVED) !== 0, refused: seen && (flags & LIST_REFUSED) !== 0,
+      fresh: this.listForcedIn === answered,
+    }, Number(this.list.max) || 0);
+    if (this.rows.moves !== moves) this.noteRowsSettling();
+    else this.noteRows();
+  }
+
+  // The changes to rows of the request the reply answers that the server
+  // refused (the list's record says so) are told by their rows.
+  tellRefusedRowChanges(answered) {
+    const flags = this.list ? this.list.reply_flags : null;
+    const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
+    for (const sent of this.rowChangesSent) {
+      if (!refused || sent.request !== answered) continue;
+      for (const { w, row, op, text } of sent.items) {
+        if (op === 'delete') this.tell('Row ' + (row + 1) + ' was not deleted: ' + ROWS_MOVED_BEFORE);
+        else if (op === 'add') this.tell('No row was added: ' + ROWS_MOVED_BEFORE);
+        else this.tell(this.rowNotice(w, ROWS_MOVED_BEFORE, w.type === T.STRING || w.type === T.DEC ? text : null, 'applied to'));
+      }
+    }
+    this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
   }
 
   goodReply(buffer) {
@@ -402,8 +575,12 @@ export class Exchange {
       }
     }
     if (this.reply) {
+      // The next request goes before the reply is read (a slider's move
+      // counts down as its reply is read), but after what the reply says of
+      // the list's rows: a change made on rows it moved does not go.
       const words = this.reply;
       this.reply = null;
+      this.rowsShown(words, this.answered);
       this.send();
       this.decode(words);
     } else if (!s.requestInProgress) {

@@ -3,14 +3,13 @@
 // and only when it is valid; a bad text stays in the field with the reason
 // beside it, and the live value stays what it was. Escape gives the live
 // value back. Kept apart from the components so that it can be tested alone.
-import { WIDGETTYPE as T } from './records.js';
+import { WIDGETTYPE as T, isSecret } from './records.js';
 import { ID } from './vocabulary.js';
 import '../../legacy/field_checks.js';
 
 // Element IDs of the destination rows: address of row n = first + n.
 export const DESTINATION_ADDRESS_FIRST = ID.PARAM_KVLK_IP_0;
 export const DESTINATION_ROWS = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
-export const STREAM_KEY_ID = ID.PARAM_KVLK_Key;
 
 // The address and port checks are shared with the legacy pages.
 const checks = globalThis.kovalinkFieldChecks;
@@ -25,7 +24,7 @@ export function fieldKind(w, inSlider = false) {
   // Every number field of this system is a port (web interface, destinations).
   if (w.type === T.DEC) return 'port';
   if (w.type === T.STRING) {
-    if (w.is_password || w.id === STREAM_KEY_ID) return 'key';
+    if (isSecret(w)) return 'key';
     if (w.id >= DESTINATION_ADDRESS_FIRST && w.id < DESTINATION_ADDRESS_FIRST + DESTINATION_ROWS) return 'address';
   }
   return 'text';
@@ -108,10 +107,11 @@ export class FieldEditor {
     return checkField(this.kind, text, this.kind === 'number' ? this.range() : null, this.maxLength);
   }
 
-  // Focus: the live value to edit, unless a rejected text waits for its
-  // correction. The first click after focusing selects the whole text.
+  // Focus: the live value to edit, unless an edit waits (a rejected text
+  // for its correction, a text kept while the page asked whether to go).
+  // The first click after focusing selects the whole text.
   focus(live) {
-    if (!(this.editing && this.error)) this.text = String(live ?? '');
+    if (!this.editing) this.text = String(live ?? '');
     this.editing = true;
     this.selectOnClick = true;
   }
@@ -151,6 +151,12 @@ export class FieldEditor {
     return { send: result.value !== liveText, value: result.value };
   }
 
+  // Whether the field holds an edit: a text that differs from the live value
+  // or was refused.
+  holdsEdit(live) {
+    return this.editing && (this.error !== '' || this.text !== String(live ?? ''));
+  }
+
   // Escape: the live value back, the error gone, nothing sent.
   escape(live) {
     this.text = String(live ?? '');
@@ -161,25 +167,24 @@ export class FieldEditor {
 }
 
 // The fields on screen, each with leave(): commits what the operator typed
-// and has not committed yet (the field goes, or the page), and returns what
-// could not be sent and why ('' when nothing was refused).
+// and has not committed yet (the field goes to another page of the
+// application), and returns what could not be sent and why ('' when nothing
+// was refused); and holdsEdit().
 export const openFields = new Set();
 
-// Every field on screen left at once; the lines of those refused.
-export function leaveFields() {
-  const refused = [];
-  for (const f of openFields) {
-    const line = f.leave();
-    if (line) refused.push(line);
-  }
-  return refused;
-}
+// Whether a field on screen holds an edit: leaving the page (reload, closing
+// the tab, another address) would drop it, so the browser asks first.
+export const anyFieldHoldsEdit = () => [...openFields].some((f) => f.holdsEdit());
+
+// Set while the browser asks whether to leave the page: a field that loses
+// the focus to the question keeps its edit and sends nothing. The next use
+// of the page (the operator stayed) clears it.
+export const pageLeaving = { asked: false };
 
 // The line that tells the operator a text was not sent; row (from 1) names
 // the list row of a field that has one ("Port" is every row's label).
 export const notSentLine = (name, text, error, row = 0) =>
   '"' + text + '" was not sent to ' + name + (row > 0 ? ' in row ' + row : '') + ': ' + error;
 
-// The length a field's value may have: the server keeps no more. A password
-// is sent as its hash, so what is typed has no limit of this kind.
-export const fieldMaxLength = (w) => (w && !w.is_password ? Number(w.max_len) || 0 : 0);
+// The length a field's value may have: the server keeps no more.
+export const fieldMaxLength = (w) => (w ? Number(w.max_len) || 0 : 0);

@@ -8,7 +8,8 @@ import { Exchange, newConnectionStatus, determineUrlInstancePrefix } from './exc
 import { installElements, getWidget, label } from './elements.js';
 import { buildNavigation, buildRoutes } from './navigation.js';
 import { drawCanvasRecord } from './views.js';
-import { leaveFields } from './field_commit.js';
+import { anyFieldHoldsEdit, pageLeaving } from './field_commit.js';
+import { toast } from './toasts.js';
 
 export const LAYOUT_TIMEOUT_MS = 12000;
 
@@ -31,16 +32,24 @@ const exchange = new Exchange({
   log: console,
   onCanvas: drawCanvasRecord,
   sendBeacon: (url) => !!navigator.sendBeacon && navigator.sendBeacon(url),
+  tell: (text) => toast(text, false),
+  labelOf: (w) => label(w),
 });
 installElements(widgets, exchange);
-// Closing or reloading the tab: what the fields hold is committed, and the
-// browser asks the operator first when a field holds a text that cannot be
-// sent. What waits to be sent goes once the page really goes.
+// Leaving the page (reload, closing the tab, another address) sends nothing
+// that was not committed: while a field holds an edit the browser asks first
+// (its question says the change may not be saved), and a page that goes
+// drops the edit. What was committed and waits to be sent goes once the
+// page really goes. Navigating inside the application commits like leaving
+// the field (TextFieldView).
 window.addEventListener('beforeunload', (event) => {
-  if (leaveFields().length === 0) return;
+  if (!anyFieldHoldsEdit()) return;
+  pageLeaving.asked = true;
   event.preventDefault();
   event.returnValue = '';
 });
+const stayed = () => { pageLeaving.asked = false; };
+for (const type of ['focus', 'pointerdown', 'keydown']) window.addEventListener(type, stayed, true);
 window.addEventListener('pagehide', () => {
   exchange.leave();
   exchange.close();

@@ -1,8 +1,6 @@
 // Update records: the request text the page sends for the elements it shows
 // and the decoding of the binary reply, record by record.
-import { sha256Hex } from './sha256.js';
-
-import { WIDGETTYPE } from './vocabulary.js';
+import { ID, WIDGETTYPE } from './vocabulary.js';
 import { codec } from './record_codec.js';
 
 export { WIDGETTYPE };
@@ -12,32 +10,18 @@ const T = WIDGETTYPE;
 export const END_WORD = codec.END_WORD;
 // Zoom buttons step by -1 or +1, carried as ten times that around 32768.
 export const ZOOM_BIAS = 32768;
-const PASSWORD_SALT_FRONT = ';~^';
-const PASSWORD_SALT_BACK = '-6@@';
 
 export const { floatBits, textBytes, wordsToText, level, isCanvasType } = codec;
 
-// The hash a password element carries; null when a character does not fit
-// in one byte (the record then carries no text at all).
-export function passwordHash(password) {
-  const text = PASSWORD_SALT_FRONT + password + PASSWORD_SALT_BACK;
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c > 255) return null;
-    bytes[i] = c;
-  }
-  return sha256Hex(bytes);
-}
+// The secrets: the stream key, the password and the key typed to activate.
+// The server never shows their texts (one that is set reads "*"); what the
+// operator types goes as typed, like every text.
+const SECRET_IDS = new Set([ID.PARAM_KVLK_Key, ID.NOSAVEPARAM_KVLK_Password, ID.NOSAVEPARAM_KVLK_Hash]);
+export const isSecret = (widget) => !!widget && SECRET_IDS.has(widget.id);
+export const SECRET_SET = '*';
 
 function stringValues(widget) {
-  let text = String(widget.value ?? '');
-  if (widget.is_password && text !== '') {
-    const hash = passwordHash(text);
-    if (hash === null) return ',0,';
-    text = hash;
-  }
-  return ',0,' + textBytes(text).join(',');
+  return ',0,' + textBytes(String(widget.value ?? '')).join(',');
 }
 
 // A value the operator set (a switch, a text, an option, a slider's typed
@@ -350,7 +334,14 @@ const appliers = {
   [T.HEX]: applyText,
   [T.DEC]: applyText,
   [T.STRING]: applyText,
-  [T.LISTMANAGER]: applyText,
+  [T.LISTMANAGER](widget, rec) {
+    // The count is the server's alone (a delete or add waiting to be sent is
+    // no value of the page's), and what the list's records of one reply say
+    // of its rows goes to the exchange.
+    takeFlags(widget, rec);
+    widget.value = rec.text;
+    widget.reply_flags = (widget.reply_flags | 0) | rec.flags;
+  },
   [T.ENUM]: applyEnum,
   [T.ENUMACTION2]: applyEnum,
   [T.BUTTON]: takeFlags,
@@ -380,7 +371,11 @@ function applyBool(widget, rec) {
 
 function applyText(widget, rec) {
   takeFlags(widget, rec);
-  if (settled(widget) && !(widget.is_password && rec.text === '!')) widget.value = rec.text;
+  if (!settled(widget)) return;
+  // A secret that is set reads "*": a text the operator typed into it stays
+  // in its field (a key that was refused is there to be corrected).
+  if (isSecret(widget) && rec.text === SECRET_SET && widget.value) return;
+  widget.value = rec.text;
 }
 
 function applyEnum(widget, rec, widgets) {
@@ -394,6 +389,17 @@ function applyEnum(widget, rec, widgets) {
       if (linked) linked.show = k < widget.value;
     }
   }
+}
+
+// The flags words of a reply's records of the list `id`, or-ed; null when
+// the reply has none.
+export function listFlagsIn(words, id) {
+  let flags = null;
+  codec.eachRecord(words, (head) => {
+    if (head.type === T.LISTMANAGER && head.id === id && head.available >= 4) flags = (flags | 0) | words[head.payload + 3];
+    return undefined;
+  });
+  return flags;
 }
 
 // Reads every record of a reply. Records whose length or end word is wrong

@@ -3,30 +3,10 @@ import {
   Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { quietLog, record, words } from './helpers.js';
+import { FakeSocket, quietLog, record, words } from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
 // exchange sends and let the test answer.
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(text) { this.sent.push(text); }
-  close() { this.readyState = 3; }
-  open() { this.readyState = 1; this.onopen && this.onopen(); }
-  fail(code = 1006) { this.readyState = 3; this.onerror && this.onerror(); this.onclose && this.onclose({ code }); }
-  answer(status, body = []) {
-    const bytes = new Uint8Array(2 + body.length * 2);
-    new DataView(bytes.buffer).setUint16(0, status, false);
-    new Uint16Array(bytes.buffer, 2).set(body);
-    this.onmessage({ data: bytes.buffer });
-  }
-}
-
 class FakeXhr {
   static all = [];
   constructor() { FakeXhr.all.push(this); }
@@ -110,6 +90,21 @@ describe('WebSocket exchange', () => {
     run();
     expect(socket.sent[3]).toBe('/update17/8088,0,0,0,0/');
     expect(widgets[8088].value).toBe(false);
+  });
+
+  it('a slider moved while a request is out goes with the next request', () => {
+    widgets[542] = { type: T.SLIDER, id: 542, dirty: 0, value: 0 };
+    const { ex, run } = makeExchange(widgets);
+    ex.setActiveWidget(widgets[542], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run();
+    ex.dragSlider(widgets[542], 0.5, 0);
+    socket.answer(0, []);
+    run();
+    expect(socket.sent[1]).toBe('/update17/542,0,0,0,0,1,1056964608,0/');
   });
 
   it('a change whose request got no reply goes again on the next request, and only then', () => {

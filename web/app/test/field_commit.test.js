@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, checkField, fieldKind, fieldMaxLength, leaveFields, notSentLine,
+  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, anyFieldHoldsEdit, checkField, fieldKind, fieldMaxLength, notSentLine,
   openFields, typedRange,
 } from '../src/field_commit.js';
 import { switchWord } from '../src/elements.js';
@@ -112,7 +112,7 @@ describe('checks of a field that holds a limited length', () => {
   });
 
   it.each([
-    [{ max_len: 5 }, 5], [{ max_len: 128, is_password: true }, 0], [{}, 0], [null, 0],
+    [{ max_len: 5 }, 5], [{ id: 11284, max_len: 128 }, 128], [{ id: 11286, max_len: 32 }, 32], [{}, 0], [null, 0],
   ])('%o holds %i', (w, n) => expect(fieldMaxLength(w)).toBe(n));
 });
 
@@ -164,7 +164,8 @@ describe('kind of a field', () => {
     [{ id: 4417 + 99, type: T.DEC }, false, 'port'],
     [{ id: 1101, type: T.DEC }, false, 'port'],
     [{ id: 5350, type: T.STRING }, false, 'key'],
-    [{ id: 11284, type: T.STRING, is_password: true }, false, 'key'],
+    [{ id: 11284, type: T.STRING }, false, 'key'],
+    [{ id: 11286, type: T.STRING }, false, 'key'],
     [{ id: 1102, type: T.STRING }, false, 'text'],
     [{ id: 4417, type: T.STRING }, false, 'text'],
     [{ id: 8000, type: T.SLIDER }, true, 'number'],
@@ -263,35 +264,41 @@ describe('switch word', () => {
   });
 });
 
-describe('fields left at once', () => {
-  it('commit what they hold and tell what they could not send', () => {
-    const sent = [];
-    const field = (name, kind, live, text) => {
-      const editor = new FieldEditor(kind);
-      editor.focus(live);
-      if (text !== undefined) editor.input(text);
-      return {
-        leave() {
-          if (!editor.editing) return '';
-          const typed = editor.text;
-          const r = editor.commit(live);
-          if (r.send) sent.push(name + '=' + r.value);
-          return editor.error ? notSentLine(name, typed, editor.error) : '';
-        },
-      };
+describe('a page that is left', () => {
+  it('asks first while a field holds an edit, and commits nothing', () => {
+    const editor = (live, text, commitWith) => {
+      const e = new FieldEditor('port');
+      e.focus(live);
+      if (text !== undefined) e.input(text);
+      if (commitWith) e.commit(live);
+      return e;
     };
-    const fields = [field('Port', 'port', '8854', '9100'), field('IP', 'address', '', undefined),
-      field('Port 2', 'port', '8854', '70000')];
-    fields.forEach((f) => openFields.add(f));
+    const cases = [
+      ['focused, untouched', editor('8854'), false],
+      ['typed back to the live value', editor('8854', '8854'), false],
+      ['half typed', editor('22506', '2250'), true],
+      ['refused', editor('8854', '70000', true), true],
+      ['committed', editor('8854', '9100', true), false],
+    ];
+    for (const [name, e, holds] of cases) expect([name, e.holdsEdit(name === 'half typed' ? '22506' : '8854')]).toEqual([name, holds]);
+    const fields = cases.map(([, e]) => ({ holdsEdit: () => e.holdsEdit('8854') }));
     try {
-      expect(leaveFields()).toEqual(['"70000" was not sent to Port 2: a port is 1 to 65535']);
-      expect(sent).toEqual(['Port=9100']);
-      expect(notSentLine('Port', '70000', PORT_ERROR, 2)).toBe('"70000" was not sent to Port in row 2: a port is 1 to 65535');
-      // Left once: nothing more to send; the refused one is told again.
-      expect(leaveFields()).toEqual(['"70000" was not sent to Port 2: a port is 1 to 65535']);
-      expect(sent).toEqual(['Port=9100']);
+      expect(anyFieldHoldsEdit()).toBe(false);
+      fields.forEach((f) => openFields.add(f));
+      expect(anyFieldHoldsEdit()).toBe(true);
+      // Asking changed nothing: the half-typed text is still only typed.
+      expect(cases[2][1]).toMatchObject({ editing: true, text: '2250' });
     } finally {
       fields.forEach((f) => openFields.delete(f));
     }
+    expect(notSentLine('Port', '70000', PORT_ERROR, 2)).toBe('"70000" was not sent to Port in row 2: a port is 1 to 65535');
+  });
+
+  it('a field that lost the focus keeps its edit when focused again', () => {
+    const e = new FieldEditor('port');
+    e.focus('22506');
+    e.input('2250');
+    e.focus('22506');
+    expect(e.text).toBe('2250');
   });
 });

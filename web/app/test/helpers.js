@@ -24,3 +24,24 @@ export function quietLog() {
     log: (m) => lines.log.push(m),
   };
 }
+
+// A WebSocket whose opening, failures and replies the test makes.
+export class FakeSocket {
+  static all = [];
+  constructor(url) {
+    this.url = url;
+    this.readyState = 0;
+    this.sent = [];
+    FakeSocket.all.push(this);
+  }
+  send(text) { this.sent.push(text); }
+  close() { this.readyState = 3; }
+  open() { this.readyState = 1; this.onopen && this.onopen(); }
+  fail(code = 1006) { this.readyState = 3; this.onerror && this.onerror(); this.onclose && this.onclose({ code }); }
+  answer(status, body = []) {
+    const bytes = new Uint8Array(2 + body.length * 2);
+    new DataView(bytes.buffer).setUint16(0, status, false);
+    new Uint16Array(bytes.buffer, 2).set(body);
+    this.onmessage({ data: bytes.buffer });
+  }
+}

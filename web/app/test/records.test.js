@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { createHash } from 'node:crypto';
 import {
-  buildLeavingRequest, buildRequest, settleWrites, decodeReply, passwordHash, WIDGETTYPE as T, wordsToText, writePending,
+  buildLeavingRequest, buildRequest, settleWrites, decodeReply, WIDGETTYPE as T, wordsToText, writePending,
 } from '../src/records.js';
 import { ascii, packText, quietLog, record, words } from './helpers.js';
 
@@ -158,6 +157,18 @@ describe('record decoding, one record of every widget type', () => {
     if (check) check(widget);
   });
 
+  it('a secret that is set reads "*": the text typed into it stays; one the server empties empties its field', () => {
+    const secret = (value) => ({ id: 11286, type: T.STRING, dirty: 0, value });
+    const set = (w) => decodeOne(w, record(T.STRING, 11286, 0, [0, 0, 1, ACTIVE_EDITABLE, ...packText(ascii('*'))]), 11286).widget;
+    const emptied = (w) => decodeOne(w, record(T.STRING, 11286, 0, [0, 0, 1, ACTIVE_EDITABLE]), 11286).widget;
+    expect(set(secret('xyz')).value).toBe('xyz');
+    expect(set(secret('')).value).toBe('*');
+    expect(emptied(secret('xyz')).value).toBe('');
+    // Any other text shows what the server holds.
+    expect(decodeOne({ type: T.STRING, dirty: 0, value: 'a' }, record(T.STRING, 7, 0, [0, 0, 1, 3, ...packText(ascii('*'))])).widget.value)
+      .toBe('*');
+  });
+
   it('a canvas is editable only when the page declared it so, whatever its records say', () => {
     // The scope is declared zoomable, not editable; its records carry the
     // element's editable flag all the same.
@@ -299,12 +310,11 @@ describe('request encoding', () => {
     expect(requestFor(scope)).toBe('update12/4417,0,200,80,0,32778/');
   });
 
-  it('a password is sent as the salted SHA-256 of its bytes, never as itself', () => {
-    const golden = createHash('sha256').update(Buffer.from(';~^s3cret-6@@', 'latin1')).digest('hex');
-    expect(passwordHash('s3cret')).toBe(golden);
-    const text = requestFor({ type: T.STRING, is_password: true, dirty: 2, value: 's3cret' });
-    expect(text).toBe('update12/4417,0,0,0,0,0,' + Array.from(golden, (c) => c.charCodeAt(0)).join(',') + '/');
-    expect(requestFor({ type: T.STRING, is_password: true, dirty: 2, value: 'x\u20ac' })).toBe('update12/4417,0,0,0,0,0,/');
+  it('a secret goes as typed, like every text: no digest, nothing left out', () => {
+    for (const [id, text] of [[11284, 's3cret'], [11286, '0123456789abcdef0123456789abcdef'], [11284, 'x\u20ac']]) {
+      expect(requestFor({ id, type: T.STRING, dirty: 2, value: text }, { id }))
+        .toBe(`update12/${id},0,0,0,0,0,` + Array.from(Buffer.from(text, 'utf8')).join(',') + '/');
+    }
   });
 
   it('an element the page does not declare is skipped with an error', () => {
