@@ -13,6 +13,7 @@
 #include "platform/error_text.h"
 #include "params/param_registry.h"
 #include "web/element_kinds.h"
+#include "web/pages/asset_files.h"
 #include "web/pages/help_texts.h"
 #include "web/server/http_server_report.h"
 #include "web/server/request_text.h"
@@ -62,6 +63,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   context_ = context;
   options_ = options;
   RouteBodies& bodies = options_.routeBodies ? *options_.routeBodies : builtInRouteBodies();
+  if (!options_.modernAssets) options_.modernAssets = web::modernAssetTable();
+  if (!options_.legacyAssets) options_.legacyAssets = web::legacyAssetTable();
 
   struct stat st;
   std::string webFolder = options_.workingFolder + "/.web";
