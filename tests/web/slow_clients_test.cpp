@@ -427,6 +427,12 @@ struct HoldingFixture {
     fixture.reset();
   }
   int port() const { return fixture->server->port(); }
+  // Every worker holding a request of source's; false when they do not
+  // within the guard.
+  bool fillWorkers(const char* source, std::vector<std::unique_ptr<RawClient>>& clients) {
+    for (int i = 0; i < HttpServer::kWorkerCount; ++i) clients.push_back(held(source));
+    return bodies.waitUntilHolding(HttpServer::kWorkerCount);
+  }
   // A request from source that its worker holds.
   std::unique_ptr<RawClient> held(const char* source) {
     auto c = std::make_unique<RawClient>(port(), source);
@@ -454,8 +460,7 @@ TEST(SlowClients, AnAddressWithManyRequestsWaitingDelaysAnotherByOneTurn) {
   HoldingFixture s;
   ASSERT_TRUE(s.start());
   std::vector<std::unique_ptr<RawClient>> flood;
-  for (int i = 0; i < HttpServer::kWorkerCount; ++i) flood.push_back(s.held("127.0.0.2"));
-  ASSERT_TRUE(s.bodies.waitUntilHolding(HttpServer::kWorkerCount));
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", flood));
   for (int i = 0; i < 50; ++i) flood.push_back(s.held("127.0.0.2"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));  // their heads read
   RawClient operatorPoll(s.port(), "127.0.0.1");
@@ -475,8 +480,7 @@ TEST(SlowClients, AnAddressOverItsBoundLosesItsOldestWaitingRequests) {
   HoldingFixture s;
   ASSERT_TRUE(s.start());
   std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < HttpServer::kWorkerCount; ++i) busy.push_back(s.held("127.0.0.2"));
-  ASSERT_TRUE(s.bodies.waitUntilHolding(HttpServer::kWorkerCount));
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
   constexpr int kSent = 80;
   constexpr int kKept = web::HttpListener::kReadyPerAddress;
   std::vector<std::unique_ptr<RawClient>> waiting;

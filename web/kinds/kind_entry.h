@@ -113,17 +113,28 @@ struct LegacyPiece<T, Call> {
   static std::string piece(const Args& a) { return Call(a, as<T, P>(a.element)); }
 };
 
-// What an entry lists after its code: the outputs' pieces, by output.
+// What an entry lists after its code: the outputs' pieces, each naming
+// its output.
+enum class Output { kRecord, kDisplay, kJson, kDeclare, kLegacy, kCount };
 template <auto F>
-struct Record {};
+struct Record {
+  static constexpr Output output = Output::kRecord;
+};
 template <auto F>
-struct Display {};
+struct Display {
+  static constexpr Output output = Output::kDisplay;
+};
 template <auto F>
-struct Json {};
+struct Json {
+  static constexpr Output output = Output::kJson;
+};
 template <auto F>
-struct Declare {};
+struct Declare {
+  static constexpr Output output = Output::kDeclare;
+};
 template <auto F>
 struct Legacy {
+  static constexpr Output output = Output::kLegacy;
   LegacyLook look;  // its call is the piece
 };
 
@@ -149,35 +160,10 @@ constexpr void place(ElementKind& k, Legacy<F> l) {
   k.legacy.call = LegacyPiece<T, F>::piece;
 }
 
-// Which output a piece is for.
-enum class Output { kRecord, kDisplay, kJson, kDeclare, kLegacy, kCount };
-template <class Piece>
-struct OutputOf;
-template <auto F>
-struct OutputOf<Record<F>> {
-  static constexpr Output output = Output::kRecord;
-};
-template <auto F>
-struct OutputOf<Display<F>> {
-  static constexpr Output output = Output::kDisplay;
-};
-template <auto F>
-struct OutputOf<Json<F>> {
-  static constexpr Output output = Output::kJson;
-};
-template <auto F>
-struct OutputOf<Declare<F>> {
-  static constexpr Output output = Output::kDeclare;
-};
-template <auto F>
-struct OutputOf<Legacy<F>> {
-  static constexpr Output output = Output::kLegacy;
-};
-
 template <class... Pieces>
 constexpr bool onePiecePerOutput() {
   for (int o = 0; o < static_cast<int>(Output::kCount); ++o) {
-    if (((OutputOf<Pieces>::output == static_cast<Output>(o) ? 1 : 0) + ... + 0) > 1) return false;
+    if (((Pieces::output == static_cast<Output>(o) ? 1 : 0) + ... + 0) > 1) return false;
   }
   return true;
 }
