@@ -82,10 +82,14 @@ function judge(what, r, limitMs) {
 // One second of complete requests from one address, each on a connection
 // closed as soon as its request is out: four threads of this process, each
 // with 128 connections under way, so the operator's requests here are not
-// held up by the flood's own work.
+// held up by the flood's own work. They run at the lowest priority: on one
+// machine the flood's clients would otherwise take the processor from the
+// server they flood (whose threads run at a low priority of their own).
 const floodThread = `
 import { parentPort, workerData as w } from 'node:worker_threads';
 import net from 'node:net';
+import os from 'node:os';
+os.setPriority(19);  // this thread only: the clients yield to the server on a shared machine
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const c = { opened: 0, failed: 0, start: now() };
 const end = c.start + w.ms;
@@ -225,22 +229,35 @@ console.log(`at the start: ${state()}`);
   await settle('3. the churn', startFds, 2);
 }
 
-// 4. 2,000 half-sent heads ended with SHUT_WR: each is served from what it
-// sent, or closed as its address's oldest; the operator is answered meanwhile.
+// 4. 2,000 half-sent heads ended with SHUT_WR, opened at once by four
+// threads: each is served from what it sent, or closed as its address's
+// oldest; the operator is answered meanwhile.
 {
-  const halves = [];
-  for (let i = 0; i < 2000; ++i) {
-    halves.push(new Promise((resolve) => {
-      let got = '';
-      const s = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.2' }, () => s.end('GET /json-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n'));
-      s.setTimeout(30000 * slowdown, () => s.destroy());
-      s.on('data', (d) => { got += d.toString('latin1'); });
-      s.on('error', () => {});
-      s.on('close', () => resolve(got.startsWith('HTTP/1.0 200 OK')));
-    }));
-  }
-  let slowest = { ms: 0 }, count = 0, settled = false;
-  const all = Promise.all(halves).then((r) => { settled = true; return r; });
+  const halvesThread = `
+import { parentPort, workerData as w } from 'node:worker_threads';
+import net from 'node:net';
+import os from 'node:os';
+os.setPriority(19);  // this thread only: the clients yield to the server on a shared machine
+let answered = 0, left = w.count;
+for (let i = 0; i < w.count; ++i) {
+  let got = '';
+  const s = net.connect({ port: w.port, host: '127.0.0.1', localAddress: '127.0.0.2' }, () => s.end(w.half));
+  s.setTimeout(w.timeoutMs, () => s.destroy());
+  s.on('data', (d) => { got += d.toString('latin1'); });
+  s.on('error', () => {});
+  s.on('close', () => {
+    if (got.startsWith('HTTP/1.0 200 OK')) ++answered;
+    if (--left === 0) parentPort.postMessage(answered);
+  });
+}`;
+  let settled = false;
+  const all = Promise.all(Array.from({ length: 4 }, () => new Promise((resolve, reject) => {
+    const t = new Worker(halvesThread, { eval: true, workerData: { port, count: 500,
+      half: 'GET /json-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n', timeoutMs: 30000 * slowdown } });
+    t.on('message', resolve);
+    t.on('error', reject);
+  }))).then((parts) => { settled = true; return parts.reduce((n, a) => n + a, 0); });
+  let slowest = { ms: 0 }, count = 0;
   const started = now();
   while (!settled && now() - started < 5000) {
     const r = await probe(probes[count % 2]);
@@ -248,7 +265,7 @@ console.log(`at the start: ${state()}`);
     if (r.ms > slowest.ms) slowest = r;
     ++count;
   }
-  const answered = (await all).filter(Boolean).length;
+  const answered = await all;
   console.log(`4. 2,000 half-sent heads from 127.0.0.2 ended with SHUT_WR: ${answered} answered, ` +
     `${2000 - answered} closed as their address's oldest; the operator's ${count} requests meanwhile answered, ` +
     `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path})`);
