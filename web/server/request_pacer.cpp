@@ -1,5 +1,7 @@
 #include "web/server/request_pacer.h"
 
+#include <system_error>
+
 #include "platform/thread.h"
 #include "web/server/plain_reply.h"
 
@@ -19,8 +21,12 @@ bool RequestPacer::park(PacedRequest&& request) {
   if (!running_) return false;
   const auto view = static_cast<std::size_t>(request.view);
   if (!threads_[view].joinable()) {
-    threads_[view] =
-        platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this, v = request.view] { viewLoop(v); });
+    try {
+      threads_[view] =
+          platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this, v = request.view] { viewLoop(v); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: the caller keeps the request
+    }
   }
   parked_[view].push_back(std::move(request));
   arrived_[view].notify_one();

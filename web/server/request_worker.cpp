@@ -188,7 +188,8 @@ bool RequestWorker::parkRequest(const RequestContext& ctx) {
     std::lock_guard<std::mutex> lock(socketMutex_);
     socket_ = -1;
   }
-  // The pacer has stopped: the server stops, and the request ends unanswered.
+  // The pacer has stopped (the server stops) or has no thread for the view:
+  // the request ends unanswered.
   if (!shared_->pacer->park(std::move(parked))) PlainReply::abandon(parked.socket);
   return true;
 }
