@@ -1,6 +1,7 @@
 # The browser application: Vite builds web/app into build/web_app, and its
-# files become the modern asset table as generated constant arrays (served by
-# the server room, web/server/asset_tables.h).
+# files become the modern asset table as generated constant arrays, compiled
+# into the pages room (web/pages/asset_files.h) and handed to the server, so a
+# change of the application rebuilds no part of the server room.
 
 # Its layout document comes from the encoder page's placements and the
 # application's layout table, written by a program of this build (it links
@@ -32,4 +33,4 @@ kovalink_generate(
           ${CMAKE_SOURCE_DIR}/web/legacy/vocabulary.js ${CMAKE_SOURCE_DIR}/web/legacy/record_codec.js
           ${CMAKE_SOURCE_DIR}/web/legacy/field_checks.js
   COMMENT "Building the web application and its asset table")
-target_sources(kovalink_web_server PRIVATE ${KOVALINK_WEB_TABLE})
+target_sources(kovalink_web_pages PRIVATE ${KOVALINK_WEB_TABLE})

@@ -42,6 +42,7 @@ constexpr int kWebAllowList = 13003;
 constexpr int kWebResources = 13004;
 constexpr int kWebDisplays = 13005;
 constexpr int kWebBadCharacters = 13006;  // requests with bad characters (a repeating condition)
+constexpr int kWebFlood = 13007;          // an address sending more requests than are served (a repeating condition)
 
 // The network code.
 constexpr int kProtectionNoKey = 21001;

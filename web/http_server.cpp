@@ -13,6 +13,7 @@
 #include "platform/error_text.h"
 #include "params/param_registry.h"
 #include "web/element_kinds.h"
+#include "web/pages/asset_files.h"
 #include "web/pages/help_texts.h"
 #include "web/server/http_server_report.h"
 #include "web/server/request_text.h"
@@ -62,6 +63,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   context_ = context;
   options_ = options;
   RouteBodies& bodies = options_.routeBodies ? *options_.routeBodies : builtInRouteBodies();
+  if (!options_.modernAssets) options_.modernAssets = web::modernAssetTable();
+  if (!options_.legacyAssets) options_.legacyAssets = web::legacyAssetTable();
 
   struct stat st;
   std::string webFolder = options_.workingFolder + "/.web";
@@ -132,6 +135,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   shared_.headTimeoutMs = options_.headTimeoutMs;
   shared_.webSocketIdleTimeoutMs = options_.webSocketIdleTimeoutMs;
   shared_.replySender = &replySender_;
+  shared_.pacer = &pacer_;
+  pacer_.start([this](web::PacedRequest&& request) { listener_.returnPaced(std::move(request)); });
   shared_.replyDeadline = web::ReplyDeadline{options_.replyFloorMs, options_.replyBytesPerSecond};
   autoSaver_.start(host_, context_, web::AutoSaver::Timing{options_.autoSaveDelayMs, options_.autoSaveLatestMs});
   // The workers are ready before the listener can hand over a socket.
@@ -167,6 +172,8 @@ void HttpServer::stop() {
   stopping_.store(true, std::memory_order_release);
   // Wakes every worker blocked on its connection; each worker closes its own socket.
   for (auto& w : workers_) w->interrupt();
+  // The paced requests end before the listener they would go back to.
+  pacer_.stop();
   listener_.join();
   autoSaver_.stop();
   for (auto& w : workers_) w->join();
@@ -179,13 +186,13 @@ void HttpServer::stop() {
 }
 
 web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, std::uint32_t client, const char* head,
-                                                          std::size_t headBytes) {
+                                                          std::size_t headBytes, bool paced) {
   const bool webSocket = web::headAsksForWebSocket(head, headBytes);
   const int first = webSocket ? kWorkerCount : 0;
   const int end = webSocket ? kAllWorkers : kWorkerCount;
   for (int i = first; i < end; ++i) {
     if (!workers_[i]->busy.load(std::memory_order_acquire)) {
-      workers_[i]->take(socket, client, head, headBytes);
+      workers_[i]->take(socket, client, head, headBytes, paced);
       return Handover::kTaken;
     }
   }

@@ -1,8 +1,10 @@
 // The web interface server: the roles meet here. A listener (admission by
-// the allow-list, request heads), ten request workers, a bounded pool of
-// WebSocket workers (the frames of one connection each), the reply sender
-// (the plain replies their clients have not taken yet), the router (route
-// table), the session table and the auto-saver, with the state the route bodies share. One object per running server;
+// the allow-list, request heads, the requests waiting for a worker by
+// address), ten request workers, a bounded pool of WebSocket workers (the
+// frames of one connection each), the pacer (paced requests waiting for fresh
+// audio), the reply sender (the plain replies their clients have not taken
+// yet), the router (route table), the session table and the auto-saver, with
+// the state the route bodies share. One object per running server;
 // the application builds it, starts it, stops it and frees it, and replaces it when the operator changes the port or
 // the allow-list in the tray dialog.
 #pragma once
@@ -34,6 +36,7 @@
 #include "web/server/reply_sender.h"
 #include "web/server/request_context.h"
 #include "web/server/request_head.h"
+#include "web/server/request_pacer.h"
 #include "web/server/request_worker.h"
 #include "web/server/route_services.h"
 #include "web/server/router.h"
@@ -119,7 +122,8 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
 
  private:
   // The listener's side of the workers.
-  Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes) override;
+  Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes,
+                          bool paced) override;
 
   // What only the server does for a route.
   // A request whose text held count bad characters, the first at from: one
@@ -154,6 +158,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   web::SessionTable sessions_;
   std::unique_ptr<web::HelpTextTable> helpTexts_;
   web::HttpListener listener_;
+  web::RequestPacer pacer_;
   web::ReplySender replySender_;
   web::AutoSaver autoSaver_;
   std::unique_ptr<RepeatingReport> badCharacters_;  // from start to stop

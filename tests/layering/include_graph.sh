@@ -50,4 +50,11 @@ for row in "${forbidden[@]}"; do
   check_refused "kovalink_$module" "$module" "$own" "$header"
 done
 
+# No source names an include path with ".." in it: it would step out of
+# the folders its module reaches.
+mapfile -t sources < <(cd "$source_dir" && for f in $folders tests bench tools; do
+  find "$source_dir/$f" \( -name '*.h' -o -name '*.cpp' \) -not -path '*/node_modules/*'
+done)
+check_plain_includes "${sources[@]}"
+
 finish_check "include graph as declared"

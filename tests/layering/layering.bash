@@ -59,6 +59,19 @@ check_refused() {
   fi
 }
 
+# check_plain_includes <files...>: no include names a path with a ".."
+# in it. An include root's link leads back into the sources, so
+# "web/server/../pages/x.h" (or "../pages/x.h" beside a file) reaches a
+# folder the build does not give the file: the compiler takes it, so the
+# sources are read for it.
+check_plain_includes() {
+  local file line text
+  while IFS=: read -r file line text; do
+    fail "${file#"$source_dir"/}:$line includes $(sed 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<< "$text"), \
+a path that steps out of its folder"
+  done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*/)?\.\.(/|[">])' "$@" || true)
+}
+
 # Ends the check: its failures, or the line that says it held.
 finish_check() {
   [[ $failures -eq 0 ]] || exit 1

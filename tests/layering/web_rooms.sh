@@ -7,7 +7,9 @@
 #  - that an include of each room above a room, and of web/ itself, fails to
 #    compile there;
 #  - that no file of a room includes a room it may not reach, read from the
-#    sources (so an include that runs up is named even before a build).
+#    sources (so an include that runs up is named even before a build), nor
+#    names a path with ".." in it (which the compiler would take: the link
+#    leads back into the sources).
 source "$(dirname "$0")/layering.bash"
 against="the order"
 
@@ -66,5 +68,20 @@ for r in $rooms; do
       fail "${file#"$source_dir"/}:$line includes $header, above web/$r"
   done < <(grep -Hn '^#include "web/' "$source_dir/web/$r"/*.h "$source_dir/web/$r"/*.cpp || true)
 done
+
+# Nor a path that steps out of its folder.
+for r in $rooms; do check_plain_includes "$source_dir/web/$r"/*.h "$source_dir/web/$r"/*.cpp; done
+# The check itself: a relative include planted in a copy of a room's file
+# (which compiles in that room) is named.
+planted="$work/planted/web/server/router.cpp"
+mkdir -p "$(dirname "$planted")"
+{ echo '#include "web/server/../pages/help_texts.h"'; cat "$source_dir/web/server/router.cpp"; } > "$planted"
+said=$(check_plain_includes "$planted")
+if [[ "$said" != *'"web/server/../pages/help_texts.h", a path that steps out of its folder'* ]]; then
+  fail "a relative include planted in web/server/router.cpp was not named (said: ${said:-nothing})"
+else
+  said=${said#FAIL: }
+  echo "planted and refused: ${said#"$work/planted/"}"
+fi
 
 finish_check "web rooms as ordered: ${rooms// / < } < web/"

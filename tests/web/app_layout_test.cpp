@@ -19,7 +19,7 @@
 #include "params/encoder_page.h"
 #include "params/param_registry.h"
 #include "web/pages/app_layout.h"
-#include "web/server/asset_tables.h"
+#include "web/pages/asset_files.h"
 
 namespace {
 

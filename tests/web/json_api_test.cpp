@@ -1,6 +1,7 @@
 // The JSON control interface against the real server on loopback, over the
 // encoder's whole settings page: exact answers for the scanner's rules and
-// errors, strings read with every JSON escape, writes refused as a whole when
+// errors, strings read with every JSON escape and refused with a control
+// character written raw, writes refused as a whole when
 // they cannot be applied as given, reads and writes by element kind, the one
 // rule by which both paths choose a choice's entry, secrets and escaping, and
 // the unsaved-changes flag that a write raises.
@@ -148,7 +149,7 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
       {"{\"x\":{},\"y\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"y\": \"ERROR_UNKNOWN_ID\" }\n"},
       {"{\"x\":{},\"x\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\" }\n"},
       // A carriage return reads back as a line feed: the same name.
-      {"{\"x%0D\":{},\"x%0A\":{}}", "{ \"x\\n\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\\n\" }\n"},
+      {"{\"x%5Cr\":{},\"x%5Cn\":{}}", "{ \"x\\n\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\\n\" }\n"},
       // A byte that begins no UTF-8 sequence reads back as its ISO-8859-1 character.
       {"{\"%E9\":{},\"%C3%A9\":{}}",
        "{ \"\\u00e9\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: \xC3\xA9\" }\n"},
@@ -507,6 +508,71 @@ TEST_F(JsonApi, StringsAreReadWithEveryEscape) {
     EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.text << ": " << answer;
   }
   EXPECT_EQ(host_.model.webPort, 8181);
+}
+
+// RFC 8259 requires every control character (U+0000 to U+001F) inside a
+// string escaped. Written raw (percent-encoded in the path, which decodes to
+// the raw character), it refuses that element's write with the reason inside
+// its object: a text keeps what it held, and a number is not read up to the
+// character and applied. The same characters escaped are read; DEL (U+007F)
+// needs no escape.
+TEST_F(JsonApi, RawControlCharactersInAStringRefuseTheWrite) {
+  const std::string host = id(PARAM_KVLK_IP_0);
+  const std::string port = id(PARAM_KVLK_Port_0);
+  const std::string keyframe = id(PARAM_KVLK_ResetInterval);
+  const std::string reason = "ERROR_UNESCAPED_CONTROL_CHARACTER";
+  body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0) + "\":{\"new_value\":\"1\"}}");
+  body("/json-1/" + urlEncoded("{\"" + host + "\":{\"new_value\":\"a.b\"},\"" + port +
+                               "\":{\"new_value\":\"22501\"},\"" + keyframe + "\":{\"new_value\":\"2.5\"}}"));
+  ASSERT_EQ(std::string(host_.model.block.host[0]), "a.b");
+  ASSERT_EQ(host_.model.block.port[0], 22501);
+  // An element's state as a read answers it, and as a refused write does.
+  auto state = [&](const std::string& element) { return body("/json-1/{\"" + element + "\":{}}"); };
+  auto refused = [&](const std::string& read) {
+    return read.substr(0, read.size() - 5) + ", \"error\": \"" + reason + "\" } }\n";
+  };
+  const std::string portState = state(port);
+  const std::string keyframeState = state(keyframe);
+  for (int c = 0x01; c < 0x20; ++c) {
+    const std::string raw(1, static_cast<char>(c));
+    SCOPED_TRACE(c);
+    const std::string hostState = state(host);
+    const struct {
+      const std::string& element;
+      std::string value;
+      const std::string& held;
+    } cases[] = {
+        {host, "a" + raw + "b", hostState},          {port, "410" + raw + "99", portState},
+        {port, "41" + raw + "007", portState},       {port, raw + "22502", portState},
+        {keyframe, "3" + raw + ".5", keyframeState},
+    };
+    for (const auto& w : cases) {
+      const std::string answer =
+          body("/json-1/" + urlEncoded("{\"" + w.element + "\":{\"new_value\":\"" + w.value + "\"}}"));
+      EXPECT_EQ(answer, refused(w.held)) << w.value;
+      EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << answer;
+    }
+    // In a field's name, and in an element's ID, where no element is named.
+    EXPECT_EQ(body("/json-1/" + urlEncoded("{\"" + port + "\":{\"new_value" + raw + "\":\"22503\"}}")),
+              refused(portState));
+    EXPECT_EQ(body("/json-1/" + urlEncoded("{\"" + port + raw + "\":{\"new_value\":\"22503\"}}")),
+              "{ \"error\": \"" + reason + "\" }\n");
+    // Escaped, it is read: the text holds it.
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+    const std::string written =
+        body("/json-1/" + urlEncoded("{\"" + host + "\":{\"new_value\":\"a" + std::string(escaped) + "b\"}}"));
+    EXPECT_EQ(written.find("error"), std::string::npos) << written;
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    EXPECT_EQ(std::string(host_.model.block.host[0]), "a" + raw + "b");
+    EXPECT_EQ(host_.model.block.port[0], 22501);
+    EXPECT_FLOAT_EQ(host_.model.block.keyframeInterval, 2.5f);
+  }
+  // DEL is no control character of JSON's: written raw, it is read.
+  const std::string del = std::string("a\x7F") + "b";
+  body("/json-1/" + urlEncoded("{\"" + host + "\":{\"new_value\":\"" + del + "\"}}"));
+  std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+  EXPECT_EQ(std::string(host_.model.block.host[0]), del);
 }
 
 // What cannot be applied as given refuses the element's write: a field named

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/server/asset_tables.h"
+#include "web/pages/asset_files.h"
 #include "web_test_support.h"
 
 namespace {

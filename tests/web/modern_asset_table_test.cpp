@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/server/asset_tables.h"
+#include "web/pages/asset_files.h"
 
 namespace {
 

@@ -1,10 +1,14 @@
 // Clients that cannot hold the others out: one that asks for a large file and
 // never reads (its reply is reset at its deadline, which grows with the reply
 // at a floor rate; a reader above that rate gets it all; with the reply sender
-// full, the address holding the most replies loses its oldest), twenty that send half a request head and stop, up to
-// 200 held half-sent heads from the admitted address (more than the listener keeps), and a flood of connections from a
-// denied address. Meanwhile an admitted client's update request must be answered within a second, every time. The real
-// server on loopback; every scenario is bounded in time and in connections.
+// full, the address holding the most replies loses its oldest), twenty that
+// send half a request head and stop, up to 200 held half-sent heads from the
+// admitted address (more than the listener keeps), an address with many
+// requests waiting for a worker (the addresses are served in turn, and one
+// past its bound loses its oldest), and a flood of connections from a denied
+// address. Meanwhile an admitted client's update request must be answered
+// within a second, every time. The real server on loopback; every scenario is
+// bounded in time and in connections.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,8 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +30,8 @@
 #include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/temp_folder.h"
 #include "web/pages/web_route_bodies.h"
+#include "web/server/http_listener.h"
+#include "web/server/route_services.h"
 #include "web_test_support.h"
 
 using webtest::RawClient;
@@ -362,6 +371,131 @@ TEST(SlowClients, HeadsOfManyAddressesAreAllHeld) {
   // The first of them is still served once its head is complete.
   halves[0]->send("\r\n");
   EXPECT_EQ(halves[0]->readAll(), kPollReply);
+}
+
+// Requests whose path names "hold" stay in their worker (the request mutex
+// released meanwhile, as the pacing does) until the test lets them go, one
+// per release; the rest are answered at once.
+class HoldingBodies : public WebRouteBodies {
+ public:
+  void sessionRoute(RequestContext& ctx, SessionRouteKind) override {
+    if (std::strstr(ctx.path, "hold") != nullptr) {
+      platform::RecursiveTimedMutex& requestMutex = ctx.services->server->requestMutex();
+      requestMutex.unlock();
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return releases_ > 0; });
+        --releases_;
+        --holding_;
+      }
+      requestMutex.lock();
+    }
+    web::sendText(ctx.socket, kPollReply.c_str());
+  }
+  bool waitUntilHolding(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(5000 * testsupport::kSlowdown),
+                             [&] { return holding_ >= count; });
+  }
+  void release(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    releases_ += count;
+    changed_.notify_all();
+  }
+  int holding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int holding_ = 0;
+  int releases_ = 0;
+};
+
+struct HoldingFixture {
+  HoldingFixture() { options.routeBodies = &bodies; }
+  bool start() {
+    fixture = std::make_unique<ServerFixture>(options, "127.0.0.2");
+    return fixture->start();
+  }
+  ~HoldingFixture() {
+    bodies.release(100000);  // every request still held goes before the server stops
+    fixture.reset();
+  }
+  int port() const { return fixture->server->port(); }
+  // Every worker holding a request of source's; false when they do not
+  // within the guard.
+  bool fillWorkers(const char* source, std::vector<std::unique_ptr<RawClient>>& clients) {
+    for (int i = 0; i < HttpServer::kWorkerCount; ++i) clients.push_back(held(source));
+    return bodies.waitUntilHolding(HttpServer::kWorkerCount);
+  }
+  // A request from source that its worker holds.
+  std::unique_ptr<RawClient> held(const char* source) {
+    auto c = std::make_unique<RawClient>(port(), source);
+    c->send("GET /update-1/hold HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    return c;
+  }
+  HoldingBodies bodies;
+  HttpServerOptions options;
+  std::unique_ptr<ServerFixture> fixture;
+};
+
+// The server has ended the connection without a word: nothing to read but
+// its end, now.
+bool endedUnanswered(RawClient& c) {
+  pollfd p{c.fd(), POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 0) > 0 && ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Requests wait for a worker by address, the addresses served in turn: with
+// every worker busy and fifty requests of 127.0.0.2 waiting, one of
+// 127.0.0.1 that comes after them is served within two freed workers (one
+// turn each), not after the fifty.
+TEST(SlowClients, AnAddressWithManyRequestsWaitingDelaysAnotherByOneTurn) {
+  HoldingFixture s;
+  ASSERT_TRUE(s.start());
+  std::vector<std::unique_ptr<RawClient>> flood;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", flood));
+  for (int i = 0; i < 50; ++i) flood.push_back(s.held("127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));  // their heads read
+  RawClient operatorPoll(s.port(), "127.0.0.1");
+  operatorPoll.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
+  s.bodies.release(2);
+  EXPECT_EQ(operatorPoll.readAll(5000 * testsupport::kSlowdown), kPollReply);
+  // The other address's requests still wait behind the freed workers' turns.
+  EXPECT_GE(s.bodies.holding(), HttpServer::kWorkerCount - 1);
+}
+
+// An address may have 64 requests waiting for a worker: with every worker
+// busy, 80 more from one address leave its 64 newest waiting and its 16
+// oldest closed unanswered, told once on the log and the board as a flood;
+// the ones kept are served once workers are free.
+TEST(SlowClients, AnAddressOverItsBoundLosesItsOldestWaitingRequests) {
+  HoldingFixture s;
+  ASSERT_TRUE(s.start());
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
+  constexpr int kSent = 80;
+  constexpr int kKept = web::HttpListener::kReadyPerAddress;
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < kSent; ++i) waiting.push_back(s.held("127.0.0.2"));
+  const auto guard = Clock::now() + std::chrono::milliseconds(5000 * testsupport::kSlowdown);
+  while (!endedUnanswered(*waiting[kSent - kKept - 1]) && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < kSent; ++i) EXPECT_EQ(endedUnanswered(*waiting[i]), i < kSent - kKept) << i;
+  const std::string told = "Web interface: more requests from 127.0.0.2 than are served";
+  EXPECT_TRUE(s.fixture->host.logHas(told));
+  EXPECT_EQ(s.fixture->host.log->count(told), 1);
+  EXPECT_TRUE(s.fixture->host.boardHas(told));
+  s.bodies.release(HttpServer::kWorkerCount + kKept);
+  for (int i = kSent - kKept; i < kSent; ++i) EXPECT_EQ(waiting[i]->readAll(), kPollReply) << i;
 }
 
 TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {

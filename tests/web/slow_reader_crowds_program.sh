@@ -6,11 +6,13 @@
 # in turn for the log list, "/json-1/", "/objects.js" and the application's
 # page, one request after the other: every reply must be whole and have ended
 # within a second (times the machine's load and the sanitizer's slowdown),
-# the first one too, which is asked for as the crowd connects. The reply
-# sender holds 256 replies its clients have not taken: past that the address
-# holding the most (here the crowd's own) loses its oldest. Prints the slowest
-# reply of each crowd, what became of its readers (reset to make room, reset
-# at their deadline, kept until they left), and the program's file
+# the first one too, which is asked for as the crowd connects. An address
+# may have 64 requests waiting for a worker (past that its oldest is closed
+# unanswered), and the reply sender holds 256 replies its clients have not
+# taken: past that the address holding the most (here the crowd's own) loses
+# its oldest. Prints the slowest reply of each crowd, what became of its
+# readers (closed or reset to make room, reset at their deadline, kept until
+# they left), and the program's file
 # descriptors and memory (RSS) before the crowd and after it has gone: they
 # must come back to where they were.
 # Bounded: three crowds of 60 s, 600 slow connections at most.
@@ -42,15 +44,16 @@ const descriptors = () => fs.readdirSync(`/proc/${program}/fd`).length;
 const rssKb = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${program}/status`, 'utf8'))[1]);
 const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
 
-// Closed before the floor of a deadline (10 s): reset to make room; later:
-// at its deadline; the rest were kept until they left.
+// Closed before the floor of a deadline (10 s): closed or reset to make room
+// (by the listener, or by the reply sender); later: at its deadline; the
+// rest were kept until they left.
 function fates(what, readers) {
   const seconds = readers.filter((r) => r.closedAt).map((r) => (r.closedAt - r.opened) / 1000).sort((a, b) => a - b);
   const early = seconds.filter((s) => s < 10);
   const late = seconds.filter((s) => s >= 10);
   const span = (s) => (s.length ? ` (after ${s[0].toFixed(1)}-${s.at(-1).toFixed(1)} s)` : '');
   const got = readers.filter((r) => r.first.startsWith('HTTP/1.0 200 OK')).length;
-  console.log(`${what}: ${got} were being sent; ${early.length} reset to make room${span(early)}, ` +
+  console.log(`${what}: ${got} were being sent; ${early.length} closed or reset to make room${span(early)}, ` +
     `${late.length} reset at their deadline${span(late)}, ${readers.length - seconds.length} kept until they left; ` +
     `taken ${Math.min(...readers.map((r) => r.bytes))}-${Math.max(...readers.map((r) => r.bytes))} bytes each`);
   return { early: early.length, atDeadline: late.length, kept: readers.length - seconds.length };

@@ -4,6 +4,7 @@
 // empty reply, and the completion that commits and marks the settings unsaved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,24 +30,23 @@ using webtest::WebSocketClient;
 const std::string kHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
 
 // The processed-input history as the pacing sees it: no audio arrives, so a
-// wait returns at once, except that the test can hold the next wait until it
-// lets it go.
+// wait returns at once, except that the test can hold every wait for one view
+// slot until it lets them go.
 class PacingHistory : public SampleHistoryState {
  public:
   bool waitForView(int view) override {
     std::unique_lock<std::mutex> lock(mutex_);
     views.push_back(view);
-    if (holdNext_) {
-      holdNext_ = false;
+    if (view == heldView_) {
       held_ = true;
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_; });
     }
     return false;
   }
-  void holdNext() {
+  void holdView(int view) {
     std::lock_guard<std::mutex> lock(mutex_);
-    holdNext_ = true;
+    heldView_ = view;
   }
   bool waitUntilHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -54,6 +54,7 @@ class PacingHistory : public SampleHistoryState {
   }
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
+    heldView_ = -1;
     held_ = false;
     changed_.notify_all();
   }
@@ -65,7 +66,7 @@ class PacingHistory : public SampleHistoryState {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool holdNext_ = false;
+  int heldView_ = -1;
   bool held_ = false;
   std::vector<int> views;
 };
@@ -505,21 +506,32 @@ TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {
   }
 }
 
-TEST_F(UpdateExchange, PacingWaitHoldsNoOtherClientUp) {
+// The wait for fresh audio holds no worker: with every wait for view slot 29
+// held, sixteen sessionless requests (more than there are workers) wait on
+// its one wait, while a session's requests (view slot 3) are served, as many
+// as there are workers and more. Each waited on its client's first view slot:
+// 29 without a session, 2 x slot + 3 with one.
+TEST_F(UpdateExchange, PacingWaitHoldsNoWorker) {
   const std::string portRecord = wordsToBytes({13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3830, 9999});
   PacingHistory& pacing = host.model.pacing;
-  pacing.holdNext();
-  RawClient paced(port);
-  paced.send("GET /update-1/525,0,0,0,1/ HTTP/1.0\r\n\r\n");
+  pacing.holdView(29);
+  std::vector<std::unique_ptr<RawClient>> paced;
+  for (int i = 0; i < 16; ++i) {
+    paced.push_back(std::make_unique<RawClient>(port));
+    paced.back()->send("GET /update-1/525,0,0,0,1/ HTTP/1.0\r\n\r\n");
+  }
   ASSERT_TRUE(pacing.waitUntilHeld());
-  // While that request waits for audio, another client's requests are served.
-  EXPECT_EQ(body("/update-1/525,0,0,0,1/"), portRecord);
   const int gui = newSession(31);
-  EXPECT_EQ(body("/update" + std::to_string(gui) + "/525,0,0,0,1/"), portRecord);
+  for (int i = 0; i < HttpServer::kWorkerCount + 2; ++i) {
+    EXPECT_EQ(body("/update" + std::to_string(gui) + "/525,0,0,0,1/"), portRecord) << i;
+  }
   pacing.release();
-  EXPECT_EQ(paced.readAll(), kHeader + portRecord);
-  // Each waited on its client's first view slot: 29 without a session, 2 x slot + 3 with one.
-  EXPECT_EQ(pacing.waitedViews(), (std::vector<int>{29, 29, 3}));
+  for (auto& c : paced) EXPECT_EQ(c->readAll(), kHeader + portRecord);
+  const std::vector<int> views = pacing.waitedViews();
+  EXPECT_EQ(views.front(), 29);
+  EXPECT_EQ(std::count(views.begin(), views.end(), 3), HttpServer::kWorkerCount + 2);
+  EXPECT_EQ(std::count(views.begin(), views.end(), 29) + std::count(views.begin(), views.end(), 3),
+            static_cast<long>(views.size()));
 }
 
 TEST_F(UpdateExchange, UnknownIdBetweenTwoKnownOnes) {

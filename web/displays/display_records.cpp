@@ -58,16 +58,16 @@ int writeDisplayRecord(const ElementKinds& kinds, DisplayViews& views, const Dis
   return write ? write(views, request, out) : 0;
 }
 
-int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PWave& wave) {
+int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& r, std::uint16_t* out, PMpx& spectrum) {
   const std::int32_t height =
       static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[3]), kSpectrumMaxHeight));
   std::int32_t width = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(r.values[2]), kSpectrumMaxWidth));
   if (height == 0) width = 0;
   if (!r.forced && !r.changed) return 0;
   Param& e = *r.element;
-  OldSamples* history = historyOf(wave);
+  OldSamples* history = historyOf(spectrum);
   const bool drawn = e.enabled && e.isActiveInView(r.baseViewSlot) && width > 0 && history;
-  if (drawn) width = SpectrumView::render(views, r.viewSlot, width, height, wave, *history);
+  if (drawn) width = SpectrumView::render(views, r.viewSlot, width, height, spectrum, *history);
   writeHead(r, WidgetType::kMpx, drawn ? 6 * width + 5 : 5, out);
   out[4] = low16(width);
   out[5] = low16(height);

@@ -11,6 +11,7 @@
 
 class Param;
 class PWave;
+class PMpx;
 
 namespace web {
 
@@ -43,7 +44,7 @@ int writeDisplayRecord(const ElementKinds& kinds, DisplayViews& views, const Dis
                        std::uint16_t* out);
 
 // The writers of the kinds, handed the element as the class of its kind.
-int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave& wave);
+int writeSpectrumRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PMpx& spectrum);
 // A waveform that does not render gets the record of an element not drawn.
 int writeWaveRecord(DisplayViews& views, const DisplayRecordRequest& request, std::uint16_t* out, PWave& wave,
                     bool renders);

@@ -76,16 +76,13 @@ bool SpectrumView::analyse(DisplayViews& views, std::int32_t n, const SpectrumGe
   return true;
 }
 
-int SpectrumView::render(DisplayViews& views, int viewSlot, int width, int height, PWave& element,
-                         OldSamples& history) {
+int SpectrumView::render(DisplayViews& views, int viewSlot, int width, int height, PMpx& element, OldSamples& history) {
   DisplayRaster& raster = views.raster();
   raster.clearColumns(width, false);
   const float rate = history.sampleRate.load();
   const std::int32_t mode = std::max(1, history.mode.load());
   const std::int32_t n = spanSamples(element.get(), rate);
-  const int highest =
-      element.typeCode == ParamType::Mpx ? static_cast<PMpx&>(element).frequencyLimit : PMpx::kFrequencyLimitHz;
-  const SpectrumGeometry g = geometry(n, rate, mode, highest, width);
+  const SpectrumGeometry g = geometry(n, rate, mode, element.frequencyLimit, width);
   float* scratch = views.scratch();
   if (!scratch || n < 1 || static_cast<std::int64_t>(n) * mode > views.scratchSamples() - 2) {
     if (!scratch) views.reportMissing(DisplayViews::Missing::kScratch);

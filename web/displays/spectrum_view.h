@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-class PWave;
+class PMpx;
 class OldSamples;
 
 namespace web {
@@ -41,7 +41,7 @@ class SpectrumView {
   // Draws the spectrum of element's history for view slot into the raster
   // (columns 0..width-1 cleared first) and returns the columns that carry
   // it. width 1..1024, height 1..1023. history is the element's history.
-  static int render(DisplayViews& views, int viewSlot, int width, int height, PWave& element, OldSamples& history);
+  static int render(DisplayViews& views, int viewSlot, int width, int height, PMpx& element, OldSamples& history);
 
   // Steps after the copy: window, transform and plot of the n samples in
   // the scratch. False (nothing drawn, columns cleared) without an analyser

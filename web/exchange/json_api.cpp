@@ -47,8 +47,10 @@ constexpr int kMessageAnswerChars = POrbeckKoekError::kTextChars;
 constexpr const char* kErrorMember = JsonAnswer::kErrorMember;
 constexpr const char* kValueRefused = "ERROR_VALUE_REFUSED";
 // A string that cannot be read: a bad escape, a lone surrogate, a zero
-// character.
+// character; or a control character written raw, which RFC 8259 requires
+// escaped.
 constexpr const char* kUnreadableText = "ERROR_INVALID_ESCAPE";
+constexpr const char* kRawControlCharacter = "ERROR_UNESCAPED_CONTROL_CHARACTER";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -174,8 +176,8 @@ constexpr bool isLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // A string read in place.
 struct StringRead {
-  char* next = nullptr;  // after its closing quote; null when it is not closed
-  bool readable = true;  // false: a bad escape, a lone surrogate or a zero character
+  char* next = nullptr;           // after its closing quote; null when it is not closed
+  const char* refusal = nullptr;  // why it cannot be read (the first reason met); null: it can
 };
 
 // Decodes the string whose text begins at p (after its opening quote) in
@@ -183,13 +185,18 @@ struct StringRead {
 // \r \t \uXXXX, a surrogate pair as one character in UTF-8). The decoded
 // text is never longer than the escaped one. An escape that is none of these,
 // a surrogate without its partner, and \u0000 (which no element's text can
-// hold) make the string unreadable; it still ends at its closing quote.
+// hold) make the string unreadable, and so does a control character (U+0001
+// to U+001F) written raw; it still ends at its closing quote.
 StringRead readString(char* p) {
   StringRead read;
+  auto refuse = [&read](const char* why) {
+    if (read.refusal == nullptr) read.refusal = why;
+  };
   char* out = p;
   const char* in = p;
   while (*in != '\0' && *in != '"') {
     if (*in != '\\') {
+      if (static_cast<unsigned char>(*in) < 0x20) refuse(kRawControlCharacter);
       *out++ = *in++;
       continue;
     }
@@ -207,7 +214,7 @@ StringRead readString(char* p) {
     }
     unsigned unit = 0;
     if (e != 'u' || !readCodeUnit(in, &unit)) {
-      read.readable = false;
+      refuse(kUnreadableText);
       continue;
     }
     in += 4;
@@ -215,13 +222,13 @@ StringRead readString(char* p) {
     if (isHighSurrogate(unit)) {
       unsigned low = 0;
       if (in[0] != '\\' || in[1] != 'u' || !readCodeUnit(in + 2, &low) || !isLowSurrogate(low)) {
-        read.readable = false;
+        refuse(kUnreadableText);
         continue;
       }
       in += 6;
       cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     } else if (isLowSurrogate(unit) || unit == 0) {
-      read.readable = false;
+      refuse(kUnreadableText);
       continue;
     }
     out = appendUtf8(out, cp);
@@ -278,9 +285,9 @@ class JsonScan {
   struct KeyPair {
     const char* key = nullptr;
     const char* value = nullptr;
-    bool repeated = false;     // its name was given before in the same object
-    bool notText = false;      // its value is an array or an object
-    bool unreadable = false;   // its name or value holds a bad escape
+    bool repeated = false;             // its name was given before in the same object
+    bool notText = false;              // its value is an array or an object
+    const char* unreadable = nullptr;  // why its name or value cannot be read
   };
 
   void scan(char* p) {
@@ -293,7 +300,7 @@ class JsonScan {
           answer_.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
           return;
         }
-        takeString(start, read.readable);
+        takeString(start, read.refusal);
         p = read.next;
         continue;
       }
@@ -352,16 +359,17 @@ class JsonScan {
     return keys_[item];
   }
 
-  void takeString(const char* s, bool readable) {
+  // refusal: why the string cannot be read; null when it can.
+  void takeString(const char* s, const char* refusal) {
     if (depth_ == 1) {
       id_ = s;
-      idReadable_ = readable;
+      idRefusal_ = refusal;
     } else if (depth_ == 2) {
       const bool isValue = levels_[2].afterColon;
       KeyPair& field = pair();
       (isValue ? field.value : field.key) = s;
-      if (!readable) field.unreadable = true;
-      if (!isValue && readable && !fieldNames_.insert(s).second) field.repeated = true;
+      if (field.unreadable == nullptr) field.unreadable = refusal;
+      if (!isValue && refusal == nullptr && !fieldNames_.insert(s).second) field.repeated = true;
     }
   }
 
@@ -370,7 +378,7 @@ class JsonScan {
   // longer show what it holds); an unknown ID is keyed by the text the
   // request gave. A field named twice, an array or object given as a value
   // and a bad escape refuse the element's write: nothing of it is applied,
-  // and the element's answer says why.
+  // and the element's answer says why; so does a string RFC 8259 refuses.
   bool answerElement() {
     if (id_ == nullptr) {
       answer_.error("ERROR_NO_ID_SENT");
@@ -378,8 +386,8 @@ class JsonScan {
     }
     const std::string given = id_;
     id_ = nullptr;
-    if (!idReadable_) {
-      answer_.error(kUnreadableText);
+    if (idRefusal_ != nullptr) {
+      answer_.error(idRefusal_);
       return true;
     }
     const int id = parsePathNumber(given.c_str());
@@ -397,10 +405,10 @@ class JsonScan {
     const char* newValue = nullptr;
     bool refused = false;
     for (const KeyPair& k : keys_) {
-      refused = refused || k.repeated || k.notText || k.unreadable;
+      refused = refused || k.repeated || k.notText || k.unreadable != nullptr;
       const char* key = k.key != nullptr ? k.key : "";
-      if (k.unreadable) {
-        answer_.elementError(kUnreadableText);
+      if (k.unreadable != nullptr) {
+        answer_.elementError(k.unreadable);
         continue;
       }
       if (k.repeated) {
@@ -436,7 +444,7 @@ class JsonScan {
   std::vector<KeyPair> keys_;
   std::unordered_set<std::string_view> fieldNames_;
   const char* id_ = nullptr;
-  bool idReadable_ = true;
+  const char* idRefusal_ = nullptr;
   // The member names answered so far.
   std::unordered_set<std::string> names_;
 };

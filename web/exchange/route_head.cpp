@@ -18,16 +18,13 @@ namespace {
 // Waits for the next block of processed input for the view slot with the
 // request mutex released, so a paced client never holds the others up.
 // False when the mutex could not be had back in time (the 503 reply is out).
-bool paceOutsideRequestMutex(RequestContext& ctx, int viewBase) {
-  SettingsModel* model = ctx.registry ? ctx.registry->model() : nullptr;
-  SampleHistoryState* history = model ? model->processedHistory() : nullptr;
-  if (history == nullptr) return true;
+bool paceOutsideRequestMutex(RequestContext& ctx, SampleHistoryState& history, int viewBase) {
   const RouteServices& services = *ctx.services;
   platform::RecursiveTimedMutex& mutex = services.server->requestMutex();
   // The request step holds the mutex once and releases it after the route;
   // it is held again before this returns, whatever happens.
   mutex.unlock();
-  history->waitForView(viewBase);
+  history.waitForView(viewBase);
   bool regained = mutex.try_lock_for(std::chrono::milliseconds(services.server->requestMutexWaitMs()));
   if (!regained) {
     services.output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
@@ -51,7 +48,18 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
       return head;
     }
   }
-  if (!ctx.simulatedWebSocket && !paceOutsideRequestMutex(ctx, head.viewBase)) return head;
+  SettingsModel* model = ctx.registry ? ctx.registry->model() : nullptr;
+  SampleHistoryState* history = model ? model->processedHistory() : nullptr;
+  if (!ctx.simulatedWebSocket && !ctx.paced && history != nullptr) {
+    // A plain request waits without its worker: it ends here and is run
+    // again once its wait is over. A WebSocket frame waits on its own worker.
+    if (ctx.mayPark && head.viewBase >= 0 && head.viewBase < SampleHistoryState::kViewSlots) {
+      ctx.waitFor = history;
+      ctx.waitView = head.viewBase;
+      return head;
+    }
+    if (!paceOutsideRequestMutex(ctx, *history, head.viewBase)) return head;
+  }
   if (ctx.registry) ctx.registry->walks().refreshAfterApply(head.viewBase);
   head.served = true;
   return head;

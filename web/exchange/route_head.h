@@ -11,7 +11,7 @@ inline constexpr int kUpdateRouteChars = 7;  // "/update"
 inline constexpr int kJsonRouteChars = 5;    // "/json"
 
 struct RouteHead {
-  bool served = false;               // false: the request already has its reply (409 or 503) and ends
+  bool served = false;               // false: the request ends here (its reply is a 409 or 503, or it was parked)
   int guiIndex = 0;                  // the number right after the route prefix
   int viewBase = -1;                 // the client's first view slot: 2 x session slot + 3, 29 without a session
   const char* afterIndex = nullptr;  // first character behind the GUI index's digits
@@ -21,6 +21,8 @@ struct RouteHead {
 // index -1 needs none), answers a lost session with the 409 page, waits for
 // fresh audio (at most 150 ms, outside the request mutex, not in the
 // header-less test mode) and refreshes the parameter state for the view.
+// A plain request that may park does its wait without its worker: it ends
+// unserved with its wait set in the context, and is run again, paced.
 // Runs inside the request step, with the request mutex held.
 RouteHead takeRouteHead(RequestContext& ctx, int prefixChars);
 

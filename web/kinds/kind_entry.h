@@ -9,8 +9,9 @@
 //              legacy<legacyHexCall>({.style = "panel2", .describes = true}))
 //
 // An entry lists at most one piece per output, after its code: record<F>,
-// display<F>, json<F>, declare<F> and legacy<F>(look). A table's file takes
-// these names in with "using namespace web::kind_entry".
+// display<F>, json<F>, declare<F> and legacy<F>(look); a second piece for
+// one output does not compile (it would silently replace the first). A
+// table's file takes these names in with "using namespace web::kind_entry".
 #pragma once
 #include <array>
 #include <cstddef>
@@ -112,17 +113,28 @@ struct LegacyPiece<T, Call> {
   static std::string piece(const Args& a) { return Call(a, as<T, P>(a.element)); }
 };
 
-// What an entry lists after its code: the outputs' pieces, by output.
+// What an entry lists after its code: the outputs' pieces, each naming
+// its output.
+enum class Output { kRecord, kDisplay, kJson, kDeclare, kLegacy, kCount };
 template <auto F>
-struct Record {};
+struct Record {
+  static constexpr Output output = Output::kRecord;
+};
 template <auto F>
-struct Display {};
+struct Display {
+  static constexpr Output output = Output::kDisplay;
+};
 template <auto F>
-struct Json {};
+struct Json {
+  static constexpr Output output = Output::kJson;
+};
 template <auto F>
-struct Declare {};
+struct Declare {
+  static constexpr Output output = Output::kDeclare;
+};
 template <auto F>
 struct Legacy {
+  static constexpr Output output = Output::kLegacy;
   LegacyLook look;  // its call is the piece
 };
 
@@ -148,6 +160,14 @@ constexpr void place(ElementKind& k, Legacy<F> l) {
   k.legacy.call = LegacyPiece<T, F>::piece;
 }
 
+template <class... Pieces>
+constexpr bool onePiecePerOutput() {
+  for (int o = 0; o < static_cast<int>(Output::kCount); ++o) {
+    if (((Pieces::output == static_cast<Output>(o) ? 1 : 0) + ... + 0) > 1) return false;
+  }
+  return true;
+}
+
 template <auto F>
 constexpr Record<F> record{};
 template <auto F>
@@ -166,6 +186,8 @@ constexpr Legacy<F> legacy(LegacyLook look) {
 template <class T, class... Pieces>
 constexpr ElementKind kind(int code, Pieces... pieces) {
   static_assert(std::is_base_of_v<Param, T>, "an element kind's class is an element class");
+  static_assert(onePiecePerOutput<Pieces...>(),
+                "an entry lists one piece per output: a second would replace the first");
   ElementKind k;
   k.typeCode = code;
   if constexpr (!std::is_same_v<T, Param>) {

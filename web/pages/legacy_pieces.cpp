@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "web/server/asset_tables.h"
+#include "web/pages/asset_files.h"
 
 namespace web {
 

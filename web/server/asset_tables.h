@@ -1,5 +1,7 @@
-// The files built into the program: the web application's table and the
-// legacy skin's table, each looked up by exact, case-sensitive name.
+// A table of files built into the program, looked up by exact,
+// case-sensitive name. The server serves the tables it is handed
+// (HttpServerOptions); the program's own are built above it
+// (web/pages/asset_files.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +14,6 @@ struct EmbeddedFile {
   const std::uint8_t* data;
   std::uint32_t size;
 };
-
-// The built-in tables, both generated at build time: the modern one from the
-// web application (cmake/WebApp.cmake), the legacy one from the files of
-// web/legacy (cmake/LegacyAssets.cmake).
-std::span<const EmbeddedFile> modernAssetTable();
-std::span<const EmbeddedFile> legacyAssetTable();
-// The legacy pages' script and style pieces (web/legacy/pieces), named
-// "<file>/<piece>"; never served, only written into pages.
-std::span<const EmbeddedFile> legacyPieceTable();
 
 // First entry of that name, or null.
 const EmbeddedFile* findAsset(std::span<const EmbeddedFile> table, const char* name);

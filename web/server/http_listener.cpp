@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 #include "web/server/host_check.h"
 #include "web/server/http_server_report.h"
+#include "web/server/plain_reply.h"
 #include "web/server/reply_texts.h"
 #include "web/server/request_head.h"
 #include "web/server/request_text.h"
@@ -27,11 +28,17 @@ constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr std::size_t kRejectedListChars = 600;
 constexpr std::size_t kDrainBytes = 4096;
 
-std::string deniedPage(std::uint32_t address) {
+// The dotted form of an IPv4 address in host order.
+std::string addressText(std::uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};
   in_addr a{};
   a.s_addr = htonl(address);
   if (!::inet_ntop(AF_INET, &a, text, sizeof text)) text[0] = '\0';
+  return text;
+}
+
+std::string deniedPage(std::uint32_t address) {
+  const std::string text = addressText(address);
   std::string page = kDeniedHeader;
   page += kDeniedBodyStart;
   page += kDeniedExplanation;
@@ -74,6 +81,12 @@ HttpListener::~HttpListener() {
 
 void HttpListener::release() {
   wake_.close();
+  {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    for (PacedRequest& p : returned_) ::close(p.socket);
+    returned_.clear();
+    returnsClosed_ = true;
+  }
   std::lock_guard<std::mutex> lock(adoptMutex_);
   if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
   adoptedSocket_ = -1;
@@ -123,6 +136,16 @@ void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTake
   reportAllowListProblems();
   port_.store(settings.port, std::memory_order_release);
   if (!scratch_) scratch_ = std::make_unique<char[]>(kHeadLimit + 1);
+  // An address's flood has no end of its own to see: it is over once quiet.
+  flood_ = std::make_unique<RepeatingReport>(
+      host_ ? host_->webInstanceConfig() : nullptr, kBoardKeyFlood,
+      RepeatingReport::QuietEnd{BoardLevel::kNotice, AsyncLog::kLevelInfo,
+                                "Web interface: the flood of requests has ended (none closed in the last 10 s)",
+                                kFloodQuietMs * kNanosPerMilli});
+  {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    returnsClosed_ = false;
+  }
   listeningEvent_.reset();
   thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
 }
@@ -133,6 +156,22 @@ void HttpListener::join() {
     thread_.join();
   }
   listeningEvent_.reset();
+  flood_.reset();
+}
+
+void HttpListener::returnPaced(PacedRequest&& request) {
+  {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    if (!returnsClosed_) {
+      returned_.push_back(std::move(request));
+      request.socket = -1;
+    }
+  }
+  if (request.socket >= 0) {
+    PlainReply::abandon(request.socket);
+    return;
+  }
+  wake();
 }
 
 void HttpListener::wake() { wake_.wake(); }
@@ -144,6 +183,10 @@ void HttpListener::threadProc() {
         reportToHost(host_, AsyncLog::kLevelCritical, kBoardKeyListen,
                      "Web interface listener failed; no new connections until the web server is restarted");
       });
+  {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    returnsClosed_ = true;
+  }
   closeSockets();
 }
 
@@ -230,6 +273,7 @@ void HttpListener::loop() {
 // One attempt's cycles; false when the listening socket failed.
 bool HttpListener::serveListeningSocket() {
   while (!stopping()) {
+    takeReturnedPaced();
     handOverReady();
     std::int64_t now = platform::steadyNanos();
     const bool resting = now < handlesRestUntilNanos_;
@@ -237,8 +281,8 @@ bool HttpListener::serveListeningSocket() {
     fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
     fds_.push_back(pollfd{listenSocket_, static_cast<short>(resting ? 0 : POLLIN), 0});
     // Heads are gathered whether a worker is free or not; a complete one is
-    // not watched until a worker takes it (poll passes over a negative socket).
-    for (const Waiting& w : waiting_) fds_.push_back(pollfd{w.ready ? -1 : w.socket, POLLIN, 0});
+    // not watched until a worker takes it.
+    for (const Waiting& w : waiting_) fds_.push_back(pollfd{w.socket, POLLIN, 0});
     const std::size_t closingFrom = fds_.size();
     for (int c = 0; c < closingCount_; ++c) fds_.push_back(pollfd{closing_[c].socket, POLLIN, 0});
     long long waitMs = kPollMs;
@@ -269,14 +313,14 @@ bool HttpListener::serveListeningSocket() {
 
     for (std::size_t l = 0; l < waiting_.size(); ++l) waiting_[l].events = fds_[2 + l].revents;
     for (Waiting& w : waiting_) {
-      if (!w.ready && w.events) {
+      if (w.events) {
         w.events = 0;
         gatherHead(w);
         if (w.socket < 0) continue;
       }
       // A head that is not complete within the head time-out is dropped;
       // a request that waits for a worker stays.
-      if (!w.ready && now - w.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) dropWaiting(w, true);
+      if (now - w.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) dropWaiting(w, true);
     }
     removeGone();
 
@@ -295,13 +339,79 @@ void HttpListener::charge(Waiting& w) {
   w.charged = now;
 }
 
-void HttpListener::becomeReady(Waiting& w, std::int64_t now) {
-  w.ready = true;
-  w.readyNanos = now;
-  w.readyOrder = nextReadyOrder_++;
-  w.webSocket = headAsksForWebSocket(w.head.data(), w.head.size());
+void HttpListener::becomeReady(Waiting& w) {
   auto at = incompleteHeads_.find(w.address);
   if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
+  Ready r;
+  r.socket = w.socket;
+  r.address = w.address;
+  r.readyNanos = platform::steadyNanos();
+  r.charged = w.charged;
+  r.head = std::move(w.head);
+  const bool webSocket = headAsksForWebSocket(r.head.data(), r.head.size());
+  // The entry goes at removeGone; its connection and its charge go with r.
+  w.socket = -1;
+  w.charged = 0;
+  enqueueReady(std::move(r), webSocket);
+}
+
+void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
+  const std::uint32_t address = ready.address;
+  const Kind kind = webSocket ? kWebSocket : kPlain;
+  ready.order = nextReadyOrder_++;
+  AddressRequests& a = ready_[address];
+  a.requests[kind].push_back(std::move(ready));
+  if (!a.inTurn[kind]) {
+    a.inTurn[kind] = true;
+    turns_[kind].push_back(address);
+  }
+  if (a.count() <= static_cast<std::size_t>(kReadyPerAddress)) return;
+  // Its oldest of either kind; the address keeps its turns, an empty queue is
+  // passed over when its turn comes.
+  std::deque<Ready>& plain = a.requests[kPlain];
+  std::deque<Ready>& webSockets = a.requests[kWebSocket];
+  std::deque<Ready>& oldest =
+      plain.empty() ? webSockets
+                    : (webSockets.empty() || plain.front().order < webSockets.front().order ? plain : webSockets);
+  closeReady(oldest.front());
+  oldest.pop_front();
+  reportFlood(address);
+}
+
+void HttpListener::closeReady(Ready& ready) {
+  if (ready.socket < 0) return;
+  waitingCharged_ -= ready.charged;
+  ready.charged = 0;
+  ::close(ready.socket);
+  ready.socket = -1;
+}
+
+void HttpListener::reportFlood(std::uint32_t address) {
+  if (!flood_) return;
+  flood_->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning,
+                   "Web interface: more requests from {} than are served; its oldest waiting ones are closed "
+                   "(at most {} wait per address)",
+                   addressText(address), kReadyPerAddress);
+}
+
+void HttpListener::takeReturnedPaced() {
+  std::vector<PacedRequest> back;
+  {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    back.swap(returned_);
+  }
+  const std::int64_t now = platform::steadyNanos();
+  for (PacedRequest& p : back) {
+    Ready r;
+    r.socket = p.socket;
+    r.address = p.client;
+    r.paced = true;
+    r.readyNanos = now;
+    r.head = std::move(p.head);
+    r.charged = kWaitingConnectionBytes + r.head.capacity();
+    waitingCharged_ += r.charged;
+    enqueueReady(std::move(r), false);
+  }
 }
 
 // Takes what the client has sent; its socket is -1 afterwards when the
@@ -313,12 +423,12 @@ void HttpListener::gatherHead(Waiting& w) {
     case HeadRead::kMore:
       return;
     case HeadRead::kComplete:
-      becomeReady(w, platform::steadyNanos());
+      becomeReady(w);
       return;
     case HeadRead::kClosed:
       // Only a client that ended its side is served from what it sent.
       if (w.head.size() >= 3) {
-        becomeReady(w, platform::steadyNanos());
+        becomeReady(w);
       } else {
         dropWaiting(w, true);
       }
@@ -333,41 +443,47 @@ void HttpListener::gatherHead(Waiting& w) {
   }
 }
 
-// Complete heads go to the workers first come, first served: once one of a
-// kind (plain request or WebSocket) has to wait, no later one of that kind
-// overtakes it.
+// Complete heads go to the workers by address: the address whose turn it
+// is gives its oldest request, then waits behind the others. Each kind
+// (plain request, WebSocket) has its own workers and its own turns: once one
+// of a kind has to wait for a worker, so does the rest of that kind.
 void HttpListener::handOverReady() {
-  std::vector<Waiting*> order;
-  for (Waiting& w : waiting_) {
-    if (w.ready) order.push_back(&w);
-  }
-  if (order.empty()) return;
-  std::sort(order.begin(), order.end(),
-            [](const Waiting* a, const Waiting* b) { return a->readyOrder < b->readyOrder; });
   const std::int64_t now = platform::steadyNanos();
-  bool plainWaits = false;
-  bool webSocketWaits = false;
-  for (Waiting* w : order) {
-    bool& kindWaits = w->webSocket ? webSocketWaits : plainWaits;
-    if (kindWaits) continue;
-    switch (taker_->takeConnection(w->socket, w->address, w->head.c_str(), w->head.size())) {
-      case ConnectionTaker::Handover::kTaken:
-        dropWaiting(*w, false);  // the worker's now
-        break;
-      case ConnectionTaker::Handover::kFull:
-        if (now - w->readyNanos > kFullPoolWaitMs * kNanosPerMilli) {
-          refuse(w->socket, busyPage());
-          dropWaiting(*w, false);
-        } else {
-          kindWaits = true;
-        }
-        break;
-      case ConnectionTaker::Handover::kWait:
-        kindWaits = true;
-        break;
+  handOverKind(kPlain, now);
+  handOverKind(kWebSocket, now);
+}
+
+void HttpListener::handOverKind(Kind kind, std::int64_t now) {
+  std::deque<std::uint32_t>& turns = turns_[kind];
+  while (!turns.empty()) {
+    const std::uint32_t address = turns.front();
+    const auto at = ready_.find(address);
+    AddressRequests& a = at->second;
+    std::deque<Ready>& queue = a.requests[kind];
+    if (!queue.empty()) {
+      Ready& r = queue.front();
+      switch (taker_->takeConnection(r.socket, r.address, r.head.c_str(), r.head.size(), r.paced)) {
+        case ConnectionTaker::Handover::kTaken:
+          waitingCharged_ -= r.charged;  // the worker's now
+          break;
+        case ConnectionTaker::Handover::kFull:
+          if (now - r.readyNanos <= kFullPoolWaitMs * kNanosPerMilli) return;
+          refuse(r.socket, busyPage());
+          waitingCharged_ -= r.charged;
+          break;
+        case ConnectionTaker::Handover::kWait:
+          return;
+      }
+      queue.pop_front();
     }
+    turns.pop_front();
+    if (!queue.empty()) {
+      turns.push_back(address);
+      continue;
+    }
+    a.inTurn[kind] = false;
+    if (a.count() == 0 && !a.inTurn[kPlain] && !a.inTurn[kWebSocket]) ready_.erase(at);
   }
-  removeGone();
 }
 
 bool HttpListener::roomForOneMore() const {
@@ -385,7 +501,7 @@ bool HttpListener::makeRoom() {
   for (const auto& [address, heads] : incompleteHeads_) most = std::max(most, heads);
   Waiting* oldest = nullptr;
   for (Waiting& w : waiting_) {
-    if (w.socket < 0 || w.ready || w.acceptCycle == acceptCycle_) continue;
+    if (w.socket < 0 || w.acceptCycle == acceptCycle_) continue;
     const auto at = incompleteHeads_.find(w.address);
     if (at == incompleteHeads_.end() || at->second < most) continue;
     if (!oldest || w.acceptedNanos < oldest->acceptedNanos) oldest = &w;
@@ -477,10 +593,8 @@ void HttpListener::refuse(int socket, const std::string& reply) {
 
 void HttpListener::dropWaiting(Waiting& w, bool close) {
   if (w.socket < 0) return;
-  if (!w.ready) {
-    auto at = incompleteHeads_.find(w.address);
-    if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
-  }
+  auto at = incompleteHeads_.find(w.address);
+  if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
   waitingCharged_ -= w.charged;
   w.charged = 0;
   if (close) ::close(w.socket);
@@ -501,6 +615,19 @@ void HttpListener::closeSockets() {
   heldBackSocket_ = -1;
   for (Waiting& w : waiting_) dropWaiting(w, true);
   waiting_.clear();
+  for (auto& [address, a] : ready_) {
+    for (std::deque<Ready>& queue : a.requests) {
+      for (Ready& r : queue) closeReady(r);
+    }
+  }
+  ready_.clear();
+  for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
+  std::vector<PacedRequest> back;
+  {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    back.swap(returned_);
+  }
+  for (PacedRequest& p : back) ::close(p.socket);
   while (closingCount_ > 0) removeClosing(closingCount_ - 1);
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;

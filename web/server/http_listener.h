@@ -3,9 +3,14 @@
 // admitted client's request head without a worker (non-blocking, under the
 // head time-out), and hands a connection to a free worker only once its head
 // is complete. Half-sent heads and floods of connections hold no worker.
-// A request that finds every request worker busy waits here, and complete
-// heads go to the workers in the order they became complete; a WebSocket
-// whose bounded pool stays full for a second is turned away with a 503.
+// Complete heads wait here for a worker, by client address: each address's
+// in the order they became complete, the addresses served in turn, so one
+// address that sends thousands of requests delays another's by one turn. An
+// address may have kReadyPerAddress requests waiting; past that its oldest is
+// closed, which is told as a flood (when it starts, in a summary, when it has
+// ended). Paced requests come back here after their wait for fresh audio
+// (RequestPacer) and wait their turn again. A WebSocket whose bounded pool
+// stays full for a second is turned away with a 503.
 // Waiting connections are held by the thousand: what bounds them is the
 // memory they take (each is charged its head's bytes and a fixed share for
 // its entry and its socket, within a budget of 64 MiB by default) and the
@@ -14,7 +19,7 @@
 // head of the address that holds the most of them (its oldest among those
 // that have had their chance to send), so a client with one head is never
 // dropped for another that holds many; a connection just accepted and a
-// complete head are never dropped.
+// complete head are never dropped for room.
 #pragma once
 #include <poll.h>
 
@@ -22,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +36,11 @@
 #include <vector>
 
 #include "foundation/board_keys.h"
+#include "foundation/repeating_report.h"
 #include "platform/event.h"
 #include "platform/wake_handle.h"
 #include "web/server/allow_list.h"
+#include "web/server/request_pacer.h"
 #include "web/server/web_host.h"
 
 namespace web {
@@ -47,8 +55,10 @@ class ConnectionTaker {
   };
   virtual ~ConnectionTaker() = default;
   // Gives the connection, its client's IPv4 address (host order) and its
-  // head to a free worker of the kind the head asks for.
-  virtual Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes) = 0;
+  // head to a free worker of the kind the head asks for; paced: the request
+  // has had its wait for fresh audio.
+  virtual Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes,
+                                  bool paced) = 0;
 };
 
 class HttpListener {
@@ -59,6 +69,11 @@ class HttpListener {
   static constexpr std::size_t kWaitingBudgetBytes = std::size_t{64}
                                                      << 20;  // about 16,000 short heads, 1,800 full ones
   static constexpr int kClosingSockets = 64;                 // refused connections draining before their close
+  // Complete requests one address may have waiting for a worker; a browser
+  // has a few at a time, several behind one address a few dozen.
+  static constexpr int kReadyPerAddress = 64;
+  // A flood has ended once no request was closed for this long.
+  static constexpr long long kFloodQuietMs = 10000;
   static constexpr int kListenBacklog = 4096;    // a burst waits here, not in SYN retries (the kernel may cap it)
   static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
   static constexpr long long kPollMs = 250;
@@ -72,6 +87,7 @@ class HttpListener {
   static constexpr const char* kThreadName = "HTTP Server";
   static constexpr int kBoardKeyListen = board_key::kWebListen;
   static constexpr int kBoardKeyAllowList = board_key::kWebAllowList;
+  static constexpr int kBoardKeyFlood = board_key::kWebFlood;
 
   struct Settings {
     std::uint32_t bindAddress = 0;  // IPv4, host order; 0 = every local address
@@ -99,6 +115,10 @@ class HttpListener {
   void join();
   // Closes the wake handle once nothing can wake the listener any more.
   void release();
+  // A paced request whose wait is over (any thread): it waits for a worker
+  // again, in its address's turn. The listener owns its connection from now
+  // on; once the listener has ended, it is reset.
+  void returnPaced(PacedRequest&& request);
 
   bool listening() { return listeningEvent_.isSet(); }
   // A socket listening on port at the listener's address, opened on the
@@ -116,18 +136,32 @@ class HttpListener {
   const AllowList& allowList() const { return allowList_; }  // listener thread only after start
 
  private:
+  // A connection whose head is being gathered.
   struct Waiting {
     int socket = -1;
     std::int64_t acceptedNanos = 0;
     std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
     std::uint32_t address = 0;      // the client's IPv4 address, host order
-    bool ready = false;             // complete (or the client ended its side): waits for a worker
-    bool webSocket = false;         // the complete head asks for a WebSocket worker
-    std::uint64_t readyOrder = 0;   // hand-over order: first complete, first served
-    std::int64_t readyNanos = 0;
     short events = 0;
     std::size_t charged = 0;  // of the budget
     std::string head;         // what has arrived of it
+  };
+  // A complete head (or one whose client ended its side) waiting for a worker.
+  struct Ready {
+    int socket = -1;
+    std::uint32_t address = 0;
+    bool paced = false;       // back from its wait for fresh audio
+    std::uint64_t order = 0;  // when it became ready, across kinds: the oldest is closed first
+    std::int64_t readyNanos = 0;
+    std::size_t charged = 0;
+    std::string head;
+  };
+  enum Kind { kPlain, kWebSocket, kKinds };
+  // What one address has waiting, per kind, oldest first.
+  struct AddressRequests {
+    std::deque<Ready> requests[kKinds];
+    bool inTurn[kKinds] = {};  // the address is in that kind's turns
+    std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
   };
   struct Closing {
     int socket = -1;
@@ -147,9 +181,17 @@ class HttpListener {
   bool roomForOneMore() const;
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
-  void becomeReady(Waiting& w, std::int64_t now);
+  // The head is complete: the connection waits for a worker from now on.
+  void becomeReady(Waiting& w);
   void charge(Waiting& w);
+  // Queues a request in its address's turn; closes that address's oldest
+  // when it has more than kReadyPerAddress waiting.
+  void enqueueReady(Ready&& ready, bool webSocket);
+  void takeReturnedPaced();
   void handOverReady();
+  void handOverKind(Kind kind, std::int64_t now);
+  void closeReady(Ready& ready);
+  void reportFlood(std::uint32_t address);
   void refuse(int socket, const std::string& reply);
   // Lets a waiting connection go: its socket closed (or left to its new
   // owner), its share of the budget given back; the entry goes at removeGone.
@@ -174,12 +216,18 @@ class HttpListener {
   std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
   std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
   std::unordered_map<std::uint32_t, int> incompleteHeads_;  // per address
+  std::unordered_map<std::uint32_t, AddressRequests> ready_;  // addresses with requests waiting for a worker
+  std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
+  std::uint64_t nextReadyOrder_ = 0;
+  std::unique_ptr<RepeatingReport> flood_;  // from start to join
+  std::mutex returnedMutex_;
+  std::vector<PacedRequest> returned_;                      // under returnedMutex_, back from their wait
+  bool returnsClosed_ = false;                              // under returnedMutex_: the listener has ended
   std::int64_t handlesRestUntilNanos_ = 0;                  // out of handles: accepting rests until then
   std::uint64_t acceptCycle_ = 0;
   int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
   std::int64_t heldBackNanos_ = 0;
   std::uint32_t heldBackAddress_ = 0;
-  std::uint64_t nextReadyOrder_ = 0;
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;
   int listenErrorReported_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,8 +14,10 @@ struct HttpServerOptions {
   std::uint32_t bindAddress = 0;     // IPv4, host order; 0 = every local address
   std::string workingFolder = ".";   // holds the ".web" override folder and the "/html/" files
   std::string developerImageFolder;  // "/orbeckimages/"; empty = none
-  std::span<const web::EmbeddedFile> modernAssets = web::modernAssetTable();
-  std::span<const web::EmbeddedFile> legacyAssets = web::legacyAssetTable();
+  // The files served from tables: the application's and the legacy pages'.
+  // None given: the web interface's own (web/pages/asset_files.h).
+  std::optional<std::span<const web::EmbeddedFile>> modernAssets;
+  std::optional<std::span<const web::EmbeddedFile>> legacyAssets;
   RouteBodies* routeBodies = nullptr;   // null: the web interface's own (builtInRouteBodies)
   long long requestMutexWaitMs = 2000;  // then the request gets 503
   long long headTimeoutMs = 10000;      // request head, and a connection that sends nothing

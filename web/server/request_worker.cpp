@@ -16,6 +16,7 @@
 #include "web/server/reply_sender.h"
 #include "web/server/reply_texts.h"
 #include "web/server/request_head.h"
+#include "web/server/request_pacer.h"
 #include "web/server/request_text.h"
 #include "web/server/route_services.h"
 #include "web/server/router.h"
@@ -62,7 +63,7 @@ void RequestWorker::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void RequestWorker::take(int socket, std::uint32_t client, const char* head, std::size_t headBytes) {
+void RequestWorker::take(int socket, std::uint32_t client, const char* head, std::size_t headBytes, bool paced) {
   busy.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(socketMutex_);
@@ -74,6 +75,9 @@ void RequestWorker::take(int socket, std::uint32_t client, const char* head, std
   receiveBuffer[n] = '\0';
   headBytes_ = n;
   headComplete_ = true;  // the listener hands over complete heads and those whose client ended its side
+  paced_ = paced;
+  mayPark_ = !paced && shared_->pacer != nullptr;
+  if (mayPark_) head_.assign(head, n);
   wake_.set();
 }
 
@@ -102,8 +106,9 @@ void RequestWorker::serve() {
       return;
     }
     beginReply();
-    serveConnection();
-    closeClient(true);
+    RequestContext ctx;
+    serveConnection(ctx);
+    if (!parkRequest(ctx)) closeClient(true);
     busy.store(false, std::memory_order_release);
     if (shared_->released) shared_->released();
     if (stopping()) return;
@@ -169,6 +174,26 @@ void RequestWorker::closeClient(bool linger) {
   socket_ = -1;
 }
 
+bool RequestWorker::parkRequest(const RequestContext& ctx) {
+  if (ctx.waitFor == nullptr || socket_ < 0) return false;
+  // Nothing of the reply has been written: the run after the wait writes it.
+  reply_.reset();
+  PacedRequest parked;
+  parked.socket = socket_;
+  parked.client = client_;
+  parked.head = std::move(head_);
+  parked.history = ctx.waitFor;
+  parked.view = ctx.waitView;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socket_ = -1;
+  }
+  // The pacer has stopped (the server stops) or has no thread for the view:
+  // the request ends unanswered.
+  if (!shared_->pacer->park(std::move(parked))) PlainReply::abandon(parked.socket);
+  return true;
+}
+
 void RequestWorker::beginReply() {
   reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline, client_);
 }
@@ -213,9 +238,12 @@ std::unique_ptr<PlainReply> RequestWorker::serveOne(int socket) {
   client_ = 0;
   headBytes_ = 0;
   headComplete_ = false;
+  paced_ = false;
+  mayPark_ = false;  // its wait is its own: nothing takes it back
   output.beginConnection();
   beginReply();
-  if (gatherHead()) serveConnection();
+  RequestContext ctx;
+  if (gatherHead()) serveConnection(ctx);
   socket_ = -1;
   return std::move(reply_);
 }
@@ -251,8 +279,7 @@ bool RequestWorker::gatherHead() {
   }
 }
 
-void RequestWorker::serveConnection() {
-  RequestContext ctx;
+void RequestWorker::serveConnection(RequestContext& ctx) {
   ctx.services = shared_->services;
   ctx.worker = index_;
   ctx.socket = ClientSocket(socket_, reply_.get());
@@ -283,6 +310,8 @@ void RequestWorker::serveConnection() {
   ctx.routeFrame = false;
   if (!ctx.webSocketMode) {
     ctx.path = path;
+    ctx.mayPark = mayPark_;
+    ctx.paced = paced_;
     requestStep(ctx);
     return;
   }

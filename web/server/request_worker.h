@@ -5,7 +5,9 @@
 // of a WebSocket. Its slot holds the connection's buffers. A plain request's
 // reply is written into a PlainReply, carried in the request's context, that
 // never waits for the client; the reply goes to the reply sender with the
-// connection, and the worker is free: it never waits on a reader.
+// connection, and the worker is free: it never waits on a reader. Nor on
+// fresh audio: a paced request's wait is the pacer's (RequestPacer), and the
+// request comes back through the listener to be run again.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -28,6 +30,7 @@
 namespace web {
 
 class ReplySender;
+class RequestPacer;
 class Router;
 struct RouteServices;
 
@@ -52,6 +55,7 @@ class RequestWorker : public WorkerBuffers {
     long long webSocketIdleTimeoutMs = 120000;
     std::function<void()> released;      // a worker became free: wake the listener
     ReplySender* replySender = nullptr;  // finishes plain replies (null in serveOne, which hands them back)
+    RequestPacer* pacer = nullptr;       // holds plain paced requests through their wait (null: they wait here)
     ReplyDeadline replyDeadline;
   };
 
@@ -72,8 +76,9 @@ class RequestWorker : public WorkerBuffers {
   void join();
 
   // Listener thread: gives the idle worker a connection, its client's IPv4
-  // address (host order) and its head.
-  void take(int socket, std::uint32_t client, const char* head, std::size_t headBytes);
+  // address (host order) and its head; paced: it has had its wait for fresh
+  // audio.
+  void take(int socket, std::uint32_t client, const char* head, std::size_t headBytes, bool paced = false);
 
   // Serves one connection on the calling thread and leaves the socket open;
   // the head is read here (regression replay and fuzzing). Returns the plain
@@ -90,13 +95,18 @@ class RequestWorker : public WorkerBuffers {
   void serve();
   void recover();
   void closeClient(bool linger);
+  // A request that asked to wait for fresh audio goes to the pacer with its
+  // connection; false when it asked for nothing.
+  bool parkRequest(const RequestContext& ctx);
   // The plain reply of the connection, before anything is sent on it.
   void beginReply();
   bool stopping() const { return shared_->stopping->load(std::memory_order_acquire); }
   Receive receiveSome(char* buffer, std::size_t want, std::int64_t deadlineNanos, std::size_t* got);
   Receive receiveExactly(char* buffer, std::size_t count, std::int64_t deadlineNanos);
   bool gatherHead();
-  void serveConnection();
+  // The connection's request or frames; waitFor: the plain request's wait
+  // for fresh audio, if it asked for one.
+  void serveConnection(RequestContext& ctx);
   bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
   void readFrame(RequestContext& ctx);
   void requestStep(RequestContext& ctx);
@@ -109,6 +119,9 @@ class RequestWorker : public WorkerBuffers {
   std::uint32_t client_ = 0;  // the connection's client address
   std::size_t headBytes_ = 0;
   bool headComplete_ = false;          // else the client ended its side after headBytes_
+  bool paced_ = false;                 // handed over after its wait for fresh audio
+  bool mayPark_ = false;               // handed over by the listener, which takes it back after a wait
+  std::string head_;                   // the head as handed over: a parked request takes it along
   std::unique_ptr<PlainReply> reply_;  // the plain request's reply until the connection ends
   // What a failure caught inside a request step left behind.
   bool holdsRequestMutex_ = false;

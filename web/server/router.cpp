@@ -44,7 +44,12 @@ bool hasHiddenComponent(const char* name) {
 }  // namespace
 
 Router::Router(const RouteServices& services, const HttpServerOptions& options, RouteBodies& bodies, bool webFolder)
-    : services_(services), options_(options), bodies_(bodies), webFolder_(webFolder) {}
+    : services_(services),
+      options_(options),
+      modernAssets_(options.modernAssets.value_or(std::span<const EmbeddedFile>())),
+      legacyAssets_(options.legacyAssets.value_or(std::span<const EmbeddedFile>())),
+      bodies_(bodies),
+      webFolder_(webFolder) {}
 
 // In order of precedence: prefix, whole path, changes state, needs the
 // request mutex, handler.
@@ -163,7 +168,7 @@ void Router::legacyFile(RequestContext& ctx, const char* name) {
       break;
   }
   if (type) sendOkHeader(ctx.socket, type, true);
-  for (const EmbeddedFile& file : options_.legacyAssets) {
+  for (const EmbeddedFile& file : legacyAssets_) {
     if (std::strcmp(file.name, name) == 0) sendBytes(ctx.socket, file.data, file.size);
   }
 }
@@ -218,7 +223,7 @@ void Router::fileRoute(RequestContext& ctx, const char*) {
   if (fd < 0) {
     // The frame set names its blank white frame here; a file of the folder takes its place.
     const EmbeddedFile* blank =
-        std::strcmp(file, kWhiteFramePath) == 0 ? findAsset(options_.legacyAssets, kWhiteFrameAsset) : nullptr;
+        std::strcmp(file, kWhiteFramePath) == 0 ? findAsset(legacyAssets_, kWhiteFrameAsset) : nullptr;
     if (blank) {
       sendOkHeader(ctx.socket, type, true);
       sendBytes(ctx.socket, blank->data, blank->size);
@@ -235,7 +240,7 @@ void Router::serveModernAsset(ClientSocket socket, const char* name, const char*
   char cut[kAssetNameChars + 1];
   std::strncpy(cut, name, kAssetNameChars);
   cut[kAssetNameChars] = '\0';
-  const EmbeddedFile* entry = findAsset(options_.modernAssets, cut);
+  const EmbeddedFile* entry = findAsset(modernAssets_, cut);
   // The ".web" folder overrides files of the application, and only those.
   if (webFolder_ && entry) {
     bool refused = false;

@@ -62,6 +62,8 @@ class Router {
 
   const RouteServices& services_;
   const HttpServerOptions& options_;
+  const std::span<const EmbeddedFile> modernAssets_;
+  const std::span<const EmbeddedFile> legacyAssets_;
   RouteBodies& bodies_;
   const bool webFolder_;
 };
