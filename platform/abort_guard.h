@@ -11,7 +11,9 @@ namespace platform {
 // True when body returned; false when it called abort (or raised SIGABRT on
 // its own thread). Then body was left by a jump: objects of its frames are not
 // destroyed and locks it held stay held; what the library was doing is in an
-// unknown state, so the caller must not call into it again.
+// unknown state, so the caller must not call into it again. It nests with the
+// fault guard (platform/fault_guard.h): each guard's jump leaves the frames of
+// both kinds inside it.
 bool runAbortGuarded(const std::function<void()>& body);
 
 }  // namespace platform

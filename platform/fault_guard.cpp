@@ -1,7 +1,6 @@
 #include "platform/fault_guard.h"
 
 #include <dlfcn.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/guard_frame.h"
 #include "platform/sanitizer.h"
 
 namespace platform {
@@ -25,24 +25,15 @@ constexpr std::size_t kAltStackBytes = 64 * 1024;
 constexpr std::uint64_t kPageFaultWrite = 0x2;
 constexpr std::uint64_t kPageFaultFetch = 0x10;
 
-// The guard frame of the calling thread; the fault handler jumps back into it.
-struct GuardFrame {
-  sigjmp_buf jump;
-  volatile sig_atomic_t armed = 0;
-  Fault fault;
-};
-
-thread_local GuardFrame* tGuard = nullptr;
 struct sigaction gPreviousAction[NSIG];
 
 void onFault(int sig, siginfo_t* si, void* context) {
-  GuardFrame* frame = tGuard;
-  if (!frame || !frame->armed) {
+  guard::Frame* frame = guard::innermost(guard::kFaults);
+  if (!frame) {
     // Not inside a guarded body: give the fault back to whoever had it before.
     sigaction(sig, &gPreviousAction[sig], nullptr);
     return;
   }
-  frame->armed = 0;
   Fault& fault = frame->fault;
   fault = Fault{};
   fault.kind = sig == SIGILL   ? FaultKind::IllegalInstruction
@@ -59,7 +50,7 @@ void onFault(int sig, siginfo_t* si, void* context) {
 #else
   (void)context;
 #endif
-  siglongjmp(frame->jump, 1);
+  guard::jumpTo(*frame);
 }
 
 void installFaultHandler() {
@@ -109,56 +100,32 @@ class AltStack {
   void* memory_ = nullptr;
 };
 
-enum GuardOutcome { kReturned, kThrew, kFaulted };
-
-// The jump target lives in this frame alone, so no local of the caller is
-// live across the jump.
-GuardOutcome runWithFaultGuard(const std::function<void()>& body, GuardFrame* frame) {
-  GuardFrame* const outer = tGuard;
-  if (sigsetjmp(frame->jump, 1) != 0) {
-    tGuard = outer;
-    return kFaulted;
-  }
-  tGuard = frame;
-  frame->armed = 1;
-  GuardOutcome outcome = kReturned;
-  try {
-    body();
-  } catch (...) {
-    outcome = kThrew;
-  }
-  frame->armed = 0;
-  tGuard = outer;
-  return outcome;
-}
-
 }  // namespace
 
 bool faultGuardAvailable() { return kFaultGuard; }
 
 bool runFaultGuarded(const std::function<void()>& body, Fault& fault) {
   fault = Fault{};
-  GuardOutcome outcome = kReturned;
-  GuardFrame frame;
+  guard::Outcome outcome = guard::Outcome::kReturned;
+  guard::Frame frame;
   if constexpr (kFaultGuard) {
     installFaultHandler();
     AltStack altStack;
-    outcome = runWithFaultGuard(body, &frame);
+    outcome = guard::runInFrame(body, frame, guard::kFaults, false);
   } else {
     // The sanitizer owns processor faults: only leaveGuardedBody jumps back.
-    outcome = runWithFaultGuard(body, &frame);
+    outcome = guard::runInFrame(body, frame, guard::kFaults, false);
   }
-  if (outcome == kFaulted) fault = frame.fault;
-  if (outcome == kThrew) fault.kind = FaultKind::Exception;
-  return outcome == kReturned;
+  if (outcome == guard::Outcome::kJumped) fault = frame.fault;
+  if (outcome == guard::Outcome::kThrew) fault.kind = FaultKind::Exception;
+  return outcome == guard::Outcome::kReturned;
 }
 
 void leaveGuardedBody(const Fault& fault) {
-  GuardFrame* frame = tGuard;
-  if (!frame || !frame->armed) return;
-  frame->armed = 0;
+  guard::Frame* frame = guard::innermost(guard::kFaults);
+  if (!frame) return;
   frame->fault = fault;
-  siglongjmp(frame->jump, 1);
+  guard::jumpTo(*frame);
 }
 
 void moduleFileOf(std::uint64_t address, char* out, std::size_t capacity) {

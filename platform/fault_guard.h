@@ -25,8 +25,9 @@ bool faultGuardAvailable();
 // locks they held stay held, so the caller releases what body held.
 bool runFaultGuarded(const std::function<void()>& body, Fault& fault);
 
-// Leaves the guarded body that runs on the calling thread as a caught
-// processor fault does, by a jump, with fault as what escaped it; also where
+// Leaves the innermost guarded body that runs on the calling thread (and any
+// abort-guarded call inside it) as a caught processor fault does, by a jump,
+// with fault as what escaped it; also where
 // processor faults are not caught (under a sanitizer), so tests can drive the
 // path after a fault everywhere. Returns only when no guarded body runs.
 void leaveGuardedBody(const Fault& fault);

@@ -5,13 +5,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <alloca.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/abort_guard.h"
+#include "platform/fault_guard.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 TEST(AbortGuard, AnAbortInsideTheBodyComesBackToTheCallerEachTime) {
   int reached = 0;
@@ -61,10 +66,86 @@ TEST(AbortGuard, AnAbortElsewhereOrASignalFromOutsideStillEndsTheProcess) {
     std::exit(0);
   };
   EXPECT_EXIT(signalFromOutside(), ::testing::KilledBySignal(SIGABRT), "");
-  // An abort after the guarded call has returned.
-  const auto abortAfter = [] {
-    platform::runAbortGuarded([] {});
-    std::abort();
+}
+
+namespace {
+
+// How often the guarded call of the case below came back. A frame left armed
+// after the call would take the abort that follows and have the call come
+// back a second time, or jump into a stack that is gone.
+std::atomic<int> gReturns{0};
+constexpr int kReturnedTwice = 3;
+
+const platform::Fault kLeft{platform::FaultKind::MemoryAccess, 0, 0, 0};
+
+}  // namespace
+
+// However a guarded call ended (returned, threw, was left by its own abort,
+// or by the fault guard around it or inside it), nothing of it stays armed:
+// an abort on that thread afterwards ends the process, and the call came
+// back once. The fault guard's jumps are taken by leaveGuardedBody, as a
+// processor fault would (also under a sanitizer, which owns the faults).
+TEST(AbortGuard, NoFrameStaysArmedOnceTheCallHasEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
   };
-  EXPECT_EXIT(abortAfter(), ::testing::KilledBySignal(SIGABRT), "");
+  const Case cases[] = {
+      {"returned", [] { platform::runAbortGuarded([] {}); }},
+      {"threw",
+       [] {
+         try {
+           platform::runAbortGuarded([] { throw std::runtime_error("x"); });
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"left by its own abort", [] { platform::runAbortGuarded([] { std::abort(); }); }},
+      {"left by the fault guard around it",
+       [] {
+         platform::Fault fault;
+         platform::runFaultGuarded([] { platform::runAbortGuarded([] { platform::leaveGuardedBody(kLeft); }); }, fault);
+       }},
+      {"left by an abort inside a fault guard it holds",
+       [] {
+         platform::runAbortGuarded([] {
+           platform::Fault fault;
+           platform::runFaultGuarded([] { std::abort(); }, fault);
+         });
+         // Nor is the fault guard's frame left: nothing is left to leave.
+         platform::leaveGuardedBody(kLeft);
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto callThenAbort = [&c] {
+      // A hang guard: a jump into a frame left behind may loop for ever.
+      alarm(60 * testsupport::kSlowdown);
+      c.call();
+      if (gReturns.fetch_add(1) > 0) std::_Exit(kReturnedTwice);
+      // Aborts below the stretch of stack the call's frames had, left as
+      // they were (alloca writes nothing): a frame left armed is jumped into
+      // whole and has the call come back again. (Called at once, abort's
+      // own frames would lie there.)
+      void* untouched = alloca(64 * 1024);
+      asm volatile("" : : "r"(untouched) : "memory");
+      std::abort();
+    };
+    EXPECT_EXIT(callThenAbort(), ::testing::KilledBySignal(SIGABRT), "") << c.what;
+  }
+}
+
+// Guards of both kinds nest: each takes what it catches, at the innermost
+// guard that catches it, and the outer one goes on.
+TEST(AbortGuard, NestedWithTheFaultGuardEachTakesItsOwn) {
+  platform::Fault fault;
+  bool abortTaken = true;
+  EXPECT_TRUE(platform::runFaultGuarded([&] { abortTaken = !platform::runAbortGuarded([] { std::abort(); }); }, fault));
+  EXPECT_TRUE(abortTaken);
+  bool faultTaken = false;
+  EXPECT_TRUE(platform::runAbortGuarded([&] {
+    platform::Fault inner;
+    faultTaken = !platform::runFaultGuarded([] { platform::leaveGuardedBody(kLeft); }, inner);
+    EXPECT_EQ(inner.kind, platform::FaultKind::MemoryAccess);
+  }));
+  EXPECT_TRUE(faultTaken);
 }
