@@ -380,7 +380,7 @@ void Application::shutDown() {
     }
     {
       std::lock_guard<std::mutex> record(stopRecord_.mutex);
-      stopRecord_.step = "stopping the log";
+      stopRecord_.step = "taking the model out of use";
       stopRecord_.config = nullptr;
       stopRecord_.registry = nullptr;
     }
@@ -395,8 +395,14 @@ void Application::shutDown() {
       return;
     }
   }
-  // Control thread joined, logger stopped, encoder threads ended.
+  // Control thread joined, logger stopped, encoder threads ended, each step
+  // named for the stop's report.
+  if (EncoderInstance* encoder = model->encoderInstance()) {
+    encoder->shutdown([this](const char* step) { setStopStep(step); });
+  }
+  setStopStep("taking the model apart");
   model.reset();
+  setStopStep("taking the settings apart");
   if (registry) registry->destroy();
   registry.reset();
 }

@@ -93,15 +93,21 @@ EncoderInstance::EncoderInstance(EncoderSettingsBlock* settings, const AppPaths&
 
 EncoderInstance::~EncoderInstance() { shutdown(); }
 
-void EncoderInstance::shutdown() {
+void EncoderInstance::shutdown(const std::function<void(const char* step)>& step) {
+  const auto begin = [&step](const char* name) {
+    if (step) step(name);
+  };
   if (controller_) {
+    begin("stopping the control thread");
     controller_->stopControlThread();
     controller_->joinControlThread();
   }
   if (loggingOn_) {
+    begin("stopping the log");
     config_->logger().stop();
     loggingOn_ = false;
   }
+  begin("ending the encoder's threads and the packet sender");
   destinations_ = nullptr;
   senderSink_.reset();
   controller_.reset();
@@ -264,7 +270,8 @@ void EncoderInstance::applyDestination(int slot, bool active) {
     changed = false;
   } else {
     changed = false;
-#define KOVALINK_CHANGED_ROW_FIELD(type, name, ...) changed = changed || !destination_row::same(b.name[slot], a.name[slot]);
+#define KOVALINK_CHANGED_ROW_FIELD(type, name, ...) \
+  changed = changed || !destination_row::same(b.name[slot], a.name[slot]);
     KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_ROW_FIELD_SKIPPED, KOVALINK_CHANGED_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
 #undef KOVALINK_CHANGED_ROW_FIELD
   }
@@ -279,7 +286,7 @@ void EncoderInstance::applyDestination(int slot, bool active) {
   }
   a.enabled[slot] = active && b.enabled[slot];
   Networking::DestinationCommand add;
-#define KOVALINK_SEND_ROW_FIELD(type, name, ...)        \
+#define KOVALINK_SEND_ROW_FIELD(type, name, ...)       \
   destination_row::assign(a.name[slot], b.name[slot]); \
   add.name = a.name[slot];
   KOVALINK_DESTINATION_ROW_FIELDS(KOVALINK_ROW_FIELD_SKIPPED, KOVALINK_SEND_ROW_FIELD, KOVALINK_ROW_FIELD_SKIPPED)
@@ -289,8 +296,8 @@ void EncoderInstance::applyDestination(int slot, bool active) {
   const bool refused = a.enabled[slot] && add.host.find_first_not_of(" \t") == std::string::npos;
   std::unique_ptr<RepeatingReport>& noAddress = noAddress_[slot];
   if (refused && !noAddress) {
-    noAddress = std::make_unique<RepeatingReport>(
-        config_, board_key::destination(board_key::kDestinationNoAddress, slot, 0));
+    noAddress =
+        std::make_unique<RepeatingReport>(config_, board_key::destination(board_key::kDestinationNoAddress, slot, 0));
   }
   if (refused) {
     noAddress->occurred(kBoardLevelNoAddress, AsyncLog::kLevelError, kNoAddressText, slot + 1);

@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,8 +118,9 @@ class EncoderInstance {
   void stopEncoding();
   // Stops and joins the control thread, stops the logger (the teardown after
   // it leaves no log lines), releases the controller, then the histories.
-  // Harmless when called again.
-  void shutdown();
+  // Harmless when called again. step is told each step as it begins (the
+  // stop's report names the one it was stuck in).
+  void shutdown(const std::function<void(const char* step)>& step = {});
 
   // For each history, the processed-input one first: completes a growth no
   // view slot holds back, prepares one a display has asked for (off the audio

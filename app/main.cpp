@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/version.h"
 #include "foundation/last_problem.h"
+#include "net/host_lookup.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -87,11 +88,12 @@ int main(int argc, char** argv) {
       // again in its place, settings saved, and opens the card anew.
       Application::restartInPlace(reason);
     }
-    if (application.leftBehind()) {
+    if (application.leftBehind() || Networking::HostLookup::leftOut() > 0) {
       // A thread is still inside a sound-library call that did not return
-      // (the log says which): the process ends without waiting for it and
-      // without tearing the library down. (The console log flushed each
-      // line it wrote; nothing else is pending on standard output.)
+      // (the log says which), or a name look-up is still out: the process
+      // ends without waiting for it (and without tearing the library down).
+      // (The console log flushed each line it wrote; nothing else is pending
+      // on standard output.)
       platform::endProcessNow(status);
     }
     return status;

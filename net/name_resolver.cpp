@@ -7,8 +7,10 @@
 namespace Networking {
 
 const SystemNameResolver& SystemNameResolver::instance() {
-  static const SystemNameResolver resolver;
-  return resolver;
+  // Never destroyed: a look-up left out at the stop may still be inside it
+  // while the process ends.
+  static const SystemNameResolver* const resolver = new SystemNameResolver;
+  return *resolver;
 }
 
 AddressList lookUpUdpAddresses(const NameResolver& resolver, const std::string& host, std::int32_t port,

@@ -22,7 +22,8 @@ class NameResolver {
   virtual ~NameResolver() = default;
   // getaddrinfo's contract: 0 with the list (freed by freeaddrinfo) in
   // *found, or an EAI_ code (errno says why for EAI_SYSTEM). May take as
-  // long as the name servers do; called from any thread.
+  // long as the name servers do; called from any thread. A resolver outlives
+  // every call into it: a look-up left out at a stop is not waited for.
   virtual int lookUp(const char* host, const char* service, const addrinfo& hints, addrinfo** found) const = 0;
 };
 

@@ -148,8 +148,7 @@ void Sender::sendLoop() {
   }
 }
 
-int Sender::addDestination(const std::string& host, std::int32_t port, const std::string& interfaceName,
-                           bool qos) {
+int Sender::addDestination(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos) {
   DestinationCommand command;
   command.host = host;
   command.port = port;
@@ -209,7 +208,8 @@ void Sender::destinationLoop() {
     }
   }
   commandsInProgress_.store(0);
-  // Look-ups still out are waited for here.
+  // Look-ups still out are left here without waiting: a name server that
+  // does not answer holds up no stop.
   unresolved_.clear();
   abandonedLookups_.clear();
 }
@@ -329,7 +329,7 @@ void Sender::eraseDestination(int destinationId) {
   for (auto it = unresolved_.begin(); it != unresolved_.end(); ++it) {
     if (it->command.destinationId != destinationId) continue;
     it->report->withdrawn();
-    // A try still out is not waited for: it is joined once it comes back.
+    // A try still out is not waited for: it is let go once it comes back.
     if (it->lookup) abandonedLookups_.push_back(std::move(it->lookup));
     unresolved_.erase(it);
     unresolvedCount_.store(static_cast<int>(unresolved_.size()));

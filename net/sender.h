@@ -68,8 +68,8 @@ class Sender {
                   const InterfaceAddressSource& interfaces = SystemInterfaceAddressSource::instance(),
                   const NameResolver& resolver = SystemNameResolver::instance());
   // Stops and joins both threads (a destination manager in its pause returns at
-  // once; look-ups still out are waited for), then closes every destination.
-  // Queued packets are not sent.
+  // once; look-ups still out are left without waiting, see HostLookup), then
+  // closes every destination. Queued packets are not sent.
   virtual ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -80,8 +80,7 @@ class Sender {
 
   // Settings side: queue destination changes; never lost, carried out in order
   // on the destination manager thread. addDestination returns the new ID.
-  int addDestination(const std::string& host, std::int32_t port, const std::string& interfaceName,
-                     bool qos = true);
+  int addDestination(const std::string& host, std::int32_t port, const std::string& interfaceName, bool qos = true);
   void removeDestination(int destinationId);
   // The lower-level form: the caller took the ID from takeDestinationId.
   void queueDestinationCommand(const DestinationCommand& command);
@@ -198,8 +197,8 @@ class Sender {
   std::atomic<long long> pauseAfterAddMs_{kPauseAfterAddMs};
   std::atomic<double> resolveRetrySeconds_{kResolveRetrySeconds};
   std::vector<UnresolvedEntry> unresolved_;  // destination manager thread only
-  // Look-ups of destinations removed while out, joined once they come back
-  // (destination manager thread only).
+  // Look-ups of destinations removed while out, until they come back: they
+  // count against kMaxLookupsAtOnce (destination manager thread only).
   std::vector<std::unique_ptr<HostLookup>> abandonedLookups_;
   std::atomic<int> unresolvedCount_{0};
   std::mutex commandOverflowMutex_;

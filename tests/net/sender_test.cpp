@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "foundation/board_keys.h"
+#include "net/host_lookup.h"
 #include "net/udp_destination.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/prompt_ending.h"
@@ -61,9 +63,19 @@ class StepClock final : public platform::Clock {
 // each answer takes the delay (none unless set), or comes when the test has
 // them all answered. Names under ".kovalink-test" are loopback, found at
 // once. The rest goes to the system's resolver. Counts the look-ups of each
-// host (not the address-only ones).
+// host (not the address-only ones). A sender does not wait for look-ups still
+// out when it ends: the resolver answers them all when it goes, and waits
+// until they have come back, before it is gone.
 class TestResolver final : public Networking::NameResolver {
  public:
+  ~TestResolver() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    answerAll();
+    EXPECT_TRUE(waitFor([] { return Networking::HostLookup::leftOut() == 0; }, kGuardMs));
+  }
   int lookUp(const char* host, const char* service, const addrinfo& hints, addrinfo** found) const override {
     const std::string name = host ? host : "";
     const bool addressOnly = (hints.ai_flags & AI_NUMERICHOST) != 0;
@@ -80,7 +92,7 @@ class TestResolver final : public Networking::NameResolver {
     ++out_;
     changed_.notify_all();
     const int round = round_;
-    changed_.wait_for(lock, delay_, [&] { return round_ != round; });
+    changed_.wait_for(lock, delay_, [&] { return round_ != round || closing_; });
     --out_;
     ++answered_;
     changed_.notify_all();
@@ -122,6 +134,7 @@ class TestResolver final : public Networking::NameResolver {
   mutable int out_ = 0;
   mutable int answered_ = 0;
   int round_ = 0;
+  bool closing_ = false;
   std::chrono::milliseconds delay_{0};
 };
 
@@ -190,7 +203,8 @@ TEST_F(SenderFixture, EveryDestinationGetsEveryPacketAndRemovalStopsDelivery) {
 
   // Removing it again changes nothing and is no error: a debug line says so.
   sender->removeDestination(idA);
-  EXPECT_TRUE(waitFor([&] { return watched.logHas("Destination " + std::to_string(idA) + " to remove is not on the list"); }));
+  EXPECT_TRUE(
+      waitFor([&] { return watched.logHas("Destination " + std::to_string(idA) + " to remove is not on the list"); }));
   EXPECT_EQ(watched.logCount("rror"), 0);
   EXPECT_EQ(sender->destinationCount(), 2);
 }
@@ -330,9 +344,10 @@ TEST_F(SenderFixture, TenNamesThatTakeFiveSecondsEachHoldUpNoAddOrRemove) {
     const double removeMs = msSince(removed);
     EXPECT_EQ(resolver.answered(), answered) << "a look-up of the ten came back first";
     EXPECT_EQ(resolver.out(), 10);
-    std::printf("ten look-ups of 5 s out (%lld ms with this build's and load's factor; %s): %s added in %.1f ms, "
-                "removed in %.1f ms\n",
-                static_cast<long long>(delay.count()), when, host.c_str(), addMs, removeMs);
+    std::printf(
+        "ten look-ups of 5 s out (%lld ms with this build's and load's factor; %s): %s added in %.1f ms, "
+        "removed in %.1f ms\n",
+        static_cast<long long>(delay.count()), when, host.c_str(), addMs, removeMs);
   };
   addAndRemove("127.0.0.1", "first tries");
   addAndRemove("loopback.kovalink-test", "first tries");
@@ -352,6 +367,32 @@ TEST_F(SenderFixture, TenNamesThatTakeFiveSecondsEachHoldUpNoAddOrRemove) {
   std::printf("the ten rows removed in %.1f ms with their look-ups out\n", msSince(removed));
   EXPECT_EQ(resolver.answered(), answered);
   resolver.answerAll();
+}
+
+// A stop does not wait on a name server that does not answer: the sender
+// ends while its look-up is still out; the look-up comes back later to
+// nothing of the sender's, and its thread is joined then.
+TEST(SenderNameLookups, AStopDoesNotWaitForALookUpStillOut) {
+  nettest::WatchedConfig watched;
+  TestResolver resolver;
+  resolver.setDelay(std::chrono::hours(1));
+  auto sender = std::make_unique<Sender>(watched.config, platform::SystemClock::instance(),
+                                         SystemInterfaceAddressSource::instance(), resolver);
+  sender->addDestination("silent.kovalink-test.invalid", 8854, "");
+  ASSERT_TRUE(waitFor([&] { return resolver.out() == 1; }, kGuardMs));
+  EXPECT_EQ(Networking::HostLookup::leftOut(), 0);
+  // Ended on a thread of its own: a stop that waits fails the test instead of hanging it.
+  std::future<void> ended = std::async(std::launch::async, [&] { sender.reset(); });
+  const bool endedWithTheLookUpOut = ended.wait_for(std::chrono::milliseconds(kGuardMs)) == std::future_status::ready;
+  EXPECT_EQ(resolver.out(), 1);
+  if (!endedWithTheLookUpOut) resolver.answerAll();
+  ended.wait();
+  ASSERT_TRUE(endedWithTheLookUpOut) << "the stop waited for the name server";
+  EXPECT_EQ(Networking::HostLookup::leftOut(), 1);
+  // Its answer comes: nothing of the sender is reached, the thread is joined.
+  resolver.answerAll();
+  ASSERT_TRUE(waitFor([] { return Networking::HostLookup::leftOut() == 0; }, kGuardMs));
+  EXPECT_EQ(resolver.answered(), 1);
 }
 
 // The next try of a name comes by the sender's clock: an hour on it brings
