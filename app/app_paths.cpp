@@ -22,6 +22,19 @@ constexpr std::array<const char*, 16> kKnownProgramNames = {
 };
 
 constexpr std::size_t kMaxProgramFileChars = 4095;
+// What the kernel adds to /proc/self/exe's link once the program file is gone.
+constexpr char kDeletedMark[] = " (deleted)";
+// The record's texts a restart carries, by name.
+struct CarriedField {
+  const char* name;
+  std::string AppPaths::*field;
+};
+constexpr CarriedField kCarriedFields[] = {
+    {"SETTINGS_FILE", &AppPaths::settingsFile},
+    {"REDIRECT_FILE", &AppPaths::redirectFile},
+    {"LOG_FOLDER", &AppPaths::logFolder},
+    {"PROGRAM_NAME", &AppPaths::programName},
+};
 
 // Appends with the 511-character bound of every path text.
 void appendBounded(std::string& text, const std::string& tail) {
@@ -83,10 +96,37 @@ bool AppPaths::isKnownProgramName(const std::string& fileName) {
 }
 
 std::optional<std::string> AppPaths::currentProgramFile() {
-  char buffer[kMaxProgramFileChars + 2];
+  char buffer[kMaxProgramFileChars + sizeof kDeletedMark + 1];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) > kMaxProgramFileChars) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(n));
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  const std::string link(buffer, static_cast<std::size_t>(n));
+  struct stat program {};
+  const std::string file =
+      ::stat("/proc/self/exe", &program) == 0 ? programFileFromLink(link, program.st_dev, program.st_ino) : link;
+  if (file.size() > kMaxProgramFileChars) return std::nullopt;
+  return file;
+}
+
+std::string AppPaths::programFileFromLink(const std::string& link, std::uint64_t device, std::uint64_t inode) {
+  const std::size_t mark = sizeof kDeletedMark - 1;
+  if (link.size() <= mark || link.compare(link.size() - mark, mark, kDeletedMark) != 0) return link;
+  struct stat named {};
+  if (::stat(link.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode) return link;
+  return link.substr(0, link.size() - mark);
+}
+
+platform::CarriedTexts AppPaths::carried() const {
+  platform::CarriedTexts texts;
+  for (const CarriedField& f : kCarriedFields) texts[f.name] = this->*f.field;
+  return texts;
+}
+
+bool AppPaths::takeCarried(const platform::CarriedTexts& texts) {
+  for (const CarriedField& f : kCarriedFields) {
+    if (texts.find(f.name) == texts.end()) return false;
+  }
+  for (const CarriedField& f : kCarriedFields) this->*f.field = texts.at(f.name).substr(0, kTextChars);
+  return true;
 }
 
 void AppPaths::resolveDataPath() {

@@ -1,11 +1,16 @@
 // Where the encoder keeps its settings file and its log files, decided once
 // per process when the model is built. The home folder stands for the user
 // profile; a redirect file in the common folder (read only, never created)
-// may move the settings file elsewhere.
+// may move the settings file elsewhere. A restart in place carries the record
+// to the new start, which takes it as it is: the program file may have been
+// replaced or deleted since, or the redirect file changed.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/process.h"
 
 // What the rule is computed from; the process's own values in production.
 struct PathEnvironment {
@@ -43,4 +48,15 @@ class AppPaths {
 
   // The program file of this process; unset when it cannot be read.
   static std::optional<std::string> currentProgramFile();
+  // The program file a link of /proc/self/exe names: the kernel adds
+  // " (deleted)" once the file is gone (replaced or deleted by an upgrade),
+  // which is no part of its name, unless the file so named is the program
+  // (device and inode).
+  static std::string programFileFromLink(const std::string& link, std::uint64_t device, std::uint64_t inode);
+
+  // The record as a restart carries it to the new start.
+  platform::CarriedTexts carried() const;
+  // Takes the record a restart carried; false, and nothing changed, when a
+  // text of it is missing.
+  bool takeCarried(const platform::CarriedTexts& texts);
 };

@@ -18,6 +18,7 @@
 #include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/user_message_list.h"
+#include "net/host_lookup.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
@@ -94,7 +95,12 @@ void MainLoop::run(const std::atomic<bool>& quit) {
 // ---- Application ----
 
 Application::Application(ApplicationOptions options)
-    : options_(std::move(options)), soundcards_(options_.soundcards ? *options_.soundcards : portaudioSoundcards()) {}
+    : options_(std::move(options)), soundcards_(options_.soundcards ? *options_.soundcards : portaudioSoundcards()) {
+  // A restart's new start takes the paths the first start resolved.
+  if (options_.restartedAfter && carriedPaths_.takeCarried(options_.restartedAfter->carried)) {
+    options_.model.resolvedPaths = &carriedPaths_;
+  }
+}
 
 Application::~Application() {
   // run() joins the run thread; an owner that never ran it has nothing running.
@@ -102,6 +108,14 @@ Application::~Application() {
     interruptStop();
     runThread_.join();
   }
+  // The guard first: the signal thread may still arm it, which then does
+  // nothing; then the signal thread, which the guard's action reaches.
+  stopGuard_.finish();
+  stopSignals_.reset();
+}
+
+void Application::takeStopSignals() {
+  stopSignals_ = std::make_unique<platform::StopSignalThread>([this](int) { interruptStop(); });
 }
 
 int Application::run() {
@@ -117,6 +131,7 @@ int Application::run() {
     stopRecord_.config = model.instanceConfig();
     stopRecord_.registry = appState_.registry;
     stopRecord_.settingsFile = model.paths().settingsFile;
+    stopRecord_.paths = model.paths().carried();
   }
   runThread_ = platform::startThread("Run", platform::kPriorityLowest, 0, [this] { runThread(); });
   readyEvent_.wait();
@@ -173,24 +188,63 @@ void Application::abandonStop() {
   }
   // No stdio flush: a console that does not take its output would hold it.
   // The log's own sinks flush each line they write.
-  if (!r.restartReason.empty() && !r.stopAsked) restartInPlace(r.restartReason);
+  if (const std::string reason = decideRestart(); !reason.empty()) restartInPlace(reason, r.paths);
   platform::endProcessNow(0);
 }
 
-void Application::restartInPlace(const std::string& reason) {
-  const std::string failure = platform::restartProcess(reason);
+void Application::restartInPlace(const std::string& reason, const platform::CarriedTexts& paths) {
+  // A stop signal that came after the decision was left pending: the
+  // process ends as asked. (One that comes after this look is still pending
+  // in the new start, which then ends before it starts anything.)
+  if (platform::stopSignalPending()) {
+    std::fprintf(stderr, "%s\n", kStoppedInsteadText);
+    platform::endProcessNow(0);
+  }
+  const std::string failure = platform::restartProcess(reason, paths);
   std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
   platform::endProcessNow(1);
 }
 
-void Application::noteStopAsked() {
-  std::lock_guard<std::mutex> lock(stopRecord_.mutex);
-  stopRecord_.stopAsked = true;
+int Application::finish(int status) {
+  if (const std::string reason = decideRestart(); !reason.empty()) {
+    // The sound library failed and was left behind: the program starts
+    // again in its place, settings saved, and opens the card anew.
+    platform::CarriedTexts paths;
+    {
+      std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+      paths = stopRecord_.paths;
+    }
+    restartInPlace(reason, paths);
+  }
+  if (leftBehind() || Networking::HostLookup::leftOut() > 0) {
+    // A thread is still inside a sound-library call that did not return
+    // (the log says which), or a name look-up is still out: the process
+    // ends without waiting for it (and without tearing the library down).
+    // (The console log flushed each line it wrote; nothing else is pending
+    // on standard output.)
+    platform::endProcessNow(status);
+  }
+  return status;
 }
 
-std::string Application::restartReason() {
-  std::lock_guard<std::mutex> lock(stopRecord_.mutex);
-  return stopRecord_.stopAsked ? std::string() : stopRecord_.restartReason;
+void Application::noteStopAsked() {
+  std::lock_guard<std::mutex> lock(gate_.mutex);
+  gate_.stopAsked = true;
+}
+
+bool Application::stopAsked() {
+  std::lock_guard<std::mutex> lock(gate_.mutex);
+  return gate_.stopAsked;
+}
+
+std::string Application::decideRestart() {
+  std::lock_guard<std::mutex> lock(gate_.mutex);
+  if (gate_.stopAsked || gate_.reason.empty()) return {};
+  // A stop signal the signal thread took before this cancels the restart;
+  // from here on it takes none.
+  if (stopSignals_ && !stopSignals_->closeForRestart()) return {};
+  gate_.decided = true;
+  return gate_.reason;
 }
 
 std::int64_t Application::restartDueNanos(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
@@ -217,9 +271,9 @@ bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
   if (now < restartDueNanos_) return false;
   const std::string reason = fmt::format(kLibraryFailedReason, failure);
   {
-    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
-    if (stopRecord_.stopAsked) return false;
-    stopRecord_.restartReason = reason;
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    if (gate_.stopAsked) return false;
+    gate_.reason = reason;
   }
   reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartText, reason);
   boundTheStop();

@@ -25,24 +25,30 @@
 // it stops as for a stop signal (the settings are saved, the web port is
 // freed) and the entry point starts the program again in its place, which
 // opens the card anew. Restarts come at most once a minute: the note the new
-// start gets says when and why the last one came. A stop signal before the
-// restart ends the process instead (status 0).
+// start gets says when and why the last one came. A stop signal at any moment
+// ends the process instead (status 0): one taken before the restart is
+// decided cancels it; from the decision on, the signal thread takes none, so
+// one that comes is still pending at the exec (the process ends instead) or
+// in the new start (which ends before it starts anything).
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "app/app_paths.h"
 #include "app/app_state.h"
 #include "app/stop_guard.h"
 #include "app/tray_icon.h"
 #include "audio/tilt.h"
 #include "platform/event.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "web/http_server.h"
 #include "web/server/web_host.h"
 #include "web/web_server_slot.h"
@@ -111,6 +117,8 @@ class Application {
       "(it restarted less than {:.0f} s ago)";
   static constexpr const char* kRestartedText = "Kovalink restarted itself: {}";
   static constexpr const char* kLibraryFailedReason = "the sound library {}";
+  static constexpr const char* kStoppedInsteadText =
+      "Kovalink does not restart itself: a stop signal came; it ends here (status 0)";
 
   explicit Application(ApplicationOptions options = {});
   ~Application();
@@ -124,6 +132,10 @@ class Application {
   // The stop-signal path (any thread): logs kInterruptText while the model
   // exists, sets the quit flag, signals the stop event, wakes the main loop.
   void interruptStop();
+  // Starts the thread that takes the stop signals (blocked in every thread)
+  // and stops the application on each; the entry point calls it once, before
+  // run(). Throws when the signals cannot be watched.
+  void takeStopSignals();
 
   // When the restart for a failed sound library is due (steady time): at
   // once, unless the restart this process started from (last) came less than
@@ -162,12 +174,23 @@ class Application {
   // Whether the stop left a thread inside a call that did not return (logged):
   // the process then ends without waiting for it.
   bool leftBehind() const { return leftBehind_.load(); }
-  // Why the process is to start again in its place once run() returned
-  // (the stop was a restart and no stop signal came); empty: it ends.
-  std::string restartReason();
+  // Whether the operator asked for the stop (a stop signal, the tray's Exit).
+  bool stopAsked();
+  // The decision, once run() returned or at the stop's bound: why the process
+  // is to start again in its place, or empty when it is to end (the stop was
+  // no restart, or the operator asked for it first). From a decision to
+  // restart on, no stop signal is taken (see restartInPlace).
+  std::string decideRestart();
   // Starts the program again in this process's place for reason (the note
-  // the new start reads); when that fails, says so and ends with status 1.
-  [[noreturn]] static void restartInPlace(const std::string& reason);
+  // the new start reads), carrying the model's paths (the new start reads the
+  // same settings file and logs into the same folder whatever became of the
+  // program file or the redirect file); a stop signal pending ends the process with status
+  // 0 instead. When the start fails, says so and ends with status 1.
+  [[noreturn]] static void restartInPlace(const std::string& reason, const platform::CarriedTexts& paths);
+  // The entry point's end after run(): the restart when it is decided, the
+  // end at once when a call was left behind or a name look-up is still out,
+  // else status back.
+  int finish(int status);
   HttpServer* webServer();
   const TrayIcon& tray() const { return tray_; }
 
@@ -189,6 +212,7 @@ class Application {
   void setStopStep(const char* step);
 
   ApplicationOptions options_;
+  AppPaths carriedPaths_;  // the record the restart this process started from carried
   SoundcardServices& soundcards_;
   AppState appState_;
   std::atomic<bool> quitFlag_{false};
@@ -212,12 +236,22 @@ class Application {
     KovalinkInstanceConfig* config = nullptr;
     ParamRegistry* registry = nullptr;
     std::string settingsFile;
-    bool started = false;  // start-up complete: the settings may have changed since the import
+    platform::CarriedTexts paths;  // the model's paths, as a restart carries them
+    bool started = false;          // start-up complete: the settings may have changed since the import
     bool saved = false;
-    std::string restartReason;  // the stop is a restart, for this reason
-    bool stopAsked = false;     // by the operator: it wins over a restart
   };
   StopRecord stopRecord_;
+  // Stop or restart: whichever comes first wins. Never held long: the stop
+  // signal path takes it while the guard's action holds the stop record.
+  struct RestartGate {
+    std::mutex mutex;
+    std::string reason;      // the stop is a restart, for this reason
+    bool stopAsked = false;  // by the operator: it wins over a restart
+    bool decided = false;    // the restart goes ahead: no stop is taken any more
+  };
+  RestartGate gate_;
+  // Joined in the destructor's body, after the guard: it reaches both.
+  std::unique_ptr<platform::StopSignalThread> stopSignals_;
   std::atomic<bool> leftBehind_{false};
   std::int64_t restartDueNanos_ = -1;  // run thread: when the restart for a failed library is due
   // Last: disarmed and joined before anything it reaches goes.

@@ -13,7 +13,6 @@
 #include "app/application.h"
 #include "app/version.h"
 #include "foundation/last_problem.h"
-#include "net/host_lookup.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -69,6 +68,12 @@ int main(int argc, char** argv) {
   // Before any thread starts: the note a restart left in the environment.
   ApplicationOptions options;
   options.restartedAfter = platform::takeRestartNote();
+  if (options.restartedAfter && platform::stopSignalPending()) {
+    // A stop signal came during the restart (the mask and the pending
+    // signal pass through the exec): the process ends as asked.
+    std::fprintf(stderr, "%s\n", Application::kStoppedInsteadText);
+    return 0;
+  }
   platform::loadTimeZone();
   platform::blockStopSignals();
   platform::enableFlushToZero();
@@ -79,24 +84,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Application application(std::move(options));
-  // Declared after the application, so it is joined before the application goes.
-  platform::StopSignalThread signals([&application](int) { application.interruptStop(); });
   try {
-    const int status = application.run();
-    if (const std::string reason = application.restartReason(); !reason.empty()) {
-      // The sound library failed and was left behind: the program starts
-      // again in its place, settings saved, and opens the card anew.
-      Application::restartInPlace(reason);
-    }
-    if (application.leftBehind() || Networking::HostLookup::leftOut() > 0) {
-      // A thread is still inside a sound-library call that did not return
-      // (the log says which), or a name look-up is still out: the process
-      // ends without waiting for it (and without tearing the library down).
-      // (The console log flushed each line it wrote; nothing else is pending
-      // on standard output.)
-      platform::endProcessNow(status);
-    }
-    return status;
+    application.takeStopSignals();
+    return application.finish(application.run());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Kovalink could not start: %s\n", e.what());
     application.interruptStop();

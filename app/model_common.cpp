@@ -15,7 +15,9 @@
 ModelCommon::ModelCommon(SoundcardServices& soundcards, const ModelOptions& options) : soundcards_(soundcards) {
   paths_ = std::make_unique<AppPaths>();
   paths_->instance = 0;
-  if (options.pathEnvironment) {
+  if (options.resolvedPaths) {
+    *paths_ = *options.resolvedPaths;
+  } else if (options.pathEnvironment) {
     paths_->resolveDataPath(*options.pathEnvironment);
   } else {
     paths_->resolveDataPath();

@@ -21,6 +21,7 @@ class SoundcardServices;
 // What a model is built from besides the process's own values (tests).
 struct ModelOptions {
   const PathEnvironment* pathEnvironment = nullptr;            // null: $HOME, /etc/kovalink, /proc/self/exe
+  const AppPaths* resolvedPaths = nullptr;                     // a restart's: the first start's record, taken as it is
   DestinationCommandSink* destinations = nullptr;              // null: the controller's packet sender
   const InterfaceAddressSource* interfaceAddresses = nullptr;  // null: the system's
 };

@@ -53,10 +53,14 @@ std::vector<std::string> commandLine() {
   return arguments;
 }
 
+// The note's entry or a carried text's ("KOVALINK_RESTARTED=..." or
+// "KOVALINK_RESTARTED_<NAME>=...").
 bool isRestartEntry(const char* entry) {
   const std::size_t n = std::strlen(kRestartVariable);
-  return std::strncmp(entry, kRestartVariable, n) == 0 && entry[n] == '=';
+  return std::strncmp(entry, kRestartVariable, n) == 0 && (entry[n] == '=' || entry[n] == '_');
 }
+
+std::string carriedVariable(const std::string& name) { return std::string(kRestartVariable) + "_" + name; }
 
 }  // namespace
 
@@ -70,7 +74,7 @@ void endProcessNow(int status) {
   _exit(status);
 }
 
-std::string restartProcess(const std::string& reason) {
+std::string restartProcess(const std::string& reason, const CarriedTexts& carried) {
   std::vector<std::string> arguments = commandLine();
   if (arguments.empty()) return "its command line could not be read";
   // The environment is copied, not changed: other threads may read it meanwhile.
@@ -80,6 +84,10 @@ std::string restartProcess(const std::string& reason) {
     if (!isRestartEntry(*entry)) environment.push_back(*entry);
   }
   environment.push_back(const_cast<char*>(note.c_str()));
+  std::vector<std::string> texts;
+  texts.reserve(carried.size());
+  for (const auto& [name, text] : carried) texts.push_back(carriedVariable(name) + "=" + text);
+  for (std::string& entry : texts) environment.push_back(entry.data());
   environment.push_back(nullptr);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -90,9 +98,25 @@ std::string restartProcess(const std::string& reason) {
 }
 
 std::optional<RestartNote> takeRestartNote() {
+  // The carried texts first, each taken out of the environment.
+  CarriedTexts carried;
+  const std::size_t prefix = std::strlen(kRestartVariable) + 1;
+  for (bool found = true; found;) {
+    found = false;
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const char* equals = std::strchr(*entry, '=');
+      if (!equals || !isRestartEntry(*entry) || (*entry)[prefix - 1] != '_') continue;
+      const std::string name(static_cast<const char*>(*entry) + prefix, equals);
+      carried[name] = equals + 1;
+      unsetenv(carriedVariable(name).c_str());
+      found = true;  // the environment changed under the loop: look again
+      break;
+    }
+  }
   const char* text = std::getenv(kRestartVariable);
   if (!text) return std::nullopt;
   RestartNote note;
+  note.carried = std::move(carried);
   char* end = nullptr;
   errno = 0;
   const long long nanos = std::strtoll(text, &end, 10);

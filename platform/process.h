@@ -3,6 +3,7 @@
 // note that the new start reads.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,27 +15,36 @@ namespace platform {
 // not reported as leaked (they are left on purpose).
 [[noreturn]] void endProcessNow(int status);
 
+// Texts a restart carries to the new start by name (upper-case letters and
+// underscores): what the first start resolved and the new one takes as it is.
+using CarriedTexts = std::map<std::string, std::string>;
+
 // What a restart hands to the new start: when it happened (steady time,
-// CLOCK_MONOTONIC, which runs on across the program's replacement) and why.
+// CLOCK_MONOTONIC, which runs on across the program's replacement), why, and
+// the texts it carries.
 struct RestartNote {
   std::int64_t steadyNanos = 0;
   std::string reason;
+  CarriedTexts carried;
 };
 
-// The environment variable that carries the note across the restart.
+// The environment variable that carries the note across the restart; each
+// carried text goes in one of its own, named kRestartVariable, "_" and its name.
 inline constexpr const char* kRestartVariable = "KOVALINK_RESTARTED";
 
 // Replaces the program by a new start of itself (/proc/self/exe) with the
 // arguments it was started with (/proc/self/cmdline) and its environment, to
-// which the note is added. Every descriptor above standard error is closed by
-// the replacement (its ports and files are free for the new start); the
-// calling thread's signal mask is kept, so a stop signal that comes meanwhile
-// waits for the new start. The other threads end with the replacement. Returns
-// only when it failed, with the reason.
-std::string restartProcess(const std::string& reason);
+// which the note and the carried texts are added (those of an earlier restart
+// are not passed on). Every descriptor above standard error is closed by the
+// replacement (its ports and files are free for the new start); the calling
+// thread's signal mask is kept, so a stop signal that comes meanwhile is
+// pending in the new start. The other threads end with the replacement.
+// Returns only when it failed, with the reason.
+std::string restartProcess(const std::string& reason, const CarriedTexts& carried = {});
 
-// The note of the restart that started this process, if any; it is taken out
-// of the environment. Call on the main thread before any other thread starts.
+// The note of the restart that started this process, if any; it and the
+// carried texts are taken out of the environment. Call on the main thread
+// before any other thread starts.
 std::optional<RestartNote> takeRestartNote();
 
 }  // namespace platform

@@ -63,6 +63,75 @@ TEST(AppPaths, NamesFollowHomeAndProgramFile) {
   }
 }
 
+// Once an upgrade has replaced or deleted the program file, the kernel names
+// it with " (deleted)" added: no part of its name, so the program keeps its
+// settings and log names (in a folder whose name holds a dot too).
+TEST(AppPaths, AProgramFileReplacedOrDeletedKeepsItsName) {
+  TempFolder folder;
+  folder.write("real (deleted)", "a program whose own name ends so");
+  folder.write("other", "");
+  struct stat real {};
+  ASSERT_EQ(::stat((folder.path + "/real (deleted)").c_str(), &real), 0);
+  struct Case {
+    const char* what;
+    std::string link;
+    const char* programFile;  // what the link gives
+    const char* programName;
+  };
+  const Case cases[] = {
+      {"deleted, dot in a folder", "/opt/kovalink-4.1.2/kovalink (deleted)", "/opt/kovalink-4.1.2/kovalink",
+       "kovalink"},
+      {"deleted, dot in the home folder", "/home/op/.local/bin/kovalink (deleted)", "/home/op/.local/bin/kovalink",
+       "kovalink"},
+      {"deleted, no dot", "/usr/bin/kovalink (deleted)", "/usr/bin/kovalink", "Kovalink_Encoder"},
+      {"deleted, own name", "/opt/Studio2.exe (deleted)", "/opt/Studio2.exe", "Studio2"},
+      {"in place", "/opt/kovalink-4.1.2/kovalink", "/opt/kovalink-4.1.2/kovalink", "kovalink"},
+      {"the mark alone", " (deleted)", " (deleted)", "Kovalink_Encoder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = AppPaths::programFileFromLink(c.link, real.st_dev, real.st_ino);
+    EXPECT_EQ(file, c.programFile);
+    AppPaths paths;
+    paths.resolveDataPath(environment("/h", file));
+    EXPECT_EQ(paths.programName, c.programName);
+    EXPECT_EQ(paths.settingsFile, std::string("/h/") + c.programName + ".ini");
+  }
+  // A program whose own file name ends so keeps it whole; another file of
+  // that name is not the program.
+  const std::string named = folder.path + "/real (deleted)";
+  EXPECT_EQ(AppPaths::programFileFromLink(named, real.st_dev, real.st_ino), named);
+  struct stat other {};
+  ASSERT_EQ(::stat((folder.path + "/other").c_str(), &other), 0);
+  EXPECT_EQ(AppPaths::programFileFromLink(named, other.st_dev, other.st_ino), folder.path + "/real");
+}
+
+// A restart carries the record whole; the new start takes it as it is, or
+// resolves anew when a text of it is missing.
+TEST(AppPaths, ARestartCarriesTheRecordWhole) {
+  TempFolder common;
+  common.write("kovalink.ini", "UserPath=/cfg/enc.ini\n");
+  AppPaths first;
+  first.resolveDataPath(environment("/h", "/opt/kovalink-4.1.2/kovalink", common.path));
+  ASSERT_EQ(first.settingsFile, "/cfg/enc.ini");
+  const platform::CarriedTexts carried = first.carried();
+  AppPaths next;
+  ASSERT_TRUE(next.takeCarried(carried));
+  EXPECT_EQ(next.settingsFile, first.settingsFile);
+  EXPECT_EQ(next.redirectFile, first.redirectFile);
+  EXPECT_EQ(next.logFolder, "/cfg/enc.log");
+  EXPECT_EQ(next.programName, "kovalink");
+  for (const auto& [name, text] : carried) {
+    SCOPED_TRACE(name);
+    platform::CarriedTexts partial = carried;
+    partial.erase(name);
+    AppPaths untouched;
+    untouched.settingsFile = "before";
+    EXPECT_FALSE(untouched.takeCarried(partial));
+    EXPECT_EQ(untouched.settingsFile, "before");
+  }
+}
+
 TEST(AppPaths, HomeFromTheEnvironment) {
   TempFolder home;
   const char* saved = std::getenv("HOME");

@@ -95,6 +95,7 @@ class FakeSoundcards final : public SoundcardServices {
     lastKey = deviceKey;
     ++changes;
   }
+  std::string libraryFailure() override { return failure; }
 
   std::vector<SoundcardEntry> entries;
   int defaultDevice = -1;
@@ -104,6 +105,7 @@ class FakeSoundcards final : public SoundcardServices {
   std::atomic<int> changes{0};
   std::atomic<Source*> lastSource{nullptr};
   std::string lastKey;  // the key the last source was made or changed with
+  std::string failure;  // set before the start: the library failed so (the program restarts)
 };
 
 // Keeps every destination command in order of queuing.

@@ -1,8 +1,11 @@
 // The model object and the application's start-up, main loop and shut-down,
 // in process: real registry, settings file, controller, sender and web
 // server (on port 0, so it opens no socket); the tests' own sound cards.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "params/param_registry.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 namespace {
@@ -265,7 +269,8 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
     ASSERT_NE(application->webServer(), nullptr);
     EXPECT_TRUE(application->webServer()->running());
     // A second server was started: its thread says so once it runs.
-    EXPECT_TRUE(waitFor([&] { return app_testing::countOccurrences(log(), "info: Web interface is off (port 0)") >= 2; }));
+    EXPECT_TRUE(
+        waitFor([&] { return app_testing::countOccurrences(log(), "info: Web interface is off (port 0)") >= 2; }));
     application->appState().model()->instanceConfig()->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
     EXPECT_EQ(app_testing::countOccurrences(log(), "info: Web interface is off (port 0)"), 2);
     char copy[64];
@@ -323,6 +328,80 @@ TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
   EXPECT_NE(saved.find("Port=0\r\n"), std::string::npos);
 }
 
+// A restarted start reads the settings file and writes the log folder the
+// first start resolved (the restart carries them), not what resolving anew
+// would give (the program file renamed " (deleted)" by an upgrade, a
+// redirect file changed meanwhile).
+TEST_F(ApplicationFixture, ARestartedStartReadsAndLogsWhereTheFirstStartDid) {
+  TempFolder first;
+  first.write("kovalink.ini",
+              std::string(kPortZero) + "[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Redundancy packet delay=20\r\n");
+  AppPaths resolved;
+  resolved.settingsFile = first.path + "/kovalink.ini";
+  resolved.redirectFile = "/etc/kovalink/kovalink.ini";
+  resolved.logFolder = first.path + "/kovalink.log";
+  resolved.programName = "kovalink";
+  ApplicationOptions applicationOptions;
+  applicationOptions.soundcards = &soundcards;
+  applicationOptions.model = options;  // would resolve $HOME/Kovalink_Encoder.ini
+  applicationOptions.stopBoundSeconds = 0.0;
+  applicationOptions.restartedAfter = platform::RestartNote{platform::steadyNanos(), "for a test", resolved.carried()};
+  application = std::make_unique<Application>(applicationOptions);
+  result = std::async(std::launch::async, [this] { return application->run(); });
+  onMainThread([&] {
+    ModelCommon& model = *application->appState().model();
+    EXPECT_EQ(model.paths().settingsFile, resolved.settingsFile);
+    EXPECT_EQ(model.paths().logFolder, resolved.logFolder);
+    EXPECT_EQ(model.instanceConfig()->instanceSettings.correctionSize.load(), 20);
+  });
+  EXPECT_EQ(stop(), 0);
+  const std::string text = app_testing::readLogFolder(resolved.logFolder);
+  EXPECT_NE(text.find("Kovalink restarted itself: for a test"), std::string::npos);
+  EXPECT_NE(text.find("info: Kovalink stopping."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home.path + "/Kovalink_Encoder.log"));
+  EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+}
+
+// A stop signal at any moment ends the process with status 0, never with a
+// new start: taken before the restart is decided it cancels the restart;
+// coming after the decision it is not taken, and the restart ends the
+// process instead of starting the program again. Run as the entry point runs
+// it (the stop signals blocked, the application's signal thread), with a
+// sound library that failed, in a process of its own.
+TEST_F(ApplicationFixture, AStopSignalAtTheRestartsDecisionEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kNewStart = 3;
+  constexpr int kNotTaken = 4;
+  constexpr int kNoRestartDecided = 5;
+  const auto signalAtTheDecision = [&](bool before) {
+    if (std::getenv(platform::kRestartVariable)) std::_Exit(kNewStart);
+    home.write("Kovalink_Encoder.ini", kPortZero);
+    soundcards.failure = "ended itself inside Pa_Test (a check of its own failed)";
+    platform::blockStopSignals();
+    ApplicationOptions applicationOptions;
+    applicationOptions.soundcards = &soundcards;
+    applicationOptions.model = options;
+    applicationOptions.stopBoundSeconds = 0.0;
+    Application restarting(applicationOptions);
+    restarting.takeStopSignals();
+    // Returns once the run thread has asked for the restart and stopped.
+    const int status = restarting.run();
+    if (before) {
+      kill(getpid(), SIGTERM);
+      if (!waitFor([&] { return restarting.stopAsked(); })) std::_Exit(kNotTaken);
+      std::_Exit(restarting.finish(status));
+    }
+    const std::string reason = restarting.decideRestart();
+    if (reason.empty()) std::_Exit(kNoRestartDecided);
+    kill(getpid(), SIGTERM);
+    Application::restartInPlace(reason, {});
+  };
+  EXPECT_EXIT(signalAtTheDecision(true), ::testing::ExitedWithCode(0), "") << "before the decision";
+  EXPECT_EXIT(signalAtTheDecision(false), ::testing::ExitedWithCode(0),
+              ::testing::HasSubstr(Application::kStoppedInsteadText))
+      << "at the decision";
+}
+
 // A sound library that failed has the program restart at once, unless the
 // restart it started from came less than the interval ago: then when the
 // interval has passed, so a library that fails at every start does not have
@@ -345,7 +424,7 @@ TEST(ApplicationRestart, IsDueAtOnceOrWhenTheIntervalSinceTheLastRestartHasPasse
   };
   for (const Case& c : cases) {
     std::optional<platform::RestartNote> last;
-    if (c.lastAt) last = platform::RestartNote{*c.lastAt, "the sound library ended itself inside Pa_Initialize"};
+    if (c.lastAt) last = platform::RestartNote{*c.lastAt, "the sound library ended itself inside Pa_Initialize", {}};
     EXPECT_EQ(Application::restartDueNanos(now, last, 60.0), c.due) << c.what;
   }
 }

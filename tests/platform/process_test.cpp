@@ -3,6 +3,7 @@
 // note, its descriptors closed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/sanitizer.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -53,10 +55,17 @@ namespace {
 constexpr const char* kStageVariable = "KOVALINK_TEST_RESTART_STAGE";
 constexpr const char* kReason = "the sound library failed inside a test";
 constexpr int kRestartedAsExpected = 77;
+// What the restart carries: texts with blanks, an equals sign, a line feed,
+// and an empty one; a text of an earlier restart is not passed on.
+const platform::CarriedTexts kCarried = {{"SETTINGS_FILE", "/opt/kovalink-4.1.2/my settings=1.ini"},
+                                         {"LOG_FOLDER", "/var/log/two\nlines.log"},
+                                         {"EMPTY", ""}};
+constexpr const char* kStaleCarried = "KOVALINK_RESTARTED_STALE";
 
 // The test program started by the test below, before and after its restart:
-// before, it opens a descriptor without close-on-exec and restarts itself;
-// after, it checks what the restart handed on and ends with a code that says.
+// before, it opens a descriptor without close-on-exec, has a stop signal
+// pending (blocked) and restarts itself; after, it checks what the restart
+// handed on and ends with a code that says.
 [[noreturn]] void restartStage() {
   if (const std::optional<platform::RestartNote> note = platform::takeRestartNote()) {
     int code = kRestartedAsExpected;
@@ -65,14 +74,20 @@ constexpr int kRestartedAsExpected = 77;
     if (note->reason != kReason) code = 10;
     if (note->steadyNanos <= 0 || note->steadyNanos > platform::steadyNanos()) code = 11;
     if (!fd || fcntl(std::atoi(fd), F_GETFD) != -1) code = 12;  // closed by the restart
-    if (!pid || std::atoi(pid) != getpid()) code = 13;           // the same process
-    if (std::getenv(platform::kRestartVariable)) code = 14;      // taken out of the environment
+    if (!pid || std::atoi(pid) != getpid()) code = 13;          // the same process
+    if (std::getenv(platform::kRestartVariable)) code = 14;     // taken out of the environment
+    if (note->carried != kCarried) code = 15;                   // carried whole, nothing stale
+    if (std::getenv("KOVALINK_RESTARTED_SETTINGS_FILE") || std::getenv(kStaleCarried)) code = 16;
+    if (!platform::stopSignalPending()) code = 17;  // a stop signal that came is still there
     _exit(code);
   }
   const int fd = open("/dev/null", O_RDONLY);
   setenv("KOVALINK_TEST_RESTART_FD", std::to_string(fd).c_str(), 1);
   setenv("KOVALINK_TEST_RESTART_PID", std::to_string(getpid()).c_str(), 1);
-  const std::string failure = platform::restartProcess(kReason);
+  setenv(kStaleCarried, "from a restart before", 1);
+  platform::blockStopSignals();
+  kill(getpid(), SIGTERM);
+  const std::string failure = platform::restartProcess(kReason, kCarried);
   std::fprintf(stderr, "restart failed: %s\n", failure.c_str());
   _exit(20);
 }
@@ -81,7 +96,8 @@ constexpr int kRestartedAsExpected = 77;
 
 // The restart replaces the program by a new start of itself in the same
 // process, with the same arguments (here the filter that runs this test
-// again) and environment, plus the note; descriptors do not pass.
+// again) and environment, plus the note and the texts it carries;
+// descriptors do not pass, a stop signal pending does.
 TEST(Process, RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote) {
   if (std::getenv(kStageVariable)) restartStage();
   char self[4096];
@@ -106,13 +122,18 @@ TEST(Process, RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndN
 TEST(Process, ARestartNoteThatIsNotOneIsIgnoredAndTakenAway) {
   for (const char* text : {"", "x 12", "12x reason", "-"}) {
     setenv(platform::kRestartVariable, text, 1);
+    setenv("KOVALINK_RESTARTED_LOG_FOLDER", "/l", 1);
     EXPECT_FALSE(platform::takeRestartNote().has_value()) << text;
     EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr) << text;
+    EXPECT_EQ(std::getenv("KOVALINK_RESTARTED_LOG_FOLDER"), nullptr) << text;
   }
   setenv(platform::kRestartVariable, "123456789 a reason with spaces", 1);
+  setenv("KOVALINK_RESTARTED_SETTINGS_FILE", "/s.ini", 1);
   const std::optional<platform::RestartNote> note = platform::takeRestartNote();
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->steadyNanos, 123456789);
   EXPECT_EQ(note->reason, "a reason with spaces");
+  EXPECT_EQ(note->carried, (platform::CarriedTexts{{"SETTINGS_FILE", "/s.ini"}}));
   EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr);
+  EXPECT_EQ(std::getenv("KOVALINK_RESTARTED_SETTINGS_FILE"), nullptr);
 }

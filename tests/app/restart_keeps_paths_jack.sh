@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A restart keeps its settings file and log folder whatever became of the
+# program file: build/kovalink is copied into a folder whose name holds a dot
+# (opt/kovalink-9.9.9/kovalink, so its settings are kovalink.ini and its logs
+# kovalink.log/ in its home folder) and started for the JACK device of a dummy
+# server of this script's own, frozen (SIGSTOP, by its PID) before the start:
+# the sound library's start-up call hangs, and at its hang bound (a minute) the
+# library is left behind and the program restarts itself. Meanwhile a setting
+# is changed through "/json-1/" and the copy is deleted (as an upgrade does).
+# After the restart, in the same process, the program logs into the same
+# folder, listens on the port of the same settings file, and the setting
+# written before the restart is in force; no settings file or log folder of
+# another name appears. SIGTERM then ends it with status 0 and the change in
+# the file.
+set -u
+build="${1:?usage: restart_keeps_paths_jack.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
+command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
+source "$(dirname "$(dirname "$0")")/audio/jack_server.bash" restart_paths later
+finish() {
+  # A frozen server takes its SIGTERM only once it runs again.
+  [ -n "$jackd_pid" ] && kill -CONT "$jackd_pid" 2>/dev/null
+  stop_jack
+  cleanup
+}
+trap finish EXIT
+export JACK_DEFAULT_SERVER="$server"
+
+port_id=$(element_id PARAM_KVLK_Port_0)
+[ -n "$port_id" ] || fail "element ID of the destination port not found"
+home="$work/home"
+folder="$work/opt/kovalink-9.9.9"
+mkdir -p "$home" "$folder"
+cp "$exe" "$folder/kovalink"
+log() { cat "$home"/kovalink.log/kovalink_*.log 2>/dev/null; }
+# The log files of a failure report, once they exist.
+log_files() { fail_files=("$jackd_log" "$home"/kovalink.log/kovalink_*.log); }
+log_files
+printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
+  "$port" > "$home/kovalink.ini"
+
+start_jack_server
+kill -STOP "$jackd_pid"
+( cd "$home" && HOME="$home" exec "$folder/kovalink" >> "$home/out.txt" 2>> "$home/err.txt" ) &
+pid=$!
+# wait_for_log <text> <seconds>: until the log holds text as often as $3 (default 1).
+wait_for_log() {
+  local i
+  for i in $(seq 1 $(($2 * 20 * slowdown))); do
+    log_files
+    [ "$(log | grep -cF "$1")" -ge "${3:-1}" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended (waiting for \"$1\")"
+    sleep 0.05
+  done
+  fail "the log does not hold \"$1\" ${3:-1} times after $(($2 * slowdown)) s"
+}
+wait_for_log "Web interface listening on port $port" 30
+
+value=$((40000 + RANDOM % 20000))
+path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
+curl -s --max-time 20 -o "$work/reply.txt" "http://127.0.0.1:$port$path" || fail "the change through /json-1/"
+grep -qF "\"value\": \"$value\"" "$work/reply.txt" || fail "the change was not taken: $(cat "$work/reply.txt")"
+rm "$folder/kovalink"
+echo "port 0 set to $value; the program file deleted: $(readlink "/proc/$pid/exe")"
+
+# The hang bound is a minute of the library's own time.
+wait_for_log "Kovalink restarted itself" 180
+wait_for_log "Web interface listening on port $port" 60 2
+kill -0 "$pid" 2>/dev/null || fail "the process did not restart in place"
+curl -s --max-time 20 -o "$work/read.txt" "http://127.0.0.1:$port/json-1/%7B%22${port_id}%22%3A%7B%7D%7D" \
+  || fail "the restarted program does not answer on port $port"
+grep -qF "\"value\": \"$value\"" "$work/read.txt" || fail "the setting is not in force after the restart: $(cat "$work/read.txt")"
+echo "after the restart: $(log | grep -F "Kovalink restarted itself" | cut -c1-160)"
+echo "port 0 is $value in the restarted program; files in the home folder: $(cd "$home" && ls -A | tr '\n' ' ')"
+others=$(cd "$home" && ls -A | grep -vxE 'kovalink\.ini|kovalink\.log|out\.txt|err\.txt')
+[ -z "$others" ] || fail "files of another name in the home folder: $others"
+
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "SIGTERM: exit status $rc"
+grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/kovalink.ini" || fail "the settings file does not hold port $value"
+echo "PASS"
