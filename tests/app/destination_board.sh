@@ -11,52 +11,13 @@
 # address, row 2 switched off) none is left, and no line of the log calls a
 # removal an error.
 set -u
-if [ -z "${KOVALINK_IN_NET_NAMESPACE:-}" ]; then
-  exec env KOVALINK_IN_NET_NAMESPACE=1 unshare -n -m bash "$0" "$@"
-fi
+source "$(dirname "$0")/../support/name_server.bash"
 build="${1:?usage: destination_board.sh <build dir>}"
-ip link set lo up || { echo "FAIL: the namespace's loopback does not come up"; exit 1; }
 source "$(dirname "$0")/../support/program_script.bash"
 command -v curl > /dev/null || { echo "FAIL: curl is not installed"; exit 1; }
 
-# The name server: on the namespace's loopback, port 53; it notes each
-# question ("<name> <type>") and answers that the name does not exist.
-printf 'nameserver 127.0.0.1\n' > "$work/resolv.conf"
-mount --bind "$work/resolv.conf" /etc/resolv.conf || fail "the name server cannot be put in place"
-queries="$work/queries.txt"
-: > "$queries"
-node - "$queries" > "$work/dns.txt" 2>&1 <<'JS' &
-const dgram = require('dgram');
-const fs = require('fs');
-const socket = dgram.createSocket('udp4');
-socket.on('message', (m, from) => {
-  if (m.length < 17) return;
-  const labels = [];
-  let i = 12;
-  while (i < m.length && m[i] !== 0) {
-    labels.push(m.subarray(i + 1, i + 1 + m[i]).toString('latin1'));
-    i += m[i] + 1;
-  }
-  if (i + 5 > m.length) return;
-  fs.appendFileSync(process.argv[2], `${labels.join('.')} ${m.readUInt16BE(i + 1)}\n`);
-  const reply = Buffer.from(m.subarray(0, i + 5));  // the header and the question
-  reply[2] = 0x80 | (m[2] & 0x01);  // an answer, recursion desired as asked
-  reply[3] = 0x83;  // recursion available, no such name
-  reply.writeUInt16BE(1, 4);
-  reply.fill(0, 6, 12);
-  socket.send(reply, from.port, from.address);
-});
-socket.bind(53, '127.0.0.1', () => console.log('listening'));
-JS
-dns_pid=$!
-trap 'kill "$dns_pid" 2>/dev/null; wait "$dns_pid" 2>/dev/null; cleanup' EXIT
-fail_files+=("$work/dns.txt" "$queries")
-for i in $(seq 1 $((200 * slowdown))); do
-  grep -q listening "$work/dns.txt" && break
-  kill -0 "$dns_pid" 2>/dev/null || fail "the name server did not start"
-  sleep 0.05
-done
-grep -q listening "$work/dns.txt" || fail "the name server is not listening"
+# The name server knows no name.
+start_name_server answer
 # Questions for an address (type 1) of a name: one per look-up.
 asked() { grep -c "^$1 1\$" "$queries"; }
 

@@ -44,14 +44,19 @@ start_jack_server
 kill -STOP "$jackd_pid"
 ( cd "$home" && HOME="$home" exec "$folder/kovalink" >> "$home/out.txt" 2>> "$home/err.txt" ) &
 pid=$!
-# wait_for_log <text> <seconds>: until the log holds text as often as $3 (default 1).
+# Files in the home folder besides the settings file, the log folder and the output.
+# (kovalink.ini.NEW is the save's own, renamed over the file.)
+others() { (cd "$home" && ls -A | grep -vxE 'kovalink\.ini(\.NEW)?|kovalink\.log|out\.txt|err\.txt'); }
+# wait_for_log <text> <seconds>: until the log holds text as often as $3
+# (default 1); a hang guard of the seconds times the slowdown.
 wait_for_log() {
-  local i
-  for i in $(seq 1 $(($2 * 20 * slowdown))); do
+  local deadline=$((SECONDS + $2 * slowdown))
+  while [ "$SECONDS" -le "$deadline" ]; do
     log_files
     [ "$(log | grep -cF "$1")" -ge "${3:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended (waiting for \"$1\")"
-    sleep 0.05
+    [ -z "$(others)" ] || fail "files of another name in the home folder: $(others)"
+    sleep 0.1
   done
   fail "the log does not hold \"$1\" ${3:-1} times after $(($2 * slowdown)) s"
 }
@@ -73,8 +78,7 @@ curl -s --max-time 20 -o "$work/read.txt" "http://127.0.0.1:$port/json-1/%7B%22$
 grep -qF "\"value\": \"$value\"" "$work/read.txt" || fail "the setting is not in force after the restart: $(cat "$work/read.txt")"
 echo "after the restart: $(log | grep -F "Kovalink restarted itself" | cut -c1-160)"
 echo "port 0 is $value in the restarted program; files in the home folder: $(cd "$home" && ls -A | tr '\n' ' ')"
-others=$(cd "$home" && ls -A | grep -vxE 'kovalink\.ini|kovalink\.log|out\.txt|err\.txt')
-[ -z "$others" ] || fail "files of another name in the home folder: $others"
+[ -z "$(others)" ] || fail "files of another name in the home folder: $(others)"
 
 kill -TERM "$pid"
 wait "$pid"
