@@ -243,7 +243,6 @@ std::string Application::decideRestart() {
   // A stop signal the signal thread took before this cancels the restart;
   // from here on it takes none.
   if (stopSignals_ && !stopSignals_->closeForRestart()) return {};
-  gate_.decided = true;
   return gate_.reason;
 }
 

@@ -184,8 +184,9 @@ class Application {
   // Starts the program again in this process's place for reason (the note
   // the new start reads), carrying the model's paths (the new start reads the
   // same settings file and logs into the same folder whatever became of the
-  // program file or the redirect file); a stop signal pending ends the process with status
-  // 0 instead. When the start fails, says so and ends with status 1.
+  // program file or the redirect file); a stop signal pending ends the
+  // process with status 0 instead. When the start fails, says so and ends
+  // with status 1.
   [[noreturn]] static void restartInPlace(const std::string& reason, const platform::CarriedTexts& paths);
   // The entry point's end after run(): the restart when it is decided, the
   // end at once when a call was left behind or a name look-up is still out,
@@ -247,7 +248,6 @@ class Application {
     std::mutex mutex;
     std::string reason;      // the stop is a restart, for this reason
     bool stopAsked = false;  // by the operator: it wins over a restart
-    bool decided = false;    // the restart goes ahead: no stop is taken any more
   };
   RestartGate gate_;
   // Joined in the destructor's body, after the guard: it reaches both.
