@@ -5,10 +5,5 @@
 # Screenshots stay in <build>/web_artefacts.
 set -u
 build="${1:?usage: browser_commits.sh <build dir>}"
-source "$(dirname "$0")/../support/program_script.bash"
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
-mkdir -p "$work/home"
-printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
-node "$here/browser/commit_checks.mjs" "$exe" "$work/home" "$port" "$(cd "$build" && pwd)/web_artefacts" ||
-  fail "commit checks"
+source "$(dirname "$0")/browser_checks.bash"
+run_browser_checks commit_checks.mjs "commit checks"

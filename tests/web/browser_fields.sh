@@ -4,10 +4,5 @@
 # see browser/field_checks.mjs. Screenshots stay in <build>/web_artefacts.
 set -u
 build="${1:?usage: browser_fields.sh <build dir>}"
-source "$(dirname "$0")/../support/program_script.bash"
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
-mkdir -p "$work/home"
-printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
-node "$here/browser/field_checks.mjs" "$exe" "$work/home" "$port" "$(cd "$build" && pwd)/web_artefacts" ||
-  fail "field and switch checks"
+source "$(dirname "$0")/browser_checks.bash"
+run_browser_checks field_checks.mjs "field and switch checks"

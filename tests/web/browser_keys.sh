@@ -5,10 +5,5 @@
 # browser/key_checks.mjs. Screenshots stay in <build>/web_artefacts.
 set -u
 build="${1:?usage: browser_keys.sh <build dir>}"
-source "$(dirname "$0")/../support/program_script.bash"
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
-mkdir -p "$work/home"
-printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
-node "$here/browser/key_checks.mjs" "$exe" "$work/home" "$port" "$(cd "$build" && pwd)/web_artefacts" ||
-  fail "key checks"
+source "$(dirname "$0")/browser_checks.bash"
+run_browser_checks key_checks.mjs "key checks"

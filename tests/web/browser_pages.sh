@@ -4,10 +4,6 @@
 # port: see browser/page_checks.mjs.
 # Screenshots stay in <build>/web_artefacts.
 set -u
-build="${1:?usage: browser_app.sh <build dir>}"
-source "$(dirname "$0")/../support/program_script.bash"
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
-mkdir -p "$work/home"
-printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
-node "$here/browser/page_checks.mjs" "$exe" "$work/home" "$port" "$(cd "$build" && pwd)/web_artefacts" || fail "page checks"
+build="${1:?usage: browser_pages.sh <build dir>}"
+source "$(dirname "$0")/browser_checks.bash"
+run_browser_checks page_checks.mjs "page checks"

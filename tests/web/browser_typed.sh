@@ -5,12 +5,7 @@
 # <build>/web_artefacts.
 set -u
 build="${1:?usage: browser_typed.sh <build dir>}"
-source "$(dirname "$0")/../support/program_script.bash"
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
+source "$(dirname "$0")/browser_checks.bash"
 other=$(free_port "$port")
 [ -n "$other" ] || fail "no second free loopback port"
-mkdir -p "$work/home"
-printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
-node "$here/browser/typed_checks.mjs" "$exe" "$work/home" "$port" "$other" "$(cd "$build" && pwd)/web_artefacts" ||
-  fail "typed checks"
+run_browser_checks typed_checks.mjs "typed checks" "$other"

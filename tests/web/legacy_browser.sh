@@ -4,10 +4,5 @@
 # Screenshots stay in <build>/web_artefacts.
 set -u
 build="${1:?usage: legacy_browser.sh <build dir>}"
-source "$(dirname "$0")/../support/program_script.bash"
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../../web/app/tools/npm_ready.sh" || fail "npm packages"
-mkdir -p "$work/home"
-printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$work/home/Kovalink_Encoder.ini"
-node "$here/browser/legacy_checks.mjs" "$exe" "$work/home" "$port" "$(cd "$build" && pwd)/web_artefacts" ||
-  fail "legacy page checks"
+source "$(dirname "$0")/browser_checks.bash"
+run_browser_checks legacy_checks.mjs "legacy page checks"
