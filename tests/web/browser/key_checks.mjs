@@ -155,6 +155,11 @@ const checks = [
       try {
         const { right, requests } = legacy;
         const input = right().locator(`#string_${PASSWORD}`);
+        // Masked on screen as in the application; the text goes as typed.
+        for (const id of [STREAM_KEY, PASSWORD, NEW_HASH]) {
+          const type = await right().locator(`#string_${id}`).getAttribute('type');
+          expect(type === 'password', `the legacy field ${id} is of type ${type}, not password`);
+        }
         const legacyBefore = await board();
         await input.click();
         await input.fill(PASSWORD_TEXT);

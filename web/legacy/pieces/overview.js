@@ -97,11 +97,21 @@
         '</div>';
     }
 
-    // A text field; the reason a typed text is refused shows below it.
+    // A text field; the reason a typed text is refused shows below it. A
+    // secret's field masks what is typed; the text goes as typed.
     function WidgetString(id, value) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-string">' +
-        '<input type="text" id="string_' + id + '" class="content-string-gui" onchange="clck_string(' + id +
-        ');" value="' + value + '">' + field_reason(id) + '</div></div>';
+        '<input type="' + (is_secret(id) ? 'password' : 'text') + '" id="string_' + id +
+        '" class="content-string-gui" onchange="clck_string(' + id + ');" value="' + value + '">' +
+        field_reason(id) + '</div></div>';
+    }
+
+    // The stream key, the password and the new hash.
+    function is_secret(id) {
+      var vocabulary = window.kovalinkVocabulary;
+      if (!vocabulary) return false;
+      var ids = vocabulary.ID;
+      return id === ids.PARAM_KVLK_Key || id === ids.NOSAVEPARAM_KVLK_Password || id === ids.NOSAVEPARAM_KVLK_Hash;
     }
 
     function field_reason(id) {
