@@ -468,8 +468,9 @@ TEST(SlowClients, AnAddressWithManyRequestsWaitingDelaysAnotherByOneTurn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
   s.bodies.release(2);
   EXPECT_EQ(operatorPoll.readAll(5000 * testsupport::kSlowdown), kPollReply);
-  // The other address's requests still wait behind the freed workers' turns.
-  EXPECT_GE(s.bodies.holding(), HttpServer::kWorkerCount - 1);
+  // The other freed worker took the other address's next request (its
+  // hand-over may come after the operator's answer).
+  EXPECT_TRUE(s.bodies.waitUntilHolding(HttpServer::kWorkerCount - 1)) << s.bodies.holding();
 }
 
 // An address may have 64 requests waiting for a worker: with every worker
