@@ -42,7 +42,10 @@ class FakeSettingsModel : public SettingsModel {
     applySettings();
   }
   void releaseIdleHookBuffers(int view) override { releasedViews.push_back(view); }
-  void passwordToHash(int view) override { passwordViews.push_back(view); }
+  void passwordToHash(int view) override {
+    passwordViews.push_back(view);
+    passwordsHashed.emplace_back(block.newPassword);
+  }
   void activateHash(int view) override { hashViews.push_back(view); }
   KovalinkInstanceConfig* instanceConfig() override { return config.get(); }
 
@@ -56,6 +59,7 @@ class FakeSettingsModel : public SettingsModel {
   std::vector<std::string> keysSet;
   std::vector<int> releasedViews;
   std::vector<int> passwordViews;
+  std::vector<std::string> passwordsHashed;  // the password each press found
   std::vector<int> hashViews;
 };
 

@@ -296,6 +296,20 @@ TEST_F(JsonApi, ButtonsArePressedOnlyWhenAsked) {
   EXPECT_EQ(host_.model.hashViews, std::vector<int>{SessionTable::kSessionlessViewBase});
 }
 
+// A button pressed in the request that wrote what it acts on finds it, in the
+// request's order: the password written before "Password to hash" is hashed;
+// one written after it is not (the press found no password and did nothing).
+TEST_F(JsonApi, AButtonActsOnWhatTheSameRequestWroteBeforeIt) {
+  const std::string password = id(NOSAVEPARAM_KVLK_Password);
+  const std::string toHash = id(NOSAVEPARAM_KVLK_Password_Apply);
+  const std::string pressedAfter = body("/json-1/{\"" + toHash + "\":{\"new_value\":\"1\"},\"" + password +
+                                        "\":{\"new_value\":\"first\"}}");
+  EXPECT_TRUE(host_.model.passwordViews.empty()) << pressedAfter;
+  body("/json-1/{\"" + password + "\":{\"new_value\":\"\"}}");
+  body("/json-1/{\"" + password + "\":{\"new_value\":\"studio-pw-7\"},\"" + toHash + "\":{\"new_value\":\"1\"}}");
+  EXPECT_EQ(host_.model.passwordsHashed, std::vector<std::string>{"studio-pw-7"});
+}
+
 TEST_F(JsonApi, SecretsAreWrittenButNeverAnswered) {
   const char* key = "0123456789abcdef0123456789ABCDEF";
   for (int secret : {PARAM_KVLK_Key, NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Hash}) {

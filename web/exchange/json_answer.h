@@ -43,6 +43,10 @@ class JsonRequestServices {
     (void)port;
     return true;
   }
+  // A button is about to be pressed after values were written in the same
+  // request: they become the settings it acts on (and decide whether it is
+  // available), as they would at the request's end.
+  virtual void commitWrites() {}
 };
 
 class JsonAnswer {

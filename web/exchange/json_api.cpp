@@ -592,7 +592,12 @@ void answerJsonWave(JsonAnswer& a, PWave& e, const char* /*newValue*/) {
 void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
   const bool shown = e.isEditableInView(a.view());
   // Only a request that asks for it presses: a read never runs an action.
-  if (newValue != nullptr) e.press(a.view());
+  // It acts on what the request wrote before it (a password, then
+  // "Password to hash").
+  if (newValue != nullptr) {
+    if (a.wrote()) a.services().commitWrites();
+    e.press(a.view());
+  }
   a.openAnswer(e.id);
   a.flags(e, e.enabled && shown);
   a.textField("text", a.labelText(e));
@@ -635,6 +640,7 @@ class ServerServices final : public JsonRequestServices {
   explicit ServerServices(RequestContext& ctx) : ctx_(ctx) {}
   void noteSettingWritten() override { ctx_.services->server->markSettingsChanged(ctx_.instanceIndex); }
   bool takeWebPort(int port) override { return ctx_.services->server->takeWebPort(port); }
+  void commitWrites() override { completeRequest(ctx_, true); }
   float wavePeak(Param& wave) override {
     auto* w = dynamic_cast<PWave*>(&wave);
     if (w == nullptr || w->history == nullptr) return 0.0f;

@@ -261,11 +261,17 @@ void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
 void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButton& button) {
   const bool write = r.carriesWrite();
   if (write) {
+    const bool wroteBefore = wrote;
     noteWrite(r, wrote);
     const int sequence = r.values[5];
     SessionTable& sessions = *r.request->services->sessions;
     if (sequence > 0 && sequence != sessions.lastButtonSequence(r.viewSlot)) {
       sessions.setLastButtonSequence(r.viewSlot, sequence);
+      // The press acts on what the request wrote before it (a password typed,
+      // then "Password to hash" clicked, reach the server together when the
+      // page had a request out): those values are committed first, as at the
+      // request's end, which also decides whether the button is available.
+      if (wroteBefore) completeRequest(*r.request, true);
       pressButton(r.viewBase, button, r.request->instanceIndex);
     }
   }
