@@ -125,12 +125,24 @@ async function flood(localAddress, ms) {
   };
 }
 
+// The floods told so far and the ends told.
+function floodCounts() {
+  const lines = floodLines();
+  return {
+    starts: lines.filter((l) => !l.includes('more times') && l.includes('more requests from')).length,
+    ends: lines.filter((l) => l.includes('has ended')).length,
+  };
+}
+
 // Waits for the program's descriptors to come back to what they were, then
-// for the flood's end on the log (10 s after the last closed request).
-async function settle(what, fds, endsBefore) {
+// for the end of every flood told on the log (10 s after the last closed
+// request): a phase that closed requests (on a slow machine the churn's
+// addresses can) has its flood told and ended before the next begins.
+async function settle(what, fds) {
   const guard = now() + 60000 * slowdown;
   while (descriptors() > fds && now() < guard) await sleep(100);
-  while (floodLines().filter((l) => l.includes('has ended')).length < endsBefore && now() < guard) await sleep(200);
+  const open = () => { const c = floodCounts(); return c.ends < c.starts; };
+  while (open() && now() < guard) await sleep(200);
   console.log(`${what}: afterwards ${state()}`);
   if (descriptors() > fds) throw new Error(`${what}: ${descriptors() - fds} descriptors left behind`);
 }
@@ -160,7 +172,7 @@ console.log(`at the start: ${state()}`);
     `(${(done.opened / seconds).toFixed(0)}/s, ${done.failed} failed to connect): the operator's ${count} requests ` +
     `meanwhile answered, slowest ${slowest.ms.toFixed(1)} ms (${slowest.path}); "/" asked at the flood's end ` +
     `answered ${after.ms.toFixed(1)} ms after it; at most ${peakFds} descriptors seen`);
-  await settle('1. the flood from 127.0.0.2', startFds, 1);
+  await settle('1. the flood from 127.0.0.2', startFds);
 }
 
 // 2. The same flood from the operator's own address: its next request.
@@ -172,7 +184,7 @@ console.log(`at the start: ${state()}`);
   console.log(`2. ${done.opened} complete requests from 127.0.0.1 itself in ${seconds.toFixed(2)} s ` +
     `(${(done.opened / seconds).toFixed(0)}/s, ${done.failed} failed to connect): its next request, "/", ` +
     `answered ${next.ms.toFixed(1)} ms after the flood's end`);
-  await settle('2. the flood from 127.0.0.1', startFds, 2);
+  await settle('2. the flood from 127.0.0.1', startFds);
 }
 
 // 3. 200 addresses churn half-sent heads ended by an ordinary close, while a
@@ -226,7 +238,7 @@ console.log(`at the start: ${state()}`);
   console.log(`3. 127.0.1.1-127.0.1.200 churned half-sent heads closed by FIN (${c.opened} connections in ` +
     `${seconds.toFixed(1)} s, ${(c.opened / seconds).toFixed(0)}/s): ${answered} of 50 heads in two parts answered, ` +
     `slowest ${slowest.toFixed(1)} ms after the second part; at most ${peakFds} descriptors seen`);
-  await settle('3. the churn', startFds, 2);
+  await settle('3. the churn', startFds);
 }
 
 // 4. 2,000 half-sent heads ended with SHUT_WR, opened at once by four
@@ -269,14 +281,13 @@ for (let i = 0; i < w.count; ++i) {
   console.log(`4. 2,000 half-sent heads from 127.0.0.2 ended with SHUT_WR: ${answered} answered, ` +
     `${2000 - answered} closed as their address's oldest; the operator's ${count} requests meanwhile answered, ` +
     `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path})`);
-  await settle('4. the SHUT_WR half heads', startFds, answered < 2000 ? 3 : 2);
+  await settle('4. the SHUT_WR half heads', startFds);
 }
 
 // The flood told once when it starts and once when it ends, a summary between.
 const lines = floodLines();
 console.log('the log:\n  ' + lines.map((l) => l.slice(0, 240)).join('\n  '));
-const starts = lines.filter((l) => !l.includes('more times') && l.includes('more requests from')).length;
-const ends = lines.filter((l) => l.includes('has ended')).length;
+const { starts, ends } = floodCounts();
 if (starts !== ends || starts < 2) throw new Error(`the floods were told ${starts} times and ended ${ends} times`);
 JS
 cat "$work/result.txt"
