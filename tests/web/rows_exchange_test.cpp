@@ -14,9 +14,10 @@
 // Every destination has an address no client writes: its identity. Around
 // every request the rows before and after are compared: a port that changed
 // took the value of a write made on that destination (each value is written
-// once in a schedule), a destination that went was removed by a delete made
-// on it that had not acted before, the others keep their order, and a row
-// that came is blank where an add made it. Seeded (KOVALINK_ROWS_SEED,
+// once in a schedule; it acts again only when sent again after its answer
+// was lost), a destination that went was removed by a delete made on it that
+// had not acted before, the others keep their order, and a row that came is
+// blank where an add made it that had not acted before. Seeded (KOVALINK_ROWS_SEED,
 // KOVALINK_ROWS_SCHEDULES); a failure prints its schedule's seed and steps.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -35,8 +36,8 @@
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "params/param_ids.h"
-#include "tests/params/settings_test_support.h"
 #include "tests/support/sanitizer_slowdown.h"
+#include "tests/web/page_host.h"
 #include "tests/web/web_test_support.h"
 #include "web/exchange/session_table.h"
 #include "web/exchange/update_exchange.h"
@@ -71,6 +72,7 @@ struct Edit {
   std::uint32_t stamp = 0;
   long long value = 0;  // a write's port: each written once in a schedule
   int acted = 0;        // how often it was applied
+  bool answerLost = false;  // a request that carried it lost its answer
 };
 
 struct Drawing {
@@ -99,22 +101,6 @@ struct Client {
   bool answerHasList = false;
   bool sendAgain = false;  // legacy, resender: the answer was lost
   bool askList = false;    // application: the answer was lost
-};
-
-// The encoder's page over a test model, behind a server that is never
-// started: its route services serve requests on the caller's thread.
-class PageHost : public webtest::TestHost {
- public:
-  PageHost() {
-    model.adapters = testAdapters();
-    page = std::make_unique<ParamRegistry>(&model, &owner);
-    owner.registry = page.get();
-    owner.registryReady = true;
-  }
-  ParamRegistry* webRegistry() override { return page.get(); }
-  ParamOwner owner;
-  FakeSettingsModel model;
-  std::unique_ptr<ParamRegistry> page;
 };
 
 std::vector<std::vector<int>> recordsOf(const std::string& body) {
@@ -203,7 +189,9 @@ class RowsExchange : public ::testing::Test {
 
   int newSession(int draw) { return locked([&] { return server_->sessions().newSessionWithDraw(draw); }); }
 
-  PageHost host_;
+  // The encoder's page over a test model, behind a server that is never
+  // started: its route services serve requests on the caller's thread.
+  webtest::PageHost host_;
   platform::AlignedUnique<HttpServer> server_;
   int pair_[2] = {-1, -1};
 };
@@ -480,6 +468,10 @@ bool Schedule::check(const Client& c, const std::vector<std::vector<int>>& answe
         return fail(c, "write " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " made on " + e.intended +
                     " landed on " + a.address);
       if (refused[static_cast<std::size_t>(i)]) return fail(c, "a write answered as refused acted");
+      // Only a write whose answer was lost goes again, and lands on its own
+      // destination with its own value.
+      if (e.acted > 0 && !e.answerLost)
+        return fail(c, "write " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
       if (e.acted > 0) ++figures_.writesActedAgain;
       if (e.acted == 0) ++figures_.acted[static_cast<int>(EditKind::kWrite)];
       ++e.acted;
@@ -520,6 +512,7 @@ void Schedule::lose(Client& c) {
   ++figures_.lost;
   note(std::string(styleName(c.style)) + " loses its answer");
   c.requestOut = false;
+  for (int id : c.sent) edits_[static_cast<std::size_t>(id)].answerLost = true;
   if (c.style == Style::kApplication) {
     // A new request: the edits not answered go again, with their stamps.
     c.pending.insert(c.pending.begin(), c.sent.begin(), c.sent.end());
@@ -536,8 +529,8 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t otherwise) {
 
 // Over 10,000 schedules (a sanitizer's build fewer, as it runs slower): no
 // write lands on a destination other than the one its page showed at that
-// place when it was made, no delete removes another or acts twice, no add
-// acts twice.
+// place when it was made, nor acts twice unless sent again after a lost
+// answer; no delete removes another or acts twice, no add acts twice.
 TEST_F(RowsExchange, ChangesActWhereTheyWereMadeAndOnce) {
   const std::uint64_t seed = environmentNumber("KOVALINK_ROWS_SEED", 65065);
   const std::uint64_t schedules =
