@@ -46,7 +46,10 @@ class FakeSettingsModel : public SettingsModel {
     passwordViews.push_back(view);
     passwordsHashed.emplace_back(block.newPassword);
   }
-  void activateHash(int view) override { hashViews.push_back(view); }
+  void activateHash(int view) override {
+    hashViews.push_back(view);
+    hashKeysFound.emplace_back(block.newHashKey);
+  }
   KovalinkInstanceConfig* instanceConfig() override { return config.get(); }
 
   EncoderSettingsBlock block;
@@ -61,6 +64,7 @@ class FakeSettingsModel : public SettingsModel {
   std::vector<int> passwordViews;
   std::vector<std::string> passwordsHashed;  // the password each press found
   std::vector<int> hashViews;
+  std::vector<std::string> hashKeysFound;  // the key text each press found
 };
 
 // Two adapters with IPv4 addresses and one without.

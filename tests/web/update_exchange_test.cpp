@@ -621,8 +621,8 @@ TEST_F(UpdateRows, AChangeNamingNoStateTheRowsHadIsRefused) {
 
 // Each record reads only its own values, and a delete or add that names no
 // row (fewer than 8 values) is refused: a table of requests from the
-// sessionless client on three rows, each led by the drawn record of the
-// rows as they are ("{S}") where it says so.
+// sessionless client on three rows, with the drawn record of the rows as
+// they are where it says "{S}" (its state alone: "{s}").
 TEST_F(UpdateRows, RecordsReadOnlyTheirOwnValues) {
   using namespace rows;
   const std::vector<long long> three{22501, 22502, 22503};
@@ -647,12 +647,24 @@ TEST_F(UpdateRows, RecordsReadOnlyTheirOwnValues) {
       {"{S}", three, -1},
       // A typed port after a longer record of another element.
       {"{S}" + writePort(0, "22599") + writePort(1, "7"), {22599, 7, 22503}, -1},
+      // A delete, then one of six values: the second is refused, not made of the first one's place.
+      {"{S}" + list + ",0,0,0,0,1,2,0/" + list + ",0,0,0,0,1/", {22501, 22502}, 12},
+      // A value after the place is not read.
+      {"{S}" + list + ",0,0,0,0,1,1,0,2/", {22501, 22503}, 8},
+      // Neither a delete nor an add (0, 7): nothing moves, nothing is refused.
+      {"{S}" + list + ",0,0,0,0,0,1,0/", three, 0},
+      {"{S}" + list + ",0,0,0,0,7,1,0/", three, 0},
+      // A drawn record of six values names no state: the write after it is refused.
+      {list + ",0,0,0,0,3/" + writePort(1, "22598"), three, 8},
+      // A value after the state is not read.
+      {list + ",0,0,0,0,3,{s},99/" + writePort(1, "22597"), {22501, 22597, 22503}, -1},
   };
   for (const Case& c : cases) {
     threeRows();
     const std::uint32_t now = state(-1);
     std::string records = c.records;
-    if (records.rfind("{S}", 0) == 0) records = drawn(now) + records.substr(3);
+    for (const auto& [mark, text] : {std::pair<std::string, std::string>{"{S}", drawn(now)}, {"{s}", std::to_string(now)}})
+      for (std::size_t at; (at = records.find(mark)) != std::string::npos;) records.replace(at, mark.size(), text);
     const auto reply = send(-1, records);
     EXPECT_EQ(ports(), c.ports) << c.records;
     EXPECT_EQ(listOf(reply).flags, c.listFlags < 0 ? -1 : (c.listFlags | 3)) << c.records;
@@ -688,6 +700,53 @@ TEST_F(UpdateExchange, ChoiceValuesOfTwoHalves) {
   }
 }
 
+// The records of the key presses: a secret text typed (its character
+// codes), a press (a fresh sequence number each) in a view.
+namespace presses {
+std::string typed(int id, const std::string& text) {
+  std::string out = std::to_string(id) + ",0,0,0,0,0";
+  for (char c : text) out += "," + std::to_string(static_cast<unsigned char>(c));
+  return out + "/";
+}
+std::string press(int id, int viewIndex = 0) {
+  static int sequence = 0;
+  return std::to_string(id) + "," + std::to_string(viewIndex) + ",0,0,0," + std::to_string(++sequence) + "/";
+}
+}  // namespace presses
+
+// A press in the request that typed what it acts on acts on that text: the
+// writes before it are committed first (a password typed and "Password to
+// hash" clicked reach the server together when the page had a request out).
+// The text committed by an earlier request is not the one taken; a press in
+// front of the text in its request acts on nothing of it.
+TEST_F(UpdateExchange, APressActsOnWhatItsRequestTypedBeforeIt) {
+  using presses::press;
+  using presses::typed;
+  const int password = NOSAVEPARAM_KVLK_Password;
+  const int hash = NOSAVEPARAM_KVLK_Hash;
+  const std::string keyA = "aaaabbbbccccddddeeeeffff00001111";
+  const std::string keyB = "0123456789abcdef0123456789abcdef";
+  const auto hashed = [&] { return locked([&] { return host.model.passwordsHashed; }); };
+  const auto activated = [&] { return locked([&] { return host.model.hashKeysFound; }); };
+  const std::string a = "/update" + std::to_string(newSession(11)) + "/";
+  const std::string b = "/update" + std::to_string(newSession(22)) + "/";
+
+  body(a + typed(password, "first-pw"));
+  body(a + typed(password, "studio-pw-7") + press(NOSAVEPARAM_KVLK_Password_Apply));
+  EXPECT_EQ(hashed(), std::vector<std::string>{"studio-pw-7"});
+  body(a + typed(hash, keyA));
+  body(a + typed(hash, keyB) + press(NOSAVEPARAM_KVLK_Hash_Apply));
+  EXPECT_EQ(activated(), std::vector<std::string>{keyB});
+  // The sessionless client, in one request.
+  body("/update-1/" + typed(hash, keyA) + press(NOSAVEPARAM_KVLK_Hash_Apply));
+  EXPECT_EQ(activated(), (std::vector<std::string>{keyB, keyA}));
+  // The press first: the text after it is not yet the view's.
+  body(b + press(NOSAVEPARAM_KVLK_Password_Apply) + typed(password, "late-pw"));
+  EXPECT_EQ(hashed(), std::vector<std::string>{"studio-pw-7"});
+  body(b + press(NOSAVEPARAM_KVLK_Password_Apply));
+  EXPECT_EQ(hashed(), (std::vector<std::string>{"studio-pw-7", "late-pw"}));
+}
+
 // "Activate hash" and "Password to hash" act on a text the server holds for
 // every client and shows only as "*": a press acts only on a text the same
 // view typed (its session's view slot, or earlier in the same request);
@@ -697,13 +756,8 @@ TEST_F(UpdateExchange, ChoiceValuesOfTwoHalves) {
 // one left by the session that had the slot before, one written through the
 // JSON API, and the sessionless client's text of an earlier request are not.
 TEST_F(UpdateExchange, APressActsOnlyOnWhatItsViewTyped) {
-  const auto typed = [](int id, const std::string& text) {
-    std::string out = std::to_string(id) + ",0,0,0,0,0";
-    for (char c : text) out += "," + std::to_string(static_cast<unsigned char>(c));
-    return out + "/";
-  };
-  int sequence = 0;
-  const auto press = [&](int id) { return std::to_string(id) + ",0,0,0,0," + std::to_string(++sequence) + "/"; };
+  using presses::press;
+  using presses::typed;
   const auto send = [&](int gui, const std::string& records) {
     return body("/update" + std::to_string(gui) + "/" + records);
   };
@@ -750,7 +804,7 @@ TEST_F(UpdateExchange, APressActsOnlyOnWhatItsViewTyped) {
   EXPECT_EQ(hashes(), 2u);
   // The same view's other view slot did not type it.
   send(b, typed(hash, keyB));
-  send(b, std::to_string(activate) + ",1,0,0,0," + std::to_string(++sequence) + "/");
+  send(b, press(activate, 1));
   EXPECT_EQ(hashes(), 2u);
   // A text written through the JSON API is no page's own.
   send(a, typed(hash, keyA));
