@@ -129,7 +129,7 @@ async function flood(localAddress, ms) {
 function floodCounts() {
   const lines = floodLines();
   return {
-    starts: lines.filter((l) => !l.includes('more times') && l.includes('more requests from')).length,
+    starts: lines.filter((l) => !l.includes('more times') && /more requests (from|than it can hold)/.test(l)).length,
     ends: lines.filter((l) => l.includes('has ended')).length,
   };
 }
