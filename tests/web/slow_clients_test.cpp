@@ -499,6 +499,47 @@ TEST(SlowClients, AnAddressOverItsBoundLosesItsOldestWaitingRequests) {
   for (int i = kSent - kKept; i < kSent; ++i) EXPECT_EQ(waiting[i]->readAll(), kPollReply) << i;
 }
 
+// An address's requests of both kinds wait under one entry, each kind in its
+// own turns: with every WebSocket worker holding a page and every plain
+// worker a request, a WebSocket of 127.0.0.2 waits for the pool, then 64
+// plain requests of the same address come after it, so it is the address's
+// oldest of 65 and is closed. The address's WebSocket turn is still to come
+// (its queue empty) when its plain requests are all served: the entry stays
+// until both kinds have passed it over, and the address's next requests of
+// both kinds are served.
+TEST(SlowClients, AnAddressWaitingWithBothKindsKeepsItsEntryUntilBothHaveHadTheirTurn) {
+  HoldingFixture s;
+  ASSERT_TRUE(s.start());
+  std::vector<std::unique_ptr<webtest::WebSocketClient>> pages;
+  for (int i = 0; i < HttpServer::kWebSocketWorkerCount; ++i) {
+    pages.push_back(std::make_unique<webtest::WebSocketClient>(s.port()));
+    ASSERT_TRUE(pages.back()->upgraded()) << i;
+  }
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
+  const std::string upgrade =
+      "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  RawClient socket(s.port(), "127.0.0.2");
+  socket.send(upgrade);
+  std::vector<std::unique_ptr<RawClient>> plain;
+  for (int i = 0; i < web::HttpListener::kReadyPerAddress; ++i) {
+    plain.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+    plain.back()->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  // Closed as the oldest, before the pool's wait would have given it a 503.
+  EXPECT_EQ(socket.readAll(5000 * testsupport::kSlowdown), "");
+  EXPECT_TRUE(socket.closedByServer(0));
+  s.bodies.release(HttpServer::kWorkerCount);
+  for (auto& c : plain) EXPECT_EQ(c->readAll(), kPollReply);
+  EXPECT_EQ(webtest::request(s.port(), "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "127.0.0.2"),
+            kPollReply);
+  pages.pop_back();  // a WebSocket worker becomes free
+  RawClient next(s.port(), "127.0.0.2");
+  next.send(upgrade);
+  EXPECT_EQ(next.readHead(5000 * testsupport::kSlowdown).substr(0, 12), "HTTP/1.1 101");
+}
+
 TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {
   SlowFixture s;
   ASSERT_TRUE(s.start());

@@ -82,12 +82,7 @@ HttpListener::~HttpListener() {
 
 void HttpListener::release() {
   wake_.close();
-  {
-    std::lock_guard<std::mutex> lock(returnedMutex_);
-    for (PacedRequest& p : returned_) ::close(p.socket);
-    returned_.clear();
-    returnsClosed_ = true;
-  }
+  closeReturned(true);
   std::lock_guard<std::mutex> lock(adoptMutex_);
   if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
   adoptedSocket_ = -1;
@@ -185,10 +180,7 @@ void HttpListener::threadProc() {
         reportToHost(host_, AsyncLog::kLevelCritical, kBoardKeyListen,
                      "Web interface listener failed; no new connections until the web server is restarted");
       });
-  {
-    std::lock_guard<std::mutex> lock(returnedMutex_);
-    returnsClosed_ = true;
-  }
+  closeReturned(true);
   closeSockets();
 }
 
@@ -654,15 +646,20 @@ void HttpListener::closeSockets() {
   }
   ready_.clear();
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
+  closeReturned(false);
+  while (closingCount_ > 0) removeClosing(closingCount_ - 1);
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = -1;
+}
+
+void HttpListener::closeReturned(bool forGood) {
   std::vector<PacedRequest> back;
   {
     std::lock_guard<std::mutex> lock(returnedMutex_);
     back.swap(returned_);
+    if (forGood) returnsClosed_ = true;
   }
   for (PacedRequest& p : back) ::close(p.socket);
-  while (closingCount_ > 0) removeClosing(closingCount_ - 1);
-  if (listenSocket_ >= 0) ::close(listenSocket_);
-  listenSocket_ = -1;
 }
 
 void HttpListener::reportAllowListProblems() {

@@ -210,6 +210,9 @@ class HttpListener {
   void removeGone();
   void removeClosing(int index);
   void closeSockets();
+  // Closes the paced requests back from their wait that no worker took yet;
+  // forGood: none is taken back any more (the listener has ended).
+  void closeReturned(bool forGood);
   bool pause(long long ms);
   void reportAllowListProblems();
 
