@@ -83,6 +83,11 @@ struct RowsOfRequest {
 inline constexpr int kListFlagRefused = 4;
 inline constexpr int kListFlagMoved = 8;
 
+// A number field's or slider's record says in its flags word that the text
+// the request typed into it was no number: refused, nothing applied, the
+// value shown as it is.
+inline constexpr int kRecordFlagNotANumber = 8;
+
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
 
