@@ -148,6 +148,7 @@ TEST(RequestPacer, SixteenRequestsParkedOnAViewAllGoBackAfterItsOneWait) {
   EXPECT_TRUE(returned.waitFor(16)) << returned.clients().size() << " of 16 back after one wait";
   EXPECT_EQ(returned.clients(), count(16));
   EXPECT_EQ(history.ended(), 1);
+  history.openForGood();  // the stop joins the view's thread, which may be in a wait again
   pacer.stop();
 }
 

@@ -316,7 +316,7 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButt
 
 void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError& board) {
   if (r.carriesWrite()) {
-    for (int i = 5; i < r.valueCount; ++i) {
+    for (int i = kRecordHeadValues; i < r.valueCount; ++i) {
       const int slot = r.values[i];
       if (slot == POrbeckKoekError::kDismissAll || (slot >= 0 && slot < POrbeckKoekError::kSlots)) {
         board.dismissMessage(slot);
