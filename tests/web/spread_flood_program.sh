@@ -10,16 +10,33 @@
 # occurrences held back and the end once it has been quiet for 10 s, each
 # once. Prints the flood's connections and replies, the program's
 # descriptors before and after, and the log's lines of it.
+# The program reads the JACK device of a dummy server of this script's own,
+# as an encoder on air has its card open: without a card the sound library
+# is started again every few seconds, and its start, out of handles too,
+# ends itself inside the library (the program then restarts itself, which
+# is not what this test is about). A restart fails the test, named as such.
 set -u
 build="${1:?usage: spread_flood_program.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
 command -v prlimit > /dev/null || { echo "FAIL: prlimit is not installed (util-linux)"; exit 1; }
+command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
+source "$(dirname "$0")/../audio/jack_server.bash" spread_flood
+trap 'stop_jack; cleanup' EXIT
+fail_files=("$jackd_log")
 
 home="$work/home"
 mkdir -p "$home"
-printf '[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24\r\n' "$port" > "$home/Kovalink_Encoder.ini"
+printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24\r\n' \
+  "$port" > "$home/Kovalink_Encoder.ini"
+export JACK_DEFAULT_SERVER="$server"
+log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 
 start_program
+for i in $(seq 1 $((300 * slowdown))); do
+  log | grep -q "Successfully opened sound card" && break
+  sleep 0.1
+done
+log | grep -q "Successfully opened sound card" || fail "the sound card did not open within $((30 * slowdown)) s"
 held=$(ls "/proc/$pid/fd" | wc -l)
 limit=$((held + 300))
 prlimit --pid "$pid" --nofile="$limit:$limit" || fail "prlimit could not set the program's file handles"
@@ -98,5 +115,6 @@ if (after.summaries.length > 1) throw new Error(`summarised ${after.summaries.le
 if (descriptors() > startFds) throw new Error(`${descriptors() - startFds} descriptors left behind`);
 JS
 cat "$work/result.txt"
+if log | grep -q "restarts itself"; then fail "the program restarted itself during the flood"; fi
 
 stop_program_and_pass
