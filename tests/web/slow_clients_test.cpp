@@ -544,8 +544,7 @@ bool bothKindsRound(bool& heldThrough) {
   heldThrough = ::poll(&p, 1, 0) == 0;
   // Its 503 ends the turns' wait at 127.0.0.1; the turn of 127.0.0.2 comes.
   EXPECT_EQ(first.readHead(5000 * testsupport::kSlowdown).substr(0, 12), "HTTP/1.0 503");
-  EXPECT_EQ(webtest::request(s.port(), "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "127.0.0.2"),
-            kPollReply);
+  EXPECT_EQ(webtest::request(s.port(), "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "127.0.0.2"), kPollReply);
   pages.pop_back();  // a WebSocket worker becomes free
   RawClient next(s.port(), "127.0.0.2");
   next.send(upgrade);
@@ -557,7 +556,8 @@ TEST(SlowClients, AnAddressWaitingWithBothKindsKeepsItsEntryUntilBothHaveHadThei
   bool heldThrough = false;
   for (int round = 1; round <= 5 && !heldThrough; ++round) {
     ASSERT_TRUE(bothKindsRound(heldThrough)) << "round " << round;
-    if (!heldThrough) std::printf("round %d: the WebSocket turns moved on before the plain requests were through\n", round);
+    if (!heldThrough)
+      std::printf("round %d: the WebSocket turns moved on before the plain requests were through\n", round);
   }
 }
 
