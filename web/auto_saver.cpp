@@ -23,9 +23,13 @@ void AutoSaver::start(WebHost* host, WebContext* context, Timing timing) {
   thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
 }
 
-void AutoSaver::stop() {
+void AutoSaver::beginStop() {
   stopping_.store(true);
   event_.set();
+}
+
+void AutoSaver::stop() {
+  beginStop();
   if (thread_.joinable()) thread_.join();
 }
 

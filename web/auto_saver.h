@@ -32,6 +32,8 @@ class AutoSaver {
 
   // Clears the flag of instance 0 and starts the thread.
   void start(WebHost* host, WebContext* context, Timing timing);
+  // Ends the wait without waiting for the thread.
+  void beginStop();
   // Ends the wait and joins the thread; a save under way is completed first.
   void stop();
 

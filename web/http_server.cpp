@@ -169,24 +169,44 @@ bool HttpServer::takeWebPort(int port) {
 void HttpServer::stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
+  stopSteps_.begin();
   stopping_.store(true, std::memory_order_release);
-  // Wakes every worker blocked on its connection; each worker closes its own socket.
-  for (auto& w : workers_) w->interrupt();
-  // The paced requests end before the listener they would go back to.
-  pacer_.stop();
+  // Every thread is told at once, then each is joined. The server's threads
+  // run at a low priority: on a busy machine each wake-up waits its turn for
+  // a processor, and woken one after another, as each join came, those waits
+  // added up to seconds. Woken together, they wait at the same time.
+  for (auto& w : workers_) w->interrupt();  // each closes its own connection
+  pacer_.beginStop();
+  listener_.wake();
+  autoSaver_.beginStop();
+  replySender_.beginStop();
+  stopSteps_.end("telling the threads to stop");
   listener_.join();
+  stopSteps_.end("joining the listener");
   autoSaver_.stop();
-  for (auto& w : workers_) w->join();
+  stopSteps_.end("joining the auto-save");
+  for (int i = 0; i < kWorkerCount; ++i) workers_[i]->join();
+  stopSteps_.end("joining the request workers");
+  for (int i = kWorkerCount; i < kAllWorkers; ++i) workers_[i]->join();
+  stopSteps_.end("joining the WebSocket workers");
   // The replies still in hand end with the server.
   replySender_.stop();
+  stopSteps_.end("joining the reply sender");
+  // Last: a view's thread may be inside the history's wait, which nothing
+  // cuts short. What it would hand back once out of it is reset instead.
+  pacer_.stop();
+  stopSteps_.end("joining the pacer");
   listener_.release();
   services_.displays = nullptr;
   displays_.reset();
   badCharacters_.reset();
+  stopSteps_.end("freeing the display views");
 }
 
 web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, std::uint32_t client, const char* head,
                                                           std::size_t headBytes, bool paced) {
+  // A worker that has ended for the stop looks free: nothing goes to one.
+  if (stopping()) return Handover::kWait;
   const bool webSocket = web::headAsksForWebSocket(head, headBytes);
   const int first = webSocket ? kWorkerCount : 0;
   const int end = webSocket ? kAllWorkers : kWorkerCount;

@@ -41,6 +41,7 @@
 #include "web/server/route_services.h"
 #include "web/server/router.h"
 #include "web/server/web_host.h"
+#include "web/stop_steps.h"
 
 class HttpServer : private web::ConnectionTaker, private web::ServerControl {
  public:
@@ -78,6 +79,8 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   // Ends every thread (each joined) and closes every socket and handle.
   // Saves nothing: read unsavedChanges() first and save afterwards.
   void stop();
+  // How long each step of the last stop took (empty before a stop).
+  const web::StopSteps& stopSteps() const { return stopSteps_; }
 
   bool running() const { return started_ && !stopped_; }
   std::uint16_t port() const { return port_; }
@@ -163,6 +166,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   web::ReplySender replySender_;
   web::AutoSaver autoSaver_;
   std::unique_ptr<RepeatingReport> badCharacters_;  // from start to stop
+  web::StopSteps stopSteps_;
 
   std::unique_ptr<web::DisplayViews> displays_;  // with the spectrum analyser
   web::RouteServices services_;

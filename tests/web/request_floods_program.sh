@@ -129,7 +129,7 @@ async function flood(localAddress, ms) {
 function floodCounts() {
   const lines = floodLines();
   return {
-    starts: lines.filter((l) => !l.includes('more times') && l.includes('more requests from')).length,
+    starts: lines.filter((l) => !l.includes('more times') && /more requests (from|than it can hold)/.test(l)).length,
     ends: lines.filter((l) => l.includes('has ended')).length,
   };
 }
@@ -140,9 +140,12 @@ function floodCounts() {
 // addresses can) has its flood told and ended before the next begins.
 async function settle(what, fds) {
   const guard = now() + 60000 * slowdown;
-  while (descriptors() > fds && now() < guard) await sleep(100);
   const open = () => { const c = floodCounts(); return c.ends < c.starts; };
   while (open() && now() < guard) await sleep(200);
+  // Counted after the flood's end: without a sound card the sound library is
+  // started again every few seconds and holds descriptors of its own while
+  // it starts (seconds under a sanitizer).
+  while (descriptors() > fds && now() < guard) await sleep(100);
   console.log(`${what}: afterwards ${state()}`);
   if (descriptors() > fds) throw new Error(`${what}: ${descriptors() - fds} descriptors left behind`);
 }

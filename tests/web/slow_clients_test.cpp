@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -497,6 +498,67 @@ TEST(SlowClients, AnAddressOverItsBoundLosesItsOldestWaitingRequests) {
   EXPECT_TRUE(s.fixture->host.boardHas(told));
   s.bodies.release(HttpServer::kWorkerCount + kKept);
   for (int i = kSent - kKept; i < kSent; ++i) EXPECT_EQ(waiting[i]->readAll(), kPollReply) << i;
+}
+
+// An address's requests of both kinds wait under one entry, each kind in its
+// own turns. With every WebSocket worker holding a page and every plain
+// worker a request, a WebSocket of 127.0.0.1 waits for the pool (a second,
+// then its 503) and holds the WebSocket turns; one of 127.0.0.2 waits behind
+// it, and 64 plain requests of 127.0.0.2 come after that, so it is the
+// address's oldest of 65 and is closed. Its plain requests are all served
+// while its WebSocket turn is still to come (its queue empty): the entry
+// stays until that turn has passed it over (one erased early is looked up
+// when the turn comes), and the address's next requests of both kinds are
+// served. The turns must still be held at 127.0.0.1 when the plain requests
+// are through; a round where they were not (a slow machine) is run again, up
+// to five.
+bool bothKindsRound(bool& heldThrough) {
+  HoldingFixture s;
+  if (!s.start()) return false;
+  std::vector<std::unique_ptr<webtest::WebSocketClient>> pages;
+  for (int i = 0; i < HttpServer::kWebSocketWorkerCount; ++i) {
+    pages.push_back(std::make_unique<webtest::WebSocketClient>(s.port()));
+    EXPECT_TRUE(pages.back()->upgraded()) << i;
+  }
+  std::vector<std::unique_ptr<RawClient>> busy;
+  EXPECT_TRUE(s.fillWorkers("127.0.0.2", busy));
+  const std::string upgrade =
+      "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  // Connected first, so the heads follow each other closely once sent.
+  RawClient first(s.port(), "127.0.0.1");
+  RawClient socket(s.port(), "127.0.0.2");
+  std::vector<std::unique_ptr<RawClient>> plain;
+  for (int i = 0; i < web::HttpListener::kReadyPerAddress; ++i) {
+    plain.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+  }
+  first.send(upgrade);
+  socket.send(upgrade);
+  for (auto& c : plain) c->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  // Closed as the oldest, before the pool's wait would have given it a 503.
+  EXPECT_EQ(socket.readAll(5000 * testsupport::kSlowdown), "");
+  EXPECT_TRUE(socket.closedByServer(0));
+  s.bodies.release(HttpServer::kWorkerCount);
+  for (auto& c : plain) EXPECT_EQ(c->readAll(), kPollReply);
+  pollfd p{first.fd(), POLLIN, 0};
+  heldThrough = ::poll(&p, 1, 0) == 0;
+  // Its 503 ends the turns' wait at 127.0.0.1; the turn of 127.0.0.2 comes.
+  EXPECT_EQ(first.readHead(5000 * testsupport::kSlowdown).substr(0, 12), "HTTP/1.0 503");
+  EXPECT_EQ(webtest::request(s.port(), "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "127.0.0.2"), kPollReply);
+  pages.pop_back();  // a WebSocket worker becomes free
+  RawClient next(s.port(), "127.0.0.2");
+  next.send(upgrade);
+  EXPECT_EQ(next.readHead(5000 * testsupport::kSlowdown).substr(0, 12), "HTTP/1.1 101");
+  return !::testing::Test::HasFailure();
+}
+
+TEST(SlowClients, AnAddressWaitingWithBothKindsKeepsItsEntryUntilBothHaveHadTheirTurn) {
+  bool heldThrough = false;
+  for (int round = 1; round <= 5 && !heldThrough; ++round) {
+    ASSERT_TRUE(bothKindsRound(heldThrough)) << "round " << round;
+    if (!heldThrough)
+      std::printf("round %d: the WebSocket turns moved on before the plain requests were through\n", round);
+  }
 }
 
 TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {

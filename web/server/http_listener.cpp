@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/error_text.h"
@@ -81,12 +82,7 @@ HttpListener::~HttpListener() {
 
 void HttpListener::release() {
   wake_.close();
-  {
-    std::lock_guard<std::mutex> lock(returnedMutex_);
-    for (PacedRequest& p : returned_) ::close(p.socket);
-    returned_.clear();
-    returnsClosed_ = true;
-  }
+  closeReturned(true);
   std::lock_guard<std::mutex> lock(adoptMutex_);
   if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
   adoptedSocket_ = -1;
@@ -140,7 +136,8 @@ void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTake
   flood_ = std::make_unique<RepeatingReport>(
       host_ ? host_->webInstanceConfig() : nullptr, kBoardKeyFlood,
       RepeatingReport::QuietEnd{BoardLevel::kNotice, AsyncLog::kLevelInfo,
-                                "Web interface: the flood of requests has ended (none closed in the last 10 s)",
+                                "Web interface: the flood of requests has ended (none closed or kept waiting for "
+                                "room in the last 10 s)",
                                 kFloodQuietMs * kNanosPerMilli});
   {
     std::lock_guard<std::mutex> lock(returnedMutex_);
@@ -183,10 +180,7 @@ void HttpListener::threadProc() {
         reportToHost(host_, AsyncLog::kLevelCritical, kBoardKeyListen,
                      "Web interface listener failed; no new connections until the web server is restarted");
       });
-  {
-    std::lock_guard<std::mutex> lock(returnedMutex_);
-    returnsClosed_ = true;
-  }
+  closeReturned(true);
   closeSockets();
 }
 
@@ -276,7 +270,7 @@ bool HttpListener::serveListeningSocket() {
     takeReturnedPaced();
     handOverReady();
     std::int64_t now = platform::steadyNanos();
-    const bool resting = now < handlesRestUntilNanos_;
+    const bool resting = now < restUntilNanos_;
     fds_.clear();
     fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
     fds_.push_back(pollfd{listenSocket_, static_cast<short>(resting ? 0 : POLLIN), 0});
@@ -286,7 +280,7 @@ bool HttpListener::serveListeningSocket() {
     const std::size_t closingFrom = fds_.size();
     for (int c = 0; c < closingCount_; ++c) fds_.push_back(pollfd{closing_[c].socket, POLLIN, 0});
     long long waitMs = kPollMs;
-    if (resting) waitMs = std::min<long long>(waitMs, (handlesRestUntilNanos_ - now) / kNanosPerMilli + 1);
+    if (resting) waitMs = std::min<long long>(waitMs, (restUntilNanos_ - now) / kNanosPerMilli + 1);
     int r = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), static_cast<int>(waitMs));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -496,7 +490,7 @@ bool HttpListener::roomForOneMore() const {
 // fewer, so a client that churns many half-sent heads cannot push out one
 // whose head comes in parts; false when that address has none to drop yet
 // and the rest of the backlog waits.
-bool HttpListener::makeRoom() {
+bool HttpListener::makeRoom(Shortage shortage) {
   int most = 0;
   for (const auto& [address, heads] : incompleteHeads_) most = std::max(most, heads);
   Waiting* oldest = nullptr;
@@ -508,7 +502,35 @@ bool HttpListener::makeRoom() {
   }
   if (!oldest) return false;
   dropWaiting(*oldest, true);
+  reportShortage(shortage);
   return true;
+}
+
+void HttpListener::rest(Shortage shortage) {
+  restUntilNanos_ = platform::steadyNanos() + kNoRoomRestMs * kNanosPerMilli;
+  reportShortage(shortage);
+}
+
+// One condition with the flood of one address (its board entry, its end):
+// requests from any number of addresses that together take the room or the
+// file handles, each address below its own bound, are a flood too.
+void HttpListener::reportShortage(Shortage shortage) {
+  if (!flood_) return;
+  std::size_t connections = waiting_.size();
+  std::size_t addresses = ready_.size();
+  for (const auto& [address, a] : ready_) connections += a.count();
+  for (const auto& [address, heads] : incompleteHeads_) addresses += ready_.count(address) == 0 ? 1 : 0;
+  char cause[80];
+  if (shortage == Shortage::kBudget) {
+    std::snprintf(cause, sizeof cause, "its room for waiting requests (%.1f MB) is taken",
+                  static_cast<double>(settings_.waitingBudgetBytes) / (1 << 20));
+  } else {
+    std::snprintf(cause, sizeof cause, "it is out of file handles");
+  }
+  flood_->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning,
+                   "Web interface: more requests than it can hold ({} connections waiting, from {} addresses; {}): "
+                   "new connections wait, and the address with the most incomplete heads loses its oldest",
+                   connections, addresses, cause);
 }
 
 // Accepts what is pending, up to a cycle's worth. A denied client is
@@ -520,22 +542,23 @@ bool HttpListener::makeRoom() {
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   if (heldBackSocket_ >= 0) {
-    if (!roomForOneMore() && !makeRoom()) {
+    if (!roomForOneMore() && !makeRoom(Shortage::kBudget)) {
+      rest(Shortage::kBudget);
       removeGone();
       return;
     }
     keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
     heldBackSocket_ = -1;
   }
-  if (platform::steadyNanos() < handlesRestUntilNanos_) return;
+  if (platform::steadyNanos() < restUntilNanos_) return;
   for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      if (shortOfHandles && makeRoom()) continue;
-      if (shortOfHandles) handlesRestUntilNanos_ = platform::steadyNanos() + kNoHandlesRestMs * kNanosPerMilli;
+      if (shortOfHandles && makeRoom(Shortage::kHandles)) continue;
+      if (shortOfHandles) rest(Shortage::kHandles);
       break;  // nothing more pending, the client went away, or no room
     }
     timeval sendTimeout{};
@@ -553,10 +576,11 @@ void HttpListener::acceptConnections() {
       continue;
     }
     const std::int64_t now = platform::steadyNanos();
-    if (!roomForOneMore() && !makeRoom()) {
+    if (!roomForOneMore() && !makeRoom(Shortage::kBudget)) {
       heldBackSocket_ = fd;
       heldBackNanos_ = now;
       heldBackAddress_ = address;
+      rest(Shortage::kBudget);
       break;
     }
     keepWaiting(fd, now, address);
@@ -622,15 +646,20 @@ void HttpListener::closeSockets() {
   }
   ready_.clear();
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
+  closeReturned(false);
+  while (closingCount_ > 0) removeClosing(closingCount_ - 1);
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = -1;
+}
+
+void HttpListener::closeReturned(bool forGood) {
   std::vector<PacedRequest> back;
   {
     std::lock_guard<std::mutex> lock(returnedMutex_);
     back.swap(returned_);
+    if (forGood) returnsClosed_ = true;
   }
   for (PacedRequest& p : back) ::close(p.socket);
-  while (closingCount_ > 0) removeClosing(closingCount_ - 1);
-  if (listenSocket_ >= 0) ::close(listenSocket_);
-  listenSocket_ = -1;
 }
 
 void HttpListener::reportAllowListProblems() {

@@ -19,7 +19,10 @@
 // head of the address that holds the most of them (its oldest among those
 // that have had their chance to send), so a client with one head is never
 // dropped for another that holds many; a connection just accepted and a
-// complete head are never dropped for room.
+// complete head are never dropped for room. Running short is told as the
+// one address's flood is (one condition, one board entry), whichever
+// addresses the requests come from: a flood spread over many addresses, each
+// below its bound, takes the room or the handles just as well.
 #pragma once
 #include <poll.h>
 
@@ -77,9 +80,10 @@ class HttpListener {
   static constexpr int kListenBacklog = 4096;    // a burst waits here, not in SYN retries (the kernel may cap it)
   static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
   static constexpr long long kPollMs = 250;
-  // Out of file handles with no head to drop: the listening socket rests
-  // this long, so a full backlog does not spin the thread.
-  static constexpr long long kNoHandlesRestMs = 100;
+  // Out of file handles or of the budget, with no head to drop: the
+  // listening socket rests this long, so a full backlog does not spin the
+  // thread.
+  static constexpr long long kNoRoomRestMs = 100;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
   // closing a page's socket while the page reloads.
@@ -176,7 +180,14 @@ class HttpListener {
   void reportListenFailure(const char* step, int errorNumber);
   bool serveListeningSocket();
   void acceptConnections();
-  bool makeRoom();
+  // What ran short when room had to be made.
+  enum class Shortage { kBudget, kHandles };
+  bool makeRoom(Shortage shortage);
+  // No room: accepting rests a moment (the held-back connection is tried
+  // again every cycle meanwhile).
+  void rest(Shortage shortage);
+  // A connection kept waiting or a head closed for room: told as a flood.
+  void reportShortage(Shortage shortage);
   // True when a new connection fits the budget beside those held.
   bool roomForOneMore() const;
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
@@ -199,6 +210,9 @@ class HttpListener {
   void removeGone();
   void removeClosing(int index);
   void closeSockets();
+  // Closes the paced requests back from their wait that no worker took yet;
+  // forGood: none is taken back any more (the listener has ended).
+  void closeReturned(bool forGood);
   bool pause(long long ms);
   void reportAllowListProblems();
 
@@ -223,7 +237,7 @@ class HttpListener {
   std::mutex returnedMutex_;
   std::vector<PacedRequest> returned_;                      // under returnedMutex_, back from their wait
   bool returnsClosed_ = false;                              // under returnedMutex_: the listener has ended
-  std::int64_t handlesRestUntilNanos_ = 0;                  // out of handles: accepting rests until then
+  std::int64_t restUntilNanos_ = 0;                         // out of room: accepting rests until then
   std::uint64_t acceptCycle_ = 0;
   int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
   std::int64_t heldBackNanos_ = 0;

@@ -34,16 +34,18 @@ bool ReplySender::start(WebHost* host, int capacity) {
   return true;
 }
 
+void ReplySender::beginStop() {
+  stopping_.store(true, std::memory_order_release);
+  if (thread_.joinable()) wake_.wake();
+}
+
 void ReplySender::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
   }
-  stopping_.store(true, std::memory_order_release);
-  if (thread_.joinable()) {
-    wake_.wake();
-    thread_.join();
-  }
+  beginStop();
+  if (thread_.joinable()) thread_.join();
   // Whatever is still in hand ends with the server, each socket once.
   closeEverything();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -54,6 +54,9 @@ class ReplySender {
 
   // Starts the thread; false when the system gives no wake handle.
   bool start(WebHost* host, int capacity);
+  // Tells the thread to end without waiting for it; replies handed over
+  // from now on wait for stop.
+  void beginStop();
   // Closes every connection in hand and ends the thread.
   void stop();
   // Takes the reply and its socket; false only when the sender is not

@@ -30,11 +30,13 @@ struct RequestContext {
   // Set by a route whose reply may take long (a file to a slow reader): runs
   // once the request mutex is released, so no client holds the others out.
   std::function<void(RequestContext&)> outsideRequestMutex;
-  // A paced route's wait for fresh audio. mayPark: a plain request the
-  // listener handed over, which can wait without its worker; paced: this run
-  // comes after that wait. A route that would wait sets waitFor and waitView
-  // and ends without a reply; the worker parks the request, which is run
-  // again, paced, once its wait is over.
+  // A paced route's wait for fresh audio. mayPark: the request can wait
+  // outside its route (a plain request the listener handed over waits
+  // without its worker; a WebSocket's frame waits on the pacer, which the
+  // stop ends); paced: this run comes after that wait. A route that would
+  // wait sets waitFor and waitView and ends without a reply; the worker
+  // parks the request (or waits), and it is run again, paced, once its wait
+  // is over.
   bool mayPark = false;
   bool paced = false;
   SampleHistoryState* waitFor = nullptr;

@@ -54,13 +54,19 @@ void RequestWorker::start() {
 }
 
 void RequestWorker::interrupt() {
-  std::lock_guard<std::mutex> lock(socketMutex_);
-  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+  wake_.set();
 }
 
 void RequestWorker::join() {
   wake_.set();
   if (thread_.joinable()) thread_.join();
+  // A connection handed over as the thread ended was never served: it ends here.
+  if (socket_ >= 0) PlainReply::abandon(socket_);
+  socket_ = -1;
 }
 
 void RequestWorker::take(int socket, std::uint32_t client, const char* head, std::size_t headBytes, bool paced) {
@@ -77,7 +83,7 @@ void RequestWorker::take(int socket, std::uint32_t client, const char* head, std
   headComplete_ = true;  // the listener hands over complete heads and those whose client ended its side
   paced_ = paced;
   mayPark_ = !paced && shared_->pacer != nullptr;
-  if (mayPark_) head_.assign(head, n);
+  pathEnd_ = nullptr;
   wake_.set();
 }
 
@@ -181,7 +187,10 @@ bool RequestWorker::parkRequest(const RequestContext& ctx) {
   PacedRequest parked;
   parked.socket = socket_;
   parked.client = client_;
-  parked.head = std::move(head_);
+  // The head as it was handed over: a route parks before it reads beyond
+  // the head's start, so only the end of the path was written into it.
+  if (pathEnd_) *pathEnd_ = pathEndChar_;
+  parked.head.assign(receiveBuffer.get(), headBytes_);
   parked.history = ctx.waitFor;
   parked.view = ctx.waitView;
   {
@@ -304,6 +313,8 @@ void RequestWorker::serveConnection(RequestContext& ctx) {
   ctx.ownOrigin = requestOriginIsOwn(pathEnd) && !sameNoCase(findHeaderValue(pathEnd, "Sec-Fetch-Site"), "cross-site");
   ctx.simulatedWebSocket = std::strncmp(path, kFakeWebSocketPrefix, kFakeWebSocketChars) == 0;
   if (!upgradeWebSocket(ctx, pathEnd)) return;
+  pathEnd_ = pathEnd;
+  pathEndChar_ = *pathEnd;
   *pathEnd = '\0';
   ctx.webSocketMode = ctx.upgraded || ctx.simulatedWebSocket;
   ctx.closing = false;
@@ -318,8 +329,31 @@ void RequestWorker::serveConnection(RequestContext& ctx) {
   // The upgrade request's own path is never routed.
   while (!ctx.closing) {
     readFrame(ctx);
-    requestStep(ctx);
+    runFrame(ctx);
   }
+}
+
+// A paced route's wait for fresh audio comes between two request steps of
+// the frame: the first ends at the wait, which is the pacer's (the stop ends
+// it at once), the second runs past it.
+void RequestWorker::runFrame(RequestContext& ctx) {
+  char* const path = ctx.path;
+  ctx.mayPark = shared_->pacer != nullptr;
+  ctx.paced = false;
+  ctx.waitFor = nullptr;
+  requestStep(ctx);
+  ctx.mayPark = false;
+  if (ctx.waitFor == nullptr) return;
+  SampleHistoryState* history = ctx.waitFor;
+  ctx.waitFor = nullptr;
+  if (!shared_->pacer->waitForView(history, ctx.waitView)) {
+    ctx.closing = true;  // the server stops
+    return;
+  }
+  ctx.path = path;
+  ctx.paced = true;
+  requestStep(ctx);
+  ctx.paced = false;
 }
 
 // Decides the upgrade; false when the request is refused (a page from
@@ -413,8 +447,31 @@ void RequestWorker::readFrame(RequestContext& ctx) {
   }
 }
 
+// The waits are sliced so that every waiter sees the stop within a slice, all
+// at once: otherwise each would wait for the mutex in turn, take it, and only
+// then learn of the stop, one after another.
+RequestWorker::MutexTake RequestWorker::takeRequestMutex() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(shared_->requestMutexWaitMs);
+  for (;;) {
+    if (stopping()) return MutexTake::kStopping;
+    const Clock::time_point slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(kMutexSliceMs));
+    if (shared_->requestMutex->try_lock_until(slice)) {
+      if (!stopping()) return MutexTake::kTaken;
+      shared_->requestMutex->unlock();
+      return MutexTake::kStopping;
+    }
+    if (Clock::now() >= deadline) return MutexTake::kBusy;
+  }
+}
+
 void RequestWorker::requestStep(RequestContext& ctx) {
-  if (stopping()) ctx.closing = true;
+  // The server stops: the connection is shut down, no reply would reach the
+  // client, and a route run now only delays the stop.
+  if (stopping()) {
+    ctx.closing = true;
+    return;
+  }
   // A control frame or a failed read routes nothing.
   if (ctx.webSocketMode && !ctx.routeFrame) return;
   ctx.instanceIndex = 0;
@@ -439,13 +496,21 @@ void RequestWorker::requestStep(RequestContext& ctx) {
       const Router::Route& route = shared_->router->find(ctx.path);
       if (!route.needsRequestMutex) {
         shared_->router->run(route, ctx);
-      } else if (!shared_->requestMutex->try_lock_for(std::chrono::milliseconds(shared_->requestMutexWaitMs))) {
-        shared_->services->output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
       } else {
-        holdsRequestMutex_ = true;
-        shared_->router->run(route, ctx);
-        holdsRequestMutex_ = false;
-        shared_->requestMutex->unlock();
+        switch (takeRequestMutex()) {
+          case MutexTake::kTaken:
+            holdsRequestMutex_ = true;
+            shared_->router->run(route, ctx);
+            holdsRequestMutex_ = false;
+            shared_->requestMutex->unlock();
+            break;
+          case MutexTake::kBusy:
+            shared_->services->output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
+            break;
+          case MutexTake::kStopping:
+            ctx.closing = true;
+            break;
+        }
       }
     }
   }

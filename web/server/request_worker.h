@@ -37,6 +37,7 @@ struct RouteServices;
 class RequestWorker : public WorkerBuffers {
  public:
   static constexpr long long kPollSliceMs = 250;
+  static constexpr long long kMutexSliceMs = 50;  // a wait for the request mutex looks at the stop this often
   static constexpr long long kLingerMs = PlainReply::kLingerMs;  // closing: wait this long for the client's end
   static constexpr const char* kThreadName = "HTTP Worker";
 
@@ -70,9 +71,11 @@ class RequestWorker : public WorkerBuffers {
   }
   // Starts the thread; the worker is busy until it waits for its first connection.
   void start();
-  // Shuts the connection down so that a blocked receive or send returns.
+  // For the stop (the server's stopping flag set): shuts the connection down
+  // so that a blocked receive or send returns, and wakes an idle worker.
   void interrupt();
-  // Wakes the worker for the stop and joins it.
+  // Wakes the worker for the stop and joins it; a connection handed over
+  // that it never served is reset.
   void join();
 
   // Listener thread: gives the idle worker a connection, its client's IPv4
@@ -90,6 +93,7 @@ class RequestWorker : public WorkerBuffers {
 
  private:
   enum class Receive { kData, kClosed, kTimeout, kStopping };
+  enum class MutexTake { kTaken, kBusy, kStopping };
 
   void threadProc();
   void serve();
@@ -109,7 +113,12 @@ class RequestWorker : public WorkerBuffers {
   void serveConnection(RequestContext& ctx);
   bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
   void readFrame(RequestContext& ctx);
+  // The frame's request step, and its wait for fresh audio if it asks for one.
+  void runFrame(RequestContext& ctx);
   void requestStep(RequestContext& ctx);
+  // The request mutex within the server's wait for it; kStopping (not held)
+  // once the server stops.
+  MutexTake takeRequestMutex();
 
   int index_ = 0;
   const Shared* shared_ = nullptr;
@@ -121,7 +130,8 @@ class RequestWorker : public WorkerBuffers {
   bool headComplete_ = false;          // else the client ended its side after headBytes_
   bool paced_ = false;                 // handed over after its wait for fresh audio
   bool mayPark_ = false;               // handed over by the listener, which takes it back after a wait
-  std::string head_;                   // the head as handed over: a parked request takes it along
+  char* pathEnd_ = nullptr;            // where the path's end was written into the head, and what stood there
+  char pathEndChar_ = '\0';
   std::unique_ptr<PlainReply> reply_;  // the plain request's reply until the connection ends
   // What a failure caught inside a request step left behind.
   bool holdsRequestMutex_ = false;
