@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,8 +28,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "tests/support/sanitizer_slowdown.h"
-
-extern char** environ;
+#include "tests/support/test_program.h"
 
 namespace {
 
@@ -567,21 +564,9 @@ TEST(ApplicationRestart, ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute) 
   if (const char* folder = std::getenv(kBackoffFolderVariable)) backoffStage(folder);
   TempFolder folder;
   folder.write("Kovalink_Encoder.ini", kPortZero);
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  std::string filter = "--gtest_filter=ApplicationRestart.ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute";
-  char* argv[] = {self, filter.data(), nullptr};
-  std::vector<char*> environment;
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  std::string stage = std::string(kBackoffFolderVariable) + "=" + folder.path;
-  environment.push_back(stage.data());
-  environment.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environment.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status =
+      testsupport::runTestProgramAgain("ApplicationRestart.ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute",
+                                       std::string(kBackoffFolderVariable) + "=" + folder.path);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0);
 

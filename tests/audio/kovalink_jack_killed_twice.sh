@@ -25,15 +25,6 @@ runs="${KOVALINK_JACK_KILL_RUNS:-3}"
 open_limit_ms=15000
 second_kill_ms=20000
 name=$(basename "$exe")
-factor() {
-  local f=$((sanitizer_factor * $(current_load_factor)))
-  [ "$f" -ge "$slowdown" ] || f=$slowdown
-  echo "$f"
-}
-# pause_until <instant in µs>
-pause_until() {
-  pause "$(awk -v us="$(( $1 - $(now_us) ))" 'BEGIN { s = us / 1000000; printf "%.3f", (s > 0 ? s : 0) }')"
-}
 command_line() { tr '\0' '\n' < "/proc/$pid/cmdline"; }
 
 run_once() {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +22,7 @@
 #include "platform/process.h"
 #include "platform/sanitizer.h"
 #include "platform/signals.h"
-
-extern char** environ;
+#include "tests/support/test_program.h"
 
 #if KOVALINK_THREAD_SANITIZER
 // The bounded stop ends the process from its guard's thread while other
@@ -131,22 +129,9 @@ std::string processName() {
 // name; descriptors do not pass, a stop signal pending does.
 TEST(Process, RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote) {
   if (std::getenv(kStageVariable)) restartStage();
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  std::string filter = "--gtest_filter=Process.RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote";
-  std::string firstArgument = "kovalink-first-start";
-  char* argv[] = {firstArgument.data(), filter.data(), nullptr};
-  std::vector<char*> environment;
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  std::string stage = std::string(kStageVariable) + "=1";
-  environment.push_back(stage.data());
-  environment.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environment.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status =
+      testsupport::runTestProgramAgain("Process.RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote",
+                                       std::string(kStageVariable) + "=1", "kovalink-first-start");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), kRestartedAsExpected);
 }
