@@ -559,13 +559,14 @@ const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 
 // A sound library that fails at every start has the program restart about
 // once a minute at most: restarts in a row wait 10, 20, 40 s after the last,
 // then a minute each, so no five minutes hold more than seven. Run at a
-// tenth of the scale, the real restarts in place carrying their count.
-TEST(ApplicationRestart, ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute) {
+// tenth of the scale, the real restarts in place carrying their count (run
+// on its own by CTest: app.restarts_over_five_minutes).
+TEST(RestartsOverFiveMinutes, ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute) {
   if (const char* folder = std::getenv(kBackoffFolderVariable)) backoffStage(folder);
   TempFolder folder;
   folder.write("Kovalink_Encoder.ini", kPortZero);
   const int status =
-      testsupport::runTestProgramAgain("ApplicationRestart.ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute",
+      testsupport::runTestProgramAgain("RestartsOverFiveMinutes.ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute",
                                        std::string(kBackoffFolderVariable) + "=" + folder.path);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0);
