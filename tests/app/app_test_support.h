@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,9 @@ class FakeSoundcards final : public SoundcardServices {
     ++changes;
   }
   std::string libraryFailure() override { return failure; }
+  void boundWaits() override {
+    if (onBoundWaits) onBoundWaits();
+  }
 
   std::vector<SoundcardEntry> entries;
   int defaultDevice = -1;
@@ -106,6 +110,9 @@ class FakeSoundcards final : public SoundcardServices {
   std::atomic<Source*> lastSource{nullptr};
   std::string lastKey;  // the key the last source was made or changed with
   std::string failure;  // set before the start: the library failed so (the program restarts)
+  // Set before the start: runs at each bound of the waits (a stop, or the
+  // restart for a failed library, once asked for; on the asking thread).
+  std::function<void()> onBoundWaits;
 };
 
 // Keeps every destination command in order of queuing.

@@ -30,14 +30,6 @@ port_id=$(element_id PARAM_KVLK_Port_0)
 stopped_text="Input stopped: JACK Audio Connection Kit ended the sound card's stream"
 said_limit_ms=3000
 open_limit_ms=15000
-# The factor of a bound: the sanitizer's and the machine's load when this
-# began or now, whichever is more (a loaded machine makes a test slower, never red).
-factor() {
-  local f=$((sanitizer_factor * $(current_load_factor)))
-  [ "$f" -ge "$slowdown" ] || f=$slowdown
-  echo "$f"
-}
-
 run_once() {
   local n="$1" killed said_log said_board back open_ms value path rc f restarts before
   home="$work/run$n"
@@ -76,7 +68,7 @@ run_once() {
   [ "$said_log" -le $((said_limit_ms * f)) ] && [ "$said_board" -le $((said_limit_ms * f)) ] ||
     fail "run $n: the input's stop was said ${said_log} ms (log) and ${said_board} ms (board) after the kill"
 
-  pause "$(awk -v ms="$(ms_since "$killed")" 'BEGIN { s = (4000 - ms) / 1000; printf "%.3f", (s > 0 ? s : 0) }')"
+  pause_until $((killed + 4000000))
   start_jack_server
   back=$(now_us)
   poll_run "$n" 60 card_open
