@@ -1,7 +1,9 @@
 #include "params/settings_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,22 @@ constexpr BoardLevel kBoardLevelFailure = BoardLevel::kFailure;
 
 std::string systemFailure(const std::string& what, int error) {
   return what + ": " + platform::systemErrorText(error) + " (" + std::to_string(error) + ")";
+}
+
+// "1 NUL byte", "512 NUL bytes".
+std::string countText(std::size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// A range's end as an operator types it: a whole number without a point.
+std::string numberText(double v) {
+  char buffer[64];
+  if (std::trunc(v) == v && std::fabs(v) < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", v);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+  }
+  return buffer;
 }
 
 // The software version of a file's "Preset info": the decimal number at the
@@ -189,9 +207,9 @@ void SettingsStore::importSettingsFile(const char* fileName) {
   SettingsMap map;
   SettingsReadReport read;
   const bool taken = readIniFile(fileName, map, *fileSystem_, &read);
+  bool known = false;
   if (taken) {
     // Garbage, a foreign file or an empty one: none of our sections.
-    bool known = false;
     for (std::size_t i = 0; i < table_.elements().size() && !known; ++i) {
       const Param* element = table_.elements()[i].get();
       if (element == nullptr || !element->isSavable()) continue;
@@ -200,20 +218,143 @@ void SettingsStore::importSettingsFile(const char* fileName) {
     }
     if (!known && !table_.elements().empty()) {
       read.problem += (read.problem.empty() ? "" : "; ") + read.taken + " holds no known section";
+      if (read.faults.nulBytes > 0)
+        read.problem += " (" + countText(read.faults.nulBytes, "NUL byte") + ": damage, as a crash can leave)";
       if (read.keep.empty()) read.keep = read.taken;
     }
   }
-  if (taken) applySettingsMap(map, ID_SAVE_TOTALINI);
-  if (!read.problem.empty()) {
+  // The lines of a file of ours are told one by one; a file of none of our
+  // sections is told whole.
+  std::vector<std::string> findings;
+  if (taken) applySettingsMap(map, ID_SAVE_TOTALINI, known ? &findings : nullptr);
+  bool damaged = !read.problem.empty();
+  if (taken && known && !read.faults.empty()) {
+    const std::vector<std::string> lines = describeLineFaults(read.faults);
+    damaged = damaged || read.faults.nulBytes > 0;
+    findings.insert(findings.begin(), lines.begin(), lines.end());
+  }
+  if (!findings.empty() && read.keep.empty()) read.keep = read.taken;
+  if (!read.problem.empty() || !findings.empty()) {
     keepBeforeSave_ = read.keep;
-    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsRead,
-           "Settings file: " + read.problem + ". Defaults stand for what could not be read; " + read.keep +
-               " is kept as " + read.keep + ".unreadable-<date> before it is saved over");
+    reportRead(read, findings, read.faults.unlisted, damaged);
   }
   guard_.setImporting(false);
 }
 
-void SettingsStore::applySettingsMap(const SettingsMap& map, int group) {
+Param* SettingsStore::loadableElement(const std::string& section, const std::string& key) {
+  if (loadableByKey_.empty()) {
+    for (const auto& held : table_.elements()) {
+      Param* element = held.get();
+      if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
+      const ParamNameRecord* sectionRecord = element->sectionRecord();
+      const ParamNameRecord* name = element->nameRecord(0);
+      if (sectionRecord == nullptr || name == nullptr) continue;
+      loadableByKey_.emplace(std::string(sectionRecord->preferredText()) + '\0' + name->preferredText(), element);
+    }
+  }
+  const auto found = loadableByKey_.find(section + '\0' + key);
+  return found == loadableByKey_.end() ? nullptr : found->second;
+}
+
+std::string SettingsStore::holdsNow(Param& element) {
+  const char* value = element.valueText(0);
+  const std::string shown = "\"" + shownSettingText(value != nullptr ? value : "") + "\"";
+  return element.isDefault() ? "keeps its default, " + shown : "stays " + shown;
+}
+
+std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFaults& faults) {
+  // A line cut by many NUL runs names its first pieces only.
+  constexpr std::size_t kPiecesNamed = 4;
+  std::vector<std::string> told;
+  const auto lineIn = [](std::size_t line, const std::string& section) {
+    return "line " + std::to_string(line) + (section.empty() ? "" : " in [" + section + "]") + ": ";
+  };
+  for (const SettingsLineFault& f : faults.listed) {
+    if (f.nulBytes == 0) {
+      // A key given twice: only ours matter.
+      if (loadableElement(f.section, f.key) == nullptr) continue;
+      told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " + std::to_string(f.earlierLine) +
+                     " gave \"" + f.earlierValue + "\"): the later value \"" + f.value + "\" is taken");
+      continue;
+    }
+    // The section is named where a key line of it was not read.
+    const auto keyed = std::find_if(f.notRead.begin(), f.notRead.end(),
+                                    [](const SettingsLineFault::Piece& piece) { return !piece.key.empty(); });
+    std::string s = lineIn(f.line, keyed != f.notRead.end() ? keyed->section : std::string()) +
+                    countText(f.nulBytes, "NUL byte") + " (damage)";
+    if (f.notRead.empty()) {
+      s += " skipped";
+      if (!f.readAfter.empty()) s += " before " + f.readAfter;
+      told.push_back(std::move(s));
+      continue;
+    }
+    s += " in";
+    for (std::size_t i = 0; i < f.notRead.size() && i < kPiecesNamed; ++i) s += " \"" + f.notRead[i].text + "\"";
+    if (f.notRead.size() > kPiecesNamed) s += " and " + std::to_string(f.notRead.size() - kPiecesNamed) + " more";
+    s += ": not read";
+    if (std::any_of(f.notRead.begin(), f.notRead.end(),
+                    [](const SettingsLineFault::Piece& piece) { return piece.text.rfind('[', 0) == 0; }))
+      s += ", nor the lines after it up to the next section";
+    for (const SettingsLineFault::Piece& piece : f.notRead) {
+      if (piece.key.empty()) continue;
+      if (Param* element = loadableElement(piece.section, piece.key))
+        s += "; " + shownSettingText(piece.key) + " " + holdsNow(*element);
+    }
+    if (!f.readAfter.empty()) s += "; " + f.readAfter + " after them is read";
+    told.push_back(std::move(s));
+  }
+  loadableByKey_.clear();
+  return told;
+}
+
+void SettingsStore::reportRead(const SettingsReadReport& read, const std::vector<std::string>& findings,
+                               std::size_t unlisted, bool damaged) {
+  // The board's room: its entry begins with a time stamp of 20 characters.
+  constexpr std::size_t kBoardRoom = kMessageTextChars - 24;
+  constexpr std::size_t kFindingsLogged = 50;
+  const int logLevel = damaged ? AsyncLog::kLevelError : AsyncLog::kLevelWarning;
+  const BoardLevel boardLevel = damaged ? kBoardLevelFailure : kBoardLevelWarning;
+  const std::size_t all = findings.size() + unlisted;
+  const std::string tail = std::string(damaged ? ". Defaults stand for what could not be read; " : ". ") + read.keep +
+                           " is kept as " + read.keep + ".unreadable-<date> before it is saved over";
+  std::string head = "Settings file: " + read.problem;
+  if (!findings.empty()) head += (read.problem.empty() ? "" : "; ") + read.taken + " was not read as written: ";
+
+  // As many findings in full as fit, then how many more the log lists.
+  std::string listed;
+  std::size_t shown = 0;
+  const auto more = [](std::size_t n) { return "and " + std::to_string(n) + " more on the log"; };
+  for (; shown < findings.size(); ++shown) {
+    std::string next = listed + (shown > 0 ? "; " : "") + findings[shown];
+    const std::size_t rest = all - shown - 1;
+    const std::size_t size = head.size() + next.size() + (rest > 0 ? 2 + more(rest).size() : 0) + tail.size();
+    if (size > kBoardRoom) break;
+    listed = std::move(next);
+  }
+  if (shown < all) listed += (shown > 0 ? "; " : "") + more(all - shown);
+  const std::string board = head + listed + tail;
+  KovalinkInstanceConfig* config = model_ != nullptr ? model_->instanceConfig() : nullptr;
+  if (config == nullptr) return;
+  config->messages.addReplacing(board_key::kSettingsRead, boardLevel, board_key::kSettingsRead, "{}", board);
+  if (shown == all && board.size() <= static_cast<std::size_t>(AsyncLog::kLogMessageChars)) {
+    config->logger().log(logLevel, "{}", board);
+    return;
+  }
+  // Too long for one line of the log: a line each, then the summary.
+  for (std::size_t i = 0; i < findings.size() && i < kFindingsLogged; ++i)
+    config->logger().log(logLevel, "{}", "Settings file: " + read.taken + " " + findings[i]);
+  if (all > kFindingsLogged)
+    config->logger().log(logLevel, "{}",
+                         "Settings file: " + read.taken + ": " + std::to_string(all - kFindingsLogged) +
+                             " more lines or values not taken as written are not listed");
+  std::string summary = "Settings file: " + read.problem;
+  if (!findings.empty())
+    summary += (read.problem.empty() ? "" : "; ") + read.taken + " was not read as written in " +
+               countText(all, "place") + " (each on a line above)";
+  config->logger().log(logLevel, "{}", summary + tail);
+}
+
+void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vector<std::string>* told) {
   platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
   const bool wholeFile = group == ID_SAVE_TOTALINI;
   // A file with the legacy enable key set and no stream version is a
@@ -241,9 +382,24 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group) {
     const bool isString = element->typeCode == ParamType::String;
     std::string fallback(current);
     if (isString && unescape) escapeBackslashes(fallback);
-    std::string text = map.lookupRecords(*section, *name, fallback);
+    const std::string& found = map.lookupRecords(*section, *name, fallback);
+    const bool fromFile = &found != &fallback;
+    std::string text = found;
     if (isString && unescape) unescapeSettingText(text);
+    double low = 0.0;
+    double high = 0.0;
+    const TextFit fit = told != nullptr && fromFile ? element->fitOfText(0, text.c_str(), &low, &high)
+                                                    : TextFit::kAsWritten;
     element->setFromText(0, text.c_str());
+    if (fit == TextFit::kAsWritten) continue;
+    const std::string written =
+        "[" + std::string(section->preferredText()) + "] " + name->preferredText() + "=" + shownSettingText(text);
+    if (fit == TextFit::kHeldToRange) {
+      told->push_back(written + " is out of range (" + numberText(low) + " to " + numberText(high) + "): \"" +
+                      element->valueText(0) + "\" is taken");
+    } else {
+      told->push_back(written + " is not a number: it " + holdsNow(*element));
+    }
   }
 }
 

@@ -15,6 +15,8 @@
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "settings_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -47,7 +49,21 @@ std::string boardText(KovalinkInstanceConfig& config, int key) {
 }
 
 struct SettingsFileTest : EncoderPageFixture {
-  SettingsFileTest() { model.config = std::make_unique<KovalinkInstanceConfig>(); }
+  SettingsFileTest() {
+    model.config = std::make_unique<KovalinkInstanceConfig>();
+    model.config->logger().addSink(log, 0);
+    model.config->logger().enable();
+  }
+
+  // The texts logged so far that contain part.
+  std::vector<std::string> logged(const std::string& part) {
+    model.config->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
+    std::vector<std::string> found;
+    for (const AsyncLog::LogRecord& r : log->records()) {
+      if (std::string(r.text).find(part) != std::string::npos) found.emplace_back(r.text);
+    }
+    return found;
+  }
 
   std::string serialised() {
     std::string text;
@@ -61,6 +77,7 @@ struct SettingsFileTest : EncoderPageFixture {
     return map.lookup(section, key, "<missing>");
   }
 
+  std::shared_ptr<testsupport::CaptureSink> log = std::make_shared<testsupport::CaptureSink>(false);
   TempFolder folder;
   std::string file = folder.file("Kovalink_Encoder.ini");
 };
@@ -133,6 +150,9 @@ TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
   EXPECT_NE(serialised(), golden());
   registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(serialised(), golden());
+  // Nothing to tell, nothing to keep.
+  EXPECT_EQ(boardText(*model.config, board_key::kSettingsRead), "");
+  EXPECT_TRUE(logged("Settings file").empty());
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), 3);
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
@@ -445,6 +465,25 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
   EXPECT_EQ(element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->get(), 100);
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 320);  // no such rate: the default
   EXPECT_EQ(element<PFloat>(PARAM_inputtilt_rc)->get(), -5.0f);
+  // Each is told: the board has the first ones and names how many more the
+  // log lists, a line each.
+  const std::string told[] = {
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Reset packet interval=nan is not a number: it keeps its default, "
+      "\"0.5\"",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Redundancy packet delay=1000 is out of range (0 to 255): \"255\" is "
+      "taken",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Redundancy packet overhead=-5 is out of range (0 to 255): \"0\" is taken",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink GPS NMEA USB timestamp reception delay=inf is not a number: it keeps "
+      "its default, \"0.050000001\"",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Port 4=99999 is out of range (0 to 65535): \"65535\" is taken",
+      "[Orbeck Kovalink Vorored] Number of active outputs=500 is out of range (1 to 100): \"100\" is taken",
+      "[Input sound card] Tilt correction - RC=-7.5 is out of range (-5 to 5): \"-5\" is taken",
+  };
+  const std::string board = boardText(*model.config, board_key::kSettingsRead);
+  EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + told[0]), std::string::npos) << board;
+  EXPECT_NE(board.find("; and 1 more on the log. " + file + " is kept as "), std::string::npos) << board;
+  for (const std::string& text : told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
+  EXPECT_EQ(logged(" was not read as written in 7 places (each on a line above). " + file + " is kept as ").size(), 1u);
 }
 
 TEST_F(SettingsFileTest, SaveEdgeCases) {
@@ -737,6 +776,110 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
     ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
     registry->store().setFileSystem(nullptr);
+  }
+}
+
+// Files damaged in part, as a crash leaves them (NUL bytes before a section,
+// before the first section, at the end, inside a value, a key or a section
+// header), a key given twice and a port out of range: each is read as far as
+// it can be, what was not taken as written is told on the board (the file,
+// the line or section, what was wrong), and the first save keeps the file as
+// it was before it writes over it.
+TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  // Destination 1 on at 127.0.0.1:40123, the web interface on 8181.
+  std::string base = golden();
+  base = replaced(base, "Orbeck Kovalink Enabled 0=0\r\n", "Orbeck Kovalink Enabled 0=1\r\n");
+  base = replaced(base, "Orbeck Kovalink IP 0=\r\n", "Orbeck Kovalink IP 0=127.0.0.1\r\n");
+  base = replaced(base, "Orbeck Kovalink Port 0=8854\r\n", "Orbeck Kovalink Port 0=40123\r\n");
+  base = replaced(base, "\r\nPort=8080\r\n", "\r\nPort=8181\r\n");
+  const auto nuls = [](std::size_t n) { return std::string(n, '\0'); };
+  const auto before = [&](const std::string& line, std::size_t n) { return replaced(base, line, nuls(n) + line); };
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int port0;    // destination 1's port read
+    int webPort;  // the web port read
+    std::string told;
+  };
+  const Case cases[] = {
+      {"undamaged", base, 40123, 8181, ""},
+      {"512 NUL bytes before a section", before("[Orbeck Kovalink Vorored]", 512), 40123, 8181,
+       "line 6: 512 NUL bytes (damage) skipped before [Orbeck Kovalink Vorored]"},
+      {"NUL bytes before the first section", nuls(4096) + base, 40123, 8181,
+       "line 1: 4096 NUL bytes (damage) skipped before [Input sound card]"},
+      {"4 KB of NUL bytes before [Web interface]", before("[Web interface]", 4096), 40123, 8181,
+       "line 427: 4096 NUL bytes (damage) skipped before [Web interface]"},
+      // Longer than the reader's piece of a line: told as one.
+      {"70000 NUL bytes before a section", before("[Web interface]", 70000), 40123, 8181,
+       "line 427: 70000 NUL bytes (damage) skipped before [Web interface]"},
+      {"NUL bytes at the end", base + nuls(4096), 40123, 8181, "line 431: 4096 NUL bytes (damage) skipped"},
+      {"a NUL byte inside a value",
+       replaced(base, "Port 0=40123", "Port 0=40" + nuls(1) + "123"), 8854, 8181,
+       "line 317 in [Orbeck Kovalink Vorored]: 1 NUL byte (damage) in \"Orbeck Kovalink Port 0=40\" \"123\": not read; "
+       "Orbeck Kovalink Port 0 keeps its default, \"8854\""},
+      {"NUL bytes inside a key", replaced(base, "Port 0=40123", "Po" + nuls(3) + "rt 0=40123"), 8854, 8181,
+       "line 317 in [Orbeck Kovalink Vorored]: 3 NUL bytes (damage) in \"Orbeck Kovalink Po\" \"rt 0=40123\": not read"},
+      {"NUL bytes inside a section header", replaced(base, "[Web interface]", "[Web int" + nuls(16) + "erface]"), 40123,
+       8080,
+       "line 427: 16 NUL bytes (damage) in \"[Web int\" \"erface]\": not read, nor the "
+       "lines after it up to the next section"},
+      {"a key given twice", base + "Port=9191\r\n", 40123, 9191,
+       "line 431 in [Web interface]: Port is given a second time (line 429 gave \"8181\"): the later value \"9191\" is "
+       "taken"},
+      {"a port out of range", replaced(base, "\r\nPort=8181\r\n", "\r\nPort=87261\r\n"), 40123, 65535,
+       "[Web interface] Port=87261 is out of range (0 to 65535): \"65535\" is taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directories(folder.path);
+    build();
+    log->clear();
+    writeBytes(file, c.bytes);
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0)->get());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "127.0.0.1");
+    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0)->get(), c.port0);
+    EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.webPort);
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
+    if (c.told.empty()) {
+      EXPECT_EQ(board, "");
+    } else {
+      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told + ". "), std::string::npos)
+          << board;
+      EXPECT_NE(board.find(file + " is kept as " + file + ".unreadable-<date> before it is saved over"),
+                std::string::npos)
+          << board;
+      // The log says it once, in the same words.
+      EXPECT_EQ(logged(c.told).size(), 1u);
+      EXPECT_EQ(logged(file + " is kept as " + file + ".unreadable-<date>").size(), 1u);
+    }
+
+    // An unrelated change, saved: the file is kept as it was, and the new
+    // one holds what was read.
+    element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::string saved = readBytes(file);
+    EXPECT_EQ(saved.find('\0'), std::string::npos);
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 0"), "127.0.0.1");
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 0"), std::to_string(c.port0));
+    EXPECT_EQ(valueIn(saved, "Web interface", "Port"), std::to_string(c.webPort));
+    const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+    if (c.told.empty()) {
+      EXPECT_TRUE(kept.empty());
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
+      EXPECT_NE(boardText(*model.config, board_key::kSettingsRead).find("is kept as " + kept[0]), std::string::npos);
+    }
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
   }
 }
 
