@@ -14,6 +14,7 @@
 #include "foundation/log_record.h"
 #include "params/element_table.h"
 #include "params/p_enum.h"
+#include "params/p_orbeck_koek_error.h"
 #include "params/settings_guard.h"
 #include "params/settings_model.h"
 #include "platform/clock.h"
@@ -32,6 +33,10 @@ constexpr const char* kSoftwareVersionKey = "Software version";
 constexpr float kUnescapeFromVersion = 9.6999989f;
 constexpr BoardLevel kBoardLevelWarning = BoardLevel::kError;
 constexpr BoardLevel kBoardLevelFailure = BoardLevel::kFailure;
+// What the browser shows of a board entry, after its time stamp
+// ("YYYY/MM/DD hh:mm:ss ").
+constexpr std::size_t kBoardTimeStampChars = 20;
+constexpr std::size_t kBoardMessageRoom = POrbeckKoekError::kTextChars - kBoardTimeStampChars;
 
 std::string systemFailure(const std::string& what, int error) {
   return what + ": " + platform::systemErrorText(error) + " (" + std::to_string(error) + ")";
@@ -159,7 +164,7 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
     return fail("cannot write " + newName, error);
   }
 
-  // A file that could not be read is moved aside, never saved over.
+  // A file that could not be read as written is moved aside, never saved over.
   if (!keepBeforeSave_.empty()) {
     if (fs.exists(keepBeforeSave_)) {
       const std::string kept = unreadableKeepName(keepBeforeSave_, platform::wallTicks() / platform::kTicksPerSecond);
@@ -169,7 +174,7 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
         return fail("cannot keep " + keepBeforeSave_ + " as " + kept, error);
       }
       report(AsyncLog::kLevelWarning, kBoardLevelWarning, board_key::kSettingsRead,
-             "The settings file " + keepBeforeSave_ + " that could not be read is kept as " + kept);
+             "The settings file " + keepBeforeSave_ + ", as it was at the start, is kept as " + kept);
     }
     keepBeforeSave_.clear();
   }
@@ -309,49 +314,52 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
 
 void SettingsStore::reportRead(const SettingsReadReport& read, const std::vector<std::string>& findings,
                                std::size_t unlisted, bool damaged) {
-  // The board's room: its entry begins with a time stamp of 20 characters.
-  constexpr std::size_t kBoardRoom = kMessageTextChars - 24;
   constexpr std::size_t kFindingsLogged = 50;
   const int logLevel = damaged ? AsyncLog::kLevelError : AsyncLog::kLevelWarning;
   const BoardLevel boardLevel = damaged ? kBoardLevelFailure : kBoardLevelWarning;
-  const std::size_t all = findings.size() + unlisted;
-  const std::string tail = std::string(damaged ? ". Defaults stand for what could not be read; " : ". ") + read.keep +
-                           " is kept as " + read.keep + ".unreadable-<date> before it is saved over";
-  std::string head = "Settings file: " + read.problem;
-  if (!findings.empty()) head += (read.problem.empty() ? "" : "; ") + read.taken + " was not read as written: ";
-
-  // As many findings in full as fit, then how many more the log lists.
-  std::string listed;
-  std::size_t shown = 0;
-  const auto more = [](std::size_t n) { return "and " + std::to_string(n) + " more on the log"; };
-  for (; shown < findings.size(); ++shown) {
-    std::string next = listed + (shown > 0 ? "; " : "") + findings[shown];
-    const std::size_t rest = all - shown - 1;
-    const std::size_t size = head.size() + next.size() + (rest > 0 ? 2 + more(rest).size() : 0) + tail.size();
-    if (size > kBoardRoom) break;
-    listed = std::move(next);
-  }
-  if (shown < all) listed += (shown > 0 ? "; " : "") + more(all - shown);
-  const std::string board = head + listed + tail;
+  const std::string defaults = damaged ? "Defaults stand for what could not be read; " : "";
+  const std::string keptLong = read.keep + " is kept as " + read.keep + ".unreadable-<date> before it is saved over";
   KovalinkInstanceConfig* config = model_ != nullptr ? model_->instanceConfig() : nullptr;
   if (config == nullptr) return;
-  config->messages.addReplacing(board_key::kSettingsRead, boardLevel, board_key::kSettingsRead, "{}", board);
-  if (shown == all && board.size() <= static_cast<std::size_t>(AsyncLog::kLogMessageChars)) {
-    config->logger().log(logLevel, "{}", board);
+  if (findings.empty()) {
+    const std::string text = "Settings file: " + read.problem + ". " + defaults + keptLong;
+    config->messages.addReplacing(board_key::kSettingsRead, boardLevel, board_key::kSettingsRead, "{}", text);
+    config->logger().log(logLevel, "{}", text);
     return;
   }
-  // Too long for one line of the log: a line each, then the summary.
+  const std::size_t all = findings.size() + unlisted;
+
+  // The board: the file, then as many findings in full as the browser shows
+  // of an entry (at least the first), how many more the log has, and where
+  // the file is kept (beside itself).
+  const std::string head = "Settings file: " + read.problem + (read.problem.empty() ? "" : "; ") + read.taken +
+                           " was not read as written: ";
+  const std::string keptShort = ". Kept as " + read.keep.substr(read.keep.rfind('/') + 1) +
+                                ".unreadable-<date> before it is saved over";
+  const auto more = [](std::size_t n) { return "; and " + std::to_string(n) + " more on the log"; };
+  std::string listed = findings[0];
+  std::size_t shown = 1;
+  for (; shown < findings.size(); ++shown) {
+    const std::string next = listed + "; " + findings[shown];
+    const std::size_t rest = all - shown - 1;
+    if (head.size() + next.size() + (rest > 0 ? more(rest).size() : 0) + keptShort.size() > kBoardMessageRoom) break;
+    listed = next;
+  }
+  if (shown < all) listed += more(all - shown);
+  config->messages.addReplacing(board_key::kSettingsRead, boardLevel, board_key::kSettingsRead, "{}",
+                                head + listed + keptShort);
+
+  // The log, a line each, then the summary.
   for (std::size_t i = 0; i < findings.size() && i < kFindingsLogged; ++i)
     config->logger().log(logLevel, "{}", "Settings file: " + read.taken + " " + findings[i]);
   if (all > kFindingsLogged)
     config->logger().log(logLevel, "{}",
                          "Settings file: " + read.taken + ": " + std::to_string(all - kFindingsLogged) +
                              " more lines or values not taken as written are not listed");
-  std::string summary = "Settings file: " + read.problem;
-  if (!findings.empty())
-    summary += (read.problem.empty() ? "" : "; ") + read.taken + " was not read as written in " +
-               countText(all, "place") + " (each on a line above)";
-  config->logger().log(logLevel, "{}", summary + tail);
+  config->logger().log(logLevel, "{}",
+                       "Settings file: " + read.problem + (read.problem.empty() ? "" : "; ") + read.taken +
+                           " was not read as written in " + countText(all, "place") +
+                           (all == 1 ? " (on the line above). " : " (each on a line above). ") + defaults + keptLong);
 }
 
 void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vector<std::string>* told) {

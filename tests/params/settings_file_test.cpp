@@ -377,6 +377,83 @@ TEST(SettingsTextTest, ReaderLineRules) {
   EXPECT_EQ(longLine.lookup("S", "tail", "-"), "1");
 }
 
+// NUL bytes are damage, not the end of a line: what a run leaves whole is
+// read (a section header anywhere, a key line after a run that began its
+// line), what it cuts is not, and each line with NUL bytes is told once.
+TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
+  const std::string z(3, '\0');
+  SettingsMap map;
+  SettingsTextFaults faults;
+  parseSettingsText("[S]\r\n" +                   // line 1
+                        z + "a=1\r\n" +           // 2: read
+                        "b=2" + z + "\r\n" +      // 3: cut at its end, not read
+                        "c=3" + z + "d=4\n" +     // 4: neither half read
+                        "e=5" + z + "[T]\r" +     // 5: the header is read
+                        z + z + "\n" +            // 6: nothing but NUL bytes
+                        "f=1\nf=2\nf=2\n" +       // 7-9: f given twice with another value, then again
+                        "[U" + z + "V]\nw=1\n" +  // 10-11: a header cut short: w is in no section
+                        "[X]" + z + "y=1\n",      // 12: a key after text on its line is not read
+                    map, &faults);
+  EXPECT_EQ(map.lookup("S", "a", "-"), "1");
+  for (const char* key : {"b", "c", "d", "e"}) EXPECT_EQ(map.lookup("S", key, "-"), "-") << key;
+  EXPECT_EQ(map.lookup("T", "f", "-"), "2");
+  EXPECT_EQ(map.lookup("", "w", "-"), "1");
+  EXPECT_EQ(map.lookup("X", "y", "-"), "-");
+  EXPECT_EQ(faults.nulBytes, 24u);
+  EXPECT_EQ(faults.unlisted, 0u);
+  ASSERT_EQ(faults.listed.size(), 8u);
+  const struct {
+    std::size_t line;
+    std::size_t nulBytes;
+    const char* readAfter;
+    std::vector<std::string> notRead;
+  } expected[] = {
+      {2, 3, "a=1", {}},           {3, 3, "", {"b=2"}}, {4, 3, "", {"c=3", "d=4"}}, {5, 3, "[T]", {"e=5"}},
+      {6, 6, "", {}},              {8, 0, "", {}},      {10, 3, "", {"[U", "V]"}},   {12, 3, "", {"y=1"}},
+  };
+  for (std::size_t i = 0; i < faults.listed.size(); ++i) {
+    const SettingsLineFault& f = faults.listed[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.line, expected[i].line);
+    EXPECT_EQ(f.nulBytes, expected[i].nulBytes);
+    EXPECT_EQ(f.readAfter, expected[i].readAfter);
+    std::vector<std::string> texts;
+    for (const auto& piece : f.notRead) texts.push_back(piece.text);
+    EXPECT_EQ(texts, expected[i].notRead);
+  }
+  // The key given twice: the dropped value and its line, the one taken.
+  const SettingsLineFault& twice = faults.listed[5];
+  EXPECT_EQ(twice.section, "T");
+  EXPECT_EQ(twice.key, "f");
+  EXPECT_EQ(twice.earlierLine, 7u);
+  EXPECT_EQ(twice.earlierValue, "1");
+  EXPECT_EQ(twice.value, "2");
+  // A cut key line names its key and section whole.
+  EXPECT_EQ(faults.listed[1].notRead[0].key, "b");
+  EXPECT_EQ(faults.listed[1].notRead[0].section, "S");
+  EXPECT_EQ(faults.listed[7].notRead[0].section, "X");
+
+  // Without a fault list the same is read.
+  SettingsMap quiet;
+  parseSettingsText("[S]\n" + z + "a=1\nb=2" + z + "\n", quiet);
+  EXPECT_EQ(quiet.lookup("S", "a", "-"), "1");
+  EXPECT_EQ(quiet.lookup("S", "b", "-"), "-");
+
+  // A file full of damage: the first faults in full, the rest counted.
+  std::string many = "[S]\n";
+  for (int i = 0; i < 300; ++i) many += "k" + std::to_string(i) + "=1" + z + "\n";
+  SettingsTextFaults counted;
+  SettingsMap ignored;
+  parseSettingsText(many, ignored, &counted);
+  EXPECT_EQ(counted.listed.size(), SettingsTextFaults::kMaxListed);
+  EXPECT_EQ(counted.unlisted, 300u - SettingsTextFaults::kMaxListed);
+  EXPECT_EQ(counted.nulBytes, 900u);
+
+  // Texts are shown short and without control characters.
+  EXPECT_EQ(shownSettingText("a\tb\x7F"), "a?b?");
+  EXPECT_EQ(shownSettingText(std::string(47, 'x') + "\xE2\x82\xAC"), std::string(47, 'x') + "\xE2\x80\xA6");
+}
+
 TEST_F(SettingsFileTest, MissingFileIsReadFromBackup) {
   const std::string text = golden();
   std::string changed = text;
@@ -480,8 +557,10 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
       "[Input sound card] Tilt correction - RC=-7.5 is out of range (-5 to 5): \"-5\" is taken",
   };
   const std::string board = boardText(*model.config, board_key::kSettingsRead);
-  EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + told[0]), std::string::npos) << board;
-  EXPECT_NE(board.find("; and 1 more on the log. " + file + " is kept as "), std::string::npos) << board;
+  EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + told[0] +
+                       "; and 6 more on the log. Kept as Kovalink_Encoder.ini.unreadable-<date>"),
+            std::string::npos)
+      << board;
   for (const std::string& text : told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
   EXPECT_EQ(logged(" was not read as written in 7 places (each on a line above). " + file + " is kept as ").size(), 1u);
 }
@@ -851,14 +930,16 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     if (c.told.empty()) {
       EXPECT_EQ(board, "");
     } else {
-      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told + ". "), std::string::npos)
-          << board;
-      EXPECT_NE(board.find(file + " is kept as " + file + ".unreadable-<date> before it is saved over"),
+      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told +
+                           ". Kept as Kovalink_Encoder.ini.unreadable-<date> before it is saved over"),
                 std::string::npos)
           << board;
-      // The log says it once, in the same words.
+      // The log says it once, in the same words, then where the file is kept.
       EXPECT_EQ(logged(c.told).size(), 1u);
-      EXPECT_EQ(logged(file + " is kept as " + file + ".unreadable-<date>").size(), 1u);
+      EXPECT_EQ(logged("Settings file: " + file + " " + c.told).size(), 1u);
+      EXPECT_EQ(logged("Settings file: " + file + " was not read as written in 1 place (on the line above). ").size(),
+                1u);
+      EXPECT_EQ(logged(file + " is kept as " + file + ".unreadable-<date> before it is saved over").size(), 1u);
     }
 
     // An unrelated change, saved: the file is kept as it was, and the new
