@@ -173,8 +173,10 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
         fs.remove(newName);
         return fail("cannot keep " + keepBeforeSave_ + " as " + kept, error);
       }
-      report(AsyncLog::kLevelWarning, kBoardLevelWarning, board_key::kSettingsRead,
-             "The settings file " + keepBeforeSave_ + ", as it was at the start, is kept as " + kept);
+      // An entry of its own: the board keeps what was wrong with the file.
+      reportBoardAndLog(model_ != nullptr ? model_->instanceConfig() : nullptr, kBoardLevelWarning, 0,
+                        AsyncLog::kLevelWarning, "{}",
+                        "The settings file " + keepBeforeSave_ + ", as it was at the start, is kept as " + kept);
     }
     keepBeforeSave_.clear();
   }

@@ -72,8 +72,8 @@ pid=""
 kept=("$ini".unreadable-*)
 [ "${#kept[@]}" -eq 1 ] && [ -f "${kept[0]}" ] || fail "not one kept file: ${kept[*]}"
 cmp "${kept[0]}" "$work/damaged.ini" || fail "the kept file is not the damaged one byte for byte"
-log | grep -qF "The settings file $ini, as it was at the start, is kept as ${kept[0]}" \
-  || fail "the log does not say where the file is kept"
+[ "$(log | grep -cF "The settings file $ini, as it was at the start, is kept as ${kept[0]}")" -eq 1 ] \
+  || fail "the log does not say once where the file is kept"
 tr -d '\r' < "$ini" > "$work/saved.txt"
 fail_files+=("$work/saved.txt")
 for line in 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' 'Orbeck Kovalink Port 0=40123' \

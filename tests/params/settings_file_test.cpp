@@ -48,6 +48,15 @@ std::string boardText(KovalinkInstanceConfig& config, int key) {
   return "";
 }
 
+// Whether a board message holds part.
+bool onBoard(KovalinkInstanceConfig& config, const std::string& part) {
+  for (int i = 0; i < UserMessageList::kRingSize; ++i) {
+    const UserMessage m = config.messages.slot(i);
+    if (m.level != kEmptyMessageLevel && std::string(m.text).find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct SettingsFileTest : EncoderPageFixture {
   SettingsFileTest() {
     model.config = std::make_unique<KovalinkInstanceConfig>();
@@ -957,7 +966,10 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     } else {
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
-      EXPECT_NE(boardText(*model.config, board_key::kSettingsRead).find("is kept as " + kept[0]), std::string::npos);
+      // Said beside what was wrong, which stays on the board.
+      EXPECT_TRUE(onBoard(*model.config, "Settings file: " + file + " was not read as written: " + c.told));
+      EXPECT_TRUE(onBoard(*model.config, ", as it was at the start, is kept as " + kept[0]));
+      EXPECT_EQ(logged(", as it was at the start, is kept as " + kept[0]).size(), 1u);
     }
     ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
