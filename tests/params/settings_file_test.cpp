@@ -37,6 +37,16 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Files named like the kept copy of F.
+std::vector<std::string> keptCopies(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string n = entry.path().filename().string();
+    if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 std::string golden() { return readBytes(std::string(KOVALINK_TEST_DATA_DIR) + "/default_settings.ini"); }
 
 // The board message that carries key, or "".
@@ -159,9 +169,12 @@ TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
   EXPECT_NE(serialised(), golden());
   registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(serialised(), golden());
-  // Nothing to tell, nothing to keep.
+  // Nothing to tell, nothing to keep: saved, the file is the same to the byte.
   EXPECT_EQ(boardText(*model.config, board_key::kSettingsRead), "");
   EXPECT_TRUE(logged("Settings file").empty());
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  EXPECT_TRUE(readBytes(file) == golden());
+  EXPECT_TRUE(keptCopies(folder.path, "Kovalink_Encoder.ini").empty());
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), 3);
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
@@ -780,15 +793,6 @@ class RefusingReadFileSystem : public SettingsFileSystem {
   int error_;
 };
 
-// Files named like the kept copy of F.
-std::vector<std::string> keptCopies(const std::string& folder, const std::string& name) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string n = entry.path().filename().string();
-    if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
-  }
-  return found;
-}
 
 // Each damaged file is reported (naming it and what was wrong), what could be
 // read is applied, and the first save keeps the file beside the new one.
