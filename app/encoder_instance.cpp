@@ -172,6 +172,11 @@ void EncoderInstance::setStreamKey(const char* text) {
   applyLocked();
 }
 
+void EncoderInstance::holdSoundcard(bool held) {
+  std::lock_guard<std::mutex> lock(applyMutex_);
+  soundcardHeld_ = held;
+}
+
 void EncoderInstance::applyLocked() {
   if (!controller_ || !destinations_) return;  // shut down
   EncoderSettingsBlock& b = *settings_;
@@ -234,7 +239,7 @@ void EncoderInstance::applyLocked() {
   const bool active = w.bitRate >= 1;
   for (int slot = 0; slot < AppliedSettings::kDestinations; ++slot) applyDestination(slot, active);
 
-  if (b.inputDevice != a.inputDevice || a.inputDeviceKey != b.inputDeviceKey) {
+  if (!soundcardHeld_ && (b.inputDevice != a.inputDevice || a.inputDeviceKey != b.inputDeviceKey)) {
     a.inputDevice = b.inputDevice;
     a.inputDeviceKey = b.inputDeviceKey;
     s.gpsResetRequest.store(true);
@@ -250,7 +255,7 @@ void EncoderInstance::applyLocked() {
     s.gpsResetRequest.store(true);
   }
 
-  if (active != a.active) {
+  if (active != a.active && !soundcardHeld_) {
     a.active = active;
     controller_->setRequestedEnabled(active);
     // Switched off: the next application pushes every value again.

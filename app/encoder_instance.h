@@ -110,6 +110,11 @@ class EncoderInstance {
   void applySettings();
   // Makes text the pending stream key, then applies the settings.
   void setStreamKey(const char* text);
+  // While held, the settings application chooses no sound card and does not
+  // switch the encoder on (its source would be made for a card the sound
+  // system has not listed yet); the first application after the hold is let
+  // go does both.
+  void holdSoundcard(bool held);
 
   // The encoder falls silent: the control thread is stopped and joined, the
   // audio source stopped (its stream closed) and the repeat timer stopped,
@@ -154,6 +159,7 @@ class EncoderInstance {
   DestinationCommandSink* destinations_ = nullptr;
   bool loggingOn_ = false;  // the logging scope: on until shutdown stops the logger
   bool correctionRefusalReported_ = false;
+  bool soundcardHeld_ = false;  // under applyMutex_
   // A row on without an address, per row (made when first needed).
   std::unique_ptr<RepeatingReport> noAddress_[AppliedSettings::kDestinations];
   std::atomic<bool> growthFailureReported_{false};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -79,8 +80,20 @@ class FakeSoundcards final : public SoundcardServices {
 
   void startWorker(KovalinkInstanceConfig*) override { ++workerStarts; }
   void detachWorker(KovalinkInstanceConfig*) override { ++workerDetaches; }
-  std::vector<SoundcardEntry> listSoundcards(int) override { return entries; }
-  int findInputSoundcard() override { return defaultDevice; }
+  std::vector<SoundcardEntry> listSoundcards(int) override {
+    ++listings;
+    if (duringListing) duringListing();
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    return entries;
+  }
+  int findInputSoundcard() override { return defaultDevice.load(); }
+  std::uint64_t requestsGivenUp() override { return givenUp.load(); }
+  bool libraryAnswers() override { return answers.load(); }
+  // The cards listed from now on (any thread).
+  void setEntries(std::vector<SoundcardEntry> list) {
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    entries = std::move(list);
+  }
   std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, const std::string& deviceKey,
                                               KovalinkInstanceConfig*) override {
     auto source = std::make_unique<Source>(deviceIndex);
@@ -97,8 +110,14 @@ class FakeSoundcards final : public SoundcardServices {
   }
   std::string libraryFailure() override { return failure; }
 
-  std::vector<SoundcardEntry> entries;
-  int defaultDevice = -1;
+  std::mutex entriesMutex;
+  std::vector<SoundcardEntry> entries;  // set before the start, or through setEntries
+  std::atomic<int> defaultDevice{-1};
+  // Runs inside each listing (a test holds the listing there, or has it run out of time).
+  std::function<void()> duringListing;
+  std::atomic<int> listings{0};
+  std::atomic<std::uint64_t> givenUp{0};
+  std::atomic<bool> answers{true};
   std::atomic<int> workerStarts{0};
   std::atomic<int> workerDetaches{0};
   std::atomic<int> created{0};
