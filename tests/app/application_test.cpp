@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -335,7 +336,14 @@ TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
 // not answer would hold it: the listing waits in the test until let go (or,
 // as the library's bounded waits do, until a stop is asked).
 struct SoundcardListingFixture : ApplicationFixture {
-  ~SoundcardListingFixture() override { letGo(); }
+  // A test that failed half-way still ends its run.
+  ~SoundcardListingFixture() override {
+    letGo();
+    if (result.valid()) {
+      application->interruptStop();
+      result.wait();
+    }
+  }
   void holdTheListing() {
     soundcards.duringListing = [this] {
       while (!listingLetGo.load() && !application->quitRequested()) {
@@ -357,6 +365,7 @@ struct SoundcardListingFixture : ApplicationFixture {
   }
 
   std::atomic<bool> listingLetGo{false};
+  std::list<FakeSoundcards> moreCards;  // a test's own, outliving each run
 };
 
 // The web interface does not wait for the sound cards: while their listing
@@ -422,7 +431,7 @@ TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheL
     SCOPED_TRACE(stored ? "a stored card" : "a fresh installation");
     home.write("Kovalink_Encoder.ini",
                std::string(kPortZero) + (stored ? "[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n" : ""));
-    FakeSoundcards cards;
+    FakeSoundcards& cards = moreCards.emplace_back();
     cards.answers = false;
     // The first listing runs out of time.
     cards.duringListing = [&cards] {
