@@ -134,7 +134,10 @@ int Application::run() {
     stopRecord_.settingsFile = model.paths().settingsFile;
     stopRecord_.paths = model.paths().carried();
   }
-  runThread_ = platform::startThread("Run", platform::kPriorityLowest, 0, [this] { runThread(); });
+  // Start-up runs at normal priority (the web interface's start must not wait
+  // behind every ordinary task of a busy machine); then the run thread idles
+  // at the lowest.
+  runThread_ = platform::startThread("Run", platform::kPriorityNormal, 0, [this] { runThread(); });
   readyEvent_.wait();
   mainLoop_.run(quitFlag_);
   runThread_.join();
@@ -338,6 +341,7 @@ void Application::runThread() {
   soundcards_.startUpDone();
   readyEvent_.set();
   tray_.addTrayIcon(appState_.model()->instanceConfig());
+  platform::setCurrentThreadPriority(platform::kPriorityLowest);
 
   KovalinkInstanceConfig& config = *appState_.model()->instanceConfig();
   setStopStep("running");
@@ -345,7 +349,14 @@ void Application::runThread() {
     recordPendingProblems(config);
     if (restartWhenTheLibraryFailed(config)) break;
     // A list taken while the sound library did not answer is taken again once it does.
-    if (soundcardsPending_ && soundcards_.libraryAnswers()) takeSoundcards(false);
+    if (soundcardsPending_ && soundcards_.libraryAnswers()) {
+      try {
+        takeSoundcards(false);
+      } catch (const std::exception& e) {
+        soundcardsPending_ = false;
+        config.logger().log(AsyncLog::kLevelCritical, "The sound cards could not be taken: {}", e.what());
+      }
+    }
   }
   recordPendingProblems(config);
   shutDown();

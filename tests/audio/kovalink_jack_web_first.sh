@@ -48,14 +48,19 @@ device_id=$(element_id NOSAVEPARAM_INPUT1_Device)
 card="system (JACK Audio Connection Kit)"
 no_answer="the sound system does not answer: "
 
-# The bounds' factor: the sanitizer's and the load the machine had before the
-# script's own busy processes (they run at nice 19 and take little from the
-# encoder, so they widen no bound).
-base_load_factor=$(current_load_factor)
-web_bound_ms=$((1000 * sanitizer_factor * base_load_factor))
-stop_bound_ms=$((5000 * sanitizer_factor * base_load_factor))
-
+# The bounds' factor: the sanitizer's and the load of the rest of the machine,
+# before the script's own busy processes started or since, whichever is more
+# (they run at nice 19 and take little from the encoder, so they widen no bound).
 busy=$((4 * $(nproc)))
+base_load_factor=$(current_load_factor)
+others_load_factor() {
+  awk -v n="$(nproc)" -v own="${#busy_pids[@]}" -v base="$base_load_factor" '{
+    split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1
+    l -= own; f = int(l / n); if (f < l / n) f++
+    if (f < base) f = base; print (f > 1 ? f : 1) }' /proc/loadavg
+}
+bound_ms() { echo $(($1 * sanitizer_factor * $(others_load_factor))); }
+
 for _ in $(seq 1 "$busy"); do
   nice -n 19 bash -c 'while :; do :; done' &
   busy_pids+=($!)
@@ -101,16 +106,17 @@ await_web() {
   [ -n "$seen_ms" ] || fail "$name: no \"Web interface listening on port $port\" line"
   [ -n "$answer_ms" ] || fail "$name: the web interface does not answer"
   echo "$name: listening line at ${line_ms} ms (seen at ${seen_ms} ms), first answer at ${answer_ms} ms after the start;" \
-    "$(load_text), $busy busy processes of this script at nice 19"
-  [ "$line_ms" -le "$web_bound_ms" ] \
-    || fail "$name: the web interface listened ${line_ms} ms after the start (bound $web_bound_ms ms)"
-  [ "$answer_ms" -le "$web_bound_ms" ] \
-    || fail "$name: the web interface answered ${answer_ms} ms after the start (bound $web_bound_ms ms)"
+    "$(load_text), ${#busy_pids[@]} of them busy processes of this script at nice 19"
+  local bound
+  bound=$(bound_ms 1000)
+  [ "$line_ms" -le "$bound" ] || fail "$name: the web interface listened ${line_ms} ms after the start (bound $bound ms)"
+  [ "$answer_ms" -le "$bound" ] || fail "$name: the web interface answered ${answer_ms} ms after the start (bound $bound ms)"
 }
 
 # stop_now <case>: SIGTERM; status 0 within the bound, the stop line last.
 stop_now() {
-  local name="$1" t rc ms
+  local name="$1" t rc ms stop_bound_ms
+  stop_bound_ms=$(bound_ms 5000)
   t=$(now_ns)
   kill -TERM "$pid"
   wait "$pid"
