@@ -239,11 +239,21 @@ void EncoderInstance::applyLocked() {
   const bool active = w.bitRate >= 1;
   for (int slot = 0; slot < AppliedSettings::kDestinations; ++slot) applyDestination(slot, active);
 
-  if (!soundcardHeld_ && (b.inputDevice != a.inputDevice || a.inputDeviceKey != b.inputDeviceKey)) {
-    a.inputDevice = b.inputDevice;
-    a.inputDeviceKey = b.inputDeviceKey;
-    s.gpsResetRequest.store(true);
-    selectSoundcard(b.inputDevice, a.inputDeviceKey);
+  if (b.inputDevice != a.inputDevice || a.inputDeviceKey != b.inputDeviceKey) {
+    if (soundcardHeld_) {
+      // The source is made now, the card not chosen yet: making it is the
+      // heavy part (rings, demodulator, encoder), choosing it is not.
+      if (controller_->audioSource() == nullptr) {
+        controller_->setAudioSource(
+            soundcards_.createSource(controller_->trpSender(), b.inputDevice, b.inputDeviceKey, config_));
+        sourceAwaitsCard_ = true;
+      }
+    } else {
+      a.inputDevice = b.inputDevice;
+      a.inputDeviceKey = b.inputDeviceKey;
+      s.gpsResetRequest.store(true);
+      selectSoundcard(b.inputDevice, a.inputDeviceKey);
+    }
   }
   if (b.sampleRate != a.sampleRate) {
     // The histories of this instance keep every sample (interpolation factor 1).
@@ -324,6 +334,12 @@ void EncoderInstance::selectSoundcard(int deviceIndex, const std::string& device
   if (source == nullptr) {
     // Not started here: the control thread starts it when the encoder is on.
     controller_->setAudioSource(soundcards_.createSource(controller_->trpSender(), deviceIndex, deviceKey, config_));
+    return;
+  }
+  if (sourceAwaitsCard_ && soundcards_.isSoundcardSource(*source)) {
+    // Made while the cards were not listed: pointed at its first card (it has not started).
+    sourceAwaitsCard_ = false;
+    soundcards_.changeDevice(*source, deviceIndex, deviceKey);
     return;
   }
   AsyncLog::Logger& log = config_->logger();

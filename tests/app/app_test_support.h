@@ -70,12 +70,18 @@ class FakeSoundcards final : public SoundcardServices {
  public:
   class Source final : public EncoderSource {
    public:
-    explicit Source(int device) : deviceIndex(device) {}
-    void start() override { ++starts; }
+    explicit Source(int device, std::atomic<int>* allStarts = nullptr) : deviceIndex(device), allStarts_(allStarts) {}
+    void start() override {
+      ++starts;
+      if (allStarts_) ++*allStarts_;
+    }
     void stop() override { ++stops; }
     std::atomic<int> deviceIndex;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+
+   private:
+    std::atomic<int>* allStarts_;
   };
 
   void startWorker(KovalinkInstanceConfig*) override { ++workerStarts; }
@@ -96,7 +102,7 @@ class FakeSoundcards final : public SoundcardServices {
   }
   std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, const std::string& deviceKey,
                                               KovalinkInstanceConfig*) override {
-    auto source = std::make_unique<Source>(deviceIndex);
+    auto source = std::make_unique<Source>(deviceIndex, &sourceStarts);
     lastKey = deviceKey;
     lastSource.store(source.get());
     ++created;
@@ -121,6 +127,7 @@ class FakeSoundcards final : public SoundcardServices {
   std::atomic<int> workerStarts{0};
   std::atomic<int> workerDetaches{0};
   std::atomic<int> created{0};
+  std::atomic<int> sourceStarts{0};  // of every source made, including those gone since
   std::atomic<int> changes{0};
   std::atomic<Source*> lastSource{nullptr};
   std::string lastKey;  // the key the last source was made or changed with

@@ -27,6 +27,7 @@
 #include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "tests/support/loopback_port.h"
@@ -363,14 +364,18 @@ struct SoundcardListingFixture : ApplicationFixture {
   PEnum* deviceChoice() {
     return dynamic_cast<PEnum*>(application->appState().registry->getById(NOSAVEPARAM_INPUT1_Device));
   }
+  // Held while a check reads the settings page: a hand-over of the sound
+  // cards may still be under way on the run thread.
+  platform::RecursiveTimedMutex& settingsMutex() { return application->appState().registry->settingsMutex(); }
 
   std::atomic<bool> listingLetGo{false};
   std::list<FakeSoundcards> moreCards;  // a test's own, outliving each run
 };
 
 // The web interface does not wait for the sound cards: while their listing
-// is out it answers on loopback with the settings the file gave, no card is
-// chosen and the encoder is not switched on; then the card comes from the list.
+// is out it answers on loopback with the settings the file gave; the card's
+// source is made but points at no listed card and the encoder is not switched
+// on; then the card comes from the list and the source starts on it.
 TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileTheCardsAreListed) {
   const int port = testsupport::freeLoopbackPort();
   home.write("Kovalink_Encoder.ini", "[Web interface]\r\nPort=" + std::to_string(port) +
@@ -388,15 +393,21 @@ TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileThe
   EXPECT_THAT(reply, ::testing::HasSubstr("\"value\": \"39124\""));
   EXPECT_TRUE(waitFor(
       [&] { return log().find("Web interface listening on port " + std::to_string(port)) != std::string::npos; }));
-  EXPECT_EQ(soundcards.created.load(), 0);
+  ASSERT_EQ(soundcards.created.load(), 1);
+  EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), kNoEnumValue);
+  EXPECT_EQ(soundcards.changes.load(), 0);
+  EXPECT_EQ(soundcards.lastSource.load()->starts.load(), 0);
   EXPECT_FALSE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
   EXPECT_EQ(soundcards.listings.load(), 1);
 
   letGo();
   onMainThread([&] {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
     EXPECT_EQ(deviceChoice()->get(), 2);
     EXPECT_EQ(soundcards.created.load(), 1);
+    EXPECT_EQ(soundcards.changes.load(), 1);
     EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), 2);
+    EXPECT_EQ(soundcards.lastKey, "");
     EXPECT_TRUE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
   });
   EXPECT_TRUE(waitFor([&] { return soundcards.lastSource.load()->starts.load() == 1; }));
@@ -404,8 +415,8 @@ TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileThe
   EXPECT_EQ(log().find("Cannot retrieve default soundcard"), std::string::npos);
 }
 
-// A stop while the listing is still out ends the start: no card is chosen,
-// the stop line is the log's last.
+// A stop while the listing is still out ends the start: no card is chosen
+// and the source never starts; the stop line is the log's last.
 TEST_F(SoundcardListingFixture, AStopWhileTheCardsAreListedChoosesNoCard) {
   home.write("Kovalink_Encoder.ini", kPortZero);
   soundcards.entries = {{2, "USB Card (ALSA)", "USB Card (ALSA)"}};
@@ -414,7 +425,9 @@ TEST_F(SoundcardListingFixture, AStopWhileTheCardsAreListedChoosesNoCard) {
   start();
   ASSERT_TRUE(waitFor([&] { return soundcards.listings.load() > 0; }));
   EXPECT_EQ(stop(), 0);
-  EXPECT_EQ(soundcards.created.load(), 0);
+  EXPECT_EQ(soundcards.created.load(), 1);
+  EXPECT_EQ(soundcards.changes.load(), 0);
+  EXPECT_EQ(soundcards.sourceStarts.load(), 0);
   const std::string text = log();
   const std::string last = "info: Kovalink stopping.\n";
   ASSERT_GE(text.size(), last.size());
@@ -444,7 +457,9 @@ TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheL
     application = std::make_unique<Application>(applicationOptions);
     result = std::async(std::launch::async, [this] { return application->run(); });
     onMainThread([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
       EXPECT_EQ(cards.created.load(), 1);
+      EXPECT_EQ(cards.changes.load(), 1);  // pointed at what the file gave
       EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), stored ? kNoEnumValue : -1);
       EXPECT_EQ(cards.lastKey, stored ? "USB Card (ALSA)" : "");
       EXPECT_EQ(deviceChoice()->notDetected, stored);
@@ -452,8 +467,9 @@ TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheL
     cards.setEntries({{2, "USB Card (ALSA)", "USB Card (ALSA)"}});
     cards.defaultDevice = 2;
     cards.answers = true;
-    ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 2; }));
     onMainThread([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
       EXPECT_EQ(cards.listings.load(), 2);
       EXPECT_EQ(cards.created.load(), 1);
       EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), 2);
