@@ -13,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "app/soundcard_services.h"
 #include "foundation/board_report.h"
@@ -134,7 +135,10 @@ int Application::run() {
     stopRecord_.settingsFile = model.paths().settingsFile;
     stopRecord_.paths = model.paths().carried();
   }
-  runThread_ = platform::startThread("Run", platform::kPriorityLowest, 0, [this] { runThread(); });
+  // Start-up runs at normal priority (the web interface's start must not wait
+  // behind every ordinary task of a busy machine); then the run thread idles
+  // at the lowest.
+  runThread_ = platform::startThread("Run", platform::kPriorityNormal, 0, [this] { runThread(); });
   readyEvent_.wait();
   mainLoop_.run(quitFlag_);
   runThread_.join();
@@ -356,29 +360,52 @@ HttpServer* Application::webServer() {
   return webServer_.get();
 }
 
+void Application::startUpFailed(const std::exception& e) {
+  // Nothing more can start: reported, and the process stops as if asked to.
+  appState_.model()->instanceConfig()->logger().log(AsyncLog::kLevelCritical, "Start-up failed: {}", e.what());
+  std::fprintf(stderr, "Kovalink start-up failed: %s\n", e.what());
+  quitFlag_.store(true);
+  stopEvent_.set();
+}
+
 void Application::runThread() {
   try {
     startUp();
   } catch (const std::exception& e) {
-    // Nothing more can start: reported, and the process stops as if asked to.
-    appState_.model()->instanceConfig()->logger().log(AsyncLog::kLevelCritical, "Start-up failed: {}", e.what());
-    std::fprintf(stderr, "Kovalink start-up failed: %s\n", e.what());
-    quitFlag_.store(true);
-    stopEvent_.set();
+    startUpFailed(e);
+  }
+  {
+    // The web interface serves from here on: what it changes is the stop's to save.
+    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+    stopRecord_.started = true;
+    stopRecord_.step = "starting the sound system";
+  }
+  if (!quitFlag_.load()) {
+    try {
+      takeSoundcards(true);
+    } catch (const std::exception& e) {
+      startUpFailed(e);
+    }
   }
   soundcards_.startUpDone();
   readyEvent_.set();
   tray_.addTrayIcon(appState_.model()->instanceConfig());
+  platform::setCurrentThreadPriority(platform::kPriorityLowest);
 
   KovalinkInstanceConfig& config = *appState_.model()->instanceConfig();
-  {
-    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
-    stopRecord_.started = true;
-    stopRecord_.step = "running";
-  }
+  setStopStep("running");
   while (!stopEvent_.wait(kIdleWaitMs)) {
     recordPendingProblems(config);
     if (restartWhenTheLibraryFailed(config)) break;
+    // A list taken while the sound library did not answer is taken again once it does.
+    if (soundcardsPending_ && soundcards_.libraryAnswers()) {
+      try {
+        takeSoundcards(false);
+      } catch (const std::exception& e) {
+        soundcardsPending_ = false;
+        config.logger().log(AsyncLog::kLevelCritical, "The sound cards could not be taken: {}", e.what());
+      }
+    }
   }
   recordPendingProblems(config);
   shutDown();
@@ -394,13 +421,6 @@ void Application::startUp() {
   ModelCommon& model = *appState_.model();
   KovalinkInstanceConfig& config = *model.instanceConfig();
 
-  const int device = soundcards_.findInputSoundcard();
-  model.settingsBlock().inputDevice = device;
-  if (device < 0) {
-    // Start-up goes on: the operator can still reach the web interface.
-    reportBoardAndLog(config, kNoSoundcardBoardLevel, 0, AsyncLog::kLevelError, kNoSoundcardText);
-  }
-
   ParamRegistry& registry = *appState_.registry;
   // The board replays what it collected, oldest first, then forwards.
   config.messages.attach(dynamic_cast<POrbeckKoekError*>(registry.getById(ID_ORBECK_KOEK_ERRORS)));
@@ -413,6 +433,8 @@ void Application::startUp() {
                       options_.restartNoteIgnored);
   }
 
+  // The card is chosen once the sound system has listed the cards (takeSoundcards).
+  model.encoderInstance()->holdSoundcard(true);
   registry.store().importSettingsFile(model.paths().settingsFile.c_str());
   model.settingsLoaded.store(true);
   registry.walks().commitSettings();
@@ -423,6 +445,49 @@ void Application::startUp() {
     std::lock_guard<std::mutex> lock(webServerMutex_);
     webServer_.start(&appState_, model.webPort, &webContext_, options_.web);
   }
+}
+
+void Application::takeSoundcards(bool atStart) {
+  ModelCommon& model = *appState_.model();
+  // Asked with no lock held: while the process starts each wait on the
+  // library is bounded, and one that runs out is told at once.
+  const std::uint64_t givenUpBefore = soundcards_.requestsGivenUp();
+  const std::vector<SoundcardEntry> devices = soundcards_.listSoundcards(SoundcardListProvider::kInput);
+  const int device = soundcards_.findInputSoundcard();
+  soundcardsPending_ = soundcards_.requestsGivenUp() != givenUpBefore;
+  if (atStart && device < 0) {
+    // Start-up goes on: the operator can still reach the web interface.
+    reportBoardAndLog(*model.instanceConfig(), kNoSoundcardBoardLevel, 0, AsyncLog::kLevelError, kNoSoundcardText);
+  }
+  // A stop takes the model apart: no card is chosen for it.
+  if (quitFlag_.load()) return;
+
+  // The list goes in while no web request reads the page and no save or
+  // walk runs; they wait a moment, as for another web request.
+  std::lock_guard<std::mutex> serverLock(webServerMutex_);
+  std::unique_lock<platform::RecursiveTimedMutex> requests;
+  if (HttpServer* server = webServer_.get()) {
+    requests = std::unique_lock<platform::RecursiveTimedMutex>(server->requestMutex(), std::defer_lock);
+    if (!requests.try_lock_for(std::chrono::milliseconds(kSoundcardLockWaitMs))) {
+      soundcardsPending_ = true;  // taken again a second later
+      return;
+    }
+  }
+  ParamRegistry& registry = *appState_.registry;
+  std::unique_lock<platform::RecursiveTimedMutex> settings(registry.settingsMutex(), std::defer_lock);
+  if (!settings.try_lock_for(std::chrono::milliseconds(kSoundcardLockWaitMs))) {
+    soundcardsPending_ = true;
+    return;
+  }
+  // Nothing changed since the import: the card taken now (a fresh
+  // installation's default card) counts as what the file gave.
+  const bool unchanged = !registry.store().changedSinceSaved();
+  registry.setInputDevices(devices);
+  model.settingsBlock().inputDevice = device;
+  model.encoderInstance()->holdSoundcard(false);
+  registry.walks().commitSettings();
+  registry.walks().refreshAll();
+  if (unchanged) registry.store().markSaved();
 }
 
 void Application::shutDown() {

@@ -1,18 +1,22 @@
 // The process as the entry point runs it: it builds the application record,
 // the model and the registry on the main thread, starts the run thread, which
-// completes start-up (sound card, message board, settings import and
-// application, web server) and signals "ready", then runs the main loop until
-// a stop is requested and waits for the run thread's shut-down.
+// completes start-up (message board, settings import and application, web
+// server, then the sound cards: listed, handed to the settings page, the card
+// chosen) and signals "ready", then runs the main loop until a stop is
+// requested and waits for the run thread's shut-down.
 //
 // A stop request (a stop signal, or the tray menu's Exit) sets the quit flag
 // first and the stop event second. The quit flag is never reset, so a stop
 // requested while the process is still starting is acted on once start-up is
 // complete.
 //
-// Start-up is bounded: until it is complete every wait on the sound library
-// is bounded, so the settings are imported and the web interface starts
-// whatever the sound system does; a call that does not return is told at once
-// and the sound card opens when the library answers (its retries).
+// Start-up is bounded: the settings are imported and the web interface
+// starts before start-up asks the sound library anything (the library
+// initialises beside them), so it serves whatever the sound system does.
+// Until start-up is complete every wait on the sound library is bounded; a
+// call that does not return is told at once, the cards listed meanwhile are
+// listed again once the library answers, and the sound card opens then (its
+// retries).
 //
 // The stop is bounded: from the request on, every wait on the sound library
 // is bounded, and a guard ends the process when the stop has not finished
@@ -40,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,6 +138,9 @@ class Application {
   static constexpr int kTiltProblemLevel = 1;
   // How long the end of the stop waits for a sound-library call given up on.
   static constexpr double kLibrarySettleSeconds = 0.5;
+  // How long the sound cards' hand-over waits for the web requests and the
+  // settings (then it is tried again a second later).
+  static constexpr long long kSoundcardLockWaitMs = 2000;
   static constexpr const char* kLeftRunningText =
       "Left behind at the stop: the sound library's thread, inside {}; the sound library is not shut down";
   static constexpr const char* kStopBoundText = "The stop did not finish within {} s: stuck {}{}; {}";
@@ -238,8 +246,16 @@ class Application {
 
  private:
   void runThread();
-  // Sound card, message board, settings import and application, web server.
+  // Message board, settings import and application (no sound card chosen
+  // yet), web server: nothing here waits on the sound library.
   void startUp();
+  // Run thread: the sound cards listed and the default one found (bounded
+  // while the process starts), the list handed to the settings page and the
+  // card chosen. atStart: a missing default card is told. When a request ran
+  // out of time meanwhile, soundcardsPending_ has the run thread take them
+  // again once the library answers.
+  void takeSoundcards(bool atStart);
+  void startUpFailed(const std::exception& e);
   void shutDown();
   // A stop was requested: the sound library's waits get their bound, the guard is armed.
   void boundTheStop();
@@ -300,6 +316,7 @@ class Application {
   std::unique_ptr<platform::StopSignalThread> stopSignals_;
   std::atomic<bool> leftBehind_{false};
   RestartPlan restartPlan_{-1, 1};  // run thread: the restart for a failed library, once planned
+  bool soundcardsPending_ = false;  // run thread: the sound cards are to be listed again
   // Last: disarmed and joined before anything it reaches goes.
   StopGuard stopGuard_{[this] { abandonStop(); }};
 };

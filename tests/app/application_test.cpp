@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,14 +22,18 @@
 #include "app_test_support.h"
 #include "control/kovalink_controller.h"
 #include "foundation/instance_config.h"
+#include "params/p_enum.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/test_program.h"
+#include "tests/web/web_test_support.h"
 
 namespace {
 
@@ -327,6 +332,157 @@ TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
   const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find("Orbeck Kovalink Redundancy packet delay=20\r\n"), std::string::npos);
   EXPECT_NE(saved.find("Port=0\r\n"), std::string::npos);
+}
+
+// Start-up with the sound cards' listing held where a sound system that does
+// not answer would hold it: the listing waits in the test until let go (or,
+// as the library's bounded waits do, until a stop is asked).
+struct SoundcardListingFixture : ApplicationFixture {
+  // A test that failed half-way still ends its run.
+  ~SoundcardListingFixture() override {
+    letGo();
+    if (result.valid()) {
+      application->interruptStop();
+      result.wait();
+    }
+  }
+  void holdTheListing() {
+    soundcards.duringListing = [this] {
+      while (!listingLetGo.load() && !application->quitRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+  }
+  void letGo() { listingLetGo.store(true); }
+  // An HTTP GET on the loopback address: the whole reply, empty when none came.
+  static std::string get(int port, const std::string& path) {
+    webtest::RawClient client(port);
+    if (!client.connected()) return {};
+    client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nConnection: close\r\n\r\n");
+    return client.readAll();
+  }
+  PEnum* deviceChoice() {
+    return dynamic_cast<PEnum*>(application->appState().registry->getById(NOSAVEPARAM_INPUT1_Device));
+  }
+  // Held while a check reads the settings page: a hand-over of the sound
+  // cards may still be under way on the run thread.
+  platform::RecursiveTimedMutex& settingsMutex() { return application->appState().registry->settingsMutex(); }
+
+  std::atomic<bool> listingLetGo{false};
+  std::list<FakeSoundcards> moreCards;  // a test's own, outliving each run
+};
+
+// The web interface does not wait for the sound cards: while their listing
+// is out it answers on loopback with the settings the file gave; the card's
+// source is made but points at no listed card and the encoder is not switched
+// on; then the card comes from the list and the source starts on it.
+TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileTheCardsAreListed) {
+  const int port = testsupport::freeLoopbackPort();
+  home.write("Kovalink_Encoder.ini", "[Web interface]\r\nPort=" + std::to_string(port) +
+                                         "\r\n[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n"
+                                         "[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Port 0=39124\r\n");
+  soundcards.entries = {{2, "USB Card (ALSA)", "USB Card (ALSA)"}};
+  soundcards.defaultDevice = 2;
+  holdTheListing();
+  start();
+  ASSERT_TRUE(waitFor([&] { return soundcards.listings.load() > 0; }));
+  const std::string path = "/json-1/%7B%22" + std::to_string(PARAM_KVLK_Port_0) + "%22%3A%7B%7D%7D";
+  std::string reply;
+  ASSERT_TRUE(waitFor([&] { return !(reply = get(port, path)).empty(); }, 30000));
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.0 200 OK"));
+  EXPECT_THAT(reply, ::testing::HasSubstr("\"value\": \"39124\""));
+  EXPECT_TRUE(waitFor(
+      [&] { return log().find("Web interface listening on port " + std::to_string(port)) != std::string::npos; }));
+  ASSERT_EQ(soundcards.created.load(), 1);
+  EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), kNoEnumValue);
+  EXPECT_EQ(soundcards.changes.load(), 0);
+  EXPECT_EQ(soundcards.lastSource.load()->starts.load(), 0);
+  EXPECT_FALSE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
+  EXPECT_EQ(soundcards.listings.load(), 1);
+
+  letGo();
+  onMainThread([&] {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+    EXPECT_EQ(deviceChoice()->get(), 2);
+    EXPECT_EQ(soundcards.created.load(), 1);
+    EXPECT_EQ(soundcards.changes.load(), 1);
+    EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), 2);
+    EXPECT_EQ(soundcards.lastKey, "");
+    EXPECT_TRUE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
+  });
+  EXPECT_TRUE(waitFor([&] { return soundcards.lastSource.load()->starts.load() == 1; }));
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(log().find("Cannot retrieve default soundcard"), std::string::npos);
+}
+
+// A stop while the listing is still out ends the start: no card is chosen
+// and the source never starts; the stop line is the log's last.
+TEST_F(SoundcardListingFixture, AStopWhileTheCardsAreListedChoosesNoCard) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  soundcards.entries = {{2, "USB Card (ALSA)", "USB Card (ALSA)"}};
+  soundcards.defaultDevice = 2;
+  holdTheListing();
+  start();
+  ASSERT_TRUE(waitFor([&] { return soundcards.listings.load() > 0; }));
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(soundcards.created.load(), 1);
+  EXPECT_EQ(soundcards.changes.load(), 0);
+  EXPECT_EQ(soundcards.sourceStarts.load(), 0);
+  const std::string text = log();
+  const std::string last = "info: Kovalink stopping.\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+}
+
+// Cards listed while the sound library did not answer (a request ran out of
+// time: the list came back empty) are listed again once it answers: a stored
+// card is then found in the list, a fresh installation takes the default
+// card, and the card's source moves to it. What the file gave counts as
+// saved still.
+TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheLibraryAnswers) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "a stored card" : "a fresh installation");
+    home.write("Kovalink_Encoder.ini",
+               std::string(kPortZero) + (stored ? "[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n" : ""));
+    FakeSoundcards& cards = moreCards.emplace_back();
+    cards.answers = false;
+    // The first listing runs out of time.
+    cards.duringListing = [&cards] {
+      if (cards.listings.load() == 1) ++cards.givenUp;
+    };
+    ApplicationOptions applicationOptions;
+    applicationOptions.soundcards = &cards;
+    applicationOptions.model = options;
+    applicationOptions.stopBoundSeconds = 0.0;
+    application = std::make_unique<Application>(applicationOptions);
+    result = std::async(std::launch::async, [this] { return application->run(); });
+    onMainThread([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+      EXPECT_EQ(cards.created.load(), 1);
+      EXPECT_EQ(cards.changes.load(), 1);  // pointed at what the file gave
+      EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), stored ? kNoEnumValue : -1);
+      EXPECT_EQ(cards.lastKey, stored ? "USB Card (ALSA)" : "");
+      EXPECT_EQ(deviceChoice()->notDetected, stored);
+    });
+    cards.setEntries({{2, "USB Card (ALSA)", "USB Card (ALSA)"}});
+    cards.defaultDevice = 2;
+    cards.answers = true;
+    ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 2; }));
+    onMainThread([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+      EXPECT_EQ(cards.listings.load(), 2);
+      EXPECT_EQ(cards.created.load(), 1);
+      EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), 2);
+      EXPECT_EQ(cards.lastKey, "");
+      EXPECT_EQ(deviceChoice()->get(), 2);
+      EXPECT_FALSE(deviceChoice()->notDetected);
+      EXPECT_STREQ(deviceChoice()->valueText(0), "USB Card (ALSA)");
+      EXPECT_FALSE(application->appState().registry->store().changedSinceSaved());
+    });
+    EXPECT_EQ(stop(), 0);
+    application.reset();
+  }
 }
 
 // A restarted start reads the settings file and writes the log folder the
