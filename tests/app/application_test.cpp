@@ -679,7 +679,13 @@ TEST(ApplicationRestart, RestartsInARowBackOff) {
 constexpr const char* kBackoffFolderVariable = "KOVALINK_TEST_BACKOFF_FOLDER";
 constexpr int kBackoffRestarts = 8;
 // The back-off at a tenth of its scale: five minutes take 30 s.
-constexpr double kBackoffScale = 10.0;
+// KOVALINK_TEST_BACKOFF_SCALE=1 runs it at full scale (five minutes and more).
+double backoffScale() {
+  const char* text = std::getenv("KOVALINK_TEST_BACKOFF_SCALE");
+  const double scale = text ? std::atof(text) : 0.0;
+  return scale >= 1.0 ? scale : 10.0;
+}
+const double kBackoffScale = backoffScale();
 const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 300.0 / kBackoffScale};
 
 // One start of the program whose sound library fails at every start, as the

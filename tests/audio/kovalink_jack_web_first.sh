@@ -50,13 +50,23 @@ no_answer="the sound system does not answer: "
 
 # The bounds' factor: the sanitizer's and the load of the rest of the machine,
 # before the script's own busy processes started or since, whichever is more
-# (they run at nice 19 and take little from the encoder, so they widen no bound).
+# (they run at nice 19 and take little from the encoder, so they widen no
+# bound). The rest of the machine's runnable tasks share the cores with the
+# encoder: with k of them for each core it runs k + 1 times slower. The
+# tasks runnable at once are sampled while a start is awaited (the peak
+# counts: a start is slowed by the load during it, not after it).
 busy=$((4 * $(nproc)))
 base_load_factor=$(current_load_factor)
+peak_runnable=0
+sample_runnable() {
+  local r
+  r=$(awk '{ split($4, r, "/"); print r[1] - 1 }' /proc/loadavg)
+  [ "$r" -le "$peak_runnable" ] || peak_runnable=$r
+}
 others_load_factor() {
-  awk -v n="$(nproc)" -v own="${#busy_pids[@]}" -v base="$base_load_factor" '{
-    split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1
-    l -= own; f = int(l / n); if (f < l / n) f++
+  awk -v n="$(nproc)" -v own="${#busy_pids[@]}" -v base="$base_load_factor" -v peak="$peak_runnable" '{
+    split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1; if (peak > l) l = peak
+    l -= own; if (l < 0) l = 0; x = l / n + 1; f = int(x); if (f < x) f++
     if (f < base) f = base; print (f > 1 ? f : 1) }' /proc/loadavg
 }
 bound_ms() { echo $(($1 * sanitizer_factor * $(others_load_factor))); }
@@ -87,8 +97,9 @@ launch() {
 # and $answer_ms, all from $started; fails past the bound.
 await_web() {
   local name="$1" i stamp
-  line_ms="" seen_ms="" answer_ms=""
+  line_ms="" seen_ms="" answer_ms="" peak_runnable=0
   for i in $(seq 1 $((3000 * slowdown))); do
+    sample_runnable
     if [ -z "$seen_ms" ]; then
       stamp=$(log | sed -n "s/^\([0-9-]* [0-9:.]*\) *info: Web interface listening on port $port\$/\1/p" | head -n 1)
       if [ -n "$stamp" ]; then
@@ -105,10 +116,11 @@ await_web() {
   done
   [ -n "$seen_ms" ] || fail "$name: no \"Web interface listening on port $port\" line"
   [ -n "$answer_ms" ] || fail "$name: the web interface does not answer"
-  echo "$name: listening line at ${line_ms} ms (seen at ${seen_ms} ms), first answer at ${answer_ms} ms after the start;" \
-    "$(load_text), ${#busy_pids[@]} of them busy processes of this script at nice 19"
   local bound
   bound=$(bound_ms 1000)
+  echo "$name: listening line at ${line_ms} ms (seen at ${seen_ms} ms), first answer at ${answer_ms} ms after the start;" \
+    "$(load_text), at most $peak_runnable runnable meanwhile, ${#busy_pids[@]} of them busy processes of this" \
+    "script at nice 19; bound $bound ms"
   [ "$line_ms" -le "$bound" ] || fail "$name: the web interface listened ${line_ms} ms after the start (bound $bound ms)"
   [ "$answer_ms" -le "$bound" ] || fail "$name: the web interface answered ${answer_ms} ms after the start (bound $bound ms)"
 }
