@@ -16,7 +16,7 @@ AppState::~AppState() {
 
 void AppState::createModel(SoundcardServices& soundcards, const ModelOptions& options) {
   model_ = std::make_unique<ModelCommon>(soundcards, options);
-  registry_ = std::make_unique<ParamRegistry>(model_.get(), this, soundcards);
+  registry_ = std::make_unique<ParamRegistry>(model_.get(), this);
   registry = registry_.get();
   model_->setRegistry(registry_.get());
   registryReady.store(true);

@@ -22,8 +22,9 @@ class AppState final : public ParamOwner, public WebHost {
   AppState& operator=(const AppState&) = delete;
 
   // Builds the model, then the registry with every element of the settings
-  // page (this record as their owner, the sound cards in the input-device
-  // list), then marks the registry ready.
+  // page (this record as their owner), then marks the registry ready. The
+  // input-device list stays empty: nothing here waits on the sound library;
+  // the sound cards come once it answers (ParamRegistry::setInputDevices).
   void createModel(SoundcardServices& soundcards, const ModelOptions& options = {});
   // Hands the model and the registry over for destruction and unlinks them.
   void takeModel(std::unique_ptr<ModelCommon>& model, std::unique_ptr<ParamRegistry>& registry);

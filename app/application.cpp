@@ -13,10 +13,12 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "app/soundcard_services.h"
 #include "foundation/board_report.h"
 #include "foundation/instance_config.h"
+#include "foundation/log_sinks.h"
 #include "foundation/user_message_list.h"
 #include "net/host_lookup.h"
 #include "params/p_orbeck_koek_error.h"
@@ -133,7 +135,10 @@ int Application::run() {
     stopRecord_.settingsFile = model.paths().settingsFile;
     stopRecord_.paths = model.paths().carried();
   }
-  runThread_ = platform::startThread("Run", platform::kPriorityLowest, 0, [this] { runThread(); });
+  // Start-up runs at normal priority (the web interface's start must not wait
+  // behind every ordinary task of a busy machine); then the run thread idles
+  // at the lowest.
+  runThread_ = platform::startThread("Run", platform::kPriorityNormal, 0, [this] { runThread(); });
   readyEvent_.wait();
   mainLoop_.run(quitFlag_);
   runThread_.join();
@@ -176,33 +181,56 @@ void Application::abandonStop() {
     }
   }
   const std::string thread = library.empty() ? "" : ", the sound library's thread inside " + library;
+  // Decided before the last lines, so that they can say a stop cancelled it.
+  int inARow = 1;
+  bool restartAsked = false;
+  {
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    restartAsked = !gate_.reason.empty();
+    inARow = gate_.inARow;
+  }
+  const std::string restart = decideRestart();
+  const bool cancelled = restartAsked && restart.empty();
   if (r.config && !r.config->logger().stopped()) {
     AsyncLog::Logger& log = r.config->logger();
     log.log(AsyncLog::kLevelCritical, kStopBoundText, options_.stopBoundSeconds, r.step, thread.c_str(), settings);
+    if (cancelled) log.log(AsyncLog::kLevelWarning, kStoppedInsteadText);
     // The stuck step's thread may still report (the sound card's loop ending):
     // the stop line stays the last line of the log.
     log.stopWith(kAbandonLogWaitMs, AsyncLog::kLevelInfo, kStoppingText);
   } else {
     std::fprintf(stderr, "The stop did not finish within %g s: stuck %s%s; %s\n", options_.stopBoundSeconds, r.step,
                  thread.c_str(), settings);
+    if (cancelled) stopInsteadOfRestart(r.paths);
   }
   // No stdio flush: a console that does not take its output would hold it.
   // The log's own sinks flush each line they write.
-  if (const std::string reason = decideRestart(); !reason.empty()) restartInPlace(reason, r.paths);
+  if (!restart.empty()) restartInPlace(restart, r.paths, inARow);
   platform::endProcessNow(0);
 }
 
-void Application::restartInPlace(const std::string& reason, const platform::CarriedTexts& paths) {
+void Application::restartInPlace(const std::string& reason, const platform::CarriedTexts& paths, int inARow) {
   // A stop signal that came after the decision was left pending: the
   // process ends as asked. (One that comes after this look is still pending
   // in the new start, which then ends before it starts anything.)
-  if (platform::stopSignalPending()) {
-    std::fprintf(stderr, "%s\n", kStoppedInsteadText);
-    platform::endProcessNow(0);
-  }
-  const std::string failure = platform::restartProcess(reason, paths);
+  if (platform::stopSignalPending()) stopInsteadOfRestart(paths);
+  const std::string failure = platform::restartProcess(reason, paths, inARow);
   std::fprintf(stderr, "Kovalink could not restart itself: %s\n", failure.c_str());
   platform::endProcessNow(1);
+}
+
+void Application::stopInsteadOfRestart(const platform::CarriedTexts& paths) {
+  std::fprintf(stderr, "%s\n", kStoppedInsteadText);
+  // The model's logger has written its stop line: a logger of its own on the
+  // same folder adds this one.
+  AppPaths record;
+  if (record.takeCarried(paths) && !record.logFolder.empty()) {
+    KovalinkInstanceConfig config;
+    AsyncLog::setupLogging(config, record.logFolder);
+    config.logger().log(AsyncLog::kLevelWarning, kStoppedInsteadText);
+    config.logger().stop();
+  }
+  platform::endProcessNow(0);
 }
 
 int Application::finish(int status) {
@@ -214,7 +242,12 @@ int Application::finish(int status) {
       std::lock_guard<std::mutex> lock(stopRecord_.mutex);
       paths = stopRecord_.paths;
     }
-    restartInPlace(reason, paths);
+    int inARow = 1;
+    {
+      std::lock_guard<std::mutex> lock(gate_.mutex);
+      inARow = gate_.inARow;
+    }
+    restartInPlace(reason, paths, inARow);
   }
   if (leftBehind() || Networking::HostLookup::leftOut() > 0) {
     // A thread is still inside a sound-library call that did not return
@@ -239,40 +272,60 @@ bool Application::stopAsked() {
 
 std::string Application::decideRestart() {
   std::lock_guard<std::mutex> lock(gate_.mutex);
-  if (gate_.stopAsked || gate_.reason.empty()) return {};
-  // A stop signal the signal thread took before this cancels the restart;
-  // from here on it takes none.
-  if (stopSignals_ && !stopSignals_->closeForRestart()) return {};
-  return gate_.reason;
+  if (gate_.decision) return *gate_.decision;
+  if (gate_.reason.empty()) return {};  // no restart asked for (yet): nothing to decide
+  // A stop the operator asked for, or a stop signal the signal thread took
+  // before this, cancels the restart; from here on it takes none.
+  const bool restart = !gate_.stopAsked && (!stopSignals_ || stopSignals_->closeForRestart());
+  gate_.decision = restart ? gate_.reason : std::string();
+  return *gate_.decision;
 }
 
-std::int64_t Application::restartDueNanos(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
-                                          double intervalSeconds) {
-  if (!last) return nowNanos;
-  const auto interval = static_cast<std::int64_t>(intervalSeconds * platform::kNanosPerSecond);
-  return std::max(nowNanos, std::min(nowNanos, last->steadyNanos) + interval);
+void Application::settleRestart(AsyncLog::Logger& log) {
+  {
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    if (gate_.reason.empty()) return;
+  }
+  if (decideRestart().empty()) log.log(AsyncLog::kLevelWarning, kStoppedInsteadText);
+}
+
+RestartPlan Application::planRestart(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
+                                     const RestartBackoff& backoff) {
+  const auto nanos = [](double seconds) { return static_cast<std::int64_t>(seconds * platform::kNanosPerSecond); };
+  if (!last) return {nowNanos, 1};
+  const std::int64_t lastAt = std::min(nowNanos, last->steadyNanos);
+  if (nowNanos - lastAt >= nanos(backoff.quietSeconds)) return {nowNanos, 1};
+  // The delay doubles with each restart in a row: the count saturates, the
+  // delay stops at the longest.
+  double delay = backoff.firstDelaySeconds;
+  for (int n = 1; n < last->inARow && delay < backoff.longestDelaySeconds; ++n) delay *= 2.0;
+  delay = std::min(delay, backoff.longestDelaySeconds);
+  return {std::max(nowNanos, lastAt + nanos(delay)), std::min(last->inARow, platform::kMaxRestartsInARow - 1) + 1};
 }
 
 bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
   const std::string failure = soundcards_.libraryFailure();
   if (failure.empty()) return false;
   const std::int64_t now = platform::steadyNanos();
-  if (restartDueNanos_ < 0) {
-    // At most one restart a minute: a library that fails at every start does
+  if (restartPlan_.dueNanos < 0) {
+    // Restarts in a row back off: a library that fails at every start does
     // not have the program start over and over.
-    restartDueNanos_ = restartDueNanos(now, options_.restartedAfter, options_.restartIntervalSeconds);
-    if (restartDueNanos_ > now) {
+    restartPlan_ = planRestart(now, options_.restartedAfter, options_.restartBackoff);
+    if (restartPlan_.dueNanos > now) {
       reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, failure,
-                        static_cast<double>(restartDueNanos_ - now) / platform::kNanosPerSecond,
-                        options_.restartIntervalSeconds);
+                        static_cast<double>(restartPlan_.dueNanos - now) / platform::kNanosPerSecond,
+                        restartPlan_.inARow,
+                        static_cast<double>(std::max<std::int64_t>(0, now - options_.restartedAfter->steadyNanos)) /
+                            platform::kNanosPerSecond);
     }
   }
-  if (now < restartDueNanos_) return false;
+  if (now < restartPlan_.dueNanos) return false;
   const std::string reason = fmt::format(kLibraryFailedReason, failure);
   {
     std::lock_guard<std::mutex> lock(gate_.mutex);
     if (gate_.stopAsked) return false;
     gate_.reason = reason;
+    gate_.inARow = restartPlan_.inARow;
   }
   reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartText, reason);
   boundTheStop();
@@ -307,29 +360,52 @@ HttpServer* Application::webServer() {
   return webServer_.get();
 }
 
+void Application::startUpFailed(const std::exception& e) {
+  // Nothing more can start: reported, and the process stops as if asked to.
+  appState_.model()->instanceConfig()->logger().log(AsyncLog::kLevelCritical, "Start-up failed: {}", e.what());
+  std::fprintf(stderr, "Kovalink start-up failed: %s\n", e.what());
+  quitFlag_.store(true);
+  stopEvent_.set();
+}
+
 void Application::runThread() {
   try {
     startUp();
   } catch (const std::exception& e) {
-    // Nothing more can start: reported, and the process stops as if asked to.
-    appState_.model()->instanceConfig()->logger().log(AsyncLog::kLevelCritical, "Start-up failed: {}", e.what());
-    std::fprintf(stderr, "Kovalink start-up failed: %s\n", e.what());
-    quitFlag_.store(true);
-    stopEvent_.set();
+    startUpFailed(e);
+  }
+  {
+    // The web interface serves from here on: what it changes is the stop's to save.
+    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
+    stopRecord_.started = true;
+    stopRecord_.step = "starting the sound system";
+  }
+  if (!quitFlag_.load()) {
+    try {
+      takeSoundcards(true);
+    } catch (const std::exception& e) {
+      startUpFailed(e);
+    }
   }
   soundcards_.startUpDone();
   readyEvent_.set();
   tray_.addTrayIcon(appState_.model()->instanceConfig());
+  platform::setCurrentThreadPriority(platform::kPriorityLowest);
 
   KovalinkInstanceConfig& config = *appState_.model()->instanceConfig();
-  {
-    std::lock_guard<std::mutex> lock(stopRecord_.mutex);
-    stopRecord_.started = true;
-    stopRecord_.step = "running";
-  }
+  setStopStep("running");
   while (!stopEvent_.wait(kIdleWaitMs)) {
     recordPendingProblems(config);
     if (restartWhenTheLibraryFailed(config)) break;
+    // A list taken while the sound library did not answer is taken again once it does.
+    if (soundcardsPending_ && soundcards_.libraryAnswers()) {
+      try {
+        takeSoundcards(false);
+      } catch (const std::exception& e) {
+        soundcardsPending_ = false;
+        config.logger().log(AsyncLog::kLevelCritical, "The sound cards could not be taken: {}", e.what());
+      }
+    }
   }
   recordPendingProblems(config);
   shutDown();
@@ -345,13 +421,6 @@ void Application::startUp() {
   ModelCommon& model = *appState_.model();
   KovalinkInstanceConfig& config = *model.instanceConfig();
 
-  const int device = soundcards_.findInputSoundcard();
-  model.settingsBlock().inputDevice = device;
-  if (device < 0) {
-    // Start-up goes on: the operator can still reach the web interface.
-    reportBoardAndLog(config, kNoSoundcardBoardLevel, 0, AsyncLog::kLevelError, kNoSoundcardText);
-  }
-
   ParamRegistry& registry = *appState_.registry;
   // The board replays what it collected, oldest first, then forwards.
   config.messages.attach(dynamic_cast<POrbeckKoekError*>(registry.getById(ID_ORBECK_KOEK_ERRORS)));
@@ -359,7 +428,13 @@ void Application::startUp() {
     reportBoardAndLog(config, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, kRestartedText,
                       options_.restartedAfter->reason);
   }
+  if (!options_.restartNoteIgnored.empty()) {
+    reportBoardAndLog(config, BoardLevel::kWarning, 0, AsyncLog::kLevelWarning, kRestartNoteIgnoredText,
+                      options_.restartNoteIgnored);
+  }
 
+  // The card is chosen once the sound system has listed the cards (takeSoundcards).
+  model.encoderInstance()->holdSoundcard(true);
   registry.store().importSettingsFile(model.paths().settingsFile.c_str());
   model.settingsLoaded.store(true);
   registry.walks().commitSettings();
@@ -370,6 +445,49 @@ void Application::startUp() {
     std::lock_guard<std::mutex> lock(webServerMutex_);
     webServer_.start(&appState_, model.webPort, &webContext_, options_.web);
   }
+}
+
+void Application::takeSoundcards(bool atStart) {
+  ModelCommon& model = *appState_.model();
+  // Asked with no lock held: while the process starts each wait on the
+  // library is bounded, and one that runs out is told at once.
+  const std::uint64_t givenUpBefore = soundcards_.requestsGivenUp();
+  const std::vector<SoundcardEntry> devices = soundcards_.listSoundcards(SoundcardListProvider::kInput);
+  const int device = soundcards_.findInputSoundcard();
+  soundcardsPending_ = soundcards_.requestsGivenUp() != givenUpBefore;
+  if (atStart && device < 0) {
+    // Start-up goes on: the operator can still reach the web interface.
+    reportBoardAndLog(*model.instanceConfig(), kNoSoundcardBoardLevel, 0, AsyncLog::kLevelError, kNoSoundcardText);
+  }
+  // A stop takes the model apart: no card is chosen for it.
+  if (quitFlag_.load()) return;
+
+  // The list goes in while no web request reads the page and no save or
+  // walk runs; they wait a moment, as for another web request.
+  std::lock_guard<std::mutex> serverLock(webServerMutex_);
+  std::unique_lock<platform::RecursiveTimedMutex> requests;
+  if (HttpServer* server = webServer_.get()) {
+    requests = std::unique_lock<platform::RecursiveTimedMutex>(server->requestMutex(), std::defer_lock);
+    if (!requests.try_lock_for(std::chrono::milliseconds(kSoundcardLockWaitMs))) {
+      soundcardsPending_ = true;  // taken again a second later
+      return;
+    }
+  }
+  ParamRegistry& registry = *appState_.registry;
+  std::unique_lock<platform::RecursiveTimedMutex> settings(registry.settingsMutex(), std::defer_lock);
+  if (!settings.try_lock_for(std::chrono::milliseconds(kSoundcardLockWaitMs))) {
+    soundcardsPending_ = true;
+    return;
+  }
+  // Nothing changed since the import: the card taken now (a fresh
+  // installation's default card) counts as what the file gave.
+  const bool unchanged = !registry.store().changedSinceSaved();
+  registry.setInputDevices(devices);
+  model.settingsBlock().inputDevice = device;
+  model.encoderInstance()->holdSoundcard(false);
+  registry.walks().commitSettings();
+  registry.walks().refreshAll();
+  if (unchanged) registry.store().markSaved();
 }
 
 void Application::shutDown() {
@@ -426,9 +544,11 @@ void Application::shutDown() {
         log.log(AsyncLog::kLevelWarning, kLibraryLeftText, failed);
       }
       leftBehind_.store(true);
+      settleRestart(log);
       // That thread may still report when it returns; nothing follows the stop line.
       log.stopWith(kAbandonLogWaitMs, AsyncLog::kLevelInfo, kStoppingText);
     } else {
+      settleRestart(log);
       log.log(AsyncLog::kLevelInfo, kStoppingText);
     }
     {

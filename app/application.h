@@ -1,18 +1,22 @@
 // The process as the entry point runs it: it builds the application record,
 // the model and the registry on the main thread, starts the run thread, which
-// completes start-up (sound card, message board, settings import and
-// application, web server) and signals "ready", then runs the main loop until
-// a stop is requested and waits for the run thread's shut-down.
+// completes start-up (message board, settings import and application, web
+// server, then the sound cards: listed, handed to the settings page, the card
+// chosen) and signals "ready", then runs the main loop until a stop is
+// requested and waits for the run thread's shut-down.
 //
 // A stop request (a stop signal, or the tray menu's Exit) sets the quit flag
 // first and the stop event second. The quit flag is never reset, so a stop
 // requested while the process is still starting is acted on once start-up is
 // complete.
 //
-// Start-up is bounded: until it is complete every wait on the sound library
-// is bounded, so the settings are imported and the web interface starts
-// whatever the sound system does; a call that does not return is told at once
-// and the sound card opens when the library answers (its retries).
+// Start-up is bounded: the settings are imported and the web interface
+// starts before start-up asks the sound library anything (the library
+// initialises beside them), so it serves whatever the sound system does.
+// Until start-up is complete every wait on the sound library is bounded; a
+// call that does not return is told at once, the cards listed meanwhile are
+// listed again once the library answers, and the sound card opens then (its
+// retries).
 //
 // The stop is bounded: from the request on, every wait on the sound library
 // is bounded, and a guard ends the process when the stop has not finished
@@ -24,16 +28,23 @@
 // again) and told on the log and the board, and the process restarts itself:
 // it stops as for a stop signal (the settings are saved, the web port is
 // freed) and the entry point starts the program again in its place, which
-// opens the card anew. Restarts come at most once a minute: the note the new
-// start gets says when and why the last one came. A stop signal at any moment
-// ends the process instead (status 0): one taken before the restart is
-// decided cancels it; from the decision on, the signal thread takes none, so
-// one that comes is still pending at the exec (the process ends instead) or
-// in the new start (which ends before it starts anything).
+// opens the card anew. Restarts back off: the first comes at once, and each
+// that follows the last within a few minutes waits longer after it (10 s,
+// then twice as long each time, up to a minute), so a sound server that dies
+// again soon after costs seconds while a library that fails at every start
+// has the program restart about once a minute; the note the new start gets
+// says when and why the last one came and how many came in a row. A stop
+// (a stop signal, the tray's Exit) at any moment ends the process instead
+// (status 0), and the log says that no restart follows: one taken before
+// the restart is decided (just before the stop line of the log) cancels it;
+// from the decision on, the signal thread takes none, so one that comes is
+// still pending at the exec (the process ends instead) or in the new start
+// (which ends before it starts anything).
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +66,9 @@
 
 class KovalinkInstanceConfig;
 class ParamRegistry;
+namespace AsyncLog {
+class Logger;
+}
 class SoundcardServices;
 
 // The main thread's queue of work (the message loop of the hidden window).
@@ -81,6 +95,23 @@ inline HttpServerOptions programWebOptions() {
   return options;
 }
 
+// How restarts for a failed sound library back off. The first comes at once;
+// one that follows the last restart by less than quietSeconds waits until
+// firstDelaySeconds after it, the next in a row twice as long, and so on up
+// to longestDelaySeconds; after quietSeconds without a restart the count
+// starts again.
+struct RestartBackoff {
+  double firstDelaySeconds = 10.0;
+  double longestDelaySeconds = 60.0;
+  double quietSeconds = 300.0;
+};
+
+// When a restart is due (steady time) and how many came in a row with it.
+struct RestartPlan {
+  std::int64_t dueNanos = 0;
+  int inARow = 1;
+};
+
 struct ApplicationOptions {
   SoundcardServices* soundcards = nullptr;  // null: the real audio input
   ModelOptions model;
@@ -90,8 +121,10 @@ struct ApplicationOptions {
   double stopBoundSeconds = 4.0;
   // The restart that started this process (taken from its environment).
   std::optional<platform::RestartNote> restartedAfter;
-  // The least time from one restart to the next.
-  double restartIntervalSeconds = 60.0;
+  // What the environment held of a restart's texts that no restart of this
+  // process wrote (set by hand, copied): ignored, and said once on the log.
+  std::string restartNoteIgnored;
+  RestartBackoff restartBackoff;
 };
 
 class Application {
@@ -105,6 +138,9 @@ class Application {
   static constexpr int kTiltProblemLevel = 1;
   // How long the end of the stop waits for a sound-library call given up on.
   static constexpr double kLibrarySettleSeconds = 0.5;
+  // How long the sound cards' hand-over waits for the web requests and the
+  // settings (then it is tried again a second later).
+  static constexpr long long kSoundcardLockWaitMs = 2000;
   static constexpr const char* kLeftRunningText =
       "Left behind at the stop: the sound library's thread, inside {}; the sound library is not shut down";
   static constexpr const char* kStopBoundText = "The stop did not finish within {} s: stuck {}{}; {}";
@@ -114,11 +150,14 @@ class Application {
       "Kovalink restarts itself ({}): the settings are saved and the new start opens the sound card again";
   static constexpr const char* kRestartLaterText =
       "The sound library {}: Kovalink restarts itself in {:.0f} s to open the sound card again "
-      "(it restarted less than {:.0f} s ago)";
+      "(restart {} in a row; the last came {:.0f} s ago)";
   static constexpr const char* kRestartedText = "Kovalink restarted itself: {}";
   static constexpr const char* kLibraryFailedReason = "the sound library {}";
   static constexpr const char* kStoppedInsteadText =
-      "Kovalink does not restart itself: a stop signal came; it ends here (status 0)";
+      "Kovalink does not restart itself: a stop came; it ends here (status 0)";
+  static constexpr const char* kRestartNoteIgnoredText =
+      "Ignored from the environment: {}: only a restart Kovalink makes of itself hands these on, "
+      "so this start finds its settings file and log folder itself";
 
   explicit Application(ApplicationOptions options = {});
   ~Application();
@@ -137,11 +176,13 @@ class Application {
   // run(). Throws when the signals cannot be watched.
   void takeStopSignals();
 
-  // When the restart for a failed sound library is due (steady time): at
-  // once, unless the restart this process started from (last) came less than
-  // intervalSeconds ago; a note from the future counts as now.
-  static std::int64_t restartDueNanos(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
-                                      double intervalSeconds);
+  // The restart for a failed sound library, asked for at nowNanos (steady
+  // time) by a process that started from last (none: a first start): at once
+  // and first in a row, unless last came less than the back-off's quiet time
+  // ago; then one more in a row, due when its delay after last has passed. A
+  // note from the future counts as now.
+  static RestartPlan planRestart(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
+                                 const RestartBackoff& backoff);
 
   // Records the problems the audio callback flagged (it cannot take the
   // problem record's lock): a refused tilt input becomes the level-1 problem
@@ -176,18 +217,26 @@ class Application {
   bool leftBehind() const { return leftBehind_.load(); }
   // Whether the operator asked for the stop (a stop signal, the tray's Exit).
   bool stopAsked();
-  // The decision, once run() returned or at the stop's bound: why the process
-  // is to start again in its place, or empty when it is to end (the stop was
-  // no restart, or the operator asked for it first). From a decision to
-  // restart on, no stop signal is taken (see restartInPlace).
+  // The decision, made once (by the stop before its stop line, or at the
+  // stop's bound) and answered alike afterwards: why the process is to start
+  // again in its place, or empty when it is to end (the stop was no restart,
+  // or the operator asked for it first). From a decision to restart on, no
+  // stop signal is taken (see restartInPlace).
   std::string decideRestart();
   // Starts the program again in this process's place for reason (the note
-  // the new start reads), carrying the model's paths (the new start reads the
-  // same settings file and logs into the same folder whatever became of the
-  // program file or the redirect file); a stop signal pending ends the
-  // process with status 0 instead. When the start fails, says so and ends
-  // with status 1.
-  [[noreturn]] static void restartInPlace(const std::string& reason, const platform::CarriedTexts& paths);
+  // the new start reads, with the count of restarts in a row), carrying the
+  // model's paths (the new start reads the same settings file and logs into
+  // the same folder whatever became of the program file or the redirect
+  // file); a stop signal pending ends the process with status 0 instead
+  // (stopInsteadOfRestart). When the start fails, says so and ends with
+  // status 1.
+  [[noreturn]] static void restartInPlace(const std::string& reason, const platform::CarriedTexts& paths,
+                                          int inARow = 1);
+  // A stop came once the log had stopped, at or after the decision to
+  // restart (in the new start too): the log folder the paths name and
+  // standard error say that no restart follows, and the process ends with
+  // status 0.
+  [[noreturn]] static void stopInsteadOfRestart(const platform::CarriedTexts& paths);
   // The entry point's end after run(): the restart when it is decided, the
   // end at once when a call was left behind or a name look-up is still out,
   // else status back.
@@ -197,8 +246,16 @@ class Application {
 
  private:
   void runThread();
-  // Sound card, message board, settings import and application, web server.
+  // Message board, settings import and application (no sound card chosen
+  // yet), web server: nothing here waits on the sound library.
   void startUp();
+  // Run thread: the sound cards listed and the default one found (bounded
+  // while the process starts), the list handed to the settings page and the
+  // card chosen. atStart: a missing default card is told. When a request ran
+  // out of time meanwhile, soundcardsPending_ has the run thread take them
+  // again once the library answers.
+  void takeSoundcards(bool atStart);
+  void startUpFailed(const std::exception& e);
   void shutDown();
   // A stop was requested: the sound library's waits get their bound, the guard is armed.
   void boundTheStop();
@@ -210,6 +267,9 @@ class Application {
   bool restartWhenTheLibraryFailed(KovalinkInstanceConfig& config);
   // A stop asked for by the operator (a stop signal, the tray's Exit): no restart.
   void noteStopAsked();
+  // The stop, just before its stop line: a restart asked for is decided, and
+  // the log says when a stop came first and none follows.
+  void settleRestart(AsyncLog::Logger& log);
   void setStopStep(const char* step);
 
   ApplicationOptions options_;
@@ -247,13 +307,16 @@ class Application {
   struct RestartGate {
     std::mutex mutex;
     std::string reason;      // the stop is a restart, for this reason
+    int inARow = 1;          // the restart's count of restarts in a row
     bool stopAsked = false;  // by the operator: it wins over a restart
+    std::optional<std::string> decision;  // decideRestart's answer, once given
   };
   RestartGate gate_;
   // Joined in the destructor's body, after the guard: it reaches both.
   std::unique_ptr<platform::StopSignalThread> stopSignals_;
   std::atomic<bool> leftBehind_{false};
-  std::int64_t restartDueNanos_ = -1;  // run thread: when the restart for a failed library is due
+  RestartPlan restartPlan_{-1, 1};  // run thread: the restart for a failed library, once planned
+  bool soundcardsPending_ = false;  // run thread: the sound cards are to be listed again
   // Last: disarmed and joined before anything it reaches goes.
   StopGuard stopGuard_{[this] { abandonStop(); }};
 };

@@ -172,6 +172,11 @@ void EncoderInstance::setStreamKey(const char* text) {
   applyLocked();
 }
 
+void EncoderInstance::holdSoundcard(bool held) {
+  std::lock_guard<std::mutex> lock(applyMutex_);
+  soundcardHeld_ = held;
+}
+
 void EncoderInstance::applyLocked() {
   if (!controller_ || !destinations_) return;  // shut down
   EncoderSettingsBlock& b = *settings_;
@@ -235,10 +240,20 @@ void EncoderInstance::applyLocked() {
   for (int slot = 0; slot < AppliedSettings::kDestinations; ++slot) applyDestination(slot, active);
 
   if (b.inputDevice != a.inputDevice || a.inputDeviceKey != b.inputDeviceKey) {
-    a.inputDevice = b.inputDevice;
-    a.inputDeviceKey = b.inputDeviceKey;
-    s.gpsResetRequest.store(true);
-    selectSoundcard(b.inputDevice, a.inputDeviceKey);
+    if (soundcardHeld_) {
+      // The source is made now, the card not chosen yet: making it is the
+      // heavy part (rings, demodulator, encoder), choosing it is not.
+      if (controller_->audioSource() == nullptr) {
+        controller_->setAudioSource(
+            soundcards_.createSource(controller_->trpSender(), b.inputDevice, b.inputDeviceKey, config_));
+        sourceAwaitsCard_ = true;
+      }
+    } else {
+      a.inputDevice = b.inputDevice;
+      a.inputDeviceKey = b.inputDeviceKey;
+      s.gpsResetRequest.store(true);
+      selectSoundcard(b.inputDevice, a.inputDeviceKey);
+    }
   }
   if (b.sampleRate != a.sampleRate) {
     // The histories of this instance keep every sample (interpolation factor 1).
@@ -250,7 +265,7 @@ void EncoderInstance::applyLocked() {
     s.gpsResetRequest.store(true);
   }
 
-  if (active != a.active) {
+  if (active != a.active && !soundcardHeld_) {
     a.active = active;
     controller_->setRequestedEnabled(active);
     // Switched off: the next application pushes every value again.
@@ -319,6 +334,12 @@ void EncoderInstance::selectSoundcard(int deviceIndex, const std::string& device
   if (source == nullptr) {
     // Not started here: the control thread starts it when the encoder is on.
     controller_->setAudioSource(soundcards_.createSource(controller_->trpSender(), deviceIndex, deviceKey, config_));
+    return;
+  }
+  if (sourceAwaitsCard_ && soundcards_.isSoundcardSource(*source)) {
+    // Made while the cards were not listed: pointed at its first card (it has not started).
+    sourceAwaitsCard_ = false;
+    soundcards_.changeDevice(*source, deviceIndex, deviceKey);
     return;
   }
   AsyncLog::Logger& log = config_->logger();

@@ -110,6 +110,12 @@ class EncoderInstance {
   void applySettings();
   // Makes text the pending stream key, then applies the settings.
   void setStreamKey(const char* text);
+  // While held, the settings application chooses no sound card and does not
+  // switch the encoder on: the sound system has not listed the cards yet.
+  // The card's source is made all the same (for the choice as it stands,
+  // not started), so the application that chooses the card, the first after
+  // the hold is let go, only points it at the card and switches it on.
+  void holdSoundcard(bool held);
 
   // The encoder falls silent: the control thread is stopped and joined, the
   // audio source stopped (its stream closed) and the repeat timer stopped,
@@ -154,6 +160,8 @@ class EncoderInstance {
   DestinationCommandSink* destinations_ = nullptr;
   bool loggingOn_ = false;  // the logging scope: on until shutdown stops the logger
   bool correctionRefusalReported_ = false;
+  bool soundcardHeld_ = false;     // under applyMutex_
+  bool sourceAwaitsCard_ = false;  // made while held, no card chosen yet (under applyMutex_)
   // A row on without an address, per row (made when first needed).
   std::unique_ptr<RepeatingReport> noAddress_[AppliedSettings::kDestinations];
   std::atomic<bool> growthFailureReported_{false};

@@ -67,12 +67,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts: the note a restart left in the environment.
   ApplicationOptions options;
-  options.restartedAfter = platform::takeRestartNote();
+  options.restartedAfter = platform::takeRestartNote(&options.restartNoteIgnored);
   if (options.restartedAfter && platform::stopSignalPending()) {
     // A stop signal came during the restart (the mask and the pending
     // signal pass through the exec): the process ends as asked.
-    std::fprintf(stderr, "%s\n", Application::kStoppedInsteadText);
-    return 0;
+    Application::stopInsteadOfRestart(options.restartedAfter->carried);
   }
   platform::loadTimeZone();
   platform::blockStopSignals();

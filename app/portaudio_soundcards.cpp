@@ -36,6 +36,8 @@ class PortaudioSoundcards final : public SoundcardServices {
 
   std::string leftRunning(double seconds) override { return PortaudioWrapper::instance().callLeftRunning(seconds); }
   std::string libraryFailure() override { return PortaudioWrapper::instance().libraryFailure(); }
+  std::uint64_t requestsGivenUp() override { return PortaudioWrapper::instance().requestsGivenUp(); }
+  bool libraryAnswers() override { return PortaudioWrapper::instance().answering(); }
 
   std::vector<SoundcardEntry> listSoundcards(int direction) override {
     std::vector<SoundcardEntry> entries;

@@ -2,6 +2,7 @@
 // start, the input device taken at start-up, the device list of the settings
 // page and the sound-card audio source of the encoder controller.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,13 @@ class SoundcardServices : public SoundcardListProvider {
   // within its hang bound, and it is left behind (never called again): what
   // happened ("ended itself inside Pa_Initialize"); empty while it serves.
   virtual std::string libraryFailure() { return {}; }
+  // How many requests to the sound library have been answered without it so
+  // far (out of time, or behind a call given up on): a device list taken
+  // while the count rose may be short.
+  virtual std::uint64_t requestsGivenUp() { return 0; }
+  // Whether the sound library answers now: no call given up on is still out,
+  // and it has not failed.
+  virtual bool libraryAnswers() { return true; }
 
   // The default input device when usable, else the first usable one, else -1.
   virtual int findInputSoundcard() = 0;

@@ -441,7 +441,10 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   // A library that ended itself is answered for as if there were no worker.
   if (!running_.load() || libraryGone_) return read(answer);
   if (idleResult == paNotInitialized) answer.result = paTimedOut;
-  if (!waitBounded(lock, start, [&] { return !slotBusy_ || !running_.load() || libraryGone_; })) return read(answer);
+  if (!waitBounded(lock, start, [&] { return !slotBusy_ || !running_.load() || libraryGone_; })) {
+    ++givenUp_;
+    return read(answer);
+  }
   if (!running_.load() || libraryGone_) {
     answer.result = idleResult;
     return read(answer);
@@ -455,6 +458,7 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
   if (!waitBounded(lock, start, [&] { return done_ >= number || !running_.load() || libraryHung_; })) {
     // The worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
+    ++givenUp_;
     if (inCall_) {
       reportGiveUpLocked(inCall_, inCallSince_);
     } else {
@@ -466,6 +470,7 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
     // The library was left behind while inside this very command (it hung):
     // the worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
+    ++givenUp_;
     if (!givenUpCall_ && inCall_) {
       givenUpCall_ = inCall_;
       givenUpSince_ = inCallSince_;
@@ -509,6 +514,16 @@ void PortaudioWrapper::boundWaits(double seconds) {
     setBoundLocked(seconds > 0.0 ? seconds : kCallWaitSeconds);
   }
   changed_.notify_all();
+}
+
+std::uint64_t PortaudioWrapper::requestsGivenUp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return givenUp_;
+}
+
+bool PortaudioWrapper::answering() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_.load() && !libraryGone_ && abandoned_ == 0;
 }
 
 std::string PortaudioWrapper::callLeftRunning(double seconds) {

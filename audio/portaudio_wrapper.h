@@ -194,6 +194,14 @@ class PortaudioWrapper {
   // The process stops for good (boundWaits was called).
   bool stopping();
 
+  // How many requests have been answered without the library so far (out of
+  // time, or behind a call given up on): what was asked meanwhile may be
+  // short (a device list without its devices).
+  std::uint64_t requestsGivenUp();
+  // Whether the library answers now: no call given up on is still out, and
+  // it has not failed.
+  bool answering();
+
   // Whether PortAudio is initialised now (worker's view; for tests and reports).
   bool initialised() const { return initialised_.load(); }
 
@@ -292,6 +300,7 @@ class PortaudioWrapper {
   bool workerEnded_ = false;         // the worker left the library for good
   bool libraryGone_ = false;         // the library failed: never called again
   bool libraryHung_ = false;         // ... by a call under way past the hang bound (its requester is let go)
+  std::uint64_t givenUp_ = 0;        // requests answered without the library (requestsGivenUp)
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};

@@ -1,7 +1,9 @@
 // Reading a settings file of 100 MB (one line, or a file of keys) takes the
 // reader's 1 MiB and no more: time and the bytes it holds stay those of a
 // 1 MiB file. The parse of a 1 MiB line is timed on its own too, to show it
-// is linear in the line's length.
+// is linear in the line's length, and so is that of a text damaged
+// throughout (NUL bytes alone, or a NUL byte in every key line), with the
+// faults told.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,8 +56,27 @@ void parseLongLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+void parseDamagedText(benchmark::State& state, bool nulsOnly) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  std::string text = "[s]\n";
+  if (nulsOnly) {
+    text += std::string(size, '\0');
+  } else {
+    while (text.size() < size) text += "Key " + std::to_string(text.size()) + "=val" + std::string(1, '\0') + "ue\r\n";
+  }
+  for (auto _ : state) {
+    SettingsMap map;
+    SettingsTextFaults faults;
+    parseSettingsText(text, map, &faults);
+    benchmark::DoNotOptimize(faults);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(parseDamagedText, nul_bytes, true)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parseDamagedText, nul_in_every_key, false)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(readLargeFile, one_line_100MB, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readLargeFile, keys_100MB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseLongLine)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

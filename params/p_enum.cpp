@@ -174,3 +174,18 @@ void PEnum::copyChoiceFrom(const PEnum& other) {
   const bool textChanged = setNotDetectedText(other.unrecognisedText);
   if (!setValue(kNoEnumValue) && textChanged) markChanged(kAllViewSlots);
 }
+
+void PEnum::replaceEntries(const EnumOption* newEntries, int newCount) {
+  char text[kUnrecognisedChars + 1];
+  copyBounded(text, notDetected || !hasEntry(current) ? unrecognisedText : entries[current].key.c_str(),
+              kUnrecognisedChars);
+  entries = newEntries;
+  entryCount = newEntries != nullptr && newCount > 0 ? newCount : 0;
+  // On no entry of the new list, so taking one is a change.
+  current = entryCount;
+  notDetected = false;
+  setFromText(0, text);
+  // An element that keeps no unknown choice never points at no entry.
+  if (!keepUnknown && !hasEntry(current) && entryCount > 0) current = 0;
+  markStateChanged();
+}

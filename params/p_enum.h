@@ -52,6 +52,12 @@ class PEnum : public ValueParam<int> {
   // Takes over other's choice: its entry value, or, while other holds a
   // choice that is not detected, that choice with its kept text.
   void copyChoiceFrom(const PEnum& other);
+  // A list that arrived later (sound cards listed after the page was built):
+  // the element offers it from now on and takes its choice again by the
+  // chosen entry's key or the kept text, as an import of that text would;
+  // a choice the new list does not offer is kept as not detected. Every
+  // view is told (the value and the options).
+  void replaceEntries(const EnumOption* newEntries, int newCount);
 
   // The option list as the web shows it: the entries, then while not
   // detected the pseudo-entry (label notDetectedText, tag 0, value -9999).

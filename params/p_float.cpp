@@ -114,6 +114,14 @@ bool PFloat::refusesText(int, const char* text) { return !std::isfinite(static_c
 
 float PFloat::parse(int, const char* text) { return static_cast<float>(std::atof(text)); }
 
+TextFit PFloat::fitOfText(int index, const char* text, double* low, double* high) {
+  if (refusesText(index, text)) return TextFit::kRefused;
+  *low = static_cast<double>(minimum);
+  *high = static_cast<double>(maximum);
+  const float v = parse(index, text);
+  return v < minimum || v > maximum ? TextFit::kHeldToRange : TextFit::kAsWritten;
+}
+
 float PFloat::toNormalised(int) { return current / normSpan + (minimum < 0.0f ? 0.5f : 0.0f); }
 
 float PFloat::fromNormalised(int, float x) { return (x - (minimum < 0.0f ? 0.5f : 0.0f)) * normSpan; }

@@ -52,6 +52,14 @@ bool PInt::refusesText(int, const char* text) { return !std::isfinite(std::atof(
 
 long long PInt::parse(int, const char* text) { return clampTruncated(std::trunc(std::atof(text)), minimum, maximum); }
 
+TextFit PInt::fitOfText(int index, const char* text, double* low, double* high) {
+  if (refusesText(index, text)) return TextFit::kRefused;
+  *low = static_cast<double>(minimum);
+  *high = static_cast<double>(maximum);
+  const double t = std::trunc(std::atof(text));
+  return t < *low || t > *high ? TextFit::kHeldToRange : TextFit::kAsWritten;
+}
+
 long long PInt::fromNormalised(int, float x) {
   const float t = static_cast<float>(static_cast<unsigned long long>(scale)) * x + 0.125f;
   return clampTruncated(std::trunc(static_cast<double>(t)), minimum, maximum);

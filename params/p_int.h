@@ -31,6 +31,7 @@ class PInt : public ParamSlider, public ParamTextfield, public ValueParam<long l
   bool equals(long long a, long long b) const override { return a == b; }
   void assign(long long* destination, long long v) override { *destination = v; }
   long long parse(int index, const char* text) override;  // atof, truncated, clamped
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   long long fromNormalised(int index, float x) override;  // x * scale + 0.125, clamped
 
   // --- slider -----------------------------------------------------------

@@ -80,6 +80,13 @@ constexpr int Link = 53;
 constexpr int ListManager = 54;
 }  // namespace ParamType
 
+// How an element takes a text of the settings file.
+enum class TextFit {
+  kAsWritten,
+  kHeldToRange,  // a number outside the element's range: the nearer end is taken
+  kRefused,      // no value the element takes (NaN, infinity): nothing is set
+};
+
 // What the elements touch of the application record (AppState derives from it).
 struct ParamOwner {
   std::atomic<bool> valueChanged{false};  // set by every element change
@@ -158,6 +165,10 @@ class Param {
   virtual Param* setSavable(bool) { return this; }
   virtual const char* valueText(int /*index*/) { return ""; }
   virtual bool setFromText(int /*index*/, const char* /*text*/) { return false; }
+  // How setFromText takes the text; low and high are set to the range's ends.
+  virtual TextFit fitOfText(int /*index*/, const char* /*text*/, double* /*low*/, double* /*high*/) {
+    return TextFit::kAsWritten;
+  }
   virtual const char* displayText() { return ""; }
   virtual const char* secondKey() const { return ""; }
   virtual bool isValueElement() const { return false; }

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <utility>
 
 #include "params/encoder_page.h"
+#include "params/p_enum.h"
 #include "params/settings_model.h"
 
 namespace {
@@ -41,6 +43,16 @@ ParamRegistry::ParamRegistry(SettingsModel* model, ParamOwner* owner, SoundcardL
 }
 
 ParamRegistry::~ParamRegistry() = default;
+
+void ParamRegistry::setInputDevices(const std::vector<SoundcardEntry>& devices) {
+  // The old list stays until every choice points at the new one.
+  std::vector<EnumOption> old = std::exchange(inputDevices_, buildSoundcardOptions(devices));
+  for (const SettingDefinition& d : encoderPage()) {
+    if (d.kind != ElementKind::ListChoice || d.list != RunTimeList::InputDevices) continue;
+    if (auto* choice = dynamic_cast<PEnum*>(getById(d.id)))
+      choice->replaceEntries(inputDevices_.data(), static_cast<int>(inputDevices_.size()));
+  }
+}
 
 void ParamRegistry::buildNetworkInterfaceList() {
   networkInterfaces_.clear();

@@ -72,6 +72,11 @@ class ParamRegistry : public ElementTable {
   // Option lists: input sound cards, network interfaces ("Automatic", then
   // the adapters with an IPv4 address).
   const std::vector<EnumOption>& inputDevices() const { return inputDevices_; }
+  // The input sound cards as the sound system lists them once it answers
+  // (after the page was built): the choices that offer them take the new
+  // list (see PEnum::replaceEntries). The caller holds off everything that
+  // reads the elements (the settings mutex, the web server's request mutex).
+  void setInputDevices(const std::vector<SoundcardEntry>& devices);
   const std::vector<EnumOption>& networkInterfaces() const { return networkInterfaces_; }
 
  private:

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/utf8.h"
 #include "platform/clock.h"
@@ -79,8 +81,151 @@ std::string formatSettingsText(const SettingsMap& map) {
   return text;
 }
 
-void parseSettingsText(const std::string& text, SettingsMap& map) {
-  std::string section;
+std::string shownSettingText(std::string_view s) {
+  std::string out(s.substr(0, text::utf8PrefixLength(s, SettingsLineFault::kShownBytes)));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (out.size() < s.size()) out += "\xE2\x80\xA6";  // an ellipsis
+  return out;
+}
+
+namespace {
+
+// The reader's state across the pieces of a text.
+class SettingsTextReader {
+ public:
+  SettingsTextReader(SettingsMap& map, SettingsTextFaults* faults) : map_(map), faults_(faults) {}
+
+  // One piece: a line, or a part of a line longer than a piece.
+  void read(const char* p, std::size_t n) {
+    if (std::memchr(p, '\0', n) == nullptr) {
+      take(lineText(p, n));
+    } else {
+      readDamaged(p, n);
+    }
+  }
+  void lineEnded() { ++line_; }
+
+ private:
+  // Texts are UTF-8; a line that is not (an older file) is ISO-8859-1,
+  // converted and held to the piece length, so it reads back the same.
+  static std::string lineText(const char* p, std::size_t n) {
+    std::string piece(p, n);
+    if (!text::isValidUtf8(piece)) {
+      piece = text::toUtf8(piece);
+      piece.resize(text::utf8PrefixLength(piece, kLinePieceChars));
+    }
+    return piece;
+  }
+
+  static bool isHeader(const std::string& piece) { return !piece.empty() && piece[0] == '['; }
+
+  // A section header or a key line; any other text is skipped.
+  void take(const std::string& piece) {
+    if (isHeader(piece)) {
+      const std::size_t close = piece.find(']');
+      section_ = close == std::string::npos ? std::string() : piece.substr(1, close - 1);
+      return;
+    }
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string::npos) return;
+    setKey(piece.substr(0, equals), piece.substr(equals + 1));
+  }
+
+  void setKey(std::string key, std::string value) {
+    auto& keys = map_.sections[section_];
+    const auto [at, added] = keys.try_emplace(key, value);
+    if (faults_ != nullptr) {
+      const auto [earlier, first] = keyLines_.try_emplace(section_ + '\0' + key, line_);
+      if (!added && !first && at->second != value) {
+        SettingsLineFault fault;
+        fault.line = line_;
+        fault.section = section_;
+        fault.key = key;
+        fault.earlierLine = earlier->second;
+        fault.earlierValue = shownSettingText(at->second);
+        fault.value = shownSettingText(value);
+        add(std::move(fault));
+      }
+      earlier->second = line_;
+    }
+    if (!added) at->second = std::move(value);
+  }
+
+  // A piece with NUL bytes in it: the texts between them are read where
+  // they are whole (a section header anywhere; a key line that no text
+  // precedes and no NUL byte cuts), and the rest is told.
+  void readDamaged(const char* p, std::size_t n) {
+    SettingsLineFault fault;
+    fault.line = line_;
+    fault.section = section_;
+    bool textBefore = false;
+    for (std::size_t i = 0; i < n;) {
+      if (p[i] == '\0') {
+        const std::size_t from = i;
+        while (i < n && p[i] == '\0') ++i;
+        fault.nulBytes += i - from;
+        continue;
+      }
+      const void* nul = std::memchr(p + i, '\0', n - i);
+      const std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
+      const std::string piece = lineText(p + i, end - i);
+      const std::size_t close = isHeader(piece) ? piece.find(']') : std::string::npos;
+      const std::size_t equals = piece.find('=');
+      const bool readable = close != std::string::npos ||
+                            (!isHeader(piece) && equals != std::string::npos && !textBefore && end == n);
+      if (readable) {
+        if (fault.nulBytes > 0 && fault.readAfter.empty())
+          fault.readAfter = shownSettingText(close != std::string::npos ? piece.substr(0, close + 1) : piece);
+        take(piece);
+      } else {
+        fault.notRead.push_back(
+            {section_, shownSettingText(piece), equals != std::string::npos ? piece.substr(0, equals) : std::string()});
+        // A header cut short: what follows it is in no section of ours, as
+        // after a header without its "]".
+        if (isHeader(piece)) section_.clear();
+      }
+      textBefore = true;
+      i = end;
+    }
+    if (faults_ == nullptr) return;
+    faults_->nulBytes += fault.nulBytes;
+    // The pieces of one long line make one fault.
+    if (line_ == lastDamagedLine_) {
+      if (faults_->listed.empty() || faults_->listed.back().line != line_) return;
+      SettingsLineFault& last = faults_->listed.back();
+      last.nulBytes += fault.nulBytes;
+      if (last.readAfter.empty()) last.readAfter = std::move(fault.readAfter);
+      for (auto& piece : fault.notRead) last.notRead.push_back(std::move(piece));
+      return;
+    }
+    lastDamagedLine_ = line_;
+    add(std::move(fault));
+  }
+
+  void add(SettingsLineFault&& fault) {
+    if (faults_->listed.size() < SettingsTextFaults::kMaxListed) {
+      faults_->listed.push_back(std::move(fault));
+    } else {
+      ++faults_->unlisted;
+    }
+  }
+
+  SettingsMap& map_;
+  SettingsTextFaults* faults_;
+  std::string section_;
+  std::size_t line_ = 1;
+  std::size_t lastDamagedLine_ = 0;
+  // Section, NUL, key -> the line of its last value (kept when faults are
+  // told, to name the line a dropped value stood on).
+  std::unordered_map<std::string, std::size_t> keyLines_;
+};
+
+}  // namespace
+
+void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults) {
+  SettingsTextReader reader(map, faults);
   std::size_t start = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
   while (start < text.size()) {
     // A line ends at LF, CR LF or CR, or at the end of the text. The end is
@@ -91,28 +236,12 @@ void parseSettingsText(const std::string& text, SettingsMap& map) {
     const char* const lineEnd =
         std::find_if(first, first + window, [](char c) { return c == '\n' || c == '\r'; });
     std::size_t end = start + static_cast<std::size_t>(lineEnd - first);
-    std::string piece = text.substr(start, end - start);
+    reader.read(first, end - start);
     if (lineEnd != first + window) {
       if (text[end++] == '\r' && end < text.size() && text[end] == '\n') ++end;
+      reader.lineEnded();
     }
     start = end;
-    // A NUL ends the text of a piece, as it ends a C string.
-    const std::size_t nul = piece.find('\0');
-    if (nul != std::string::npos) piece.resize(nul);
-    // Texts are UTF-8; a line that is not (an older file) is ISO-8859-1,
-    // converted and held to the piece length, so it reads back the same.
-    if (!text::isValidUtf8(piece)) {
-      piece = text::toUtf8(piece);
-      piece.resize(text::utf8PrefixLength(piece, kLinePieceChars));
-    }
-    if (!piece.empty() && piece[0] == '[') {
-      const std::size_t close = piece.find(']');
-      section = close == std::string::npos ? std::string() : piece.substr(1, close - 1);
-      continue;
-    }
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string::npos) continue;
-    map.set(section, piece.substr(0, equals), piece.substr(equals + 1));
   }
 }
 
@@ -168,7 +297,7 @@ bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs,
     const std::size_t lastLineEnd = text.find_last_of("\r\n");
     text.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
   }
-  parseSettingsText(text, map);
+  parseSettingsText(text, map, &r.faults);
   return true;
 }
 

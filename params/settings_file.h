@@ -2,8 +2,10 @@
 // sections and keys in byte order, CR LF line ends. The writer escapes
 // backslashes (and line feeds as "\n"); the reader takes LF, CR LF and CR
 // alike (and a last line without one), skips a UTF-8 byte-order mark and lines
-// it does not understand, and keeps the last of duplicate keys. The file is
-// UTF-8; a line that is not valid UTF-8 is read as ISO-8859-1 and converted. It reads at most 1 MiB, in time linear in that. Files
+// it does not understand, and keeps the last of duplicate keys. NUL bytes
+// are damage: skipped, and what they cut is not read. The file is UTF-8; a
+// line that is not valid UTF-8 is read as ISO-8859-1 and converted. It reads
+// at most 1 MiB, in time linear in that. Files
 // are reached through a narrow file-system seam so tests can make any step
 // fail.
 #pragma once
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "params/param_labels.h"
 
@@ -47,10 +51,51 @@ std::string& escapeBackslashes(std::string& text);
 // backslash (and a trailing one) stays. Returns the same string.
 std::string& unescapeSettingText(std::string& text);
 
+// A line the reader could not take as written: NUL bytes on it (as a crash
+// can leave in a file), or a key it gives a second time with another value.
+struct SettingsLineFault {
+  // Texts are kept as a report shows them: at most kShownBytes of UTF-8
+  // (then "…"), control characters as "?".
+  static constexpr std::size_t kShownBytes = 48;
+  struct Piece {
+    std::string section;  // the section it stood in
+    std::string text;     // without the NUL bytes
+    std::string key;      // the text before its "=", whole; "" when it has none
+  };
+  std::size_t line = 0;    // counted from 1 by the line ends
+  std::string section;     // the section the line begins in
+  std::size_t nulBytes = 0;
+  std::string readAfter;   // the section header or key line read after the NUL bytes, or ""
+  std::vector<Piece> notRead;  // the texts around the NUL bytes that were not read
+  // A key given twice (nulBytes 0): the key (whole), the earlier line and
+  // value (dropped) and this line's value (taken).
+  std::string key;
+  std::size_t earlierLine = 0;
+  std::string earlierValue;
+  std::string value;
+};
+
+// The faults a reading met, the first kMaxListed of them in full.
+struct SettingsTextFaults {
+  static constexpr std::size_t kMaxListed = 200;
+  std::vector<SettingsLineFault> listed;
+  std::size_t unlisted = 0;     // faults met beyond the listed ones
+  std::size_t nulBytes = 0;     // in the whole text
+  bool empty() const { return listed.empty() && unlisted == 0; }
+};
+
+// A text as a report shows it: at most SettingsLineFault::kShownBytes of
+// UTF-8 (then an ellipsis), control characters as "?".
+std::string shownSettingText(std::string_view text);
+
 // The file text of a map: "[section]" then "key=value" lines, CR LF each.
 std::string formatSettingsText(const SettingsMap& map);
 // Adds the settings of a file text to the map (the reader's line rules).
-void parseSettingsText(const std::string& text, SettingsMap& map);
+// A run of NUL bytes is damage, not the end of a line: a section header
+// after it is read, and a key line after it when it began the line; a key
+// line it cuts is not read (its value is not known). When faults is given,
+// it is told those lines and the keys given twice with different values.
+void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults = nullptr);
 
 // The most of a settings file the reader takes; a larger file is reported.
 constexpr std::size_t kSettingsFileMaxBytes = std::size_t{1} << 20;
@@ -106,6 +151,7 @@ struct SettingsReadReport {
   std::string taken;    // the file whose text was read (F or F.bak), or empty
   std::string problem;  // what was wrong, naming the file; empty when nothing
   std::string keep;     // a file to keep aside before the first save over it
+  SettingsTextFaults faults;  // the lines of the text read that were not taken as written
 };
 
 // Reads file F (or F + ".bak" when F cannot be opened) into the map. False

@@ -1,7 +1,9 @@
 #include "params/settings_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "foundation/log_record.h"
 #include "params/element_table.h"
 #include "params/p_enum.h"
+#include "params/p_orbeck_koek_error.h"
 #include "params/settings_guard.h"
 #include "params/settings_model.h"
 #include "platform/clock.h"
@@ -30,9 +33,29 @@ constexpr const char* kSoftwareVersionKey = "Software version";
 constexpr float kUnescapeFromVersion = 9.6999989f;
 constexpr BoardLevel kBoardLevelWarning = BoardLevel::kError;
 constexpr BoardLevel kBoardLevelFailure = BoardLevel::kFailure;
+// What the browser shows of a board entry, after its time stamp
+// ("YYYY/MM/DD hh:mm:ss ").
+constexpr std::size_t kBoardTimeStampChars = 20;
+constexpr std::size_t kBoardMessageRoom = POrbeckKoekError::kTextChars - kBoardTimeStampChars;
 
 std::string systemFailure(const std::string& what, int error) {
   return what + ": " + platform::systemErrorText(error) + " (" + std::to_string(error) + ")";
+}
+
+// "1 NUL byte", "512 NUL bytes".
+std::string countText(std::size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// A range's end as an operator types it: a whole number without a point.
+std::string numberText(double v) {
+  char buffer[64];
+  if (std::trunc(v) == v && std::fabs(v) < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", v);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+  }
+  return buffer;
 }
 
 // The software version of a file's "Preset info": the decimal number at the
@@ -141,7 +164,7 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
     return fail("cannot write " + newName, error);
   }
 
-  // A file that could not be read is moved aside, never saved over.
+  // A file that could not be read as written is moved aside, never saved over.
   if (!keepBeforeSave_.empty()) {
     if (fs.exists(keepBeforeSave_)) {
       const std::string kept = unreadableKeepName(keepBeforeSave_, platform::wallTicks() / platform::kTicksPerSecond);
@@ -150,8 +173,10 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
         fs.remove(newName);
         return fail("cannot keep " + keepBeforeSave_ + " as " + kept, error);
       }
-      report(AsyncLog::kLevelWarning, kBoardLevelWarning, board_key::kSettingsRead,
-             "The settings file " + keepBeforeSave_ + " that could not be read is kept as " + kept);
+      // An entry of its own: the board keeps what was wrong with the file.
+      reportBoardAndLog(model_ != nullptr ? model_->instanceConfig() : nullptr, kBoardLevelWarning, 0,
+                        AsyncLog::kLevelWarning, "{}",
+                        "The settings file " + keepBeforeSave_ + ", as it was at the start, is kept as " + kept);
     }
     keepBeforeSave_.clear();
   }
@@ -189,9 +214,9 @@ void SettingsStore::importSettingsFile(const char* fileName) {
   SettingsMap map;
   SettingsReadReport read;
   const bool taken = readIniFile(fileName, map, *fileSystem_, &read);
+  bool known = false;
   if (taken) {
     // Garbage, a foreign file or an empty one: none of our sections.
-    bool known = false;
     for (std::size_t i = 0; i < table_.elements().size() && !known; ++i) {
       const Param* element = table_.elements()[i].get();
       if (element == nullptr || !element->isSavable()) continue;
@@ -200,20 +225,146 @@ void SettingsStore::importSettingsFile(const char* fileName) {
     }
     if (!known && !table_.elements().empty()) {
       read.problem += (read.problem.empty() ? "" : "; ") + read.taken + " holds no known section";
+      if (read.faults.nulBytes > 0)
+        read.problem += " (" + countText(read.faults.nulBytes, "NUL byte") + ": damage, as a crash can leave)";
       if (read.keep.empty()) read.keep = read.taken;
     }
   }
-  if (taken) applySettingsMap(map, ID_SAVE_TOTALINI);
-  if (!read.problem.empty()) {
+  // The lines of a file of ours are told one by one; a file of none of our
+  // sections is told whole.
+  std::vector<std::string> findings;
+  if (taken) applySettingsMap(map, ID_SAVE_TOTALINI, known ? &findings : nullptr);
+  bool damaged = !read.problem.empty();
+  if (taken && known && !read.faults.empty()) {
+    const std::vector<std::string> lines = describeLineFaults(read.faults);
+    damaged = damaged || read.faults.nulBytes > 0;
+    findings.insert(findings.begin(), lines.begin(), lines.end());
+  }
+  if (!findings.empty() && read.keep.empty()) read.keep = read.taken;
+  if (!read.problem.empty() || !findings.empty()) {
     keepBeforeSave_ = read.keep;
-    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsRead,
-           "Settings file: " + read.problem + ". Defaults stand for what could not be read; " + read.keep +
-               " is kept as " + read.keep + ".unreadable-<date> before it is saved over");
+    reportRead(read, findings, read.faults.unlisted, damaged);
   }
   guard_.setImporting(false);
 }
 
-void SettingsStore::applySettingsMap(const SettingsMap& map, int group) {
+Param* SettingsStore::loadableElement(const std::string& section, const std::string& key) {
+  if (loadableByKey_.empty()) {
+    for (const auto& held : table_.elements()) {
+      Param* element = held.get();
+      if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
+      const ParamNameRecord* sectionRecord = element->sectionRecord();
+      const ParamNameRecord* name = element->nameRecord(0);
+      if (sectionRecord == nullptr || name == nullptr) continue;
+      loadableByKey_.emplace(std::string(sectionRecord->preferredText()) + '\0' + name->preferredText(), element);
+    }
+  }
+  const auto found = loadableByKey_.find(section + '\0' + key);
+  return found == loadableByKey_.end() ? nullptr : found->second;
+}
+
+std::string SettingsStore::holdsNow(Param& element) {
+  const char* value = element.valueText(0);
+  const std::string shown = "\"" + shownSettingText(value != nullptr ? value : "") + "\"";
+  return element.isDefault() ? "keeps its default, " + shown : "stays " + shown;
+}
+
+std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFaults& faults) {
+  // A line cut by many NUL runs names its first pieces only.
+  constexpr std::size_t kPiecesNamed = 4;
+  std::vector<std::string> told;
+  const auto lineIn = [](std::size_t line, const std::string& section) {
+    return "line " + std::to_string(line) + (section.empty() ? "" : " in [" + section + "]") + ": ";
+  };
+  for (const SettingsLineFault& f : faults.listed) {
+    if (f.nulBytes == 0) {
+      // A key given twice: only ours matter.
+      if (loadableElement(f.section, f.key) == nullptr) continue;
+      told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " + std::to_string(f.earlierLine) +
+                     " gave \"" + f.earlierValue + "\"): the later value \"" + f.value + "\" is taken");
+      continue;
+    }
+    // The section is named where a key line of it was not read.
+    const auto keyed = std::find_if(f.notRead.begin(), f.notRead.end(),
+                                    [](const SettingsLineFault::Piece& piece) { return !piece.key.empty(); });
+    std::string s = lineIn(f.line, keyed != f.notRead.end() ? keyed->section : std::string()) +
+                    countText(f.nulBytes, "NUL byte") + " (damage)";
+    if (f.notRead.empty()) {
+      s += " skipped";
+      if (!f.readAfter.empty()) s += " before " + f.readAfter;
+      told.push_back(std::move(s));
+      continue;
+    }
+    s += " in";
+    for (std::size_t i = 0; i < f.notRead.size() && i < kPiecesNamed; ++i) s += " \"" + f.notRead[i].text + "\"";
+    if (f.notRead.size() > kPiecesNamed) s += " and " + std::to_string(f.notRead.size() - kPiecesNamed) + " more";
+    s += ": not read";
+    if (std::any_of(f.notRead.begin(), f.notRead.end(),
+                    [](const SettingsLineFault::Piece& piece) { return piece.text.rfind('[', 0) == 0; }))
+      s += ", nor the lines after it up to the next section";
+    for (const SettingsLineFault::Piece& piece : f.notRead) {
+      if (piece.key.empty()) continue;
+      if (Param* element = loadableElement(piece.section, piece.key))
+        s += "; " + shownSettingText(piece.key) + " " + holdsNow(*element);
+    }
+    if (!f.readAfter.empty()) s += "; " + f.readAfter + " after them is read";
+    told.push_back(std::move(s));
+  }
+  loadableByKey_.clear();
+  return told;
+}
+
+void SettingsStore::reportRead(const SettingsReadReport& read, const std::vector<std::string>& findings,
+                               std::size_t unlisted, bool damaged) {
+  constexpr std::size_t kFindingsLogged = 50;
+  const int logLevel = damaged ? AsyncLog::kLevelError : AsyncLog::kLevelWarning;
+  const BoardLevel boardLevel = damaged ? kBoardLevelFailure : kBoardLevelWarning;
+  const std::string defaults = damaged ? "Defaults stand for what could not be read; " : "";
+  const std::string keptLong = read.keep + " is kept as " + read.keep + ".unreadable-<date> before it is saved over";
+  KovalinkInstanceConfig* config = model_ != nullptr ? model_->instanceConfig() : nullptr;
+  if (config == nullptr) return;
+  if (findings.empty()) {
+    const std::string text = "Settings file: " + read.problem + ". " + defaults + keptLong;
+    config->messages.addReplacing(board_key::kSettingsRead, boardLevel, board_key::kSettingsRead, "{}", text);
+    config->logger().log(logLevel, "{}", text);
+    return;
+  }
+  const std::size_t all = findings.size() + unlisted;
+
+  // The board: the file, then as many findings in full as the browser shows
+  // of an entry (at least the first), how many more the log has, and where
+  // the file is kept (beside itself).
+  const std::string head = "Settings file: " + read.problem + (read.problem.empty() ? "" : "; ") + read.taken +
+                           " was not read as written: ";
+  const std::string keptShort = ". Kept as " + read.keep.substr(read.keep.rfind('/') + 1) +
+                                ".unreadable-<date> before it is saved over";
+  const auto more = [](std::size_t n) { return "; and " + std::to_string(n) + " more on the log"; };
+  std::string listed = findings[0];
+  std::size_t shown = 1;
+  for (; shown < findings.size(); ++shown) {
+    const std::string next = listed + "; " + findings[shown];
+    const std::size_t rest = all - shown - 1;
+    if (head.size() + next.size() + (rest > 0 ? more(rest).size() : 0) + keptShort.size() > kBoardMessageRoom) break;
+    listed = next;
+  }
+  if (shown < all) listed += more(all - shown);
+  config->messages.addReplacing(board_key::kSettingsRead, boardLevel, board_key::kSettingsRead, "{}",
+                                head + listed + keptShort);
+
+  // The log, a line each, then the summary.
+  for (std::size_t i = 0; i < findings.size() && i < kFindingsLogged; ++i)
+    config->logger().log(logLevel, "{}", "Settings file: " + read.taken + " " + findings[i]);
+  if (all > kFindingsLogged)
+    config->logger().log(logLevel, "{}",
+                         "Settings file: " + read.taken + ": " + std::to_string(all - kFindingsLogged) +
+                             " more lines or values not taken as written are not listed");
+  config->logger().log(logLevel, "{}",
+                       "Settings file: " + read.problem + (read.problem.empty() ? "" : "; ") + read.taken +
+                           " was not read as written in " + countText(all, "place") +
+                           (all == 1 ? " (on the line above). " : " (each on a line above). ") + defaults + keptLong);
+}
+
+void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vector<std::string>* told) {
   platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
   const bool wholeFile = group == ID_SAVE_TOTALINI;
   // A file with the legacy enable key set and no stream version is a
@@ -241,9 +392,24 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group) {
     const bool isString = element->typeCode == ParamType::String;
     std::string fallback(current);
     if (isString && unescape) escapeBackslashes(fallback);
-    std::string text = map.lookupRecords(*section, *name, fallback);
+    const std::string& found = map.lookupRecords(*section, *name, fallback);
+    const bool fromFile = &found != &fallback;
+    std::string text = found;
     if (isString && unescape) unescapeSettingText(text);
+    double low = 0.0;
+    double high = 0.0;
+    const TextFit fit = told != nullptr && fromFile ? element->fitOfText(0, text.c_str(), &low, &high)
+                                                    : TextFit::kAsWritten;
     element->setFromText(0, text.c_str());
+    if (fit == TextFit::kAsWritten) continue;
+    const std::string written =
+        "[" + std::string(section->preferredText()) + "] " + name->preferredText() + "=" + shownSettingText(text);
+    if (fit == TextFit::kHeldToRange) {
+      told->push_back(written + " is out of range (" + numberText(low) + " to " + numberText(high) + "): \"" +
+                      element->valueText(0) + "\" is taken");
+    } else {
+      told->push_back(written + " is not a number: it " + holdsNow(*element));
+    }
   }
 }
 

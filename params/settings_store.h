@@ -3,12 +3,15 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/user_message_list.h"
 #include "params/param_ids.h"
 #include "params/settings_file.h"
 
 class ElementTable;
+class Param;
 class SettingsGuard;
 class SettingsModel;
 
@@ -31,13 +34,17 @@ class SettingsStore {
   bool saveSettings(const char* fileName);
   // Reads F (or F.bak) and sets every loadable element from it, under the
   // settings mutex and with the import flag raised. A file that could not
-  // be read whole, or holds no section of ours, is reported and kept aside
-  // (name.unreadable-date) before the first save over it.
+  // be read whole, holds no section of ours, is damaged (NUL bytes), gives
+  // one of our keys twice or a value out of range is reported (log and
+  // board, once) and kept aside (name.unreadable-date) before the first save
+  // over it.
   void importSettingsFile(const char* fileName);
   // Sets the loadable elements of the group from the map: the legacy
   // migration, then each element from its key, or from its own text when
-  // the key is missing.
-  void applySettingsMap(const SettingsMap& map, int group = ID_SAVE_TOTALINI);
+  // the key is missing. A value of the map held to its element's range or
+  // refused by it is added to told, when given, in words.
+  void applySettingsMap(const SettingsMap& map, int group = ID_SAVE_TOTALINI,
+                        std::vector<std::string>* told = nullptr);
   // Replaces the file system the settings file is reached through (tests);
   // null restores the real one.
   void setFileSystem(SettingsFileSystem* fs);
@@ -55,12 +62,25 @@ class SettingsStore {
   // return it drops from a string value.
   void buildSettingsMap(SettingsMap& map, int group);
   bool writeSettingsFile(const std::string& fileName, const std::string& text);
+  // The lines the reader could not take as written, in words, with what the
+  // settings they touch hold now; keys given twice only when they are ours.
+  std::vector<std::string> describeLineFaults(const SettingsTextFaults& faults);
+  // The loadable element a file's section and key set, or null.
+  Param* loadableElement(const std::string& section, const std::string& key);
+  // What a setting holds now, in words ("keeps its default, 8854").
+  static std::string holdsNow(Param& element);
+  // The one report of a reading: the board entry, as much of it in full as
+  // fits, and the log, a line for each finding when they do not fit one.
+  void reportRead(const SettingsReadReport& read, const std::vector<std::string>& findings, std::size_t unlisted,
+                  bool damaged);
 
   ElementTable& table_;
   SettingsGuard& guard_;
   SettingsModel* model_;
   SettingsFileSystem* fileSystem_;
   std::string keepBeforeSave_;  // the file the next save must move aside first
+  // Section, NUL, key -> element (built while a reading is reported).
+  std::unordered_map<std::string, Param*> loadableByKey_;
   bool saved_ = false;
   std::string savedText_;  // the text last saved or marked saved
 };

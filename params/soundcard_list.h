@@ -1,5 +1,6 @@
-// The sound cards the input-device choice offers: asked once, when the
-// registry is built, from a provider that the audio input fills. The option
+// The sound cards the input-device choice offers: from a provider that the
+// audio input fills, asked when the registry is built, or handed in later
+// (ParamRegistry::setInputDevices) once the sound system lists them. The option
 // list is sorted so that the entries of one device stand together, their host
 // APIs in a fixed order.
 #pragma once

@@ -40,6 +40,8 @@ Frame* innermost(unsigned what) {
   return nullptr;
 }
 
+const Frame* innermostLinked() { return tInnermost; }
+
 void jumpTo(Frame& frame) {
   frame.armed = 0;
   tInnermost = frame.outer;

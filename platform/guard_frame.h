@@ -40,4 +40,9 @@ Frame* innermost(unsigned what);
 // returns kJumped. Safe in a signal handler.
 [[noreturn]] void jumpTo(Frame& frame);
 
+// The innermost frame linked into the calling thread's chain, armed or not;
+// null when no guarded body runs on it. For tests: a frame whose call has
+// ended must be out of the chain (its stack is gone).
+const Frame* innermostLinked();
+
 }  // namespace platform::guard

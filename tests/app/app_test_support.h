@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -69,21 +70,39 @@ class FakeSoundcards final : public SoundcardServices {
  public:
   class Source final : public EncoderSource {
    public:
-    explicit Source(int device) : deviceIndex(device) {}
-    void start() override { ++starts; }
+    explicit Source(int device, std::atomic<int>* allStarts = nullptr) : deviceIndex(device), allStarts_(allStarts) {}
+    void start() override {
+      ++starts;
+      if (allStarts_) ++*allStarts_;
+    }
     void stop() override { ++stops; }
     std::atomic<int> deviceIndex;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+
+   private:
+    std::atomic<int>* allStarts_;
   };
 
   void startWorker(KovalinkInstanceConfig*) override { ++workerStarts; }
   void detachWorker(KovalinkInstanceConfig*) override { ++workerDetaches; }
-  std::vector<SoundcardEntry> listSoundcards(int) override { return entries; }
-  int findInputSoundcard() override { return defaultDevice; }
+  std::vector<SoundcardEntry> listSoundcards(int) override {
+    ++listings;
+    if (duringListing) duringListing();
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    return entries;
+  }
+  int findInputSoundcard() override { return defaultDevice.load(); }
+  std::uint64_t requestsGivenUp() override { return givenUp.load(); }
+  bool libraryAnswers() override { return answers.load(); }
+  // The cards listed from now on (any thread).
+  void setEntries(std::vector<SoundcardEntry> list) {
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    entries = std::move(list);
+  }
   std::unique_ptr<EncoderSource> createSource(TRPSender&, int deviceIndex, const std::string& deviceKey,
                                               KovalinkInstanceConfig*) override {
-    auto source = std::make_unique<Source>(deviceIndex);
+    auto source = std::make_unique<Source>(deviceIndex, &sourceStarts);
     lastKey = deviceKey;
     lastSource.store(source.get());
     ++created;
@@ -96,16 +115,29 @@ class FakeSoundcards final : public SoundcardServices {
     ++changes;
   }
   std::string libraryFailure() override { return failure; }
+  void boundWaits() override {
+    if (onBoundWaits) onBoundWaits();
+  }
 
-  std::vector<SoundcardEntry> entries;
-  int defaultDevice = -1;
+  std::mutex entriesMutex;
+  std::vector<SoundcardEntry> entries;  // set before the start, or through setEntries
+  std::atomic<int> defaultDevice{-1};
+  // Runs inside each listing (a test holds the listing there, or has it run out of time).
+  std::function<void()> duringListing;
+  std::atomic<int> listings{0};
+  std::atomic<std::uint64_t> givenUp{0};
+  std::atomic<bool> answers{true};
   std::atomic<int> workerStarts{0};
   std::atomic<int> workerDetaches{0};
   std::atomic<int> created{0};
+  std::atomic<int> sourceStarts{0};  // of every source made, including those gone since
   std::atomic<int> changes{0};
   std::atomic<Source*> lastSource{nullptr};
   std::string lastKey;  // the key the last source was made or changed with
   std::string failure;  // set before the start: the library failed so (the program restarts)
+  // Set before the start: runs at each bound of the waits (a stop, or the
+  // restart for a failed library, once asked for; on the asking thread).
+  std::function<void()> onBoundWaits;
 };
 
 // Keeps every destination command in order of queuing.

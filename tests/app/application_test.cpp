@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,13 +22,18 @@
 #include "app_test_support.h"
 #include "control/kovalink_controller.h"
 #include "foundation/instance_config.h"
+#include "params/p_enum.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/sanitizer_slowdown.h"
+#include "tests/support/test_program.h"
+#include "tests/web/web_test_support.h"
 
 namespace {
 
@@ -328,6 +334,157 @@ TEST_F(ApplicationFixture, WebChangesNotYetSavedAreSavedAtTheStop) {
   EXPECT_NE(saved.find("Port=0\r\n"), std::string::npos);
 }
 
+// Start-up with the sound cards' listing held where a sound system that does
+// not answer would hold it: the listing waits in the test until let go (or,
+// as the library's bounded waits do, until a stop is asked).
+struct SoundcardListingFixture : ApplicationFixture {
+  // A test that failed half-way still ends its run.
+  ~SoundcardListingFixture() override {
+    letGo();
+    if (result.valid()) {
+      application->interruptStop();
+      result.wait();
+    }
+  }
+  void holdTheListing() {
+    soundcards.duringListing = [this] {
+      while (!listingLetGo.load() && !application->quitRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+  }
+  void letGo() { listingLetGo.store(true); }
+  // An HTTP GET on the loopback address: the whole reply, empty when none came.
+  static std::string get(int port, const std::string& path) {
+    webtest::RawClient client(port);
+    if (!client.connected()) return {};
+    client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nConnection: close\r\n\r\n");
+    return client.readAll();
+  }
+  PEnum* deviceChoice() {
+    return dynamic_cast<PEnum*>(application->appState().registry->getById(NOSAVEPARAM_INPUT1_Device));
+  }
+  // Held while a check reads the settings page: a hand-over of the sound
+  // cards may still be under way on the run thread.
+  platform::RecursiveTimedMutex& settingsMutex() { return application->appState().registry->settingsMutex(); }
+
+  std::atomic<bool> listingLetGo{false};
+  std::list<FakeSoundcards> moreCards;  // a test's own, outliving each run
+};
+
+// The web interface does not wait for the sound cards: while their listing
+// is out it answers on loopback with the settings the file gave; the card's
+// source is made but points at no listed card and the encoder is not switched
+// on; then the card comes from the list and the source starts on it.
+TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileTheCardsAreListed) {
+  const int port = testsupport::freeLoopbackPort();
+  home.write("Kovalink_Encoder.ini", "[Web interface]\r\nPort=" + std::to_string(port) +
+                                         "\r\n[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n"
+                                         "[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Port 0=39124\r\n");
+  soundcards.entries = {{2, "USB Card (ALSA)", "USB Card (ALSA)"}};
+  soundcards.defaultDevice = 2;
+  holdTheListing();
+  start();
+  ASSERT_TRUE(waitFor([&] { return soundcards.listings.load() > 0; }));
+  const std::string path = "/json-1/%7B%22" + std::to_string(PARAM_KVLK_Port_0) + "%22%3A%7B%7D%7D";
+  std::string reply;
+  ASSERT_TRUE(waitFor([&] { return !(reply = get(port, path)).empty(); }, 30000));
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.0 200 OK"));
+  EXPECT_THAT(reply, ::testing::HasSubstr("\"value\": \"39124\""));
+  EXPECT_TRUE(waitFor(
+      [&] { return log().find("Web interface listening on port " + std::to_string(port)) != std::string::npos; }));
+  ASSERT_EQ(soundcards.created.load(), 1);
+  EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), kNoEnumValue);
+  EXPECT_EQ(soundcards.changes.load(), 0);
+  EXPECT_EQ(soundcards.lastSource.load()->starts.load(), 0);
+  EXPECT_FALSE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
+  EXPECT_EQ(soundcards.listings.load(), 1);
+
+  letGo();
+  onMainThread([&] {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+    EXPECT_EQ(deviceChoice()->get(), 2);
+    EXPECT_EQ(soundcards.created.load(), 1);
+    EXPECT_EQ(soundcards.changes.load(), 1);
+    EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), 2);
+    EXPECT_EQ(soundcards.lastKey, "");
+    EXPECT_TRUE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
+  });
+  EXPECT_TRUE(waitFor([&] { return soundcards.lastSource.load()->starts.load() == 1; }));
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(log().find("Cannot retrieve default soundcard"), std::string::npos);
+}
+
+// A stop while the listing is still out ends the start: no card is chosen
+// and the source never starts; the stop line is the log's last.
+TEST_F(SoundcardListingFixture, AStopWhileTheCardsAreListedChoosesNoCard) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  soundcards.entries = {{2, "USB Card (ALSA)", "USB Card (ALSA)"}};
+  soundcards.defaultDevice = 2;
+  holdTheListing();
+  start();
+  ASSERT_TRUE(waitFor([&] { return soundcards.listings.load() > 0; }));
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(soundcards.created.load(), 1);
+  EXPECT_EQ(soundcards.changes.load(), 0);
+  EXPECT_EQ(soundcards.sourceStarts.load(), 0);
+  const std::string text = log();
+  const std::string last = "info: Kovalink stopping.\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+}
+
+// Cards listed while the sound library did not answer (a request ran out of
+// time: the list came back empty) are listed again once it answers: a stored
+// card is then found in the list, a fresh installation takes the default
+// card, and the card's source moves to it. What the file gave counts as
+// saved still.
+TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheLibraryAnswers) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "a stored card" : "a fresh installation");
+    home.write("Kovalink_Encoder.ini",
+               std::string(kPortZero) + (stored ? "[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n" : ""));
+    FakeSoundcards& cards = moreCards.emplace_back();
+    cards.answers = false;
+    // The first listing runs out of time.
+    cards.duringListing = [&cards] {
+      if (cards.listings.load() == 1) ++cards.givenUp;
+    };
+    ApplicationOptions applicationOptions;
+    applicationOptions.soundcards = &cards;
+    applicationOptions.model = options;
+    applicationOptions.stopBoundSeconds = 0.0;
+    application = std::make_unique<Application>(applicationOptions);
+    result = std::async(std::launch::async, [this] { return application->run(); });
+    onMainThread([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+      EXPECT_EQ(cards.created.load(), 1);
+      EXPECT_EQ(cards.changes.load(), 1);  // pointed at what the file gave
+      EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), stored ? kNoEnumValue : -1);
+      EXPECT_EQ(cards.lastKey, stored ? "USB Card (ALSA)" : "");
+      EXPECT_EQ(deviceChoice()->notDetected, stored);
+    });
+    cards.setEntries({{2, "USB Card (ALSA)", "USB Card (ALSA)"}});
+    cards.defaultDevice = 2;
+    cards.answers = true;
+    ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 2; }));
+    onMainThread([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+      EXPECT_EQ(cards.listings.load(), 2);
+      EXPECT_EQ(cards.created.load(), 1);
+      EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), 2);
+      EXPECT_EQ(cards.lastKey, "");
+      EXPECT_EQ(deviceChoice()->get(), 2);
+      EXPECT_FALSE(deviceChoice()->notDetected);
+      EXPECT_STREQ(deviceChoice()->valueText(0), "USB Card (ALSA)");
+      EXPECT_FALSE(application->appState().registry->store().changedSinceSaved());
+    });
+    EXPECT_EQ(stop(), 0);
+    application.reset();
+  }
+}
+
 // A restarted start reads the settings file and writes the log folder the
 // first start resolved (the restart carries them), not what resolving anew
 // would give (the program file renamed " (deleted)" by an upgrade, a
@@ -345,7 +502,7 @@ TEST_F(ApplicationFixture, ARestartedStartReadsAndLogsWhereTheFirstStartDid) {
   applicationOptions.soundcards = &soundcards;
   applicationOptions.model = options;  // would resolve $HOME/Kovalink_Encoder.ini
   applicationOptions.stopBoundSeconds = 0.0;
-  applicationOptions.restartedAfter = platform::RestartNote{platform::steadyNanos(), "for a test", resolved.carried()};
+  applicationOptions.restartedAfter = platform::RestartNote{platform::steadyNanos(), 1, "for a test", resolved.carried()};
   application = std::make_unique<Application>(applicationOptions);
   result = std::async(std::launch::async, [this] { return application->run(); });
   onMainThread([&] {
@@ -362,20 +519,50 @@ TEST_F(ApplicationFixture, ARestartedStartReadsAndLogsWhereTheFirstStartDid) {
   EXPECT_FALSE(std::filesystem::exists(settingsFile()));
 }
 
-// A stop signal at any moment ends the process with status 0, never with a
-// new start: taken before the restart is decided it cancels the restart;
-// coming after the decision it is not taken, and the restart ends the
-// process instead of starting the program again. Run as the entry point runs
-// it (the stop signals blocked, the application's signal thread), with a
-// sound library that failed, in a process of its own.
-TEST_F(ApplicationFixture, AStopSignalAtTheRestartsDecisionEndsTheProcess) {
+// The death tests' child runs its test again from the start, with a fixture
+// of its own: the parent's folder reaches it through the environment.
+constexpr const char* kParentHomeVariable = "KOVALINK_TEST_PARENT_HOME";
+std::string parentHome(const std::string& own) {
+  if (!std::getenv(kParentHomeVariable)) setenv(kParentHomeVariable, own.c_str(), 1);
+  return std::getenv(kParentHomeVariable);
+}
+
+// A stop at any moment ends the process with status 0, never with a new
+// start, and the log says that no restart follows. Taken before the restart
+// is decided (a stop signal, or the tray's Exit, which is no signal), it
+// cancels the restart, and the log says so before its stop line. From the
+// decision on no stop signal is taken: one that comes is still pending at
+// the exec, or in the new start, and ends the process there; the log (of the
+// folder the restart carries) then says so after the stop line. Run as the
+// entry point runs it (the stop signals blocked, the application's signal
+// thread), with a sound library that failed, in a process of its own.
+TEST_F(ApplicationFixture, AStopAtTheRestartsDecisionEndsTheProcessAndTheLogSaysSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr int kNewStart = 3;
   constexpr int kNotTaken = 4;
   constexpr int kNoRestartDecided = 5;
-  const auto signalAtTheDecision = [&](bool before) {
-    if (std::getenv(platform::kRestartVariable)) std::_Exit(kNewStart);
-    home.write("Kovalink_Encoder.ini", kPortZero);
+  enum class When { kSignalBefore, kExitBefore, kSignalAtTheExec, kSignalInTheNewStart };
+  struct Case {
+    const char* what;
+    When when;
+  };
+  const Case cases[] = {
+      {"a stop signal before the decision", When::kSignalBefore},
+      {"the Exit command before the decision", When::kExitBefore},
+      {"a stop signal after the decision, pending at the exec", When::kSignalAtTheExec},
+      {"a stop signal pending in the new start", When::kSignalInTheNewStart},
+  };
+  const std::string folder = parentHome(home.path);
+  const auto stopAtTheRestart = [&](When when, const std::string& caseHome) {
+    if (std::getenv(platform::kRestartVariable)) {
+      // The new start, as the entry point begins.
+      const std::optional<platform::RestartNote> note = platform::takeRestartNote();
+      if (note && platform::stopSignalPending()) Application::stopInsteadOfRestart(note->carried);
+      std::_Exit(kNewStart);
+    }
+    std::filesystem::create_directories(caseHome);
+    std::ofstream(caseHome + "/Kovalink_Encoder.ini", std::ios::binary) << kPortZero;
+    environment.home = caseHome;
     soundcards.failure = "ended itself inside Pa_Test (a check of its own failed)";
     platform::blockStopSignals();
     ApplicationOptions applicationOptions;
@@ -383,50 +570,194 @@ TEST_F(ApplicationFixture, AStopSignalAtTheRestartsDecisionEndsTheProcess) {
     applicationOptions.model = options;
     applicationOptions.stopBoundSeconds = 0.0;
     Application restarting(applicationOptions);
+    // The run thread bounds the waits once it has asked for the restart (the
+    // restart's line is on the log), before the stop that follows decides it.
+    std::atomic<bool> asked{false};
+    soundcards.onBoundWaits = [&] {
+      if ((when != When::kSignalBefore && when != When::kExitBefore) || asked.exchange(true)) return;
+      if (when == When::kSignalBefore) {
+        kill(getpid(), SIGTERM);
+      } else {
+        restarting.postToMainThread([&] { restarting.exitProgram(); });
+      }
+      // Until the stop has come (the restart set no quit flag yet).
+      if (!waitFor([&] { return restarting.quitRequested(); })) std::_Exit(kNotTaken);
+    };
     restarting.takeStopSignals();
-    // Returns once the run thread has asked for the restart and stopped.
+    // Returns once the run thread has stopped and the stop decided the restart.
     const int status = restarting.run();
-    if (before) {
+    if (when == When::kSignalAtTheExec) {
+      if (restarting.decideRestart().empty()) std::_Exit(kNoRestartDecided);
       kill(getpid(), SIGTERM);
-      if (!waitFor([&] { return restarting.stopAsked(); })) std::_Exit(kNotTaken);
-      std::_Exit(restarting.finish(status));
     }
-    const std::string reason = restarting.decideRestart();
-    if (reason.empty()) std::_Exit(kNoRestartDecided);
-    kill(getpid(), SIGTERM);
-    Application::restartInPlace(reason, {});
+    if (when == When::kSignalInTheNewStart) {
+      const std::string reason = restarting.decideRestart();
+      if (reason.empty()) std::_Exit(kNoRestartDecided);
+      // As though it came just after the restart's last look.
+      kill(getpid(), SIGTERM);
+      AppPaths paths;
+      paths.resolveDataPath(environment);
+      platform::restartProcess(reason, paths.carried());
+      std::_Exit(kNoRestartDecided);
+    }
+    std::_Exit(restarting.finish(status));
   };
-  EXPECT_EXIT(signalAtTheDecision(true), ::testing::ExitedWithCode(0), "") << "before the decision";
-  EXPECT_EXIT(signalAtTheDecision(false), ::testing::ExitedWithCode(0),
-              ::testing::HasSubstr(Application::kStoppedInsteadText))
-      << "at the decision";
+  for (const Case& c : cases) {
+    const std::string caseHome = folder + "/" + std::to_string(static_cast<int>(c.when));
+    const bool before = c.when == When::kSignalBefore || c.when == When::kExitBefore;
+    EXPECT_EXIT(stopAtTheRestart(c.when, caseHome), ::testing::ExitedWithCode(0),
+                before ? ::testing::Matcher<const std::string&>(::testing::_)
+                       : ::testing::HasSubstr(Application::kStoppedInsteadText))
+        << c.what;
+    const std::string text = app_testing::readLogFolder(caseHome + "/Kovalink_Encoder.log");
+    const std::size_t restart = text.find("Kovalink restarts itself (the sound library ended itself inside Pa_Test");
+    const std::size_t cancelled = text.find(std::string("warning: ") + Application::kStoppedInsteadText);
+    const std::size_t stopLine = text.find(std::string("info: ") + Application::kStoppingText);
+    ASSERT_NE(restart, std::string::npos) << c.what << "\n" << text;
+    ASSERT_NE(cancelled, std::string::npos) << c.what << "\n" << text;
+    ASSERT_NE(stopLine, std::string::npos) << c.what << "\n" << text;
+    EXPECT_LT(restart, cancelled) << c.what << "\n" << text;
+    // Said once, before the stop line while the log runs, else after it.
+    EXPECT_EQ(before, cancelled < stopLine) << c.what << "\n" << text;
+    EXPECT_EQ(app_testing::countOccurrences(text, Application::kStoppedInsteadText), 1) << c.what << "\n" << text;
+  }
+  unsetenv(kParentHomeVariable);
 }
 
-// A sound library that failed has the program restart at once, unless the
-// restart it started from came less than the interval ago: then when the
-// interval has passed, so a library that fails at every start does not have
-// it start over faster than that.
-TEST(ApplicationRestart, IsDueAtOnceOrWhenTheIntervalSinceTheLastRestartHasPassed) {
+// Restarts for a failed sound library back off: the first comes at once,
+// each that follows the last within the quiet time waits 10 s after it, then
+// twice as long each time, up to a minute; after five quiet minutes the
+// count starts again.
+TEST(ApplicationRestart, RestartsInARowBackOff) {
   constexpr std::int64_t kSecond = platform::kNanosPerSecond;
   const std::int64_t now = 5000 * kSecond;
   struct Case {
     const char* what;
     std::optional<std::int64_t> lastAt;
+    int lastInARow;
     std::int64_t due;
+    int inARow;
   };
   const Case cases[] = {
-      {"no restart before", std::nullopt, now},
-      {"the last a second ago", now - kSecond, now + 59 * kSecond},
-      {"the last 59.5 s ago", now - 59 * kSecond - kSecond / 2, now + kSecond / 2},
-      {"the last a minute ago", now - 60 * kSecond, now},
-      {"the last an hour ago", now - 3600 * kSecond, now},
-      {"a note from the future", now + 3600 * kSecond, now + 60 * kSecond},
+      {"no restart before", std::nullopt, 0, now, 1},
+      {"the first a second ago", now - kSecond, 1, now + 9 * kSecond, 2},
+      {"the first 20 s ago (a second death)", now - 20 * kSecond, 1, now, 2},
+      {"the second 20 s ago (a third death)", now - 20 * kSecond, 2, now, 3},
+      {"the third 20 s ago", now - 20 * kSecond, 3, now + 20 * kSecond, 4},
+      {"the fourth 20 s ago", now - 20 * kSecond, 4, now + 40 * kSecond, 5},
+      {"the tenth 20 s ago", now - 20 * kSecond, 10, now + 40 * kSecond, 11},
+      {"the tenth 4 min 59 s ago", now - 299 * kSecond, 10, now, 11},
+      {"the tenth 5 min ago", now - 300 * kSecond, 10, now, 1},
+      {"the first an hour ago", now - 3600 * kSecond, 1, now, 1},
+      {"a note from the future", now + 3600 * kSecond, 2, now + 20 * kSecond, 3},
+      {"the count at its top", now - kSecond, platform::kMaxRestartsInARow, now + 59 * kSecond,
+       platform::kMaxRestartsInARow},
   };
   for (const Case& c : cases) {
     std::optional<platform::RestartNote> last;
-    if (c.lastAt) last = platform::RestartNote{*c.lastAt, "the sound library ended itself inside Pa_Initialize", {}};
-    EXPECT_EQ(Application::restartDueNanos(now, last, 60.0), c.due) << c.what;
+    if (c.lastAt) last = platform::RestartNote{*c.lastAt, c.lastInARow, "the sound library failed", {}};
+    const RestartPlan plan = Application::planRestart(now, last, RestartBackoff{});
+    EXPECT_EQ(plan.dueNanos, c.due) << c.what;
+    EXPECT_EQ(plan.inARow, c.inARow) << c.what;
   }
+  // A library that fails a second after every start: the restarts of five
+  // minutes from the first, in seconds.
+  std::optional<platform::RestartNote> last;
+  std::vector<double> restarts;
+  for (std::int64_t failedAt = now;;) {
+    const RestartPlan plan = Application::planRestart(failedAt, last, RestartBackoff{});
+    if (plan.dueNanos >= now + 300 * kSecond) break;
+    restarts.push_back(static_cast<double>(plan.dueNanos - now) / kSecond);
+    last = platform::RestartNote{plan.dueNanos, plan.inARow, "the sound library failed", {}};
+    failedAt = plan.dueNanos + kSecond;
+  }
+  EXPECT_EQ(restarts, (std::vector<double>{0, 10, 30, 70, 130, 190, 250}));
+}
+
+// The file the back-off stage records each start in: the start's steady
+// time, and its note's time and count of restarts in a row (0 0: no note).
+constexpr const char* kBackoffFolderVariable = "KOVALINK_TEST_BACKOFF_FOLDER";
+constexpr int kBackoffRestarts = 8;
+// The back-off at a tenth of its scale: five minutes take 30 s.
+// KOVALINK_TEST_BACKOFF_SCALE=1 runs it at full scale (five minutes and more).
+double backoffScale() {
+  const char* text = std::getenv("KOVALINK_TEST_BACKOFF_SCALE");
+  const double scale = text ? std::atof(text) : 0.0;
+  return scale >= 1.0 ? scale : 10.0;
+}
+const double kBackoffScale = backoffScale();
+const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 300.0 / kBackoffScale};
+
+// One start of the program whose sound library fails at every start, as the
+// entry point runs it: the note of the restart it came from, the
+// application, its end, which restarts it in place.
+[[noreturn]] void backoffStage(const std::string& folder) {
+  const std::optional<platform::RestartNote> note = platform::takeRestartNote();
+  {
+    std::ofstream record(folder + "/starts.txt", std::ios::app);
+    record << platform::steadyNanos() << ' ' << (note ? note->steadyNanos : 0) << ' ' << (note ? note->inARow : 0)
+           << '\n';
+  }
+  if (note && note->inARow >= kBackoffRestarts) std::_Exit(0);
+  PathEnvironment environment;
+  environment.home = folder;
+  environment.commonFolder = folder + "/common";
+  environment.programFile = "/usr/bin/kovalink";
+  FakeAddresses addresses;
+  FakeSoundcards soundcards;
+  soundcards.failure = "ended itself inside Pa_Initialize (a check of its own failed)";
+  ApplicationOptions options;
+  options.soundcards = &soundcards;
+  options.model.pathEnvironment = &environment;
+  options.model.interfaceAddresses = &addresses;
+  options.stopBoundSeconds = 0.0;
+  options.restartedAfter = note;
+  options.restartBackoff = kScaledBackoff;
+  Application application(options);
+  application.finish(application.run());
+  std::_Exit(10);  // no restart
+}
+
+// A sound library that fails at every start has the program restart about
+// once a minute at most: restarts in a row wait 10, 20, 40 s after the last,
+// then a minute each, so no five minutes hold more than seven. Run at a
+// tenth of the scale, the real restarts in place carrying their count (run
+// on its own by CTest: app.restarts_over_five_minutes).
+TEST(RestartsOverFiveMinutes, ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute) {
+  if (const char* folder = std::getenv(kBackoffFolderVariable)) backoffStage(folder);
+  TempFolder folder;
+  folder.write("Kovalink_Encoder.ini", kPortZero);
+  const int status =
+      testsupport::runTestProgramAgain("RestartsOverFiveMinutes.ALibraryThatFailsAtEveryStartRestartsAboutOnceAMinute",
+                                       std::string(kBackoffFolderVariable) + "=" + folder.path);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream record(folder.file("starts.txt"));
+  std::vector<std::int64_t> restartsAt;  // each restart's steady time
+  std::int64_t startedAt = 0, noteAt = 0;
+  int inARow = 0;
+  while (record >> startedAt >> noteAt >> inARow) {
+    if (inARow == 0) continue;  // the first start
+    EXPECT_EQ(inARow, static_cast<int>(restartsAt.size()) + 1) << "the count carried across each restart";
+    restartsAt.push_back(noteAt);
+  }
+  ASSERT_EQ(restartsAt.size(), static_cast<std::size_t>(kBackoffRestarts));
+  std::string figures;
+  double delay = kScaledBackoff.firstDelaySeconds;
+  for (std::size_t i = 1; i < restartsAt.size(); ++i) {
+    const double apart = static_cast<double>(restartsAt[i] - restartsAt[i - 1]) / platform::kNanosPerSecond;
+    EXPECT_GE(apart, delay) << "restart " << i + 1;
+    delay = std::min(delay * 2, kScaledBackoff.longestDelaySeconds);
+  }
+  for (std::int64_t at : restartsAt) {
+    figures += " " + std::to_string(static_cast<int>(
+                         static_cast<double>(at - restartsAt[0]) / platform::kNanosPerSecond * kBackoffScale + 0.5));
+  }
+  // No five minutes (of the full scale) hold eight restarts.
+  EXPECT_GE(static_cast<double>(restartsAt.back() - restartsAt.front()) / platform::kNanosPerSecond,
+            kScaledBackoff.quietSeconds);
+  std::printf("restarts at (s after the first, at full scale):%s\n", figures.c_str());
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 # After the restart, in the same process, the program logs into the same
 # folder, listens on the port of the same settings file, and the setting
 # written before the restart is in force; no settings file or log folder of
-# another name appears. SIGTERM then ends it with status 0 and the change in
-# the file.
+# another name appears. The process keeps its name and its first start's
+# command line through the restart, whose exec of /proc/self/exe (the file is
+# gone) would name it "exe": `pgrep -x kovalink` and `ps -C kovalink` still
+# list its PID (only that PID is looked for), and /proc/PID/cmdline is the
+# first start's, whose argv[0] is not the file's name. SIGTERM then ends it
+# with status 0 and the change in the file.
 set -u
 build="${1:?usage: restart_keeps_paths_jack.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -42,8 +46,13 @@ printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[W
 
 start_jack_server
 kill -STOP "$jackd_pid"
-( cd "$home" && HOME="$home" exec "$folder/kovalink" >> "$home/out.txt" 2>> "$home/err.txt" ) &
+( cd "$home" && HOME="$home" exec -a kovalink-first-start "$folder/kovalink" >> "$home/out.txt" 2>> "$home/err.txt" ) &
 pid=$!
+command_line() { tr '\0' ' ' < "/proc/$pid/cmdline"; }
+# by_name: whether the tools that find a process by name list this one.
+by_name() {
+  pgrep -x kovalink | grep -qx "$pid" && ps -C kovalink -o pid= | tr -d ' ' | grep -qx "$pid"
+}
 # Files in the home folder besides the settings file, the log folder and the output.
 # (kovalink.ini.NEW is the save's own, renamed over the file.)
 others() { (cd "$home" && ls -A | grep -vxE 'kovalink\.ini(\.NEW)?|kovalink\.log|out\.txt|err\.txt'); }
@@ -61,6 +70,8 @@ wait_for_log() {
   fail "the log does not hold \"$1\" ${3:-1} times after $(($2 * slowdown)) s"
 }
 wait_for_log "Web interface listening on port $port" 30
+first_line=$(command_line)
+by_name || fail "before the restart pgrep -x kovalink or ps -C kovalink does not list $pid ($(cat "/proc/$pid/comm"))"
 
 value=$((40000 + RANDOM % 20000))
 path="/json-1/%7B%22${port_id}%22%3A%7B%22new_value%22%3A%22${value}%22%7D%7D"
@@ -78,6 +89,10 @@ curl -s --max-time 20 -o "$work/read.txt" "http://127.0.0.1:$port/json-1/%7B%22$
 grep -qF "\"value\": \"$value\"" "$work/read.txt" || fail "the setting is not in force after the restart: $(cat "$work/read.txt")"
 echo "after the restart: $(log | grep -F "Kovalink restarted itself" | cut -c1-160)"
 echo "port 0 is $value in the restarted program; files in the home folder: $(cd "$home" && ls -A | tr '\n' ' ')"
+by_name || fail "after the restart pgrep -x kovalink or ps -C kovalink does not list $pid ($(cat "/proc/$pid/comm"))"
+[ "$(command_line)" = "$first_line" ] || fail "after the restart the command line is $(command_line), not $first_line"
+echo "after the restart in place: /proc/$pid/comm is $(cat "/proc/$pid/comm"), pgrep -x kovalink and ps -C kovalink" \
+  "list $pid, /proc/$pid/cmdline is the first start's: $first_line"
 [ -z "$(others)" ] || fail "files of another name in the home folder: $(others)"
 
 kill -TERM "$pid"

@@ -7,7 +7,8 @@
 # of each case.
 #
 #   no line end after the last line (read, not reported), binary garbage, 100 MB on one line, 100 MB of keys, no section
-#   headers, a byte-order mark, unreadable (mode 0000, run as nobody),
+#   headers, NUL bytes before a section (read past them), nothing but NUL bytes, a byte-order mark, unreadable
+#   (mode 0000, run as nobody),
 #   read-only home (run as nobody), full disk (a small tmpfs, in a mount
 #   namespace of its own).
 set -u
@@ -151,6 +152,21 @@ if want no-sections; then
   new_home no-sections
   printf 'Port=0\r\nOrbeck Kovalink Redundancy packet delay=20\r\n' > "$home/Kovalink_Encoder.ini"
   run_case no-sections root no "holds no known section"
+fi
+
+# As a crash can leave a file: the section after the NUL bytes is read, and
+# without a change nothing is saved, so the file stays as it is.
+if want nul-bytes; then
+  new_home nul-bytes
+  { printf '[Web interface]\r\nPort=0\r\n'; head -c 4096 /dev/zero
+    printf '[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink Redundancy packet delay=20\r\n'; } > "$home/Kovalink_Encoder.ini"
+  run_case nul-bytes root yes "line 3: 4096 NUL bytes (damage) skipped before [Orbeck Kovalink Vorored]"
+fi
+
+if want nul-file; then
+  new_home nul-file
+  head -c 4096 /dev/zero > "$home/Kovalink_Encoder.ini"
+  run_case nul-file root no "holds no known section (4096 NUL bytes: damage, as a crash can leave)"
 fi
 
 if want byte-order-mark; then

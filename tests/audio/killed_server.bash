@@ -1,8 +1,8 @@
 # Sourced by the scripts that kill their JACK server under build/kovalink,
 # after program_script.bash and jack_server.bash: the server's name, the
-# files a killed server leaves, the shell's own clock and waits, the log, a
-# poll that tells a held condition from an ended program, and the folders
-# kept for a program that a signal ended.
+# files a killed server leaves, the shell's own clock and waits, the factor of
+# a time bound, the log, a poll that tells a held condition from an ended
+# program, and the folders kept for a program that a signal ended.
 #
 # KOVALINK_JACK_KILL_SERVER names the server (the script adds its own kind,
 # "_$1"; by default one name per build folder), so that runs at once on one
@@ -46,6 +46,18 @@ now_us() { echo "${EPOCHREALTIME/./}"; }
 ms_since() { echo $(( ($(now_us) - $1) / 1000 )); }
 exec {never_fd}<> <(:)
 pause() { read -r -t "$1" -u "$never_fd" _; }
+# pause_until <instant in µs, as now_us gives it>: at once when it has passed.
+pause_until() {
+  pause "$(awk -v us="$(( $1 - $(now_us) ))" 'BEGIN { s = us / 1000000; printf "%.3f", (s > 0 ? s : 0) }')"
+}
+# The factor of a bound: the sanitizer's and the machine's load when the
+# script began or now, whichever is more (a loaded machine makes a test
+# slower, never red).
+factor() {
+  local f=$((sanitizer_factor * $(current_load_factor)))
+  [ "$f" -ge "$slowdown" ] || f=$slowdown
+  echo "$f"
+}
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 
 # program_ended <run>: true when the program has ended; its status in $rc,

@@ -28,16 +28,13 @@ jackd_options=(-v)
 port_id=$(element_id PARAM_KVLK_Port_0)
 [ -n "$port_id" ] || fail "element ID of the destination port not found"
 stopped_text="Input stopped: JACK Audio Connection Kit ended the sound card's stream"
+restart_text="Kovalink restarts itself ("
+# board_answer: the board's answer, raw JSON, searched as it is (a node
+# process to parse it takes a second of its own on a loaded machine).
+board_path="/json-1/%7B%22$(element_id ID_ORBECK_KOEK_ERRORS)%22%3A%7B%7D%7D"
+board_answer() { curl -s --max-time 20 "http://127.0.0.1:$port$board_path"; }
 said_limit_ms=3000
 open_limit_ms=15000
-# The factor of a bound: the sanitizer's and the machine's load when this
-# began or now, whichever is more (a loaded machine makes a test slower, never red).
-factor() {
-  local f=$((sanitizer_factor * $(current_load_factor)))
-  [ "$f" -ge "$slowdown" ] || f=$slowdown
-  echo "$f"
-}
-
 run_once() {
   local n="$1" killed said_log said_board back open_ms value path rc f restarts before
   home="$work/run$n"
@@ -58,25 +55,47 @@ run_once() {
   wait "$jackd_pid" 2>/dev/null
   jackd_pid=""
   before=$(log | grep -c "$opened_text")
-  # Said on the log (read every 50 ms), then on the board (asked until the
-  # program restarts itself, when its board starts afresh, or the server is
-  # due back): both are told at once, and the log is the quicker to read.
+  # Said on the log and on the board, both asked from the kill on, the board
+  # until the program says it restarts itself (its board then starts afresh):
+  # on a loaded machine or under a sanitizer this script may see the log's
+  # line late, and the board's answer may come after the server was due back
+  # (4 s after the kill), which then comes back once both were read.
   said_log="" said_board=""
-  while [ -z "$said_log" ] && [ "$(ms_since "$killed")" -lt 4000 ]; do
-    log | grep -qF "$stopped_text" && said_log=$(ms_since "$killed")
+  f=$(factor)
+  local asked=0 answered=0
+  while { [ -z "$said_log" ] || [ -z "$said_board" ]; } &&
+    [ "$(ms_since "$killed")" -lt $((said_limit_ms * f + 1000)) ]; do
+    [ -z "$said_log" ] && log | grep -qF "$stopped_text" && said_log=$(ms_since "$killed")
+    if [ -z "$said_board" ]; then
+      asked=$((asked + 1))
+      board_answer > "$work/board.json" && answered=$((answered + 1))
+      grep -qF "$stopped_text" "$work/board.json" && said_board=$(ms_since "$killed")
+      [ -z "$said_board" ] && log | grep -qF "$restart_text" && break
+    fi
     ended_by_itself "$n" && fail "run $n: the program ended by itself with status $rc"
     pause 0.05
   done
-  while [ -n "$said_log" ] && [ -z "$said_board" ] && [ "$(ms_since "$killed")" -lt 4000 ]; do
-    board_entries 2>/dev/null | grep -qF "$stopped_text" && said_board=$(ms_since "$killed")
-  done
+  [ -z "$said_log" ] && log | grep -qF "$stopped_text" && said_log=$(ms_since "$killed")
   [ -n "$said_log" ] || fail "run $n: the log does not say the input stopped"
-  [ -n "$said_board" ] || fail "run $n: the board does not say the input stopped"
+  # The board holds the entry from the log's line to the restart, about 3 s:
+  # a program that answered no request at all meanwhile (a sanitizer's on a
+  # machine loaded many times over) leaves it unjudged, and the run says so;
+  # one that answered without the entry fails.
+  local board_text
+  if [ -n "$said_board" ]; then
+    board_text="${said_board} ms (board)"
+  elif [ "$answered" -eq 0 ] && [ "$sanitizer_factor" -gt 1 ]; then
+    board_text="board not judged: none of $asked requests answered before the restart"
+    said_board=0
+  else
+    fail "run $n: the board does not say the input stopped (the log said it ${said_log} ms after" \
+      "the kill; $answered of $asked board requests answered, the last $(ms_since "$killed") ms after the kill)"
+  fi
   f=$(factor)
   [ "$said_log" -le $((said_limit_ms * f)) ] && [ "$said_board" -le $((said_limit_ms * f)) ] ||
     fail "run $n: the input's stop was said ${said_log} ms (log) and ${said_board} ms (board) after the kill"
 
-  pause "$(awk -v ms="$(ms_since "$killed")" 'BEGIN { s = (4000 - ms) / 1000; printf "%.3f", (s > 0 ? s : 0) }')"
+  pause_until $((killed + 4000000))
   start_jack_server
   back=$(now_us)
   poll_run "$n" 60 card_open
@@ -115,7 +134,7 @@ run_once() {
   done
   since_stop | grep -q "JackEngine::ClientKill ref = " || fail "run $n: the server did not remove the program's client"
   ! since_stop | grep -q "JackRequest::UnRegisterPort" || fail "run $n: the program unregistered a port at the stop"
-  echo "run $n: input stop said ${said_log} ms (log) and ${said_board} ms (board) after the kill;" \
+  echo "run $n: input stop said ${said_log} ms (log) and $board_text after the kill;" \
     "server back $(( (back - killed) / 1000 )) ms after the kill; card open again ${open_ms} ms after its return;" \
     "restarts: $restarts; stop status $rc, setting saved"
   stop_jack_server

@@ -10,8 +10,8 @@
 # changed through "/json-1/" just before in the settings file.
 # KOVALINK_JACK_KILL_RUNS runs (8 by default); every run is counted and the
 # counts are printed before the verdict, so a build that fails shows how often.
-# The hang guards are generous: a program that has restarted itself within the
-# last minute waits out that minute before it restarts again. The server's
+# The hang guards are generous: a program that restarts itself again and again
+# waits longer each time (up to a minute after the last) before it restarts. The server's
 # name and the folder kept for a program a signal ended: killed_server.bash.
 set -u
 build="${1:?usage: kovalink_jack_killed_start.sh <build dir>}"

@@ -9,6 +9,7 @@
 // the watchdog is quiet. Without the script's environment the test is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +58,12 @@ TEST(KovalinkOnLateJack, DeviceThatAppearsLaterDecodesWithinOneRetryCycle) {
   ASSERT_TRUE(kovalink.running());
   const auto started = Clock::now();
 
-  // The device is looked for by its key and missed; then the script starts the server.
-  while (countOf(kovalink.log(), kNotFound) == 0 && since(started) < kNotFoundSeconds) {
+  // The device is looked for by its key and missed; then the script starts
+  // the server. The wait widens with the busiest the machine gets meanwhile
+  // (the web interface's start comes first and takes its time on a loaded one).
+  double notFoundSeconds = kNotFoundSeconds * testsupport::machineLoadFactor();
+  while (countOf(kovalink.log(), kNotFound) == 0 && since(started) < notFoundSeconds) {
+    notFoundSeconds = std::max(notFoundSeconds, kNotFoundSeconds * testsupport::machineLoadFactor());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_GE(countOf(kovalink.log(), kNotFound), 1) << kovalink.log() << kovalink.output();

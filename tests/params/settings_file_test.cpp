@@ -15,6 +15,8 @@
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "settings_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace {
 
@@ -35,6 +37,16 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Files named like the kept copy of F.
+std::vector<std::string> keptCopies(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string n = entry.path().filename().string();
+    if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 std::string golden() { return readBytes(std::string(KOVALINK_TEST_DATA_DIR) + "/default_settings.ini"); }
 
 // The board message that carries key, or "".
@@ -46,8 +58,31 @@ std::string boardText(KovalinkInstanceConfig& config, int key) {
   return "";
 }
 
+// Whether a board message holds part.
+bool onBoard(KovalinkInstanceConfig& config, const std::string& part) {
+  for (int i = 0; i < UserMessageList::kRingSize; ++i) {
+    const UserMessage m = config.messages.slot(i);
+    if (m.level != kEmptyMessageLevel && std::string(m.text).find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct SettingsFileTest : EncoderPageFixture {
-  SettingsFileTest() { model.config = std::make_unique<KovalinkInstanceConfig>(); }
+  SettingsFileTest() {
+    model.config = std::make_unique<KovalinkInstanceConfig>();
+    model.config->logger().addSink(log, 0);
+    model.config->logger().enable();
+  }
+
+  // The texts logged so far that contain part.
+  std::vector<std::string> logged(const std::string& part) {
+    model.config->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
+    std::vector<std::string> found;
+    for (const AsyncLog::LogRecord& r : log->records()) {
+      if (std::string(r.text).find(part) != std::string::npos) found.emplace_back(r.text);
+    }
+    return found;
+  }
 
   std::string serialised() {
     std::string text;
@@ -61,6 +96,7 @@ struct SettingsFileTest : EncoderPageFixture {
     return map.lookup(section, key, "<missing>");
   }
 
+  std::shared_ptr<testsupport::CaptureSink> log = std::make_shared<testsupport::CaptureSink>(false);
   TempFolder folder;
   std::string file = folder.file("Kovalink_Encoder.ini");
 };
@@ -133,6 +169,12 @@ TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
   EXPECT_NE(serialised(), golden());
   registry->store().importSettingsFile(file.c_str());
   EXPECT_EQ(serialised(), golden());
+  // Nothing to tell, nothing to keep: saved, the file is the same to the byte.
+  EXPECT_EQ(boardText(*model.config, board_key::kSettingsRead), "");
+  EXPECT_TRUE(logged("Settings file").empty());
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  EXPECT_TRUE(readBytes(file) == golden());
+  EXPECT_TRUE(keptCopies(folder.path, "Kovalink_Encoder.ini").empty());
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Version)->get(), 3);
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
@@ -357,6 +399,83 @@ TEST(SettingsTextTest, ReaderLineRules) {
   EXPECT_EQ(longLine.lookup("S", "tail", "-"), "1");
 }
 
+// NUL bytes are damage, not the end of a line: what a run leaves whole is
+// read (a section header anywhere, a key line after a run that began its
+// line), what it cuts is not, and each line with NUL bytes is told once.
+TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
+  const std::string z(3, '\0');
+  SettingsMap map;
+  SettingsTextFaults faults;
+  parseSettingsText("[S]\r\n" +                   // line 1
+                        z + "a=1\r\n" +           // 2: read
+                        "b=2" + z + "\r\n" +      // 3: cut at its end, not read
+                        "c=3" + z + "d=4\n" +     // 4: neither half read
+                        "e=5" + z + "[T]\r" +     // 5: the header is read
+                        z + z + "\n" +            // 6: nothing but NUL bytes
+                        "f=1\nf=2\nf=2\n" +       // 7-9: f given twice with another value, then again
+                        "[U" + z + "V]\nw=1\n" +  // 10-11: a header cut short: w is in no section
+                        "[X]" + z + "y=1\n",      // 12: a key after text on its line is not read
+                    map, &faults);
+  EXPECT_EQ(map.lookup("S", "a", "-"), "1");
+  for (const char* key : {"b", "c", "d", "e"}) EXPECT_EQ(map.lookup("S", key, "-"), "-") << key;
+  EXPECT_EQ(map.lookup("T", "f", "-"), "2");
+  EXPECT_EQ(map.lookup("", "w", "-"), "1");
+  EXPECT_EQ(map.lookup("X", "y", "-"), "-");
+  EXPECT_EQ(faults.nulBytes, 24u);
+  EXPECT_EQ(faults.unlisted, 0u);
+  ASSERT_EQ(faults.listed.size(), 8u);
+  const struct {
+    std::size_t line;
+    std::size_t nulBytes;
+    const char* readAfter;
+    std::vector<std::string> notRead;
+  } expected[] = {
+      {2, 3, "a=1", {}},           {3, 3, "", {"b=2"}}, {4, 3, "", {"c=3", "d=4"}}, {5, 3, "[T]", {"e=5"}},
+      {6, 6, "", {}},              {8, 0, "", {}},      {10, 3, "", {"[U", "V]"}},   {12, 3, "", {"y=1"}},
+  };
+  for (std::size_t i = 0; i < faults.listed.size(); ++i) {
+    const SettingsLineFault& f = faults.listed[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.line, expected[i].line);
+    EXPECT_EQ(f.nulBytes, expected[i].nulBytes);
+    EXPECT_EQ(f.readAfter, expected[i].readAfter);
+    std::vector<std::string> texts;
+    for (const auto& piece : f.notRead) texts.push_back(piece.text);
+    EXPECT_EQ(texts, expected[i].notRead);
+  }
+  // The key given twice: the dropped value and its line, the one taken.
+  const SettingsLineFault& twice = faults.listed[5];
+  EXPECT_EQ(twice.section, "T");
+  EXPECT_EQ(twice.key, "f");
+  EXPECT_EQ(twice.earlierLine, 7u);
+  EXPECT_EQ(twice.earlierValue, "1");
+  EXPECT_EQ(twice.value, "2");
+  // A cut key line names its key and section whole.
+  EXPECT_EQ(faults.listed[1].notRead[0].key, "b");
+  EXPECT_EQ(faults.listed[1].notRead[0].section, "S");
+  EXPECT_EQ(faults.listed[7].notRead[0].section, "X");
+
+  // Without a fault list the same is read.
+  SettingsMap quiet;
+  parseSettingsText("[S]\n" + z + "a=1\nb=2" + z + "\n", quiet);
+  EXPECT_EQ(quiet.lookup("S", "a", "-"), "1");
+  EXPECT_EQ(quiet.lookup("S", "b", "-"), "-");
+
+  // A file full of damage: the first faults in full, the rest counted.
+  std::string many = "[S]\n";
+  for (int i = 0; i < 300; ++i) many += "k" + std::to_string(i) + "=1" + z + "\n";
+  SettingsTextFaults counted;
+  SettingsMap ignored;
+  parseSettingsText(many, ignored, &counted);
+  EXPECT_EQ(counted.listed.size(), SettingsTextFaults::kMaxListed);
+  EXPECT_EQ(counted.unlisted, 300u - SettingsTextFaults::kMaxListed);
+  EXPECT_EQ(counted.nulBytes, 900u);
+
+  // Texts are shown short and without control characters.
+  EXPECT_EQ(shownSettingText("a\tb\x7F"), "a?b?");
+  EXPECT_EQ(shownSettingText(std::string(47, 'x') + "\xE2\x82\xAC"), std::string(47, 'x') + "\xE2\x80\xA6");
+}
+
 TEST_F(SettingsFileTest, MissingFileIsReadFromBackup) {
   const std::string text = golden();
   std::string changed = text;
@@ -445,6 +564,27 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
   EXPECT_EQ(element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->get(), 100);
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 320);  // no such rate: the default
   EXPECT_EQ(element<PFloat>(PARAM_inputtilt_rc)->get(), -5.0f);
+  // Each is told: the board has the first ones and names how many more the
+  // log lists, a line each.
+  const std::string told[] = {
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Reset packet interval=nan is not a number: it keeps its default, "
+      "\"0.5\"",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Redundancy packet delay=1000 is out of range (0 to 255): \"255\" is "
+      "taken",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Redundancy packet overhead=-5 is out of range (0 to 255): \"0\" is taken",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink GPS NMEA USB timestamp reception delay=inf is not a number: it keeps "
+      "its default, \"0.050000001\"",
+      "[Orbeck Kovalink Vorored] Orbeck Kovalink Port 4=99999 is out of range (0 to 65535): \"65535\" is taken",
+      "[Orbeck Kovalink Vorored] Number of active outputs=500 is out of range (1 to 100): \"100\" is taken",
+      "[Input sound card] Tilt correction - RC=-7.5 is out of range (-5 to 5): \"-5\" is taken",
+  };
+  const std::string board = boardText(*model.config, board_key::kSettingsRead);
+  EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + told[0] +
+                       "; and 6 more on the log. Kept as Kovalink_Encoder.ini.unreadable-<date>"),
+            std::string::npos)
+      << board;
+  for (const std::string& text : told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
+  EXPECT_EQ(logged(" was not read as written in 7 places (each on a line above). " + file + " is kept as ").size(), 1u);
 }
 
 TEST_F(SettingsFileTest, SaveEdgeCases) {
@@ -653,15 +793,6 @@ class RefusingReadFileSystem : public SettingsFileSystem {
   int error_;
 };
 
-// Files named like the kept copy of F.
-std::vector<std::string> keptCopies(const std::string& folder, const std::string& name) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string n = entry.path().filename().string();
-    if (n.rfind(name + ".unreadable-", 0) == 0) found.push_back(entry.path().string());
-  }
-  return found;
-}
 
 // Each damaged file is reported (naming it and what was wrong), what could be
 // read is applied, and the first save keeps the file beside the new one.
@@ -737,6 +868,115 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
     ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
     registry->store().setFileSystem(nullptr);
+  }
+}
+
+// Files damaged in part, as a crash leaves them (NUL bytes before a section,
+// before the first section, at the end, inside a value, a key or a section
+// header), a key given twice and a port out of range: each is read as far as
+// it can be, what was not taken as written is told on the board (the file,
+// the line or section, what was wrong), and the first save keeps the file as
+// it was before it writes over it.
+TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  // Destination 1 on at 127.0.0.1:40123, the web interface on 8181.
+  std::string base = golden();
+  base = replaced(base, "Orbeck Kovalink Enabled 0=0\r\n", "Orbeck Kovalink Enabled 0=1\r\n");
+  base = replaced(base, "Orbeck Kovalink IP 0=\r\n", "Orbeck Kovalink IP 0=127.0.0.1\r\n");
+  base = replaced(base, "Orbeck Kovalink Port 0=8854\r\n", "Orbeck Kovalink Port 0=40123\r\n");
+  base = replaced(base, "\r\nPort=8080\r\n", "\r\nPort=8181\r\n");
+  const auto nuls = [](std::size_t n) { return std::string(n, '\0'); };
+  const auto before = [&](const std::string& line, std::size_t n) { return replaced(base, line, nuls(n) + line); };
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int port0;    // destination 1's port read
+    int webPort;  // the web port read
+    std::string told;
+  };
+  const Case cases[] = {
+      {"undamaged", base, 40123, 8181, ""},
+      {"512 NUL bytes before a section", before("[Orbeck Kovalink Vorored]", 512), 40123, 8181,
+       "line 6: 512 NUL bytes (damage) skipped before [Orbeck Kovalink Vorored]"},
+      {"NUL bytes before the first section", nuls(4096) + base, 40123, 8181,
+       "line 1: 4096 NUL bytes (damage) skipped before [Input sound card]"},
+      {"4 KB of NUL bytes before [Web interface]", before("[Web interface]", 4096), 40123, 8181,
+       "line 427: 4096 NUL bytes (damage) skipped before [Web interface]"},
+      // Longer than the reader's piece of a line: told as one.
+      {"70000 NUL bytes before a section", before("[Web interface]", 70000), 40123, 8181,
+       "line 427: 70000 NUL bytes (damage) skipped before [Web interface]"},
+      {"NUL bytes at the end", base + nuls(4096), 40123, 8181, "line 431: 4096 NUL bytes (damage) skipped"},
+      {"a NUL byte inside a value",
+       replaced(base, "Port 0=40123", "Port 0=40" + nuls(1) + "123"), 8854, 8181,
+       "line 317 in [Orbeck Kovalink Vorored]: 1 NUL byte (damage) in \"Orbeck Kovalink Port 0=40\" \"123\": not read; "
+       "Orbeck Kovalink Port 0 keeps its default, \"8854\""},
+      {"NUL bytes inside a key", replaced(base, "Port 0=40123", "Po" + nuls(3) + "rt 0=40123"), 8854, 8181,
+       "line 317 in [Orbeck Kovalink Vorored]: 3 NUL bytes (damage) in \"Orbeck Kovalink Po\" \"rt 0=40123\": not read"},
+      {"NUL bytes inside a section header", replaced(base, "[Web interface]", "[Web int" + nuls(16) + "erface]"), 40123,
+       8080,
+       "line 427: 16 NUL bytes (damage) in \"[Web int\" \"erface]\": not read, nor the "
+       "lines after it up to the next section"},
+      {"a key given twice", base + "Port=9191\r\n", 40123, 9191,
+       "line 431 in [Web interface]: Port is given a second time (line 429 gave \"8181\"): the later value \"9191\" is "
+       "taken"},
+      {"a port out of range", replaced(base, "\r\nPort=8181\r\n", "\r\nPort=87261\r\n"), 40123, 65535,
+       "[Web interface] Port=87261 is out of range (0 to 65535): \"65535\" is taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directories(folder.path);
+    build();
+    log->clear();
+    writeBytes(file, c.bytes);
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0)->get());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "127.0.0.1");
+    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0)->get(), c.port0);
+    EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.webPort);
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
+    if (c.told.empty()) {
+      EXPECT_EQ(board, "");
+    } else {
+      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told +
+                           ". Kept as Kovalink_Encoder.ini.unreadable-<date> before it is saved over"),
+                std::string::npos)
+          << board;
+      // The log says it once, in the same words, then where the file is kept.
+      EXPECT_EQ(logged(c.told).size(), 1u);
+      EXPECT_EQ(logged("Settings file: " + file + " " + c.told).size(), 1u);
+      EXPECT_EQ(logged("Settings file: " + file + " was not read as written in 1 place (on the line above). ").size(),
+                1u);
+      EXPECT_EQ(logged(file + " is kept as " + file + ".unreadable-<date> before it is saved over").size(), 1u);
+    }
+
+    // An unrelated change, saved: the file is kept as it was, and the new
+    // one holds what was read.
+    element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::string saved = readBytes(file);
+    EXPECT_EQ(saved.find('\0'), std::string::npos);
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 0"), "127.0.0.1");
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 0"), std::to_string(c.port0));
+    EXPECT_EQ(valueIn(saved, "Web interface", "Port"), std::to_string(c.webPort));
+    const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+    if (c.told.empty()) {
+      EXPECT_TRUE(kept.empty());
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(readBytes(kept[0]) == c.bytes) << kept[0];
+      // Said beside what was wrong, which stays on the board.
+      EXPECT_TRUE(onBoard(*model.config, "Settings file: " + file + " was not read as written: " + c.told));
+      EXPECT_TRUE(onBoard(*model.config, ", as it was at the start, is kept as " + kept[0]));
+      EXPECT_EQ(logged(", as it was at the start, is kept as " + kept[0]).size(), 1u);
+    }
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
   }
 }
 

@@ -542,4 +542,84 @@ TEST_F(SoundcardChoiceTest, NoStoredCardTakesTheStartUpChoice) {
   }
 }
 
+// The page is built before the sound system answers: the cards come later
+// and the choice ends as if they had been there from the start (the same
+// table as above), through a list that came back empty in between.
+TEST_F(SoundcardChoiceTest, CardsListedAfterTheImportEndAsIfListedBefore) {
+  const struct {
+    const char* stored;
+    int element;
+    const char* saved;
+    const char* key;
+    // While no card is listed: the saved text and the choice's last option.
+    const char* waitingText;
+    const char* waitingLabel;
+  } cases[] = {
+      {nullptr, 5, "Loopback (JACK Audio Connection Kit)", "", "No sound cards found", "No sound cards found"},
+      {"", 5, "Loopback (JACK Audio Connection Kit)", "", "", " (not detected)"},
+      {"No sound cards found", 5, "Loopback (JACK Audio Connection Kit)", "", "No sound cards found",
+       "No sound cards found"},
+      {"Line In (Test Card) (ALSA)", 3, "Line In (Test Card) (ALSA)", "", "Line In (Test Card) (ALSA)",
+       "Line In (Test Card) (ALSA) (not detected)"},
+      {"Unplugged (ALSA)", kNoEnumValue, "Unplugged (ALSA)", "Unplugged (ALSA)", "Unplugged (ALSA)",
+       "Unplugged (ALSA) (not detected)"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.stored ? c.stored : "(no file)";
+    soundcards = FixedSoundcardList({});
+    model.block.inputDevice = -1;
+    build();
+    if (c.stored != nullptr) {
+      TempFolder folder;
+      const std::string file = folder.file("settings.ini");
+      std::ofstream(file, std::ios::binary) << "[Input sound card]\nDevice ID=" << c.stored << "\n";
+      registry->store().importSettingsFile(file.c_str());
+    }
+    registry->walks().commitSettings();
+    // Nothing listed yet: the stored card waits as not detected.
+    EXPECT_STREQ(device()->optionLabel(device()->optionCount() - 1), c.waitingLabel) << name;
+    EXPECT_STREQ(device()->valueText(0), c.waitingText) << name;
+    // A list still empty changes nothing of it.
+    registry->setInputDevices({});
+    registry->walks().commitSettings();
+    EXPECT_STREQ(device()->optionLabel(device()->optionCount() - 1), c.waitingLabel) << name;
+
+    device()->takeChanged(0);
+    registry->setInputDevices(testSoundcards());
+    EXPECT_TRUE(device()->takeChanged(0)) << name << ": the views are told";
+    model.block.inputDevice = 5;  // the card start-up chose
+    registry->walks().commitSettings();
+    EXPECT_EQ(device()->get(), c.element) << name;
+    EXPECT_EQ(model.block.inputDevice, c.element) << name;
+    EXPECT_STREQ(device()->valueText(0), c.saved) << name;
+    EXPECT_STREQ(model.block.inputDeviceKey, c.key) << name;
+    // The page offers the cards (and a stored card not among them, marked).
+    ASSERT_EQ(registry->inputDevices().size(), 2u);
+    ASSERT_EQ(device()->optionCount(), c.element == kNoEnumValue ? 3 : 2) << name;
+    EXPECT_STREQ(device()->optionLabel(0), "Line In (Test Card) (ALSA)");
+    EXPECT_STREQ(device()->optionLabel(1), "Loopback (JACK Audio Connection Kit)");
+    if (c.element == kNoEnumValue) {
+      EXPECT_STREQ(device()->optionLabel(2), "Unplugged (ALSA) (not detected)");
+    }
+  }
+}
+
+// A card listed again under another device number keeps being the choice;
+// one the new list lacks is kept by its key, as not detected.
+TEST_F(SoundcardChoiceTest, ANewListKeepsTheChoiceByItsKey) {
+  startUp("Line In (Test Card) (ALSA)");
+  ASSERT_EQ(device()->get(), 3);
+  registry->setInputDevices({{7, "Loopback (JACK Audio Connection Kit)", "Loopback (JACK Audio Connection Kit)"},
+                             {8, "Line In (Test Card) (ALSA)", "Line In (Test Card) (ALSA)"}});
+  EXPECT_EQ(device()->get(), 8);
+  EXPECT_FALSE(device()->notDetected);
+  registry->setInputDevices({{7, "Loopback (JACK Audio Connection Kit)", "Loopback (JACK Audio Connection Kit)"}});
+  EXPECT_EQ(device()->get(), kNoEnumValue);
+  EXPECT_TRUE(device()->notDetected);
+  EXPECT_STREQ(device()->valueText(0), "Line In (Test Card) (ALSA)");
+  EXPECT_STREQ(device()->optionLabel(1), "Line In (Test Card) (ALSA) (not detected)");
+  registry->walks().commitSettings();
+  EXPECT_STREQ(model.block.inputDeviceKey, "Line In (Test Card) (ALSA)");
+}
+
 }  // namespace

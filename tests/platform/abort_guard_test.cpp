@@ -16,6 +16,7 @@
 
 #include "platform/abort_guard.h"
 #include "platform/fault_guard.h"
+#include "platform/guard_frame.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 TEST(AbortGuard, AnAbortInsideTheBodyComesBackToTheCallerEachTime) {
@@ -135,7 +136,10 @@ TEST(AbortGuard, NoFrameStaysArmedOnceTheCallHasEnded) {
 }
 
 // Guards of both kinds nest: each takes what it catches, at the innermost
-// guard that catches it, and the outer one goes on.
+// guard that catches it, and the outer one goes on. What one kind does not
+// catch passes through its frame to the guard around it: an abort inside a
+// fault guard goes to the abort guard around that, and the fault guard's call
+// does not come back; a fault inside an abort guard likewise to the fault guard.
 TEST(AbortGuard, NestedWithTheFaultGuardEachTakesItsOwn) {
   platform::Fault fault;
   bool abortTaken = true;
@@ -148,4 +152,96 @@ TEST(AbortGuard, NestedWithTheFaultGuardEachTakesItsOwn) {
     EXPECT_EQ(inner.kind, platform::FaultKind::MemoryAccess);
   }));
   EXPECT_TRUE(faultTaken);
+
+  bool faultGuardCameBack = false;
+  EXPECT_FALSE(platform::runAbortGuarded([&] {
+    platform::Fault inner;
+    platform::runFaultGuarded([] { std::abort(); }, inner);
+    faultGuardCameBack = true;
+  }));
+  EXPECT_FALSE(faultGuardCameBack);
+  bool abortGuardCameBack = false;
+  platform::Fault outer;
+  EXPECT_FALSE(platform::runFaultGuarded(
+      [&] {
+        platform::runAbortGuarded([] { platform::leaveGuardedBody(kLeft); });
+        abortGuardCameBack = true;
+      },
+      outer));
+  EXPECT_FALSE(abortGuardCameBack);
+  EXPECT_EQ(outer.kind, platform::FaultKind::MemoryAccess);
+}
+
+// However a guarded call ends, its frame is out of the thread's chain once it
+// has: the chain is as it was before the call (a frame left linked lies on a
+// stack that is gone, and the next abort or fault on the thread walks it),
+// inside another guard and on a thread that runs none.
+TEST(AbortGuard, EveryWayOutOfAGuardTakesItsFrameOutOfTheChain) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"abort guard, returned", [] { platform::runAbortGuarded([] {}); }},
+      {"abort guard, threw",
+       [] {
+         try {
+           platform::runAbortGuarded([] { throw std::runtime_error("x"); });
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"abort guard, left by its own abort", [] { platform::runAbortGuarded([] { std::abort(); }); }},
+      {"fault guard, returned",
+       [] {
+         platform::Fault fault;
+         platform::runFaultGuarded([] {}, fault);
+       }},
+      {"fault guard, threw",
+       [] {
+         platform::Fault fault;
+         platform::runFaultGuarded([] { throw std::runtime_error("x"); }, fault);
+       }},
+      {"fault guard, left by its own fault",
+       [] {
+         platform::Fault fault;
+         platform::runFaultGuarded([] { platform::leaveGuardedBody(kLeft); }, fault);
+       }},
+      {"abort guard, left by the fault guard around it",
+       [] {
+         platform::Fault fault;
+         platform::runFaultGuarded([] { platform::runAbortGuarded([] { platform::leaveGuardedBody(kLeft); }); }, fault);
+       }},
+      {"fault guard, left by the abort guard around it",
+       [] {
+         platform::runAbortGuarded([] {
+           platform::Fault fault;
+           platform::runFaultGuarded([] { std::abort(); }, fault);
+         });
+       }},
+      {"an exception through both",
+       [] {
+         try {
+           platform::runAbortGuarded([] {
+             platform::Fault fault;
+             platform::runFaultGuarded([] { platform::runAbortGuarded([] { throw 7; }); }, fault);
+             throw std::runtime_error("x");
+           });
+         } catch (const std::runtime_error&) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_EQ(platform::guard::innermostLinked(), nullptr) << c.what;
+    const platform::guard::Frame* outer = nullptr;
+    const platform::guard::Frame* after = nullptr;
+    EXPECT_TRUE(platform::runAbortGuarded([&] {
+      outer = platform::guard::innermostLinked();
+      c.call();
+      after = platform::guard::innermostLinked();
+    })) << c.what;
+    EXPECT_NE(outer, nullptr) << c.what;
+    EXPECT_EQ(after, outer) << c.what;
+    EXPECT_EQ(platform::guard::innermostLinked(), nullptr) << c.what;
+  }
 }

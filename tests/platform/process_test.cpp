@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,8 +22,7 @@
 #include "platform/process.h"
 #include "platform/sanitizer.h"
 #include "platform/signals.h"
-
-extern char** environ;
+#include "tests/support/test_program.h"
 
 #if KOVALINK_THREAD_SANITIZER
 // The bounded stop ends the process from its guard's thread while other
@@ -62,6 +62,25 @@ const platform::CarriedTexts kCarried = {{"SETTINGS_FILE", "/opt/kovalink-4.1.2/
                                          {"EMPTY", ""}};
 constexpr const char* kStaleCarried = "KOVALINK_RESTARTED_STALE";
 
+constexpr int kInARow = 3;
+
+std::string readFile(const std::string& name) {
+  std::ifstream file(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+// The arguments as the kernel keeps them, a line feed after each.
+std::string commandLineText() {
+  std::string text = readFile("/proc/self/cmdline");
+  for (char& c : text) c = c == '\0' ? '\n' : c;
+  return text;
+}
+// What tools that find a process by name compare (pgrep -x, ps -C, killall).
+std::string processName() {
+  std::string name = readFile("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 // The test program started by the test below, before and after its restart:
 // before, it opens a descriptor without close-on-exec, has a stop signal
 // pending (blocked) and restarts itself; after, it checks what the restart
@@ -71,6 +90,8 @@ constexpr const char* kStaleCarried = "KOVALINK_RESTARTED_STALE";
     int code = kRestartedAsExpected;
     const char* fd = std::getenv("KOVALINK_TEST_RESTART_FD");
     const char* pid = std::getenv("KOVALINK_TEST_RESTART_PID");
+    const char* name = std::getenv("KOVALINK_TEST_RESTART_NAME");
+    const char* commandLine = std::getenv("KOVALINK_TEST_RESTART_CMDLINE");
     if (note->reason != kReason) code = 10;
     if (note->steadyNanos <= 0 || note->steadyNanos > platform::steadyNanos()) code = 11;
     if (!fd || fcntl(std::atoi(fd), F_GETFD) != -1) code = 12;  // closed by the restart
@@ -79,15 +100,22 @@ constexpr const char* kStaleCarried = "KOVALINK_RESTARTED_STALE";
     if (note->carried != kCarried) code = 15;                   // carried whole, nothing stale
     if (std::getenv("KOVALINK_RESTARTED_SETTINGS_FILE") || std::getenv(kStaleCarried)) code = 16;
     if (!platform::stopSignalPending()) code = 17;  // a stop signal that came is still there
+    if (note->inARow != kInARow) code = 18;
+    // The name and the arguments of the first start, argv[0] included (the
+    // exec of /proc/self/exe names the process "exe").
+    if (!name || processName() != name) code = 19;
+    if (!commandLine || commandLineText() != commandLine) code = 21;
     _exit(code);
   }
   const int fd = open("/dev/null", O_RDONLY);
   setenv("KOVALINK_TEST_RESTART_FD", std::to_string(fd).c_str(), 1);
   setenv("KOVALINK_TEST_RESTART_PID", std::to_string(getpid()).c_str(), 1);
+  setenv("KOVALINK_TEST_RESTART_NAME", processName().c_str(), 1);
+  setenv("KOVALINK_TEST_RESTART_CMDLINE", commandLineText().c_str(), 1);
   setenv(kStaleCarried, "from a restart before", 1);
   platform::blockStopSignals();
   kill(getpid(), SIGTERM);
-  const std::string failure = platform::restartProcess(kReason, kCarried);
+  const std::string failure = platform::restartProcess(kReason, kCarried, kInARow);
   std::fprintf(stderr, "restart failed: %s\n", failure.c_str());
   _exit(20);
 }
@@ -96,42 +124,66 @@ constexpr const char* kStaleCarried = "KOVALINK_RESTARTED_STALE";
 
 // The restart replaces the program by a new start of itself in the same
 // process, with the same arguments (here the filter that runs this test
-// again) and environment, plus the note and the texts it carries;
-// descriptors do not pass, a stop signal pending does.
+// again, after an argv[0] that is not the program file's name) and
+// environment, plus the note and the texts it carries; the process keeps its
+// name; descriptors do not pass, a stop signal pending does.
 TEST(Process, RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote) {
   if (std::getenv(kStageVariable)) restartStage();
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  std::string filter = "--gtest_filter=Process.RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote";
-  char* argv[] = {self, filter.data(), nullptr};
-  std::vector<char*> environment;
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  std::string stage = std::string(kStageVariable) + "=1";
-  environment.push_back(stage.data());
-  environment.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environment.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status =
+      testsupport::runTestProgramAgain("Process.RestartStartsTheProgramAgainInPlaceWithItsArgumentsEnvironmentAndNote",
+                                       std::string(kStageVariable) + "=1", "kovalink-first-start");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), kRestartedAsExpected);
 }
 
-TEST(Process, ARestartNoteThatIsNotOneIsIgnoredAndTakenAway) {
-  for (const char* text : {"", "x 12", "12x reason", "-"}) {
-    setenv(platform::kRestartVariable, text, 1);
+// Only a note this process wrote is taken: one that names another process
+// (set by hand, copied from a process's environment) or that is no note, and
+// carried texts without a note, are ignored, said, and taken away.
+TEST(Process, ARestartNoteNotWrittenByThisProcessIsIgnoredSaidAndTakenAway) {
+  const std::string self = std::to_string(getpid());
+  const std::string other = std::to_string(getpid() == 1 ? 2 : 1);
+  struct Case {
+    std::optional<std::string> note;
+    std::string said;  // what ignored says, after the variable's name
+  };
+  const Case cases[] = {
+      {"", " (it is no restart's note)"},
+      {"x 12 1 - reason", " (it is no restart's note)"},
+      {"123456789 a reason", " (it is no restart's note)"},  // a note without the process
+      {self + " 12x 1 - reason", " (it is no restart's note)"},
+      {self + " 12 0 - reason", " (it is no restart's note)"},
+      {self + " 12 1 6b6 reason", " (it is no restart's note)"},
+      {self + " 12 1 6B6F reason", " (it is no restart's note)"},
+      {other + " 123456789 1 - the sound library failed", " (it names process " + other + ", not this one, " + self + ")"},
+      {std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.note.value_or("(no note)");
+    if (c.note) setenv(platform::kRestartVariable, c.note->c_str(), 1);
     setenv("KOVALINK_RESTARTED_LOG_FOLDER", "/l", 1);
-    EXPECT_FALSE(platform::takeRestartNote().has_value()) << text;
-    EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr) << text;
-    EXPECT_EQ(std::getenv("KOVALINK_RESTARTED_LOG_FOLDER"), nullptr) << text;
+    setenv("KOVALINK_RESTARTED_SETTINGS_FILE", "/s.ini", 1);
+    std::string ignored = "stale";
+    EXPECT_FALSE(platform::takeRestartNote(&ignored).has_value()) << what;
+    const std::string companions = "KOVALINK_RESTARTED_LOG_FOLDER, KOVALINK_RESTARTED_SETTINGS_FILE";
+    EXPECT_EQ(ignored, c.note ? std::string(platform::kRestartVariable) + c.said + " and " + companions
+                              : companions + " (no restart's note came with it)")
+        << what;
+    EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr) << what;
+    EXPECT_EQ(std::getenv("KOVALINK_RESTARTED_LOG_FOLDER"), nullptr) << what;
+    EXPECT_EQ(std::getenv("KOVALINK_RESTARTED_SETTINGS_FILE"), nullptr) << what;
   }
-  setenv(platform::kRestartVariable, "123456789 a reason with spaces", 1);
+  // Nothing of a restart: nothing to say.
+  std::string ignored = "stale";
+  EXPECT_FALSE(platform::takeRestartNote(&ignored).has_value());
+  EXPECT_EQ(ignored, "");
+  // A note of this process is taken ("-": no name to give back).
+  setenv(platform::kRestartVariable, (self + " 123456789 4 - a reason with spaces").c_str(), 1);
   setenv("KOVALINK_RESTARTED_SETTINGS_FILE", "/s.ini", 1);
-  const std::optional<platform::RestartNote> note = platform::takeRestartNote();
+  const std::optional<platform::RestartNote> note = platform::takeRestartNote(&ignored);
   ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(ignored, "");
   EXPECT_EQ(note->steadyNanos, 123456789);
+  EXPECT_EQ(note->inARow, 4);
   EXPECT_EQ(note->reason, "a reason with spaces");
   EXPECT_EQ(note->carried, (platform::CarriedTexts{{"SETTINGS_FILE", "/s.ini"}}));
   EXPECT_EQ(std::getenv(platform::kRestartVariable), nullptr);

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# A JACK server that dies again soon after its return costs seconds, not a
+# wait for restarts to calm down: build/kovalink reads the JACK device of a
+# dummy server of this script's own; once the card is open the server is
+# killed (SIGKILL, by its PID) and started again 4 s later under the same
+# name, then killed again 20 s after the first kill (or 1 s after the card
+# opened again, should that come later) and started again 4 s later. Each
+# death ends in a restart of the program in place; after each return the
+# script measures from the server's return to the log line that says the
+# card is open, checks it is within 15 s, and that the process keeps its name
+# and first command line through its restarts (`pgrep -x` with the program
+# file's name lists its PID; only that PID is looked for), then SIGTERM ends
+# it with status 0. Bounds are widened by the sanitizer and the machine's
+# load, as in the other script tests; each run's figures are printed.
+# KOVALINK_JACK_KILL_RUNS runs (3 by default).
+set -u
+build="${1:?usage: kovalink_jack_killed_twice.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
+command -v pgrep > /dev/null || { echo "FAIL: pgrep is not installed"; exit 1; }
+source "$(dirname "$0")/jack_server.bash" killed_twice later
+source "$(dirname "$0")/killed_server.bash" twice
+runs="${KOVALINK_JACK_KILL_RUNS:-3}"
+
+open_limit_ms=15000
+second_kill_ms=20000
+name=$(basename "$exe")
+command_line() { tr '\0' '\n' < "/proc/$pid/cmdline"; }
+
+run_once() {
+  local n="$1" first_kill killed back open_ms opened_at before death restarts first_line found figures=""
+  home="$work/run$n"
+  mkdir -p "$home"
+  fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt")
+  printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
+    "$port" > "$home/Kovalink_Encoder.ini"
+  start_jack_server
+  start_program
+  first_line=$(command_line)
+  card_open() { [ "$(log | grep -c "$opened_text")" -gt "$before" ]; }
+  before=0
+  poll_run "$n" 30 card_open || fail "run $n: the JACK device did not open"
+  opened_at=$(now_us)
+  for death in 1 2; do
+    # The stream runs a while before its server dies.
+    if [ "$death" -eq 1 ]; then
+      pause 1
+    else
+      pause_until $(( first_kill + second_kill_ms * 1000 ))
+      pause_until $(( opened_at + 1000000 ))
+    fi
+    before=$(log | grep -c "$opened_text")
+    kill -KILL "$jackd_pid"
+    killed=$(now_us)
+    [ "$death" -eq 1 ] && first_kill=$killed
+    wait "$jackd_pid" 2>/dev/null
+    jackd_pid=""
+    pause_until $(( killed + 4000000 ))
+    start_jack_server
+    back=$(now_us)
+    poll_run "$n" 90 card_open
+    case $? in
+      0) open_ms=$(ms_since "$back"); opened_at=$(now_us) ;;
+      2) fail "run $n: the program ended by itself with status $rc after death $death" ;;
+      *) fail "run $n: the card did not open again after death $death" ;;
+    esac
+    restarts=$(log | grep -c "Kovalink restarted itself")
+    # The process as tools that find it by name see it, after its restarts.
+    found=$(pgrep -x "$name" | grep -cx "$pid")
+    [ "$found" -eq 1 ] || fail "run $n: after death $death pgrep -x $name does not list $pid" \
+      "(its name is now $(cat "/proc/$pid/comm"))"
+    [ "$(command_line)" = "$first_line" ] ||
+      fail "run $n: after death $death the command line is $(command_line | tr '\n' ' ') instead of $first_line"
+    figures+=" death $death $(( (killed - first_kill) / 1000 )) ms after the first kill: server back"
+    figures+=" $(( (back - killed) / 1000 )) ms after it, card open again ${open_ms} ms after its return"
+    figures+=" (restarts so far: $restarts; pgrep -x $name lists $pid);"
+    [ "$open_ms" -le $((open_limit_ms * $(factor))) ] ||
+      fail "run $n: after death $death the card opened again ${open_ms} ms after the server's return"
+  done
+  log | grep -F "restarts itself in" | sed 's/^/  /'
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  pid=""
+  keep_run "$n" "$rc"
+  [ "$rc" -eq 0 ] || fail "run $n: SIGTERM: status $rc"
+  echo "run $n:$figures stop status $rc"
+  stop_jack_server
+}
+
+for run in $(seq 1 "$runs"); do
+  run_once "$run"
+  forget_killed_clients
+done
+echo "PASS"
