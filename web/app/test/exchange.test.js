@@ -259,7 +259,7 @@ describe('HTTP exchange', () => {
     ex.setActiveWidget(widgets[6998], true);
     ex.start();
     run(2);
-    FakeXhr.all[0].finish(200, 'OK', words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, 0x3200])).buffer);
+    FakeXhr.all[0].finish(200, 'OK', words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, 5, 0, 0x3200])).buffer);
     run();
     expect(widgets[6998].value).toBe('2');
   });
