@@ -28,6 +28,7 @@
   var NEXT_REQUEST_MS = 100;
   var RETRY_MS = 1000;
   var REQUEST_TIMEOUT_MS = 6000;
+  var STATUS_BUSY = 503;
   // The list's record says in its flags word that the rows moved since the
   // state the request named; an element's, that its write was refused (the
   // rows had moved since the change was made).
@@ -205,8 +206,9 @@
   }
 
   // The destination rows (from 1) of the elements whose writes were refused,
-  // in a notice that names them; kept: a typed text stays in its field.
-  function refusedRowsText(ids, kept) {
+  // in a notice that names them; kept: a typed text stays in its field;
+  // resent: the request was sent again after its answer was lost.
+  function refusedRowsText(ids, kept, resent) {
     var rows = [];
     for (var i = 0; i < ids.length; i++) {
       var row = rowOfId(ids[i]);
@@ -214,8 +216,11 @@
     }
     var named = rows.length > 1 ? 'Rows ' + rows.join(', ') + ' were' : rows.length ? 'Row ' + rows[0] + ' was' :
       'A destination row was';
-    return named + ' not changed: a row had been added or removed elsewhere before the change arrived, so ' +
-      'nothing of it was applied. The page shows the rows as they are now.' + (kept ? ' The text typed stays in ' +
+    var why = resent ? ' not changed by the change sent again after its answer was lost: by then a row had been ' +
+      'added or removed (perhaps by its first sending), so the second sending applied nothing.' :
+      ' not changed: a row had been added or removed elsewhere before the change arrived, so nothing of it was ' +
+      'applied.';
+    return named + why + ' The page shows the rows as they are now.' + (kept ? ' The text typed stays in ' +
       'its field, marked: Enter sends it to the row shown there now, Escape drops it.' : '');
   }
 
@@ -630,7 +635,7 @@
   // being typed in: until it is left the page keeps the rows as it drew
   // them, and shows none of a row's values, which may be another row's now.
   // A text the server refused (its record says so) stays in its field.
-  Client.prototype.apply = function (records, number) {
+  Client.prototype.apply = function (records, number, resent) {
     var doc = this.env.document;
     var written = this.written[number] || [];
     var texts = this.sentTexts[number] || {};
@@ -674,7 +679,7 @@
       }
     }
     if (refused.length) {
-      this.refusedNotice = refusedRowsText(refused, keptAny);
+      this.refusedNotice = refusedRowsText(refused, keptAny, !!resent);
       this.notice(this.refusedNotice);
     }
     if (moved || this.moved) {
@@ -761,7 +766,7 @@
       self.inFlight = false;
       if (xhr.status === 200) {
         self.firstDone = true;
-        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number);
+        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number, req.resent);
         if (self.keptTexts && !self.stopped) self.restoreKept();
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
@@ -769,8 +774,10 @@
         self.stopped = true;
         self.notice('Session expired: reload the page.');
       } else {
-        // No answer: the same request again, writes included; changes made
-        // meanwhile follow in the request after it.
+        // No answer, or the server too busy to carry it out (503): the same
+        // request again, writes included; changes made meanwhile follow in
+        // the request after it. An answer lost may have been carried out.
+        if (xhr.status !== STATUS_BUSY) req.resent = true;
         self.retry = req;
         self.schedule(RETRY_MS);
       }

@@ -23,6 +23,11 @@ export const NEXT_PROBE_IN_S = 2;
 // for the longer time after a later fall-back.
 export const SOCKET_RETRY_FIRST_S = 5;
 export const SOCKET_RETRY_NEXT_S = 10;
+// A request the server was too busy to carry out (503: it waited too long
+// for another request, as a loaded machine can make it) goes again as it
+// was after this pause; the exchange goes on.
+export const STATUS_BUSY = 503;
+export const BUSY_RETRY_MS = 250;
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -95,6 +100,10 @@ export class Exchange {
     this.rowOfId = new Map();
     this.rowChangesSent = [];
     this.resent = new Set();
+    // The text of the request in flight, and when it goes again after a
+    // busy answer (null: it does not).
+    this.lastText = '';
+    this.busyRetryAt = null;
   }
 
   tell(text) {
@@ -235,6 +244,7 @@ export class Exchange {
   // to a row goes after the drawn record of the state it was made on; the
   // delete or add it carries is noted, for a refusal of the server's.
   request() {
+    this.busyRetryAt = null;
     this.inFlight = ++this.requests;
     const list = this.list;
     const listOp = list && list.dirty > 0 ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add' } : null;
@@ -256,7 +266,25 @@ export class Exchange {
       this.rowChangesSent.push({ request: this.inFlight, items: [listOp] });
     }
     this.countWaiting();
+    this.lastText = text;
     return text;
+  }
+
+  // The server was too busy to carry out the request in flight: it goes
+  // again, as it was, after a pause.
+  busyAnswer() {
+    this.status.requestInProgress = false;
+    this.busyRetryAt = this.now() + BUSY_RETRY_MS;
+    this.env.log.warn('Server busy: the request goes again');
+  }
+
+  // The text of a request to send again after a busy answer, once its
+  // pause is over; null when there is none, '' while it waits.
+  busyText() {
+    if (this.busyRetryAt === null) return null;
+    if (this.now() < this.busyRetryAt) return '';
+    this.busyRetryAt = null;
+    return this.lastText;
   }
 
   // Whether the next request carries a change to a row again: an earlier
@@ -424,6 +452,8 @@ export class Exchange {
       const code = head.getUint16(0, false);
       if (code === 0) {
         this.goodReply(data.slice(2));
+      } else if (code === STATUS_BUSY) {
+        this.busyAnswer();
       } else if (code === 409) {
         if (this.sessionUnknown()) return;
         Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
@@ -456,7 +486,9 @@ export class Exchange {
       return;
     }
     if (open) {
-      s.lastUrl = s.xhrUrlPrefix + this.request();
+      const again = this.busyText();
+      if (again === '') return;
+      s.lastUrl = s.xhrUrlPrefix + (again === null ? this.request() : again);
       s.requestInProgress = true;
       this.socket.send(s.lastUrl);
     }
@@ -501,8 +533,12 @@ export class Exchange {
       this.sendWebsocket();
       return;
     }
+    const again = this.busyText();
+    if (again === '') return;
     s.requestInProgress = true;
-    if (s.errorCount === 0) {
+    if (again !== null) {
+      s.lastUrl = again;
+    } else if (s.errorCount === 0) {
       s.lastUrl = this.request();
     } else if (s.retrying) {
       if (s.errorCount >= HTTP_ERRORS_BEFORE_PROBE) {
@@ -518,6 +554,8 @@ export class Exchange {
       s.requestInProgress = false;
       if (xhr.status === 200) {
         this.goodReply(xhr.response || new ArrayBuffer(0));
+      } else if (xhr.status === STATUS_BUSY) {
+        this.busyAnswer();
       } else if (xhr.status === 0) {
         this.lost = true;
         s.errorCount++;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
+  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import { FakeSocket, quietLog, record, words } from './helpers.js';
@@ -167,15 +167,47 @@ describe('WebSocket exchange', () => {
     expect(frames.length).toBe(0);
   });
 
+  it('a busy answer (503) sends the same request again after a pause, over the socket and over HTTP', () => {
+    for (const http of [false, true]) {
+      const clock = { ms: 1000 };
+      widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, value: '3' };
+      const t = makeExchange(widgets, { websocketsSupported: !http, now: () => clock.ms });
+      t.ex.setActiveWidget(widgets[8088], true);
+      t.ex.start();
+      t.run(2);
+      if (!http) FakeSocket.all[0].open();
+      t.run();
+      const sent = () => (http ? FakeXhr.all.map((x) => x.url.replace('http://127.0.0.1:8080', '')) : FakeSocket.all[0].sent);
+      const answer = (status) => (http ? FakeXhr.all[FakeXhr.all.length - 1].finish(status, status === 200 ? 'OK' : 'Busy')
+        : FakeSocket.all[0].answer(status === 200 ? 0 : status));
+      answer(200);
+      t.ex.setBoolean(widgets[8088], true);
+      t.ex.removeListItem(widgets[6998], 1);
+      t.run();
+      const carrying = sent()[sent().length - 1];
+      expect(carrying).toContain('6998,0,0,0,0,1,1,0/');
+      answer(503);
+      t.run(3);
+      expect([sent().length, t.ex.status.errorStatus]).toEqual([2, -1]);
+      clock.ms += BUSY_RETRY_MS;
+      t.run();
+      expect(sent()).toEqual([sent()[0], carrying, carrying]);
+      answer(200);
+      t.run();
+      expect(sent().length).toBe(4);
+      expect(t.ex.status).toMatchObject({ errorStatus: -1, retrying: false });
+    }
+  });
+
   it('another status ends the loop with "Error" and the status', () => {
     const { ex, run, frames } = makeExchange(widgets);
     ex.start();
     run();
     FakeSocket.all[0].open();
     run();
-    FakeSocket.all[0].answer(503);
+    FakeSocket.all[0].answer(500);
     run();
-    expect(ex.status).toMatchObject({ errorStatus: 503, text: 'Error 503' });
+    expect(ex.status).toMatchObject({ errorStatus: 500, text: 'Error 500' });
     expect(frames.length).toBe(0);
   });
 
