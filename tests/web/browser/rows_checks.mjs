@@ -1,12 +1,18 @@
-// A destination row is written where the operator saw it, across tabs, in
-// headless chromium against a running build/kovalink: with rows A
-// 127.0.0.1:22501, B 127.0.0.2:22502 and C 127.0.0.3:22503, a port typed in
-// row 2 of one tab while another tab deletes row 1 never reaches C (it lands
-// on B's row or is refused with a word naming the row), nor does one typed
-// in row 3 make a new row; two tabs deleting row 2 within 0-150 ms remove one
-// row; a port typed at once after a tab's own delete never reaches the row
-// that moved up; the legacy overview typing in a row while the application
-// deletes row 1 never reaches the row that moved up either.
+// A destination row is written where the operator saw it, across tabs and
+// the legacy overview, in headless chromium against a running
+// build/kovalink: with rows A 127.0.0.1:22501, B 127.0.0.2:22502 and C
+// 127.0.0.3:22503, a port typed in row 2 (or 3) of one tab while another
+// tab deletes row 1 never reaches C nor makes a row: it is refused, kept in
+// its field with the reason, and the row named; two tabs deleting row 2
+// within 0-150 ms remove one row; a tab's own delete of row 2 then a port in
+// the row that moved up: refused and kept when typed before the redraw (the
+// delete's answer held back by the browser's routing), applied to that row
+// when typed after; the legacy overview, its /update slowed by 0-2 s, typing
+// in row 2 while the application deletes row 1: refused, the row named, the
+// rows shown as they are with the text kept, marked; three tabs adding,
+// typing in row 3 and deleting row 1 0-400 ms apart: the delete acts, the
+// port lands on C or is refused only when the delete came first, and
+// nothing is refused because of the add.
 // Usage: node rows_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
