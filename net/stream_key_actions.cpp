@@ -28,6 +28,7 @@ bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& te
   StreamProtector checker(&config);
   if (!checker.isValidKey(text)) return false;
   config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
+  reportBoardAndLog(config, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo, kKeyActivatedText);
   return true;
 }
 

@@ -19,10 +19,15 @@ constexpr const char* kNewKeyText =
 // second and 32 MiB while it runs.
 std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config);
 
+// Said when a typed key becomes the pending key; the key itself is not.
+constexpr const char* kKeyActivatedText =
+    "The stream key typed in New hash is now active.\nSet the same key on your server and all your clients so "
+    "that they can decrypt the stream.";
+
 // Checks a typed key text the way the sender will decode it; a valid one becomes
-// the pending key. An empty text is refused silently, any other bad text with
-// the decode failure report. The caller passes at most the first 32 characters
-// of what was typed.
+// the pending key, and the board and the log say so (without the key). An
+// empty text is refused silently, any other bad text with the decode failure
+// report. The caller passes at most the first 32 characters of what was typed.
 bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text);
 
 }  // namespace StreamKey

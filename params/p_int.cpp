@@ -199,7 +199,8 @@ PListManager::PListManager(ParamOwner* owner, char* viewTextArea, int id, long l
       copyEntry(std::move(copyEntry_)),
       setEntryActive(std::move(setEntryActive_)),
       entryUsed(static_cast<size_t>(std::max<long long>(maximum_, 0)), 0),
-      usedCount(fixedCount_) {
+      usedCount(fixedCount_),
+      entryActive_(entryUsed.size(), 0) {
   typeCode = ParamType::ListManager;
 }
 
@@ -213,27 +214,52 @@ bool PListManager::setValue(long long v) {
   const long long before = get();
   const long long driven = std::max(v, minimum);
   const long long n = entryCount();
+  // The first row that came into the list or left it.
+  long long firstSwitched = kNoRowMoved;
+  const auto drive = [&](long long i, bool on) {
+    if (activate(i, on)) firstSwitched = std::min(firstSwitched, i);
+  };
   if (!listEdited) {
     long long count = 0;
     for (long long i = 0; i < n; ++i) {
       const bool used = entryUsed[static_cast<size_t>(i)] != 0;
       const bool a = count + usedCount < driven;
-      activate(i, used || a);
+      drive(i, used || a);
       if (!used && a) ++count;
     }
   } else {
     for (long long i = 0; i < n; ++i) {
       if (i < driven) {
-        activate(i, true);
+        drive(i, true);
       } else {
         clearAt(i);
-        activate(i, false);
+        drive(i, false);
       }
     }
   }
   const bool changed = ValueParam<long long>::setValue(v);
-  if (get() != before) noteMove();
+  if ((get() != before || firstSwitched != kNoRowMoved) && !holdingMoves_)
+    noteMove(firstSwitched != kNoRowMoved ? firstSwitched : std::min(before, get()));
   return changed;
+}
+
+void PListManager::noteMove(long long firstRow) {
+  firstMoved_[static_cast<std::size_t>(moves_ % kMovesKept)] = std::max(firstRow, 0LL);
+  ++moves_;
+  markChanged(kAllViewSlots);
+}
+
+long long PListManager::firstRowMovedSince(std::uint32_t since) const {
+  if (since == 0) return 0;
+  // Modulo 2^32, so a state from before the count wrapped still reads; one
+  // ahead of the list reads as very old.
+  const std::uint32_t after = state() - since;
+  if (after == 0) return kNoRowMoved;
+  if (after > static_cast<std::uint32_t>(kMovesKept) || after > moves_) return 0;
+  long long first = kNoRowMoved;
+  for (std::uint64_t k = moves_ - after; k < moves_; ++k)
+    first = std::min(first, firstMoved_[static_cast<std::size_t>(k % kMovesKept)]);
+  return first;
 }
 
 void PListManager::markEntryUsed(long long index) {
@@ -261,7 +287,7 @@ void PListManager::compact() {
         activate(k, true);
         clearAt(i);
         activate(i, false);
-        noteMove();
+        noteMove(k);
       }
       ++k;
     } else if (j + usedCount < limit) {
@@ -282,10 +308,13 @@ bool PListManager::removeListItem(int view, long long index) {
     copyTo(k, k - 1);
     activate(k - 1, true);
   }
+  holdingMoves_ = true;
   setValueFromUser(compacted - 1);
+  holdingMoves_ = false;
   const long long c = get();
   clearAt(c);
   activate(c, false);
+  noteMove(index);
   return true;
 }
 
@@ -302,8 +331,11 @@ bool PListManager::activateListItem(int view, long long index) {
     copyTo(k - 1, k);
     activate(k, true);
   }
+  holdingMoves_ = true;
   setValueFromUser(compacted + 1);
+  holdingMoves_ = false;
   clearAt(index);
   activate(index, true);
+  noteMove(index);
   return true;
 }

@@ -3,6 +3,7 @@
 // a repeated group: the destination slots).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -116,6 +117,18 @@ class PListManager : public PInt {
   // written, the compaction) is counted as a move and raises the element's
   // change flag in every view slot, so each page is sent the list again.
   std::uint64_t moves() const { return moves_; }
+  // The arrangement of the rows a page draws, as it names it back: the move
+  // count + 1 in 32 bits (0 is left for "not said").
+  std::uint32_t state() const { return static_cast<std::uint32_t>(moves_ + 1); }
+  // The first row (from 0) that any move after the state moved: a delete or
+  // add at p moves rows p on (an add at the end none before the old count),
+  // the compaction the rows it copies into, the count written the first row
+  // that came into the list or left it. kNoRowMoved when the state is the
+  // current one; 0 when the state is older than the moves kept
+  // (kMovesKept), or not one this list has had (0, a later one).
+  static constexpr long long kNoRowMoved = INT64_MAX;
+  static constexpr int kMovesKept = 64;
+  long long firstRowMovedSince(std::uint32_t state) const;
 
   int fixedCount;
   ClearEntry clearEntry;
@@ -128,18 +141,26 @@ class PListManager : public PInt {
  private:
   long long entryCount() const { return static_cast<long long>(entryUsed.size()); }
   void compact();
-  void noteMove() {
-    ++moves_;
-    markChanged(kAllViewSlots);
-  }
+  // One move whose first moved row is firstRow.
+  void noteMove(long long firstRow);
   std::uint64_t moves_ = 0;
+  std::array<long long, kMovesKept> firstMoved_{};  // move k (from 1) at (k - 1) % kMovesKept
+  // A list edit notes its one move itself: the count it writes notes none.
+  bool holdingMoves_ = false;
   void clearAt(long long i) {
     if (clearEntry) clearEntry(i);
   }
   void copyTo(long long from, long long to) {
     if (copyEntry) copyEntry(from, to);
   }
-  void activate(long long i, bool on) {
+  // True when the entry came into the list or left it.
+  bool activate(long long i, bool on) {
     if (setEntryActive) setEntryActive(i, on);
+    if (i < 0 || i >= entryCount()) return false;
+    std::uint8_t& active = entryActive_[static_cast<std::size_t>(i)];
+    const bool switched = (active != 0) != on;
+    active = on ? 1 : 0;
+    return switched;
   }
+  std::vector<std::uint8_t> entryActive_;  // as last driven, one per entry
 };

@@ -220,6 +220,11 @@ void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from)
   }
 }
 
+void HttpServer::tellOperator(const char* text) {
+  if (KovalinkInstanceConfig* config = host_ ? host_->webInstanceConfig() : nullptr)
+    reportBoardAndLog(*config, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo, "{}", text);
+}
+
 std::unique_ptr<web::PlainReply> HttpServer::serveOneConnection(int worker, int socket) {
   return workers_[worker]->serveOne(socket);
 }

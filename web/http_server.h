@@ -130,6 +130,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   // repeating condition (log line and board entry with the count and an
   // excerpt, then the number of such requests once a minute). Any thread.
   void reportBadRequestCharacters(std::size_t count, const char* from) override;
+  void tellOperator(const char* text) override;
   long long requestMutexWaitMs() const override { return options_.requestMutexWaitMs; }
   std::string logFolder() override { return host_ ? host_->webLogFolder() : std::string(); }
 

@@ -180,13 +180,21 @@ TEST_F(ProtectorFixture, KeyTextsAreCheckedBeforeTheyBecomePending) {
                         {"000102030405060708090a0b0c0d0e0", false, true},
                         {"000102030405060708090a0b0c0d0e0z", false, true},
                         {"", false, false}};
+  // An accepted key is confirmed on the board and in the log, without the key.
+  const std::string confirmed = "The stream key typed in New hash is now active.";
   for (const Case& c : cases) {
     config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, "");
     int before = watched.boardCount(StreamProtector::kDecodeFailedText);
+    const int confirmedBefore = watched.boardCount(confirmed);
     EXPECT_EQ(StreamKey::activateStreamKeyText(config, c.text), c.accepted) << c.text;
     EXPECT_EQ(config.instanceSettings.text(InstanceSettings::kTextPendingStreamKey), c.accepted ? c.text : "");
     EXPECT_EQ(watched.boardCount(StreamProtector::kDecodeFailedText) - before, c.reported ? 1 : 0) << c.text;
+    EXPECT_EQ(watched.boardCount(confirmed) - confirmedBefore, c.accepted ? 1 : 0) << c.text;
   }
+  EXPECT_EQ(watched.boardCount("000102030405060708090A0B0C0D0E0F"), 0);
+  EXPECT_EQ(watched.logCount(confirmed), 1);
+  for (const std::string& line : watched.logLines())
+    EXPECT_EQ(line.find("000102030405060708090A0B0C0D0E0F"), std::string::npos) << line;
 }
 
 TEST_F(ProtectorFixture, PasswordKeyIsShownOnceAndNeverLogged) {

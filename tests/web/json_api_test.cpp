@@ -290,10 +290,41 @@ TEST_F(JsonApi, ButtonsArePressedOnlyWhenAsked) {
   EXPECT_TRUE(host_.model.passwordViews.empty());
   EXPECT_TRUE(host_.model.hashViews.empty());
 
+  // A press acts on a text the same request wrote before it: one written by
+  // an earlier request is nobody's to press (the board says what to type).
   body("/json-1/{\"" + toHash + "\":{\"new_value\":\"1\"}}");
-  EXPECT_EQ(host_.model.passwordViews, std::vector<int>{SessionTable::kSessionlessViewBase});
   body("/json-1/{\"" + activate + "\":{\"new_value\":\"\"}}");
+  EXPECT_TRUE(host_.model.passwordViews.empty());
+  EXPECT_TRUE(host_.model.hashViews.empty());
+  EXPECT_TRUE(host_.boardHas("Password to hash did nothing: type the password in New password"));
+  EXPECT_TRUE(host_.boardHas("Activate hash did nothing: type the key (32 hexadecimal digits) in New hash"));
+  body("/json-1/{\"" + password + "\":{\"new_value\":\"secret\"},\"" + toHash + "\":{\"new_value\":\"1\"}}");
+  EXPECT_EQ(host_.model.passwordViews, std::vector<int>{SessionTable::kSessionlessViewBase});
+  body("/json-1/{\"" + hash + "\":{\"new_value\":\"00112233445566778899aabbccddeeff\"},\"" + activate +
+       "\":{\"new_value\":\"\"}}");
   EXPECT_EQ(host_.model.hashViews, std::vector<int>{SessionTable::kSessionlessViewBase});
+}
+
+// A key typed by a page's view (a session over "/update") is that view's to
+// press: a JSON press, with the session's GUI index or without, does not act
+// on it.
+TEST_F(JsonApi, APressDoesNotTakeATextAPageTyped) {
+  const std::string hash = id(NOSAVEPARAM_KVLK_Hash);
+  const std::string activate = id(NOSAVEPARAM_KVLK_Hash_Apply);
+  int gui = 0;
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(server_->requestMutex());
+    gui = server_->sessions().newSessionWithDraw(404);
+  }
+  std::string typed = "/update" + std::to_string(gui) + "/" + hash + ",0,0,0,0,0";
+  for (char c : std::string("00112233445566778899aabbccddeeff")) typed += "," + std::to_string(c);
+  webtest::get(port_, typed + "/");
+  body("/json-1/{\"" + activate + "\":{\"new_value\":\"1\"}}");
+  body("/json" + std::to_string(gui) + "/{\"" + activate + "\":{\"new_value\":\"1\"}}");
+  EXPECT_TRUE(host_.model.hashViews.empty());
+  webtest::get(port_, "/update" + std::to_string(gui) + "/" + activate + ",0,0,0,0,1/");
+  std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+  EXPECT_EQ(host_.model.hashViews.size(), 1u);
 }
 
 // A button pressed in the request that wrote what it acts on finds it, in the
@@ -385,8 +416,9 @@ TEST_F(JsonApi, DestinationInterfaceIsStoredByItsKeyOverEitherPath) {
   };
   const auto update = [&](int row, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
-    webtest::get(port_, "/update-1/" + id(PARAM_KVLK_Interface_0 + row) + ",0,0,0,0," + std::to_string(bits & 0xFFFF) +
-                            "," + std::to_string(bits >> 16) + "/");
+    webtest::get(port_, "/update-1/" + webtest::drawnRowsRecord(webtest::rowsState(port_)) +
+                            id(PARAM_KVLK_Interface_0 + row) + ",0,0,0,0," + std::to_string(bits & 0xFFFF) + "," +
+                            std::to_string(bits >> 16) + "/");
   };
   const struct {
     int row;
@@ -700,9 +732,10 @@ TEST_F(JsonApi, EveryChoiceChoosesTheSameEntryOverJsonAndUpdate) {
     return Held{e.get(), e.valueText(0)};
   };
   // One request of each path names entry i of every choice that has one
-  // ("/update": or the entry after it, to move each choice away).
+  // ("/update": or the entry after it, to move each choice away; the rows'
+  // interfaces on the rows as they are).
   const auto update = [&](int i, int step = 0) {
-    std::string path = "/update-1/";
+    std::string path = "/update-1/" + webtest::drawnRowsRecord(webtest::rowsState(port_));
     for (PEnum* e : choices) {
       if (i >= e->entryCount) continue;
       const auto bits = static_cast<std::uint32_t>(entryOf(*e, (i + step) % e->entryCount).value);

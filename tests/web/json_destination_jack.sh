@@ -76,10 +76,20 @@ grep -qF "\"value\": \"lo\", \"text\": \"NIC|lo\", \"error\": \"ERROR_VALUE_REFU
   || fail "lo's entry value over JSON was not refused"
 
 # The same for row 1 over "/update": a record per element, texts as character
-# codes, the choice's entry value in two 16-bit halves.
+# codes, the choice's entry value in two 16-bit halves, behind the record that
+# names the rows as drawn (the list state of the list's record: its words 8
+# and 9).
 codes() { printf '%s' "$1" | od -An -tu1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//'; }
 record() { printf '%s,0,0,0,0,%s/' "$1" "$2"; }
-path="/update-1/$(record $((enabled_id + 1)) 1)$(record $((ip_id + 1)) "0,$(codes 127.0.0.1)")"
+list_id=$(id_of PARAM_KVLK_OUTPUTCOUNT)
+[ -n "$list_id" ] || fail "the list's ID not found in $ids"
+curl -s --max-time 20 -o "$work/list.bin" "http://127.0.0.1:$port/update-1/$list_id,0,0,0,1/" || fail "the list request"
+# The words of the answer's body: type, length, ID, view, width, height,
+# enabled, flags, state low, state high, ...
+read -r -a words <<< "$(od -An -tu2 -v "$work/list.bin" | tr -s ' \n' ' ')"
+[ "${words[2]:-}" = "$list_id" ] || fail "no list record in the answer: ${words[*]:0:12}"
+state=$(( words[8] + 65536 * words[9] ))
+path="/update-1/$list_id,0,0,0,0,3,$state/$(record $((enabled_id + 1)) 1)$(record $((ip_id + 1)) "0,$(codes 127.0.0.1)")"
 path+="$(record $((port_id + 1)) "0,$(codes "$udp_port2")")$(record $((interface_id + 1)) "$((lo_value & 0xFFFF)),$((lo_value >> 16))")"
 curl -s --max-time 20 -o /dev/null "http://127.0.0.1:$port$path" || fail "the update request"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/last_problem.h"
+#include "params/p_enum.h"
 #include "params/p_int.h"
 #include "params/param_ids.h"
 #include "params/p_orbeck_koek_error.h"
@@ -217,27 +218,34 @@ TEST(UpdateRecordGrammar, BadCharactersAreCountedOnce) {
   EXPECT_EQ(records, 3);
 }
 
-TEST(UpdateRecordGrammar, ValuesCarryOverAndUnclosedRecordsDrop) {
+TEST(UpdateRecordGrammar, EachRecordReadsOnlyItsOwnValuesAndUnclosedRecordsDrop) {
   std::vector<std::int32_t> values(web::kMaxRecordValues, 0);
   std::vector<std::vector<std::int32_t>> seen;
   auto collect = [&](int count) {
-    seen.emplace_back(values.begin(), values.begin() + 5);
+    seen.emplace_back(values.begin(), values.begin() + 8);
     (void)count;
   };
-  // The second record has four values: its fifth is the 1 the first left.
-  web::readUpdateRecords("11,0,0,0,1/10,0,0,0/99,1", values.data(), collect);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1], (std::vector<std::int32_t>{10, 0, 0, 0, 1}));
+  // A shorter record after a longer one: nothing of the first is left in the
+  // values it does not have.
+  web::readUpdateRecords("11,0,0,0,1,5,6,7/10,0,0,0/12,3/99,1", values.data(), collect);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (std::vector<std::int32_t>{11, 0, 0, 0, 1, 5, 6, 7}));
+  EXPECT_EQ(seen[1], (std::vector<std::int32_t>{10, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(seen[2], (std::vector<std::int32_t>{12, 3, 0, 0, 0, 0, 0, 0}));
 
   // The 2,049th number continues the 2,048th value.
   std::string text = "0";
   for (int i = 1; i < web::kMaxRecordValues; ++i) text += ",0";
   text += ",7/";
   int count = 0;
+  std::int32_t last = 0;
   std::fill(values.begin(), values.end(), 0);
-  web::readUpdateRecords(text.c_str(), values.data(), [&](int n) { count = n; });
+  web::readUpdateRecords(text.c_str(), values.data(), [&](int n) {
+    count = n;
+    last = values[web::kMaxRecordValues - 1];
+  });
   EXPECT_EQ(count, web::kMaxRecordValues);
-  EXPECT_EQ(values[web::kMaxRecordValues - 1], 7);
+  EXPECT_EQ(last, 7);
 }
 
 // A request of 32,000 bad characters is served and makes one log line with
@@ -303,7 +311,9 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
   const int id = PARAM_KVLK_Port_0;
   for (const Case& c : cases) {
     locked([&] { return element<PDec>(id)->setValue(1); });
-    const auto records = splitRecords(bytesToWords(body("/update-1/" + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/")));
+    const std::string drawn = webtest::drawnRowsRecord(webtest::rowsState(port));
+    const auto records =
+        splitRecords(bytesToWords(body("/update-1/" + drawn + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/")));
     ASSERT_EQ(records.size(), 1u) << c.typed;
     EXPECT_EQ(records[0][2], id);
     EXPECT_EQ(std::vector<int>(records[0].begin() + 8, records[0].end() - 1), c.text) << c.typed;
@@ -348,9 +358,11 @@ TEST_F(UpdateExchange, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
 }
 
 // The browser's form of a typed destination port: a session's WebSocket
-// frame with the field's text as character codes, sent twice (the client's
-// countdown). The row's port is committed and the record shows it.
+// frame with the field's text as character codes behind the record naming
+// the rows it drew, sent twice (the client's countdown). The row's port is
+// committed and the record shows it.
 TEST_F(UpdateExchange, DestinationPortTypedInASessionReachesItsRow) {
+  locked([&] { return element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->setValue(2); });
   const int gui = newSession(77);
   WebSocketClient ws(port);
   ASSERT_TRUE(ws.upgraded());
@@ -367,8 +379,9 @@ TEST_F(UpdateExchange, DestinationPortTypedInASessionReachesItsRow) {
   };
   for (const Case& c : cases) {
     const int id = PARAM_KVLK_Port_0 + c.row;
+    const std::string drawn = webtest::drawnRowsRecord(webtest::rowsState(port, gui));
     for (int round = 0; round < 2; ++round) {
-      ws.sendText("/update" + std::to_string(gui) + "/" + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/");
+      ws.sendText("/update" + std::to_string(gui) + "/" + drawn + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/");
       webtest::Frame f = ws.read();
       ASSERT_TRUE(f.ok) << c.typed;
       ASSERT_EQ(f.payload.substr(0, 2), std::string("\0\0", 2));
@@ -386,99 +399,412 @@ TEST_F(UpdateExchange, DestinationPortTypedInASessionReachesItsRow) {
   EXPECT_TRUE(server->unsavedChanges(0));
 }
 
-// The destination rows are addressed by their place: a page's write to a
-// row's field, or its delete or add of a row, made while a row was added or
-// removed since the page was last shown the list (by another page, or an
-// earlier record of its own request) is refused whole; the reply shows the
-// element as it is and ends with the list's record, whose flags say so
-// (4: refused; 8: rows moved since the page was shown them). A page never
-// shown the list, the sessionless view, and so the JSON API, write as they
-// address.
-TEST_F(UpdateExchange, RowsAreWrittenWhereThePageSawThem) {
-  constexpr int kList = PARAM_KVLK_OUTPUTCOUNT;
-  const auto port = [](int row) { return std::to_string(PARAM_KVLK_Port_0 + row); };
-  const auto typed = [](const std::string& text) {
-    std::string out;
-    for (char c : text) out += "," + std::to_string(static_cast<unsigned char>(c));
-    return out;
-  };
-  const auto writePort = [&](int row, const std::string& text) { return port(row) + ",0,0,0,0,0" + typed(text) + "/"; };
-  const auto deleteRow = [](int row) { return std::to_string(kList) + ",0,0,0,0,1," + std::to_string(row) + ",0/"; };
-  const std::string askList = std::to_string(kList) + ",0,0,0,1/";
-  const auto ports = [&] {
+// The rows' side of the update exchange as the tests drive it: records that
+// write a row's port, delete or add a row, and name the list state the page
+// drew; the list's record and an element's flags in a reply.
+namespace rows {
+
+constexpr int kList = PARAM_KVLK_OUTPUTCOUNT;
+
+std::string typed(const std::string& text) {
+  std::string out;
+  for (char c : text) out += "," + std::to_string(static_cast<unsigned char>(c));
+  return out;
+}
+std::string writePort(int row, const std::string& text) {
+  return std::to_string(PARAM_KVLK_Port_0 + row) + ",0,0,0,0,0" + typed(text) + "/";
+}
+std::string deleteRow(int row) { return std::to_string(kList) + ",0,0,0,0,1," + std::to_string(row) + ",0/"; }
+std::string addRow(int row) { return std::to_string(kList) + ",0,0,0,0,2," + std::to_string(row) + ",0/"; }
+std::string drawn(std::uint32_t state) { return webtest::drawnRowsRecord(state); }
+const std::string kAskList = std::to_string(kList) + ",0,0,0,1/";
+
+// The list's record in a reply (the last one when there are two): its flags
+// word and the state it gives; flags -1 without one.
+struct ListSeen {
+  int flags = -1;
+  std::uint32_t state = 0;
+};
+ListSeen listOf(const std::vector<std::vector<int>>& records) {
+  ListSeen seen;
+  for (const auto& r : records) {
+    if (r[2] != kList) continue;
+    seen.flags = r[7];
+    seen.state = static_cast<std::uint32_t>(r[8]) | (static_cast<std::uint32_t>(r[9]) << 16);
+  }
+  return seen;
+}
+// The flags word of the element's record in a reply; -1 without one.
+int flagsOf(const std::vector<std::vector<int>>& records, int id) {
+  for (const auto& r : records)
+    if (r[2] == id) return r[0] == web::widget::kEnum ? r[5] : r[7];
+  return -1;
+}
+
+}  // namespace rows
+
+class UpdateRows : public UpdateExchange {
+ protected:
+  std::vector<long long> ports() {
     return locked([&] {
       std::vector<long long> out;
-      const long long n = element<PListManager>(kList)->get();
+      const long long n = element<PListManager>(rows::kList)->get();
       for (int k = 0; k < n; ++k) out.push_back(element<PDec>(PARAM_KVLK_Port_0 + k)->get());
       return out;
     });
-  };
-  const auto threeRows = [&] {
+  }
+  void threeRows() {
     locked([&] {
-      element<PListManager>(kList)->setValue(3);
+      element<PListManager>(rows::kList)->setValue(3);
       for (int k = 0; k < 3; ++k) element<PDec>(PARAM_KVLK_Port_0 + k)->setValue(22501 + k);
       return 0;
     });
-  };
-  // The list's record in a reply: its flags word, -1 without one (the last
-  // one when there are two).
-  const auto listFlags = [&](const std::vector<std::vector<int>>& records) {
-    int flags = -1;
-    for (const auto& r : records)
-      if (r[2] == kList) flags = r[7];
-    return flags;
-  };
-  const auto send = [&](int gui, const std::string& records) {
+  }
+  std::vector<std::vector<int>> send(int gui, const std::string& records) {
     return splitRecords(bytesToWords(body("/update" + std::to_string(gui) + "/" + records)));
-  };
+  }
+  // The state the client is shown now, as its page draws it.
+  std::uint32_t state(int gui) { return rows::listOf(send(gui, rows::kAskList)).state; }
+};
+
+// The destination rows are addressed by their place, and a request names the
+// list state its page drew when each change was made (a drawn record in front
+// of it): a write to a row's field, or a delete or add of a row, applies only
+// when no row at or before its own has moved since that state. A refused
+// record applies nothing: the element answers with its value as it is and
+// flags bit 4, and the list's record ends the reply with the rows as they
+// are (flags 4: a list operation was refused; 8: the rows moved since the
+// state named).
+TEST_F(UpdateRows, RowsAreWrittenWhereThePageDrewThem) {
+  using namespace rows;
   const int a = newSession(101);
   const int b = newSession(202);
 
   // Another page deletes row 1 while this one types in row 2: the typed port
   // is refused, nothing moves to the row that took row 2's place.
   threeRows();
-  send(a, askList);
-  send(b, askList);
-  EXPECT_EQ(listFlags(send(b, deleteRow(0))) & 12, 8);  // its own delete: moved, not refused
-  auto reply = send(a, writePort(1, "22507"));
+  std::uint32_t sa = state(a);
+  std::uint32_t sb = state(b);
+  ASSERT_NE(sa, 0u);
+  EXPECT_EQ(sa, sb);
+  auto reply = send(b, drawn(sb) + deleteRow(0));
+  EXPECT_EQ(listOf(reply).flags & 12, 8);  // its own delete: the rows moved, nothing refused
+  const std::uint32_t afterDelete = listOf(reply).state;
+  EXPECT_NE(afterDelete, sb);
+  reply = send(a, drawn(sa) + writePort(1, "22507"));
   EXPECT_EQ(ports(), (std::vector<long long>{22502, 22503}));
   ASSERT_EQ(reply.size(), 2u);
   EXPECT_EQ(reply[0][2], PARAM_KVLK_Port_0 + 1);  // the field as it is: 22503
   EXPECT_EQ(std::vector<int>(reply[0].begin() + 8, reply[0].end() - 1), (std::vector<int>{0x3232, 0x3530, 0x3300}));
-  EXPECT_EQ(listFlags(reply) & 12, 12);
-  // Shown the list as it is, the page writes where it sees the row.
-  send(a, writePort(1, "22508"));
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0 + 1) & 4, 4);
+  EXPECT_EQ(listOf(reply).flags & 12, 8);  // a row write refused, no list operation
+  EXPECT_EQ(listOf(reply).state, afterDelete);
+  // Drawn as they are now, the page writes where it sees the row.
+  reply = send(a, drawn(afterDelete) + writePort(1, "22508"));
   EXPECT_EQ(ports(), (std::vector<long long>{22502, 22508}));
-  EXPECT_EQ(listFlags(send(a, std::to_string(kList) + ",0,0,0,0/")), -1);  // nothing new to show
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0 + 1) & 4, 0);
+  EXPECT_EQ(listOf(reply).flags, -1);  // nothing new to show
 
-  // Two pages delete row 2 one after the other: one row goes.
+  // A request that reaches the server twice (a page sending it again after
+  // a lost answer) removes one row; a second delete made on the rows as
+  // redrawn acts.
   threeRows();
-  send(a, askList);
-  send(b, askList);
-  EXPECT_EQ(listFlags(send(a, deleteRow(1))) & 4, 0);
-  EXPECT_EQ(listFlags(send(b, deleteRow(1))) & 4, 4);
+  sa = state(a);
+  const std::string once = drawn(sa) + deleteRow(1);
+  EXPECT_EQ(listOf(send(a, once)).flags & 4, 0);
+  reply = send(a, once);
+  EXPECT_EQ(listOf(reply).flags & 12, 12);
+  EXPECT_EQ(ports(), (std::vector<long long>{22501, 22503}));
+  send(a, drawn(listOf(reply).state) + deleteRow(1));
+  EXPECT_EQ(ports(), (std::vector<long long>{22501}));
+
+  // Two pages delete row 2 on the same rows: one row goes.
+  threeRows();
+  sa = state(a);
+  sb = state(b);
+  EXPECT_EQ(listOf(send(a, drawn(sa) + deleteRow(1))).flags & 4, 0);
+  EXPECT_EQ(listOf(send(b, drawn(sb) + deleteRow(1))).flags & 4, 4);
   EXPECT_EQ(ports(), (std::vector<long long>{22501, 22503}));
 
-  // A delete and then a write in one request: the write was made on the rows
-  // before the delete moved them.
+  // An add at the end moves no row: a port typed in row 3 and a delete of
+  // row 1, made before it on another page, both act.
   threeRows();
-  send(a, askList);
-  reply = send(a, deleteRow(0) + writePort(0, "22509"));
-  EXPECT_EQ(ports(), (std::vector<long long>{22502, 22503}));
-  EXPECT_EQ(listFlags(reply) & 12, 12);
-  // A write before the delete in the same request lands on its row first.
-  threeRows();
-  send(a, askList);
-  send(a, writePort(1, "22506") + deleteRow(0));
-  EXPECT_EQ(ports(), (std::vector<long long>{22506, 22503}));
+  sa = state(a);
+  sb = state(b);
+  send(b, drawn(sb) + addRow(3));
+  reply = send(a, drawn(sa) + writePort(2, "22510"));
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0 + 2) & 4, 0);
+  EXPECT_EQ(listOf(send(a, drawn(sa) + deleteRow(0))).flags & 4, 0);
+  EXPECT_EQ(ports(), (std::vector<long long>{22502, 22510, 8854}));
 
-  // Without a view of the list nothing is refused: a session never shown it,
-  // the sessionless view.
+  // A page's own add at the end and a write to row 1 in one request: the
+  // write applies.
   threeRows();
+  sa = state(a);
+  reply = send(a, drawn(sa) + addRow(3) + writePort(0, "22511"));
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0) & 4, 0);
+  EXPECT_EQ(ports(), (std::vector<long long>{22511, 22502, 22503, 8854}));
+
+  // A delete, then writes made on the same rows in one request: the write to
+  // the row before it lands, the one to a row it moved is refused. A write
+  // in front of the delete lands on its row first.
+  threeRows();
+  sa = state(a);
+  reply = send(a, drawn(sa) + deleteRow(1) + writePort(0, "22512") + writePort(1, "22513"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22512, 22503}));
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0) & 4, 0);
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0 + 1) & 4, 4);
+  threeRows();
+  sa = state(a);
+  send(a, drawn(sa) + writePort(1, "22506") + deleteRow(0));
+  EXPECT_EQ(ports(), (std::vector<long long>{22506, 22503}));
+  // A later drawn record names the rows for the records after it.
+  threeRows();
+  sa = state(a);
+  reply = send(a, drawn(sa) + deleteRow(0));
+  send(a, drawn(sa) + writePort(0, "22514") + drawn(listOf(reply).state) + writePort(1, "22515"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22502, 22515}));
+}
+
+// A client that names no state, or one the list never had, cannot write a
+// row by its place: a session that never drew the list, the sessionless
+// client, a state ahead of the list, 0, one older than the moves the list
+// keeps. The sessionless client that names the rows as they are writes.
+TEST_F(UpdateRows, AChangeNamingNoStateTheRowsHadIsRefused) {
+  using namespace rows;
+  threeRows();
+  const std::uint32_t now = state(-1);
   const int blind = newSession(303);
-  send(blind, writePort(2, "22510"));
-  send(-1, writePort(1, "22511"));
-  EXPECT_EQ(ports(), (std::vector<long long>{22501, 22511, 22510}));
+  const struct {
+    std::string records;
+    int refusedId;  // the element whose record says it was refused
+  } cases[] = {
+      {writePort(1, "22520"), PARAM_KVLK_Port_0 + 1},
+      {drawn(0) + writePort(1, "22521"), PARAM_KVLK_Port_0 + 1},
+      {drawn(now + 1) + writePort(1, "22522"), PARAM_KVLK_Port_0 + 1},
+      {drawn(now + 1000) + writePort(0, "22523"), PARAM_KVLK_Port_0},
+      {deleteRow(2), kList},
+      {addRow(3), kList},
+  };
+  for (int gui : {blind, -1}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(gui) + " " + c.records);
+      const auto reply = send(gui, c.records);
+      EXPECT_EQ(ports(), (std::vector<long long>{22501, 22502, 22503}));
+      EXPECT_EQ(flagsOf(reply, c.refusedId) & 4, 4);
+      // The list's record: a list operation refused (4), and the rows as they are (8).
+      EXPECT_EQ(listOf(reply).flags & 12, c.refusedId == kList ? 12 : 8);
+      EXPECT_EQ(listOf(reply).state, now);
+    }
+  }
+  send(-1, drawn(now) + writePort(1, "22524"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22501, 22524, 22503}));
+
+  // More moves since the state than the list keeps: even row 1 is refused.
+  locked([&] {
+    auto* list = element<PListManager>(kList);
+    for (int i = 0; i < PListManager::kMovesKept / 2 + 1; ++i) {
+      list->activateListItem(web::SessionTable::kSessionlessViewBase, 3);
+      list->removeListItem(web::SessionTable::kSessionlessViewBase, 3);
+    }
+    return 0;
+  });
+  EXPECT_EQ(flagsOf(send(-1, drawn(now) + writePort(0, "22525")), PARAM_KVLK_Port_0) & 4, 4);
+  EXPECT_EQ(ports(), (std::vector<long long>{22501, 22524, 22503}));
+}
+
+// Each record reads only its own values, and a delete or add that names no
+// row (fewer than 8 values) is refused: a table of requests from the
+// sessionless client on three rows, each led by the drawn record of the
+// rows as they are ("{S}") where it says so.
+TEST_F(UpdateRows, RecordsReadOnlyTheirOwnValues) {
+  using namespace rows;
+  const std::vector<long long> three{22501, 22502, 22503};
+  const std::string list = std::to_string(kList);
+  struct Case {
+    std::string records;
+    std::vector<long long> ports;
+    int listFlags;  // of the last list record; -1: none
+  };
+  const Case cases[] = {
+      // The second record names no row: it is not made of the first one's place.
+      {list + ",0,0,0,1,0,1,0/" + list + ",0,0,0,0,1/", three, 4},
+      {"{S}" + list + ",0,0,0,1,0,1,0/" + list + ",0,0,0,0,1/", three, 4},
+      {"{S}" + list + ",0,0,0,0,1,1/", three, 4},  // a place of one half
+      {"{S}" + list + ",0,0,0,0,2/", three, 4},
+      {"{S}" + list + ",0,0,0,0,1,1,0/", {22501, 22503}, 8},
+      // The two halves of the place: the low half negative, -65535 + 65536.
+      {"{S}" + list + ",0,0,0,0,1,-65535,1/", {22501, 22503}, 8},
+      // 1 - 65536: no row there, nothing moved, nothing refused.
+      {"{S}" + list + ",0,0,0,0,1,1,-1/", three, 0},
+      // The drawn record alone writes nothing and shows nothing.
+      {"{S}", three, -1},
+      // A typed port after a longer record of another element.
+      {"{S}" + writePort(0, "22599") + writePort(1, "7"), {22599, 7, 22503}, -1},
+  };
+  for (const Case& c : cases) {
+    threeRows();
+    const std::uint32_t now = state(-1);
+    std::string records = c.records;
+    if (records.rfind("{S}", 0) == 0) records = drawn(now) + records.substr(3);
+    const auto reply = send(-1, records);
+    EXPECT_EQ(ports(), c.ports) << c.records;
+    EXPECT_EQ(listOf(reply).flags, c.listFlags < 0 ? -1 : (c.listFlags | 3)) << c.records;
+    if (c.records == "{S}") {
+      EXPECT_TRUE(reply.empty()) << c.records;
+    }
+  }
+}
+
+// A choice's value comes in two 16-bit halves, the low one first, either of
+// them possibly negative; the value is the 32-bit number they make. A record
+// that carries only the low half has 0 for the high one, whatever a record
+// before it held.
+TEST_F(UpdateExchange, ChoiceValuesOfTwoHalves) {
+  const int gps = PARAM_KVLK_gps_stamping_enabled;
+  const int device = PARAM_KVLK_GpsNmeaDeviceSelection;
+  body("/update-1/" + std::to_string(gps) + ",0,0,0,0,1/");
+  const std::string d = std::to_string(device) + ",0,0,0,0,";
+  const struct {
+    std::string records;
+    int value;
+  } cases[] = {
+      {d + "65535,-1/", -1},  // "Other input"
+      {d + "-1,0/", -1},
+      {d + "3,0/", 3},
+      {d + "1,5/" + d + "2/", 2},
+      {d + "-1,-1/" + d + "4/", 4},
+  };
+  for (const auto& c : cases) {
+    locked([&] { return element<PEnum>(device)->setValue(1); });
+    body("/update-1/" + c.records);
+    EXPECT_EQ(locked([&] { return element<PEnum>(device)->get(); }), c.value) << c.records;
+  }
+}
+
+// "Activate hash" and "Password to hash" act on a text the server holds for
+// every client and shows only as "*": a press acts only on a text the same
+// view typed (its session's view slot, or earlier in the same request);
+// otherwise it does nothing and the board says what to type. The text typed
+// and committed in one request is pressed in a later one (the commit comes
+// first); another session's text, a text another view typed over it since,
+// one left by the session that had the slot before, one written through the
+// JSON API, and the sessionless client's text of an earlier request are not.
+TEST_F(UpdateExchange, APressActsOnlyOnWhatItsViewTyped) {
+  const auto typed = [](int id, const std::string& text) {
+    std::string out = std::to_string(id) + ",0,0,0,0,0";
+    for (char c : text) out += "," + std::to_string(static_cast<unsigned char>(c));
+    return out + "/";
+  };
+  int sequence = 0;
+  const auto press = [&](int id) { return std::to_string(id) + ",0,0,0,0," + std::to_string(++sequence) + "/"; };
+  const auto send = [&](int gui, const std::string& records) {
+    return body("/update" + std::to_string(gui) + "/" + records);
+  };
+  const std::string typeHashFirst = "Activate hash did nothing: type the key";
+  const std::string typePasswordFirst = "Password to hash did nothing: type the password";
+  const auto hashes = [&] { return locked([&] { return host.model.hashViews.size(); }); };
+  const auto hashed = [&] { return locked([&] { return host.model.passwordsHashed; }); };
+  const auto boardCount = [&](const std::string& part) {
+    return locked([&] {
+      std::size_t n = 0;
+      for (const std::string& t : host.boardTexts()) n += t.find(part) != std::string::npos ? 1 : 0;
+      return n;
+    });
+  };
+  const int hash = NOSAVEPARAM_KVLK_Hash;
+  const int activate = NOSAVEPARAM_KVLK_Hash_Apply;
+  const int password = NOSAVEPARAM_KVLK_Password;
+  const int toHash = NOSAVEPARAM_KVLK_Password_Apply;
+  const std::string keyA = "aaaabbbbccccddddeeeeffff00001111";
+  const std::string keyB = "0123456789abcdef0123456789abcdef";
+
+  const int a = newSession(11);
+  const int b = newSession(22);
+  // Typed and committed, pressed in a later request of the same view: acts.
+  send(a, typed(hash, keyA));
+  send(a, press(activate));
+  EXPECT_EQ(hashes(), 1u);
+  EXPECT_EQ(boardCount(typeHashFirst), 0u);
+  // Another session presses: nothing, and the board says what to type.
+  send(a, typed(hash, keyA));
+  send(b, press(activate));
+  EXPECT_EQ(hashes(), 1u);
+  EXPECT_TRUE(host.boardHas(typeHashFirst));
+  // The other view types over it: the first view's press no longer acts,
+  // the other's does.
+  send(b, typed(hash, keyB));
+  send(a, press(activate));
+  EXPECT_EQ(hashes(), 1u);
+  send(b, press(activate));
+  EXPECT_EQ(hashes(), 2u);
+  // The same view's other view slot did not type it.
+  send(b, typed(hash, keyB));
+  send(b, std::to_string(activate) + ",1,0,0,0," + std::to_string(++sequence) + "/");
+  EXPECT_EQ(hashes(), 2u);
+  // A text written through the JSON API is no page's own.
+  send(a, typed(hash, keyA));
+  webtest::get(port, "/json-1/{\"" + std::to_string(hash) + "\":{\"new_value\":\"" + keyB + "\"}}");
+  send(a, press(activate));
+  EXPECT_EQ(hashes(), 2u);
+  // The sessionless client: only within its request.
+  send(-1, typed(hash, keyA));
+  send(-1, press(activate));
+  EXPECT_EQ(hashes(), 2u);
+  send(-1, typed(hash, keyA) + press(activate));
+  EXPECT_EQ(hashes(), 3u);
+
+  // The same for "Password to hash", and the password the press found.
+  send(a, typed(password, "studio-a"));
+  send(b, press(toHash));
+  EXPECT_TRUE(hashed().empty());
+  EXPECT_TRUE(host.boardHas(typePasswordFirst));
+  send(a, press(toHash));
+  EXPECT_EQ(hashed(), std::vector<std::string>{"studio-a"});
+  send(b, typed(password, "studio-b") + press(toHash));
+  EXPECT_EQ(hashed(), (std::vector<std::string>{"studio-a", "studio-b"}));
+
+  // A new session that takes the slot of one whose view typed a text does
+  // not act on it: 13 sessions fill the table, session a (never heard from
+  // since) is the oldest and its slot goes to the next one.
+  send(a, typed(hash, keyA) + typed(password, "studio-a"));
+  std::vector<int> others;
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) {
+    if (i >= 2) others.push_back(newSession(1000 + i));
+    send(b, "");
+  }
+  const int taker = newSession(5000);
+  const int before = static_cast<int>(hashes());
+  const std::size_t toldBefore = boardCount(typeHashFirst);
+  EXPECT_NE(update("/update" + std::to_string(a) + "/").find("409"), std::string::npos);  // a's session is gone
+  send(taker, press(activate) + press(toHash));
+  EXPECT_EQ(static_cast<int>(hashes()), before);
+  EXPECT_EQ(hashed().size(), 2u);
+  EXPECT_EQ(boardCount(typeHashFirst), toldBefore + 1);
+  // Its own text acts.
+  send(taker, typed(hash, keyB));
+  send(taker, press(activate));
+  EXPECT_EQ(static_cast<int>(hashes()), before + 1);
+}
+
+// A session that takes the view slots of an earlier one keeps nothing of its
+// rows: a row write it makes without naming the rows it drew is refused, one
+// naming the rows as they are applies.
+TEST_F(UpdateRows, ANewSessionInAReusedSlotKeepsNoRowsOfTheOldOne) {
+  using namespace rows;
+  threeRows();
+  const int first = newSession(11);
+  const std::uint32_t drawnBefore = state(first);
+  send(first, drawn(drawnBefore) + writePort(0, "22530"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22530, 22502, 22503}));
+  for (int i = 1; i < web::SessionTable::kSlots; ++i) state(newSession(100 + i));
+  const int taker = newSession(999);
+  ASSERT_EQ(locked([&] { return server->sessions().findSession(taker); }),
+            web::SessionTable::kFirstSessionViewBase);  // the first session's slot
+  auto reply = send(taker, writePort(0, "22531"));
+  EXPECT_EQ(flagsOf(reply, PARAM_KVLK_Port_0) & 4, 4);
+  send(taker, drawn(state(taker)) + writePort(0, "22532"));
+  EXPECT_EQ(ports(), (std::vector<long long>{22532, 22502, 22503}));
 }
 
 TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/instance_config.h"
+#include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "web/http_server.h"
 #include "tests/support/log_capture.h"
@@ -144,6 +145,27 @@ inline std::string request(int port, const std::string& bytes, const char* sourc
   return c.readAll();
 }
 inline std::string get(int port, const std::string& path) { return request(port, "GET " + path + " HTTP/1.0\r\n\r\n"); }
+
+// The list state of the destination rows a client with the GUI index is
+// shown: the state words of the list's record (words 8 and 9), 0 when the
+// reply has none.
+inline std::uint32_t rowsState(int port, int guiIndex = -1) {
+  const int list = PARAM_KVLK_OUTPUTCOUNT;
+  const std::string reply = get(port, "/update" + std::to_string(guiIndex) + "/" + std::to_string(list) + ",0,0,0,1/");
+  const std::size_t body = reply.find("\r\n\r\n");
+  if (body == std::string::npos) return 0;
+  std::vector<std::uint32_t> words;
+  for (std::size_t i = body + 4; i + 1 < reply.size(); i += 2)
+    words.push_back(static_cast<std::uint8_t>(reply[i]) | (static_cast<std::uint8_t>(reply[i + 1]) << 8));
+  for (std::size_t i = 0; i + 10 <= words.size(); i += 4 + words[i + 1]) {
+    if (static_cast<int>(words[i + 2]) == list) return words[i + 8] | (words[i + 9] << 16);
+  }
+  return 0;
+}
+// The record that names the rows a client drew, put in front of its row writes.
+inline std::string drawnRowsRecord(std::uint32_t state) {
+  return std::to_string(PARAM_KVLK_OUTPUTCOUNT) + ",0,0,0,0,3," + std::to_string(state) + "/";
+}
 
 struct Frame {
   std::uint8_t first = 0;

@@ -8,6 +8,8 @@
 #pragma once
 #include <string>
 
+#include "web/exchange/typed_keys.h"
+
 class Param;
 class PFloat;
 class PInt;
@@ -47,6 +49,12 @@ class JsonRequestServices {
   // request: they become the settings it acts on (and decide whether it is
   // available), as they would at the request's end.
   virtual void commitWrites() {}
+  // The sessions, where the request wrote a secret text a press acts on: no
+  // page's view typed the text it holds now. Null: none to tell.
+  virtual SessionTable* sessions() { return nullptr; }
+  // Why a request did nothing (a press with no text of its own to act on):
+  // a board notice.
+  virtual void tellOperator(const char* text) { (void)text; }
 };
 
 class JsonAnswer {
@@ -63,6 +71,8 @@ class JsonAnswer {
   JsonAnswerSink& out() { return out_; }
   // True once an element write was attempted.
   bool wrote() const { return wrote_; }
+  // The secret texts a press acts on that the request wrote so far.
+  KeysOfRequest& keys() { return keys_; }
 
   // Starts a member: its separator.
   void member();
@@ -107,6 +117,7 @@ class JsonAnswer {
   bool first_ = true;
   bool firstInObject_ = true;
   bool wrote_ = false;
+  KeysOfRequest keys_;
   std::string errors_;
   std::string elementErrors_;
 };

@@ -568,7 +568,11 @@ void answerJsonChoice(JsonAnswer& a, PEnum& e, const char* newValue) {
 
 void answerJsonText(JsonAnswer& a, PTextBase& e, const char* newValue) {
   if (newValue != nullptr) {
-    if (e.isEditableInView(a.view())) setRefreshLinked<const char*>(e, newValue);
+    if (e.isEditableInView(a.view())) {
+      setRefreshLinked<const char*>(e, newValue);
+      // A secret text a press acts on: a press later in this request acts on it, no page's view does.
+      noteTypedText(e.id, a.keys(), a.services().sessions(), -1, -1);
+    }
     a.markWrite();
   }
   a.openAnswer(e.id);
@@ -594,9 +598,14 @@ void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
   // Only a request that asks for it presses: a read never runs an action.
   // It acts on what the request wrote before it (a password, then
   // "Password to hash").
+  // One that acts on a secret text acts only on one written earlier in this request.
   if (newValue != nullptr) {
     if (a.wrote()) a.services().commitWrites();
-    e.press(a.view());
+    const char* typeFirst = nullptr;
+    if (pressMayAct(e.id, a.keys(), nullptr, a.view(), a.view(), &typeFirst))
+      e.press(a.view());
+    else if (e.enabled && shown)
+      a.services().tellOperator(typeFirst);
   }
   a.openAnswer(e.id);
   a.flags(e, e.enabled && shown);
@@ -641,6 +650,8 @@ class ServerServices final : public JsonRequestServices {
   void noteSettingWritten() override { ctx_.services->server->markSettingsChanged(ctx_.instanceIndex); }
   bool takeWebPort(int port) override { return ctx_.services->server->takeWebPort(port); }
   void commitWrites() override { completeRequest(ctx_, true); }
+  SessionTable* sessions() override { return ctx_.services->sessions; }
+  void tellOperator(const char* text) override { ctx_.services->server->tellOperator(text); }
   float wavePeak(Param& wave) override {
     auto* w = dynamic_cast<PWave*>(&wave);
     if (w == nullptr || w->history == nullptr) return 0.0f;

@@ -6,10 +6,8 @@ namespace web {
 
 void SessionTable::clear() {
   for (int s = 0; s < kSlots; ++s) guiIndex[s] = viewBase[s] = age[s] = -1;
-  for (int v = 0; v < kViewSlots; ++v) {
-    lastButton_[v] = -1;
-    listShown_[v] = kNeverShown;
-  }
+  for (int v = 0; v < kViewSlots; ++v) lastButton_[v] = -1;
+  for (Typist& t : typists_) t = Typist{};
 }
 
 int SessionTable::findSession(int index) {
@@ -48,21 +46,28 @@ int SessionTable::newSessionWithDraw(int drawn) {
   }
   guiIndex[chosen] = candidate;
   age[chosen] = 0;
-  viewBase[chosen] = 2 * chosen + 3;
+  viewBase[chosen] = 2 * chosen + kFirstSessionViewBase;
   lastButton_[viewBase[chosen]] = 0;
   lastButton_[viewBase[chosen] + 1] = 0;
-  listShown_[viewBase[chosen]] = kNeverShown;
-  listShown_[viewBase[chosen] + 1] = kNeverShown;
+  for (Typist& t : typists_)
+    if (t.viewBase == viewBase[chosen]) t = Typist{};
   return candidate;
 }
 
-std::uint64_t SessionTable::listShown(int viewSlot) const {
-  return viewSlot >= 0 && viewSlot < kViewSlots ? listShown_[viewSlot] : kNeverShown;
+void SessionTable::setTypist(int text, int base, int viewSlot) {
+  if (text < 0 || text >= kTypedTexts) return;
+  // Without a session no page's view can be told from another.
+  const bool session = base >= kFirstSessionViewBase && base < kSessionlessViewBase;
+  typists_[text] = session ? Typist{base, viewSlot} : Typist{};
 }
 
-void SessionTable::setListShown(int viewSlot, std::uint64_t move) {
-  if (viewSlot >= 0 && viewSlot < kViewSlots && viewSlot != kSessionlessViewBase && viewSlot != kOverflowViewSlot)
-    listShown_[viewSlot] = move;
+void SessionTable::clearTypist(int text) {
+  if (text >= 0 && text < kTypedTexts) typists_[text] = Typist{};
+}
+
+bool SessionTable::typedBy(int text, int base, int viewSlot) const {
+  if (text < 0 || text >= kTypedTexts || base < 0) return false;
+  return typists_[text].viewBase == base && typists_[text].viewSlot == viewSlot;
 }
 
 int SessionTable::lastButtonSequence(int viewSlot) const {

@@ -11,6 +11,7 @@ class SessionTable {
   static constexpr int kViewSlots = 31;
   static constexpr int kSessionlessGuiIndex = -1;
   static constexpr int kSessionlessViewBase = 29;
+  static constexpr int kFirstSessionViewBase = 3;  // session slot s has view slots 2s + 3 and 2s + 4
   static constexpr int kOverflowViewSlot = 30;
   static constexpr std::int32_t kAgeLimit = 0x7FFFFFF0;
 
@@ -39,12 +40,15 @@ class SessionTable {
   int lastButtonSequence(int viewSlot) const;
   void setLastButtonSequence(int viewSlot, int sequence);
 
-  // The move of the destination list (PListManager::moves) last shown to a
-  // view slot; kNeverShown while its session has not been shown the list (a
-  // new session's slots, the sessionless and overflow slots).
-  static constexpr std::uint64_t kNeverShown = UINT64_MAX;
-  std::uint64_t listShown(int viewSlot) const;
-  void setListShown(int viewSlot, std::uint64_t move);
+  // Who typed each of the secret texts a press acts on (web/exchange/
+  // typed_keys.h): a session's view, named by the session's first view slot
+  // and the view slot, or no page's view (-1: written through the JSON API
+  // or without a session). A new session in a slot starts with no text of
+  // the one before it.
+  static constexpr int kTypedTexts = 2;
+  void setTypist(int text, int viewBase, int viewSlot);
+  void clearTypist(int text);
+  bool typedBy(int text, int viewBase, int viewSlot) const;
 
   std::int32_t guiIndex[kSlots];
   std::int32_t viewBase[kSlots];
@@ -52,7 +56,11 @@ class SessionTable {
 
  private:
   std::int32_t lastButton_[kViewSlots];
-  std::uint64_t listShown_[kViewSlots];
+  struct Typist {
+    int viewBase = -1;
+    int viewSlot = -1;
+  };
+  Typist typists_[kTypedTexts];
 };
 
 }  // namespace web

@@ -9,6 +9,7 @@
 
 #include "params/p_bool.h"
 #include "params/p_enum.h"
+#include "params/list_manager.h"
 #include "params/p_int.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
@@ -17,6 +18,7 @@
 #include "web/exchange/display_update.h"
 #include "web/exchange/route_head.h"
 #include "web/exchange/session_table.h"
+#include "web/exchange/typed_keys.h"
 #include "web/exchange/update_elements.h"
 #include "web/exchange/update_exchange.h"
 #include "web/kinds/element_kind.h"
@@ -25,12 +27,12 @@
 
 namespace web {
 
+static_assert(kListOpRemove == ListOperation::kRemove && kListOpActivate == ListOperation::kActivate);
+
 namespace {
 
 constexpr int kTextBytes = 2048;        // a typed text and its terminating zero
 constexpr int kDisplayTextBytes = 255;  // the slider's value text is cut here
-constexpr int kListOpRemove = 1;
-constexpr int kListOpActivate = 2;
 constexpr int kSliderDrag = 1;
 constexpr int kSliderStep = 2;
 constexpr int kSliderTyped = 3;
@@ -48,16 +50,18 @@ void typedText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) {
 }
 
 int flagsWord(const UpdateRecord& r) {
-  return (r.element->isActiveInView(r.viewBase) ? 1 : 0) | (r.element->isEditableInView(r.viewBase) ? 2 : 0);
+  return (r.element->isActiveInView(r.viewBase) ? 1 : 0) | (r.element->isEditableInView(r.viewBase) ? 2 : 0) |
+         (r.refusedOnRows ? kRecordFlagRefusedOnRows : 0);
 }
 
 // Width, height, enabled and flags: the head most payloads begin with.
-void payloadHead(const UpdateRecord& r, UpdateReply& w) {
+void payloadHead(const UpdateRecord& r, UpdateReply& w, int flags) {
   w.word(r.width);
   w.word(r.height);
   w.word(r.element->enabled ? 1 : 0);
-  w.word(flagsWord(r));
+  w.word(flags);
 }
+void payloadHead(const UpdateRecord& r, UpdateReply& w) { payloadHead(r, w, flagsWord(r)); }
 
 // A write of the common pattern: the unsaved-changes flag, the auto-save
 // event and the request's write flag, whether or not the value changed.
@@ -243,9 +247,7 @@ void writeHeadingRecord(const UpdateRecord& r, UpdateReply& w, bool& /*wrote*/) 
 void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<int>& element, int widgetCode) {
   const bool write = r.carriesWrite();
   if (write) {
-    std::int64_t s = static_cast<std::int64_t>(r.values[5]) + static_cast<std::int64_t>(r.values[6]) * 65536;
-    if (s < 0) s += 14294967295LL;
-    const auto option = static_cast<std::int32_t>(static_cast<std::uint32_t>(s & 0xFFFFFFFF));
+    const std::int32_t option = r.halves(5);
     if (element.isEditableInView(r.viewBase)) element.setValueRefreshLinked(option);
     noteWrite(r, wrote);
   }
@@ -272,7 +274,14 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButt
       // page had a request out): those values are committed first, as at the
       // request's end, which also decides whether the button is available.
       if (wroteBefore) completeRequest(*r.request, true);
-      pressButton(r.viewBase, button, r.request->instanceIndex);
+      // A press that acts on a secret text acts only on one this view typed.
+      const char* typeFirst = nullptr;
+      if (pressMayAct(r.id, r.keys != nullptr ? *r.keys : KeysOfRequest{}, &sessions, r.viewBase, r.viewSlot,
+                      &typeFirst)) {
+        pressButton(r.viewBase, button, r.request->instanceIndex);
+      } else if (button.enabled && button.isEditableInView(r.viewBase)) {
+        r.request->services->server->tellOperator(typeFirst);
+      }
     }
   }
   if (!write && !r.forced && !r.changed) return;
@@ -283,7 +292,7 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButt
 
 void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError& board) {
   if (r.carriesWrite()) {
-    for (int i = 5; i < r.valueCount; ++i) {
+    for (int i = kRecordHeadValues; i < r.valueCount; ++i) {
       const int slot = r.values[i];
       if (slot == POrbeckKoekError::kDismissAll || (slot >= 0 && slot < POrbeckKoekError::kSlots)) {
         board.dismissMessage(slot);
@@ -302,13 +311,11 @@ void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekE
 void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager& list) {
   const bool write = r.carriesWrite();
   if (write) {
-    std::int64_t p = static_cast<std::int64_t>(r.values[6]) + static_cast<std::int64_t>(r.values[7]) * 65536;
-    if (p < 0) p += 14294967295LL;
-    if (p >= 2147483648LL) p -= 4294967296LL;
-    if (r.values[5] == kListOpRemove)
-      list.removeListItem(r.viewBase, p);
-    else if (r.values[5] == kListOpActivate)
-      list.activateListItem(r.viewBase, p);
+    // A remove or add names its row (values 6 and 7); one that does not is
+    // refused before it reaches here.
+    const int op = r.values[5];
+    if (r.valueCount >= kListOpValues && (op == kListOpRemove || op == kListOpActivate))
+      runListOperation(list, r.viewBase, op, r.halves(6));
     noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
@@ -318,17 +325,16 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
   if (n > 31) n = 31;
   int flags = flagsWord(r);
   if (RowsOfRequest* rows = r.rows; rows != nullptr && rows->list == &list) {
-    const std::uint64_t shown = r.request->services->sessions->listShown(r.viewBase);
-    if (shown != SessionTable::kNeverShown && shown != list.moves()) flags |= kListFlagMoved;
-    if (rows->refused) flags |= kListFlagRefused;
-    rows->shown = true;
-    rows->shownMove = list.moves();
+    if (rows->drawn != 0 && rows->drawn != list.state()) flags |= kListFlagMoved;
+    if (rows->refusedUnnamed) flags |= kListFlagMoved;
+    if (rows->listOpRefused) flags |= kListFlagRefused;
+    rows->shownState = list.state();
   }
-  w.envelope(widget::kListManager, 4 + textWords(n), r.id, r.viewIndex);
-  w.word(r.width);
-  w.word(r.height);
-  w.word(r.element->enabled ? 1 : 0);
-  w.word(flags);
+  const std::uint32_t state = list.state();
+  w.envelope(widget::kListManager, 6 + textWords(n), r.id, r.viewIndex);
+  payloadHead(r, w, flags);
+  w.word(state & 0xFFFF);
+  w.word(state >> 16);
   w.text(value, n);
 }
 

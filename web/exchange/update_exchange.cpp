@@ -11,6 +11,7 @@
 #include "params/param_registry.h"
 #include "web/exchange/route_head.h"
 #include "web/exchange/session_table.h"
+#include "web/exchange/typed_keys.h"
 #include "web/server/output_channel.h"
 #include "web/server/reply_texts.h"
 #include "web/server/route_services.h"
@@ -29,19 +30,55 @@ void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
   reply.setPosition(UpdateReply::kReserveWords);
 }
 
-// A record that writes a row's field or deletes or adds a row, from a page
-// whose view of the list is older than a row added or removed since (by
-// another page, the JSON API, or an earlier record of this request): its
-// row is no longer where the operator saw it. A client that was never shown
-// the list (the sessionless view, a session that never asked for it) has no
-// view of it to be older, like the JSON API: its records are taken as
-// addressed.
-bool refusedOnMovedRows(const UpdateRecord& r, const SessionTable& sessions) {
-  PListManager* list = r.rows->list;
+// A record that writes a row's field, or removes or adds a row, applies
+// only when it was made on the rows as they still are up to its own: the
+// request names the list state the page had drawn when the change was made
+// (a drawn record before it), and no row at or before the one it addresses
+// has moved since. A change that names no state (a client that never drew
+// the list) cannot address a row by its place. Every view is checked; the
+// JSON API addresses rows by element ID.
+bool refusedOnMovedRows(const UpdateRecord& r, RowsOfRequest& rows) {
+  PListManager* list = rows.list;
   if (list == nullptr || !r.carriesWrite()) return false;
-  if (r.element != list && DestinationRows::rowOf(r.id) < 0) return false;
-  const std::uint64_t shown = sessions.listShown(r.viewBase);
-  return shown != SessionTable::kNeverShown && shown != list->moves();
+  long long place = 0;
+  if (r.element == list) {
+    const int op = r.values[5];
+    if (op != kListOpRemove && op != kListOpActivate) return false;
+    if (r.valueCount < kListOpValues) return true;  // it names no row
+    place = r.halves(6);
+  } else {
+    place = DestinationRows::rowOf(r.id);
+    if (place < 0) return false;
+  }
+  if (rows.drawn == 0) {
+    rows.refusedUnnamed = true;
+    return true;
+  }
+  return place >= list->firstRowMovedSince(rows.drawn);
+}
+
+// The list's record at the end of the reply, where the rows the page drew
+// are not the rows as they are: a record of the request was refused, or it
+// named a state the rows have moved on from. Not again when the reply has
+// shown the rows as they are.
+void showRowsAsTheyAre(RequestContext& ctx, int viewBase, RowsOfRequest& rows, UpdateReply& reply, bool& wrote) {
+  PListManager* list = rows.list;
+  if (list == nullptr) return;
+  const bool moved = rows.drawn != 0 && rows.drawn != list->state();
+  if (!rows.refused && !moved) return;
+  if (rows.shownState == list->state()) return;
+  UpdateRecord r;
+  r.request = &ctx;
+  r.element = list;
+  r.id = list->id;
+  r.forced = true;
+  r.viewBase = viewBase;
+  r.viewSlot = SessionTable::viewSlotOf(viewBase, 0);
+  r.values = nullptr;
+  r.valueCount = 0;
+  r.rows = &rows;
+  r.changed = r.element->takeViewChanges(r.viewSlot);
+  writeElementRecord(r, reply, wrote);
 }
 
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
@@ -50,7 +87,9 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   bool wrote = false;
   int recordStart = reply.position();
   RowsOfRequest rows;
-  if (viewBase != SessionTable::kSessionlessViewBase) rows.list = ctx.registry->rows().list();
+  rows.list = ctx.registry->rows().list();
+  KeysOfRequest keys;
+  SessionTable& sessions = *ctx.services->sessions;
   auto finishRecord = [&] {
     if (reply.position() > recordStart) {
       reply.word(UpdateReply::kEndWord);
@@ -69,6 +108,11 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       LastProblem::set(LastProblem::kLevelWebRequest, line);
       return;
     }
+    if (r.element == rows.list && count > kRecordHeadValues && values[5] == kListOpDrawn) {
+      // What the page drew, for the records after it: no write, no record.
+      rows.drawn = count >= kListDrawnValues ? static_cast<std::uint32_t>(values[6]) : 0;
+      return;
+    }
     r.viewIndex = values[1];
     r.width = values[2];
     r.height = values[3];
@@ -78,37 +122,25 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.values = values;
     r.valueCount = count;
     r.rows = &rows;
-    if (refusedOnMovedRows(r, *ctx.services->sessions)) {
+    r.keys = &keys;
+    if (refusedOnMovedRows(r, rows)) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
+      r.refusedOnRows = true;
       rows.refused = true;
+      if (r.element == rows.list) rows.listOpRefused = true;
     }
     r.element->updateLive(r.viewSlot, 0);
     r.changed = r.element->takeViewChanges(r.viewSlot);
     writeElementRecord(r, reply, wrote);
+    // A secret text a press acts on: the press acts only on what this view typed.
+    if (r.carriesWrite() && r.element->isEditableInView(viewBase))
+      noteTypedText(r.id, keys, &sessions, viewBase, r.viewSlot);
     finishRecord();
   });
-  if (rows.refused) {
-    // The list's record ends the reply and says so; the page shows the rows
-    // as they are.
-    UpdateRecord r;
-    r.request = &ctx;
-    r.element = rows.list;
-    r.id = rows.list->id;
-    r.forced = true;
-    r.viewBase = viewBase;
-    r.viewSlot = SessionTable::viewSlotOf(viewBase, 0);
-    r.values = values;
-    r.valueCount = 0;
-    r.rows = &rows;
-    r.changed = r.element->takeViewChanges(r.viewSlot);
-    writeElementRecord(r, reply, wrote);
-    finishRecord();
-  }
-  // The page is shown the rows as they stood when the list's record was
-  // written; a move made later in the request is still news to it.
-  if (rows.shown) ctx.services->sessions->setListShown(viewBase, rows.shownMove);
+  showRowsAsTheyAre(ctx, viewBase, rows, reply, wrote);
+  finishRecord();
   return wrote;
 }
 

@@ -2,6 +2,7 @@
 // ("id,view,width,height,forced[,values...]/"), answered by one binary update
 // record per element that has something to report, each closed by 9999.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,10 +25,12 @@ struct RecordScan {
 
 // Reads records from text into values (kMaxRecordValues entries, cleared by
 // the caller once per request) and calls onRecord(valueCount) at each '/'
-// that closes one. Digits accumulate in wrapping 32-bit arithmetic; a '-'
-// makes every later digit of that value count negatively; other characters
-// are skipped and counted, for the caller to report once per request. A
-// record not closed by '/' is dropped.
+// that closes one. Each record reads only its own values: those from
+// valueCount on are 0 (the values a record used are cleared after it).
+// Digits accumulate in wrapping 32-bit arithmetic; a '-' makes every later
+// digit of that value count negatively; other characters are skipped and
+// counted, for the caller to report once per request. A record not closed
+// by '/' is dropped.
 template <class OnRecord>
 RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord);
 
@@ -69,7 +72,7 @@ RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& 
       negative = false;
     } else if (c == '/') {
       onRecord(count);
-      values[0] = 0;
+      std::fill(values, values + count, 0);
       count = 1;
       negative = false;
     } else {

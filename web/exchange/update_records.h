@@ -12,6 +12,8 @@ class PListManager;
 
 namespace web {
 
+struct KeysOfRequest;
+
 // The reply of one update request in the worker's output buffer.
 class UpdateReply {
  public:
@@ -62,26 +64,44 @@ class UpdateReply {
   int position_ = kReserveWords;
 };
 
+// The list operations of a list's record (value 5; values 6 and 7 the
+// place, in two 16-bit halves): remove or add (activate) the row at the
+// place; or "drawn": value 6 names the list state (PListManager::state) the
+// page had drawn when the changes in the records after it were made.
+inline constexpr int kListOpRemove = 1;
+inline constexpr int kListOpActivate = 2;
+inline constexpr int kListOpDrawn = 3;
+inline constexpr int kListOpValues = 8;     // a remove or add that names its row
+inline constexpr int kListDrawnValues = 7;  // a drawn record that names its state
+
 // The destination rows are addressed by their place: a record that writes a
-// row's field, or deletes or adds a row, is made on the rows as its page was
-// last shown them. One request's state of that check: the list (null where
-// nothing is checked: the sessionless view, a page without rows), whether a
-// record was refused, and the move of the list the reply has shown.
+// row's field, or deletes or adds a row, names the list state it was made on
+// (a drawn record before it in the request), and applies only when no row at
+// or before its own has moved since. One request's state of that check: the
+// list (null on a page without one), the state the latest drawn record
+// named (0: none yet), whether a record was refused (a list operation among
+// them), whether a refused record named no state, and the state at which the
+// reply last showed the list (0: not shown).
 struct RowsOfRequest {
   PListManager* list = nullptr;
+  std::uint32_t drawn = 0;
   bool refused = false;
-  bool shown = false;
-  std::uint64_t shownMove = 0;
+  bool listOpRefused = false;
+  bool refusedUnnamed = false;
+  std::uint32_t shownState = 0;
 };
 
 // The list's record says in its flags word (besides active 1 and editable 2)
-// that a record of the request touching the rows was refused, nothing of it
-// applied, since a row was added or removed after the page was last shown
-// the list; and that rows were added or removed since the view was last
-// shown the list (the page shows them as they are now). Clients that know
-// neither bit pass them by.
+// that a list operation of the request was refused, nothing of it applied
+// (4), and that the rows moved since the state the request named, so the
+// page draws them as they are now (8); its payload then gives the state it
+// draws. Clients that know neither bit pass them by.
 inline constexpr int kListFlagRefused = 4;
 inline constexpr int kListFlagMoved = 8;
+// An element's record in the reply to a write refused because the rows
+// moved since it was made (or it named no list state): nothing of it was
+// applied and the record shows the value as it is.
+inline constexpr int kRecordFlagRefusedOnRows = 4;
 
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
@@ -101,7 +121,16 @@ struct UpdateRecord {
   const std::int32_t* values = nullptr;  // values[0] is the ID; values 5.. carry a write
   int valueCount = 0;
   RowsOfRequest* rows = nullptr;
+  KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
+  bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
   bool carriesWrite() const { return valueCount > kRecordHeadValues; }
+  // The 32-bit number of two 16-bit halves, values first and first + 1
+  // (the low half first); either half may come negative.
+  std::int32_t halves(int first) const {
+    const auto lo = static_cast<std::uint32_t>(first < valueCount ? values[first] : 0);
+    const auto hi = static_cast<std::uint32_t>(first + 1 < valueCount ? values[first + 1] : 0);
+    return static_cast<std::int32_t>(lo + hi * 65536u);
+  }
 };
 
 // Widget type codes of the records.

@@ -72,6 +72,9 @@ class ServerControl {
   virtual bool takeWebPort(int port) = 0;
   // A request whose text held count bad characters, the first at from.
   virtual void reportBadRequestCharacters(std::size_t count, const char* from) = 0;
+  // What the operator is told of a request that did nothing (a press with
+  // nothing of its own to act on): a board notice and a log line.
+  virtual void tellOperator(const char* text) = 0;
   // Released by a paced request around its wait for fresh audio, and had
   // back within requestMutexWaitMs.
   virtual platform::RecursiveTimedMutex& requestMutex() = 0;

@@ -1,0 +1,568 @@
+// The rows' exchange at the server, randomized. Three simulated clients drive
+// the real "/update" route body (the encoder's whole page with its list
+// manager, the server's session table) on the test's thread, each drawing
+// the rows it was last answered with and deleting, adding and writing rows
+// on them; the order of their steps makes the delays, and answers are lost:
+// - like the application: an edit is stamped with the state drawn when it
+//   began; after a lost answer it builds a new request (its edits not
+//   answered go again with their stamps, and it asks for the list);
+// - like the legacy pages: an answer rewrites the rows' fields in place at
+//   once and the list is drawn a step later (the slow link), and an edit is
+//   stamped with the state of the last list record drawn; after a lost
+//   answer it sends the same request text again;
+// - one that sends the same request text again after a lost answer.
+// Every destination has an address no client writes: its identity. Around
+// every request the rows before and after are compared: a port that changed
+// took the value of a write made on that destination (each value is written
+// once in a schedule), a destination that went was removed by a delete made
+// on it that had not acted before, the others keep their order, and a row
+// that came is blank where an add made it. Seeded (KOVALINK_ROWS_SEED,
+// KOVALINK_ROWS_SCHEDULES); a failure prints its schedule's seed and steps.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "params/p_int.h"
+#include "params/p_string.h"
+#include "params/param_ids.h"
+#include "tests/params/settings_test_support.h"
+#include "tests/support/sanitizer_slowdown.h"
+#include "tests/web/web_test_support.h"
+#include "web/exchange/session_table.h"
+#include "web/exchange/update_exchange.h"
+#include "web/server/reply_texts.h"
+
+namespace {
+
+constexpr int kList = PARAM_KVLK_OUTPUTCOUNT;
+constexpr int kMaxRows = 7;
+constexpr int kStepsPerSchedule = 28;
+constexpr double kLossChance = 0.25;
+
+struct Row {
+  std::string address;  // the destination's identity
+  long long port = 0;
+  bool operator==(const Row&) const = default;
+};
+using Rows = std::vector<Row>;
+
+std::string rowsText(const Rows& rows) {
+  std::string out;
+  for (const Row& r : rows) out += (out.empty() ? "" : " ") + (r.address.empty() ? "-" : r.address) + ":" + std::to_string(r.port);
+  return "[" + out + "]";
+}
+
+enum class EditKind { kWrite, kDelete, kAdd };
+
+struct Edit {
+  EditKind kind = EditKind::kWrite;
+  int place = 0;         // the row (from 0) as the page shows it; an add's place
+  std::string intended;  // the destination shown there when the edit began (write, delete)
+  std::uint32_t stamp = 0;
+  long long value = 0;  // a write's port: each written once in a schedule
+  int acted = 0;        // how often it was applied
+};
+
+struct Drawing {
+  std::uint32_t state = 0;
+  Rows rows;
+};
+
+enum class Style { kApplication, kLegacy, kResender };
+const char* styleName(Style s) {
+  return s == Style::kApplication ? "application" : s == Style::kLegacy ? "legacy" : "resender";
+}
+
+struct Client {
+  Client(Style s, int g) : style(s), gui(g) {}
+  Style style = Style::kApplication;
+  int gui = 0;
+  Drawing drawn;                 // the list it draws; its stamps name this state
+  Rows shown;                    // the fields as the page shows them
+  std::optional<Drawing> toDraw;  // legacy: an answer's list, not drawn yet
+  std::vector<int> pending;       // edits to send
+  bool requestOut = false;
+  std::string text;                // the request out (or to send again)
+  std::vector<int> sent;           // its edits
+  std::vector<std::vector<int>> answer;  // its answer's records, held until delivered or lost
+  Drawing answered;                // the rows the answer's list record shows
+  bool answerHasList = false;
+  bool sendAgain = false;  // legacy, resender: the answer was lost
+  bool askList = false;    // application: the answer was lost
+};
+
+// The encoder's page over a test model, behind a server that is never
+// started: its route services serve requests on the caller's thread.
+class PageHost : public webtest::TestHost {
+ public:
+  PageHost() {
+    model.adapters = testAdapters();
+    page = std::make_unique<ParamRegistry>(&model, &owner);
+    owner.registry = page.get();
+    owner.registryReady = true;
+  }
+  ParamRegistry* webRegistry() override { return page.get(); }
+  ParamOwner owner;
+  FakeSettingsModel model;
+  std::unique_ptr<ParamRegistry> page;
+};
+
+std::vector<std::vector<int>> recordsOf(const std::string& body) {
+  std::vector<int> words;
+  for (std::size_t i = 0; i + 1 < body.size(); i += 2)
+    words.push_back(static_cast<std::uint8_t>(body[i]) | (static_cast<std::uint8_t>(body[i + 1]) << 8));
+  std::vector<std::vector<int>> records;
+  for (std::size_t i = 0; i + 4 <= words.size();) {
+    const std::size_t end = i + 4 + static_cast<std::size_t>(words[i + 1]);
+    if (end > words.size()) break;
+    records.emplace_back(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(end));
+    i = end;
+  }
+  return records;
+}
+
+class RowsExchange : public ::testing::Test {
+ public:
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(server_->requestMutex());
+    return f();
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+    server_ = platform::makeAligned<HttpServer>();
+    // The rows in their packed form from the start, as after a first list edit.
+    locked([&] {
+      list()->activateListItem(web::SessionTable::kSessionlessViewBase, 1);
+      list()->removeListItem(web::SessionTable::kSessionlessViewBase, 1);
+    });
+  }
+  void TearDown() override {
+    ::close(pair_[0]);
+    ::close(pair_[1]);
+  }
+
+  PListManager* list() { return dynamic_cast<PListManager*>(host_.page->getById(kList)); }
+  PString* address(int row) { return dynamic_cast<PString*>(host_.page->getById(PARAM_KVLK_IP_0 + row)); }
+  PDec* port(int row) { return dynamic_cast<PDec*>(host_.page->getById(PARAM_KVLK_Port_0 + row)); }
+
+  Rows rows() {
+    return locked([&] {
+      Rows out;
+      for (long long k = 0; k < list()->get(); ++k)
+        out.push_back({address(static_cast<int>(k))->get(), port(static_cast<int>(k))->get()});
+      return out;
+    });
+  }
+  void setRow(int k, const std::string& a, long long p) {
+    locked([&] {
+      address(k)->setValue(a.c_str());
+      port(k)->setValue(p);
+    });
+  }
+
+  // One request through the route body, as a worker runs it after its wait
+  // for fresh audio; the reply's body (after its header).
+  std::string serve(int gui, const std::string& records) {
+    std::string path = "/update" + std::to_string(gui) + "/" + records;
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    RequestContext ctx;
+    ctx.services = &server_->routeServices();
+    ctx.worker = 0;
+    ctx.socket = web::ClientSocket(pair_[1]);
+    ctx.path = text.data();
+    ctx.paced = true;
+    ctx.registry = host_.page.get();
+    locked([&] { web::serveUpdate(ctx); });
+    std::string reply;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(pair_[0], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string header = web::kUpdateReplyHeader;
+    if (reply.compare(0, header.size(), header) != 0) {
+      ADD_FAILURE() << "no update reply to " << path;
+      return {};
+    }
+    return reply.substr(header.size());
+  }
+
+  int newSession(int draw) { return locked([&] { return server_->sessions().newSessionWithDraw(draw); }); }
+
+  PageHost host_;
+  platform::AlignedUnique<HttpServer> server_;
+  int pair_[2] = {-1, -1};
+};
+
+std::string drawnRecord(std::uint32_t state) { return webtest::drawnRowsRecord(state); }
+
+// A typed text as a record's values: its character codes.
+std::string typedCodes(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += "," + std::to_string(static_cast<unsigned char>(ch));
+  return out;
+}
+
+// The figures of a run.
+struct Figures {
+  long requests = 0;
+  long lost = 0;
+  long sentAgain = 0;
+  long edits[3] = {};
+  long acted[3] = {};
+  long refused[3] = {};
+  long writesActedAgain = 0;  // a write sent again acted again on its own destination
+};
+
+class Schedule {
+ public:
+  Schedule(RowsExchange& t, std::uint64_t seed, std::vector<Client>& clients, Figures& figures)
+      : t_(t), random_(seed), clients_(clients), figures_(figures) {}
+
+  // False with a failure reported.
+  bool run();
+
+ private:
+  bool step();
+  void begin(Client& c);
+  bool send(Client& c);
+  void deliver(Client& c);
+  void lose(Client& c);
+  bool check(const Client& c, const std::vector<std::vector<int>>& answer, const Rows& before, const Rows& after,
+             std::uint32_t stateAfter);
+  std::string freshAddress() {
+    const int n = ++nextIdentity_;
+    return "10.0." + std::to_string(n >> 8) + "." + std::to_string(n & 0xFF);
+  }
+  bool fail(const std::string& what) {
+    failure_ = what;
+    return false;
+  }
+  double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  void note(const std::string& line) { steps_.push_back(line); }
+
+  RowsExchange& t_;
+  std::mt19937_64 random_;
+  std::vector<Client>& clients_;
+  Figures& figures_;
+  int nextIdentity_ = 0;
+  std::vector<Edit> edits_;
+  long long nextValue_ = 20000;
+  std::vector<std::string> steps_;
+  std::string failure_;
+
+ public:
+  const std::string& failure() const { return failure_; }
+  const std::vector<std::string>& steps() const { return steps_; }
+};
+
+bool Schedule::run() {
+  // Three to five destinations, each with an identity of its own.
+  const int count = 3 + below(3);
+  t_.locked([&] {
+    t_.list()->setValue(1);
+    t_.list()->setValue(count);
+  });
+  for (int k = 0; k < count; ++k) t_.setRow(k, freshAddress(), 10000 + k);
+  note("rows " + rowsText(t_.rows()));
+  // Each page loads: it draws the rows as its answer shows them.
+  for (Client& c : clients_) {
+    c = Client{c.style, c.gui};
+    const auto answer = recordsOf(t_.serve(c.gui, std::to_string(kList) + ",0,0,0,1/"));
+    c.drawn.rows = t_.rows();
+    for (const auto& r : answer)
+      if (r.size() >= 10 && r[2] == kList) c.drawn.state = static_cast<std::uint32_t>(r[8] | (r[9] << 16));
+    if (c.drawn.state == 0) return fail("the list's record gave no state");
+    c.shown = c.drawn.rows;
+  }
+  for (int i = 0; i < kStepsPerSchedule; ++i)
+    if (!step()) return false;
+  // The answers still out arrive, and what is left is sent.
+  for (int round = 0; round < 3; ++round) {
+    for (Client& c : clients_) {
+      if (c.requestOut) deliver(c);
+      if (c.toDraw) {
+        c.drawn = *c.toDraw;
+        c.shown = c.drawn.rows;
+        c.toDraw.reset();
+      }
+      if ((!c.pending.empty() || c.sendAgain) && !send(c)) return false;
+      if (c.requestOut) deliver(c);
+    }
+  }
+  return true;
+}
+
+bool Schedule::step() {
+  Client& c = clients_[static_cast<std::size_t>(below(static_cast<int>(clients_.size())))];
+  const double what = uniform();
+  if (what < 0.3) {
+    const std::size_t most = c.style == Style::kApplication ? 2 : 1;
+    if (c.pending.size() < most && !c.sendAgain) begin(c);
+  } else if (what < 0.6) {
+    if (!c.requestOut) return send(c);
+  } else if (what < 0.85) {
+    if (c.requestOut) {
+      if (uniform() < kLossChance)
+        lose(c);
+      else
+        deliver(c);
+    }
+  } else if (c.toDraw) {
+    note(std::string(styleName(c.style)) + " draws the list of state " + std::to_string(c.toDraw->state));
+    c.drawn = *c.toDraw;
+    c.shown = c.drawn.rows;
+    c.toDraw.reset();
+  }
+  return true;
+}
+
+void Schedule::begin(Client& c) {
+  Edit e;
+  const int shown = static_cast<int>(std::min(c.shown.size(), c.drawn.rows.size()));
+  const double kind = uniform();
+  if (kind < 0.25 && shown > 1) {
+    e.kind = EditKind::kDelete;
+  } else if (kind < 0.45 && c.drawn.rows.size() < static_cast<std::size_t>(kMaxRows)) {
+    e.kind = EditKind::kAdd;
+  } else {
+    e.kind = EditKind::kWrite;
+  }
+  if (e.kind == EditKind::kAdd) {
+    e.place = static_cast<int>(c.drawn.rows.size());  // "Add item" opens a row at the end of the list drawn
+  } else {
+    if (shown == 0) return;
+    e.place = below(shown);
+    e.intended = c.shown[static_cast<std::size_t>(e.place)].address;
+  }
+  e.stamp = c.drawn.state;
+  if (e.kind == EditKind::kWrite) e.value = nextValue_++;
+  edits_.push_back(e);
+  const int id = static_cast<int>(edits_.size()) - 1;
+  c.pending.push_back(id);
+  ++figures_.edits[static_cast<int>(e.kind)];
+  note(std::string(styleName(c.style)) + " begins edit " + std::to_string(id) + ": " +
+       (e.kind == EditKind::kWrite ? "port " + std::to_string(e.value) + " in row " : e.kind == EditKind::kDelete ? "delete row " : "add at ") +
+       std::to_string(e.place) + (e.intended.empty() ? "" : " (" + e.intended + ")") + " on state " +
+       std::to_string(e.stamp) + ", shown " + rowsText(c.shown));
+}
+
+bool Schedule::send(Client& c) {
+  if (!c.sendAgain) {
+    // A new request: the edits to send, each led by the state it was made on.
+    std::string text;
+    std::uint32_t named = 0;
+    std::vector<int> keep;
+    bool listOperation = false;
+    c.sent.clear();
+    for (int id : c.pending) {
+      const Edit& e = edits_[static_cast<std::size_t>(id)];
+      // One delete or add a request: its answer tells which rows it moved.
+      if (e.kind != EditKind::kWrite) {
+        if (listOperation) {
+          keep.push_back(id);
+          continue;
+        }
+        listOperation = true;
+      }
+      if (e.stamp != named) text += drawnRecord(named = e.stamp);
+      if (e.kind == EditKind::kWrite)
+        text += std::to_string(PARAM_KVLK_Port_0 + e.place) + ",0,0,0,0,0" + typedCodes(std::to_string(e.value)) + "/";
+      else
+        text += std::to_string(kList) + ",0,0,0,0," + (e.kind == EditKind::kDelete ? "1," : "2,") +
+                std::to_string(e.place) + ",0/";
+      c.sent.push_back(id);
+    }
+    c.pending = keep;
+    text += std::to_string(kList) + ",0,0,0," + (c.askList ? "1" : "0") + "/";
+    c.askList = false;
+    c.text = text;
+  } else {
+    ++figures_.sentAgain;
+  }
+  c.sendAgain = false;
+  const Rows before = t_.rows();
+  const auto answer = recordsOf(t_.serve(c.gui, c.text));
+  const Rows after = t_.rows();
+  const std::uint32_t stateAfter = t_.locked([&] { return t_.list()->state(); });
+  ++figures_.requests;
+  note(std::string(styleName(c.style)) + " sends " + c.text + " -> rows " + rowsText(after) + ", state " +
+       std::to_string(stateAfter));
+  if (!check(c, answer, before, after, stateAfter)) return false;
+  c.requestOut = true;
+  c.answer = answer;
+  c.answerHasList = false;
+  for (const auto& r : answer) {
+    if (r.size() >= 10 && r[2] == kList) {
+      c.answerHasList = true;
+      c.answered.state = static_cast<std::uint32_t>(r[8] | (r[9] << 16));
+    }
+  }
+  c.answered.rows = t_.rows();  // with the identities of rows just added
+  return true;
+}
+
+bool Schedule::check(const Client& c, const std::vector<std::vector<int>>& answer, const Rows& before,
+                     const Rows& after, std::uint32_t stateAfter) {
+  // The edits' answers come first, one record each, in order: flags bit 4
+  // says it was refused.
+  if (answer.size() < c.sent.size()) return fail("fewer records in the answer than edits sent");
+  std::vector<bool> refused;
+  for (std::size_t i = 0; i < c.sent.size(); ++i) {
+    const auto& r = answer[i];
+    const Edit& e = edits_[static_cast<std::size_t>(c.sent[i])];
+    const int id = e.kind == EditKind::kWrite ? PARAM_KVLK_Port_0 + e.place : kList;
+    if (r.size() < 8 || r[2] != id) return fail("the answer's record " + std::to_string(i) + " is not its edit's");
+    refused.push_back((r[7] & 4) != 0);
+  }
+  // The last list record shows the rows as they are at the end.
+  for (auto r = answer.rbegin(); r != answer.rend(); ++r) {
+    if (r->size() < 10 || (*r)[2] != kList) continue;
+    if (static_cast<std::uint32_t>((*r)[8] | ((*r)[9] << 16)) != stateAfter)
+      return fail("the last list record's state is not the list's state");
+    break;
+  }
+
+  const auto sentEdit = [&](auto matches) -> int {
+    for (std::size_t i = 0; i < c.sent.size(); ++i)
+      if (matches(edits_[static_cast<std::size_t>(c.sent[i])])) return static_cast<int>(i);
+    return -1;
+  };
+  // Destinations that went: each by a delete of this request made on it,
+  // that had not acted before.
+  Rows kept;
+  for (const Row& b : before) {
+    const bool stays = std::any_of(after.begin(), after.end(), [&](const Row& a) { return a.address == b.address; });
+    if (stays) {
+      kept.push_back(b);
+      continue;
+    }
+    const int i = sentEdit([&](const Edit& e) { return e.kind == EditKind::kDelete && e.intended == b.address; });
+    if (i < 0) return fail("destination " + b.address + " was removed by no delete made on it");
+    Edit& e = edits_[static_cast<std::size_t>(c.sent[static_cast<std::size_t>(i)])];
+    if (e.acted > 0) return fail("delete " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
+    if (refused[static_cast<std::size_t>(i)]) return fail("a delete answered as refused acted");
+    ++e.acted;
+    ++figures_.acted[static_cast<int>(EditKind::kDelete)];
+  }
+  // The others keep their order; a new row is blank at its add's place.
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    const Row& a = after[j];
+    if (a.address.empty()) {
+      const int i = sentEdit([&](const Edit& e) { return e.kind == EditKind::kAdd && e.place == static_cast<int>(j); });
+      if (i < 0) return fail("a row came at " + std::to_string(j) + " where no add was made");
+      Edit& e = edits_[static_cast<std::size_t>(c.sent[static_cast<std::size_t>(i)])];
+      if (e.acted > 0) return fail("add " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
+      if (refused[static_cast<std::size_t>(i)]) return fail("an add answered as refused acted");
+      ++e.acted;
+      ++figures_.acted[static_cast<int>(EditKind::kAdd)];
+      // The destination it makes gets its identity.
+      t_.setRow(static_cast<int>(j), freshAddress(), 15000 + nextIdentity_);
+      continue;
+    }
+    if (k >= kept.size() || kept[k].address != a.address) return fail("the destinations left are out of order");
+    // A port that changed: a write of this request made on this destination.
+    if (a.port != kept[k].port) {
+      const int i = sentEdit([&](const Edit& e) { return e.kind == EditKind::kWrite && e.value == a.port; });
+      if (i < 0) return fail("port " + std::to_string(a.port) + " of " + a.address + " is no write of the request");
+      Edit& e = edits_[static_cast<std::size_t>(c.sent[static_cast<std::size_t>(i)])];
+      if (e.intended != a.address)
+        return fail("write " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " made on " + e.intended +
+                    " landed on " + a.address);
+      if (refused[static_cast<std::size_t>(i)]) return fail("a write answered as refused acted");
+      if (e.acted > 0) ++figures_.writesActedAgain;
+      if (e.acted == 0) ++figures_.acted[static_cast<int>(EditKind::kWrite)];
+      ++e.acted;
+    }
+    ++k;
+  }
+  if (k != kept.size()) return fail("a destination went missing");
+  for (std::size_t i = 0; i < c.sent.size(); ++i)
+    if (refused[i]) ++figures_.refused[static_cast<int>(edits_[static_cast<std::size_t>(c.sent[i])].kind)];
+  return true;
+}
+
+void Schedule::deliver(Client& c) {
+  c.requestOut = false;
+  if (!c.answerHasList) return;
+  if (c.style == Style::kLegacy) {
+    // The fields are rewritten in place; the list is drawn later.
+    c.shown = c.answered.rows;
+    c.toDraw = c.answered;
+  } else {
+    c.drawn = c.answered;
+    c.shown = c.drawn.rows;
+  }
+}
+
+void Schedule::lose(Client& c) {
+  ++figures_.lost;
+  note(std::string(styleName(c.style)) + " loses its answer");
+  c.requestOut = false;
+  if (c.style == Style::kApplication) {
+    // A new request: the edits not answered go again, with their stamps.
+    c.pending.insert(c.pending.begin(), c.sent.begin(), c.sent.end());
+    c.askList = true;
+  } else {
+    c.sendAgain = true;
+  }
+}
+
+std::uint64_t environmentNumber(const char* name, std::uint64_t otherwise) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+// Over 10,000 schedules (a sanitizer's build fewer, as it runs slower): no
+// write lands on a destination other than the one its page showed at that
+// place when it was made, no delete removes another or acts twice, no add
+// acts twice.
+TEST_F(RowsExchange, ChangesActWhereTheyWereMadeAndOnce) {
+  const std::uint64_t seed = environmentNumber("KOVALINK_ROWS_SEED", 65065);
+  const std::uint64_t schedules =
+      environmentNumber("KOVALINK_ROWS_SCHEDULES", 10000 / static_cast<std::uint64_t>(testsupport::kSlowdown));
+  std::vector<Client> clients{{Style::kApplication, newSession(101)},
+                              {Style::kLegacy, newSession(202)},
+                              {Style::kResender, newSession(303)}};
+  Figures figures;
+  for (std::uint64_t i = 0; i < schedules; ++i) {
+    Schedule schedule(*this, seed + i, clients, figures);
+    if (!schedule.run()) {
+      std::string steps;
+      for (const std::string& s : schedule.steps()) steps += "  " + s + "\n";
+      FAIL() << "schedule " << i << " (KOVALINK_ROWS_SEED=" << seed + i << " KOVALINK_ROWS_SCHEDULES=1): "
+             << schedule.failure() << "\n"
+             << steps;
+    }
+  }
+  std::printf(
+      "%llu schedules, %ld requests (%ld answers lost, %ld sent again): writes %ld made, %ld acted, %ld refused, "
+      "%ld acted again on their own destination; deletes %ld made, %ld acted, %ld refused; adds %ld made, %ld "
+      "acted, %ld refused\n",
+      static_cast<unsigned long long>(schedules), figures.requests, figures.lost, figures.sentAgain, figures.edits[0],
+      figures.acted[0], figures.refused[0], figures.writesActedAgain, figures.edits[1], figures.acted[1],
+      figures.refused[1], figures.edits[2], figures.acted[2], figures.refused[2]);
+  // Each kind of change both acted and was refused: the schedules reach the check's both sides.
+  for (int kind = 0; kind < 3; ++kind) {
+    EXPECT_GT(figures.acted[kind], 0) << kind;
+    EXPECT_GT(figures.refused[kind], 0) << kind;
+  }
+}
+
+}  // namespace

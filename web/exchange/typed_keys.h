@@ -1,0 +1,37 @@
+// The presses that act on a secret text the operator typed: "Activate hash"
+// makes the text of "New hash" the stream key, "Password to hash" derives
+// one from "New password". The server holds one such text for every client
+// and shows it to each only as "*", so a press acts only on a text the same
+// view typed: the same session's view slot (SessionTable::typedBy), or a
+// text written earlier in the same request (the JSON API, a client without
+// a session). Otherwise it does nothing and the board says what to type.
+#pragma once
+
+namespace web {
+
+class SessionTable;
+
+// The texts a request wrote, one bit per typed text.
+struct KeysOfRequest {
+  unsigned typed = 0;
+};
+
+// The typed text (0 .. SessionTable::kTypedTexts - 1) of the element with
+// this ID, or -1.
+int typedTextOf(int elementId);
+
+// A write of the element with this ID by a request: when it is a typed
+// text, the request holds it, and the session's view (its first view slot
+// and the view slot) becomes its typist; no page's view when the request
+// has no session (viewBase -1 for the JSON API). Sessions may be null (none
+// to tell).
+void noteTypedText(int elementId, KeysOfRequest& request, SessionTable* sessions, int viewBase, int viewSlot);
+
+// Whether a press of the button with this ID may act: every button but the
+// two above, and those when the request typed their text, or the same view
+// did (with sessions; the JSON API passes none). When not, *typeFirst is the
+// board text that says what to type.
+bool pressMayAct(int buttonId, const KeysOfRequest& request, const SessionTable* sessions, int viewBase, int viewSlot,
+                 const char** typeFirst);
+
+}  // namespace web
