@@ -38,10 +38,9 @@
   var KEPT_KEY = 'kovalinkKept';
   // Under a row's field being typed in while the rows moved elsewhere, and
   // under one whose text the server refused (kept there).
-  var ROWS_MOVED_WHILE_TYPED = 'Rows were added or removed elsewhere: this text counts for the row as it was ' +
-    '(refused, and kept here, if that row moved). The page shows the rows as they are once it is left.';
-  var ROWS_REFUSED_KEPT = 'Not applied: the rows had changed since this was typed. Enter sends it to this row as ' +
-    'shown now; Escape drops it.';
+  // (Short: they show in the field's box; the notice at the top says more.)
+  var ROWS_MOVED_WHILE_TYPED = 'Rows changed elsewhere: refused, and kept, if this row moved';
+  var ROWS_REFUSED_KEPT = 'Not applied (rows changed): Enter sends it, Escape drops it';
   var MARK_STYLE = '2px solid #FF6040';
 
   // ------------------------------------------------------------ records
@@ -394,6 +393,9 @@
     this.refusedNotice = null;
     this.requestNumber = 0;
     this.firstDone = false;
+    // An answer was lost: the server counted what it carried as shown, so
+    // the next new request asks for every element's record again.
+    this.resync = false;
     this.stopped = false;
     this.timer = null;
     this.retry = null;
@@ -514,9 +516,11 @@
   Client.prototype.request = function () {
     var entries = [];
     var number = ++this.requestNumber;
+    var forced = !this.firstDone || this.resync;
+    this.resync = false;
     for (var i = 0; i < this.widgets.length; i++) {
       var w = this.widgets[i];
-      var e = { id: w.id, width: 0, height: 0, forced: !this.firstDone, values: '' };
+      var e = { id: w.id, width: 0, height: 0, forced: forced, values: '' };
       if (w.canvas) {
         e.width = w.canvas.clientWidth || w.canvas.width || 0;
         e.height = w.canvas.clientHeight || w.canvas.height || 0;
@@ -777,7 +781,10 @@
         // No answer, or the server too busy to carry it out (503): the same
         // request again, writes included; changes made meanwhile follow in
         // the request after it. An answer lost may have been carried out.
-        if (xhr.status !== STATUS_BUSY) req.resent = true;
+        if (xhr.status !== STATUS_BUSY) {
+          req.resent = true;
+          self.resync = true;
+        }
         self.retry = req;
         self.schedule(RETRY_MS);
       }

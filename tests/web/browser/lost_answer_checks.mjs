@@ -182,8 +182,8 @@ const checks = [
               port2: port2 ? port2.value : null, marked: !!port2 && port2.style.outline !== '', notice,
             };
           }, { ip: IP, port: PORT }).catch(() => ({}));
-          return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.notice &&
-            seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
+          return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45012' &&
+            seen.marked && seen.notice && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
         }, 15000, () => `the legacy page shows ${JSON.stringify(seen)}`);
         const after = await rows();
         expect(String(after) === String(['127.0.0.2:45012', C]), `the rows are ${after}`);

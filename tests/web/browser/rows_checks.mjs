@@ -119,14 +119,19 @@ const checks = [
         const entered = Date.now() - deleted;
         const typed = first + rest;
         let told = [];
-        await until(async () => (told = told.concat(await notices(one))).some((t) => t.includes(`"${typed}"`)), 10000,
-          () => `"${typed}" in row ${row}: no word: ${JSON.stringify(told)}`);
+        // (Row 3 goes with the delete: its field is left, and what it held
+        // then is committed.)
+        const named = (t) => t.includes(' was not applied to Port in row ' + row + ':') && t.startsWith(`"${first}`);
+        await until(async () => (told = told.concat(await notices(one))).some(named), 10000,
+          () => `"${typed}" in row ${row}: no word: ${JSON.stringify(told)}`).catch(async (e) => {
+          throw new Error(`${e.message}; the rows are ${await rows()}; the field: ` +
+            JSON.stringify(await refusedIn(one, PORT + row - 1)));
+        });
         const after = await rows();
         // The edit began before the delete: it counts for B's row, which
         // had moved: refused, whatever the timing.
         expect(String(after) === String([B, C]), `"${typed}" in row ${row}: the rows are ${after}`);
-        expect(told.some((t) => t.includes(`"${typed}" was not applied to Port in row ${row}:`)),
-          `"${typed}" in row ${row} refused without a word naming the row: ${JSON.stringify(told)}`);
+
         if (row === 2) {
           // Kept in its field, marked, beside C's address now: Escape drops it.
           const kept = await refusedIn(one, PORT + 1);
@@ -285,11 +290,11 @@ const checks = [
       'because of the add',
     needs: ['update', 'json'],
     async run() {
-      for (const t of tabs) await openAppPage(t.page, base + '/stream');
       const [adder, typist, deleter] = tabs.map((t) => t.page);
       const frames = watchSocketOf(typist);
       const deletes = watchSocketOf(deleter);
       const adds = watchSocketOf(adder);
+      for (const t of tabs) await openAppPage(t.page, base + '/stream');
       // [add, Enter, delete] in ms from the start; null: not done.
       const schedules = [[0, 0, null], [0, 200, null], [200, 0, null], [0, 0, 0], [0, 200, 400], [400, 200, 0],
         [200, 0, 400], [0, 400, 200], [400, 0, 200]];

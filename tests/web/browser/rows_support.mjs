@@ -66,13 +66,14 @@ export async function settled(page, want) {
   }, 10000, () => `the tab draws ${last} (its list counts ${count}), not ${want}, or marks rows as moving`);
 }
 
-// The notices a page shows, closed once read.
-export async function notices(page) {
-  const bodies = page.locator('.kv-toasts .toast-body');
-  const texts = (await bodies.allTextContents()).map((t) => t.trim());
-  for (let n = await page.locator('.kv-toasts .close').count(); n > 0; n--) await page.locator('.kv-toasts .close').first().click();
-  return texts;
-}
+// The notices a page shows, each closed as it is read (in one step of the
+// page, so that none that comes meanwhile is closed unread).
+export const notices = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.kv-toasts .toast'))
+  .map((t) => {
+    const text = t.querySelector('.toast-body').textContent.trim();
+    t.querySelector('.close').click();
+    return text;
+  }));
 
 // A page's WebSocket passed on to the server, with its frames watched: each
 // text the page sends can make the route drop the answer to it (the socket

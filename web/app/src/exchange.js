@@ -104,6 +104,12 @@ export class Exchange {
     // busy answer (null: it does not).
     this.lastText = '';
     this.busyRetryAt = null;
+    // An answer was lost: the server counted what it carried as shown, so
+    // the next new request asks for every shown element's record again
+    // (resync), and until its reply is read the rows keep the state drawn
+    // before (resyncIn: that request's number).
+    this.resync = false;
+    this.resyncIn = 0;
   }
 
   tell(text) {
@@ -246,6 +252,14 @@ export class Exchange {
   request() {
     this.busyRetryAt = null;
     this.inFlight = ++this.requests;
+    if (this.resync) {
+      this.resync = false;
+      this.resyncIn = this.inFlight;
+      for (const id of this.active.keys()) {
+        const w = this.env.widgets[id];
+        if (w) w.forced = true;
+      }
+    }
     const list = this.list;
     const listOp = list && list.dirty > 0 ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add' } : null;
     if (this.carriesAgain()) this.resent.add(this.inFlight);
@@ -325,7 +339,8 @@ export class Exchange {
     for (const x of rowWrites) x.w.write_refused = false;
     const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
     this.tellRefusedRowChanges(answered, rowWrites);
-    if (this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
+    const whole = !this.resync && this.resyncIn <= answered;
+    if (whole && this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
     const waiting = this.countWaiting();
     const due = [];
     this.waiters = this.waiters.filter((x) => {
@@ -464,6 +479,7 @@ export class Exchange {
     ws.onclose = (event) => {
       if (this.socket !== ws) return;
       if (!opened) this.lost = true;
+      this.resync = true;
       Object.assign(s, { requestInProgress: false, errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
       if (event.code !== 1000) s.errorCount++;
     };
@@ -558,6 +574,7 @@ export class Exchange {
         this.busyAnswer();
       } else if (xhr.status === 0) {
         this.lost = true;
+        this.resync = true;
         s.errorCount++;
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {

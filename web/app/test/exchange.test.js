@@ -123,7 +123,9 @@ describe('WebSocket exchange', () => {
     const again = FakeSocket.all[1];
     again.open();
     run();
-    expect(again.sent).toEqual(['/update17/8088,0,0,0,0,1/']);
+    // The answer lost may have carried changes: every shown element is asked
+    // for again.
+    expect(again.sent).toEqual(['/update17/8088,0,0,0,1,1/']);
     again.answer(0, record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1]));
     run();
     expect(again.sent[1]).toBe('/update17/8088,0,0,0,0/');

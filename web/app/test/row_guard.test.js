@@ -186,8 +186,22 @@ describe('changes to rows in the exchange', () => {
     run();
     FakeSocket.all[1].open();
     run();
-    expect(FakeSocket.all[1].sent).toEqual(['/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,0/']);
+    expect(FakeSocket.all[1].sent).toEqual(['/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,1/']);
     expect(ex.resent.size).toBe(1);
+  });
+
+  it('after a lost answer the rows keep the state drawn until a reply that carries every shown element is read', () => {
+    const { ex, run, answer, last } = exchangeWithRows({ http: true });
+    answer(listRecord('3', 40));
+    FakeXhr.all[FakeXhr.all.length - 1].finish(0); // lost: the server counted its records as shown
+    run();
+    // The request sent again is answered with what changed since: the new
+    // state, but not the rows' records the lost answer carried.
+    answer(listRecord('2', 41, LIST_MOVED));
+    expect(ex.rows.stamp()).toBe(40);
+    expect(last()).toBe('/update17/6998,0,0,0,1/');
+    answer(listRecord('2', 41), portRecord(0, '22502'), portRecord(1, '22503'));
+    expect(ex.rows.stamp()).toBe(41);
   });
 
   it('the changes a page sends as it goes name the rows they were made on', () => {
