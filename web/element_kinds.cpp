@@ -30,14 +30,16 @@ namespace {
 using namespace kind_entry;
 
 // --- update records ---------------------------------------------------------
-// A slider's number may be typed; the tilt correction's is moved, never typed
-// into.
-template <class T>
-void typedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, T& e) {
-  writeSliderRecord(r, w, wrote, e, e, true);
+// A slider's number may be typed, as a whole number or a decimal one as the
+// element holds it; the tilt correction's is moved, never typed into.
+void wholeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) {
+  writeSliderRecord(r, w, wrote, e, e, TypedSliderText::kWhole);
+}
+void decimalSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
+  writeSliderRecord(r, w, wrote, e, e, TypedSliderText::kDecimal);
 }
 void movedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
-  writeSliderRecord(r, w, wrote, e, e, false);
+  writeSliderRecord(r, w, wrote, e, e, TypedSliderText::kNone);
 }
 void hexRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) { writeNumberRecord(r, w, wrote, e, true); }
 void decRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) {
@@ -114,7 +116,7 @@ constexpr auto kLegacyChoice = legacy<legacyEnumCall>(kChoiceBox);
 // slider takes and whether its number may be typed.
 constexpr auto kOwnSteps = declare<ownStepsSliderLine>;
 constexpr auto kFixedSteps = declare<fixedStepsSliderLine>;
-constexpr auto kTyped = record<typedSliderRecord<PFloat>>;
+constexpr auto kTyped = record<decimalSliderRecord>;
 constexpr auto kMovedOnly = record<movedSliderRecord>;
 constexpr ElementKind floatSlider(int code, auto steps, auto typing) {
   return kind<PFloat>(code, typing, json<answerJsonFloat>, steps, legacy<legacySliderCall>(kSliderBox));
@@ -130,7 +132,7 @@ constexpr ElementKind kKinds[] = {
     floatSlider(ParamType::FloatCoarse, kFixedSteps, kTyped),
     floatSlider(ParamType::FloatOwnSteps, kOwnSteps, kTyped),
     floatSlider(ParamType::Tilt, kFixedSteps, kMovedOnly),
-    kind<PInt>(ParamType::Int, record<typedSliderRecord<PInt>>, json<answerJsonInt>, declare<intSliderLine>,
+    kind<PInt>(ParamType::Int, record<wholeSliderRecord>, json<answerJsonInt>, declare<intSliderLine>,
                legacy<legacySliderCall>(kSliderBox)),
     kind<PInt>(ParamType::Hex, record<hexRecord>, json<answerJsonInt>, declare<hexLine>,
                legacy<legacyHexCall>({.style = "panel2", .describes = true})),

@@ -2,12 +2,13 @@
 // first, as the route does; strings with JSON escapes, arrays, fields named
 // twice, raw control characters) is answered from "{ " to " }\n" with one
 // object that a JSON parser takes (strings closed and escaped, every error a
-// member, no member named twice, valid UTF-8). And strings are read strictly:
-// no more elements are written than the text holds writes a strict reader
-// takes, a "new_value" field and its value each a string RFC 8259 reads (its
-// escapes valid, no control character written raw). A lax read (one that
-// takes a value up to a raw control character, or a bad escape as it stands)
-// writes where the strict one cannot.
+// member, no member named twice, valid UTF-8). A text that is not valid
+// UTF-8, or does not open with its object, writes nothing. And strings are
+// read strictly: no more elements are written than the text holds writes a
+// strict reader takes, a "new_value" field and its value each a string RFC
+// 8259 reads (its escapes valid, no control character written raw). A lax
+// read (one that takes a value up to a raw control character, or a bad
+// escape as it stands) writes where the strict one cannot.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/utf8.h"
 #include "tests/fuzz/encoder_page.h"
 #include "tests/support/json_check.h"
 #include "web/element_kinds.h"
@@ -130,5 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!jsoncheck::validJsonUniqueNames(out.out)) std::abort();
   if (wrote != (services.writes > 0)) std::abort();
   if (services.writes > strict) std::abort();
+  // A request that is not one object in UTF-8 writes nothing: nothing is
+  // written unless the text is valid UTF-8 and opens with its object.
+  const std::string_view read(text.c_str());
+  const std::size_t first = read.find_first_not_of(" \t\r\n");
+  if (services.writes > 0 && (!text::isValidUtf8(read) || first == std::string_view::npos || read[first] != '{'))
+    std::abort();
   return 0;
 }

@@ -17,41 +17,21 @@
 #include "params/p_int.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
-#include "tests/params/settings_test_support.h"
 #include "tests/support/json_check.h"
 #include "web/element_kinds.h"
 #include "web/exchange/json_api.h"
+#include "web/exchange/number_text.h"
 #include "web/exchange/session_table.h"
 #include "web/server/reply_texts.h"
-#include "web_test_support.h"
+#include "tests/web/page_host.h"
 
 namespace {
 
 using web::SessionTable;
 using webtest::RawClient;
 
-// The application stand-in with the encoder's page over a test model (two
-// network interfaces and two sound cards, so every choice has entries).
-class PageHost : public webtest::TestHost {
- public:
-  PageHost() {
-    model.adapters = testAdapters();
-    page = std::make_unique<ParamRegistry>(&model, &owner, soundcards);
-    owner.registry = page.get();
-    owner.registryReady = true;
-  }
-  ParamRegistry* webRegistry() override { return page.get(); }
-
-  template <class T>
-  T* element(int id) {
-    return dynamic_cast<T*>(page->getById(id));
-  }
-
-  ParamOwner owner;
-  FakeSettingsModel model;
-  FixedSoundcardList soundcards{testSoundcards()};
-  std::unique_ptr<ParamRegistry> page;
-};
+using webtest::PageHost;
+using webtest::urlEncoded;
 
 class JsonApi : public ::testing::Test {
  protected:
@@ -103,9 +83,8 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
       {"/json-1/{\"a:b,c{d}",
        "{ \"error\": \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{::}", "{ \"error\": \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\" }\n"},
-      {"/json-1/{\"1\":{}},{",
-       "{ \"1\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY, "
-       "ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{\"1\":{},,}",
+       "{ \"1\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
       {"/json-1/{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{}}", "{ \"10178\": \"" + unsupported + "\" }\n"},
       {"/json-1/{\"" + id(OUTPUT_FM_MPX) + "\":{}}", "{ \"10251\": \"" + unsupported + "\" }\n"},
       // The quoted string holds the colon, comma and braces; it is the ID.
@@ -150,9 +129,8 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
       {"{\"x\":{},\"x\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\" }\n"},
       // A carriage return reads back as a line feed: the same name.
       {"{\"x%5Cr\":{},\"x%5Cn\":{}}", "{ \"x\\n\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\\n\" }\n"},
-      // A byte that begins no UTF-8 sequence reads back as its ISO-8859-1 character.
-      {"{\"%E9\":{},\"%C3%A9\":{}}",
-       "{ \"\\u00e9\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: \xC3\xA9\" }\n"},
+      {"{\"%C3%A9\":{},\"\\u00e9\":{}}",
+       "{ \"\xC3\xA9\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: \xC3\xA9\" }\n"},
       // An unknown ID named like the errors' member.
       {"{\"error\":{}}", "{ \"error\": \"ERROR_UNKNOWN_ID: error\" }\n"},
       // The refusal is the element's, inside its object.
@@ -166,16 +144,17 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
        "{ " + portState +
            ", \"error\": \"UNKNOWN_KEY_RECEIVED: x, UNKNOWN_KEY_RECEIVED: y, ERROR_VALUE_REFUSED\" }, "
            "\"z\": \"ERROR_UNKNOWN_ID\" }\n"},
-      // The same element under two texts of its ID.
+      // An element named under another text of its ID refuses the request
+      // whole.
       {"{\"" + port + "\":{},\"0" + port + "\":{\"new_value\":\"8181\"}}",
-       "{ " + portState + " }, \"error\": \"ERROR_ID_REPEATED: 0" + port + "\" }\n"},
+       "{ \"error\": \"ERROR_ID_NOT_PLAIN_DIGITS: 0" + port + "\" }\n"},
       // Elements answered without an object carry their errors as their text.
       {"{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{\"k\":\"v\"},\"q\":{\"k\":\"v\"}}",
        "{ \"10178\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNSUPPORTED_PARAMETER_TYPE\", "
        "\"q\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\" }\n"},
       {"{\"" + b + "\":{\"k\":\"v\"}}", "{ \"" + b + "\": { \"error\": \"UNKNOWN_KEY_RECEIVED: k\" } }\n"},
       // Several errors at once, of elements and of none.
-      {"{\"x\":{\"k\":\"v\"},\"" + port + "\":{\"new_value\":\"inf\"},\"error\":{},\"" + port + "\":{},{}",
+      {"{\"x\":{\"k\":\"v\"},\"" + port + "\":{\"new_value\":\"0\"},\"error\":{},\"" + port + "\":{},{}",
        "{ \"x\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\", " + portState +
            ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"error\": \"ERROR_UNKNOWN_ID: error, ERROR_ID_REPEATED: " + port +
            ", ERROR_NO_ID_SENT, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
@@ -189,6 +168,81 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
   // not served.
   EXPECT_FALSE(server_->unsavedChanges());
   EXPECT_EQ(host_.model.webPort, 8080);
+}
+
+// A request is one JSON object in UTF-8, naming elements by their plain
+// numbers: text after the object (a second object among it), text before
+// it, invalid UTF-8 anywhere, an ID written with a leading zero, a blank, a
+// sign or a letter after it refuse the request whole. The answer is the
+// error alone; nothing of the request is applied, not even the elements
+// before the fault. Blanks around the object are fine.
+TEST_F(JsonApi, ARequestIsOneObjectInUtf8) {
+  const std::string port = id(PARAM_KVLK_Port_0);
+  const std::string host = id(PARAM_KVLK_IP_0);
+  const std::string write = "{\"" + port + "\":{\"new_value\":\"42007\"}}";
+  const std::string after = "ERROR_TEXT_AFTER_OBJECT";
+  const std::string before = "ERROR_TEXT_BEFORE_OBJECT";
+  const std::string utf8 = "ERROR_INVALID_UTF8";
+  const std::string notPlain = "ERROR_ID_NOT_PLAIN_DIGITS: ";
+  const struct {
+    std::string text;  // URL-encoded where it must be
+    std::string error;
+  } cases[] = {
+      {write + "%20x", after},
+      {write + write, after},
+      {write + "%20{}", after},
+      {write + "}", after},
+      {write + ",", after},
+      {write + "%0A%20[]", after},
+      {"x" + write, before},
+      {"[" + write + "]", before},
+      {"\"a\"" + write, before},
+      {"{\"" + host + "\":{\"new_value\":\"x%FF%FEy\"}}", utf8},
+      {"{\"" + host + "\":{\"new_value\":\"%C0%AF\"}}", utf8},        // an overlong "/"
+      {"{\"" + host + "\":{\"new_value\":\"%ED%A0%80\"}}", utf8},     // a surrogate
+      {"{\"" + host + "\":{\"new_value\":\"%F4%90%80%80\"}}", utf8},  // above U+10FFFF
+      {"{\"" + host + "\":{\"new_value\":\"%C3\"}}", utf8},           // cut
+      {write + "%FF", utf8},
+      {"{\"0" + port + "\":{\"new_value\":\"42007\"}}", notPlain + "0" + port},
+      {"{\"%20" + port + "\":{\"new_value\":\"42007\"}}", notPlain + " " + port},
+      {"{\"" + port + "%20\":{\"new_value\":\"42007\"}}", notPlain + port + " "},
+      {"{\"%2B" + port + "\":{\"new_value\":\"42007\"}}", notPlain + "+" + port},
+      {"{\"" + port + "x\":{\"new_value\":\"42007\"}}", notPlain + port + "x"},
+      {"{\"%5Cu0030" + port + "\":{\"new_value\":\"42007\"}}", notPlain + "0" + port},  // \u0030 is "0"
+      {"{\"-1\":{}}", notPlain + "-1"},
+      {"{\"00\":{}}", notPlain + "00"},
+      // The fault in the second element refuses the first one's write too.
+      {"{\"" + port + "\":{\"new_value\":\"42007\"},\"0" + port + "\":{}}", notPlain + "0" + port},
+  };
+  auto* portElement = host_.element<PDec>(PARAM_KVLK_Port_0);
+  auto* hostElement = host_.element<PString>(PARAM_KVLK_IP_0);
+  ASSERT_NE(portElement, nullptr);
+  ASSERT_NE(hostElement, nullptr);
+  std::string hostBefore;
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    portElement->setValue(30001);
+    hostBefore = hostElement->get();
+  }
+  for (const auto& c : cases) {
+    const std::string answer = body("/json-1/" + c.text);
+    EXPECT_EQ(answer, "{ \"error\": \"" + c.error + "\" }\n") << c.text;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.text << ": " << answer;
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    EXPECT_EQ(portElement->get(), 30001) << c.text;
+    EXPECT_EQ(hostElement->get(), hostBefore) << c.text;
+  }
+  EXPECT_FALSE(server_->unsavedChanges());
+
+  // Plain IDs and names that are no number are read as before; blanks
+  // (JSON's white space) around the object are fine.
+  EXPECT_EQ(body("/json-1/{\"0\":{},\"x%20\":{}}"), "{ \"0\": \"ERROR_UNKNOWN_ID\", \"x \": \"ERROR_UNKNOWN_ID\" }\n");
+  const std::string taken = body("/json-1/%20%0D%0A%09" + write + "%20%09%0D%0A");
+  EXPECT_NE(taken.find("\"value\": \"42007\""), std::string::npos) << taken;
+  EXPECT_EQ(taken.find("error"), std::string::npos) << taken;
+  EXPECT_TRUE(server_->unsavedChanges());
+  std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+  EXPECT_EQ(portElement->get(), 42007);
 }
 
 TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
@@ -245,21 +299,34 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
   EXPECT_EQ(host_.model.block.correctionSize, 255);
   EXPECT_FLOAT_EQ(host_.model.block.keyframeInterval, 2.25f);
 
-  // Values that are not finite single-precision numbers are refused; an
-  // unquoted number is no value at all.
-  for (const char* v : {"\"1e39\"", "\"-1e39\"", "\"inf\"", "\"nan\"", "3"}) {
-    const std::string reply = body("/json-1/{\"" + keyframe + "\":{\"new_value\":" + v + "}}");
-    EXPECT_NE(reply.find("\"value\": \"2.250000\""), std::string::npos) << v << ": " << reply;
+  // Numbers that are not finite single-precision numbers are refused, and
+  // so are texts that are no numbers; an unquoted number is no value at all.
+  const struct {
+    const char* value;
+    const char* error;  // null: none
+  } refusals[] = {
+      {"\"1e39\"", "ERROR_VALUE_REFUSED"},
+      {"\"-1e39\"", "ERROR_VALUE_REFUSED"},
+      {"\"inf\"", "ERROR_NOT_A_NUMBER"},
+      {"\"nan\"", "ERROR_NOT_A_NUMBER"},
+      {"3", nullptr},
+  };
+  for (const auto& r : refusals) {
+    const std::string reply = body("/json-1/{\"" + keyframe + "\":{\"new_value\":" + r.value + "}}");
+    EXPECT_NE(reply.find("\"value\": \"2.250000\""), std::string::npos) << r.value << ": " << reply;
     // A refused value says so inside the element's answer.
-    EXPECT_EQ(reply.find(", \"error\": \"ERROR_VALUE_REFUSED\" }") != std::string::npos, v[0] == '"') << reply;
+    if (r.error == nullptr) {
+      EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+    } else {
+      EXPECT_NE(reply.find(", \"error\": \"" + std::string(r.error)), std::string::npos) << reply;
+    }
   }
   // An integer beyond 32 bits saturates, then the element's range holds it.
   EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"-99999999999\"}}").find("\"value\": \"0\""),
             std::string::npos);
-  // An integer written in another number form is read whole, not up to its
-  // first non-digit.
-  EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"1e2\"}}").find("\"value\": \"100\""),
-            std::string::npos);
+  // A whole number is its digits: one written in another number form is
+  // refused, not read up to its first non-digit.
+  EXPECT_NE(body("/json-1/{\"" + delay + "\":{\"new_value\":\"1e2\"}}").find("\"value\": \"0\""), std::string::npos);
 
   // A waveform answers its recent peak, here silence: the lowest level.
   const std::string wave = id(OUTPUT_FM_WAVE);
@@ -466,23 +533,6 @@ TEST_F(JsonApi, DestinationInterfaceIsStoredByItsKeyOverEitherPath) {
   }
 }
 
-// Every character but letters and digits as %hh, as a client puts JSON
-// into a path.
-std::string urlEncoded(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      out += ch;
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // Strings are read as JSON writes them: every escape, a surrogate pair as one
 // character. A bad escape, a lone surrogate or a zero character cannot be
 // read: the element's write is refused, its answer says so, and its text
@@ -653,15 +703,14 @@ TEST_F(JsonApi, FieldsThatCannotBeAppliedRefuseTheWrite) {
        "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n"},
       {"{\"" + port + R"(":{"forced":["1"],"new_value":"8181"}})",
        "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: forced\" } }\n"},
-      {"{\"" + port + R"(":{"new_value":"81\81"}})",
-       "{ " + portState + ", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":"81\81"}})", "{ " + portState + ", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n"},
       {"{\"" + port + R"(":{"new_value":["8181"}})",
        "{ " + portState +
            ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" }, \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       // An array is read by no element, wherever it stands.
       {"{\"" + port + R"(":["8181"],"x":{}})", "{ \"x\": \"ERROR_UNKNOWN_ID\" }\n"},
       {"{\"" + port + R"(":[{"new_value":"8181"}]})", "{  }\n"},
-      {"[{\"" + port + R"(":{"new_value":"8181"}}])", "{  }\n"},
+      {"[{\"" + port + R"(":{"new_value":"8181"}}])", "{ \"error\": \"ERROR_TEXT_BEFORE_OBJECT\" }\n"},
       // A button named with a refused write is not pressed.
       {"{\"" + toHash + R"(":{"new_value":"1","new_value":"1"}})",
        "{ \"" + toHash +
@@ -827,11 +876,14 @@ TEST_F(JsonApi, EveryChoiceChoosesTheSameEntryOverJsonAndUpdate) {
 // carries it and its error member, and nothing is marked unsaved.
 TEST_F(JsonApi, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
   const std::string port = id(PARAM_WebserverPort);
+  const std::string notANumber = web::notANumberError(web::NumberForm::kWhole);
   for (const char* typed : {"0", "1e39", "", "abc", "70000", "-8080", "80x", "1.5e3", "00"}) {
     SCOPED_TRACE(typed);
     const std::string reply = body("/json-1/{\"" + port + "\":{\"new_value\":\"" + typed + "\"}}");
     EXPECT_NE(reply.find("\"value\": \"8080\""), std::string::npos) << reply;
-    EXPECT_NE(reply.find(", \"error\": \"ERROR_VALUE_REFUSED\" } }\n"), std::string::npos) << reply;
+    // A number the web port does not take, or a text that is no number.
+    const std::string error = web::isNumberText(typed, web::NumberForm::kWhole) ? "ERROR_VALUE_REFUSED" : notANumber;
+    EXPECT_NE(reply.find(", \"error\": \"" + error + "\" } }\n"), std::string::npos) << reply;
     EXPECT_TRUE(jsoncheck::validJsonUniqueNames(reply)) << reply;
   }
   EXPECT_FALSE(server_->unsavedChanges());
@@ -853,8 +905,8 @@ TEST_F(JsonApi, TiltTimeConstantStaysWithinItsSlider) {
     const char* typed;
     const char* value;
   } cases[] = {
-      {"", "0.005000"},     {"0", "0.005000"},   {"abc", "0.005000"}, {"1e-50", "0.005000"},
-      {"-0", "-0.005000"},  {"0.002", "0.005000"}, {"-0.25", "-0.250000"}, {"9", "5.000000"},
+      {"0", "0.005000"},      {"1e-50", "0.005000"}, {"-0", "-0.005000"}, {"0.002", "0.005000"},
+      {"-0.25", "-0.250000"}, {"9", "5.000000"},     {"abc", "5.000000"},  // no number: nothing moves
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -871,25 +923,20 @@ TEST_F(JsonApi, TiltTimeConstantStaysWithinItsSlider) {
   }
 }
 
-// Texts are UTF-8 in and out: a UTF-8 text comes back byte for byte, one in
-// ISO-8859-1 (an older client) is converted, and the micro sign of the tilt
-// label is UTF-8, so every answer is valid JSON.
+// Texts are UTF-8 in and out: a UTF-8 text comes back byte for byte, a
+// request in ISO-8859-1 (an older client) is refused whole, and the micro
+// sign of the tilt label is UTF-8, so every answer is valid JSON.
 TEST_F(JsonApi, TextsAreAnsweredInUtf8) {
   const std::string host = id(PARAM_KVLK_IP_0);
   body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0) + "\":{\"new_value\":\"1\"}}");
-  const struct {
-    const char* sent;  // URL-encoded
-    std::string answered;
-  } cases[] = {
-      {"%C3%A9%E2%82%AC%C2%B5", "\xC3\xA9\xE2\x82\xAC\xC2\xB5"},
-      {"caf%E9%20%B5", "caf\xC3\xA9 \xC2\xB5"},
-  };
-  for (const auto& c : cases) {
-    const std::string reply = body("/json-1/{\"" + host + "\":{\"new_value\":\"" + c.sent + "\"}}");
-    EXPECT_NE(reply.find("\"value\": \"" + c.answered + "\""), std::string::npos) << reply;
-    EXPECT_TRUE(jsoncheck::validJson(reply)) << reply;
-  }
-  EXPECT_STREQ(host_.model.block.host[0], "caf\xC3\xA9 \xC2\xB5");
+  const std::string reply = body("/json-1/{\"" + host + "\":{\"new_value\":\"%C3%A9%E2%82%AC%C2%B5\"}}");
+  EXPECT_NE(reply.find("\"value\": \"\xC3\xA9\xE2\x82\xAC\xC2\xB5\""), std::string::npos) << reply;
+  EXPECT_TRUE(jsoncheck::validJson(reply)) << reply;
+  // A request is UTF-8: one in ISO-8859-1 is refused whole, its text not
+  // taken as another.
+  EXPECT_EQ(body("/json-1/{\"" + host + "\":{\"new_value\":\"caf%E9%20%B5\"}}"),
+            "{ \"error\": \"ERROR_INVALID_UTF8\" }\n");
+  EXPECT_STREQ(host_.model.block.host[0], "\xC3\xA9\xE2\x82\xAC\xC2\xB5");
   body("/json-1/{\"" + id(PARAM_inputtilt_on) + "\":{\"new_value\":\"1\"}}");
   const std::string tilt = body("/json-1/{\"458\":{\"new_value\":\"0.0125\"}}");
   EXPECT_NE(tilt.find("\"text\": \"RC|+12,500 \xC2\xB5s\""), std::string::npos) << tilt;

@@ -298,15 +298,18 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
     std::string typed;  // the record's text values
     long long stored;
     std::vector<int> text;
+    int flags;  // 8: refused, the text is no number
   };
-  // A destination port stays within 0..65535 whatever is typed.
+  // A destination port stays within 0..65535 whatever number is typed; a
+  // text that is no number is refused and the port kept.
   const Case cases[] = {
-      {"53", 5, {0x3500}},
-      {"32,32,43,52,50,120", 42, {0x3432}},  // "  +42x"
-      {"120,52,50", 0, {0x3000}},            // "x42"
-      {"57,57,57,57,57,57,57,57,57,57,57", 65535, {0x3635, 0x3533, 0x3500}},
-      {"45,53", 0, {0x3000}},  // "-5"
-      {"311", 7, {0x3700}},    // 311 = 256 + '7'
+      {"53", 5, {0x3500}, 3},
+      {"32,32,43,52,50,32", 42, {0x3432}, 3},   // "  +42 "
+      {"32,32,43,52,50,120", 1, {0x3100}, 11},  // "  +42x"
+      {"120,52,50", 1, {0x3100}, 11},           // "x42"
+      {"57,57,57,57,57,57,57,57,57,57,57", 65535, {0x3635, 0x3533, 0x3500}, 3},
+      {"45,53", 0, {0x3000}, 3},  // "-5"
+      {"311", 1, {0x3100}, 11},   // 311 = 256 + '7': no byte of a text
   };
   const int id = PARAM_KVLK_Port_0;
   for (const Case& c : cases) {
@@ -316,6 +319,7 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
         splitRecords(bytesToWords(body("/update-1/" + drawn + std::to_string(id) + ",0,0,0,0,0," + c.typed + "/")));
     ASSERT_EQ(records.size(), 1u) << c.typed;
     EXPECT_EQ(records[0][2], id);
+    EXPECT_EQ(records[0][7], c.flags) << c.typed;
     EXPECT_EQ(std::vector<int>(records[0].begin() + 8, records[0].end() - 1), c.text) << c.typed;
     EXPECT_EQ(locked([&] { return element<PDec>(id)->get(); }), c.stored) << c.typed;
   }
@@ -323,29 +327,31 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
 
 // The web interface's own port takes only a whole number 1..65535 from the
 // web: anything else (0, "1e39", a number with other characters, one out of
-// range) is refused, answered with the value kept, and marks nothing unsaved.
+// range) is refused, answered with the value kept, and marks nothing unsaved;
+// a text that is no number says so in the record's flags (8).
 TEST_F(UpdateExchange, WebPortWritesThatWouldLockTheOperatorOutAreRefused) {
   struct Case {
     std::string typed;  // the record's text values
     long long stored;
     std::vector<int> text;
+    int flags = 3;
   };
   const Case cases[] = {
-      {"48", 1, {0x3100}},                        // "0"
-      {"", 1, {0x3100}},                          // nothing typed
-      {"49,101,51,57", 1, {0x3100}},              // "1e39"
-      {"32,32,43,52,50,120", 1, {0x3100}},        // "  +42x"
-      {"120,52,50", 1, {0x3100}},                 // "x42"
-      {"45,53", 1, {0x3100}},                     // "-5"
-      {"54,53,53,51,54", 1, {0x3100}},            // "65536"
+      {"48", 1, {0x3100}},                      // "0"
+      {"", 1, {0x3100}, 11},                    // nothing typed
+      {"49,101,51,57", 1, {0x3100}, 11},        // "1e39"
+      {"32,32,43,52,50,120", 1, {0x3100}, 11},  // "  +42x"
+      {"120,52,50", 1, {0x3100}, 11},           // "x42"
+      {"45,53", 1, {0x3100}},                   // "-5"
+      {"54,53,53,51,54", 1, {0x3100}},          // "65536"
       {"57,57,57,57,57,57,57,57,57,57,57", 1, {0x3100}},
       {"32,43,56,48,56,50,32", 8082, {0x3830, 0x3832}},  // " +8082 "
-      {"311", 7, {0x3700}},                       // 311 = 256 + '7'
+      {"311", 1, {0x3100}, 11},                          // 311 = 256 + '7': no byte of a text
   };
   for (const Case& c : cases) {
     locked([&] { return element<PDec>(525)->setValue(1); });
     const bool unsavedBefore = server->unsavedChanges(0);
-    std::vector<int> expected = {13, static_cast<int>(5 + c.text.size()), 525, 0, 0, 0, 1, 3};
+    std::vector<int> expected = {13, static_cast<int>(5 + c.text.size()), 525, 0, 0, 0, 1, c.flags};
     expected.insert(expected.end(), c.text.begin(), c.text.end());
     expected.push_back(9999);
     const std::string values = c.typed.empty() ? "" : "," + c.typed;

@@ -21,6 +21,7 @@
 #include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "web/exchange/json_answer.h"
+#include "web/exchange/number_text.h"
 #include "web/exchange/route_head.h"
 #include "web/exchange/session_table.h"
 #include "web/kinds/element_kind.h"
@@ -51,6 +52,12 @@ constexpr const char* kValueRefused = "ERROR_VALUE_REFUSED";
 // escaped.
 constexpr const char* kUnreadableText = "ERROR_INVALID_ESCAPE";
 constexpr const char* kRawControlCharacter = "ERROR_UNESCAPED_CONTROL_CHARACTER";
+// A request that is not one JSON object in UTF-8, or that names an element
+// by a number not written plainly ("04417", " 4417"), is refused whole.
+constexpr const char* kInvalidUtf8 = "ERROR_INVALID_UTF8";
+constexpr const char* kTextBeforeObject = "ERROR_TEXT_BEFORE_OBJECT";
+constexpr const char* kTextAfterObject = "ERROR_TEXT_AFTER_OBJECT";
+constexpr const char* kIdNotPlain = "ERROR_ID_NOT_PLAIN_DIGITS: ";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,47 +66,26 @@ int hexDigit(char c) {
   return 0;
 }
 
-// The text a JSON parser reads back from JsonAnswer::escaped's answer of text:
-// a carriage return reads as a line feed, and a byte that begins no UTF-8
-// sequence as the ISO-8859-1 character it escapes to. Two member names are
-// the same name when these are equal.
+// The text a JSON parser reads back from JsonAnswer::escaped's answer of a
+// request's text (valid UTF-8, or the request was refused): a carriage
+// return reads as a line feed. Two member names are the same name when these
+// are equal.
 std::string textReadBack(const std::string& text) {
-  std::string read;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : text::utf8SequenceAt(text, i);
-    if (c == '\r') {
-      read += '\n';
-    } else if (n == 0) {
-      read += text::toUtf8(std::string_view(text.data() + i, 1));
-    } else {
-      read.append(text, i, n);
-      i += n;
-      continue;
-    }
-    ++i;
-  }
+  std::string read = text;
+  std::replace(read.begin(), read.end(), '\r', '\n');
   return read;
 }
 
-// An integer text as the path numbers read it; a number written in another
-// form ("1e39", "2.5") is read whole, not up to its first non-digit, and
-// saturates at the 32-bit range. False for a text that is no finite number.
-bool readInteger(const char* text, long long* value) {
-  const char* end = nullptr;
-  const int whole = parsePathNumber(text, &end);
-  if (*end == '.' || *end == 'e' || *end == 'E') {
-    const double d = std::strtod(text, nullptr);
-    if (!std::isfinite(d)) return false;
-    *value = d >= 2147483647.0 ? 2147483647LL : d <= -2147483648.0 ? -2147483648LL : static_cast<long long>(d);
-    return true;
-  }
-  *value = whole;
-  return true;
+// Why a new value is refused before it is read as a number of the form: the
+// element's error for a text that is no number; null when it is one (or
+// when there is no new value).
+const char* notANumber(const char* newValue, NumberForm form) {
+  return newValue != nullptr && !isNumberText(newValue, form) ? notANumberError(form) : nullptr;
 }
 
-// Decimal float text as strtod reads it (nothing readable gives 0), in
-// single precision; false when it is not a finite single-precision number.
+// A decimal number's text as strtod reads it, in single precision; false
+// when it is not a finite single-precision number (the caller has checked
+// that it is a number).
 bool readFloat(const char* text, float* value) {
   const double d = std::strtod(text, nullptr);
   if (!std::isfinite(d)) return false;
@@ -256,6 +242,69 @@ char* skipNested(char* p) {
   return p;
 }
 
+// JSON's white space between its tokens.
+bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// An element ID is its number written plainly: digits, no leading zero.
+bool isPlainId(const char* text) {
+  if (text[0] == '0') return text[1] == '\0';
+  const char* p = text;
+  while (*p >= '0' && *p <= '9') ++p;
+  return p != text && *p == '\0';
+}
+
+// A text a number reader would take a number from (white space, a sign, a
+// digit), so that it looks like an element's ID.
+bool readsAsNumber(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return *p >= '0' && *p <= '9';
+}
+
+// Why the request is refused whole, before anything of it is applied; empty
+// when it is not. It must be valid UTF-8 and one object: blanks before and
+// after it only (a second object is text after it); and every element it
+// names by a number must be named plainly ("04417" and " 4417" are not
+// 4417). A text that opens no object, or whose object is never closed, is
+// left to the scan, which answers with its bracket errors.
+std::string wholeRefusal(const char* text) {
+  if (!text::isValidUtf8(text)) return kInvalidUtf8;
+  const char* start = text;
+  while (isJsonBlank(*start)) ++start;
+  if (*start == '\0' || *start == '}') return {};
+  if (*start != '{') return kTextBeforeObject;
+  // The strings are decoded in place: on a copy, for the scan reads the text
+  // after this.
+  std::string copy(start);
+  char* p = copy.data();
+  int depth = 0;
+  const char* id = nullptr;  // the last string read at depth 1: the ID of the object that opens next
+  while (*p != '\0') {
+    const char c = *p;
+    if (c == '"') {
+      const StringRead read = readString(p + 1);
+      if (read.next == nullptr) return {};
+      if (depth == 1) id = read.refusal == nullptr ? p + 1 : nullptr;
+      p = read.next;
+      continue;
+    }
+    if (c == '[') {
+      p = skipNested(p);
+      continue;
+    }
+    ++p;
+    if (c == '{') {
+      if (depth == 1 && id != nullptr && readsAsNumber(id) && !isPlainId(id)) return kIdNotPlain + std::string(id);
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      while (isJsonBlank(*p)) ++p;
+      return *p == '\0' ? std::string() : kTextAfterObject;
+    }
+  }
+  return {};
+}
+
 // One request's scan and answer.
 class JsonScan {
  public:
@@ -265,12 +314,16 @@ class JsonScan {
 
   bool run(char* text) {
     out_.append("{ ");
-    clearFields();
-    levels_[0] = Level{};
-    const bool open = leavesObjectOpen(text);
-    scan(text);
-    // A request whose brackets match is answered with what stopped it only.
-    if (open) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    if (const std::string refusal = wholeRefusal(text); !refusal.empty()) {
+      answer_.error(refusal);
+    } else {
+      clearFields();
+      levels_[0] = Level{};
+      const bool open = leavesObjectOpen(text);
+      scan(text);
+      // A request whose brackets match is answered with what stopped it only.
+      if (open) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+    }
     answer_.finish();
     out_.append(" }\n");
     return answer_.wrote();
@@ -390,8 +443,10 @@ class JsonScan {
       answer_.error(idRefusal_);
       return true;
     }
-    const int id = parsePathNumber(given.c_str());
-    Param* element = registry_.getById(id);
+    // A number not written plainly refused the request whole: only plain
+    // digits name an element.
+    const int id = isPlainId(given.c_str()) ? parsePathNumber(given.c_str()) : -1;
+    Param* element = id >= 0 ? registry_.getById(id) : nullptr;
     std::string name = element != nullptr ? std::to_string(id) : textReadBack(given);
     if (name == kErrorMember) {
       answer_.error("ERROR_UNKNOWN_ID: " + given);
@@ -458,7 +513,8 @@ void setRefreshLinked(ValueParam<T>& element, T value) {
 }  // namespace
 
 void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue) {
-  if (newValue != nullptr) {
+  const char* refusal = notANumber(newValue, NumberForm::kWhole);
+  if (newValue != nullptr && refusal == nullptr) {
     if (e.isEditableInView(a.view())) setRefreshLinked(e, parsePathNumber(newValue) != 0);
     a.markWrite();
   }
@@ -466,14 +522,16 @@ void answerJsonSwitch(JsonAnswer& a, ValueParam<bool>& e, const char* newValue) 
   a.flags(e, e.enabled);
   a.field("value", e.get() ? 1 : 0);
   a.textField("text", a.labelText(e));
+  if (refusal != nullptr) a.elementError(refusal);
   a.closeAnswer();
 }
 
 void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   float v = 0.0f;
-  // Not a finite single-precision number (1e39, "inf", "nan"): refused.
-  const bool refused = newValue != nullptr && !readFloat(newValue, &v);
-  if (newValue != nullptr && !refused) {
+  const char* refusal = notANumber(newValue, NumberForm::kDecimal);
+  // Not a finite single-precision number (1e39): refused.
+  if (newValue != nullptr && refusal == nullptr && !readFloat(newValue, &v)) refusal = kValueRefused;
+  if (newValue != nullptr && refusal == nullptr) {
     if (e.isEditableInView(a.view())) setRefreshLinked<float>(e, v);
     a.markWrite();
   }
@@ -481,7 +539,7 @@ void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   a.flags(e, e.enabled);
   a.floatField("value", e.get());
   a.textField("text", a.labelText(e));
-  if (refused) a.elementError(kValueRefused);
+  if (refusal != nullptr) a.elementError(refusal);
   a.closeAnswer();
 }
 
@@ -489,19 +547,19 @@ namespace {
 
 void answerWholeNumber(JsonAnswer& a, PInt& e, const char* newValue, bool writable) {
   const bool shown = e.isEditableInView(a.view());
-  bool refused = false;
+  const char* refusal = nullptr;
   if (newValue != nullptr && writable) {
-    long long value = 0;
-    if (e.id == PARAM_WebserverPort) {
+    refusal = notANumber(newValue, NumberForm::kWhole);
+    // A number beyond 32 bits saturates; the element holds it in its range.
+    long long value = parsePathNumber(newValue);
+    if (refusal == nullptr && e.id == PARAM_WebserverPort) {
       // The interface's own port: never one that locks the operator out,
       // and only one the server has bound.
       int port = 0;
-      refused = !readWebPortText(newValue, &port) || (shown && !a.services().takeWebPort(port));
+      if (!readWebPortText(newValue, &port) || (shown && !a.services().takeWebPort(port))) refusal = kValueRefused;
       value = port;
-    } else {
-      refused = !readInteger(newValue, &value);
     }
-    if (!refused) {
+    if (refusal == nullptr) {
       if (shown) setRefreshLinked<long long>(e, value);
       a.markWrite();
     }
@@ -510,7 +568,7 @@ void answerWholeNumber(JsonAnswer& a, PInt& e, const char* newValue, bool writab
   a.flags(e, e.enabled);
   a.field("value", e.get());
   a.textField("text", a.labelText(e));
-  if (refused) a.elementError(kValueRefused);
+  if (refusal != nullptr) a.elementError(refusal);
   a.closeAnswer();
 }
 
@@ -614,7 +672,9 @@ void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
 }
 
 void answerJsonBoard(JsonAnswer& a, POrbeckKoekError& e, const char* newValue) {
-  if (newValue != nullptr) e.dismissMessage(parsePathNumber(newValue));
+  // The slot to dismiss (-1: all) is a number: "abc" dismisses nothing.
+  const char* refusal = notANumber(newValue, NumberForm::kWhole);
+  if (newValue != nullptr && refusal == nullptr) e.dismissMessage(parsePathNumber(newValue));
   a.openAnswer(e.id);
   char text[POrbeckKoekError::kTextChars + 1];
   for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
@@ -627,6 +687,7 @@ void answerJsonBoard(JsonAnswer& a, POrbeckKoekError& e, const char* newValue) {
     a.escaped(text, kMessageAnswerChars);
     a.out().append("\" }");
   }
+  if (refusal != nullptr) a.elementError(refusal);
   a.closeAnswer();
 }
 

@@ -16,6 +16,7 @@
 #include "params/param_interfaces.h"
 #include "params/value_param.h"
 #include "web/exchange/display_update.h"
+#include "web/exchange/number_text.h"
 #include "web/exchange/route_head.h"
 #include "web/exchange/session_table.h"
 #include "web/exchange/typed_keys.h"
@@ -54,14 +55,14 @@ int flagsWord(const UpdateRecord& r) {
          (r.refusedOnRows ? kRecordFlagRefusedOnRows : 0);
 }
 
-// Width, height, enabled and flags: the head most payloads begin with.
-void payloadHead(const UpdateRecord& r, UpdateReply& w, int flags) {
+// Width, height, enabled and flags: the head most payloads begin with;
+// moreFlags are added to the flags word.
+void payloadHead(const UpdateRecord& r, UpdateReply& w, int moreFlags = 0) {
   w.word(r.width);
   w.word(r.height);
   w.word(r.element->enabled ? 1 : 0);
-  w.word(flags);
+  w.word(flagsWord(r) | moreFlags);
 }
-void payloadHead(const UpdateRecord& r, UpdateReply& w) { payloadHead(r, w, flagsWord(r)); }
 
 // A write of the common pattern: the unsaved-changes flag, the auto-save
 // event and the request's write flag, whether or not the value changed.
@@ -72,8 +73,29 @@ void noteWrite(const UpdateRecord& r, bool& wrote) {
 
 int textWords(int length) { return (length + 1) / 2; }
 
+// The typed text of a record that carries a number: as typedText, and false
+// when it is not the text that was sent (a value that is no byte, which
+// typedText would cut to its low byte; a zero byte with more after it).
+// Whether the text is a number is the caller's check.
+bool typedNumberText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) {
+  bool ended = false;
+  for (int i = first; i < r.valueCount; ++i) {
+    const std::int32_t v = r.values[i];
+    if (v < 0 || v > 0xFF || (ended && v != 0)) return false;
+    ended = ended || v == 0;
+  }
+  typedText(r, first, out);
+  return true;
+}
+
+// A typed number of the form: its text, and false when it is none (refused
+// whole, nothing applied).
+bool typedNumber(const UpdateRecord& r, int first, NumberForm form, char (&out)[kTextBytes]) {
+  return typedNumberText(r, first, out) && isNumberText(out, form);
+}
+
 // 32-bit decimal as the number fields read it: blanks, one sign, digits;
-// saturating at the 32-bit limits; nothing readable gives 0.
+// saturating at the 32-bit limits. The text is a number (checked before).
 std::int64_t readDecimal32(const char* p) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
@@ -87,7 +109,8 @@ std::int64_t readDecimal32(const char* p) {
 }
 
 // Unsigned 32-bit hexadecimal, optional sign and "0x"; saturates at
-// 0xFFFFFFFF, a '-' gives the two's complement.
+// 0xFFFFFFFF, a '-' gives the two's complement. The text is a number
+// (checked before).
 std::int64_t readHex32(const char* p) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
@@ -136,22 +159,27 @@ void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool
 }
 
 void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamSlider& slider, ParamTextfield& field,
-                       bool takesTypedText) {
+                       TypedSliderText typed) {
   const bool write = r.carriesWrite();
+  int refusedFlags = 0;
   if (write) {
-    if (r.element->isEditableInView(r.viewBase)) {
-      const int command = r.values[5];
+    const int command = r.values[5];
+    const bool typedIn = command == kSliderTyped && typed != TypedSliderText::kNone;
+    char text[kTextBytes];
+    const NumberForm form = typed == TypedSliderText::kWhole ? NumberForm::kWhole : NumberForm::kDecimal;
+    if (typedIn && !typedNumber(r, 6, form, text)) {
+      // Nothing applied; the record shows the value as it is.
+      refusedFlags = kRecordFlagNotANumber;
+    } else if (r.element->isEditableInView(r.viewBase)) {
       if (command == kSliderDrag) {
         slider.moveToPosition(floatOfBits(r.values[6]), r.values[7]);
       } else if (command == kSliderStep) {
         slider.moveBySteps(floatOfBits(r.values[6]), r.values[7]);
-      } else if (command == kSliderTyped && takesTypedText) {
-        char text[kTextBytes];
-        typedText(r, 6, text);
+      } else if (typedIn) {
         field.enterText(text);
       }
     }
-    noteWrite(r, wrote);
+    if (refusedFlags == 0) noteWrite(r, wrote);
   }
   if (!write && !r.forced && !r.changed) return;
   // Both texts are built in the view slot's buffer: copy the first out.
@@ -175,7 +203,7 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Param
   const std::int32_t at = whole(steps * slider.position() + 0.5f);
   const std::int32_t target = whole(steps * slider.targetPosition() + 0.5f);
   w.envelope(widget::kSlider, 12 + textWords(displayLength) + textWords(editLength), r.id, r.viewIndex);
-  payloadHead(r, w);
+  payloadHead(r, w, refusedFlags);
   for (std::int32_t v : {count, at, target}) {
     w.word(static_cast<std::uint32_t>(v) & 0xFFFF);
     w.word(static_cast<std::uint32_t>(v) >> 16);
@@ -188,11 +216,15 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Param
 
 void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>& element, bool hex) {
   const bool write = r.carriesWrite();
+  int refusedFlags = 0;
   if (write) {
     bool refused = false;
-    if (element.isEditableInView(r.viewBase)) {
-      char text[kTextBytes];
-      typedText(r, 6, text);
+    char text[kTextBytes];
+    if (!typedNumber(r, 6, hex ? NumberForm::kHex : NumberForm::kWhole, text)) {
+      // Nothing applied; the record shows the value as it is.
+      refused = true;
+      refusedFlags = kRecordFlagNotANumber;
+    } else if (element.isEditableInView(r.viewBase)) {
       if (r.id == PARAM_WebserverPort) {
         // The interface's own port: never one that locks the operator out,
         // and only one the server has bound. A refused port is answered
@@ -213,7 +245,7 @@ void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
   if (n < 0) n = 0;
   if (n > 31) n = 31;
   w.envelope(hex ? widget::kHex : widget::kDec, 4 + textWords(n), r.id, r.viewIndex);
-  payloadHead(r, w);
+  payloadHead(r, w, refusedFlags);
   w.text(value, n);
 }
 

@@ -21,11 +21,15 @@ class UpdateReply;
 
 // Switches and check boxes.
 void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool& element);
-// Sliders of floats and of whole numbers; a slider that takes no typed text
-// ignores a typed value.
+// What a slider's number may be typed as: a whole number, a decimal one, or
+// not at all (a typed value is ignored).
+enum class TypedSliderText { kNone, kWhole, kDecimal };
+// Sliders of floats and of whole numbers. A typed text that is no number of
+// the slider's form is refused: nothing applied, the record says so.
 void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamSlider& slider, ParamTextfield& field,
-                       bool takesTypedText);
-// Decimal and hexadecimal number fields.
+                       TypedSliderText typed);
+// Decimal and hexadecimal number fields. A typed text that is no number is
+// refused: nothing applied, the record says so.
 void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>& element, bool hex);
 // Texts. A secret is sent as "*" (or "") only.
 void writeTextRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamTextfield& field);

@@ -103,6 +103,11 @@ inline constexpr int kListFlagMoved = 8;
 // applied and the record shows the value as it is.
 inline constexpr int kRecordFlagRefusedOnRows = 4;
 
+// A number field's or slider's record says in its flags word that the text
+// the request typed into it was no number: refused, nothing applied, the
+// value shown as it is.
+inline constexpr int kRecordFlagNotANumber = 8;
+
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
 
