@@ -2,6 +2,9 @@
 // elements), over the whole page: each row is named by its address text, and
 // after every operation the request's completion commits the rows into the
 // settings block the running sender is driven from.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,62 @@ TEST_F(ListManagerTest, AFullListTakesNoMore) {
   EXPECT_STREQ(model.block.host[98], "h99");
   EXPECT_STREQ(model.block.host[99], "");
   EXPECT_FALSE(model.block.enabled[99]);
+}
+
+// A page names the rows it drew by the list's state; the list tells the first
+// row any move since then moved: a delete or add at a row, from that row on
+// (an add at the end from the old count, so no row before it); the count
+// written, from the first row that came into the list or left it; the rows a
+// compaction copies into. None since the current state; 0 for a state the
+// list never had, or older than the moves it keeps.
+TEST_F(ListManagerTest, EachMoveSaysTheFirstRowItMoved) {
+  setRows({"a", "b", "c", "d", "", "f"});  // row 4 unused: the first edit packs f into it
+  PListManager& l = *list();
+  const auto since = [&](std::uint32_t state) { return l.firstRowMovedSince(state); };
+  const std::uint32_t loaded = l.state();
+  EXPECT_EQ(since(loaded), PListManager::kNoRowMoved);
+  EXPECT_EQ(since(0), 0);
+  EXPECT_EQ(since(loaded + 1), 0);  // ahead of the list
+
+  struct Step {
+    const char* note;
+    std::function<void()> move;
+    std::function<long long()> first;  // asked before the move
+  };
+  const auto row = [](long long n) { return [n] { return n; }; };
+  const Step steps[] = {
+      {"remove row 3 (packing f into row 4 first)", [&] { l.removeListItem(kView, 3); }, row(3)},
+      {"add at the end", [&] { l.activateListItem(kView, l.get()); }, [&] { return l.get(); }},
+      {"add at row 1", [&] { l.activateListItem(kView, 1); }, row(1)},
+      {"the count written smaller", [&] { l.setValue(3); }, row(3)},
+      {"the count written larger", [&] { l.setValue(5); }, row(3)},
+      {"remove row 0", [&] { l.removeListItem(kView, 0); }, row(0)},
+  };
+  std::vector<std::uint32_t> before;
+  std::vector<long long> firsts;
+  for (const Step& s : steps) {
+    before.push_back(l.state());
+    firsts.push_back(s.first());
+    s.move();
+    EXPECT_NE(l.state(), before.back()) << s.note;
+    EXPECT_EQ(since(before.back()), firsts.back()) << s.note;
+  }
+  EXPECT_EQ(firsts[1], 4);  // a, b, c, f
+  // Over several moves: the first row any of them moved.
+  for (std::size_t k = 0; k < before.size(); ++k)
+    EXPECT_EQ(since(before[k]), *std::min_element(firsts.begin() + static_cast<long>(k), firsts.end())) << k;
+  EXPECT_EQ(since(l.state()), PListManager::kNoRowMoved);
+
+  // Older than the moves kept: unsure, 0, even for moves past the last row.
+  const std::uint32_t old = l.state();
+  for (int i = 0; i < PListManager::kMovesKept; ++i) {
+    l.activateListItem(kView, l.get());
+    l.removeListItem(kView, l.get() - 1);
+  }
+  const std::uint32_t recent = l.state() - PListManager::kMovesKept;
+  EXPECT_EQ(since(recent), l.get());
+  EXPECT_EQ(since(recent - 1), 0);
+  EXPECT_EQ(since(old), 0);
 }
 
 }  // namespace

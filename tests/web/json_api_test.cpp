@@ -363,8 +363,10 @@ TEST_F(JsonApi, ButtonsArePressedOnlyWhenAsked) {
   body("/json-1/{\"" + activate + "\":{\"new_value\":\"\"}}");
   EXPECT_TRUE(host_.model.passwordViews.empty());
   EXPECT_TRUE(host_.model.hashViews.empty());
-  EXPECT_TRUE(host_.boardHas("Password to hash did nothing: type the password in New password"));
-  EXPECT_TRUE(host_.boardHas("Activate hash did nothing: type the key (32 hexadecimal digits) in New hash"));
+  EXPECT_TRUE(host_.boardHas("Password to hash did nothing: a JSON request hashes only a password it writes to New "
+                             "password (11284) before it presses Password to hash (11285)."));
+  EXPECT_TRUE(host_.boardHas("Activate hash did nothing: a JSON request activates only a key it writes to New hash "
+                             "(11286) before it presses Activate hash (11287)."));
   body("/json-1/{\"" + password + "\":{\"new_value\":\"secret\"},\"" + toHash + "\":{\"new_value\":\"1\"}}");
   EXPECT_EQ(host_.model.passwordViews, std::vector<int>{SessionTable::kSessionlessViewBase});
   body("/json-1/{\"" + hash + "\":{\"new_value\":\"00112233445566778899aabbccddeeff\"},\"" + activate +

@@ -252,6 +252,7 @@ class Schedule {
     failure_ = what;
     return false;
   }
+  bool fail(const Client& c, const std::string& what) { return fail(std::string(styleName(c.style)) + ": " + what); }
   double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
   int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   void note(const std::string& line) { steps_.push_back(line); }
@@ -421,21 +422,14 @@ bool Schedule::check(const Client& c, const std::vector<std::vector<int>>& answe
                      const Rows& after, std::uint32_t stateAfter) {
   // The edits' answers come first, one record each, in order: flags bit 4
   // says it was refused.
-  if (answer.size() < c.sent.size()) return fail("fewer records in the answer than edits sent");
+  if (answer.size() < c.sent.size()) return fail(c, "fewer records in the answer than edits sent");
   std::vector<bool> refused;
   for (std::size_t i = 0; i < c.sent.size(); ++i) {
     const auto& r = answer[i];
     const Edit& e = edits_[static_cast<std::size_t>(c.sent[i])];
     const int id = e.kind == EditKind::kWrite ? PARAM_KVLK_Port_0 + e.place : kList;
-    if (r.size() < 8 || r[2] != id) return fail("the answer's record " + std::to_string(i) + " is not its edit's");
+    if (r.size() < 8 || r[2] != id) return fail(c, "the answer's record " + std::to_string(i) + " is not its edit's");
     refused.push_back((r[7] & 4) != 0);
-  }
-  // The last list record shows the rows as they are at the end.
-  for (auto r = answer.rbegin(); r != answer.rend(); ++r) {
-    if (r->size() < 10 || (*r)[2] != kList) continue;
-    if (static_cast<std::uint32_t>((*r)[8] | ((*r)[9] << 16)) != stateAfter)
-      return fail("the last list record's state is not the list's state");
-    break;
   }
 
   const auto sentEdit = [&](auto matches) -> int {
@@ -453,10 +447,10 @@ bool Schedule::check(const Client& c, const std::vector<std::vector<int>>& answe
       continue;
     }
     const int i = sentEdit([&](const Edit& e) { return e.kind == EditKind::kDelete && e.intended == b.address; });
-    if (i < 0) return fail("destination " + b.address + " was removed by no delete made on it");
+    if (i < 0) return fail(c, "destination " + b.address + " was removed by no delete made on it");
     Edit& e = edits_[static_cast<std::size_t>(c.sent[static_cast<std::size_t>(i)])];
-    if (e.acted > 0) return fail("delete " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
-    if (refused[static_cast<std::size_t>(i)]) return fail("a delete answered as refused acted");
+    if (e.acted > 0) return fail(c, "delete " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
+    if (refused[static_cast<std::size_t>(i)]) return fail(c, "a delete answered as refused acted");
     ++e.acted;
     ++figures_.acted[static_cast<int>(EditKind::kDelete)];
   }
@@ -466,33 +460,40 @@ bool Schedule::check(const Client& c, const std::vector<std::vector<int>>& answe
     const Row& a = after[j];
     if (a.address.empty()) {
       const int i = sentEdit([&](const Edit& e) { return e.kind == EditKind::kAdd && e.place == static_cast<int>(j); });
-      if (i < 0) return fail("a row came at " + std::to_string(j) + " where no add was made");
+      if (i < 0) return fail(c, "a row came at " + std::to_string(j) + " where no add was made");
       Edit& e = edits_[static_cast<std::size_t>(c.sent[static_cast<std::size_t>(i)])];
-      if (e.acted > 0) return fail("add " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
-      if (refused[static_cast<std::size_t>(i)]) return fail("an add answered as refused acted");
+      if (e.acted > 0) return fail(c, "add " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " acted twice");
+      if (refused[static_cast<std::size_t>(i)]) return fail(c, "an add answered as refused acted");
       ++e.acted;
       ++figures_.acted[static_cast<int>(EditKind::kAdd)];
       // The destination it makes gets its identity.
       t_.setRow(static_cast<int>(j), freshAddress(), 15000 + nextIdentity_);
       continue;
     }
-    if (k >= kept.size() || kept[k].address != a.address) return fail("the destinations left are out of order");
+    if (k >= kept.size() || kept[k].address != a.address) return fail(c, "the destinations left are out of order");
     // A port that changed: a write of this request made on this destination.
     if (a.port != kept[k].port) {
       const int i = sentEdit([&](const Edit& e) { return e.kind == EditKind::kWrite && e.value == a.port; });
-      if (i < 0) return fail("port " + std::to_string(a.port) + " of " + a.address + " is no write of the request");
+      if (i < 0) return fail(c, "port " + std::to_string(a.port) + " of " + a.address + " is no write of the request");
       Edit& e = edits_[static_cast<std::size_t>(c.sent[static_cast<std::size_t>(i)])];
       if (e.intended != a.address)
-        return fail("write " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " made on " + e.intended +
+        return fail(c, "write " + std::to_string(c.sent[static_cast<std::size_t>(i)]) + " made on " + e.intended +
                     " landed on " + a.address);
-      if (refused[static_cast<std::size_t>(i)]) return fail("a write answered as refused acted");
+      if (refused[static_cast<std::size_t>(i)]) return fail(c, "a write answered as refused acted");
       if (e.acted > 0) ++figures_.writesActedAgain;
       if (e.acted == 0) ++figures_.acted[static_cast<int>(EditKind::kWrite)];
       ++e.acted;
     }
     ++k;
   }
-  if (k != kept.size()) return fail("a destination went missing");
+  if (k != kept.size()) return fail(c, "a destination went missing");
+  // The last list record shows the rows as they are at the end.
+  for (auto r = answer.rbegin(); r != answer.rend(); ++r) {
+    if (r->size() < 10 || (*r)[2] != kList) continue;
+    if (static_cast<std::uint32_t>((*r)[8] | ((*r)[9] << 16)) != stateAfter)
+      return fail(c, "the last list record's state is not the list's state");
+    break;
+  }
   for (std::size_t i = 0; i < c.sent.size(); ++i)
     if (refused[i]) ++figures_.refused[static_cast<int>(edits_[static_cast<std::size_t>(c.sent[i])].kind)];
   return true;
@@ -500,6 +501,10 @@ bool Schedule::check(const Client& c, const std::vector<std::vector<int>>& answe
 
 void Schedule::deliver(Client& c) {
   c.requestOut = false;
+  note(std::string(styleName(c.style)) + " gets its answer" +
+       (!c.answerHasList                ? ""
+        : c.style == Style::kLegacy ? ": the fields rewritten in place to " + rowsText(c.answered.rows)
+                                        : ": draws the list of state " + std::to_string(c.answered.state)));
   if (!c.answerHasList) return;
   if (c.style == Style::kLegacy) {
     // The fields are rewritten in place; the list is drawn later.

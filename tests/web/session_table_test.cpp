@@ -82,6 +82,42 @@ TEST(SessionTable, ViewSlotsAndButtonSequences) {
   EXPECT_EQ(t.lastButtonSequence(-1), -1);
 }
 
+// The view that typed each secret text: a session's view slot, named with the
+// session's first view slot; a client without a session (or outside the
+// sessions' slots) is no page's view; a new session in a slot starts without
+// the text its predecessor typed, and leaves the other sessions' as they are.
+TEST(SessionTable, TypistsOfTheSecretTexts) {
+  SessionTable t;
+  EXPECT_FALSE(t.typedBy(0, -1, -1));
+  t.newSessionWithDraw(1);  // view slots 3 and 4
+  t.newSessionWithDraw(2);  // 5 and 6
+  t.setTypist(0, 3, 4);
+  t.setTypist(1, 5, 5);
+  EXPECT_TRUE(t.typedBy(0, 3, 4));
+  EXPECT_FALSE(t.typedBy(0, 3, 3));  // the session's other view slot
+  EXPECT_FALSE(t.typedBy(0, 5, 4));  // another session addressing that slot
+  EXPECT_TRUE(t.typedBy(1, 5, 5));
+  EXPECT_FALSE(t.typedBy(2, 3, 4));  // no such text
+  // Slot 0's session is the oldest: the next one takes its view slots.
+  t.findSession(2);
+  t.age[0] = 100;
+  for (int s = 2; s < SessionTable::kSlots; ++s) t.newSessionWithDraw(10 + s);
+  t.newSessionWithDraw(99);
+  EXPECT_EQ(t.viewBase[0], 3);
+  EXPECT_FALSE(t.typedBy(0, 3, 4));
+  EXPECT_TRUE(t.typedBy(1, 5, 5));
+  // Without a session: nobody's.
+  t.setTypist(1, SessionTable::kSessionlessViewBase, 29);
+  EXPECT_FALSE(t.typedBy(1, SessionTable::kSessionlessViewBase, 29));
+  EXPECT_FALSE(t.typedBy(1, 5, 5));
+  t.setTypist(0, 5, 6);
+  t.clearTypist(0);
+  EXPECT_FALSE(t.typedBy(0, 5, 6));
+  t.setTypist(0, 5, 6);
+  t.clear();
+  EXPECT_FALSE(t.typedBy(0, 5, 6));
+}
+
 TEST(RequestText, NumbersMethodsHeadsAndOrigins) {
   const char* end = nullptr;
   EXPECT_EQ(web::parsePathNumber(" \t+12abc", &end), 12);

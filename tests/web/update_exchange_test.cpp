@@ -707,8 +707,12 @@ TEST_F(UpdateExchange, APressActsOnlyOnWhatItsViewTyped) {
   const auto send = [&](int gui, const std::string& records) {
     return body("/update" + std::to_string(gui) + "/" + records);
   };
-  const std::string typeHashFirst = "Activate hash did nothing: type the key";
-  const std::string typePasswordFirst = "Password to hash did nothing: type the password";
+  const std::string typeHashFirst =
+      "Activate hash did nothing: type the key (32 hexadecimal digits) in New hash on this page first (a client "
+      "without a page: in the same request), then press Activate hash.";
+  const std::string typePasswordFirst =
+      "Password to hash did nothing: type the password in New password on this page first (a client without a "
+      "page: in the same request), then press Password to hash.";
   const auto hashes = [&] { return locked([&] { return host.model.hashViews.size(); }); };
   const auto hashed = [&] { return locked([&] { return host.model.passwordsHashed; }); };
   const auto boardCount = [&](const std::string& part) {

@@ -655,8 +655,8 @@ void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
   const bool shown = e.isEditableInView(a.view());
   // Only a request that asks for it presses: a read never runs an action.
   // It acts on what the request wrote before it (a password, then
-  // "Password to hash").
-  // One that acts on a secret text acts only on one written earlier in this request.
+  // "Password to hash"); a press that acts on a secret text acts only on
+  // one written earlier in this request.
   if (newValue != nullptr) {
     if (a.wrote()) a.services().commitWrites();
     const char* typeFirst = nullptr;

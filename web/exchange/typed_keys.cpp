@@ -12,16 +12,21 @@ namespace {
 struct TypedKey {
   int textId;
   int buttonId;
-  const char* typeFirst;
+  const char* typeFirst;      // a page's press
+  const char* typeFirstJson;  // a press over the JSON API
 };
 
 constexpr TypedKey kTypedKeys[] = {
     {NOSAVEPARAM_KVLK_Hash, NOSAVEPARAM_KVLK_Hash_Apply,
-     "Activate hash did nothing: type the key (32 hexadecimal digits) in New hash on this page first, then press "
-     "Activate hash."},
+     "Activate hash did nothing: type the key (32 hexadecimal digits) in New hash on this page first (a client "
+     "without a page: in the same request), then press Activate hash.",
+     "Activate hash did nothing: a JSON request activates only a key it writes to New hash (11286) before it "
+     "presses Activate hash (11287)."},
     {NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Password_Apply,
-     "Password to hash did nothing: type the password in New password on this page first, then press Password to "
-     "hash."},
+     "Password to hash did nothing: type the password in New password on this page first (a client without a "
+     "page: in the same request), then press Password to hash.",
+     "Password to hash did nothing: a JSON request hashes only a password it writes to New password (11284) before "
+     "it presses Password to hash (11285)."},
 };
 static_assert(std::size(kTypedKeys) == SessionTable::kTypedTexts);
 
@@ -46,7 +51,7 @@ bool pressMayAct(int buttonId, const KeysOfRequest& request, const SessionTable*
     if (kTypedKeys[k].buttonId != buttonId) continue;
     if ((request.typed & (1u << k)) != 0) return true;
     if (sessions != nullptr && sessions->typedBy(k, viewBase, viewSlot)) return true;
-    *typeFirst = kTypedKeys[k].typeFirst;
+    *typeFirst = sessions != nullptr ? kTypedKeys[k].typeFirst : kTypedKeys[k].typeFirstJson;
     return false;
   }
   return true;

@@ -30,7 +30,7 @@ void noteTypedText(int elementId, KeysOfRequest& request, SessionTable* sessions
 // Whether a press of the button with this ID may act: every button but the
 // two above, and those when the request typed their text, or the same view
 // did (with sessions; the JSON API passes none). When not, *typeFirst is the
-// board text that says what to type.
+// board text that says what to type, and where (a page's, or the JSON API's).
 bool pressMayAct(int buttonId, const KeysOfRequest& request, const SessionTable* sessions, int viewBase, int viewSlot,
                  const char** typeFirst);
 
