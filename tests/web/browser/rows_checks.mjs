@@ -1,27 +1,23 @@
-// A destination row is written where the operator saw it, across tabs and
-// the legacy overview, in headless chromium against a running
-// build/kovalink: with rows A 127.0.0.1:22501, B 127.0.0.2:22502 and C
-// 127.0.0.3:22503, a port typed in row 2 (or 3) of one tab while another
-// tab deletes row 1 never reaches C nor makes a row: it is refused, kept in
-// its field with the reason, and the row named; two tabs deleting row 2
-// within 0-150 ms remove one row; a tab's own delete of row 2 then a port in
-// the row that moved up: refused and kept when typed before the redraw (the
-// delete's answer held back by the browser's routing), applied to that row
-// when typed after; the legacy overview, its /update slowed by 0-2 s, typing
-// in row 2 while the application deletes row 1: refused, the row named, the
-// rows shown as they are with the text kept, marked; three tabs adding,
-// typing in row 3 and deleting row 1 0-400 ms apart: the delete acts, the
-// port lands on C or is refused only when the delete came first, and
-// nothing is refused because of the add.
+// A destination row is written where the operator saw it, across tabs, in
+// headless chromium against a running build/kovalink: with rows A
+// 127.0.0.1:22501, B 127.0.0.2:22502 and C 127.0.0.3:22503, a port typed in
+// row 2 (or 3) of one tab while another tab deletes row 1 never reaches C
+// nor makes a row: it is refused, kept in its field with the reason, and
+// the row named; two tabs deleting row 2 within 0-150 ms remove one row; a
+// tab's own delete of row 2 then a port in the row that moved up: refused
+// and kept when typed before the redraw (the delete's answer held back by
+// the browser's routing), applied to that row when typed after; three tabs
+// adding, typing in row 3 and deleting row 1 0-400 ms apart: the delete
+// acts, the port lands on C or is refused only when the delete came first,
+// and nothing is refused because of the add. (The legacy overview's rows:
+// slow_link_checks.mjs.)
 // Usage: node rows_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes, until,
+  expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
-import {
-  DESTINATION_GROUP, PORT, deletesRow, drawnRows, notices, routeSocket, rowsAt, settled,
-} from './rows_support.mjs';
+import { LIST, PORT, deletesRow, notices, routeSocket, rowsAt, settled } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -215,77 +211,7 @@ const checks = [
     },
   },
   {
-    name: '4 the legacy overview, its /update slowed by 0-2 s, typing in row 2 while the application deletes ' +
-      'row 1: C keeps its port; the page names the refused row, shows the rows as they are and keeps the text, marked',
-    needs: ['update', 'json'],
-    async run() {
-      const app = tabs[1].page;
-      await openAppPage(app, base + '/stream');
-      for (const delay of [0, 500, 1000, 2000]) {
-        await threeRows();
-        const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
-        try {
-          const { right } = legacy;
-          // A slow link: half the delay on the way there, half on the way back.
-          await legacy.page.route(/\/update\d+\//, async (route) => {
-            await new Promise((r) => setTimeout(r, delay / 2));
-            const answer = await route.fetch().catch(() => null);
-            await new Promise((r) => setTimeout(r, delay / 2));
-            if (answer) await route.fulfill({ response: answer }).catch(() => {});
-            else await route.abort().catch(() => {});
-          });
-          const input = () => right().locator(`#slider_${PORT + 1}`);
-          await until(async () => (await input().count()) === 1 && (await input().inputValue()) === '22502', 10000,
-            'the legacy page does not show row 2');
-          let built = 0;
-          legacy.page.on('framenavigated', (f) => { if (f.name() === 'right') built++; });
-          await input().click();
-          await input().selectText();
-          await legacy.page.keyboard.type('225');
-          await app.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
-          const deleted = Date.now();
-          await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
-          await legacy.page.keyboard.type('07');
-          await legacy.page.keyboard.press('Tab').catch(() => {});
-          // The page built again with the rows as they are: row 1 is B, and
-          // row 2's port field keeps "22507", marked, beside C's address.
-          let seen = {};
-          await until(async () => {
-            seen = await right().evaluate((ids) => {
-              const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
-              const port2 = document.getElementById(`slider_${ids.port + 1}`);
-              const reason = document.getElementById(`dec_error_${ids.port + 1}`);
-              const notice = Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed')
-                .map((d) => d.textContent);
-              return {
-                row1: `${value(`string_${ids.ip}`)}:${value(`slider_${ids.port}`)}`, address2: value(`string_${ids.ip + 1}`),
-                port2: port2 ? port2.value : null, marked: !!port2 && port2.style.outline !== '',
-                reason: reason ? reason.textContent : '', notice,
-              };
-            }, { ip: PORT - 100, port: PORT }).catch(() => ({}));
-            return seen.row1 === B && seen.address2 === '127.0.0.3' && seen.port2 === '22507' && seen.marked &&
-              seen.reason && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
-          }, 15000, () => `${delay} ms: the legacy page shows ${JSON.stringify(seen)}`);
-          const shown = Date.now() - deleted;
-          const after = await rows();
-          expect(String(after) === String([B, C]), `${delay} ms: the rows are ${after}`);
-          if (delay === 2000) await legacy.page.screenshot({ path: path.join(artefacts, 'rows_legacy_slow_while_deleted.png') });
-          if (delay === 0) await legacy.page.screenshot({ path: path.join(artefacts, 'rows_legacy_while_deleted.png') });
-          // Escape drops the kept text: C's port shows.
-          await input().focus();
-          await legacy.page.keyboard.press('Escape');
-          await until(async () => (await input().inputValue()) === '22503', 10000, 'Escape does not show C\'s port');
-          console.log(`     /update slowed by ${delay} ms: legacy "22507" in row 2 while the application deleted row 1: ` +
-            `rows ${after.join(' | ')}; the page built ${built} time(s), shown as they are ${shown} ms after the ` +
-            `delete; notice: ${seen.notice.join(' / ')}`);
-        } finally {
-          await legacy.context.close();
-        }
-      }
-    },
-  },
-  {
-    name: '5 three tabs 0-400 ms apart: one adds a row, one types a port in row 3 and Enter, one deletes row 1: ' +
+    name: '4 three tabs 0-400 ms apart: one adds a row, one types a port in row 3 and Enter, one deletes row 1: ' +
       'the delete acts; the port lands on C or is refused only if the delete came first; nothing is refused ' +
       'because of the add',
     needs: ['update', 'json'],
@@ -310,18 +236,32 @@ const checks = [
           del === null ? null : at(del, () => deleter.locator('.kv-list-delete[aria-label="Delete row 1"]').click()),
         ]);
         const writes = (t) => t.includes(`${PORT + 2},0,0,0,0,0,`);
-        await until(() => { const w = frames.answerTo(writes, from[0]); return w && w.answered; }, 10000, 'the port was not answered');
+        const adding = (t) => t.includes(`${LIST},0,0,0,0,2,`);
+        // The rows once the port, the add and the delete were each answered.
+        const answered = (watch, test, k) => { const x = watch.answerTo(test, from[k]); return !!(x && x.answered); };
+        await until(() => answered(frames, writes, 0) && answered(adds, adding, 2) &&
+          (del === null || answered(deletes, deletesRow(1), 1)), 10000, 'the port, the add or the delete was not answered');
         const want = (del === null ? 3 : 2) + 1;
-        await until(async () => (await rowCount()) >= want - 1, 10000, 'the delete or the add did not act');
         const after = await rows();
         const c = after.find((r) => r.startsWith('127.0.0.3:'));
         const landed = c === '127.0.0.3:22539';
         let told = [];
+        let kept = '';
         if (!landed) {
           await until(async () => (told = told.concat(await notices(typist))).some((t) => t.includes('"22539"')), 10000,
             () => `${[add, enter, del]}: the port was refused without a word: ${JSON.stringify(told)}`);
-          await until(async () => (await refusedIn(typist, PORT + 2) || {}).kept || !(await field(typist, PORT + 2).isVisible()),
-            10000, 'the refused port is not kept in its field');
+          // Kept in row 3's field; or row 3 was gone when the refusal came
+          // (the delete acted, the add not yet): the notice told the text,
+          // and row 3, if the add made one since, is the added row.
+          let field3 = null;
+          await until(async () => {
+            field3 = await refusedIn(typist, PORT + 2);
+            if (field3 && field3.kept) return (kept = 'kept in row 3\'s field');
+            if (!(await field(typist, PORT + 2).isVisible())) return (kept = 'row 3 gone, told');
+            const now = await rows();
+            return now.length === 3 && now[2] !== C && field3 && field3.text === now[2].split(':')[1] &&
+              (kept = 'row 3 gone when refused, told; row 3 now the added row');
+          }, 10000, () => `the refused port is not kept in its field: ${JSON.stringify(field3)}`);
           await dropKept(typist, PORT + 2);
         }
         for (const t of tabs) await settled(t.page, after);
@@ -338,10 +278,11 @@ const checks = [
           expect(told.some((t) => t.includes('"22539" was not applied to Port in row 3')), `told ${JSON.stringify(told)}`);
         }
         const added = after.length === want;
-        const a = adds.answerTo((t) => t.includes(`${6998},0,0,0,0,2,`), from[2]);
+        const a = adds.answerTo(adding, from[2]);
         console.log(`     add ${add} ms, Enter ${enter} ms, ` + (del === null ? 'no delete' : `delete ${del} ms`) +
           ` (sent at ${a ? a.sent % 100000 : '-'} / ${w.sent % 100000} / ${d ? d.sent % 100000 : '-'}): rows ` +
-          `${after.join(' | ')}; the port ${landed ? 'landed on C' : 'was refused'}, the add ${added ? 'acted' : 'was refused'}` +
+          `${after.join(' | ')}; the port ${landed ? 'landed on C' : `was refused (${kept})`}, ` +
+          `the add ${added ? 'acted' : 'was refused'}` +
           (told.length ? `; told: ${told.join(' / ')}` : ''));
         if (del === null) expect(landed && added, `${[add, enter]}: refused because of the add: ${after}; ${JSON.stringify(told)}`);
       }
