@@ -658,12 +658,15 @@
     for (i = 0; i < records.length; i++) {
       r = records[i];
       if (r.type !== T.LISTMANAGER || r.id !== this.list) continue;
-      if (this.drawn === 0) {
-        // The rows the page was built with: moved if the count differs.
+      if (this.drawn === 0 && !this.moved) {
+        // The rows the page was built with: moved if the count differs. The
+        // page then has drawn no state of the list: an edit begun before it
+        // is built again names none, and the server refuses it rather than
+        // apply it to the row now in that place.
         var built = doc.getElementById && doc.getElementById(String(r.id));
         var count = built ? String(built.textContent || '').replace(/^\s+|\s+$/g, '') : '';
         if (count !== '' && count !== String(r.text)) moved = true;
-        this.drawn = r.state;
+        else this.drawn = r.state;
       } else if (r.state !== this.drawn || (r.flags & LIST_MOVED)) {
         moved = true;
       }

@@ -421,4 +421,17 @@ test('a page built with another count of rows than the first reply says is built
   const p = rowsPage();
   p.exchange(p.list('2', 41));
   assert.equal(p.reloads(), 1);
+
+  // Typed in before the first reply, which says the rows moved since the
+  // page was built (row 1 deleted elsewhere): the page has drawn no state of
+  // the list, so the port names none, not the state of rows it never
+  // showed, and the server refuses it instead of writing C's row.
+  const q = rowsPage();
+  q.type(4418, '225');
+  q.exchange(q.list('2', 41, 3 | 8), q.port(4418, '22503'));
+  q.type(4418, '22507');
+  q.commit(4418);
+  assert.equal(q.reloads(), 0);
+  assert.match(q.client.request().text, /\/6998,0,0,0,0,3,0\/4418,0,0,0,0,0,50,50,53,48,55\//);
+  assert.equal(q.field(4418).value, '22507');
 });
