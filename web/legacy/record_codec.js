@@ -17,6 +17,7 @@
   var END_WORD = 9999;
   // Flag bits of the records (see flags below) and the list's operations.
   var WRITE_REFUSED = 4;
+  var NOT_A_NUMBER = 8;
   var LIST_REFUSED = 4;
   var LIST_MOVED = 8;
   var LIST_DELETE = 1;
@@ -201,8 +202,10 @@
 
   // An element's flags word: 1 active, 2 editable, 4 the write of this
   // request to it was refused because the rows moved since the page drew
-  // them (or it named no state); for the list, 4 a delete or add of this
-  // request was refused and 8 the rows moved since the state it named.
+  // them (or it named no state), 8 the text this request wrote to it was
+  // refused as no number of its form (a fraction for a whole number);
+  // for the list, 4 a delete or add of this request was refused and 8 the
+  // rows moved since the state it named.
   function flags(rec, enabled, bits) {
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(bits & 1);
@@ -331,8 +334,8 @@
   }
 
   var codec = {
-    END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, LIST_REFUSED: LIST_REFUSED,
-    LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
+    END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
+    LIST_REFUSED: LIST_REFUSED, LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
     drawnRecord: drawnRecord, floatBits: floatBits, textBytes: textBytes,
     utf8Text: utf8Text, wordsToText: wordsToText, level: level, signed16: signed16, signed32: signed32,
     isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload

@@ -5,6 +5,7 @@ import {
   buildLeavingRequest, buildRequest, codec, decodeReply, isCanvasType, settleWrites, writePending, WIDGETTYPE as T,
 } from './records.js';
 import { ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from './row_guard.js';
+import { numberRefusedReason } from './field_commit.js';
 
 // The list's record says in its flags word: a delete or add of the request
 // it answers was refused (the rows had moved since it was made); the rows
@@ -334,11 +335,14 @@ export class Exchange {
   decode(words) {
     const answered = this.answered;
     const rowWrites = this.rowWritesAnswered(answered);
+    const numberWrites = this.numberWritesAnswered(answered);
     settleWrites(this.env.widgets, this.pending, answered);
     if (this.list) this.list.reply_flags = null;
     for (const x of rowWrites) x.w.write_refused = false;
+    for (const x of numberWrites) x.w.number_refused = false;
     const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
     this.tellRefusedRowChanges(answered, rowWrites);
+    this.tellRefusedNumbers(numberWrites);
     const whole = !this.resync && this.resyncIn <= answered;
     if (whole && this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
     const waiting = this.countWaiting();
@@ -373,6 +377,38 @@ export class Exchange {
       if (w.dirty > 0 && sent > 0 && sent <= answered) out.push({ w, text: String(w.dirty_value) });
     }
     return out;
+  }
+
+  // The typed numbers (a slider's, a number field's) that the reply to
+  // request `answered` settles, with the texts they carried (before the
+  // reply is read).
+  numberWritesAnswered(answered) {
+    const out = [];
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (!w) continue;
+      const slider = w.type === T.SLIDER;
+      if (!slider && w.type !== T.DEC && w.type !== T.HEX) continue;
+      const [dirty, sent] = slider ? [w.dirty_t, w.sent_t_in | 0] : [w.dirty, w.sent_in | 0];
+      if (!(dirty > 0 && sent > 0 && sent <= answered)) continue;
+      out.push({ w, text: String(slider ? w.dirty_text : w.dirty_value) });
+    }
+    return out;
+  }
+
+  // The typed numbers the server refused as no number of the element's
+  // form (a fraction or an exponent for a whole number): nothing of them
+  // was applied; each text stays in its field, marked with the reason, for
+  // the operator to correct, and is told.
+  tellRefusedNumbers(numberWrites) {
+    for (const { w, text } of numberWrites) {
+      if (!w.number_refused) continue;
+      w.number_refused = false;
+      const why = numberRefusedReason(w);
+      w.text_refused = { text, why: 'Not applied: ' + why };
+      if (this.rowOf(w) >= 0) this.tell(this.rowNotice(w, why, text, 'applied to'));
+      else this.tell('"' + text + '" was not applied to ' + this.labelOf(w) + ': ' + why);
+    }
   }
 
   // The changes to rows of the request the reply answers that the server

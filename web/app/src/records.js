@@ -342,6 +342,7 @@ const appliers = {
   },
   [T.SLIDER](widget, rec) {
     takeFlags(widget, rec);
+    takeRefusal(widget, rec);
     if (!widget.text) widget.text = { label: [], value: [] };
     widget.text.value[0] = rec.text;
     widget.text.value_number = rec.editText;
@@ -390,9 +391,11 @@ function takeFlags(widget, rec) {
 }
 
 // A value's record says whether the write of the request it answers was
-// refused (the rows moved since the change was made).
+// refused: the rows moved since the change was made, or (a number) its
+// text was no number of the element's form.
 function takeRefusal(widget, rec) {
   if (rec.flags & codec.WRITE_REFUSED) widget.write_refused = true;
+  if (rec.flags & codec.NOT_A_NUMBER) widget.number_refused = true;
 }
 
 function applyBool(widget, rec) {

@@ -3,7 +3,7 @@ import {
   BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { FakeSocket, quietLog, record, words } from './helpers.js';
+import { FakeSocket, ascii, packText, quietLog, record, words } from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
 // exchange sends and let the test answer.
@@ -105,6 +105,46 @@ describe('WebSocket exchange', () => {
     socket.answer(0, []);
     run();
     expect(socket.sent[1]).toBe('/update17/542,0,0,0,0,1,1056964608,0/');
+  });
+
+  // The encoder refuses a typed text that is no number of the element's
+  // form (its record's flag 8) and applies nothing: the text is kept for
+  // its field with the reason and the operator is told; a number the same
+  // reply takes settles as any write.
+  it('a typed number the server refused as no number is kept for its field with the reason and told', () => {
+    const slider = (id, edit, flags) => record(T.SLIDER, id, 0, [0, 0, 1, 3 | flags, 255, 0, 20, 0, 20, 0,
+      edit.length, ...packText(ascii(edit)), edit.length, ...packText(ascii(edit))]);
+    widgets[4588] = { type: T.SLIDER, id: 4588, dirty: 0, value: 0, text: { value: ['20'], value_number: '20' } };
+    widgets[4169] = { type: T.SLIDER, id: 4169, dirty: 0, value: 0, text: { value: ['1.0'], value_number: '1.0' } };
+    widgets[525] = { type: T.DEC, id: 525, dirty: 0, value: '8080' };
+    const told = [];
+    const { ex, run } = makeExchange(widgets, { tell: (t) => told.push(t), labelOf: (w) => 'E' + w.id });
+    for (const id of [4588, 4169, 525]) ex.setActiveWidget(widgets[id], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run();
+    ex.setSliderString(widgets[4588], '12.5');
+    ex.setSliderString(widgets[4169], '2.5');
+    ex.setString(widgets[525], '80.8');
+    socket.answer(0, []);
+    run();
+    expect(socket.sent[1]).toBe('/update17/4588,0,0,0,0,3,49,50,46,53/4169,0,0,0,0,3,50,46,53/' +
+      '525,0,0,0,0,0,56,48,46,56/');
+    socket.answer(0, [...slider(4588, '20', 8), ...slider(4169, '2.5', 0),
+      ...record(T.DEC, 525, 0, [0, 0, 1, 3 | 8, ...packText(ascii('8080'))])]);
+    run();
+    expect(widgets[4588]).toMatchObject({ dirty_t: 0, text_refused: { text: '12.5', why: 'Not applied: not a whole number' } });
+    expect(widgets[4169].text_refused).toBeUndefined();
+    expect(widgets[4169].text.value_number).toBe('2.5');
+    expect(widgets[525]).toMatchObject({ dirty: 0, value: '8080', text_refused: { text: '80.8', why: 'Not applied: not a whole number' } });
+    expect(told).toEqual(['"12.5" was not applied to E4588: not a whole number', '"80.8" was not applied to E525: not a whole number']);
+    expect(ex.status.writesWaiting).toBe(0);
+    // A later reply with the flag (another view's write, say) is not this page's.
+    socket.answer(0, slider(4588, '20', 8));
+    run();
+    expect(told.length).toBe(2);
   });
 
   it('a change whose request got no reply goes again on the next request, and only then', () => {
