@@ -139,7 +139,7 @@ const checks = [
       views.push(legacy);
       try {
         const { right } = legacy;
-        const writes = (url) => url.includes(`/${PORT + 1},0,0,0,0,0,`);
+        const writes = (url) => new RegExp(`/${PORT + 1},0,0,0,[01],0,`).test(url);
         let first = null;
         let again = null;
         const deleted = { done: false };
@@ -203,14 +203,16 @@ const checks = [
       for (const [how, open] of [['HTTP', httpPage], ['WebSocket', socketPage]]) {
         const { page, route } = await open();
         await setRows([page], [A, B]);
-        const writes = (t) => t.includes(`/${PORT},0,0,0,0,0,`);
+        // (The record is forced when the page asks for every element again,
+        // as it does after its WebSocket, tried again, was refused.)
+        const writes = (t) => new RegExp(`/${PORT},0,0,0,[01],0,`).test(t);
         route.busyTo(writes);
         await field(page, PORT).click();
         await page.keyboard.press('Control+A');
         await page.keyboard.type('45011');
         await page.keyboard.press('Enter');
         await until(async () => (await rows())[0] === '127.0.0.1:45011', 10000, async () => `${how}: the rows are ${await rows()}`);
-        const times = route.sent.filter((t) => t.includes(`/${PORT},0,0,0,0,0,52,53,48,49,49/`)).length;
+        const times = route.sent.filter((t) => new RegExp(`/${PORT},0,0,0,[01],0,52,53,48,49,49/`).test(t)).length;
         await page.locator('.kv-list-add').click();
         await until(async () => (await rowCount()) === 3, 10000, `${how}: the page did not carry on after the busy answer`);
         const overlay = await page.locator('.kv-overlay').count();

@@ -235,8 +235,9 @@ const checks = [
           at(enter, async () => { await typist.keyboard.type('9'); await typist.keyboard.press('Enter'); }),
           del === null ? null : at(del, () => deleter.locator('.kv-list-delete[aria-label="Delete row 1"]').click()),
         ]);
-        const writes = (t) => t.includes(`${PORT + 2},0,0,0,0,0,`);
-        const adding = (t) => t.includes(`${LIST},0,0,0,0,2,`);
+        // (A record is forced, 1, when the page asks for every element again.)
+        const writes = (t) => new RegExp(`/${PORT + 2},0,0,0,[01],0,`).test(t);
+        const adding = (t) => new RegExp(`/${LIST},0,0,0,[01],2,`).test(t);
         // The rows once the port, the add and the delete were each answered.
         const answered = (watch, test, k) => { const x = watch.answerTo(test, from[k]); return !!(x && x.answered); };
         await until(() => answered(frames, writes, 0) && answered(adds, adding, 2) &&

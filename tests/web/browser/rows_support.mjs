@@ -130,5 +130,5 @@ export async function routeSocket(page) {
   return route;
 }
 
-// A record of the list: a delete of row `row` (from 1).
-export const deletesRow = (row) => (text) => text.includes(`${LIST},0,0,0,0,1,${row - 1},0/`);
+// A record of the list: a delete of row `row` (from 1), forced or not.
+export const deletesRow = (row) => (text) => new RegExp(`/${LIST},0,0,0,[01],1,${row - 1},0/`).test(text);
