@@ -122,10 +122,13 @@ export class Exchange {
 
   // The list whose rows are addressed by their place, and the element IDs of
   // each row.
+  // The page draws the rows from their declaration until its first reply:
+  // a change to a row made meanwhile names the state declared with them.
   setListRows(list, rows) {
     this.list = list;
     this.rowOfId = new Map();
     rows.forEach((ids, k) => ids.forEach((id) => this.rowOfId.set(id, k)));
+    if (this.rows.state === 0 && list && list.list_state !== undefined) this.rows.drawn(list.list_state);
   }
 
   // The row (from 0) an element is in, -1 outside the list.

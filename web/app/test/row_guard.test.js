@@ -204,6 +204,34 @@ describe('changes to rows in the exchange', () => {
     expect(ex.rows.stamp()).toBe(41);
   });
 
+  // The page draws the rows from their declaration (/objects.js) until its
+  // first reply comes: a row's switch clicked meanwhile names the state
+  // declared with them, not "none" (which the server refuses).
+  it('a change to a row before the first reply names the state the rows were declared with', () => {
+    FakeSocket.all = [];
+    const frames = [];
+    const widgets = [];
+    const list = { id: LIST, type: T.LISTMANAGER, value: '3', list_state: 39, dirty: 0 };
+    widgets[LIST] = list;
+    widgets[4217] = { id: 4217, type: T.BOOL_SWITCH, value: false, dirty: 0 };
+    const ex = new Exchange({
+      widgets, guiIndex: 17, websocketsSupported: true, host: 'h', prefix: '/', WebSocket: FakeSocket,
+      pixelRatio: () => 1, nextFrame: (fn) => frames.push(fn), log: quietLog(), tell: () => {},
+    });
+    ex.setListRows(list, [[4217], [4218], [4219]]);
+    expect(ex.rows.stamp()).toBe(39);
+    ex.setBoolean(widgets[4217], true);
+    ex.start();
+    frames.shift()();
+    FakeSocket.all[0].open();
+    frames.shift()();
+    expect(FakeSocket.all[0].sent).toEqual(['/update17/6998,0,0,0,0,3,39/4217,0,0,0,0,1/']);
+    // A page shown again later keeps the state it drew last.
+    list.list_state = 45;
+    ex.setListRows(list, [[4217], [4218], [4219]]);
+    expect(ex.rows.stamp()).toBe(39);
+  });
+
   it('the changes a page sends as it goes name the rows they were made on', () => {
     const beacons = [];
     const { ex, widgets } = exchangeWithRows();
