@@ -92,7 +92,7 @@ void stringLine(ElementWriter& w, PTextBase& e) { w.stringLine(e); }
 void displayTextLine(ElementWriter& w, PTextBase& e) { w.displayTextLine(e); }
 void buttonLine(ElementWriter& w, Param&) { w.buttonLine(); }
 void linkLine(ElementWriter& w, ScriptLinkTarget& e) { w.linkLine(e); }
-void listLine(ElementWriter& w, PInt& e) { w.listManagerLine(e); }
+void listLine(ElementWriter& w, PListManager& e) { w.listManagerLine(e); }
 void waveBlock(ElementWriter& w, Param&) { w.waveBlock(); }
 void mpxBlock(ElementWriter& w, Param&) { w.canvasBlock("MPX", ElementWriter::kCanvas); }
 void bandsBlock(ElementWriter& w, Param&) { w.canvasBlock("MBBANDS", ElementWriter::kCanvas); }

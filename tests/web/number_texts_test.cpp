@@ -65,6 +65,7 @@ class CountingControl final : public web::ServerControl {
   platform::RecursiveTimedMutex& requestMutex() override { return own_.load()->requestMutex(); }
   long long requestMutexWaitMs() const override { return own_.load()->requestMutexWaitMs(); }
   std::string logFolder() override { return own_.load()->logFolder(); }
+  void tellOperator(const char* text) override { own_.load()->tellOperator(text); }
 
   std::atomic<int> marks{0};
 
@@ -212,10 +213,14 @@ class NumberTexts : public ::testing::Test {
   Answer update(int id, const std::string& text, bool slider = false) {
     const std::string record = std::to_string(id) + ",0,0,0,0," + (slider ? std::to_string(kSliderTyped) : "0") +
                                (text.empty() && slider ? "" : typedValues(text));
-    return request("/update-1/" + rowsDrawn() + record + "/", web::kUpdateReplyHeader);
+    return request("/update-1/" + drawnFor(id) + record + "/", web::kUpdateReplyHeader);
   }
-  std::string rowsDrawn() {
-    return webtest::drawnRowsRecord(locked([&] { return host_.element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->state(); }));
+  // A row's field is written by place: a request names the rows as they are
+  // in front of it, so the write is judged by its text alone.
+  std::string drawnFor(int id) {
+    if (DestinationRows::rowOf(id) < 0) return {};
+    return webtest::drawnRowsRecord(
+        locked([&] { return host_.element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->state(); }));
   }
 
   // The JSON answer of an element whose write was refused: its state as a
@@ -369,8 +374,8 @@ TEST_F(NumberTexts, APortTakesOnlyANumber) {
   for (const std::string& values : {std::string(",52,52,311"), std::string(",52,0,52"), std::string(",-52")}) {
     SCOPED_TRACE(values);
     holdAt(kHeld);
-    const Answer a =
-        request("/update-1/" + rowsDrawn() + std::to_string(port) + ",0,0,0,0,0" + values + "/", web::kUpdateReplyHeader);
+    const Answer a = request("/update-1/" + drawnFor(port) + std::to_string(port) + ",0,0,0,0,0" + values + "/",
+                             web::kUpdateReplyHeader);
     const std::vector<Record> records = recordsOf(a.body);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][kFlagsWord], 3 | web::kRecordFlagNotANumber);
@@ -379,7 +384,8 @@ TEST_F(NumberTexts, APortTakesOnlyANumber) {
   }
   // Six values: a write of nothing typed.
   holdAt(kHeld);
-  const Answer empty = request("/update-1/" + rowsDrawn() + std::to_string(port) + ",0,0,0,0,0/", web::kUpdateReplyHeader);
+  const Answer empty =
+      request("/update-1/" + drawnFor(port) + std::to_string(port) + ",0,0,0,0,0/", web::kUpdateReplyHeader);
   ASSERT_EQ(recordsOf(empty.body).size(), 1u);
   EXPECT_EQ(recordsOf(empty.body)[0][kFlagsWord], 3 | web::kRecordFlagNotANumber);
   EXPECT_EQ(held(), kHeld);

@@ -306,8 +306,8 @@ struct ObjectsScriptLines : ParamsFixture {
         ParamNameRecord("S"), ParamNameRecord("N"), ParamLabelList("Gain|%f"), 1.0f));
   }
   Described<SliderDouble<PInt>>* intSlider(int id, std::vector<std::string> lines) {
-    return own(std::make_unique<Described<SliderDouble<PInt>>>(std::move(lines), ParamType::Int, &owner, area, id,
-                                                               0, 100, 1, 50, ParamKey("k"), ParamNameRecord("S"),
+    return own(std::make_unique<Described<SliderDouble<PInt>>>(std::move(lines), ParamType::Int, &owner, area, id, 0,
+                                                               100, 1, 50, ParamKey("k"), ParamNameRecord("S"),
                                                                ParamNameRecord("N"), ParamLabelList("Number|%d")));
   }
   PInt* integer(int id, long long minimum, long long maximum, long long value, const char* label) {
@@ -393,7 +393,9 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
       {heading, "AddHeader(10051,true,true,[\"Web\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n"},
       {group, "AddHeader(10178,true,true,[\"Main\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n"},
       {button, "AddButton(11285,true,true,[\"Password to hash\",\"\",\"\",\"\"],[" + kNoTexts + "]);\n"},
-      {list, "AddListManager(6998,true,true,[\"Kovalink targets\",\"\",\"\",\"\"],[\"3\",\"\",\"\",\"\"],3,1,100);\n"},
+      {list,
+       "AddListManager(6998,true,true,[\"Kovalink targets\",\"\",\"\",\"\"],[\"3\",\"\",\"\",\"\"],3,1,100);\n"
+       "WIDGET[6998].list_state = 1;\n"},
       {shown,
        "AddDisplayText(13025,true,true,[\"NMEA time\",\"\",\"\",\"\"],[\"12:00:01\",\"\",\"\",\"\"],true,false,"
        "\"12:00:01\",64);\n"},
@@ -406,6 +408,10 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
 
   // The enum's tail as the browser must see it.
   EXPECT_NE(lines(*onoff).find(",1,[{v:1,l:0,t:\"On\"},{v:0,l:0,t:\"Off\"}],0);"), std::string::npos);
+  // The list declares the state of the rows it declares: a row added moves it on.
+  ASSERT_TRUE(list->activateListItem(0, 3));
+  EXPECT_NE(lines(*list).find("[\"4\",\"\",\"\",\"\"],4,1,100);\nWIDGET[6998].list_state = 2;\n"), std::string::npos)
+      << lines(*list);
 }
 
 TEST_F(ObjectsScriptLines, StateTextsFollowTheViewSlot) {

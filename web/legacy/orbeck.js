@@ -28,12 +28,20 @@
   var NEXT_REQUEST_MS = 100;
   var RETRY_MS = 1000;
   var REQUEST_TIMEOUT_MS = 6000;
-  // The list's record says in its flags word: a change of the request it
-  // answers touched rows that had moved and was refused; rows were added or
-  // removed since this page was last shown the list.
-  var LIST_REFUSED = 4;
-  var LIST_MOVED = 8;
+  var STATUS_BUSY = 503;
+  // The list's record says in its flags word that the rows moved since the
+  // state the request named; an element's, that its write was refused (the
+  // rows had moved since the change was made).
+  var LIST_MOVED = codec.LIST_MOVED;
+  var WRITE_REFUSED = codec.WRITE_REFUSED;
   var NOTICE_KEY = 'kovalinkNotice';
+  var KEPT_KEY = 'kovalinkKept';
+  // Under a row's field being typed in while the rows moved elsewhere, and
+  // under one whose text the server refused (kept there).
+  // (Short: they show in the field's box; the notice at the top says more.)
+  var ROWS_MOVED_WHILE_TYPED = 'Rows changed elsewhere: refused, and kept, if this row moved';
+  var ROWS_REFUSED_KEPT = 'Not applied (rows changed): Enter sends it, Escape drops it';
+  var MARK_STYLE = '2px solid #FF6040';
 
   // ------------------------------------------------------------ records
 
@@ -74,14 +82,34 @@
   }
 
   // The request text after the instance prefix. entries: {id, width, height,
-  // forced, values} in page order.
-  function buildRequest(guiIndex, entries) {
+  // forced, values, drawn} in page order; drawn: for a write to a row, the
+  // state of the list (listId) the page had drawn when the change was made,
+  // named by a drawn record in front of it (once for consecutive writes made
+  // on the same state).
+  function buildRequest(guiIndex, entries, listId) {
     var text = 'update' + guiIndex + '/';
+    var named = null;
     for (var i = 0; i < entries.length; i++) {
       var e = entries[i];
+      if (e.drawn !== undefined && listId !== undefined && e.drawn !== named) {
+        text += codec.drawnRecord(listId, e.drawn);
+        named = e.drawn;
+      }
       text += e.id + ',0,' + (e.width | 0) + ',' + (e.height | 0) + ',' + (e.forced ? 1 : 0) + (e.values || '') + '/';
     }
     return text;
+  }
+
+  // The destination row (from 0) of an element, -1 for one of no row.
+  function rowOfId(id) {
+    var ids = vocabulary.ID;
+    var families = [ids.PARAM_KVLK_Enabled_0, ids.PARAM_KVLK_IP_0, ids.PARAM_KVLK_Port_0, ids.PARAM_KVLK_Interface_0];
+    var count = ids.PARAM_KVLK_Port_0 - ids.PARAM_KVLK_IP_0;
+    for (var f = 0; f < families.length; f++) {
+      var row = id - families[f];
+      if (row >= 0 && row < count) return row;
+    }
+    return -1;
   }
 
   function head(rec, enabled, flags) {
@@ -177,22 +205,22 @@
   }
 
   // The destination rows (from 1) of the elements whose writes were refused,
-  // in a notice that names them.
-  function refusedRowsText(ids) {
-    var id = vocabulary.ID;
-    var families = [id.PARAM_KVLK_Enabled_0, id.PARAM_KVLK_IP_0, id.PARAM_KVLK_Port_0, id.PARAM_KVLK_Interface_0];
-    var count = id.PARAM_KVLK_Port_0 - id.PARAM_KVLK_IP_0;
+  // in a notice that names them; kept: a typed text stays in its field;
+  // resent: the request was sent again after its answer was lost.
+  function refusedRowsText(ids, kept, resent) {
     var rows = [];
     for (var i = 0; i < ids.length; i++) {
-      for (var f = 0; f < families.length; f++) {
-        var row = ids[i] - families[f];
-        if (row >= 0 && row < count && rows.indexOf(row + 1) < 0) rows.push(row + 1);
-      }
+      var row = rowOfId(ids[i]);
+      if (row >= 0 && rows.indexOf(row + 1) < 0) rows.push(row + 1);
     }
     var named = rows.length > 1 ? 'Rows ' + rows.join(', ') + ' were' : rows.length ? 'Row ' + rows[0] + ' was' :
       'A destination row was';
-    return named + ' not changed: a row had been added or removed elsewhere before the change arrived, so ' +
-      'nothing of it was applied. The page shows the rows as they are now.';
+    var why = resent ? ' not changed by the change sent again after its answer was lost: by then a row had been ' +
+      'added or removed (perhaps by its first sending), so the second sending applied nothing.' :
+      ' not changed: a row had been added or removed elsewhere before the change arrived, so nothing of it was ' +
+      'applied.';
+    return named + why + ' The page shows the rows as they are now.' + (kept ? ' The text typed stays in ' +
+      'its field, marked: Enter sends it to the row shown there now, Escape drops it.' : '');
   }
 
   function escapeHtml(text) {
@@ -347,8 +375,27 @@
     this.lastEnum = {}; // id -> option value of the previous report
     this.written = {}; // request number -> IDs whose writes it carried
     this.types = {}; // id -> widget type as last reported
+    // The rows are addressed by their place. The list on the page (its
+    // element ID), the state of it the page has drawn (0: none yet), and per
+    // row element the state drawn when its edit began and the text written.
+    this.list = undefined;
+    this.drawn = 0;
+    this.stamps = {}; // id -> state of an edit begun (focus) or a write not sent
+    this.texts = {}; // id -> text of a row's field as the operator committed it
+    this.sentTexts = {}; // request number -> { id: text } of the row fields it wrote
+    // The rows moved elsewhere while a row's field was typed in: the page is
+    // built again once it is left (and its write answered).
+    this.moved = false;
+    // Texts of rows' fields the server refused, kept in their fields: id ->
+    // { text }; and the notice that names their rows, for the page built
+    // again.
+    this.kept = {};
+    this.refusedNotice = null;
     this.requestNumber = 0;
     this.firstDone = false;
+    // An answer was lost: the server counted what it carried as shown, so
+    // the next new request asks for every element's record again.
+    this.resync = false;
     this.stopped = false;
     this.timer = null;
     this.retry = null;
@@ -379,6 +426,9 @@
     var canvases = doc.getElementsByTagName('canvas');
     for (i = 0; i < canvases.length; i++) add(canvases[i], true);
     this.widgets = found;
+    for (i = 0; i < found.length; i++) {
+      if (this.typeOf(found[i].id) === T.LISTMANAGER) this.list = found[i].id;
+    }
   };
 
   Client.prototype.typeOf = function (id) {
@@ -388,23 +438,89 @@
     return undefined;
   };
 
-  // The operator changed a value: it goes out with the next request.
+  // The input of a row's text or number field, by its element ID.
+  Client.prototype.fieldOf = function (id) {
+    var doc = this.env.document;
+    if (!doc.getElementById) return null;
+    return doc.getElementById('slider_' + id) || doc.getElementById('string_' + id);
+  };
+
+  // The element ID of a row's text or number field, -1 for any other.
+  function rowFieldId(el) {
+    var m = el && /^(slider|string)_(\d+)$/.exec(el.id || '');
+    var id = m ? parseInt(m[2], 10) : -1;
+    return id >= 0 && rowOfId(id) >= 0 && String(el.tagName).toUpperCase() === 'INPUT' ? id : -1;
+  }
+
+  // An edit of a row's field begins when it takes the focus: on the rows as
+  // the page has drawn them.
+  Client.prototype.focusIn = function (el) {
+    var id = rowFieldId(el);
+    if (id >= 0 && !this.kept[id]) this.stamps[id] = this.drawn;
+  };
+
+  // A key in a row's field: a kept (refused) text goes again on Enter, as
+  // made on the rows drawn now, or is dropped on Escape.
+  Client.prototype.keyDown = function (el, key) {
+    var id = rowFieldId(el);
+    if (id < 0 || !this.kept[id]) return;
+    if (key === 'Escape' || key === 'Esc') {
+      this.unkeep(id);
+      var live = this.env.window.v ? this.env.window.v[id] : undefined;
+      if (live !== undefined) el.value = live;
+      if (el.blur) el.blur();
+    } else if (key === 'Enter') {
+      this.unkeep(id);
+      this.stamps[id] = this.drawn;
+      this.call(this.typeOf(id) === T.STRING ? 'clck_string' : 'clck_dec', [id]);
+    }
+  };
+
+  // Typing in a kept text makes it an edit like any other, begun now (the
+  // field's change sends it).
+  // (A field focused before the page had drawn the list begins its edit
+  // with the first keystroke after.)
+  Client.prototype.input = function (el) {
+    var id = rowFieldId(el);
+    if (id < 0) return;
+    if (!this.stamps[id]) this.stamps[id] = this.drawn;
+    if (!this.kept[id]) return;
+    this.unkeep(id);
+    this.stamps[id] = this.drawn;
+  };
+
+  // The field left: a page waiting to show the rows as they are may now.
+  Client.prototype.focusOut = function () {
+    var self = this;
+    if (this.moved) this.env.setTimeout(function () { self.afterEdit(); }, 0);
+  };
+
+  // The operator changed a value: it goes out with the next request, a
+  // row's after the state of the list it was made on.
   Client.prototype.receive = function (record) {
     if (!record || record.id === undefined) return;
     var id = parseInt(record.id, 10);
-    var values = writeValues(this.typeOf(id), record.value, this.nextSequence);
+    var type = this.typeOf(id);
+    var values = writeValues(type, record.value, this.nextSequence);
     if (values === null) return;
     this.pending[id] = values;
     this.unsettled[id] = Infinity;
+    if (rowOfId(id) >= 0) {
+      if (this.stamps[id] === undefined) this.stamps[id] = this.drawn;
+      this.texts[id] = type === T.STRING ? String(record.value) : fromEscaped(record.value);
+      this.unkeep(id);
+    }
     if (this.firstDone && !this.inFlight) this.schedule(0);
   };
 
   Client.prototype.request = function () {
     var entries = [];
     var number = ++this.requestNumber;
+    var forced = !this.firstDone || this.resync;
+    this.resync = false;
     for (var i = 0; i < this.widgets.length; i++) {
       var w = this.widgets[i];
-      var e = { id: w.id, width: 0, height: 0, forced: !this.firstDone, values: '' };
+      var e = { id: w.id, width: 0, height: 0, forced: forced, values: '' };
       if (w.canvas) {
         e.width = w.canvas.clientWidth || w.canvas.width || 0;
         e.height = w.canvas.clientHeight || w.canvas.height || 0;
@@ -415,10 +531,19 @@
         delete this.pending[w.id];
         this.unsettled[w.id] = number;
         this.written[number] = (this.written[number] || []).concat([w.id]);
+        if (rowOfId(w.id) >= 0) {
+          e.drawn = this.stamps[w.id] === undefined ? this.drawn : this.stamps[w.id];
+          delete this.stamps[w.id];
+          if (this.texts[w.id] !== undefined) {
+            if (!this.sentTexts[number]) this.sentTexts[number] = {};
+            this.sentTexts[number][w.id] = this.texts[w.id];
+            delete this.texts[w.id];
+          }
+        }
       }
       entries.push(e);
     }
-    return { number: number, text: buildRequest(this.env.guiIndex(), entries) };
+    return { number: number, text: buildRequest(this.env.guiIndex(), entries, this.list) };
   };
 
   Client.prototype.call = function (name, args) {
@@ -426,27 +551,156 @@
     if (typeof f === 'function') f.apply(this.env.window, args);
   };
 
+  // The row's field being typed in: focused, holding a text the page did not
+  // show it, or a kept one. Its element ID, or -1.
+  Client.prototype.typing = function () {
+    var active = this.env.document.activeElement;
+    var id = rowFieldId(active);
+    if (id < 0) return -1;
+    var live = this.env.window.v ? this.env.window.v[id] : undefined;
+    return this.kept[id] || live === undefined || String(active.value) !== String(live) ? id : -1;
+  };
+
+  // Whether a write of the page has not been answered yet.
+  Client.prototype.writesOut = function () {
+    for (var id in this.unsettled) {
+      if (Object.prototype.hasOwnProperty.call(this.unsettled, id)) return true;
+    }
+    return false;
+  };
+
+  // The reason shown under a field (a port's, a text's).
+  Client.prototype.reason = function (id, text) {
+    var doc = this.env.document;
+    var box = doc.getElementById && (doc.getElementById('dec_error_' + id) || doc.getElementById('field_error_' + id));
+    if (box) box.textContent = text;
+  };
+
+  // A field marked (a refused text kept in it, or one typed while its rows
+  // moved) with the reason under it, or unmarked.
+  Client.prototype.mark = function (id, text) {
+    var field = this.fieldOf(id);
+    if (field) {
+      field.style.outline = text ? MARK_STYLE : '';
+      if (field.setAttribute) {
+        if (text) field.setAttribute('aria-invalid', 'true');
+        else field.removeAttribute('aria-invalid');
+      }
+    }
+    this.reason(id, text);
+  };
+
+  // A refused text of a row's field stays in it, marked.
+  Client.prototype.keep = function (id, text) {
+    var field = this.fieldOf(id);
+    if (!field) return;
+    field.value = text;
+    this.kept[id] = { text: text };
+    this.mark(id, ROWS_REFUSED_KEPT);
+  };
+
+  Client.prototype.unkeep = function (id) {
+    if (!this.kept[id]) return;
+    delete this.kept[id];
+    this.mark(id, '');
+  };
+
+  // The page is built again with the rows as they are: the notice and the
+  // texts kept in fields go with it (where the browser keeps them for the
+  // tab); nothing waits to be sent (afterEdit).
+  Client.prototype.rebuild = function () {
+    if (this.refusedNotice) this.keepNotice(this.refusedNotice);
+    var kept = {};
+    var any = false;
+    for (var id in this.kept) {
+      if (Object.prototype.hasOwnProperty.call(this.kept, id)) {
+        kept[id] = this.kept[id].text;
+        any = true;
+      }
+    }
+    if (any) this.keepItem(KEPT_KEY, JSON.stringify(kept));
+    this.stopped = true;
+    this.env.window.location.reload();
+  };
+
+  // Once the field typed in while the rows moved is left and what it wrote
+  // answered, the page shows the rows as they are.
+  Client.prototype.afterEdit = function () {
+    if (!this.moved || this.stopped || this.typing() >= 0 || this.writesOut()) return false;
+    for (var p in this.pending) if (Object.prototype.hasOwnProperty.call(this.pending, p)) return false;
+    this.rebuild();
+    return true;
+  };
+
   // A reply's records reach the page; a value the server reports from before
-  // the operator's last write to it is not shown.
-  Client.prototype.apply = function (records, number) {
+  // the operator's last write to it is not shown. The list's record says in
+  // its state whether the rows moved since the page drew them: the page is
+  // then built again with the rows as they are, unless a row's field is
+  // being typed in: until it is left the page keeps the rows as it drew
+  // them, and shows none of a row's values, which may be another row's now.
+  // A text the server refused (its record says so) stays in its field.
+  Client.prototype.apply = function (records, number, resent) {
     var doc = this.env.document;
     var written = this.written[number] || [];
+    var texts = this.sentTexts[number] || {};
     delete this.written[number];
-    for (var i = 0; i < records.length; i++) {
-      var r = records[i];
-      this.types[r.id] = r.type;
-      if (r.type === T.LISTMANAGER && (r.flags & (LIST_MOVED | LIST_REFUSED))) {
-        // The rows are addressed by their place: once a row was added or
-        // removed elsewhere, the page is built again with the rows as they
-        // are (a text being typed is not sent); a change the server refused
-        // is told on the page built again.
-        if (r.flags & LIST_REFUSED) this.keepNotice(refusedRowsText(written));
-        this.stopped = true;
-        this.env.window.location.reload();
-        return;
+    delete this.sentTexts[number];
+    var i, r, id;
+    if (!this.moved) this.refusedNotice = null;
+    // The writes this reply answers are settled whether or not it has a
+    // record of their elements (those it has show the server's value).
+    var settled = {};
+    for (id in this.unsettled) {
+      if (Object.prototype.hasOwnProperty.call(this.unsettled, id) && !(this.unsettled[id] > number)) settled[id] = true;
+    }
+    for (id in settled) delete this.unsettled[id];
+    var moved = false;
+    for (i = 0; i < records.length; i++) {
+      r = records[i];
+      if (r.type !== T.LISTMANAGER || r.id !== this.list) continue;
+      if (this.drawn === 0 && !this.moved) {
+        // The rows the page was built with: moved if the count differs. The
+        // page then has drawn no state of the list: an edit begun before it
+        // is built again names none, and the server refuses it rather than
+        // apply it to the row now in that place.
+        var built = doc.getElementById && doc.getElementById(String(r.id));
+        var count = built ? String(built.textContent || '').replace(/^\s+|\s+$/g, '') : '';
+        if (count !== '' && count !== String(r.text)) moved = true;
+        else this.drawn = r.state;
+      } else if (r.state !== this.drawn || (r.flags & LIST_MOVED)) {
+        moved = true;
       }
+    }
+    // A refused write to a row: the text typed stays in its field, marked,
+    // and the page names the row.
+    var refused = [];
+    var keptAny = false;
+    for (i = 0; i < records.length; i++) {
+      r = records[i];
+      if ((r.flags & WRITE_REFUSED) && written.indexOf(r.id) >= 0 && rowOfId(r.id) >= 0) {
+        refused.push(r.id);
+        if (texts[r.id] !== undefined) {
+          this.keep(r.id, texts[r.id]);
+          keptAny = true;
+        }
+      }
+    }
+    if (refused.length) {
+      this.refusedNotice = refusedRowsText(refused, keptAny, !!resent);
+      this.notice(this.refusedNotice);
+    }
+    if (moved || this.moved) {
+      this.moved = true;
+      if (this.afterEdit()) return;
+      var typed = this.typing();
+      if (typed >= 0 && !this.kept[typed]) this.mark(typed, ROWS_MOVED_WHILE_TYPED);
+    }
+    for (i = 0; i < records.length; i++) {
+      r = records[i];
+      this.types[r.id] = r.type;
       var fresh = !(this.unsettled[r.id] > number);
-      if (fresh) delete this.unsettled[r.id];
+      // The rows moved: a row's values wait for the page built again.
+      if (this.moved && rowOfId(r.id) >= 0) continue;
       if (r.type === T.SLIDER) {
         if (fresh && r.count > 0) this.call('update_old_slider', [r.id, r.enabled, escapeHtml(r.text), r.relative]);
       } else if (isBool(r.type)) {
@@ -463,10 +717,11 @@
         if (fresh && !this.focused('slider_' + r.id)) this.call('update_old_enum', [r.id, r.enabled, r.text, false, false]);
       } else if (r.type === T.STRING) {
         if (fresh && !this.focused('string_' + r.id)) this.call('update_old_string', [r.id, r.enabled, r.text]);
-      } else {
+      } else if (r.type !== T.LISTMANAGER) {
         var canvas = doc.getElementById(String(r.id));
         if (canvas && canvas.getContext) this.draw(canvas, r);
       }
+      if (this.kept[r.id] && fresh) this.keep(r.id, this.kept[r.id].text);
     }
   };
 
@@ -518,15 +773,21 @@
       self.inFlight = false;
       if (xhr.status === 200) {
         self.firstDone = true;
-        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number);
+        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number, req.resent);
+        if (self.keptTexts && !self.stopped) self.restoreKept();
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
         // The page's session is gone: a new page makes a new one.
         self.stopped = true;
         self.notice('Session expired: reload the page.');
       } else {
-        // No answer: the same request again, writes included; changes made
-        // meanwhile follow in the request after it.
+        // No answer, or the server too busy to carry it out (503): the same
+        // request again, writes included; changes made meanwhile follow in
+        // the request after it. An answer lost may have been carried out.
+        if (xhr.status !== STATUS_BUSY) {
+          req.resent = true;
+          self.resync = true;
+        }
         self.retry = req;
         self.schedule(RETRY_MS);
       }
@@ -538,24 +799,36 @@
     xhr.send();
   };
 
-  // A notice for the page built again after a reload (where the browser
-  // keeps one for the tab).
-  Client.prototype.keepNotice = function (text) {
+  // A notice, or texts kept in fields, for the page built again after a
+  // reload (where the browser keeps them for the tab).
+  Client.prototype.keepItem = function (key, text) {
     try {
-      this.env.window.sessionStorage.setItem(NOTICE_KEY, text);
+      this.env.window.sessionStorage.setItem(key, text);
     } catch (e) {
-      // no storage: the reload shows the rows as they are without a word
+      // no storage: the page built again cannot show them
     }
   };
+  Client.prototype.keepNotice = function (text) { this.keepItem(NOTICE_KEY, text); };
 
-  Client.prototype.keptNotice = function () {
+  Client.prototype.keptItem = function (key) {
     try {
       var storage = this.env.window.sessionStorage;
-      var text = storage.getItem(NOTICE_KEY);
-      storage.removeItem(NOTICE_KEY);
+      var text = storage.getItem(key);
+      storage.removeItem(key);
       return text;
     } catch (e) {
       return null;
+    }
+  };
+  Client.prototype.keptNotice = function () { return this.keptItem(NOTICE_KEY); };
+
+  // The texts the page before this one kept in its fields go back into the
+  // same fields, marked, once the first reply has shown the rows.
+  Client.prototype.restoreKept = function () {
+    var kept = this.keptTexts;
+    this.keptTexts = null;
+    for (var id in kept) {
+      if (Object.prototype.hasOwnProperty.call(kept, id)) this.keep(parseInt(id, 10), String(kept[id]));
     }
   };
 
@@ -571,6 +844,11 @@
   Client.prototype.start = function () {
     var kept = this.keptNotice();
     if (kept) this.notice(kept);
+    try {
+      this.keptTexts = JSON.parse(this.keptItem(KEPT_KEY) || 'null');
+    } catch (e) {
+      this.keptTexts = null;
+    }
     this.scan();
     if (this.widgets.length === 0) return;
     this.send();
@@ -580,7 +858,8 @@
     T: T, END_WORD: END_WORD, floatBits: floatBits, textBytes: textBytes, writeValues: writeValues,
     buildRequest: buildRequest, wordsToText: wordsToText, decodeReply: decodeReply, replyWords: replyWords,
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
-    refusedRowsText: refusedRowsText,
+    refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
+    ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED,
     drawColumns: drawColumns
   };
 
@@ -606,6 +885,15 @@
   global.orbeck = api;
   global.orbeckClient = client;
   global.on_receive = function (event, record) { client.receive(record); };
+  // The edits of the rows' fields: when they begin, and the keys of a text
+  // the server refused.
+  if (global.document && global.document.addEventListener) {
+    var doc = global.document;
+    doc.addEventListener('focusin', function (e) { client.focusIn(e.target); }, true);
+    doc.addEventListener('focusout', function () { client.focusOut(); }, true);
+    doc.addEventListener('input', function (e) { client.input(e.target); }, true);
+    doc.addEventListener('keydown', function (e) { client.keyDown(e.target, e.key); }, true);
+  }
   var begin = function () { client.start(); };
   if (global.addEventListener) global.addEventListener('load', begin, false);
   else if (global.attachEvent) global.attachEvent('onload', begin);

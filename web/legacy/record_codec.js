@@ -15,6 +15,14 @@
   var T = vocabulary.WIDGETTYPE;
 
   var END_WORD = 9999;
+  // Flag bits of the records (see flags below) and the list's operations.
+  var WRITE_REFUSED = 4;
+  var NOT_A_NUMBER = 8;
+  var LIST_REFUSED = 4;
+  var LIST_MOVED = 8;
+  var LIST_DELETE = 1;
+  var LIST_ADD = 2;
+  var LIST_DRAWN = 3;
   var LONG_RECORD = 0x8000; // type word flag: a second length word follows
   var MICRO_SIGN_BYTE = 181;
   var REPLACEMENT = 0xfffd;
@@ -151,6 +159,13 @@
   function signed16(w) { return w & 0x8000 ? w - 0x10000 : w; }
   function signed32(lo, hi) { return (lo + hi * 65536) | 0; }
 
+  // The record that names the state of the list (S of its record) the page
+  // had drawn when the changes after it in the request were made: a row's
+  // field written, a row deleted or added.
+  function drawnRecord(listId, state) {
+    return listId + ',0,0,0,0,' + LIST_DRAWN + ',' + ((Number(state) || 0) >>> 0) + '/';
+  }
+
   function isCanvasType(type) {
     return type === T.WAVE || type === T.MPX || type === T.RF || type === T.PEQ || type === T.MBBANDS ||
       type === T.SPECTRUM || type === T.KOVALINKRECEIVER;
@@ -185,6 +200,12 @@
     }
   }
 
+  // An element's flags word: 1 active, 2 editable, 4 the write of this
+  // request to it was refused because the rows moved since the page drew
+  // them (or it named no state), 8 the text this request wrote to it was
+  // refused as no number of its form (a fraction for a whole number);
+  // for the list, 4 a delete or add of this request was refused and 8 the
+  // rows moved since the state it named.
   function flags(rec, enabled, bits) {
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(bits & 1);
@@ -219,6 +240,14 @@
     rec.text = wordsToText(w, p + 4, n - 4);
     return n;
   }
+  // The list of rows addressed by their place: its state (a count of the
+  // rows' moves, two words, low first; 0: not said) comes before its count.
+  function readList(rec, w, p, n) {
+    flags(rec, w[p + 2], w[p + 3]);
+    rec.state = ((w[p + 4] | 0) + 65536 * (w[p + 5] | 0)) >>> 0;
+    rec.text = wordsToText(w, p + 6, n - 6);
+    return Math.max(n, 6);
+  }
   function readEnum(rec, w, p) {
     flags(rec, w[p], w[p + 1]);
     rec.value = signed32(w[p + 2], w[p + 3]);
@@ -234,7 +263,7 @@
   readers[T.HEX] = readText;
   readers[T.DEC] = readText;
   readers[T.STRING] = readText;
-  readers[T.LISTMANAGER] = readText;
+  readers[T.LISTMANAGER] = readList;
   readers[T.ENUM] = readEnum;
   readers[T.ENUMACTION2] = readEnum;
   readers[T.BUTTON] = readFlags;
@@ -305,7 +334,9 @@
   }
 
   var codec = {
-    END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, floatBits: floatBits, textBytes: textBytes,
+    END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
+    LIST_REFUSED: LIST_REFUSED, LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
+    drawnRecord: drawnRecord, floatBits: floatBits, textBytes: textBytes,
     utf8Text: utf8Text, wordsToText: wordsToText, level: level, signed16: signed16, signed32: signed32,
     isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload
   };

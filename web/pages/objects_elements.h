@@ -9,6 +9,7 @@
 class Param;
 class PBool;
 class PInt;
+class PListManager;
 class PEnum;
 class PTextBase;
 class ParamSlider;
@@ -55,7 +56,7 @@ class ElementWriter {
   void displayTextLine(PTextBase& s);
   void buttonLine();
   void linkLine(ScriptLinkTarget& link);
-  void listManagerLine(PInt& n);
+  void listManagerLine(PListManager& n);
   void waveBlock();
   void canvasBlock(const char* type, int width);
   void boardBlock();

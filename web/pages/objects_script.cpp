@@ -205,9 +205,13 @@ void ElementWriter::displayTextLine(PTextBase& s) {
       "false", s.isHidden() ? "" : escaped(s.get()), s.maxLength);
 }
 
-void ElementWriter::listManagerLine(PInt& n) {
+void ElementWriter::listManagerLine(PListManager& n) {
   put("AddListManager(%s,[%s],[%s],%d,%d,%d);\n", args_.head, args_.labels, args_.valueTexts, low32(n.getValue()),
       low32(n.minimum), low32(n.maximum));
+  // The state of the rows this script declares: the page draws them from
+  // here until its first update, and names this state with a change to a
+  // row made meanwhile.
+  put("WIDGET[%d].list_state = %u;\n", e_.id, static_cast<unsigned>(n.state()));
 }
 
 void ElementWriter::waveBlock() {

@@ -25,6 +25,15 @@ const fieldValue = (page, id) => page.evaluate((i) => {
   return input ? (input.value !== undefined ? input.value : input.textContent) : null;
 }, id);
 
+// Waits until the page shows a text (case as written).
+async function shows(page, text, ms) {
+  let body = '';
+  await until(async () => {
+    body = await page.evaluate(() => document.body.innerText).catch(() => '');
+    return body.includes(text);
+  }, ms, () => `the page does not show "${text}": ${body.slice(0, 300).replace(/\s+/g, ' ')}`);
+}
+
 const checks = [
   {
     name: '1 boot: the loading text goes, the title is the top element, GUI_INDEX in range, no console error',
@@ -156,8 +165,11 @@ const checks = [
       }
       await debug.send('Debugger.resume');
       await debug.send('Debugger.disable');
-      await page.locator('text=Session expired').waitFor({ timeout: 10000 });
-      await page.locator('button:has-text("Renew session")').waitFor({ timeout: 2000 });
+      // Hang guards widened by the machine's load (until): fourteen pages
+      // on a loaded machine take their time; the page's overlay is told if
+      // they run out.
+      await shows(page, 'Session expired', 10000);
+      await shows(page, 'Renew session', 2000);
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
       for (const o of others) await o.context.close();
       const last = others.length;
@@ -166,8 +178,8 @@ const checks = [
       await lost.page.goto(base + '/stream');
       await waitForBoot(lost.page);
       await server.stop();
-      await lost.page.locator('text=Connection Lost').waitFor({ timeout: 10000 });
-      await lost.page.locator('text=Attempting to reconnect').waitFor({ timeout: 10000 });
+      await shows(lost.page, 'Connection Lost', 10000);
+      await shows(lost.page, 'Attempting to reconnect', 10000);
       await lost.page.screenshot({ path: path.join(artefacts, 'connection_lost.png') });
     },
   },

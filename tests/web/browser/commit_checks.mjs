@@ -4,7 +4,8 @@
 // other page shows, a refused one is told and never sent, a port typed and
 // not committed makes the browser ask before a reload or a closed tab and is
 // never sent when the page goes; number fields outside their range show the
-// range and send nothing; the
+// range and send nothing; a whole-number slider refuses a fraction, and
+// one the encoder refused stays in its field with the reason; the
 // legacy overview's web-port field refuses "abc" and "70000" with a message;
 // the meter bar's scope zooms where it is; an empty address passed by stays
 // unmarked; Escape closes the log; a new row's interface shows "Automatic",
@@ -16,6 +17,7 @@ import {
   expect, finishRun, jsonReader, launch, openAppPage, openPage, recordUpdatesSent, sectionField as field,
   sectionFieldError as fieldError, serverRoutes, until, valuesSent, waitForBoot,
 } from './harness.mjs';
+import { notices } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -26,6 +28,7 @@ const ROW1 = { ip: 4318, port: 4418, nic: 4654 };
 const WEB_PORT = 525;
 const WEB_GROUP = 10184; // the legacy menu entry of the web interface
 const METER_SCOPE = 10252; // the output's scope in the meter bar
+const CORRECTION = 4588; // the error correction's size: a whole number of packets
 const PORT_ERROR = 'a port is 1 to 65535';
 fs.mkdirSync(artefacts, { recursive: true });
 
@@ -348,6 +351,80 @@ const checks = [
       await page.keyboard.press('Escape');
       await page.locator('.kv-log-popup').waitFor({ state: 'detached', timeout: 3000 });
       expect(await log.evaluate((b) => b === document.activeElement), 'the focus is not on the log button');
+    },
+  },
+  {
+    name: '6 a whole-number slider\'s field refuses "12.5" and "1e2" (not a whole number) and sends nothing; a page ' +
+      'that takes its number for a decimal one sends "12.5": the encoder refuses it, the text stays in the field, ' +
+      'marked, with the reason, the operator is told, and the value stays',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      const id = CORRECTION;
+      await openApp(page, '/stream');
+      const input = field(page, id);
+      await input.waitFor({ state: 'visible', timeout: 5000 });
+      const shown = [];
+      for (const text of ['12.5', '1e2']) {
+        const before = (await json([id]))[id];
+        const from = sent.length;
+        await typeInto(page, id, text);
+        await page.keyboard.press('Enter');
+        await fieldError(page, id).waitFor({ state: 'visible', timeout: 3000 });
+        const message = (await fieldError(page, id).textContent()).trim();
+        expect(message === 'not a whole number', `"${text}": error "${message}"`);
+        expect((await input.inputValue()) === text, `"${text}": the field holds "${await input.inputValue()}"`);
+        await page.waitForTimeout(600);
+        expect(carried(from, id).length === 0, `"${text}": sent ${carried(from, id)}`);
+        expect((await json([id]))[id].value === before.value, `"${text}": /json-1/ changed`);
+        shown.push(`"${text}": ${message}, not sent`);
+        await input.focus();
+        await page.keyboard.press('Escape');
+      }
+      // A page whose declaration of the slider shows its number with a
+      // decimal ("20.0", as a page of another version might): its field
+      // takes "12.5", and the encoder is the one to refuse it.
+      const other = await openPage(browser);
+      try {
+        await other.page.route(/\/objects\.js$/, async (r) => {
+          const answer = await r.fetch();
+          const body = (await answer.text())
+            .replace(new RegExp(`(AddSlider\\(${id},[^\\n]*?\\],(?:true|false),")(-?\\d+)(")`), '$1$2.0$3');
+          await r.fulfill({ response: answer, body });
+        });
+        const theirs = recordUpdatesSent(other.page);
+        await openApp(other.page, '/stream');
+        const before = (await json([id]))[id];
+        const otherInput = field(other.page, id);
+        await otherInput.waitFor({ state: 'visible', timeout: 5000 });
+        await typeInto(other.page, id, '12.5');
+        await other.page.keyboard.press('Enter');
+        await until(() => theirs.carried(0, id).includes('12.5'), 10000, '"12.5" was not sent');
+        let seen = {};
+        await until(async () => {
+          seen = {
+            text: await otherInput.inputValue(),
+            marked: await otherInput.evaluate((e) => e.getAttribute('aria-invalid') === 'true'),
+            reason: (await fieldError(other.page, id).count()) ? (await fieldError(other.page, id).textContent()).trim() : '',
+          };
+          return seen.text === '12.5' && seen.marked && seen.reason === 'Not applied: not a whole number';
+        }, 10000, () => `the refused "12.5": ${JSON.stringify(seen)}`);
+        let told = [];
+        await until(async () => (told = told.concat(await notices(other.page))).some((t) => t.startsWith('"12.5" was not applied to ')),
+          10000, () => `not told: ${JSON.stringify(told)}`);
+        const after = (await json([id]))[id];
+        expect(after.value === before.value && after.text === before.text, `/json-1/ became ${JSON.stringify(after)}`);
+        await other.page.screenshot({ path: path.join(artefacts, 'commit_not_a_number.png') });
+        // Escape drops it: the live number shows.
+        await otherInput.focus();
+        await other.page.keyboard.press('Escape');
+        await until(async () => (await otherInput.inputValue()) !== '12.5' && !(await fieldError(other.page, id).count()),
+          5000, 'Escape left the refused text');
+        shown.push(`the encoder refused "12.5": the field keeps it with "${seen.reason}"; told: ${told.join(' / ')}`);
+      } finally {
+        await other.context.close();
+      }
+      console.log('     ' + shown.join('; '));
     },
   },
 ];

@@ -185,6 +185,89 @@ const checks = [
       console.log(`     "${PASSWORD_TEXT}": application ${appKey}, legacy overview ${legacyKey} (the derivation: ${PASSWORD_KEY})`);
     },
   },
+  {
+    name: '3 a key another client left in "New hash" (the JSON API, a second page leaving the field) is not ' +
+      'activated by a press of "Activate hash" in a view that did not type it: the key stays and the board says ' +
+      'what to type first; a key typed in the view and activated is confirmed on the board, without the key; ' +
+      'the same for a password left in "Password"',
+    needs: ['update', 'json'],
+    async run() {
+      const LEFT_KEY = 'aaaabbbbccccddddaaaabbbbccccdddd';
+      const OWN_KEY = 'fedcba9876543210fedcba9876543210';
+      const LEFT_PASSWORD = 'left-by-another-9';
+      // The key in use to begin with: one typed and activated here.
+      let page = await appPage('/security');
+      await field(page, NEW_HASH).click();
+      await page.keyboard.type(TYPED_KEY);
+      await button(page, ACTIVATE).click({ force: true });
+      await until(async () => (await field(page, NEW_HASH).inputValue()) === '', 10000, 'the typed key stays in its field');
+      expect((await keyInUse()) === TYPED_KEY, 'the typed key is not in use');
+      const leavers = [
+        ['the JSON API', NEW_HASH, LEFT_KEY, async () => { await json([], { [NEW_HASH]: LEFT_KEY }); }],
+        ['a second page', NEW_HASH, LEFT_KEY, async () => {
+          const other = await openPage(browser);
+          // Its requests and answers over the WebSocket, in order.
+          const frames = [];
+          other.page.on('websocket', (ws) => {
+            ws.on('framesent', (f) => frames.push(String(f.payload)));
+            ws.on('framereceived', () => frames.push(null));
+          });
+          try {
+            await openAppPage(other.page, base + '/security');
+            await field(other.page, NEW_HASH).click();
+            await other.page.keyboard.type(LEFT_KEY);
+            // Left for another field: committed, and answered.
+            await field(other.page, PASSWORD).click();
+            await until(() => {
+              const k = frames.findIndex((f) => f !== null && valuesSent([f], NEW_HASH).length > 0);
+              return k >= 0 && frames.slice(k + 1).includes(null);
+            }, 10000, 'the second page did not commit the key');
+          } finally {
+            await other.context.close();
+          }
+        }],
+        ['the JSON API', PASSWORD, LEFT_PASSWORD, async () => { await json([], { [PASSWORD]: LEFT_PASSWORD }); }],
+      ];
+      for (const [who, id, text, leave] of leavers) {
+        page = await appPage('/security');
+        const before = await board();
+        await leave();
+        const from = record.sent.length;
+        const press = id === NEW_HASH ? ACTIVATE : TO_HASH;
+        await button(page, press).click({ force: true });
+        let messages;
+        let told = [];
+        await until(async () => {
+          messages = await board();
+          told = told.concat(await page.locator('.kv-toasts .toast-body').allTextContents());
+          return Object.keys(messages).some((t) => !(t in before) || messages[t] > before[t]) || told.length > 0;
+        }, 10000, () => `${who}: the press of ${press} says nothing: ${JSON.stringify(messages)}`);
+        const said = [...Object.keys(messages).filter((t) => !(t in before) || messages[t] > before[t]), ...told];
+        expect(!said.some((t) => t.includes(text) || /New stream key/.test(t)), `${who}: ${JSON.stringify(said)}`);
+        expect(String(valuesSent(record.sent.slice(from).map((s) => s.text), id)) === '',
+          `${who}: the page sent a value of ${id}`);
+        const key = await keyInUse();
+        expect(key === TYPED_KEY, `${who} left "${text}" in ${id}: after the press the key is ${key}`);
+        console.log(`     "${text}" left in ${id} by ${who}, ${press} pressed elsewhere: the key stays ${key}; ` +
+          `said: ${said.join(' / ')}`);
+      }
+      // Typed in the view and activated: confirmed on the board without the key.
+      page = await appPage('/security');
+      const before = await board();
+      await field(page, NEW_HASH).click();
+      await page.keyboard.type(OWN_KEY);
+      await button(page, ACTIVATE).click({ force: true });
+      let messages;
+      await until(async () => Object.keys(messages = await board()).some((t) => !(t in before) || messages[t] > before[t]),
+        10000, () => 'no word on the board: ' + JSON.stringify(messages));
+      const said = Object.keys(messages).filter((t) => !(t in before) || messages[t] > before[t]);
+      expect(!said.some((t) => /[0-9a-f]{32}/.test(t)), 'the board shows a key: ' + JSON.stringify(said));
+      await page.screenshot({ path: path.join(artefacts, 'key_activated_board.png') });
+      const key = await keyInUse();
+      expect(key === OWN_KEY, `the key typed and activated: the key is ${key}`);
+      console.log(`     "${OWN_KEY}" typed and activated in the view: the key is ${key}; the board: ${said.join(' / ')}`);
+    },
+  },
 ];
 
 const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;

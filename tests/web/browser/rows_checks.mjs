@@ -1,96 +1,46 @@
 // A destination row is written where the operator saw it, across tabs, in
 // headless chromium against a running build/kovalink: with rows A
 // 127.0.0.1:22501, B 127.0.0.2:22502 and C 127.0.0.3:22503, a port typed in
-// row 2 of one tab while another tab deletes row 1 never reaches C (it lands
-// on B's row or is refused with a word naming the row), nor does one typed
-// in row 3 make a new row; two tabs deleting row 2 within 0-150 ms remove one
-// row; a port typed at once after a tab's own delete never reaches the row
-// that moved up; the legacy overview typing in a row while the application
-// deletes row 1 never reaches the row that moved up either.
+// row 2 (or 3) of one tab while another tab deletes row 1 never reaches C
+// nor makes a row: it is refused, kept in its field with the reason, and
+// the row named; two tabs deleting row 2 within 0-150 ms remove one row; a
+// tab's own delete of row 2 then a port in the row that moved up: refused
+// and kept when typed before the redraw (the delete's answer held back by
+// the browser's routing), applied to that row when typed after; three tabs
+// adding, typing in row 3 and deleting row 1 0-400 ms apart: the delete
+// acts, the port lands on C or is refused only when the delete came first,
+// and nothing is refused because of the add. (The legacy overview's rows:
+// slow_link_checks.mjs.)
 // Usage: node rows_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
-  until,
+  expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
+import { LIST, PORT, deletesRow, notices, routeSocket, rowsAt, settled } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const server = new Kovalink(exe, home, Number(port));
-// Row k of the destination list: these IDs + k.
-const ON = 4217;
-const IP = 4317;
-const PORT = 4417;
-const LIST = 6998;
-const DESTINATION_GROUP = [11030, 11792]; // the legacy menu: the encoder's entry, then its destinations
 const A = '127.0.0.1:22501';
 const B = '127.0.0.2:22502';
 const C = '127.0.0.3:22503';
+const D = '127.0.0.4:22504';
 fs.mkdirSync(artefacts, { recursive: true });
 
-const { json, jsonValue } = jsonReader(base);
+const { rowCount, rows, setRows } = rowsAt(base);
 
 await server.start();
 const available = await serverRoutes(base);
 const browser = await launch();
-const tabs = [await openPage(browser), await openPage(browser)];
+const tabs = [await openPage(browser), await openPage(browser), await openPage(browser)];
 const errors = () => tabs.flatMap((t) => t.record.errors).filter((e) => !/favicon|Failed to load resource/.test(e));
+// The first tab's WebSocket passes through a route that can hold an answer.
+const socket = await routeSocket(tabs[0].page);
 
-const rowCount = async () => Number(await jsonValue(LIST));
-// The rows as /json-1/ reports them: "address:port" each.
-async function rows() {
-  const n = await rowCount();
-  const ids = [];
-  for (let k = 0; k < n; k++) ids.push(IP + k, PORT + k);
-  const a = await json(ids);
-  return Array.from({ length: n }, (_, k) => `${a[IP + k].value}:${a[PORT + k].value}`);
-}
-
-// The notices a tab shows, closed once read.
-async function notices(page) {
-  const bodies = page.locator('.kv-toasts .toast-body');
-  const texts = (await bodies.allTextContents()).map((t) => t.trim());
-  for (let n = await page.locator('.kv-toasts .close').count(); n > 0; n--) await page.locator('.kv-toasts .close').first().click();
-  return texts;
-}
-
-// The rows a tab draws, once none of them is marked as just moved.
-const drawnRows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.kv-list-row'))
-  .filter((r) => r.offsetParent !== null && r.querySelector('.kv-list-delete:not([style*="none"])'))
-  .map((r) => {
-    const inputs = r.querySelectorAll('input.kv-text-field');
-    return inputs.length >= 2 ? `${inputs[0].value}:${inputs[1].value}` : '?';
-  }));
-async function settled(page, want) {
-  let last;
-  let count;
-  await until(async () => {
-    last = await drawnRows(page);
-    count = await page.evaluate((id) => window.WIDGET[id].value, LIST);
-    return String(last) === String(want) && !(await page.locator('.kv-list-row.kv-row-moved').count());
-  }, 10000, () => `the tab draws ${last} (its list counts ${count}), not ${want}, or marks rows as moving`);
-}
-
-// Rows A, B and C on, drawn by both tabs and settled.
-async function threeRows() {
-  const page = tabs[0].page;
-  for (let n = await rowCount(); n < 3; n = await rowCount()) {
-    const drawn = (await drawnRows(page)).length;
-    await page.locator('.kv-list-add').click();
-    await until(async () => (await drawnRows(page)).length > drawn && (await rowCount()) > n, 10000, 'no row added');
-  }
-  for (let n = await rowCount(); n > 3; n = await rowCount()) {
-    await page.locator(`.kv-list-delete[aria-label="Delete row ${n}"]`).click();
-    await until(async () => (await rowCount()) < n, 10000, 'no row deleted');
-  }
-  const writes = {};
-  [A, B, C].forEach((r, k) => Object.assign(writes, { [ON + k]: '1', [IP + k]: r.split(':')[0], [PORT + k]: r.split(':')[1] }));
-  await json([], writes);
-  for (const t of tabs) await settled(t.page, [A, B, C]);
-  expect(String(await rows()) === String([A, B, C]), 'rows ' + (await rows()));
-}
+// Rows A, B and C on, drawn by the first two tabs and settled.
+const threeRows = () => setRows([tabs[0].page, tabs[1].page], [A, B, C]);
 
 async function typeInto(page, id, text) {
   await field(page, id).click();
@@ -104,10 +54,44 @@ const watchClicks = (page) => page.evaluate(() => {
   window.addEventListener('click', () => { window.kvLastClick = performance.timeOrigin + performance.now(); }, true);
 });
 
+// The field of a row: whether it holds a text the server refused (kept,
+// marked, with the reason under it), and its text.
+const refusedIn = (page, id) => page.evaluate((i) => {
+  const input = document.querySelector(`main .kv-sections .kv-element[data-id="${i}"] input.kv-text-field`);
+  const reason = input && input.parentElement.querySelector('.kv-rows-refused');
+  return input ? { kept: input.classList.contains('kv-row-refused'), text: input.value, reason: reason ? reason.textContent.trim() : '' } : null;
+}, id);
+// Escape in a field that keeps a refused text: it is dropped, the live
+// value shows.
+async function dropKept(page, id) {
+  const kept = await refusedIn(page, id);
+  if (!kept || !kept.kept || !(await field(page, id).isVisible())) return;
+  await field(page, id).focus();
+  await page.keyboard.press('Escape');
+}
+
+// Every update request a page sends over its WebSocket and every answer it
+// gets, with the time (ms); answerTo(test): the first request whose text
+// passes test, with when it left and when its answer came (null: not yet).
+function watchSocketOf(page) {
+  const frames = [];
+  page.on('websocket', (ws) => {
+    ws.on('framesent', (f) => frames.push({ at: Date.now(), sent: true, text: String(f.payload) }));
+    ws.on('framereceived', () => frames.push({ at: Date.now(), sent: false }));
+  });
+  const answerTo = (test, from = 0) => {
+    const k = frames.findIndex((f, i) => i >= from && f.sent && test(f.text));
+    if (k < 0) return null;
+    const answer = frames.slice(k + 1).find((f) => !f.sent);
+    return { sent: frames[k].at, answered: answer ? answer.at : null };
+  };
+  return { frames, answerTo };
+}
+
 const checks = [
   {
     name: '1 tab 1 types in row 2 (and in row 3) while tab 2 deletes row 1: C keeps its port, no row is made; ' +
-      'what was typed lands on its row or is refused with a word naming the row',
+      'what was typed is refused, kept in its field with the reason, and the row named',
     needs: ['update', 'json'],
     async run() {
       for (const t of tabs) await openAppPage(t.page, base + '/stream');
@@ -122,29 +106,38 @@ const checks = [
         await field(one, PORT + row - 1).focus();
         await one.keyboard.press('End');
         await one.keyboard.type(rest);
-        // While typed on: the field says it will not be sent once its row moved.
+        // While typed on: the field says the rows moved under it.
         if (row === 2) {
           await one.locator('.kv-rows-moved').waitFor({ timeout: 10000 });
           await one.locator('.kv-list-group').screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_moved.png') });
         }
         await one.keyboard.press('Enter');
         const entered = Date.now() - deleted;
-        await settled(one, await rows());
-        const after = await rows();
-        await one.screenshot({ path: path.join(artefacts, `rows_typed_row${row}_while_deleted.png`) });
-        const told = await notices(one);
         const typed = first + rest;
-        expect(after.length === 2 && after[1] === C, `"${typed}" in row ${row}: the rows are ${after}`);
-        const landed = after[0] === `127.0.0.2:${typed}`;
-        expect(landed || after[0] === B, `"${typed}" in row ${row}: the rows are ${after}`);
-        // Row 3 goes when row 1 is deleted: its field is left (with what it
-        // held then) as it goes.
-        if (!landed) {
-          expect(told.some((t) => t.includes(`was not sent to Port in row ${row}:`)),
-            `"${typed}" in row ${row} refused without a word naming the row: ${JSON.stringify(told)}`);
+        let told = [];
+        // (Row 3 goes with the delete: its field is left, and what it held
+        // then is committed.)
+        const named = (t) => t.includes(' was not applied to Port in row ' + row + ':') && t.startsWith(`"${first}`);
+        await until(async () => (told = told.concat(await notices(one))).some(named), 10000,
+          () => `"${typed}" in row ${row}: no word: ${JSON.stringify(told)}`).catch(async (e) => {
+          throw new Error(`${e.message}; the rows are ${await rows()}; the field: ` +
+            JSON.stringify(await refusedIn(one, PORT + row - 1)));
+        });
+        const after = await rows();
+        // The edit began before the delete: it counts for B's row, which
+        // had moved: refused, whatever the timing.
+        expect(String(after) === String([B, C]), `"${typed}" in row ${row}: the rows are ${after}`);
+
+        if (row === 2) {
+          // Kept in its field, marked, beside C's address now: Escape drops it.
+          const kept = await refusedIn(one, PORT + 1);
+          expect(kept && kept.kept && kept.text === typed && kept.reason, `row 2's field: ${JSON.stringify(kept)}`);
+          await one.screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_deleted.png') });
+          await dropKept(one, PORT + 1);
         }
+        await settled(one, after);
         console.log(`     "${typed}" in row ${row}, Enter ${entered} ms after the other tab's delete: rows ${after.join(' | ')}; ` +
-          (landed ? 'landed on B\'s row' : `refused: ${told.join(' / ')}`));
+          `refused: ${told.join(' / ')}`);
       }
     },
   },
@@ -167,82 +160,132 @@ const checks = [
         await settled(two, await rows());
         const after = await rows();
         if (gap === 150) await two.screenshot({ path: path.join(artefacts, 'rows_two_deletes.png') });
-        const told = [...(await notices(one)), ...(await notices(two))];
+        let told = [];
+        await until(async () => (told = told.concat(await notices(one), await notices(two)))
+          .some((t) => t.startsWith('Row 2 was not deleted')), 10000, () => `${gap} ms: nobody told: ${JSON.stringify(told)}`);
         expect(String(after) === String([A, C]), `${gap} ms: the rows are ${after}`);
-        expect(told.some((t) => t.startsWith('Row 2 was not deleted')), `${gap} ms: nobody told: ${JSON.stringify(told)}`);
         console.log(`     clicks ${measured} ms apart: rows ${after.join(' | ')}; told: ${told.join(' / ')}`);
       }
     },
   },
   {
-    name: '3 a port typed at once after the tab\'s own delete never reaches the row that moved up',
+    name: '3 one tab deletes row 2 and types in the row that moved up: typed before the rows were redrawn (the ' +
+      'delete\'s answer held back), the text is refused and kept in its field with the reason; typed after, it ' +
+      'lands on that row; never on another',
     needs: ['update', 'json'],
     async run() {
       // On a phone's width.
       const page = tabs[0].page;
       await page.setViewportSize({ width: 390, height: 844 });
       await openAppPage(page, base + '/stream');
-      for (const key of ['Tab', 'Enter']) {
+      for (const [key, held] of [['Tab', true], ['Enter', true], ['Enter', false]]) {
         await threeRows();
         await notices(page);
-        await page.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
+        if (held) socket.holdAnswerTo(deletesRow(2));
+        await page.locator('.kv-list-delete[aria-label="Delete row 2"]').click();
         const clicked = Date.now();
+        if (held) await until(() => socket.held, 10000, 'the server did not answer the delete');
+        else await settled(page, [A, C]);
         await typeInto(page, PORT + 1, '22599');
         await page.keyboard.press(key);
         const typed = Date.now() - clicked;
-        await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
-        await settled(page, await rows());
-        const after = await rows();
-        if (key === 'Enter') await page.screenshot({ path: path.join(artefacts, 'rows_own_delete_then_typed_390.png') });
-        const told = await notices(page);
-        expect(after[1] === C, `${key}: the row that moved up is ${after[1]}`);
-        expect(after[0] === B || after[0] === '127.0.0.2:22599', `${key}: the rows are ${after}`);
-        if (after[0] === B) expect(told.some((t) => t.includes('"22599"') && t.includes('in row 2')), `${key}: told ${JSON.stringify(told)}`);
-        console.log(`     Delete row 1, "22599" + ${key} in row 2 ${typed} ms later: rows ${after.join(' | ')}; ` +
-          (after[0] === B ? `refused: ${told.join(' / ')}` : 'landed on B\'s row'));
+        if (held) socket.release();
+        let told = [];
+        if (held) {
+          await until(async () => (told = told.concat(await notices(page))).some((t) => t.includes('"22599"')), 10000,
+            () => `${key}: no word: ${JSON.stringify(told)}`);
+          const kept = await refusedIn(page, PORT + 1);
+          expect(kept && kept.kept && kept.text === '22599' && kept.reason, `${key}: row 2's field: ${JSON.stringify(kept)}`);
+          expect(told.some((t) => t.includes('"22599" was not applied to Port in row 2')), `${key}: told ${JSON.stringify(told)}`);
+          if (key === 'Enter') await page.screenshot({ path: path.join(artefacts, 'rows_own_delete_then_typed_390.png') });
+          await dropKept(page, PORT + 1);
+        }
+        const want = held ? [A, C] : [A, '127.0.0.3:22599'];
+        await until(async () => String(await rows()) === String(want), 10000, async () => `${key}: the rows are ${await rows()}`);
+        await settled(page, want);
+        console.log(`     Delete row 2, "22599" + ${key} in row 2 ${typed} ms later, ` +
+          (held ? 'before the redraw' : 'after the redraw') + `: rows ${want.join(' | ')}` +
+          (held ? `; refused: ${told.join(' / ')}` : ''));
       }
       await page.setViewportSize({ width: 1280, height: 900 });
     },
   },
   {
-    name: '4 the legacy overview typing in row 2 while the application deletes row 1: the port never reaches ' +
-      'the row that moved up; the page shows the rows as they are',
+    name: '4 three tabs 0-400 ms apart: one adds a row, one types a port in row 3 and Enter, one deletes row 1: ' +
+      'the delete acts; the port lands on C or is refused only if the delete came first; nothing is refused ' +
+      'because of the add',
     needs: ['update', 'json'],
     async run() {
-      const app = tabs[1].page;
-      await openAppPage(app, base + '/stream');
-      await threeRows();
-      const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
-      try {
-        const { right } = legacy;
-        const input = () => right().locator(`#slider_${PORT + 1}`);
-        await until(async () => (await input().count()) === 1 && (await input().inputValue()) === '22502', 10000,
-          'the legacy page does not show row 2');
-        let built = 0;
-        legacy.page.on('framenavigated', (f) => { if (f.name() === 'right') built++; });
-        await input().click();
-        await input().selectText();
-        await legacy.page.keyboard.type('225');
-        await app.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
-        await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
-        await legacy.page.keyboard.type('07');
-        await legacy.page.keyboard.press('Tab').catch(() => {});
-        await legacy.page.waitForTimeout(2000);
+      const [adder, typist, deleter] = tabs.map((t) => t.page);
+      const frames = watchSocketOf(typist);
+      const deletes = watchSocketOf(deleter);
+      const adds = watchSocketOf(adder);
+      for (const t of tabs) await openAppPage(t.page, base + '/stream');
+      // [add, Enter, delete] in ms from the start; null: not done.
+      const schedules = [[0, 0, null], [0, 200, null], [200, 0, null], [0, 0, 0], [0, 200, 400], [400, 200, 0],
+        [200, 0, 400], [0, 400, 200], [400, 0, 200]];
+      for (const [add, enter, del] of schedules) {
+        await setRows(tabs.map((t) => t.page), [A, B, C]);
+        for (const t of tabs) await notices(t.page);
+        await typeInto(typist, PORT + 2, '2253');
+        const from = [frames.frames.length, deletes.frames.length, adds.frames.length];
+        const at = (ms, act) => new Promise((r) => setTimeout(r, ms)).then(act);
+        await Promise.all([
+          at(add, () => adder.locator('.kv-list-add').click()),
+          at(enter, async () => { await typist.keyboard.type('9'); await typist.keyboard.press('Enter'); }),
+          del === null ? null : at(del, () => deleter.locator('.kv-list-delete[aria-label="Delete row 1"]').click()),
+        ]);
+        // (A record is forced, 1, when the page asks for every element again.)
+        const writes = (t) => new RegExp(`/${PORT + 2},0,0,0,[01],0,`).test(t);
+        const adding = (t) => new RegExp(`/${LIST},0,0,0,[01],2,`).test(t);
+        // The rows once the port, the add and the delete were each answered.
+        const answered = (watch, test, k) => { const x = watch.answerTo(test, from[k]); return !!(x && x.answered); };
+        await until(() => answered(frames, writes, 0) && answered(adds, adding, 2) &&
+          (del === null || answered(deletes, deletesRow(1), 1)), 10000, 'the port, the add or the delete was not answered');
+        const want = (del === null ? 3 : 2) + 1;
         const after = await rows();
-        expect(after[1] === C && (after[0] === B || after[0] === '127.0.0.2:22507'), `the rows are ${after}`);
-        let shows = '';
-        await until(async () => {
-          shows = await right().locator(`#slider_${PORT + 1}`).inputValue().catch(() => '');
-          return shows === '22503';
-        }, 10000, () => `the legacy page's row 2 shows ${shows}`);
-        const notice = await right().locator('body > div[style*="position:fixed"], body > div[style*="position: fixed"]')
-          .allTextContents().catch(() => []);
-        await legacy.page.screenshot({ path: path.join(artefacts, 'rows_legacy_while_deleted.png') });
-        console.log(`     legacy "22507" in row 2 while the application deleted row 1: rows ${after.join(' | ')}; ` +
-          `the page ${built ? 'was built again' : 'stayed'}, row 2 shows ${shows}` +
-          (notice.length ? `; notice: ${notice.join(' / ')}` : ''));
-      } finally {
-        await legacy.context.close();
+        const c = after.find((r) => r.startsWith('127.0.0.3:'));
+        const landed = c === '127.0.0.3:22539';
+        let told = [];
+        let kept = '';
+        if (!landed) {
+          await until(async () => (told = told.concat(await notices(typist))).some((t) => t.includes('"22539"')), 10000,
+            () => `${[add, enter, del]}: the port was refused without a word: ${JSON.stringify(told)}`);
+          // Kept in row 3's field; or row 3 was gone when the refusal came
+          // (the delete acted, the add not yet): the notice told the text,
+          // and row 3, if the add made one since, is the added row.
+          let field3 = null;
+          await until(async () => {
+            field3 = await refusedIn(typist, PORT + 2);
+            if (field3 && field3.kept) return (kept = 'kept in row 3\'s field');
+            if (!(await field(typist, PORT + 2).isVisible())) return (kept = 'row 3 gone, told');
+            const now = await rows();
+            return now.length === 3 && now[2] !== C && field3 && field3.text === now[2].split(':')[1] &&
+              (kept = 'row 3 gone when refused, told; row 3 now the added row');
+          }, 10000, () => `the refused port is not kept in its field: ${JSON.stringify(field3)}`);
+          await dropKept(typist, PORT + 2);
+        }
+        for (const t of tabs) await settled(t.page, after);
+        told = told.concat((await Promise.all(tabs.map((t) => notices(t.page)))).flat());
+        if (del !== null) expect(!after.includes(A) && after[0] === B, `${[add, enter, del]}: the delete did not act: ${after}`);
+        expect(landed || c === C, `${[add, enter, del]}: C is ${c}: ${after}`);
+        const w = frames.answerTo(writes, from[0]);
+        const d = del === null ? null : deletes.answerTo(deletesRow(1), from[1]);
+        if (!landed) {
+          // Refused: only a delete that left before the port was answered
+          // can have come first.
+          expect(d && d.sent < w.answered, `${[add, enter, del]}: the port was refused without the delete before it: ` +
+            `${after}; told ${JSON.stringify(told)}`);
+          expect(told.some((t) => t.includes('"22539" was not applied to Port in row 3')), `told ${JSON.stringify(told)}`);
+        }
+        const added = after.length === want;
+        const a = adds.answerTo(adding, from[2]);
+        console.log(`     add ${add} ms, Enter ${enter} ms, ` + (del === null ? 'no delete' : `delete ${del} ms`) +
+          ` (sent at ${a ? a.sent % 100000 : '-'} / ${w.sent % 100000} / ${d ? d.sent % 100000 : '-'}): rows ` +
+          `${after.join(' | ')}; the port ${landed ? 'landed on C' : `was refused (${kept})`}, ` +
+          `the add ${added ? 'acted' : 'was refused'}` +
+          (told.length ? `; told: ${told.join(' / ')}` : ''));
+        if (del === null) expect(landed && added, `${[add, enter]}: refused because of the add: ${after}; ${JSON.stringify(told)}`);
       }
     },
   },

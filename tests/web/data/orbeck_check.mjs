@@ -297,44 +297,141 @@ test('the client runs the update exchange with the program', async () => {
   }
 });
 
-// The rows are addressed by their place: a list record saying rows were
-// added or removed elsewhere builds the page again; one saying the server
-// refused this page's changes keeps a notice naming their rows for the page
-// built again, which shows it once.
-test('rows moved elsewhere build the page again, telling what was refused by its rows', () => {
-  const list = 6998;
-  const listRecord = (flags) => ({ type: T.LISTMANAGER, id: list, view: 0, flags, enabled: 1, text: '2' });
-  const cases = [
-    // [flags, written IDs of the request, reloads, notice kept]
-    [3, [4418], 0, null],
-    [3 | 8, [], 1, null],
-    [3 | 8 | 4, [4418], 1, 'Row 2 was not changed: a row had been added or removed elsewhere before the change ' +
-      'arrived, so nothing of it was applied. The page shows the rows as they are now.'],
-    [3 | 8 | 4, [4217, 4317 + 2, 4653 + 2], 1, 'Rows 1, 3 were not changed: '],
-  ];
-  for (const [flags, written, reloads, notice] of cases) {
-    const stored = {};
-    let reloaded = 0;
-    const window = {
-      location: { reload: () => { reloaded++; } },
-      sessionStorage: {
-        setItem: (k, v) => { stored[k] = v; }, getItem: (k) => stored[k] ?? null, removeItem: (k) => { delete stored[k]; },
-      },
-    };
-    const shown = [];
-    const client = new orbeck.Client({ document: { body: null, getElementById: () => null }, window });
-    client.notice = (text) => shown.push(text);
-    client.written[7] = written;
-    client.apply([listRecord(flags)], 7);
-    assert.equal(reloaded, reloads, `flags ${flags}`);
-    if (notice === null) assert.deepEqual(stored, {}, `flags ${flags}`);
-    else assert.ok(stored.kovalinkNotice.startsWith(notice), stored.kovalinkNotice);
-    // The page built again shows the notice once.
-    client.start = orbeck.Client.prototype.start;
-    client.scan = () => { client.widgets = []; };
-    client.start();
-    client.start();
-    assert.equal(shown.length, notice === null ? 0 : 1, `flags ${flags}`);
-    if (notice !== null) assert.ok(shown[0].startsWith(notice), shown[0]);
+// The rows are addressed by their place. A stand-in of the destinations'
+// page: three rows' ports (4417..4419) and the list's count (6998), the
+// page's update functions and live values, a session store that outlives a
+// reload.
+function rowsPage(store = {}, ports = ['22501', '22502', '22503']) {
+  const elements = {};
+  const input = (id) => ({ id: `slider_${id}`, tagName: 'INPUT', value: '', style: {}, attrs: {},
+    setAttribute(k, v) { this.attrs[k] = v; }, removeAttribute(k) { delete this.attrs[k]; }, blur() {} });
+  for (let k = 0; k < 3; k++) {
+    elements[`slider_${4417 + k}`] = Object.assign(input(4417 + k), { value: ports[k] || '8854' });
+    elements[`dec_error_${4417 + k}`] = { textContent: '' };
   }
+  elements['6998'] = { id: '6998', className: 'oldstyle', textContent: String(ports.length) };
+  const divs = [elements['6998'], ...[4417, 4418, 4419].map((id) => ({ id: String(id), className: 'oldstyle' }))];
+  let reloads = 0;
+  const shown = [];
+  const window = {
+    WIDGET: { 6998: { type: T.LISTMANAGER }, 4417: { type: T.DEC }, 4418: { type: T.DEC }, 4419: { type: T.DEC } },
+    v: { 4417: elements.slider_4417.value, 4418: elements.slider_4418.value, 4419: elements.slider_4419.value },
+    location: { pathname: '/right/', reload: () => { reloads++; } },
+    sessionStorage: {
+      setItem: (k, v) => { store[k] = v; }, getItem: (k) => store[k] ?? null, removeItem: (k) => { delete store[k]; },
+    },
+    update_old_enum: (id, enabled, text) => { window.v[id] = text; elements[`slider_${id}`].value = text; },
+    clck_dec: (id) => client.receive({ id, value: elements[`slider_${id}`].value }),
+  };
+  const document = {
+    body: null, activeElement: null,
+    getElementsByTagName: (tag) => (tag === 'div' ? divs : []),
+    getElementById: (id) => elements[id] || null,
+  };
+  const client = new orbeck.Client({ document, window, setTimeout: (f) => f(), clearTimeout() {}, guiIndex: () => 9 });
+  client.notice = (text) => shown.push(text);
+  client.schedule = () => {}; // the test makes the requests
+  client.scan();
+  const field = (id) => elements[`slider_${id}`];
+  // The operator types into a port (focus, keys) and commits it.
+  const type = (id, text) => { document.activeElement = field(id); client.focusIn(field(id)); field(id).value = text; client.input(field(id)); };
+  const commit = (id) => { document.activeElement = null; client.receive({ id, value: field(id).value }); };
+  const list = (count, state, flags = 3) => ({ type: T.LISTMANAGER, id: 6998, flags, enabled: 1, text: count, state });
+  const port = (id, text, flags = 3) => ({ type: T.DEC, id, flags, enabled: 1, text });
+  // The page's request, then the reply to it.
+  const exchange = (...records) => {
+    const req = client.request();
+    client.firstDone = true;
+    client.apply(records, req.number);
+    return req.text;
+  };
+  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document };
+}
+
+test('a row\'s write names the rows it was made on; a refused text stays in its field, the page names its row', () => {
+  const p = rowsPage();
+  p.exchange(p.list('3', 40), p.port(4418, '22502'));
+  p.type(4418, '22507');
+  p.type(4419, '22509');
+  p.commit(4418);
+  p.commit(4419);
+  const text = p.client.request().text;
+  assert.equal(text, 'update9/6998,0,0,0,0/4417,0,0,0,0/6998,0,0,0,0,3,40/4418,0,0,0,0,0,50,50,53,48,55/' +
+    '4419,0,0,0,0,0,50,50,53,48,57/');
+  // The server refused 4418 (it had been written on rows that moved since:
+  // here, before the page had drawn them) and applied 4419.
+  p.client.apply([p.list('3', 40), p.port(4418, '22502', 3 | 4), p.port(4419, '22509')], p.client.requestNumber);
+  assert.deepEqual([p.field(4418).value, p.field(4418).style.outline !== '', p.field(4419).value], ['22507', true, '22509']);
+  assert.equal(p.reloads(), 0);
+  assert.ok(p.shown[0].startsWith('Row 2 was not changed: '), p.shown[0]);
+  assert.ok(p.shown[0].includes('Enter sends it to the row shown there now'), p.shown[0]);
+  // Enter sends it again, as made on the rows as drawn now; Escape would
+  // have dropped it.
+  p.client.keyDown(p.field(4418), 'Enter');
+  assert.match(p.client.request().text, /\/6998,0,0,0,0,3,40\/4418,0,0,0,0,0,50,50,53,48,55\//);
+  assert.equal(p.field(4418).style.outline, '');
+});
+
+test('rows moved elsewhere build the page again; a field being typed in keeps its text, shows no other row\'s ' +
+  'values and is marked until it is left and its write answered; the page built again keeps the refused text', () => {
+  const store = {};
+  const p = rowsPage(store);
+  p.exchange(p.list('3', 40));
+  // Nothing typed: built again at once.
+  p.exchange(p.list('2', 41, 3 | 8), p.port(4418, '22503'));
+  assert.equal(p.reloads(), 1);
+
+  const q = rowsPage(store);
+  q.exchange(q.list('3', 40));
+  q.type(4418, '225');
+  // Another client deleted row 1: row 2's values are C's now, not shown.
+  q.exchange(q.list('2', 41), q.port(4417, '22502'), q.port(4418, '22503'));
+  assert.equal(q.reloads(), 0);
+  assert.deepEqual([q.field(4417).value, q.field(4418).value], ['22501', '225']);
+  assert.equal(q.document.getElementById('dec_error_4418').textContent, orbeck.ROWS_MOVED_WHILE_TYPED);
+  q.type(4418, '22507');
+  q.commit(4418);
+  assert.equal(q.reloads(), 0);
+  const text = q.client.request().text;
+  assert.match(text, /\/6998,0,0,0,0,3,40\/4418,0,0,0,0,0,50,50,53,48,55\//);
+  q.client.apply([q.list('2', 41, 3 | 8), q.port(4418, '22503', 3 | 4)], q.client.requestNumber);
+  assert.equal(q.reloads(), 1);
+  assert.ok(store.kovalinkNotice.startsWith('Row 2 was not changed: '), store.kovalinkNotice);
+  assert.deepEqual(JSON.parse(store.kovalinkKept), { 4418: '22507' });
+
+  // The page built again: the notice once, the text back in its field,
+  // marked, once the first reply has shown the rows.
+  const r = rowsPage(store, ['22502', '22503']);
+  r.client.start = orbeck.Client.prototype.start;
+  r.client.send = () => {};
+  r.client.start();
+  assert.ok(r.shown[0].startsWith('Row 2 was not changed: '));
+  r.exchange(r.list('2', 41), r.port(4418, '22503'));
+  r.client.restoreKept();
+  assert.deepEqual([r.field(4418).value, r.field(4418).style.outline !== ''], ['22507', true]);
+  assert.equal(r.document.getElementById('dec_error_4418').textContent, orbeck.ROWS_REFUSED_KEPT);
+  // Escape drops it: the live value shows.
+  r.client.keyDown(r.field(4418), 'Escape');
+  assert.deepEqual([r.field(4418).value, r.field(4418).style.outline], ['22503', '']);
+  assert.equal(r.client.request().text.includes('4418,0,0,0,0,0'), false);
+  assert.deepEqual(store, {});
+});
+
+test('a page built with another count of rows than the first reply says is built again', () => {
+  const p = rowsPage();
+  p.exchange(p.list('2', 41));
+  assert.equal(p.reloads(), 1);
+
+  // Typed in before the first reply, which says the rows moved since the
+  // page was built (row 1 deleted elsewhere): the page has drawn no state of
+  // the list, so the port names none, not the state of rows it never
+  // showed, and the server refuses it instead of writing C's row.
+  const q = rowsPage();
+  q.type(4418, '225');
+  q.exchange(q.list('2', 41, 3 | 8), q.port(4418, '22503'));
+  q.type(4418, '22507');
+  q.commit(4418);
+  assert.equal(q.reloads(), 0);
+  assert.match(q.client.request().text, /\/6998,0,0,0,0,3,0\/4418,0,0,0,0,0,50,50,53,48,55\//);
+  assert.equal(q.field(4418).value, '22507');
 });

@@ -2,15 +2,15 @@
 // over a WebSocket or, when that fails, over HTTP; replies decoded into the
 // element objects; change operations mark elements for the next request.
 import {
-  buildLeavingRequest, buildRequest, decodeReply, isCanvasType, listFlagsIn, settleWrites, writePending, WIDGETTYPE as T,
+  buildLeavingRequest, buildRequest, codec, decodeReply, isCanvasType, settleWrites, writePending, WIDGETTYPE as T,
 } from './records.js';
-import { ROWS_MOVED_BEFORE, ROWS_SETTLE_MS, RowGuard } from './row_guard.js';
+import { ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from './row_guard.js';
+import { numberRefusedReason } from './field_commit.js';
 
-// The list's record says in its flags word: a change of the request it
-// answers touched rows that had moved and was refused; rows were added or
-// removed since this page was last shown the list.
-export const LIST_REFUSED = 4;
-export const LIST_MOVED = 8;
+// The list's record says in its flags word: a delete or add of the request
+// it answers was refused (the rows had moved since it was made); the rows
+// moved since the state the request named.
+export const { LIST_REFUSED, LIST_MOVED } = codec;
 export const WEBSOCKET_ERRORS_BEFORE_HTTP = 10;
 export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
 export const HTTP_ERRORS_BEFORE_PROBE = 10;
@@ -24,6 +24,11 @@ export const NEXT_PROBE_IN_S = 2;
 // for the longer time after a later fall-back.
 export const SOCKET_RETRY_FIRST_S = 5;
 export const SOCKET_RETRY_NEXT_S = 10;
+// A request the server was too busy to carry out (503: it waited too long
+// for another request, as a loaded machine can make it) goes again as it
+// was after this pause; the exchange goes on.
+export const STATUS_BUSY = 503;
+export const BUSY_RETRY_MS = 250;
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -87,14 +92,25 @@ export class Exchange {
     this.changes = 0;
     // Callbacks waiting for the writes to settle (afterWrites).
     this.waiters = [];
-    // The rows of the list (setListRows): where the operator saw them, the
-    // row of each element, and the changes to rows the request in flight
-    // carries (named if the server refuses them).
-    this.rows = new RowGuard(() => this.now());
+    // The rows of the list (setListRows): the state of the list the page
+    // drew, the row of each element, the deletes and adds the requests in
+    // flight carry (named if the server refuses them), and the requests
+    // that carried a change to a row again after an answer was lost.
+    this.rows = new RowGuard();
     this.list = null;
     this.rowOfId = new Map();
     this.rowChangesSent = [];
-    this.listForcedIn = 0;
+    this.resent = new Set();
+    // The text of the request in flight, and when it goes again after a
+    // busy answer (null: it does not).
+    this.lastText = '';
+    this.busyRetryAt = null;
+    // An answer was lost: the server counted what it carried as shown, so
+    // the next new request asks for every shown element's record again
+    // (resync), and until its reply is read the rows keep the state drawn
+    // before (resyncIn: that request's number).
+    this.resync = false;
+    this.resyncIn = 0;
   }
 
   tell(text) {
@@ -106,10 +122,13 @@ export class Exchange {
 
   // The list whose rows are addressed by their place, and the element IDs of
   // each row.
+  // The page draws the rows from their declaration until its first reply:
+  // a change to a row made meanwhile names the state declared with them.
   setListRows(list, rows) {
     this.list = list;
     this.rowOfId = new Map();
     rows.forEach((ids, k) => ids.forEach((id) => this.rowOfId.set(id, k)));
+    if (this.rows.state === 0 && list && list.list_state !== undefined) this.rows.drawn(list.list_state);
   }
 
   // The row (from 0) an element is in, -1 outside the list.
@@ -118,21 +137,23 @@ export class Exchange {
     return row === undefined ? -1 : row;
   }
 
-  // Why a change to an element begun at `stamp` (rows.stamp()) may not go:
-  // '' when it may (an element of no row always may).
-  rowRefusal(w, stamp) {
-    return this.rows.why(this.rowOf(w), stamp);
+  // The state of the list a change to an element was made on, which the
+  // request names before it; null for an element of no row.
+  stampOf(w) {
+    if (!this.list || !(w === this.list || this.rowOf(w) >= 0)) return null;
+    return (w.row_stamp === undefined ? this.rows.stamp() : w.row_stamp) >>> 0;
+  }
+
+  // Whether the rows moved since a change to an element of a row began
+  // (the field being typed in says so).
+  rowsMovedSince(w, stamp) {
+    return this.rowOf(w) >= 0 && this.rows.movedSince(stamp);
   }
 
   // The guard's state changed: the fields being edited and the rows look
-  // again, and once more when a move has settled.
+  // again.
   noteRows() {
     this.status.rowsState = (this.status.rowsState | 0) + 1;
-  }
-  noteRowsSettling() {
-    this.noteRows();
-    const later = this.env.setTimeout || globalThis.setTimeout;
-    later(() => this.noteRows(), ROWS_SETTLE_MS + 50);
   }
 
   // The notice for a change to a row's element that did not go: the value
@@ -179,28 +200,28 @@ export class Exchange {
     w.change_order = ++this.changes;
     this.pending.add(w.id);
   }
-  // A row deleted, or one added at the end of the list (at the count the
-  // request finds). False, and the operator told why, when the rows have
-  // moved under the click or a delete or add of this page is still under way.
+  // A row deleted, or one added at the end of the list as drawn, each on
+  // the rows as drawn when clicked (the server refuses it if they moved
+  // since). False, and the operator told why, when a delete or add of this
+  // page still waits to be sent (an add: until its rows are drawn).
   removeListItem(w, index) {
-    const stamp = this.rows.stamp();
-    const why = this.rows.why(index, stamp);
-    if (why) {
-      this.tell('Row ' + (index + 1) + ' was not deleted: ' + why);
+    if (w.dirty > 0) {
+      this.tell('Row ' + (index + 1) + ' was not deleted: ' + ROWS_MOVING);
       return false;
     }
-    this.change(w, { dirty: 1, list_index: index, row_stamp: stamp });
-    this.rows.ownChange(index, true, w.change_order);
+    this.change(w, { dirty: 1, list_index: index, row_stamp: this.rows.stamp() });
+    this.rows.ownChange(index);
     this.noteRows();
     return true;
   }
   addListItem(w) {
-    if (this.rows.own !== null) {
-      this.tell('No row was added: ' + this.rows.why(this.rows.own.first, this.rows.stamp()));
+    if (w.dirty > 0 || this.rows.own.length > 0) {
+      this.tell('No row was added: ' + ROWS_MOVING);
       return false;
     }
-    this.change(w, { dirty: 2, list_index: null, row_stamp: this.rows.stamp() });
-    this.rows.ownChange(Number(w.value) | 0, false, w.change_order);
+    const count = Number(w.value) | 0;
+    this.change(w, { dirty: 2, list_index: count, row_stamp: this.rows.stamp() });
+    this.rows.ownChange(count);
     this.noteRows();
     return true;
   }
@@ -229,48 +250,23 @@ export class Exchange {
     Object.assign(view, { is_new: true, forced: true, browserWidth: w, browserHeight: h });
   }
 
-  // Changes to rows that wait to be sent but were made on rows that have
-  // moved since go no further: the operator is told, and the element's
-  // record brings its value as it is. The rest that the request carries are
-  // noted, for a refusal of the server's.
-  checkRowChanges() {
-    const items = [];
-    for (const id of this.pending) {
-      const w = this.env.widgets[id];
-      if (!w) continue;
-      const isList = w === this.list;
-      const row = isList ? w.list_index : this.rowOf(w);
-      if (row === -1 || !(w.dirty > 0) || (w.sent_in | 0) > 0) continue;
-      const why = row === null ? '' : this.rows.why(row, w.row_stamp || this.rows.stamp(), w.change_order || 0);
-      if (isList) {
-        if (why) {
-          w.dirty = 0;
-          this.rows.own = null;
-          this.noteRows();
-          this.tell('Row ' + (row + 1) + ' was not deleted: ' + why);
-        } else {
-          items.push({ w, row, op: w.dirty === 1 ? 'delete' : 'add' });
-        }
-        continue;
-      }
-      if (why) {
-        w.dirty = 0;
-        w.forced = true;
-        this.tell(this.rowNotice(w, why, w.type === T.STRING || w.type === T.DEC ? String(w.dirty_value) : null));
-      } else {
-        items.push({ w, row, op: 'write', text: String(w.dirty_value) });
+  // The next request's text; it is the one in flight from now on. A change
+  // to a row goes after the drawn record of the state it was made on; the
+  // delete or add it carries is noted, for a refusal of the server's.
+  request() {
+    this.busyRetryAt = null;
+    this.inFlight = ++this.requests;
+    if (this.resync) {
+      this.resync = false;
+      this.resyncIn = this.inFlight;
+      for (const id of this.active.keys()) {
+        const w = this.env.widgets[id];
+        if (w) w.forced = true;
       }
     }
-    return items;
-  }
-
-  // The next request's text; it is the one in flight from now on.
-  request() {
-    this.inFlight = ++this.requests;
-    const items = this.checkRowChanges();
-    if (this.list && this.list.dirty === 2 && this.list.list_index === null) this.list.list_index = Number(this.list.value) | 0;
-    if (this.list && this.list.forced) this.listForcedIn = this.inFlight;
-    const listOp = this.list && this.list.dirty > 0;
+    const list = this.list;
+    const listOp = list && list.dirty > 0 ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add' } : null;
+    if (this.carriesAgain()) this.resent.add(this.inFlight);
     const text = buildRequest({
       widgets: this.env.widgets,
       guiIndex: this.env.guiIndex,
@@ -281,12 +277,42 @@ export class Exchange {
       pixelRatio: this.env.pixelRatio ? this.env.pixelRatio() : 1,
       log: this.env.log,
       round: { request: this.inFlight, answered: this.answered },
+      rows: { list, stampOf: (w) => this.stampOf(w) },
     });
-    if (listOp && !(this.list.dirty > 0) && this.rows.own !== null) this.rows.own.request = this.inFlight;
-    const carried = items.filter((x) => (x.op === 'write' ? x.w.sent_in === this.inFlight : listOp && !(x.w.dirty > 0)));
-    if (carried.length) this.rowChangesSent.push({ request: this.inFlight, items: carried });
+    if (listOp && !(list.dirty > 0)) {
+      this.rows.carried(this.inFlight);
+      this.rowChangesSent.push({ request: this.inFlight, items: [listOp] });
+    }
     this.countWaiting();
+    this.lastText = text;
     return text;
+  }
+
+  // The server was too busy to carry out the request in flight: it goes
+  // again, as it was, after a pause.
+  busyAnswer() {
+    this.status.requestInProgress = false;
+    this.busyRetryAt = this.now() + BUSY_RETRY_MS;
+    this.env.log.warn('Server busy: the request goes again');
+  }
+
+  // The text of a request to send again after a busy answer, once its
+  // pause is over; null when there is none, '' while it waits.
+  busyText() {
+    if (this.busyRetryAt === null) return null;
+    if (this.now() < this.busyRetryAt) return '';
+    this.busyRetryAt = null;
+    return this.lastText;
+  }
+
+  // Whether the next request carries a change to a row again: an earlier
+  // request carried it and got no answer.
+  carriesAgain() {
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (w && this.stampOf(w) !== null && w.dirty > 0 && (w.sent_in | 0) > this.answered) return true;
+    }
+    return false;
   }
 
   // How many of the operator's changes still wait to be sent or for the
@@ -311,10 +337,17 @@ export class Exchange {
 
   decode(words) {
     const answered = this.answered;
+    const rowWrites = this.rowWritesAnswered(answered);
+    const numberWrites = this.numberWritesAnswered(answered);
     settleWrites(this.env.widgets, this.pending, answered);
     if (this.list) this.list.reply_flags = null;
+    for (const x of rowWrites) x.w.write_refused = false;
+    for (const x of numberWrites) x.w.number_refused = false;
     const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
-    this.tellRefusedRowChanges(answered);
+    this.tellRefusedRowChanges(answered, rowWrites);
+    this.tellRefusedNumbers(numberWrites);
+    const whole = !this.resync && this.resyncIn <= answered;
+    if (whole && this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
     const waiting = this.countWaiting();
     const due = [];
     this.waiters = this.waiters.filter((x) => {
@@ -330,37 +363,81 @@ export class Exchange {
     return records;
   }
 
-  // What a reply's records of the list say of its rows counts before the
-  // next request is made (that request goes before the reply is read): rows
-  // moved since this page was last shown them, or this page's own delete or
-  // add shown.
-  rowsShown(words, answered) {
-    if (!this.list) return;
-    const flags = listFlagsIn(words, this.list.id);
-    const seen = flags !== null;
-    const moves = this.rows.moves;
-    this.rows.replied(answered, {
-      seen, moved: seen && (flags & LIST_MOVED) !== 0, refused: seen && (flags & LIST_REFUSED) !== 0,
-      fresh: this.listForcedIn === answered,
-    }, Number(this.list.max) || 0);
-    if (this.rows.moves !== moves) this.noteRowsSettling();
-    else this.noteRows();
+  // The deletes and adds of this page that the reply to request
+  // `answered` settles: their rows are drawn as the reply says.
+  rowsShown(answered) {
+    if (this.rows.replied(answered)) this.noteRows();
+  }
+
+  // The writes to rows that the reply to request `answered` settles, with
+  // the values they carried (before the reply is read).
+  rowWritesAnswered(answered) {
+    const out = [];
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (!w || this.stampOf(w) === null || w === this.list) continue;
+      const sent = w.sent_in | 0;
+      if (w.dirty > 0 && sent > 0 && sent <= answered) out.push({ w, text: String(w.dirty_value) });
+    }
+    return out;
+  }
+
+  // The typed numbers (a slider's, a number field's) that the reply to
+  // request `answered` settles, with the texts they carried (before the
+  // reply is read).
+  numberWritesAnswered(answered) {
+    const out = [];
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (!w) continue;
+      const slider = w.type === T.SLIDER;
+      if (!slider && w.type !== T.DEC && w.type !== T.HEX) continue;
+      const [dirty, sent] = slider ? [w.dirty_t, w.sent_t_in | 0] : [w.dirty, w.sent_in | 0];
+      if (!(dirty > 0 && sent > 0 && sent <= answered)) continue;
+      out.push({ w, text: String(slider ? w.dirty_text : w.dirty_value) });
+    }
+    return out;
+  }
+
+  // The typed numbers the server refused as no number of the element's
+  // form (a fraction or an exponent for a whole number): nothing of them
+  // was applied; each text stays in its field, marked with the reason, for
+  // the operator to correct, and is told.
+  tellRefusedNumbers(numberWrites) {
+    for (const { w, text } of numberWrites) {
+      if (!w.number_refused) continue;
+      w.number_refused = false;
+      const why = numberRefusedReason(w);
+      w.text_refused = { text, why: 'Not applied: ' + why };
+      if (this.rowOf(w) >= 0) this.tell(this.rowNotice(w, why, text, 'applied to'));
+      else this.tell('"' + text + '" was not applied to ' + this.labelOf(w) + ': ' + why);
+    }
   }
 
   // The changes to rows of the request the reply answers that the server
-  // refused (the list's record says so) are told by their rows.
-  tellRefusedRowChanges(answered) {
+  // refused are told by their rows: a text stays in its field, marked, to
+  // be sent again or dropped; a delete or add is told (the list's record
+  // says it was refused).
+  tellRefusedRowChanges(answered, rowWrites) {
+    const why = this.resent.has(answered) ? ROWS_MOVED_RESENT : ROWS_MOVED_BEFORE;
+    for (const { w, text } of rowWrites) {
+      if (!w.write_refused) continue;
+      w.write_refused = false;
+      const typed = w.type === T.STRING || w.type === T.DEC;
+      if (typed) w.row_refused = { text, why, row: this.rowOf(w) + 1 };
+      this.tell(this.rowNotice(w, why, typed ? text : null, 'applied to'));
+    }
     const flags = this.list ? this.list.reply_flags : null;
     const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
     for (const sent of this.rowChangesSent) {
       if (!refused || sent.request !== answered) continue;
-      for (const { w, row, op, text } of sent.items) {
-        if (op === 'delete') this.tell('Row ' + (row + 1) + ' was not deleted: ' + ROWS_MOVED_BEFORE);
-        else if (op === 'add') this.tell('No row was added: ' + ROWS_MOVED_BEFORE);
-        else this.tell(this.rowNotice(w, ROWS_MOVED_BEFORE, w.type === T.STRING || w.type === T.DEC ? text : null, 'applied to'));
+      for (const { row, op } of sent.items) {
+        if (op === 'delete') this.tell('Row ' + (row + 1) + ' was not deleted: ' + why);
+        else this.tell('No row was added: ' + why);
       }
     }
     this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
+    for (const r of this.resent) if (r <= answered) this.resent.delete(r);
   }
 
   goodReply(buffer) {
@@ -429,6 +506,8 @@ export class Exchange {
       const code = head.getUint16(0, false);
       if (code === 0) {
         this.goodReply(data.slice(2));
+      } else if (code === STATUS_BUSY) {
+        this.busyAnswer();
       } else if (code === 409) {
         if (this.sessionUnknown()) return;
         Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
@@ -439,6 +518,7 @@ export class Exchange {
     ws.onclose = (event) => {
       if (this.socket !== ws) return;
       if (!opened) this.lost = true;
+      this.resync = true;
       Object.assign(s, { requestInProgress: false, errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
       if (event.code !== 1000) s.errorCount++;
     };
@@ -461,7 +541,9 @@ export class Exchange {
       return;
     }
     if (open) {
-      s.lastUrl = s.xhrUrlPrefix + this.request();
+      const again = this.busyText();
+      if (again === '') return;
+      s.lastUrl = s.xhrUrlPrefix + (again === null ? this.request() : again);
       s.requestInProgress = true;
       this.socket.send(s.lastUrl);
     }
@@ -506,8 +588,12 @@ export class Exchange {
       this.sendWebsocket();
       return;
     }
+    const again = this.busyText();
+    if (again === '') return;
     s.requestInProgress = true;
-    if (s.errorCount === 0) {
+    if (again !== null) {
+      s.lastUrl = again;
+    } else if (s.errorCount === 0) {
       s.lastUrl = this.request();
     } else if (s.retrying) {
       if (s.errorCount >= HTTP_ERRORS_BEFORE_PROBE) {
@@ -517,13 +603,17 @@ export class Exchange {
         return;
       }
       this.env.log.log('NO RESPONSE: RESENDING PREVIOUS REQUEST!');
+      this.resent.add(this.inFlight);
     }
     this.post(this.httpUrl(s.lastUrl), (xhr) => {
       s.requestInProgress = false;
       if (xhr.status === 200) {
         this.goodReply(xhr.response || new ArrayBuffer(0));
+      } else if (xhr.status === STATUS_BUSY) {
+        this.busyAnswer();
       } else if (xhr.status === 0) {
         this.lost = true;
+        this.resync = true;
         s.errorCount++;
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {
@@ -576,11 +666,11 @@ export class Exchange {
     }
     if (this.reply) {
       // The next request goes before the reply is read (a slider's move
-      // counts down as its reply is read), but after what the reply says of
-      // the list's rows: a change made on rows it moved does not go.
+      // counts down as its reply is read); the deletes and adds the reply
+      // answers are over.
       const words = this.reply;
       this.reply = null;
-      this.rowsShown(words, this.answered);
+      this.rowsShown(this.answered);
       this.send();
       this.decode(words);
     } else if (!s.requestInProgress) {
@@ -605,6 +695,7 @@ export class Exchange {
   leave() {
     const text = buildLeavingRequest({
       widgets: this.env.widgets, guiIndex: this.env.guiIndex, pending: this.pending, sequence: this.sequence,
+      rows: { list: this.list, stampOf: (w) => this.stampOf(w) },
     });
     if (text === null || !this.env.sendBeacon) return false;
     return this.env.sendBeacon(this.httpUrl(text));

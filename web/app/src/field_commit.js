@@ -15,12 +15,14 @@ export const DESTINATION_ROWS = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
 const checks = globalThis.kovalinkFieldChecks;
 export const { ADDRESS_ERROR, PORT_ERROR } = checks;
 export const NUMBER_ERROR = 'not a number';
+export const WHOLE_ERROR = 'not a whole number';
 
-// The kind of a field decides its check: 'address', 'port', 'key',
-// 'number' (a slider's value) or 'text'.
+// The kind of a field decides its check: 'address', 'port', 'key', 'whole'
+// or 'number' (a slider's value: a whole number, or one with decimals) or
+// 'text'.
 export function fieldKind(w, inSlider = false) {
   if (!w) return 'text';
-  if (inSlider || w.type === T.SLIDER) return 'number';
+  if (inSlider || w.type === T.SLIDER) return takesWhole(w) ? 'whole' : 'number';
   // Every number field of this system is a port (web interface, destinations).
   if (w.type === T.DEC) return 'port';
   if (w.type === T.STRING) {
@@ -32,6 +34,23 @@ export function fieldKind(w, inSlider = false) {
 
 const WHOLE = /^[+-]?[0-9]+$/;
 const NUMBER = /^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$/;
+
+// Whether a slider's number is a whole number: a slider shows its number
+// as it takes it, so one that takes decimals shows them ("1.0", "+6.00")
+// and a whole-number slider (error correction, overhead, rate limit) shows
+// none. The encoder refuses a fraction or an exponent typed into it.
+export function takesWhole(w) {
+  const number = String((w && w.text && w.text.value_number) ?? '').trim();
+  return WHOLE.test(number);
+}
+
+// Why the encoder refused a typed number (its record's flag): the text was
+// no number of the element's form. Nothing of it was applied.
+export function numberRefusedReason(w) {
+  if (w && w.type === T.HEX) return 'not a hexadecimal number';
+  return w && w.type === T.SLIDER && !takesWhole(w) ? NUMBER_ERROR : WHOLE_ERROR;
+}
+
 // Slack for bounds the page declares from single-precision numbers
 // (0.1 arrives as 0.100000001): a bound within a millionth of a shown step
 // of the step is that step.
@@ -78,7 +97,9 @@ export function checkField(kind, text, range = null, maxLength = 0) {
       return checks.checkAddress(raw, maxLength);
     case 'port':
       return checks.checkPort(raw, maxLength);
+    case 'whole':
     case 'number': {
+      if (kind === 'whole' && !WHOLE.test(trimmed)) return { ok: false, value: raw, error: WHOLE_ERROR };
       if (!NUMBER.test(trimmed)) return { ok: false, value: raw, error: NUMBER_ERROR };
       const x = Number(trimmed);
       if (range && !(x >= range.low && x <= range.high)) return { ok: false, value: raw, error: range.text };
@@ -104,7 +125,8 @@ export class FieldEditor {
   }
 
   check(text) {
-    return checkField(this.kind, text, this.kind === 'number' ? this.range() : null, this.maxLength);
+    const number = this.kind === 'number' || this.kind === 'whole';
+    return checkField(this.kind, text, number ? this.range() : null, this.maxLength);
   }
 
   // Focus: the live value to edit, unless an edit waits (a rejected text

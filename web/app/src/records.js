@@ -3,7 +3,7 @@
 import { ID, WIDGETTYPE } from './vocabulary.js';
 import { codec } from './record_codec.js';
 
-export { WIDGETTYPE };
+export { WIDGETTYPE, codec };
 const T = WIDGETTYPE;
 
 
@@ -148,8 +148,12 @@ function plainRecord(id, widget, values) {
 // changes come first, in the order the changes were made (`change_order`):
 // a port committed in row 2 and then row 1 deleted writes row 2 before the
 // rows move up. The records that only ask follow in the page's order.
+// rows ({ list, stampOf(widget) }): the list whose rows are addressed by
+// their place; stampOf gives the state of the list a change to a row or
+// the list was made on (null for any other element), which a drawn record
+// names in front of it.
 export function buildRequest({
-  widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log, round = null,
+  widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log, round = null, rows = null,
 }) {
   let text = 'update' + guiIndex + '/';
   for (const id of triggers) text += id + ',0,0,0,0,' + sequence.next() + '/';
@@ -176,7 +180,7 @@ export function buildRequest({
     } else {
       const values = recordValues(widget, null, sequence, round);
       const record = plainRecord(id, widget, values);
-      if (values && pending.has(id)) changes.push({ order: widget.change_order || 0, record });
+      if (values && pending.has(id)) changes.push(change(widget, record, rows));
       else asks += record;
     }
     widget.forced = false;
@@ -190,24 +194,44 @@ export function buildRequest({
     if (active.has(id)) continue;
     const values = recordValues(widget, null, sequence, round);
     // A write already sent waits for its reply: nothing to ask meanwhile.
-    if (values) changes.push({ order: widget.change_order || 0, record: plainRecord(id, widget, values) });
+    if (values) changes.push(change(widget, plainRecord(id, widget, values), rows));
     widget.forced = false;
   }
+  return text + changesText(changes, rows) + asks;
+}
+
+function change(widget, record, rows) {
+  const stamp = rows ? rows.stampOf(widget) : null;
+  return { order: widget.change_order || 0, record, stamp };
+}
+
+// The changes in the order they were made, each change to a row after the
+// drawn record of the state it was made on (one for consecutive changes
+// made on the same state).
+function changesText(changes, rows) {
   changes.sort((x, y) => x.order - y.order);
-  return text + changes.map((c) => c.record).join('') + asks;
+  let text = '';
+  let named = null;
+  for (const c of changes) {
+    if (c.stamp !== null && c.stamp !== undefined && rows && rows.list && c.stamp !== named) {
+      text += codec.drawnRecord(rows.list.id, c.stamp);
+      named = c.stamp;
+    }
+    text += c.record;
+  }
+  return text;
 }
 
 // A request that carries only the changes still waiting in `pending`, for a
 // page that is going away; null when nothing waits.
-export function buildLeavingRequest({ widgets, guiIndex, pending, sequence }) {
+export function buildLeavingRequest({ widgets, guiIndex, pending, sequence, rows = null }) {
   const changes = [];
   for (const id of pending) {
     const widget = widgets[id];
     if (!widget || !writePending(widget)) continue;
-    changes.push({ order: widget.change_order || 0, record: plainRecord(id, widget, recordValues(widget, null, sequence)) });
+    changes.push(change(widget, plainRecord(id, widget, recordValues(widget, null, sequence)), rows));
   }
-  changes.sort((x, y) => x.order - y.order);
-  return changes.length ? 'update' + guiIndex + '/' + changes.map((c) => c.record).join('') : null;
+  return changes.length ? 'update' + guiIndex + '/' + changesText(changes, rows) : null;
 }
 
 // A canvas's flags: the record says whether it can be edited now, but only
@@ -318,6 +342,7 @@ const appliers = {
   },
   [T.SLIDER](widget, rec) {
     takeFlags(widget, rec);
+    takeRefusal(widget, rec);
     if (!widget.text) widget.text = { label: [], value: [] };
     widget.text.value[0] = rec.text;
     widget.text.value_number = rec.editText;
@@ -340,6 +365,7 @@ const appliers = {
     // of its rows goes to the exchange.
     takeFlags(widget, rec);
     widget.value = rec.text;
+    widget.list_state = rec.state;
     widget.reply_flags = (widget.reply_flags | 0) | rec.flags;
   },
   [T.ENUM]: applyEnum,
@@ -364,13 +390,23 @@ function takeFlags(widget, rec) {
   widget.editable = rec.editable;
 }
 
+// A value's record says whether the write of the request it answers was
+// refused: the rows moved since the change was made, or (a number) its
+// text was no number of the element's form.
+function takeRefusal(widget, rec) {
+  if (rec.flags & codec.WRITE_REFUSED) widget.write_refused = true;
+  if (rec.flags & codec.NOT_A_NUMBER) widget.number_refused = true;
+}
+
 function applyBool(widget, rec) {
   takeFlags(widget, rec);
+  takeRefusal(widget, rec);
   if (settled(widget)) widget.value = rec.value;
 }
 
 function applyText(widget, rec) {
   takeFlags(widget, rec);
+  takeRefusal(widget, rec);
   if (!settled(widget)) return;
   // A secret that is set reads "*": a text the operator typed into it stays
   // in its field (a key that was refused is there to be corrected).
@@ -380,6 +416,7 @@ function applyText(widget, rec) {
 
 function applyEnum(widget, rec, widgets) {
   takeFlags(widget, rec);
+  takeRefusal(widget, rec);
   if (settled(widget)) widget.value = rec.value;
   else widget.value = widget.dirty_value;
   const first = widget.link_nof_bands_to;
@@ -389,17 +426,6 @@ function applyEnum(widget, rec, widgets) {
       if (linked) linked.show = k < widget.value;
     }
   }
-}
-
-// The flags words of a reply's records of the list `id`, or-ed; null when
-// the reply has none.
-export function listFlagsIn(words, id) {
-  let flags = null;
-  codec.eachRecord(words, (head) => {
-    if (head.type === T.LISTMANAGER && head.id === id && head.available >= 4) flags = (flags | 0) | words[head.payload + 3];
-    return undefined;
-  });
-  return flags;
 }
 
 // Reads every record of a reply. Records whose length or end word is wrong

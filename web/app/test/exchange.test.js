@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
+  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { FakeSocket, quietLog, record, words } from './helpers.js';
+import { FakeSocket, ascii, packText, quietLog, record, words } from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
 // exchange sends and let the test answer.
@@ -107,6 +107,46 @@ describe('WebSocket exchange', () => {
     expect(socket.sent[1]).toBe('/update17/542,0,0,0,0,1,1056964608,0/');
   });
 
+  // The encoder refuses a typed text that is no number of the element's
+  // form (its record's flag 8) and applies nothing: the text is kept for
+  // its field with the reason and the operator is told; a number the same
+  // reply takes settles as any write.
+  it('a typed number the server refused as no number is kept for its field with the reason and told', () => {
+    const slider = (id, edit, flags) => record(T.SLIDER, id, 0, [0, 0, 1, 3 | flags, 255, 0, 20, 0, 20, 0,
+      edit.length, ...packText(ascii(edit)), edit.length, ...packText(ascii(edit))]);
+    widgets[4588] = { type: T.SLIDER, id: 4588, dirty: 0, value: 0, text: { value: ['20'], value_number: '20' } };
+    widgets[4169] = { type: T.SLIDER, id: 4169, dirty: 0, value: 0, text: { value: ['1.0'], value_number: '1.0' } };
+    widgets[525] = { type: T.DEC, id: 525, dirty: 0, value: '8080' };
+    const told = [];
+    const { ex, run } = makeExchange(widgets, { tell: (t) => told.push(t), labelOf: (w) => 'E' + w.id });
+    for (const id of [4588, 4169, 525]) ex.setActiveWidget(widgets[id], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run();
+    ex.setSliderString(widgets[4588], '12.5');
+    ex.setSliderString(widgets[4169], '2.5');
+    ex.setString(widgets[525], '80.8');
+    socket.answer(0, []);
+    run();
+    expect(socket.sent[1]).toBe('/update17/4588,0,0,0,0,3,49,50,46,53/4169,0,0,0,0,3,50,46,53/' +
+      '525,0,0,0,0,0,56,48,46,56/');
+    socket.answer(0, [...slider(4588, '20', 8), ...slider(4169, '2.5', 0),
+      ...record(T.DEC, 525, 0, [0, 0, 1, 3 | 8, ...packText(ascii('8080'))])]);
+    run();
+    expect(widgets[4588]).toMatchObject({ dirty_t: 0, text_refused: { text: '12.5', why: 'Not applied: not a whole number' } });
+    expect(widgets[4169].text_refused).toBeUndefined();
+    expect(widgets[4169].text.value_number).toBe('2.5');
+    expect(widgets[525]).toMatchObject({ dirty: 0, value: '8080', text_refused: { text: '80.8', why: 'Not applied: not a whole number' } });
+    expect(told).toEqual(['"12.5" was not applied to E4588: not a whole number', '"80.8" was not applied to E525: not a whole number']);
+    expect(ex.status.writesWaiting).toBe(0);
+    // A later reply with the flag (another view's write, say) is not this page's.
+    socket.answer(0, slider(4588, '20', 8));
+    run();
+    expect(told.length).toBe(2);
+  });
+
   it('a change whose request got no reply goes again on the next request, and only then', () => {
     const { ex, run } = makeExchange(widgets);
     ex.setActiveWidget(widgets[8088], true);
@@ -123,7 +163,9 @@ describe('WebSocket exchange', () => {
     const again = FakeSocket.all[1];
     again.open();
     run();
-    expect(again.sent).toEqual(['/update17/8088,0,0,0,0,1/']);
+    // The answer lost may have carried changes: every shown element is asked
+    // for again.
+    expect(again.sent).toEqual(['/update17/8088,0,0,0,1,1/']);
     again.answer(0, record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1]));
     run();
     expect(again.sent[1]).toBe('/update17/8088,0,0,0,0/');
@@ -167,15 +209,47 @@ describe('WebSocket exchange', () => {
     expect(frames.length).toBe(0);
   });
 
+  it('a busy answer (503) sends the same request again after a pause, over the socket and over HTTP', () => {
+    for (const http of [false, true]) {
+      const clock = { ms: 1000 };
+      widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, value: '3' };
+      const t = makeExchange(widgets, { websocketsSupported: !http, now: () => clock.ms });
+      t.ex.setActiveWidget(widgets[8088], true);
+      t.ex.start();
+      t.run(2);
+      if (!http) FakeSocket.all[0].open();
+      t.run();
+      const sent = () => (http ? FakeXhr.all.map((x) => x.url.replace('http://127.0.0.1:8080', '')) : FakeSocket.all[0].sent);
+      const answer = (status) => (http ? FakeXhr.all[FakeXhr.all.length - 1].finish(status, status === 200 ? 'OK' : 'Busy')
+        : FakeSocket.all[0].answer(status === 200 ? 0 : status));
+      answer(200);
+      t.ex.setBoolean(widgets[8088], true);
+      t.ex.removeListItem(widgets[6998], 1);
+      t.run();
+      const carrying = sent()[sent().length - 1];
+      expect(carrying).toContain('6998,0,0,0,0,1,1,0/');
+      answer(503);
+      t.run(3);
+      expect([sent().length, t.ex.status.errorStatus]).toEqual([2, -1]);
+      clock.ms += BUSY_RETRY_MS;
+      t.run();
+      expect(sent()).toEqual([sent()[0], carrying, carrying]);
+      answer(200);
+      t.run();
+      expect(sent().length).toBe(4);
+      expect(t.ex.status).toMatchObject({ errorStatus: -1, retrying: false });
+    }
+  });
+
   it('another status ends the loop with "Error" and the status', () => {
     const { ex, run, frames } = makeExchange(widgets);
     ex.start();
     run();
     FakeSocket.all[0].open();
     run();
-    FakeSocket.all[0].answer(503);
+    FakeSocket.all[0].answer(500);
     run();
-    expect(ex.status).toMatchObject({ errorStatus: 503, text: 'Error 503' });
+    expect(ex.status).toMatchObject({ errorStatus: 500, text: 'Error 500' });
     expect(frames.length).toBe(0);
   });
 
@@ -259,7 +333,7 @@ describe('HTTP exchange', () => {
     ex.setActiveWidget(widgets[6998], true);
     ex.start();
     run(2);
-    FakeXhr.all[0].finish(200, 'OK', words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, 0x3200])).buffer);
+    FakeXhr.all[0].finish(200, 'OK', words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, 5, 0, 0x3200])).buffer);
     run();
     expect(widgets[6998].value).toBe('2');
   });

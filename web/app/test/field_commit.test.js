@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, anyFieldHoldsEdit, checkField, fieldKind, fieldMaxLength, notSentLine,
+  ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, WHOLE_ERROR, anyFieldHoldsEdit, checkField, fieldKind, fieldMaxLength, notSentLine,
   openFields, typedRange,
 } from '../src/field_commit.js';
 import { switchWord } from '../src/elements.js';
@@ -57,6 +57,12 @@ describe('checks of a field by its kind', () => {
     ['number', 'abc', false, NUMBER_ERROR],
     ['number', '', false, NUMBER_ERROR],
     ['number', '1,5', false, NUMBER_ERROR],
+    ['whole', '12', true, '12'],
+    ['whole', ' +7 ', true, '+7'],
+    ['whole', '12.5', false, WHOLE_ERROR],
+    ['whole', '1e2', false, WHOLE_ERROR],
+    ['whole', '12.', false, WHOLE_ERROR],
+    ['whole', 'abc', false, WHOLE_ERROR],
     ['key', '', true, ''],
     ['key', ' secret with blanks ', true, ' secret with blanks '],
     ['text', '10.0.0.0/8 192.0.2.1', true, '10.0.0.0/8 192.0.2.1'],
@@ -147,10 +153,13 @@ describe('range of a typed number', () => {
     [rateLimit, '704', true, '704'],
     [rateLimit, '705', false, '192 to 704'],
     [correction, '256', false, '0 to 255'],
-    [correction, 'abc', false, NUMBER_ERROR],
+    [correction, 'abc', false, WHOLE_ERROR],
+    [correction, '12.5', false, WHOLE_ERROR],
+    [rateLimit, '2e2', false, WHOLE_ERROR],
+    [gain, '1e1', true, '1e1'],
   ];
   it.each(cases)('%o "%s": ok %s, %s', (w, text, ok, outcome) => {
-    const r = checkField('number', text, typedRange(w));
+    const r = checkField(fieldKind(w, true), text, typedRange(w));
     expect(r.ok).toBe(ok);
     expect(ok ? r.value : r.error).toBe(outcome);
   });
@@ -169,6 +178,10 @@ describe('kind of a field', () => {
     [{ id: 1102, type: T.STRING }, false, 'text'],
     [{ id: 4417, type: T.STRING }, false, 'text'],
     [{ id: 8000, type: T.SLIDER }, true, 'number'],
+    [{ id: 4588, type: T.SLIDER, text: { value_number: '20' } }, true, 'whole'],
+    [{ id: 4590, type: T.SLIDER, text: { value_number: '-3' } }, true, 'whole'],
+    [{ id: 4169, type: T.SLIDER, text: { value_number: '1.0' } }, true, 'number'],
+    [{ id: 542, type: T.SLIDER, text: { value_number: '+6.00' } }, true, 'number'],
   ];
   it.each(cases)('%o in a slider %s: %s', (w, inSlider, kind) => {
     expect(fieldKind(w, inSlider)).toBe(kind);

@@ -54,9 +54,10 @@ describe('record decoding, one record of every widget type', () => {
       expect: { value: '1F', editable: false },
     },
     {
+      // The list's state (70,001 as two words, low first) before its count.
       name: 'list manager', widget: { type: T.LISTMANAGER, dirty: 0 },
-      reply: record(T.LISTMANAGER, 7, 0, [0, 0, 1, 3, ...packText(ascii('2'))]),
-      expect: { value: '2' },
+      reply: record(T.LISTMANAGER, 7, 0, [0, 0, 1, 3, 4465, 1, ...packText(ascii('2'))]),
+      expect: { value: '2', list_state: 70001 },
     },
     {
       // Option value -1 as its two 16-bit halves, low first.

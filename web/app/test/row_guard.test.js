@@ -1,164 +1,243 @@
 import { describe, expect, it } from 'vitest';
-import {
-  ROWS_JUST_MOVED, ROWS_MOVED, ROWS_MOVED_BEFORE, ROWS_MOVING, ROWS_SETTLE_MS, RowGuard,
-} from '../src/row_guard.js';
+import { ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from '../src/row_guard.js';
 import { Exchange, LIST_MOVED, LIST_REFUSED } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import { FakeSocket, quietLog, record } from './helpers.js';
 
-// A guard on a clock the test moves.
-function guard() {
-  const clock = { t: 10000 };
-  const g = new RowGuard(() => clock.t);
-  g.replied(0, { seen: true }, 100); // the list was shown
-  return { g, clock };
-}
-
 describe('the rows a change was made on', () => {
-  it('a change goes unless its row moved since it began, moved just before, or moves under this page', () => {
-    const cases = [
-      // [what happens, row changed, why]
-      ['nothing moved', () => {}, 1, ''],
-      ['another page moved the rows while typing', (g) => g.replied(1, { seen: true, moved: true }, 100), 1, ROWS_MOVED],
-      ['this page deleted row 1, not shown yet', (g) => g.ownChange(0, true, 5), 1, ROWS_MOVING],
-      ['this page deleted row 3, row 1 is above it', (g) => g.ownChange(2, true, 5), 0, ''],
-    ];
-    for (const [name, happen, row, why] of cases) {
-      const { g } = guard();
-      const stamp = g.stamp();
-      happen(g);
-      expect([name, g.why(row, stamp, 9)]).toEqual([name, why]);
-    }
-  });
-
-  it('a change made before this page\'s delete goes ahead of it, on the rows as they stood', () => {
-    const { g } = guard();
+  it('a change is stamped with the state drawn; the rows moved since when another state is drawn', () => {
+    const g = new RowGuard();
+    expect(g.stamp()).toBe(0);
+    expect(g.drawn(7)).toBe(true);
     const stamp = g.stamp();
-    g.ownChange(0, true, 5);
-    expect(g.why(1, stamp, 4)).toBe('');
-    expect(g.why(1, stamp, 6)).toBe(ROWS_MOVING);
+    expect([stamp, g.movedSince(stamp), g.drawn(7)]).toEqual([7, false, false]);
+    expect(g.drawn(0x10002)).toBe(true);
+    expect([g.movedSince(stamp), g.movedSince(g.stamp())]).toEqual([true, false]);
   });
 
-  it('rows that moved take changes again a second after the move showed; an add moves no row on screen', () => {
-    const { g, clock } = guard();
-    g.ownChange(0, true, 1);
-    g.own.request = 3;
-    g.replied(3, { seen: true, moved: true }, 100);
-    expect(g.own).toBe(null);
-    expect(g.moving(1)).toBe(true);
-    clock.t += ROWS_SETTLE_MS - 1;
-    expect(g.why(1, g.stamp())).toBe(ROWS_JUST_MOVED);
-    clock.t += 1;
-    expect([g.why(1, g.stamp()), g.moving(1)]).toEqual(['', false]);
-
-    g.ownChange(3, false, 2);
-    g.own.request = 4;
-    g.replied(4, { seen: true, moved: true }, 100);
-    expect([g.why(3, g.stamp()), g.why(0, g.stamp()), g.moving(3)]).toEqual(['', '', false]);
-  });
-
-  it('a move another page made, or one refused with this page\'s, moves every row; the first showing moves none', () => {
-    const { g } = guard();
-    g.ownChange(5, true, 1);
-    g.own.request = 2;
-    g.replied(2, { seen: true, moved: true, refused: true }, 100);
-    expect(g.why(0, g.stamp())).toBe(ROWS_JUST_MOVED);
-
-    const fresh = new RowGuard(() => 0);
-    fresh.replied(1, { seen: true, moved: true }, 100);
-    expect(fresh.moves).toBe(0);
-    // A list shown again after another page of the application: its rows
-    // moved, but nothing on screen was aimed at before.
-    fresh.replied(2, { seen: true, moved: true, fresh: true }, 100);
-    expect([fresh.moves, fresh.why(0, { moves: 0, at: 0 }), fresh.why(0, fresh.stamp())]).toEqual([1, ROWS_MOVED, '']);
+  it('the page\'s own delete marks its rows and those after it until the reply to its request is drawn', () => {
+    const g = new RowGuard();
+    g.ownChange(1);
+    expect([g.moving(0), g.moving(1), g.moving(2)]).toEqual([false, true, true]);
+    expect(g.replied(5)).toBe(false); // not carried yet
+    g.carried(6);
+    g.ownChange(0); // a second one, not sent yet
+    expect(g.replied(6)).toBe(true);
+    expect([g.moving(0), g.own.length]).toEqual([true, 1]);
+    g.carried(7);
+    g.replied(7);
+    expect([g.moving(0), g.own.length]).toEqual([false, 0]);
   });
 });
 
-// An exchange over a socket whose replies the test writes.
-function exchangeWithRows() {
+// An exchange over a socket (or HTTP) whose replies the test writes, with
+// the list of three rows drawn at state 40.
+class FakeXhr {
+  static all = [];
+  constructor() { FakeXhr.all.push(this); }
+  open(method, url) { this.url = url; }
+  send() {}
+  finish(status, body = []) {
+    this.status = status;
+    this.response = new Uint16Array(body).buffer;
+    this.onload();
+  }
+}
+const LIST = 6998;
+const PORT = 4417;
+const listRecord = (count, state, flags = 0) =>
+  record(T.LISTMANAGER, LIST, 0, [0, 0, 1, 3 | flags, state & 0xffff, state >>> 16, count.charCodeAt(0) * 256]);
+const portRecord = (row, text, flags = 0) =>
+  record(T.DEC, PORT + row, 0, [0, 0, 1, 3 | flags, ...Array.from({ length: Math.ceil(text.length / 2) },
+    (_, i) => text.charCodeAt(2 * i) * 256 + (text.charCodeAt(2 * i + 1) || 0))]);
+
+function exchangeWithRows({ http = false } = {}) {
   const widgets = [];
-  const list = { id: 6998, type: T.LISTMANAGER, value: '3', max: 100, dirty: 0 };
-  widgets[6998] = list;
-  for (let k = 0; k < 3; k++) widgets[4417 + k] = { id: 4417 + k, type: T.DEC, value: String(22501 + k), dirty: 0 };
+  const list = { id: LIST, type: T.LISTMANAGER, value: '3', max: 100, dirty: 0 };
+  widgets[LIST] = list;
+  for (let k = 0; k < 3; k++) widgets[PORT + k] = { id: PORT + k, type: T.DEC, value: String(22501 + k), dirty: 0 };
+  widgets[525] = { id: 525, type: T.DEC, value: '8080', dirty: 0 };
   const told = [];
   const frames = [];
-  const clock = { t: 50000 };
   FakeSocket.all = [];
+  FakeXhr.all = [];
   const ex = new Exchange({
-    widgets, guiIndex: 17, websocketsSupported: true, host: 'h', prefix: '/', WebSocket: FakeSocket,
-    pixelRatio: () => 1, nextFrame: (fn) => frames.push(fn), setInterval: () => {}, setTimeout: () => {},
-    reload: () => {}, log: quietLog(), now: () => clock.t, tell: (t) => told.push(t), labelOf: () => 'Port',
+    widgets, guiIndex: 17, websocketsSupported: !http, host: 'h', prefix: '/', WebSocket: FakeSocket,
+    XMLHttpRequest: FakeXhr, pixelRatio: () => 1, nextFrame: (fn) => frames.push(fn), setInterval: () => {},
+    reload: () => {}, log: quietLog(), tell: (t) => told.push(t), labelOf: () => 'Port',
   });
-  ex.setListRows(list, [[4417], [4418], [4419]]);
+  ex.setListRows(list, [[PORT], [PORT + 1], [PORT + 2]]);
   ex.setActiveWidget(list, true);
   ex.start();
   const run = () => frames.shift()();
-  run();
-  FakeSocket.all[0].open();
-  run();
-  const socket = FakeSocket.all[0];
-  const listRecord = (count, flags) => record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3 | flags, count.charCodeAt(0) * 256]);
-  // The list first shown.
-  socket.answer(0, listRecord('3', 0));
-  run();
-  return { ex, widgets, list, told, run, socket, clock, listRecord };
+  let sent;
+  let answer;
+  if (http) {
+    run();
+    run();
+    sent = () => FakeXhr.all.map((x) => new URL(x.url).pathname);
+    answer = (...records) => { FakeXhr.all[FakeXhr.all.length - 1].finish(200, records.flat()); run(); };
+  } else {
+    run();
+    FakeSocket.all[0].open();
+    run();
+    sent = () => FakeSocket.all[0].sent;
+    answer = (...records) => { FakeSocket.all[0].answer(0, records.flat()); run(); };
+  }
+  // The list first drawn.
+  answer(listRecord('3', 40));
+  const last = () => sent()[sent().length - 1];
+  return { ex, widgets, list, told, run, answer, sent, last };
 }
 
 describe('changes to rows in the exchange', () => {
-  it('a port committed while a reply brought the rows moved goes no further; the operator is told by its row', () => {
-    const { ex, widgets, told, run, socket, clock, listRecord } = exchangeWithRows();
-    clock.t += 5000;
-    const stamp = ex.rows.stamp();
-    // Another page deleted row 1: the reply in flight says so.
-    socket.answer(0, listRecord('2', LIST_MOVED));
-    ex.setString(widgets[4418], '22507', stamp);
-    const before = socket.sent.length;
-    run();
-    expect(socket.sent.slice(before).join('')).not.toMatch(/4418,0,0,0,0,0,/);
-    expect(told).toEqual([`"22507" was not sent to Port in row 2: ${ROWS_MOVED}`]);
-    expect(widgets[4418].dirty).toBe(0);
+  it('a change to a row goes after the state it was made on; one state named once for consecutive changes; ' +
+    'a change made before the rows moved is sent as made', () => {
+    const { ex, widgets, answer, last } = exchangeWithRows();
+    expect(ex.rows.stamp()).toBe(40);
+    const before = ex.rows.stamp();
+    ex.setString(widgets[525], '8081');
+    ex.setString(widgets[PORT + 1], '22507');
+    ex.setString(widgets[PORT + 2], '22509');
+    answer();
+    expect(last()).toBe('/update17/525,0,0,0,0,0,56,48,56,49/6998,0,0,0,0,3,40/4418,0,0,0,0,0,50,50,53,48,55/' +
+      '4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,0/');
+    // Another client deleted row 1: the next reply draws it. A change begun
+    // before it is named with the rows it was made on.
+    answer(listRecord('2', 41, LIST_MOVED));
+    expect(ex.rows.stamp()).toBe(41);
+    ex.setString(widgets[PORT], '22500', before);
+    ex.setString(widgets[PORT + 1], '22508');
+    answer();
+    expect(last()).toBe('/update17/6998,0,0,0,0,3,40/4417,0,0,0,0,0,50,50,53,48,48/6998,0,0,0,0,3,41/' +
+      '4418,0,0,0,0,0,50,50,53,48,56/6998,0,0,0,0/');
   });
 
-  it('what the server refused is told by its rows; a delete waits until its rows are shown', () => {
-    const { ex, widgets, list, told, run, socket, clock, listRecord } = exchangeWithRows();
-    clock.t += 5000;
-    ex.setString(widgets[4418], '22508');
-    expect(ex.removeListItem(list, 0)).toBe(true);
-    // A second delete before the first is shown is refused at once.
-    expect(ex.removeListItem(list, 0)).toBe(false);
-    expect(told).toEqual([`Row 1 was not deleted: ${ROWS_MOVING}`]);
-    socket.answer(0, listRecord('3', 0));
-    run();
-    const request = socket.sent[socket.sent.length - 1];
-    expect(request.indexOf('4418,0,0,0,0,0,')).toBeLessThan(request.indexOf('6998,0,0,0,0,1,0,0/'));
-    // The server refused both: another page had moved the rows.
-    socket.answer(0, listRecord('2', LIST_MOVED | LIST_REFUSED));
-    run();
-    expect(told.slice(1)).toEqual([
-      `"22508" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}`,
-      `Row 1 was not deleted: ${ROWS_MOVED_BEFORE}`,
-    ]);
-    expect(ex.rows.own).toBe(null);
+  it('a text the server refused stays for its field with the reason, the operator is told by its row, the live ' +
+    'value shows; one it applied settles', () => {
+    const { ex, widgets, told, answer, last } = exchangeWithRows();
+    ex.setString(widgets[PORT + 1], '22507', 39);
+    ex.setString(widgets[PORT + 2], '22509');
+    answer(listRecord('3', 40));
+    expect(last()).toContain('6998,0,0,0,0,3,39/4418,');
+    answer(portRecord(1, '22502', 4), portRecord(2, '22509'), listRecord('3', 40, LIST_MOVED));
+    expect(widgets[PORT + 1]).toMatchObject({ value: '22502', dirty: 0, row_refused: { text: '22507', why: ROWS_MOVED_BEFORE, row: 2 } });
+    expect(widgets[PORT + 2]).toMatchObject({ value: '22509', dirty: 0 });
+    expect(widgets[PORT + 2].row_refused).toBeUndefined();
+    expect(told).toEqual([`"22507" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}`]);
+    expect(ex.status.writesWaiting).toBe(0);
   });
 
-  it('the count a reply brings is taken while a delete of the page waits to be sent', () => {
-    const { ex, list, told, run, socket, clock, listRecord } = exchangeWithRows();
-    clock.t += 5000;
+  it('a delete names the rows as drawn when clicked and marks the rows it moves until its reply; one refused is ' +
+    'told by its row; a second click while the first waits to be sent is refused at once', () => {
+    const { ex, list, told, answer, last } = exchangeWithRows();
+    expect(ex.removeListItem(list, 1)).toBe(true);
+    expect(ex.removeListItem(list, 1)).toBe(false);
+    expect(told).toEqual([`Row 2 was not deleted: ${ROWS_MOVING}`]);
+    expect([ex.rows.moving(0), ex.rows.moving(1)]).toEqual([false, true]);
+    answer(listRecord('3', 40));
+    expect(last()).toBe('/update17/6998,0,0,0,0,3,40/6998,0,0,0,0,1,1,0/');
+    // Sent: a second delete goes too, on the same rows as drawn.
+    expect(ex.removeListItem(list, 1)).toBe(true);
+    answer(listRecord('2', 41, LIST_MOVED));
+    expect([ex.rows.moving(1), ex.rows.stamp()]).toEqual([true, 41]);
+    expect(last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,1,1,0/');
+    answer(listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
+    expect(told.slice(1)).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_BEFORE}`]);
+    expect(ex.rows.moving(1)).toBe(false);
+  });
+
+  it('"Add item" adds at the end as drawn, and waits while a delete of the page is under way', () => {
+    const { ex, list, told, answer, last } = exchangeWithRows();
+    expect(ex.addListItem(list)).toBe(true);
+    answer(listRecord('3', 40));
+    expect(last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,2,3,0/');
+    expect(ex.addListItem(list)).toBe(false);
+    expect(told).toEqual([`No row was added: ${ROWS_MOVING}`]);
+    answer(listRecord('4', 41, LIST_MOVED));
+    expect(ex.addListItem(list)).toBe(true);
+    expect(list.list_index).toBe(4);
+  });
+
+  it('over HTTP a request without an answer goes again as it was; a refusal of it says it was sent twice', () => {
+    const { ex, list, widgets, told, answer, sent, run } = exchangeWithRows({ http: true });
+    ex.setString(widgets[PORT + 2], '22509');
     ex.removeListItem(list, 1);
-    // Another page deleted a row before the delete went: it is not sent.
-    socket.answer(0, listRecord('2', LIST_MOVED));
+    answer(listRecord('3', 40));
+    const first = sent()[sent().length - 1];
+    expect(first).toBe('/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,0,1,1,0/');
+    FakeXhr.all[FakeXhr.all.length - 1].finish(0); // the answer was lost
     run();
-    expect([list.value, list.dirty]).toEqual(['2', 0]);
-    expect(socket.sent[socket.sent.length - 1]).not.toContain('6998,0,0,0,0,1,');
-    expect(told).toEqual([`Row 2 was not deleted: ${ROWS_MOVED}`]);
+    expect(sent()[sent().length - 1]).toBe(first);
+    answer(portRecord(2, '22509', 4), listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
+    expect(told).toEqual([
+      `"22509" was not applied to Port in row 3: ${ROWS_MOVED_RESENT}`,
+      `Row 2 was not deleted: ${ROWS_MOVED_RESENT}`,
+    ]);
+    expect(widgets[PORT + 2].row_refused.why).toBe(ROWS_MOVED_RESENT);
   });
 
-  it('"Add item" adds at the end the request finds', () => {
-    const { ex, list, run, socket, listRecord } = exchangeWithRows();
-    ex.addListItem(list);
-    list.value = '4'; // another page's add came in meanwhile
-    socket.answer(0, listRecord('4', LIST_MOVED));
+  it('over the socket a lost answer makes a new request: a write goes again, named as made, a delete does not', () => {
+    const { ex, list, widgets, answer, run } = exchangeWithRows();
+    ex.setString(widgets[PORT + 2], '22509');
+    ex.removeListItem(list, 1);
+    answer(listRecord('3', 40));
+    FakeSocket.all[0].fail(1006);
     run();
-    expect(socket.sent[socket.sent.length - 1]).toContain('6998,0,0,0,0,2,4,0/');
+    FakeSocket.all[1].open();
+    run();
+    expect(FakeSocket.all[1].sent).toEqual(['/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,1/']);
+    expect(ex.resent.size).toBe(1);
+  });
+
+  it('after a lost answer the rows keep the state drawn until a reply that carries every shown element is read', () => {
+    const { ex, run, answer, last } = exchangeWithRows({ http: true });
+    answer(listRecord('3', 40));
+    FakeXhr.all[FakeXhr.all.length - 1].finish(0); // lost: the server counted its records as shown
+    run();
+    // The request sent again is answered with what changed since: the new
+    // state, but not the rows' records the lost answer carried.
+    answer(listRecord('2', 41, LIST_MOVED));
+    expect(ex.rows.stamp()).toBe(40);
+    expect(last()).toBe('/update17/6998,0,0,0,1/');
+    answer(listRecord('2', 41), portRecord(0, '22502'), portRecord(1, '22503'));
+    expect(ex.rows.stamp()).toBe(41);
+  });
+
+  // The page draws the rows from their declaration (/objects.js) until its
+  // first reply comes: a row's switch clicked meanwhile names the state
+  // declared with them, not "none" (which the server refuses).
+  it('a change to a row before the first reply names the state the rows were declared with', () => {
+    FakeSocket.all = [];
+    const frames = [];
+    const widgets = [];
+    const list = { id: LIST, type: T.LISTMANAGER, value: '3', list_state: 39, dirty: 0 };
+    widgets[LIST] = list;
+    widgets[4217] = { id: 4217, type: T.BOOL_SWITCH, value: false, dirty: 0 };
+    const ex = new Exchange({
+      widgets, guiIndex: 17, websocketsSupported: true, host: 'h', prefix: '/', WebSocket: FakeSocket,
+      pixelRatio: () => 1, nextFrame: (fn) => frames.push(fn), log: quietLog(), tell: () => {},
+    });
+    ex.setListRows(list, [[4217], [4218], [4219]]);
+    expect(ex.rows.stamp()).toBe(39);
+    ex.setBoolean(widgets[4217], true);
+    ex.start();
+    frames.shift()();
+    FakeSocket.all[0].open();
+    frames.shift()();
+    expect(FakeSocket.all[0].sent).toEqual(['/update17/6998,0,0,0,0,3,39/4217,0,0,0,0,1/']);
+    // A page shown again later keeps the state it drew last.
+    list.list_state = 45;
+    ex.setListRows(list, [[4217], [4218], [4219]]);
+    expect(ex.rows.stamp()).toBe(39);
+  });
+
+  it('the changes a page sends as it goes name the rows they were made on', () => {
+    const beacons = [];
+    const { ex, widgets } = exchangeWithRows();
+    ex.env.sendBeacon = (url) => beacons.push(url) > 0;
+    ex.setString(widgets[PORT], '9000');
+    expect(ex.leave()).toBe(true);
+    expect(beacons).toEqual(['http://h/update17/6998,0,0,0,0,3,40/4417,0,0,0,0,0,57,48,48,48/']);
   });
 });
