@@ -65,7 +65,6 @@ class CountingControl final : public web::ServerControl {
   platform::RecursiveTimedMutex& requestMutex() override { return own_.load()->requestMutex(); }
   long long requestMutexWaitMs() const override { return own_.load()->requestMutexWaitMs(); }
   std::string logFolder() override { return own_.load()->logFolder(); }
-  void tellOperator(const char* text) override { own_.load()->tellOperator(text); }
 
   std::atomic<int> marks{0};
 
