@@ -328,7 +328,13 @@ TEST_F(WidgetLines, ListManagerShowsItsCountOnALineOfItsOwn) {
       ParamNameRecord("N"), ParamLabelList("Targets|"), 0, nullptr, nullptr, nullptr));
   list->setValue(3);
   EXPECT_EQ(box(*list), "BoxIn(906, 'panel2', \"Targets\", 0, 'enabled', false, 100, 50)");
-  EXPECT_EQ(call(*list), "'<div class=\"oldstyle\" id=\"906\"><div class=\"content-dec\">3</div></div>'");
+  // It says the state of the rows the page is built with.
+  EXPECT_EQ(call(*list), "'<div class=\"oldstyle\" id=\"906\" data-state=\"" + std::to_string(list->state()) +
+                             "\"><div class=\"content-dec\">3</div></div>'");
+  ASSERT_TRUE(list->activateListItem(0, 3));
+  EXPECT_NE(call(*list).find("data-state=\"" + std::to_string(list->state()) + "\"><div class=\"content-dec\">4<"),
+            std::string::npos)
+      << call(*list);
   const std::string text = line(*list);
   EXPECT_EQ(text.find("Unknown type"), std::string::npos) << text;
   EXPECT_NE(text.find(" + BoxOut() + '<div class=\"newline\"></div>');</script>"), std::string::npos) << text;

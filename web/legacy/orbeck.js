@@ -429,6 +429,11 @@
     for (i = 0; i < found.length; i++) {
       if (this.typeOf(found[i].id) === T.LISTMANAGER) this.list = found[i].id;
     }
+    // The state of the rows the page was built with, when the page says it:
+    // an edit begun before the first reply names it.
+    var built = this.list !== undefined && doc.getElementById ? doc.getElementById(String(this.list)) : null;
+    var state = built && built.getAttribute ? Number(built.getAttribute('data-state')) : 0;
+    if (this.drawn === 0 && state > 0) this.drawn = state >>> 0;
   };
 
   Client.prototype.typeOf = function (id) {
@@ -659,10 +664,10 @@
       r = records[i];
       if (r.type !== T.LISTMANAGER || r.id !== this.list) continue;
       if (this.drawn === 0 && !this.moved) {
-        // The rows the page was built with: moved if the count differs. The
-        // page then has drawn no state of the list: an edit begun before it
-        // is built again names none, and the server refuses it rather than
-        // apply it to the row now in that place.
+        // A page that does not say the state it was built with: moved if
+        // the count differs. The page then has drawn no state of the list:
+        // an edit begun before it is built again names none, and the server
+        // refuses it rather than apply it to the row now in that place.
         var built = doc.getElementById && doc.getElementById(String(r.id));
         var count = built ? String(built.textContent || '').replace(/^\s+|\s+$/g, '') : '';
         if (count !== '' && count !== String(r.text)) moved = true;

@@ -147,10 +147,12 @@ std::string legacyButtonCall(const LegacyWidgetArgs& a) { return format("WidgetC
 
 std::string legacyOpenButtonCall(const LegacyWidgetArgs& a) { return format("WidgetOpenButton(%d, 0)", a.element.id); }
 
-std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt& number) {
+std::string legacyListCountCall(const LegacyWidgetArgs& a, PListManager& list) {
   // The list's size in use, as plain text: the rows of the list follow it.
-  return format("'<div class=\"oldstyle\" id=\"%d\"><div class=\"content-dec\">%lld</div></div>'", a.element.id,
-                number.get());
+  // It carries the state of the rows the page is built with, which a change
+  // to a row made before the page's first update names.
+  return format("'<div class=\"oldstyle\" id=\"%d\" data-state=\"%u\"><div class=\"content-dec\">%lld</div></div>'",
+                a.element.id, static_cast<unsigned>(list.state()), list.get());
 }
 
 bool appendEscapedMarkup(std::string& out, std::string_view text, std::size_t limit) {

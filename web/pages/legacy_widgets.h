@@ -13,6 +13,7 @@
 class Param;
 class PBool;
 class PInt;
+class PListManager;
 class PEnum;
 class PTextBase;
 class ParamSlider;
@@ -78,7 +79,7 @@ std::string legacyCanvasCall(const LegacyWidgetArgs& a);
 std::string legacyButtonCall(const LegacyWidgetArgs& a);
 std::string legacyOpenButtonCall(const LegacyWidgetArgs& a);
 // The list's size in use, as plain text.
-std::string legacyListCountCall(const LegacyWidgetArgs& a, PInt& number);
+std::string legacyListCountCall(const LegacyWidgetArgs& a, PListManager& list);
 // A link or upload button: the whole piece, without a box.
 std::string legacyLinkPiece(const LegacyWidgetArgs& a, ScriptLinkTarget& link);
 

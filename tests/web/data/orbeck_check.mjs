@@ -301,7 +301,7 @@ test('the client runs the update exchange with the program', async () => {
 // page: three rows' ports (4417..4419) and the list's count (6998), the
 // page's update functions and live values, a session store that outlives a
 // reload.
-function rowsPage(store = {}, ports = ['22501', '22502', '22503']) {
+function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = null) {
   const elements = {};
   const input = (id) => ({ id: `slider_${id}`, tagName: 'INPUT', value: '', style: {}, attrs: {},
     setAttribute(k, v) { this.attrs[k] = v; }, removeAttribute(k) { delete this.attrs[k]; }, blur() {} });
@@ -309,7 +309,8 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503']) {
     elements[`slider_${4417 + k}`] = Object.assign(input(4417 + k), { value: ports[k] || '8854' });
     elements[`dec_error_${4417 + k}`] = { textContent: '' };
   }
-  elements['6998'] = { id: '6998', className: 'oldstyle', textContent: String(ports.length) };
+  elements['6998'] = { id: '6998', className: 'oldstyle', textContent: String(ports.length),
+    getAttribute: (name) => (name === 'data-state' ? builtState : null) };
   const divs = [elements['6998'], ...[4417, 4418, 4419].map((id) => ({ id: String(id), className: 'oldstyle' }))];
   let reloads = 0;
   const shown = [];
@@ -434,4 +435,19 @@ test('a page built with another count of rows than the first reply says is built
   assert.equal(q.reloads(), 0);
   assert.match(q.client.request().text, /\/6998,0,0,0,0,3,0\/4418,0,0,0,0,0,50,50,53,48,55\//);
   assert.equal(q.field(4418).value, '22507');
+});
+
+test('a page that says the state it was built with names it for an edit begun before its first reply, and is ' +
+  'built again when the first reply says another, the count the same (a row deleted and one added)', () => {
+  const p = rowsPage({}, undefined, '40');
+  p.type(4418, '22507');
+  p.commit(4418);
+  // (The first request asks for every element: its records are forced.)
+  assert.match(p.client.request().text, /\/6998,0,0,0,0,3,40\/4418,0,0,0,1,0,50,50,53,48,55\//);
+  p.client.apply([p.list('3', 40), p.port(4418, '22507')], p.client.requestNumber);
+  assert.equal(p.reloads(), 0);
+
+  const q = rowsPage({}, undefined, '40');
+  q.exchange(q.list('3', 42), q.port(4418, '22503'));
+  assert.equal(q.reloads(), 1);
 });
