@@ -83,18 +83,6 @@ const char* notANumber(const char* newValue, NumberForm form) {
   return newValue != nullptr && !isNumberText(newValue, form) ? notANumberError(form) : nullptr;
 }
 
-// A decimal number's text as strtod reads it, in single precision; false
-// when it is not a finite single-precision number (the caller has checked
-// that it is a number).
-bool readFloat(const char* text, float* value) {
-  const double d = std::strtod(text, nullptr);
-  if (!std::isfinite(d)) return false;
-  const float f = static_cast<float>(d);
-  if (!std::isfinite(f)) return false;
-  *value = f;
-  return true;
-}
-
 // The end of the string whose text begins at p (after its opening quote): its
 // closing quote, or the end of the text. A backslash takes the character after
 // it along, so an escaped quote never ends a string.
@@ -530,7 +518,7 @@ void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   float v = 0.0f;
   const char* refusal = notANumber(newValue, NumberForm::kDecimal);
   // Not a finite single-precision number (1e39): refused.
-  if (newValue != nullptr && refusal == nullptr && !readFloat(newValue, &v)) refusal = kValueRefused;
+  if (newValue != nullptr && refusal == nullptr && !readFiniteFloat(newValue, &v)) refusal = kValueRefused;
   if (newValue != nullptr && refusal == nullptr) {
     if (e.isEditableInView(a.view())) setRefreshLinked<float>(e, v);
     a.markWrite();

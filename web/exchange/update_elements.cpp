@@ -89,9 +89,12 @@ bool typedNumberText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) 
 }
 
 // A typed number of the form: its text, and false when it is none (refused
-// whole, nothing applied).
+// whole, nothing applied), a decimal one among them when it is no finite
+// single-precision number ("1e400"), as the JSON API refuses it.
 bool typedNumber(const UpdateRecord& r, int first, NumberForm form, char (&out)[kTextBytes]) {
-  return typedNumberText(r, first, out) && isNumberText(out, form);
+  float finite = 0.0f;
+  return typedNumberText(r, first, out) && isNumberText(out, form) &&
+         (form != NumberForm::kDecimal || readFiniteFloat(out, &finite));
 }
 
 // 32-bit decimal as the number fields read it: blanks, one sign, digits;
