@@ -240,8 +240,9 @@
     rec.text = wordsToText(w, p + 4, n - 4);
     return n;
   }
-  // The list of rows addressed by their place: its state (a count of the
-  // rows' moves, two words, low first; 0: not said) comes before its count.
+  // The list of rows addressed by their place: its state (a number the
+  // server moves on at each move of the rows, its own in each run; two
+  // words, low first; 0: not said) comes before its count.
   function readList(rec, w, p, n) {
     flags(rec, w[p + 2], w[p + 3]);
     rec.state = ((w[p + 4] | 0) + 65536 * (w[p + 5] | 0)) >>> 0;
