@@ -507,6 +507,58 @@ TEST_F(JsonApi, AButtonActsOnWhatTheSameRequestWroteBeforeIt) {
   EXPECT_EQ(host_.model.passwordsHashed, std::vector<std::string>{"studio-pw-7"});
 }
 
+// A press answers what it did inside its own object: "done" when it made
+// its key (the key is not in it), "error" when it did nothing and why.
+TEST_F(JsonApi, APressSaysWhatItDid) {
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    host_.model.takesTypedTexts = host_.page.get();
+  }
+  const std::string password = id(NOSAVEPARAM_KVLK_Password);
+  const std::string toHash = id(NOSAVEPARAM_KVLK_Password_Apply);
+  const std::string hash = id(NOSAVEPARAM_KVLK_Hash);
+  const std::string activate = id(NOSAVEPARAM_KVLK_Hash_Apply);
+  const std::string key = "00112233445566778899aabbccddeeff";
+  // The button's member from its label on (its flags are those of the
+  // settings as the request left them).
+  const auto button = [](const std::string& text, const char* member, const std::string& said) {
+    return "\"text\": \"" + text + "|\", \"" + member + "\": \"" + said + "\" }";
+  };
+  const struct {
+    std::string request;
+    std::string answer;  // the button's member
+  } cases[] = {
+      {"{\"" + password + "\":{\"new_value\":\"studio\"},\"" + toHash + "\":{\"new_value\":\"1\"}}",
+       button("Password to hash", "done",
+              "Password to hash: a new stream key was derived from the password and is on the message board (shown "
+              "there once). Set it on your server and all your clients so that they can decrypt the stream.")},
+      {"{\"" + toHash + "\":{\"new_value\":\"1\"}}",
+       button("Password to hash", "error",
+              "Password to hash did nothing: New password is empty. Type the password in New password first, then "
+              "press Password to hash.")},
+      {"{\"" + hash + "\":{\"new_value\":\"0123\"},\"" + activate + "\":{\"new_value\":\"1\"}}",
+       button("Activate hash", "error",
+              "Activate hash did nothing: the text in New hash is no key. A key is exactly 32 hexadecimal digits (0-9 "
+              "and a-f, either case); correct it in New hash, then press Activate hash.")},
+      {"{\"" + activate + "\":{\"new_value\":\"1\"}}",
+       button("Activate hash", "error",
+              "Activate hash did nothing: a JSON request activates only a key it writes to New hash (11286) before "
+              "it presses Activate hash (11287).")},
+      {"{\"" + hash + "\":{\"new_value\":\"" + key + "\"},\"" + activate + "\":{\"new_value\":\"1\"}}",
+       button("Activate hash", "done",
+              "Activate hash: the key typed in New hash is now the stream key. Set the same key on your server and "
+              "all your clients so that they can decrypt the stream.")},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = body("/json-1/" + urlEncoded(c.request));
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.request << "\n" << answer;
+    EXPECT_EQ(answer.find(key), std::string::npos) << answer;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << answer;
+  }
+  EXPECT_EQ(host_.model.passwordsHashed, std::vector<std::string>{"studio"});
+  EXPECT_EQ(host_.model.hashKeysFound, (std::vector<std::string>{"0123", key}));
+}
+
 TEST_F(JsonApi, SecretsAreWrittenButNeverAnswered) {
   const char* key = "0123456789abcdef0123456789ABCDEF";
   for (int secret : {PARAM_KVLK_Key, NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Hash}) {

@@ -765,18 +765,19 @@ void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
   // Only a request that asks for it presses: a read never runs an action.
   // It acts on what the request wrote before it (a password, then
   // "Password to hash"); a press that acts on a secret text acts only on
-  // one written earlier in this request.
+  // one written earlier in this request. What the press did is its answer:
+  // its "error" when it did nothing, its "done" when it made its key.
+  PressAnswer pressed;
   if (newValue != nullptr) {
     if (a.wrote()) a.services().commitWrites();
-    const char* typeFirst = nullptr;
-    if (pressMayAct(e.id, a.keys(), nullptr, a.view(), a.view(), &typeFirst))
-      e.press(a.view());
-    else if (e.enabled && shown)
-      a.services().tellOperator(typeFirst);
+    pressed = pressForView(e, a.keys(), nullptr, a.view(), a.view());
+    if (pressed.board != nullptr) a.services().tellOperator(pressed.board);
   }
   a.openAnswer(e.id);
   a.flags(e, e.enabled && shown);
   a.textField("text", a.labelText(e));
+  if (pressed.text != nullptr && pressed.done) a.textField("done", pressed.text);
+  if (pressed.text != nullptr && !pressed.done) a.elementError(pressed.text);
   a.closeAnswer();
 }
 

@@ -267,7 +267,18 @@
   readers[T.LISTMANAGER] = readList;
   readers[T.ENUM] = readEnum;
   readers[T.ENUMACTION2] = readEnum;
-  readers[T.BUTTON] = readFlags;
+  // A button: its flags; in the reply to the request that pressed it, the
+  // press's answer to the page that pressed (1 when it made its key, 0 when
+  // it did nothing, then its text).
+  readers[T.BUTTON] = function (rec, w, p, n) {
+    flags(rec, w[p], w[p + 1]);
+    if (!(n >= 4)) return 2;
+    var bytes = w[p + 3];
+    var words = Math.ceil(bytes / 2);
+    rec.pressDone = w[p + 2] === 1;
+    rec.pressAnswer = wordsToText(w, p + 4, words, bytes);
+    return 4 + words;
+  };
   readers[T.HEADER] = readFlags;
   readers[T.DISPLAYDBS] = readFlags;
   // Meters: per channel the level, the level stacked after it, the third
