@@ -153,7 +153,7 @@ class PListManager : public PInt {
   // One move whose first moved row is firstRow.
   void noteMove(long long firstRow);
   std::uint64_t moves_ = 0;
-  std::uint64_t stateOrigin_;  // below kStates
+  std::uint64_t stateOrigin_;                       // below kStates
   std::array<long long, kMovesKept> firstMoved_{};  // move k (from 1) at (k - 1) % kMovesKept
   // A list edit notes its one move itself: the count it writes notes none.
   bool holdingMoves_ = false;

@@ -81,7 +81,8 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
       {"/json-1/{\"1\":{\"a\":{\"b\":{\"c\":{\"d\":{\"e\":{\"f\":{}}}}}}}}",
        "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\" }\n"},
       {"/json-1/{\"1\":{\"a\":[[[[[[]]]]]]}}", "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\" }\n"},
-      {"/json-1/{\"1\":{\"a\":[[[[[]]]]]}}", "{ \"1\": \"UNKNOWN_KEY_RECEIVED: a, ERROR_VALUE_NOT_TEXT: a, ERROR_UNKNOWN_ID\" }\n"},
+      {"/json-1/{\"1\":{\"a\":[[[[[]]]]]}}",
+       "{ \"1\": \"UNKNOWN_KEY_RECEIVED: a, ERROR_VALUE_NOT_TEXT: a, ERROR_UNKNOWN_ID\" }\n"},
       {"/json-1/}", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
       {"/json-1/}{", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{\"a:b,c{d}",
@@ -164,7 +165,8 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
       {"{\"x\":{\"k\":\"v\"},\"" + port + "\":{\"new_value\":\"0\"},\"error\":{},\"" + port + "\":{},\"y\":[]}",
        "{ \"x\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\", " + portState +
            ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"y\": \"ERROR_ELEMENT_NOT_AN_OBJECT, ERROR_UNKNOWN_ID\", "
-           "\"error\": \"ERROR_UNKNOWN_ID: error, ERROR_ID_REPEATED: " + port + "\" }\n"},
+           "\"error\": \"ERROR_UNKNOWN_ID: error, ERROR_ID_REPEATED: " +
+           port + "\" }\n"},
   };
   for (const auto& c : cases) {
     const std::string answer = body("/json-1/" + c.text);
@@ -277,7 +279,8 @@ TEST_F(JsonApi, ARequestWithAFaultOfSyntaxAppliesNothing) {
       {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\",}}", "ERROR_TRAILING_COMMA"},
       {"{" + first + ",\"" + overhead + "\":{\"new_value\":[\"13\",]}}", "ERROR_TRAILING_COMMA"},
       // An unclosed string.
-      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13}}", "ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, " + brackets},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13}}",
+       "ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, " + brackets},
       {"{" + first + ",\"" + overhead, "ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, " + brackets},
       // A missing closing brace, of the request and of an element.
       {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\"}", brackets},

@@ -922,8 +922,8 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
     int gui;
     std::string records;
     int button;
-    int done;          // -1: no answer
-    std::string text;  // the answer
+    int done;            // -1: no answer
+    std::string text;    // the answer
     std::size_t hashes;  // the presses that reached the model's action so far
   } cases[] = {
       {"a key typed and pressed", a, typed(hash, key) + press(activate), activate, 1, made, 1},
@@ -931,8 +931,8 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
       {"a text that is no key", a, typed(hash, "0123") + press(activate), activate, 0, notAKey, 2},
       {"the text another page typed", b, press(activate), activate, 0, typeHashFirst, 2},
       {"a client without a page, the text of an earlier request", -1, press(activate), activate, 0, scriptHashFirst, 2},
-      {"a client without a page, typed in the same request", -1, typed(hash, key) + press(activate), activate, 1,
-       made, 3},
+      {"a client without a page, typed in the same request", -1, typed(hash, key) + press(activate), activate, 1, made,
+       3},
       {"a password typed and pressed", b, typed(password, "studio-b") + press(toHash), toHash, 1, derived, 3},
       {"pressed again: the field is empty now", b, press(toHash), toHash, 0, passwordEmpty, 3},
       {"a read of the button answers no press", a, std::to_string(activate) + ",0,0,0,1/", activate, -1, "", 3},

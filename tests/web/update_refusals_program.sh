@@ -28,12 +28,8 @@ port0=$(element_id PARAM_KVLK_Port_0)
 
 # The stop; its log files go aside, so that the next start (on the same
 # port) is waited for by its own "listening" line.
-stop_program() {
-  kill -TERM "$pid"
-  wait "$pid"
-  local rc=$?
-  pid=""
-  [ "$rc" -eq 0 ] || fail "exit status $rc"
+stop_and_set_logs_aside() {
+  stop_program
   mkdir -p "$work/logs_before"
   mv "$home"/Kovalink_Encoder.log/kovalink_*.log "$work/logs_before/"
 }
@@ -82,7 +78,7 @@ for k in 0 1 2; do
 done
 answer=$(json "{${rows%,}}")
 case "$answer" in *error*) fail "the rows were not written: $answer" ;; esac
-stop_program
+stop_and_set_logs_aside
 
 start_program
 # 1. Typed texts of a decimal slider (command 3).
@@ -107,7 +103,7 @@ drawn_before=$(state_of "$reply")
 reply=$(update "$(drawn "$drawn_before")$((port0 + 2)),0,0,0,0,0,$(codes 40033)/")
 [ $(($(flags_of $((port0 + 2)) "$reply") & 4)) -eq 0 ] || fail "a write naming the state drawn was refused: $reply"
 [ "$(json_value $((port0 + 2)))" = 40033 ] || fail "row 3's port is $(json_value $((port0 + 2))), not 40033"
-stop_program
+stop_and_set_logs_aside
 
 # The same settings, a new run: the state drawn before reads as old.
 start_program

@@ -251,7 +251,7 @@ bool readsAsNumber(const char* text) {
   return *p >= '0' && *p <= '9';
 }
 
-// A number or a literal as RFC 8259 writes them.
+// A number as RFC 8259 writes it.
 bool isJsonNumber(std::string_view t) {
   std::size_t i = 0;
   const auto digits = [&] {
@@ -277,12 +277,12 @@ bool isJsonNumber(std::string_view t) {
   return i == t.size();
 }
 
+// A number or a literal (true, false, null).
 bool isJsonScalar(std::string_view t) { return t == "true" || t == "false" || t == "null" || isJsonNumber(t); }
 
 // The characters of a number or a literal, and those run into one ("01x").
 bool isScalarCharacter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
-         c == '-';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
 }
 
 // One field of an element's object. Any flag refuses the element's write.

@@ -35,8 +35,8 @@ constexpr TypedKey kTypedKeys[] = {
      "press Activate hash.",
      "Activate hash: the key typed in New hash is now the stream key. Set the same key on your server and all your "
      "clients so that they can decrypt the stream.",
-     "Activate hash did nothing: the text in New hash is no key. A key is exactly 32 hexadecimal digits (0-9 and a-f, either case); "
-     "correct it in New hash, then press Activate hash."},
+     "Activate hash did nothing: the text in New hash is no key. A key is exactly 32 hexadecimal digits (0-9 and "
+     "a-f, either case); correct it in New hash, then press Activate hash."},
     {NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Password_Apply,
      "Password to hash did nothing: a key is derived only from a password typed on the same page: type the "
      "password in New password there, then press Password to hash.",
