@@ -24,7 +24,10 @@ class StreamProtector {
   static constexpr int kMaxPacketBytes = 4096;
   static constexpr int kMaxProtectedBytes = kMaxPacketBytes + 1;
 
-  static constexpr const char* kDecodeFailedText = "Failed to decode stream protection key, incorrect length";
+  // Says what a key is: the 16 bytes of AES-128 as 32 hexadecimal digits,
+  // exactly, nothing else in the text (decodeKeyText).
+  static constexpr const char* kDecodeFailedText =
+      "Failed to decode stream protection key: a key is exactly 32 hexadecimal digits (0-9 and a-f, either case)";
   static constexpr const char* kNoUsableKeyText =
       "Stream protection is on but no valid stream key is set: packets are not sent";
   static constexpr const char* kCryptoStartFailedText = "Failed to initialize sodium - cannot proceed!";

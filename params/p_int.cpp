@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/random.h"
+
 namespace {
 
 // A truncated number held within [low, high] (first the upper bound, then the
@@ -208,6 +210,7 @@ PListManager::PListManager(ParamOwner* owner, char* viewTextArea, int id, long l
       setEntryActive(std::move(setEntryActive_)),
       entryUsed(static_cast<size_t>(std::max<long long>(maximum_, 0)), 0),
       usedCount(fixedCount_),
+      stateOrigin_(platform::secureRandomBelow(static_cast<std::uint32_t>(kStates))),
       entryActive_(entryUsed.size(), 0) {
   typeCode = ParamType::ListManager;
 }
@@ -259,11 +262,12 @@ void PListManager::noteMove(long long firstRow) {
 
 long long PListManager::firstRowMovedSince(std::uint32_t since) const {
   if (since == 0) return 0;
-  // Modulo 2^32, so a state from before the count wrapped still reads; one
-  // ahead of the list reads as very old.
-  const std::uint32_t after = state() - since;
+  // The moves since the state, counted round the states, so a state from
+  // before the count wrapped still reads; one ahead of the list, or of
+  // another run, reads as very old.
+  const std::uint64_t after = (std::uint64_t{state()} + kStates - since) % kStates;
   if (after == 0) return kNoRowMoved;
-  if (after > static_cast<std::uint32_t>(kMovesKept) || after > moves_) return 0;
+  if (after > static_cast<std::uint64_t>(kMovesKept) || after > moves_) return 0;
   long long first = kNoRowMoved;
   for (std::uint64_t k = moves_ - after; k < moves_; ++k)
     first = std::min(first, firstMoved_[static_cast<std::size_t>(k % kMovesKept)]);

@@ -118,15 +118,23 @@ class PListManager : public PInt {
   // written, the compaction) is counted as a move and raises the element's
   // change flag in every view slot, so each page is sent the list again.
   std::uint64_t moves() const { return moves_; }
-  // The arrangement of the rows a page draws, as it names it back: the move
-  // count + 1 in 32 bits (0 is left for "not said").
-  std::uint32_t state() const { return static_cast<std::uint32_t>(moves_ + 1); }
+  // The arrangement of the rows a page draws, as it names it back: one of
+  // kStates numbers from 1 (0 is left for "not said"), moved on by one at
+  // each move, counted round from an origin drawn at random when the list is
+  // made, so each run of the program has states of its own. A state a page
+  // drew before a restart then names no arrangement of this run and reads
+  // as old (by a chance below 65 in 2^32 it falls among the last moves).
+  static constexpr std::uint64_t kStates = 0xFFFFFFFFu;
+  std::uint32_t state() const { return static_cast<std::uint32_t>(1 + (stateOrigin_ + moves_) % kStates); }
+  // Places the origin (0 .. kStates - 1): tests count across the wrap.
+  void setStateOrigin(std::uint32_t origin) { stateOrigin_ = origin % kStates; }
   // The first row (from 0) that any move after the state moved: a delete or
   // add at p moves rows p on (an add at the end none before the old count),
   // the compaction the rows it copies into, the count written the first row
   // that came into the list or left it. kNoRowMoved when the state is the
   // current one; 0 when the state is older than the moves kept
-  // (kMovesKept), or not one this list has had (0, a later one).
+  // (kMovesKept), or not one this list has had in this run (0, a later one,
+  // one of another run).
   static constexpr long long kNoRowMoved = INT64_MAX;
   static constexpr int kMovesKept = 64;
   long long firstRowMovedSince(std::uint32_t state) const;
@@ -145,6 +153,7 @@ class PListManager : public PInt {
   // One move whose first moved row is firstRow.
   void noteMove(long long firstRow);
   std::uint64_t moves_ = 0;
+  std::uint64_t stateOrigin_;                       // below kStates
   std::array<long long, kMovesKept> firstMoved_{};  // move k (from 1) at (k - 1) % kMovesKept
   // A list edit notes its one move itself: the count it writes notes none.
   bool holdingMoves_ = false;

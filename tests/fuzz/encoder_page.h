@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 
+#include "params/p_int.h"
 #include "params/param_registry.h"
 #include "tests/support/still_settings_model.h"
 
@@ -14,6 +15,9 @@ struct EncoderPage {
     owner.registry = registry.get();
     owner.registryReady = true;
     registry->walks().refreshAfterApply(kView);
+    // The list's states counted from 0 in every run, so an input that names
+    // one replays alike.
+    if (PListManager* list = registry->rows().list()) list->setStateOrigin(0);
   }
   static constexpr int kView = 29;
   ParamOwner owner;

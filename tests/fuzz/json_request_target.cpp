@@ -8,7 +8,10 @@
 // strict reader takes, a "new_value" field and its value each a string RFC
 // 8259 reads (its escapes valid, no control character written raw). A lax
 // read (one that takes a value up to a raw control character, or a bad
-// escape as it stands) writes where the strict one cannot.
+// escape as it stands) writes where the strict one cannot. And a request
+// whose syntax is not JSON's (a colon, comma or bracket missing, a trailing
+// comma, a string not closed, a token that is no value) writes nothing, not
+// even the elements before its fault.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +108,25 @@ int strictWrites(const char* text) {
   return writes;
 }
 
+// The text with the inside of every string taken out (the strings found as
+// above: an unclosed one stays unclosed): the syntax alone, which a strict
+// JSON parser takes when the request is one JSON object.
+std::string syntaxOf(const char* p) {
+  std::string out;
+  while (*p != '\0') {
+    if (*p != '"') {
+      out += *p++;
+      continue;
+    }
+    for (++p; *p != '\0' && *p != '"'; ++p)
+      if (*p == '\\' && p[1] != '\0') ++p;
+    if (*p != '"') return out + '"';
+    out += "\"\"";
+    ++p;
+  }
+  return out;
+}
+
 class Services final : public web::JsonRequestServices {
  public:
   void noteSettingWritten() override { ++writes; }
@@ -122,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   web::urlDecodeInPlace(text.data());
   // Read before the scan, which decodes the strings in place.
   const int strict = strictWrites(text.c_str());
+  const bool syntaxOfJson = jsoncheck::validJson(syntaxOf(text.c_str()));
   Collect out;
   Services services;
   const bool wrote =
@@ -133,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!jsoncheck::validJsonUniqueNames(out.out)) std::abort();
   if (wrote != (services.writes > 0)) std::abort();
   if (services.writes > strict) std::abort();
+  if (services.writes > 0 && !syntaxOfJson) std::abort();
   // A request that is not one object in UTF-8 writes nothing: nothing is
   // written unless the text is valid UTF-8 and opens with its object.
   const std::string_view read(text.c_str());

@@ -176,10 +176,17 @@ TEST_F(ProtectorFixture, KeyTextsAreCheckedBeforeTheyBecomePending) {
     bool accepted;
     bool reported;
   };
+  // Exactly 32 hexadecimal digits, either case, as the refusal says.
   const Case cases[] = {{"000102030405060708090A0B0C0D0E0F", true, false},
+                        {"000102030405060708090a0b0c0d0e0f", true, false},
                         {"000102030405060708090a0b0c0d0e0", false, true},
                         {"000102030405060708090a0b0c0d0e0z", false, true},
+                        {"000102030405060708090a0b0c0d0e0f0", false, true},
+                        {"00010203040506070809 a0b0c0d0e0f", false, true},
                         {"", false, false}};
+  EXPECT_NE(std::string(StreamProtector::kDecodeFailedText)
+                .find("a key is exactly " + std::to_string(StreamKey::kKeyTextChars) + " hexadecimal digits"),
+            std::string::npos);
   // An accepted key is confirmed on the board and in the log, without the key.
   const std::string confirmed = "The stream key typed in New hash is now active.";
   for (const Case& c : cases) {
@@ -192,7 +199,7 @@ TEST_F(ProtectorFixture, KeyTextsAreCheckedBeforeTheyBecomePending) {
     EXPECT_EQ(watched.boardCount(confirmed) - confirmedBefore, c.accepted ? 1 : 0) << c.text;
   }
   EXPECT_EQ(watched.boardCount("000102030405060708090A0B0C0D0E0F"), 0);
-  EXPECT_EQ(watched.logCount(confirmed), 1);
+  EXPECT_EQ(watched.logCount(confirmed), 2);
   for (const std::string& line : watched.logLines())
     EXPECT_EQ(line.find("000102030405060708090A0B0C0D0E0F"), std::string::npos) << line;
 }

@@ -130,20 +130,39 @@ TEST_F(ListManagerTest, AFullListTakesNoMore) {
   EXPECT_FALSE(model.block.enabled[99]);
 }
 
+// A second page of its own beside the test's (another run of the program).
+struct AnotherPage : ListManagerTest {
+  void TestBody() override {}
+};
+
+// The state k states after s (k negative: before), counted round the states
+// as the list counts them: 0 is none.
+std::uint32_t stateAfter(std::uint32_t s, long long k) {
+  const auto n = static_cast<long long>(PListManager::kStates);
+  return static_cast<std::uint32_t>(1 + ((static_cast<long long>(s) - 1 + k) % n + n) % n);
+}
+
 // A page names the rows it drew by the list's state; the list tells the first
 // row any move since then moved: a delete or add at a row, from that row on
 // (an add at the end from the old count, so no row before it); the count
 // written, from the first row that came into the list or left it; the rows a
 // compaction copies into. None since the current state; 0 for a state the
-// list never had, or older than the moves it keeps.
-TEST_F(ListManagerTest, EachMoveSaysTheFirstRowItMoved) {
-  setRows({"a", "b", "c", "d", "", "f"});  // row 4 unused: the first edit packs f into it
-  PListManager& l = *list();
+// list never had, or older than the moves it keeps. The same where the
+// states wrap round (past the highest comes 1; 0 is no state).
+void checkEachMoveSaysTheFirstRowItMoved(ListManagerTest& t, std::uint32_t start) {
+  SCOPED_TRACE(start);
+  PListManager& l = *t.list();
+  t.setRows({"a", "b", "c", "d", "", "f"});  // row 4 unused: the first edit packs f into it
+  // The origin that makes the state start here.
+  const std::uint64_t n = PListManager::kStates;
+  l.setStateOrigin(static_cast<std::uint32_t>((start - 1 + n - l.moves() % n) % n));
+  ASSERT_EQ(l.state(), start);
   const auto since = [&](std::uint32_t state) { return l.firstRowMovedSince(state); };
   const std::uint32_t loaded = l.state();
+  EXPECT_NE(loaded, 0u);
   EXPECT_EQ(since(loaded), PListManager::kNoRowMoved);
   EXPECT_EQ(since(0), 0);
-  EXPECT_EQ(since(loaded + 1), 0);  // ahead of the list
+  EXPECT_EQ(since(stateAfter(loaded, 1)), 0);  // ahead of the list
 
   struct Step {
     const char* note;
@@ -165,6 +184,7 @@ TEST_F(ListManagerTest, EachMoveSaysTheFirstRowItMoved) {
     before.push_back(l.state());
     firsts.push_back(s.first());
     s.move();
+    EXPECT_NE(l.state(), 0u) << s.note;
     EXPECT_NE(l.state(), before.back()) << s.note;
     EXPECT_EQ(since(before.back()), firsts.back()) << s.note;
   }
@@ -180,10 +200,33 @@ TEST_F(ListManagerTest, EachMoveSaysTheFirstRowItMoved) {
     l.activateListItem(kView, l.get());
     l.removeListItem(kView, l.get() - 1);
   }
-  const std::uint32_t recent = l.state() - PListManager::kMovesKept;
+  const std::uint32_t recent = stateAfter(l.state(), -PListManager::kMovesKept);
   EXPECT_EQ(since(recent), l.get());
-  EXPECT_EQ(since(recent - 1), 0);
+  EXPECT_EQ(since(stateAfter(recent, -1)), 0);
   EXPECT_EQ(since(old), 0);
+}
+
+TEST_F(ListManagerTest, EachMoveSaysTheFirstRowItMoved) {
+  // From the lowest state, and from one so high that the moves below cross
+  // the highest state and start again at 1.
+  checkEachMoveSaysTheFirstRowItMoved(*this, 1);
+  AnotherPage wrapping;
+  checkEachMoveSaysTheFirstRowItMoved(wrapping, static_cast<std::uint32_t>(PListManager::kStates - 2));
+}
+
+// Each list counts its states from an origin of its own, drawn at random:
+// a state drawn from one run of the program (a list made by another start)
+// reads as old in the next, where the rows may be others at the same places
+// (a chance of about 2 in 2^32 that it does not).
+TEST_F(ListManagerTest, AStateOfAnotherRunReadsAsOld) {
+  setRows({"a", "b", "c"});
+  const std::uint32_t drawn = list()->state();
+  AnotherPage nextRun;
+  nextRun.setRows({"b", "c"});
+  PListManager& l = *nextRun.list();
+  EXPECT_NE(l.state(), 0u);
+  EXPECT_NE(l.state(), drawn);
+  EXPECT_EQ(l.firstRowMovedSince(drawn), 0);
 }
 
 }  // namespace

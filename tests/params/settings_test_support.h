@@ -14,6 +14,7 @@
 
 #include "foundation/sample_history_state.h"
 #include "foundation/instance_config.h"
+#include "params/param_ids.h"
 #include "params/param_registry.h"
 #include "params/settings_model.h"
 #include "tests/support/temp_folder.h"
@@ -45,10 +46,15 @@ class FakeSettingsModel : public SettingsModel {
   void passwordToHash(int view) override {
     passwordViews.push_back(view);
     passwordsHashed.emplace_back(block.newPassword);
+    takeTypedText(block.newPassword, NOSAVEPARAM_KVLK_Password);
   }
   void activateHash(int view) override {
     hashViews.push_back(view);
     hashKeysFound.emplace_back(block.newHashKey);
+    // A key is 32 hexadecimal digits; any other text stays in its field.
+    const std::string typed = block.newHashKey;
+    if (typed.size() == 32 && typed.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+      takeTypedText(block.newHashKey, NOSAVEPARAM_KVLK_Hash);
   }
   KovalinkInstanceConfig* instanceConfig() override { return config.get(); }
 
@@ -65,6 +71,16 @@ class FakeSettingsModel : public SettingsModel {
   std::vector<std::string> passwordsHashed;  // the password each press found
   std::vector<int> hashViews;
   std::vector<std::string> hashKeysFound;  // the key text each press found
+  // Set: a press that makes its key empties the field it took the text from
+  // (the block's and the element's), as the application does.
+  ParamRegistry* takesTypedTexts = nullptr;
+
+ private:
+  void takeTypedText(char* text, int elementId) {
+    if (takesTypedTexts == nullptr) return;
+    text[0] = '\0';
+    if (Param* element = takesTypedTexts->getById(elementId)) element->setFromText(0, "");
+  }
 };
 
 // Two adapters with IPv4 addresses and one without.

@@ -84,12 +84,17 @@ for (const k of Object.keys(board).filter((k) => /^[0-9]+$/.test(k)))
   console.log(`${board[k].count} x ${board[k].text.replace(/^\S+ \S+ /, "")}`);' "$work/board.json"
 }
 
-# stop_program_and_pass: the usual end of a script: SIGTERM, a clean exit, PASS.
-stop_program_and_pass() {
+# stop_program: SIGTERM and a clean exit (status 0).
+stop_program() {
   kill -TERM "$pid"
   wait "$pid"
   local rc=$?
   pid=""
   [ "$rc" -eq 0 ] || fail "exit status $rc"
+}
+
+# stop_program_and_pass: the usual end of a script: SIGTERM, a clean exit, PASS.
+stop_program_and_pass() {
+  stop_program
   echo "PASS"
 }

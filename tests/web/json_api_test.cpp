@@ -72,25 +72,33 @@ TEST_F(JsonApi, ScannerRulesAndErrors) {
   } cases[] = {
       {"/json-1/", "{  }\n"},
       {"/json-1", "{  }\n"},
-      // What stopped the scan is the error; the bracket error only where the
+      // What stopped the reading is the error; the bracket error only where the
       // text leaves an object open.
       {"/json-1/{{\"new_value\":\"1\"}}", "{ \"error\": \"ERROR_NO_ID_SENT\" }\n"},
-      {"/json-1/{{{{{{{{", "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B",
-       "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/{{{{{{{{", "{ \"error\": \"ERROR_NO_ID_SENT, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"/json-1/%7b%7B%7b%7B%7b%7B%7b%7B", "{ \"error\": \"ERROR_NO_ID_SENT, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // An eighth opening bracket, objects and arrays alike.
+      {"/json-1/{\"1\":{\"a\":{\"b\":{\"c\":{\"d\":{\"e\":{\"f\":{}}}}}}}}",
+       "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\" }\n"},
+      {"/json-1/{\"1\":{\"a\":[[[[[[]]]]]]}}", "{ \"error\": \"ERROR_TOO_MANY_OPENING_BRACKETS\" }\n"},
+      {"/json-1/{\"1\":{\"a\":[[[[[]]]]]}}",
+       "{ \"1\": \"UNKNOWN_KEY_RECEIVED: a, ERROR_VALUE_NOT_TEXT: a, ERROR_UNKNOWN_ID\" }\n"},
       {"/json-1/}", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
       {"/json-1/}{", "{ \"error\": \"ERROR_TOO_MANY_CLOSING_BRACKETS, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{\"a:b,c{d}",
        "{ \"error\": \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"/json-1/{::}", "{ \"error\": \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\" }\n"},
-      {"/json-1/{\"1\":{},,}",
-       "{ \"1\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
+      // A fault of the syntax refuses the request whole: no element is answered.
+      {"/json-1/{\"1\":{},,}", "{ \"error\": \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\" }\n"},
       {"/json-1/{\"" + id(ID_SUBLEVEL_GLOBAL) + "\":{}}", "{ \"10178\": \"" + unsupported + "\" }\n"},
       {"/json-1/{\"" + id(OUTPUT_FM_MPX) + "\":{}}", "{ \"10251\": \"" + unsupported + "\" }\n"},
       // The quoted string holds the colon, comma and braces; it is the ID.
       {"/json-1/{\"a:b,c{d}\":{}}", "{ \"a:b,c{d}\": \"ERROR_UNKNOWN_ID\" }\n"},
-      // Three levels: strings there are skipped, and closing back to 2 serves nothing.
-      {"/json-1/{\"1\":{{\"x\":\"y\"}}}", "{ \"1\": \"ERROR_UNKNOWN_ID\" }\n"},
+      // Three levels: an object as a field's value is no text; one without a
+      // name is no JSON.
+      {"/json-1/{\"1\":{\"a\":{\"x\":\"y\"}}}",
+       "{ \"1\": \"UNKNOWN_KEY_RECEIVED: a, ERROR_VALUE_NOT_TEXT: a, ERROR_UNKNOWN_ID\" }\n"},
+      {"/json-1/{\"1\":{{\"x\":\"y\"}}}", "{ \"error\": \"ERROR_NO_KEY_SENT\" }\n"},
       // %00 ends the text; the rest is never read.
       {"/json-1/{%00\"1\":{}}", "{ \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
   };
@@ -135,8 +143,8 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
       {"{\"error\":{}}", "{ \"error\": \"ERROR_UNKNOWN_ID: error\" }\n"},
       // The refusal is the element's, inside its object.
       {"{\"" + port + "\":{\"new_value\":\"0\"}}", "{ " + portState + ", \"error\": \"ERROR_VALUE_REFUSED\" } }\n"},
-      {"{\"" + port + "\":{\"new_value\":\"0\"}",
-       "{ " + portState + ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // A request that is no JSON object answers its fault alone.
+      {"{\"" + port + "\":{\"new_value\":\"0\"}", "{ \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       // Balanced, with an unknown field: that field is the error, and the
       // scan goes on to the next element.
       {"{\"" + port + "\":{\"x\":\"y\"}}", "{ " + portState + ", \"error\": \"UNKNOWN_KEY_RECEIVED: x\" } }\n"},
@@ -154,10 +162,11 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
        "\"q\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\" }\n"},
       {"{\"" + b + "\":{\"k\":\"v\"}}", "{ \"" + b + "\": { \"error\": \"UNKNOWN_KEY_RECEIVED: k\" } }\n"},
       // Several errors at once, of elements and of none.
-      {"{\"x\":{\"k\":\"v\"},\"" + port + "\":{\"new_value\":\"0\"},\"error\":{},\"" + port + "\":{},{}",
+      {"{\"x\":{\"k\":\"v\"},\"" + port + "\":{\"new_value\":\"0\"},\"error\":{},\"" + port + "\":{},\"y\":[]}",
        "{ \"x\": \"UNKNOWN_KEY_RECEIVED: k, ERROR_UNKNOWN_ID\", " + portState +
-           ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"error\": \"ERROR_UNKNOWN_ID: error, ERROR_ID_REPEATED: " + port +
-           ", ERROR_NO_ID_SENT, ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+           ", \"error\": \"ERROR_VALUE_REFUSED\" }, \"y\": \"ERROR_ELEMENT_NOT_AN_OBJECT, ERROR_UNKNOWN_ID\", "
+           "\"error\": \"ERROR_UNKNOWN_ID: error, ERROR_ID_REPEATED: " +
+           port + "\" }\n"},
   };
   for (const auto& c : cases) {
     const std::string answer = body("/json-1/" + c.text);
@@ -243,6 +252,97 @@ TEST_F(JsonApi, ARequestIsOneObjectInUtf8) {
   EXPECT_TRUE(server_->unsavedChanges());
   std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
   EXPECT_EQ(portElement->get(), 42007);
+}
+
+// A request with a fault of JSON's syntax anywhere is refused whole: no
+// element of it is applied, not even those before the fault, and the answer
+// is the fault (with the bracket error where the text leaves an object
+// open). An element given as an array, a string, a number or a literal is
+// no fault of the request: its member says so, and nothing of it is applied.
+TEST_F(JsonApi, ARequestWithAFaultOfSyntaxAppliesNothing) {
+  const std::string delay = id(PARAM_KVLK_RedundancyPacketDelay);        // 4588
+  const std::string overhead = id(PARAM_KVLK_RedundancyPacketOverhead);  // 4589
+  const std::string first = "\"" + delay + "\":{\"new_value\":\"12\"}";
+  const std::string brackets = "ERROR_NOT_ALL_BRACKETS_MATCHED";
+  const struct {
+    std::string text;
+    std::string error;  // the member "error"; empty: the element's own member, below
+  } cases[] = {
+      // A missing colon, between elements and inside one.
+      {"{" + first + ",\"" + overhead + "\"{\"new_value\":\"13\"}}", "ERROR_MISSING_COLON"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\" \"13\"}}", "ERROR_MISSING_COLON"},
+      // A missing comma.
+      {"{" + first + "\"" + overhead + "\":{\"new_value\":\"13\"}}", "ERROR_MISSING_COMMA"},
+      {"{" + first + ",\"" + overhead + "\":{\"forced\":\"1\" \"new_value\":\"13\"}}", "ERROR_MISSING_COMMA"},
+      // A trailing comma, after the elements and after a field.
+      {"{" + first + ",}", "ERROR_TRAILING_COMMA"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\",}}", "ERROR_TRAILING_COMMA"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":[\"13\",]}}", "ERROR_TRAILING_COMMA"},
+      // An unclosed string.
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13}}",
+       "ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, " + brackets},
+      {"{" + first + ",\"" + overhead, "ERROR_REACHED_END_WITHOUT_CLOSING_QUITE, " + brackets},
+      // A missing closing brace, of the request and of an element.
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\"}", brackets},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\"", brackets},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\"]}", brackets},
+      // A value missing, or a token that is no JSON value.
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":}}", "ERROR_VALUE_MISSING"},
+      {"{" + first + ",\"" + overhead + "\":}", "ERROR_VALUE_MISSING"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":13x}}", "ERROR_INVALID_VALUE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":01}}", "ERROR_INVALID_VALUE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":'13'}}", "ERROR_INVALID_VALUE"},
+      {"{" + first + "," + overhead + ":{\"new_value\":\"13\"}}", "ERROR_NO_ID_SENT"},
+      {"{" + first + ",\"" + overhead + "\":{new_value:\"13\"}}", "ERROR_NO_KEY_SENT"},
+      // An element given as no object: its own member says so.
+      {"{\"" + overhead + "\":[\"13\"]}", ""},
+      {"{\"" + overhead + "\":\"13\"}", ""},
+      {"{\"" + overhead + "\":13}", ""},
+      {"{\"" + overhead + "\":true}", ""},
+      {"{\"" + overhead + "\":null}", ""},
+  };
+  auto* delayElement = host_.element<PInt>(PARAM_KVLK_RedundancyPacketDelay);
+  auto* overheadElement = host_.element<PInt>(PARAM_KVLK_RedundancyPacketOverhead);
+  ASSERT_NE(delayElement, nullptr);
+  ASSERT_NE(overheadElement, nullptr);
+  long long delayBefore = 0;
+  long long overheadBefore = 0;
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    delayBefore = delayElement->get();
+    overheadBefore = overheadElement->get();
+  }
+  ASSERT_NE(delayBefore, 12);
+  ASSERT_NE(overheadBefore, 13);
+  for (const auto& c : cases) {
+    const std::string answer = body("/json-1/" + urlEncoded(c.text));
+    const std::string expected = c.error.empty() ? "{ \"" + overhead + "\": \"ERROR_ELEMENT_NOT_AN_OBJECT\" }\n"
+                                                 : "{ \"error\": \"" + c.error + "\" }\n";
+    EXPECT_EQ(answer, expected) << c.text;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << c.text << ": " << answer;
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    EXPECT_EQ(delayElement->get(), delayBefore) << c.text;
+    EXPECT_EQ(overheadElement->get(), overheadBefore) << c.text;
+    EXPECT_EQ(host_.model.block.correctionSize, delayBefore) << c.text;
+  }
+  EXPECT_FALSE(server_->unsavedChanges());
+
+  // The same request well formed applies both; an element given as no
+  // object beside one that is applies nothing of its own.
+  const std::string both = body("/json-1/" + urlEncoded("{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\"}}"));
+  EXPECT_EQ(both.find("error"), std::string::npos) << both;
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    EXPECT_EQ(delayElement->get(), 12);
+    EXPECT_EQ(overheadElement->get(), 13);
+  }
+  const std::string beside =
+      body("/json-1/" + urlEncoded("{\"" + delay + "\":{\"new_value\":\"20\"},\"" + overhead + "\":[\"21\"]}"));
+  EXPECT_NE(beside.find("\"" + delay + "\": { "), std::string::npos) << beside;
+  EXPECT_NE(beside.find(", \"" + overhead + "\": \"ERROR_ELEMENT_NOT_AN_OBJECT\" }\n"), std::string::npos) << beside;
+  std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+  EXPECT_EQ(delayElement->get(), 20);
+  EXPECT_EQ(overheadElement->get(), 13);
 }
 
 TEST_F(JsonApi, PercentDecodingAndUnknownKeys) {
@@ -408,6 +508,58 @@ TEST_F(JsonApi, AButtonActsOnWhatTheSameRequestWroteBeforeIt) {
   body("/json-1/{\"" + password + "\":{\"new_value\":\"\"}}");
   body("/json-1/{\"" + password + "\":{\"new_value\":\"studio-pw-7\"},\"" + toHash + "\":{\"new_value\":\"1\"}}");
   EXPECT_EQ(host_.model.passwordsHashed, std::vector<std::string>{"studio-pw-7"});
+}
+
+// A press answers what it did inside its own object: "done" when it made
+// its key (the key is not in it), "error" when it did nothing and why.
+TEST_F(JsonApi, APressSaysWhatItDid) {
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
+    host_.model.takesTypedTexts = host_.page.get();
+  }
+  const std::string password = id(NOSAVEPARAM_KVLK_Password);
+  const std::string toHash = id(NOSAVEPARAM_KVLK_Password_Apply);
+  const std::string hash = id(NOSAVEPARAM_KVLK_Hash);
+  const std::string activate = id(NOSAVEPARAM_KVLK_Hash_Apply);
+  const std::string key = "00112233445566778899aabbccddeeff";
+  // The button's member from its label on (its flags are those of the
+  // settings as the request left them).
+  const auto button = [](const std::string& text, const char* member, const std::string& said) {
+    return "\"text\": \"" + text + "|\", \"" + member + "\": \"" + said + "\" }";
+  };
+  const struct {
+    std::string request;
+    std::string answer;  // the button's member
+  } cases[] = {
+      {"{\"" + password + "\":{\"new_value\":\"studio\"},\"" + toHash + "\":{\"new_value\":\"1\"}}",
+       button("Password to hash", "done",
+              "Password to hash: a new stream key was derived from the password and is on the message board (shown "
+              "there once). Set it on your server and all your clients so that they can decrypt the stream.")},
+      {"{\"" + toHash + "\":{\"new_value\":\"1\"}}",
+       button("Password to hash", "error",
+              "Password to hash did nothing: New password is empty. Type the password in New password first, then "
+              "press Password to hash.")},
+      {"{\"" + hash + "\":{\"new_value\":\"0123\"},\"" + activate + "\":{\"new_value\":\"1\"}}",
+       button("Activate hash", "error",
+              "Activate hash did nothing: the text in New hash is no key. A key is exactly 32 hexadecimal digits (0-9 "
+              "and a-f, either case); correct it in New hash, then press Activate hash.")},
+      {"{\"" + activate + "\":{\"new_value\":\"1\"}}",
+       button("Activate hash", "error",
+              "Activate hash did nothing: a JSON request activates only a key it writes to New hash (11286) before "
+              "it presses Activate hash (11287).")},
+      {"{\"" + hash + "\":{\"new_value\":\"" + key + "\"},\"" + activate + "\":{\"new_value\":\"1\"}}",
+       button("Activate hash", "done",
+              "Activate hash: the key typed in New hash is now the stream key. Set the same key on your server and "
+              "all your clients so that they can decrypt the stream.")},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = body("/json-1/" + urlEncoded(c.request));
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.request << "\n" << answer;
+    EXPECT_EQ(answer.find(key), std::string::npos) << answer;
+    EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << answer;
+  }
+  EXPECT_EQ(host_.model.passwordsHashed, std::vector<std::string>{"studio"});
+  EXPECT_EQ(host_.model.hashKeysFound, (std::vector<std::string>{"0123", key}));
 }
 
 TEST_F(JsonApi, SecretsAreWrittenButNeverAnswered) {
@@ -706,12 +858,12 @@ TEST_F(JsonApi, FieldsThatCannotBeAppliedRefuseTheWrite) {
       {"{\"" + port + R"(":{"forced":["1"],"new_value":"8181"}})",
        "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: forced\" } }\n"},
       {"{\"" + port + R"(":{"new_value":"81\81"}})", "{ " + portState + ", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n"},
-      {"{\"" + port + R"(":{"new_value":["8181"}})",
-       "{ " + portState +
-           ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" }, \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      // An array is read by no element, wherever it stands.
-      {"{\"" + port + R"(":["8181"],"x":{}})", "{ \"x\": \"ERROR_UNKNOWN_ID\" }\n"},
-      {"{\"" + port + R"(":[{"new_value":"8181"}]})", "{  }\n"},
+      {"{\"" + port + R"(":{"new_value":["8181"}})", "{ \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // An array is read by no element, wherever it stands; an element given
+      // as one is told.
+      {"{\"" + port + R"(":["8181"],"x":{}})",
+       "{ \"" + port + "\": \"ERROR_ELEMENT_NOT_AN_OBJECT\", \"x\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"" + port + R"(":[{"new_value":"8181"}]})", "{ \"" + port + "\": \"ERROR_ELEMENT_NOT_AN_OBJECT\" }\n"},
       {"[{\"" + port + R"(":{"new_value":"8181"}}])", "{ \"error\": \"ERROR_TEXT_BEFORE_OBJECT\" }\n"},
       // A button named with a refused write is not pressed.
       {"{\"" + toHash + R"(":{"new_value":"1","new_value":"1"}})",

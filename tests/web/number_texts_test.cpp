@@ -622,6 +622,12 @@ long long cHex(const std::string& text) {
 // element's own reader; false when the text's value is refused (no number
 // the element takes: the web port's rule, a decimal beyond single
 // precision).
+// A decimal text as a finite single-precision number.
+bool finiteSingle(const std::string& text) {
+  const double d = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(d) && std::isfinite(static_cast<float>(d));
+}
+
 bool readOnCopy(Param& copy, const std::string& text, bool overJson, bool typedSlider, bool hex) {
   if (copy.id == PARAM_WebserverPort) {
     if (!webPortTakes(text)) return false;
@@ -633,10 +639,8 @@ bool readOnCopy(Param& copy, const std::string& text, bool overJson, bool typedS
     return true;
   }
   if (auto* f = dynamic_cast<PFloat*>(&copy)) {
-    const double d = std::strtod(text.c_str(), nullptr);
-    const auto single = static_cast<float>(d);
-    if (!std::isfinite(d) || !std::isfinite(single)) return false;
-    f->setValue(single);
+    if (!finiteSingle(text)) return false;
+    f->setValue(static_cast<float>(std::strtod(text.c_str(), nullptr)));
   } else if (auto* i = dynamic_cast<PInt*>(&copy)) {
     i->setValue(hex && !overJson ? cHex(text) : cWhole(text));
   } else if (auto* b = dynamic_cast<ValueParam<bool>*>(&copy)) {
@@ -674,7 +678,11 @@ void walkElement(Fixture& f, Param& element, Param& copy, NumberForm form, bool 
     // A record's text ends at a zero byte: zero bytes at its end are no
     // part of it, one with more text after it makes it no number.
     const std::string carried = text.substr(0, text.find_last_not_of('\0') + 1);
-    const bool formed = wellFormed(carried, textForm);
+    // A fraction typed over /update that no single-precision number holds
+    // ("1e400") is no number of its form there: refused by flag 8, as JSON
+    // refuses its value.
+    const bool formed = wellFormed(carried, textForm) &&
+                        (overJson || !typedSlider || textForm != NumberForm::kDecimal || finiteSingle(carried));
     long double before = 0;
     long double expected = 0;
     bool takes = false;

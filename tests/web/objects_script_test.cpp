@@ -356,6 +356,7 @@ TEST_F(ObjectsScriptLines, ControlElementsDeclareTheirValueAndState) {
   auto list = own(std::make_unique<PListManager>(&owner, area, 6998, 1, 100, 1000, 3, ParamKey("kvlkNofO"),
                                                  ParamNameRecord("S"), ParamNameRecord("N"),
                                                  ParamLabelList("Kovalink targets|%d"), 0, nullptr, nullptr, nullptr));
+  list->setStateOrigin(0);  // its states from 1, as the golden lines name them
   auto shown = own(std::make_unique<PDisplayText>(&owner, area, 13025, 64, "12:00:01", ParamKey(), ParamNameRecord("S"),
                                                   ParamNameRecord("N"), ParamLabelList("NMEA time|%s")));
   auto link =

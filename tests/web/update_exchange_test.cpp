@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "params/p_int.h"
 #include "params/param_ids.h"
 #include "params/p_orbeck_koek_error.h"
+#include "params/p_string.h"
 #include "tests/params/settings_test_support.h"
 #include "tests/web/web_test_support.h"
 #include "web/server/reply_texts.h"
@@ -762,11 +764,11 @@ TEST_F(UpdateExchange, APressActsOnlyOnWhatItsViewTyped) {
     return body("/update" + std::to_string(gui) + "/" + records);
   };
   const std::string typeHashFirst =
-      "Activate hash did nothing: type the key (32 hexadecimal digits) in New hash on this page first (a client "
-      "without a page: in the same request), then press Activate hash.";
+      "Activate hash did nothing: a key is activated only from the page it was typed on: type the key (32 "
+      "hexadecimal digits) in New hash there, then press Activate hash.";
   const std::string typePasswordFirst =
-      "Password to hash did nothing: type the password in New password on this page first (a client without a "
-      "page: in the same request), then press Password to hash.";
+      "Password to hash did nothing: a key is derived only from a password typed on the same page: type the "
+      "password in New password there, then press Password to hash.";
   const auto hashes = [&] { return locked([&] { return host.model.hashViews.size(); }); };
   const auto hashed = [&] { return locked([&] { return host.model.passwordsHashed; }); };
   const auto boardCount = [&](const std::string& part) {
@@ -849,6 +851,109 @@ TEST_F(UpdateExchange, APressActsOnlyOnWhatItsViewTyped) {
   send(taker, typed(hash, keyB));
   send(taker, press(activate));
   EXPECT_EQ(static_cast<int>(hashes()), before + 1);
+}
+
+// The answer a button's record gives the page that pressed it: after its
+// flags, 1 when the press made its key (0 when it did nothing), then its
+// text. Null when the record carries none.
+struct PressAnswerSeen {
+  int done = 0;
+  std::string text;
+};
+std::optional<PressAnswerSeen> pressAnswerOf(const std::vector<std::vector<int>>& records, int id) {
+  for (const auto& r : records) {
+    if (r[2] != id) continue;
+    // type, length, ID, view, enabled, flags[, done, bytes, text words], 9999
+    if (r.size() <= 7) return std::nullopt;
+    PressAnswerSeen seen;
+    seen.done = r[6];
+    const int bytes = r[7];
+    for (int k = 0; k < bytes; ++k) {
+      const int word = r[8 + static_cast<std::size_t>(k / 2)];
+      seen.text += static_cast<char>(k % 2 == 0 ? word >> 8 : word & 0xFF);
+    }
+    EXPECT_EQ(r.size(), 8u + static_cast<std::size_t>((bytes + 1) / 2) + 1u) << seen.text;
+    return seen;
+  }
+  return std::nullopt;
+}
+
+// "Activate hash" and "Password to hash" say what a press did to the page
+// that pressed, not only on the board: the key made (without the key), a
+// text the action refused (it stays in its field), a field still empty (the
+// button unavailable), a text another view typed (told on the board too); a
+// client without a page in its own words. A record of the button that
+// answers no press of its request carries nothing, and neither does another
+// button's.
+TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
+  using presses::press;
+  using presses::typed;
+  locked([&] { return host.model.takesTypedTexts = host.registry.get(); });
+  const int hash = NOSAVEPARAM_KVLK_Hash;
+  const int activate = NOSAVEPARAM_KVLK_Hash_Apply;
+  const int password = NOSAVEPARAM_KVLK_Password;
+  const int toHash = NOSAVEPARAM_KVLK_Password_Apply;
+  const std::string key = "0123456789abcdef0123456789ABCDEF";
+  const std::string made =
+      "Activate hash: the key typed in New hash is now the stream key. Set the same key on your server and all your "
+      "clients so that they can decrypt the stream.";
+  const std::string notAKey =
+      "Activate hash did nothing: the text in New hash is no key. A key is exactly 32 hexadecimal digits (0-9 and "
+      "a-f, either case); correct it in New hash, then press Activate hash.";
+  const std::string hashEmpty =
+      "Activate hash did nothing: New hash is empty. Type the key (32 hexadecimal digits) in New hash first, then "
+      "press Activate hash.";
+  const std::string typeHashFirst =
+      "Activate hash did nothing: a key is activated only from the page it was typed on: type the key (32 "
+      "hexadecimal digits) in New hash there, then press Activate hash.";
+  const std::string scriptHashFirst =
+      "Activate hash did nothing: an /update request without a page activates only a key it writes to New hash "
+      "(11286) in the same request before it presses Activate hash (11287).";
+  const std::string derived =
+      "Password to hash: a new stream key was derived from the password and is on the message board (shown there "
+      "once). Set it on your server and all your clients so that they can decrypt the stream.";
+  const std::string passwordEmpty =
+      "Password to hash did nothing: New password is empty. Type the password in New password first, then press "
+      "Password to hash.";
+  const int a = newSession(11);
+  const int b = newSession(22);
+  const struct {
+    const char* note;
+    int gui;
+    std::string records;
+    int button;
+    int done;            // -1: no answer
+    std::string text;    // the answer
+    std::size_t hashes;  // the presses that reached the model's action so far
+  } cases[] = {
+      {"a key typed and pressed", a, typed(hash, key) + press(activate), activate, 1, made, 1},
+      {"pressed again: the field is empty now", a, press(activate), activate, 0, hashEmpty, 1},
+      {"a text that is no key", a, typed(hash, "0123") + press(activate), activate, 0, notAKey, 2},
+      {"the text another page typed", b, press(activate), activate, 0, typeHashFirst, 2},
+      {"a client without a page, the text of an earlier request", -1, press(activate), activate, 0, scriptHashFirst, 2},
+      {"a client without a page, typed in the same request", -1, typed(hash, key) + press(activate), activate, 1, made,
+       3},
+      {"a password typed and pressed", b, typed(password, "studio-b") + press(toHash), toHash, 1, derived, 3},
+      {"pressed again: the field is empty now", b, press(toHash), toHash, 0, passwordEmpty, 3},
+      {"a read of the button answers no press", a, std::to_string(activate) + ",0,0,0,1/", activate, -1, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto records = splitRecords(bytesToWords(body("/update" + std::to_string(c.gui) + "/" + c.records)));
+    const std::optional<PressAnswerSeen> answer = pressAnswerOf(records, c.button);
+    ASSERT_EQ(answer.has_value(), c.done >= 0);
+    if (answer) {
+      EXPECT_EQ(answer->done, c.done);
+      EXPECT_EQ(answer->text, c.text);
+      EXPECT_EQ(answer->text.find(key), std::string::npos);
+    }
+    EXPECT_EQ(locked([&] { return host.model.hashViews.size(); }), c.hashes);
+  }
+  EXPECT_TRUE(host.boardHas(typeHashFirst));
+  EXPECT_TRUE(host.boardHas(scriptHashFirst));
+  // The field a key was made from is empty; a refused text stays in it.
+  EXPECT_EQ(locked([&] { return std::string(element<PString>(hash)->get()); }), "");
+  EXPECT_EQ(locked([&] { return host.model.hashKeysFound; }), (std::vector<std::string>{key, "0123", key}));
 }
 
 // A session that takes the view slots of an earlier one keeps nothing of its

@@ -16,13 +16,6 @@ printf '[Web interface]\r\nPort=%s\r\n' "$port" > "$home/Kovalink_Encoder.ini"
 next=$(free_port "$port")
 [ -n "$next" ] && [ "$next" != "$port" ] || fail "no second free loopback port"
 
-stop_program() {
-  kill -TERM "$pid"
-  wait "$pid"
-  local rc=$?
-  pid=""
-  [ "$rc" -eq 0 ] || fail "exit status $rc"
-}
 # The words of a port record (sessionless, view 0): 13, length, 525, 0,
 # width 0, height 0, enabled 1, flags 3, the text, 9999; little-endian.
 port_record_hex() {

@@ -58,6 +58,25 @@ constexpr const char* kInvalidUtf8 = "ERROR_INVALID_UTF8";
 constexpr const char* kTextBeforeObject = "ERROR_TEXT_BEFORE_OBJECT";
 constexpr const char* kTextAfterObject = "ERROR_TEXT_AFTER_OBJECT";
 constexpr const char* kIdNotPlain = "ERROR_ID_NOT_PLAIN_DIGITS: ";
+// The faults of the syntax, each refusing the request whole: the texts the
+// scan of the older interface gave, and those of the faults it let pass.
+constexpr const char* kTooManyOpening = "ERROR_TOO_MANY_OPENING_BRACKETS";
+constexpr const char* kTooManyClosing = "ERROR_TOO_MANY_CLOSING_BRACKETS";
+constexpr const char* kBracketsNotMatched = "ERROR_NOT_ALL_BRACKETS_MATCHED";
+constexpr const char* kUnclosedString = "ERROR_REACHED_END_WITHOUT_CLOSING_QUITE";
+constexpr const char* kNoIdSent = "ERROR_NO_ID_SENT";
+constexpr const char* kColonWithoutKey = "ERROR_SEMICOLON_FOUND_WITHOUT_KEY";
+constexpr const char* kCommaBeforeValue = "ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY";
+constexpr const char* kNoKeySent = "ERROR_NO_KEY_SENT";
+constexpr const char* kMissingColon = "ERROR_MISSING_COLON";
+constexpr const char* kMissingComma = "ERROR_MISSING_COMMA";
+constexpr const char* kTrailingComma = "ERROR_TRAILING_COMMA";
+constexpr const char* kValueMissing = "ERROR_VALUE_MISSING";
+constexpr const char* kNoValue = "ERROR_INVALID_VALUE";
+// An element given as an array, a string, a number or a literal: its own
+// error, the rest of the request is read.
+constexpr const char* kNotAnObject = "ERROR_ELEMENT_NOT_AN_OBJECT";
+constexpr const char* kUnknownId = "ERROR_UNKNOWN_ID";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,18 +100,6 @@ std::string textReadBack(const std::string& text) {
 // when there is no new value).
 const char* notANumber(const char* newValue, NumberForm form) {
   return newValue != nullptr && !isNumberText(newValue, form) ? notANumberError(form) : nullptr;
-}
-
-// A decimal number's text as strtod reads it, in single precision; false
-// when it is not a finite single-precision number (the caller has checked
-// that it is a number).
-bool readFloat(const char* text, float* value) {
-  const double d = std::strtod(text, nullptr);
-  if (!std::isfinite(d)) return false;
-  const float f = static_cast<float>(d);
-  if (!std::isfinite(f)) return false;
-  *value = f;
-  return true;
 }
 
 // The end of the string whose text begins at p (after its opening quote): its
@@ -224,24 +231,6 @@ StringRead readString(char* p) {
   return read;
 }
 
-// The end of the array or object that opens at p: after the bracket that
-// closes it (brackets of either kind counted alike, strings skipped whole),
-// or the end of the text.
-char* skipNested(char* p) {
-  int depth = 0;
-  for (; *p != '\0'; ++p) {
-    if (*p == '"') {
-      p += stringEnd(p + 1) - p;
-      if (*p == '\0') break;
-    } else if (*p == '[' || *p == '{') {
-      ++depth;
-    } else if ((*p == ']' || *p == '}') && --depth == 0) {
-      return p + 1;
-    }
-  }
-  return p;
-}
-
 // JSON's white space between its tokens.
 bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -262,50 +251,268 @@ bool readsAsNumber(const char* text) {
   return *p >= '0' && *p <= '9';
 }
 
-// Why the request is refused whole, before anything of it is applied; empty
-// when it is not. It must be valid UTF-8 and one object: blanks before and
-// after it only (a second object is text after it); and every element it
-// names by a number must be named plainly ("04417" and " 4417" are not
-// 4417). A text that opens no object, or whose object is never closed, is
-// left to the scan, which answers with its bracket errors.
-std::string wholeRefusal(const char* text) {
-  if (!text::isValidUtf8(text)) return kInvalidUtf8;
-  const char* start = text;
-  while (isJsonBlank(*start)) ++start;
-  if (*start == '\0' || *start == '}') return {};
-  if (*start != '{') return kTextBeforeObject;
-  // The strings are decoded in place: on a copy, for the scan reads the text
-  // after this.
-  std::string copy(start);
-  char* p = copy.data();
-  int depth = 0;
-  const char* id = nullptr;  // the last string read at depth 1: the ID of the object that opens next
-  while (*p != '\0') {
-    const char c = *p;
-    if (c == '"') {
-      const StringRead read = readString(p + 1);
-      if (read.next == nullptr) return {};
-      if (depth == 1) id = read.refusal == nullptr ? p + 1 : nullptr;
-      p = read.next;
-      continue;
-    }
-    if (c == '[') {
-      p = skipNested(p);
-      continue;
-    }
-    ++p;
-    if (c == '{') {
-      if (depth == 1 && id != nullptr && readsAsNumber(id) && !isPlainId(id)) return kIdNotPlain + std::string(id);
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      while (isJsonBlank(*p)) ++p;
-      return *p == '\0' ? std::string() : kTextAfterObject;
-    }
+// A number as RFC 8259 writes it.
+bool isJsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
   }
-  return {};
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
 }
 
-// One request's scan and answer.
+// A number or a literal (true, false, null).
+bool isJsonScalar(std::string_view t) { return t == "true" || t == "false" || t == "null" || isJsonNumber(t); }
+
+// The characters of a number or a literal, and those run into one ("01x").
+bool isScalarCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+}
+
+// One field of an element's object. Any flag refuses the element's write.
+struct FieldRead {
+  const char* key = nullptr;
+  const char* value = nullptr;       // its value when that is a string
+  bool repeated = false;             // its name was given before in the same object
+  bool notText = false;              // its value is an array or an object
+  const char* unreadable = nullptr;  // why its name or value cannot be read
+};
+
+// One member of the request's object: an element named by its ID.
+struct ElementRead {
+  const char* id = nullptr;
+  const char* idRefusal = nullptr;  // why the ID cannot be read; null when it can
+  bool object = false;              // given as an object (not an array, a string, a number or a literal)
+  std::size_t firstField = 0;       // its fields in the request's list of fields
+  std::size_t fieldCount = 0;
+};
+
+// A request read whole, as RFC 8259 writes JSON, before anything of it is
+// applied: one object whose members are the elements, each an object of
+// fields. Strings are decoded in place. Reading stops at the first fault of
+// the syntax (a missing colon or comma, a trailing comma, an unclosed
+// string, a missing bracket, a token that is no value) or at an element
+// named by a number not written plainly; the request is then refused whole.
+// What one element cannot take (a string that cannot be read, a field named
+// twice, a value that is no text, an element that is no object) is no fault
+// of the request: that element's answer says it.
+class RequestReader {
+ public:
+  // Reads the object that opens at p (the first character that is no
+  // blank). False when the request is refused: fault() says why.
+  bool read(char* p) {
+    p_ = p;
+    if (*p_ == '}') return fail(kTooManyClosing);
+    if (*p_ != '{') return fail(kTextBeforeObject, false);
+    return object(1) && afterObject();
+  }
+  const std::string& fault() const { return fault_; }
+  // Whether the fault is one of the syntax, after which the brackets the
+  // text leaves open are told too.
+  bool faultOfSyntax() const { return faultOfSyntax_; }
+  const std::vector<ElementRead>& elements() const { return elements_; }
+  const FieldRead& field(std::size_t k) const { return fields_[k]; }
+
+ private:
+  // Where a missing value, name or bracket was looked for.
+  enum class Expected { kValueAfterColon, kValueInArray, kValueAfterComma };
+
+  bool fail(const std::string& why, bool ofSyntax = true) {
+    fault_ = why;
+    faultOfSyntax_ = ofSyntax;
+    return false;
+  }
+  void blanks() {
+    while (isJsonBlank(*p_)) ++p_;
+  }
+  bool afterObject() {
+    blanks();
+    return *p_ == '\0' || fail(kTextAfterObject, false);
+  }
+
+  // A string at p_ (its opening quote); its text decoded in place.
+  bool string(const char** text, const char** refusal) {
+    const StringRead read = readString(p_ + 1);
+    if (read.next == nullptr) return fail(kUnclosedString);
+    *text = p_ + 1;
+    *refusal = read.refusal;
+    p_ = read.next;
+    return true;
+  }
+
+  // What stands where a value belongs and is none.
+  bool noValue(Expected expected) {
+    switch (*p_) {
+      case '\0':
+        return fail(kBracketsNotMatched);
+      case ',':
+        return fail(kCommaBeforeValue);
+      case ':':
+        return fail(kColonWithoutKey);
+      case '}':
+      case ']':
+        if (expected == Expected::kValueAfterComma) return fail(kTrailingComma);
+        // "{"a":}" misses its value; "{"a":]" and "[}" close what they did not open.
+        return fail(expected == Expected::kValueAfterColon && *p_ == '}' ? kValueMissing : kBracketsNotMatched);
+      default:
+        return fail(kNoValue);
+    }
+  }
+
+  // One value inside an object or array at depth. A string's text and its
+  // refusal, when it is one; whether it is an object or an array.
+  bool value(int depth, Expected expected, bool* nested, const char** text, const char** refusal) {
+    blanks();
+    const char c = *p_;
+    if (c == '{' || c == '[') {
+      *nested = true;
+      if (depth >= kMaxDepth) return fail(kTooManyOpening);
+      return c == '{' ? object(depth + 1) : array(depth + 1);
+    }
+    if (c == '"') return string(text, refusal);
+    const char* start = p_;
+    while (isScalarCharacter(*p_)) ++p_;
+    if (p_ == start) return noValue(expected);
+    return isJsonScalar(std::string_view(start, static_cast<std::size_t>(p_ - start))) || fail(kNoValue);
+  }
+
+  // After a value of an object or array: the comma before the next, or the
+  // bracket that closes it. True with *more when a comma was read.
+  bool next(char closing, bool* more) {
+    blanks();
+    *more = *p_ == ',';
+    if (*more || *p_ == closing) {
+      ++p_;
+      return true;
+    }
+    if (*p_ == '\0' || *p_ == '}' || *p_ == ']') return fail(kBracketsNotMatched);
+    return fail(kMissingComma);
+  }
+
+  bool array(int depth) {
+    ++p_;
+    Expected expected = Expected::kValueInArray;
+    for (bool more = true; more;) {
+      blanks();
+      if (expected == Expected::kValueInArray && *p_ == ']') {
+        ++p_;
+        return true;
+      }
+      bool nested = false;
+      const char* text = nullptr;
+      const char* refusal = nullptr;
+      if (!value(depth, expected, &nested, &text, &refusal) || !next(']', &more)) return false;
+      expected = Expected::kValueAfterComma;
+    }
+    return true;
+  }
+
+  // An object at depth: 1 the request's (its members the elements), 2 an
+  // element's (its members the fields), deeper ones read by no element.
+  bool object(int depth) {
+    ++p_;
+    blanks();
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    if (depth == 2) fieldNames_.clear();
+    for (bool more = true; more;) {
+      blanks();
+      if (*p_ != '"') return noName(depth);
+      const char* name = nullptr;
+      const char* nameRefusal = nullptr;
+      if (!string(&name, &nameRefusal)) return false;
+      if (!member(depth, name, nameRefusal)) return false;
+      blanks();
+      if (*p_ != ':') return fail(*p_ == '\0' ? kBracketsNotMatched : kMissingColon);
+      ++p_;
+      bool nested = false;
+      const char* text = nullptr;
+      const char* refusal = nullptr;
+      const bool element = depth == 1;
+      if (element) {
+        blanks();
+        elements_.back().object = *p_ == '{';
+        elements_.back().firstField = fields_.size();
+      }
+      if (!value(depth, Expected::kValueAfterColon, &nested, &text, &refusal)) return false;
+      if (element) {
+        elements_.back().fieldCount = fields_.size() - elements_.back().firstField;
+      } else if (depth == 2) {
+        FieldRead& f = fields_.back();
+        f.notText = nested;
+        f.value = text;
+        if (f.unreadable == nullptr) f.unreadable = refusal;
+      }
+      if (!next('}', &more)) return false;
+    }
+    return true;
+  }
+
+  // Where a member's name belongs (after the opening bracket or a comma):
+  // what stands there instead.
+  bool noName(int depth) {
+    switch (*p_) {
+      case '\0':
+      case ']':
+        return fail(kBracketsNotMatched);
+      case '}':
+        return fail(kTrailingComma);
+      case ',':
+        return fail(kCommaBeforeValue);
+      case ':':
+        return fail(kColonWithoutKey);
+      default:
+        return fail(depth == 1 ? kNoIdSent : kNoKeySent);
+    }
+  }
+
+  // A member's name read at depth: an element's ID or a field's key. False
+  // when it refuses the request: an ID that reads as a number not written
+  // plainly.
+  bool member(int depth, const char* name, const char* refusal) {
+    if (depth == 1) {
+      if (refusal == nullptr && readsAsNumber(name) && !isPlainId(name))
+        return fail(std::string(kIdNotPlain) + name, false);
+      ElementRead& e = elements_.emplace_back();
+      e.id = name;
+      e.idRefusal = refusal;
+    } else if (depth == 2) {
+      FieldRead& f = fields_.emplace_back();
+      f.key = name;
+      f.unreadable = refusal;
+      if (refusal == nullptr && !fieldNames_.insert(name).second) f.repeated = true;
+    }
+    return true;
+  }
+
+  char* p_ = nullptr;
+  std::string fault_;
+  bool faultOfSyntax_ = false;
+  std::vector<ElementRead> elements_;
+  std::vector<FieldRead> fields_;
+  // The names of the fields of the element object being read.
+  std::unordered_set<std::string_view> fieldNames_;
+};
+
+// One request's reading and answer.
 class JsonScan {
  public:
   JsonScan(ParamRegistry& registry, const ElementKinds& kinds, int view, JsonRequestServices& services,
@@ -314,15 +521,22 @@ class JsonScan {
 
   bool run(char* text) {
     out_.append("{ ");
-    if (const std::string refusal = wholeRefusal(text); !refusal.empty()) {
-      answer_.error(refusal);
-    } else {
-      clearFields();
-      levels_[0] = Level{};
+    char* start = text;
+    while (isJsonBlank(*start)) ++start;
+    if (!text::isValidUtf8(text)) {
+      answer_.error(kInvalidUtf8);
+    } else if (*start != '\0') {  // a text of blanks alone asks for nothing
+      // Read before the reader decodes the strings in place.
       const bool open = leavesObjectOpen(text);
-      scan(text);
-      // A request whose brackets match is answered with what stopped it only.
-      if (open) answer_.error("ERROR_NOT_ALL_BRACKETS_MATCHED");
+      RequestReader request;
+      if (request.read(start)) {
+        for (const ElementRead& e : request.elements()) answerElement(request, e);
+      } else {
+        answer_.error(request.fault());
+        // The brackets the text leaves open are told after what stopped it.
+        if (request.faultOfSyntax() && open && request.fault() != kBracketsNotMatched)
+          answer_.error(kBracketsNotMatched);
+      }
     }
     answer_.finish();
     out_.append(" }\n");
@@ -330,118 +544,18 @@ class JsonScan {
   }
 
  private:
-  struct Level {
-    int item = 0;
-    bool afterColon = false;
-  };
-  // One field of an element's object. Any flag refuses the element's write.
-  struct KeyPair {
-    const char* key = nullptr;
-    const char* value = nullptr;
-    bool repeated = false;             // its name was given before in the same object
-    bool notText = false;              // its value is an array or an object
-    const char* unreadable = nullptr;  // why its name or value cannot be read
-  };
-
-  void scan(char* p) {
-    while (*p != '\0') {
-      const char c = *p;
-      if (c == '"') {
-        char* start = p + 1;
-        const StringRead read = readString(start);
-        if (read.next == nullptr) {
-          answer_.error("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
-          return;
-        }
-        takeString(start, read.refusal);
-        p = read.next;
-        continue;
-      }
-      if (c == '[') {
-        // An array is read by no element: skipped whole, and as the value
-        // of a field it refuses the element's write.
-        if (depth_ == 2 && levels_[2].afterColon) pair().notText = true;
-        p = skipNested(p);
-        continue;
-      }
-      ++p;
-      if (c == '{') {
-        if (depth_ == 2 && levels_[2].afterColon) pair().notText = true;
-        if (++depth_ > kMaxDepth) {
-          answer_.error("ERROR_TOO_MANY_OPENING_BRACKETS");
-          depth_ = kMaxDepth;
-          return;
-        }
-        levels_[depth_] = Level{};
-        if (depth_ == 2) clearFields();
-      } else if (c == '}') {
-        if (--depth_ < 0) {
-          answer_.error("ERROR_TOO_MANY_CLOSING_BRACKETS");
-          depth_ = 0;
-          return;
-        }
-        if (depth_ == 1 && !answerElement()) return;
-      } else if (c == ',') {
-        Level& l = levels_[depth_];
-        if (!l.afterColon) {
-          answer_.error("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
-          return;
-        }
-        ++l.item;
-        l.afterColon = false;
-      } else if (c == ':') {
-        Level& l = levels_[depth_];
-        if (l.afterColon) {
-          answer_.error("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
-          return;
-        }
-        l.afterColon = true;
-      }
-    }
-  }
-
-  void clearFields() {
-    keys_.clear();
-    fieldNames_.clear();
-  }
-
-  // The field the depth-2 level is at.
-  KeyPair& pair() {
-    const auto item = static_cast<std::size_t>(levels_[2].item);
-    if (keys_.size() <= item) keys_.resize(item + 1);
-    return keys_[item];
-  }
-
-  // refusal: why the string cannot be read; null when it can.
-  void takeString(const char* s, const char* refusal) {
-    if (depth_ == 1) {
-      id_ = s;
-      idRefusal_ = refusal;
-    } else if (depth_ == 2) {
-      const bool isValue = levels_[2].afterColon;
-      KeyPair& field = pair();
-      (isValue ? field.value : field.key) = s;
-      if (field.unreadable == nullptr) field.unreadable = refusal;
-      if (!isValue && refusal == nullptr && !fieldNames_.insert(s).second) field.repeated = true;
-    }
-  }
-
-  // False when the scan ends here. An element named again is not served a
-  // second time (its member would repeat, and its first answer would no
-  // longer show what it holds); an unknown ID is keyed by the text the
-  // request gave. A field named twice, an array or object given as a value
-  // and a bad escape refuse the element's write: nothing of it is applied,
-  // and the element's answer says why; so does a string RFC 8259 refuses.
-  bool answerElement() {
-    if (id_ == nullptr) {
-      answer_.error("ERROR_NO_ID_SENT");
-      return false;
-    }
-    const std::string given = id_;
-    id_ = nullptr;
-    if (idRefusal_ != nullptr) {
-      answer_.error(idRefusal_);
-      return true;
+  // The element's member of the answer. An element named again is not
+  // served a second time (its member would repeat, and its first answer
+  // would no longer show what it holds); an unknown ID is keyed by the text
+  // the request gave. A field named twice, an array or object given as a
+  // value and a bad escape refuse the element's write: nothing of it is
+  // applied, and the element's answer says why; so does a string RFC 8259
+  // refuses, and an element given as no object.
+  void answerElement(const RequestReader& request, const ElementRead& e) {
+    const std::string given = e.id;
+    if (e.idRefusal != nullptr) {
+      answer_.error(e.idRefusal);
+      return;
     }
     // A number not written plainly refused the request whole: only plain
     // digits name an element.
@@ -450,56 +564,51 @@ class JsonScan {
     std::string name = element != nullptr ? std::to_string(id) : textReadBack(given);
     if (name == kErrorMember) {
       answer_.error("ERROR_UNKNOWN_ID: " + given);
-      return true;
+      return;
     }
-    if (!names_.insert(std::move(name)).second) {
+    if (!names_.insert(name).second) {
       answer_.error("ERROR_ID_REPEATED: " + given);
-      return true;
+      return;
     }
     answer_.beginElement();
+    if (!e.object) {
+      if (element == nullptr) answer_.elementError(kNotAnObject);
+      answer_.elementMember(element == nullptr ? given : name, element == nullptr ? kUnknownId : kNotAnObject);
+      return;
+    }
     const char* newValue = nullptr;
     bool refused = false;
-    for (const KeyPair& k : keys_) {
-      refused = refused || k.repeated || k.notText || k.unreadable != nullptr;
-      const char* key = k.key != nullptr ? k.key : "";
-      if (k.unreadable != nullptr) {
-        answer_.elementError(k.unreadable);
+    for (std::size_t k = e.firstField; k < e.firstField + e.fieldCount; ++k) {
+      const FieldRead& f = request.field(k);
+      refused = refused || f.repeated || f.notText || f.unreadable != nullptr;
+      const char* key = f.key != nullptr ? f.key : "";
+      if (f.unreadable != nullptr) {
+        answer_.elementError(f.unreadable);
         continue;
       }
-      if (k.repeated) {
+      if (f.repeated) {
         answer_.elementError(std::string("ERROR_KEY_REPEATED: ") + key);
       } else if (std::strcmp(key, "new_value") == 0) {
-        newValue = k.value;
-      } else if (k.key != nullptr && std::strcmp(key, "forced") != 0) {
+        newValue = f.value;
+      } else if (std::strcmp(key, "forced") != 0) {
         answer_.elementError(std::string("UNKNOWN_KEY_RECEIVED: ") + key);
       }
-      if (k.notText) answer_.elementError(std::string("ERROR_VALUE_NOT_TEXT: ") + key);
+      if (f.notText) answer_.elementError(std::string("ERROR_VALUE_NOT_TEXT: ") + key);
     }
     if (refused) newValue = nullptr;
     if (element == nullptr) {
-      answer_.elementMember(given, "ERROR_UNKNOWN_ID");
+      answer_.elementMember(given, kUnknownId);
+    } else if (const JsonServer serve = kinds_.of(element->typeCode).json) {
+      serve(answer_, *element, newValue);
     } else {
-      if (const JsonServer serve = kinds_.of(element->typeCode).json) {
-        serve(answer_, *element, newValue);
-      } else {
-        answer_.unsupported(element->id);
-      }
+      answer_.unsupported(element->id);
     }
-    return true;
   }
 
   ParamRegistry& registry_;
   const ElementKinds& kinds_;
   JsonAnswer answer_;
   JsonAnswerSink& out_;
-  int depth_ = 0;
-  Level levels_[kMaxDepth + 1];
-  // The fields of the element object being read, by position, and their
-  // names.
-  std::vector<KeyPair> keys_;
-  std::unordered_set<std::string_view> fieldNames_;
-  const char* id_ = nullptr;
-  const char* idRefusal_ = nullptr;
   // The member names answered so far.
   std::unordered_set<std::string> names_;
 };
@@ -530,7 +639,7 @@ void answerJsonFloat(JsonAnswer& a, PFloat& e, const char* newValue) {
   float v = 0.0f;
   const char* refusal = notANumber(newValue, NumberForm::kDecimal);
   // Not a finite single-precision number (1e39): refused.
-  if (newValue != nullptr && refusal == nullptr && !readFloat(newValue, &v)) refusal = kValueRefused;
+  if (newValue != nullptr && refusal == nullptr && !readFiniteFloat(newValue, &v)) refusal = kValueRefused;
   if (newValue != nullptr && refusal == nullptr) {
     if (e.isEditableInView(a.view())) setRefreshLinked<float>(e, v);
     a.markWrite();
@@ -656,18 +765,19 @@ void answerJsonButton(JsonAnswer& a, PButton& e, const char* newValue) {
   // Only a request that asks for it presses: a read never runs an action.
   // It acts on what the request wrote before it (a password, then
   // "Password to hash"); a press that acts on a secret text acts only on
-  // one written earlier in this request.
+  // one written earlier in this request. What the press did is its answer:
+  // its "error" when it did nothing, its "done" when it made its key.
+  PressAnswer pressed;
   if (newValue != nullptr) {
     if (a.wrote()) a.services().commitWrites();
-    const char* typeFirst = nullptr;
-    if (pressMayAct(e.id, a.keys(), nullptr, a.view(), a.view(), &typeFirst))
-      e.press(a.view());
-    else if (e.enabled && shown)
-      a.services().tellOperator(typeFirst);
+    pressed = pressForView(e, a.keys(), nullptr, a.view(), a.view());
+    if (pressed.board != nullptr) a.services().tellOperator(pressed.board);
   }
   a.openAnswer(e.id);
   a.flags(e, e.enabled && shown);
   a.textField("text", a.labelText(e));
+  if (pressed.text != nullptr && pressed.done) a.textField("done", pressed.text);
+  if (pressed.text != nullptr && !pressed.done) a.elementError(pressed.text);
   a.closeAnswer();
 }
 

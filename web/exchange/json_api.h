@@ -3,13 +3,18 @@
 // answered with one object holding a member per element named (its errors
 // inside it) and one member "error" for the errors of the request itself.
 //
-// The text is read in one pass without copies: strings are decoded in place
-// with every JSON escape; IDs are the strings at depth 1, keys and values the
-// strings at depth 2, and arrays are read by no element. A field named twice
-// in one element, an array or object given as a field's value and a string
-// that cannot be read refuse that element's write (nothing of it applied).
-// Every string we answer with is escaped for a JSON string, and secrets are
-// never answered in clear.
+// The text is read whole as RFC 8259 JSON before anything of it is applied
+// (strings decoded in place with every JSON escape): a text that is not one
+// object in UTF-8 (text before or after it, a syntax fault: a missing colon,
+// comma or bracket, a trailing comma, an unclosed string) or that names an
+// element by a number not written plainly is refused whole, with the fault as
+// the answer's one member "error". IDs are the names at depth 1, keys and
+// values the names and strings at depth 2; arrays are read by no element. A
+// field named twice in one element, an array or object given as a field's
+// value, a string that cannot be read and an element given as no object
+// refuse that element's write (nothing of it applied) and are said in its
+// member. Every string we answer with is escaped for a JSON string, and
+// secrets are never answered in clear.
 #pragma once
 #include "web/exchange/json_answer.h"
 #include "web/server/request_context.h"
@@ -29,7 +34,7 @@ void urlDecodeInPlace(char* text);
 // prefix; the terminating zero when there is none.
 char* jsonTextOfPath(char* path);
 
-// Answers the decoded text (cut in place while it is read) from "{ " to
+// Answers the decoded text (its strings decoded in place) from "{ " to
 // " }\n" for the view slot, each element by its kind in the table. True when
 // an element write was attempted, so the request's completion commits the
 // settings.

@@ -1,5 +1,8 @@
 #include "web/exchange/number_text.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace web {
 
 namespace {
@@ -72,6 +75,15 @@ const char* notANumberError(NumberForm form) {
              "digits, blanks around them";
   }
   return "ERROR_NOT_A_NUMBER";
+}
+
+bool readFiniteFloat(const char* text, float* value) {
+  const double d = std::strtod(text, nullptr);
+  if (!std::isfinite(d)) return false;
+  const float f = static_cast<float>(d);
+  if (!std::isfinite(f)) return false;
+  *value = f;
+  return true;
 }
 
 }  // namespace web

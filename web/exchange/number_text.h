@@ -24,4 +24,9 @@ bool isNumberText(const char* text, NumberForm form);
 // its form; it says what the number may hold.
 const char* notANumberError(NumberForm form);
 
+// A decimal number's text (one isNumberText takes) as strtod reads it, in
+// single precision; false when it is no finite single-precision number
+// ("1e39", "1e400"): refused, nothing applied, over either path.
+bool readFiniteFloat(const char* text, float* value);
+
 }  // namespace web

@@ -89,9 +89,12 @@ bool typedNumberText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) 
 }
 
 // A typed number of the form: its text, and false when it is none (refused
-// whole, nothing applied).
+// whole, nothing applied), a decimal one among them when it is no finite
+// single-precision number ("1e400"), as the JSON API refuses it.
 bool typedNumber(const UpdateRecord& r, int first, NumberForm form, char (&out)[kTextBytes]) {
-  return typedNumberText(r, first, out) && isNumberText(out, form);
+  float finite = 0.0f;
+  return typedNumberText(r, first, out) && isNumberText(out, form) &&
+         (form != NumberForm::kDecimal || readFiniteFloat(out, &finite));
 }
 
 // 32-bit decimal as the number fields read it: blanks, one sign, digits;
@@ -294,6 +297,7 @@ void writeOptionRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
 
 void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButton& button) {
   const bool write = r.carriesWrite();
+  PressAnswer answer;
   if (write) {
     const bool wroteBefore = wrote;
     noteWrite(r, wrote);
@@ -307,19 +311,21 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButt
       // request's end, which also decides whether the button is available.
       if (wroteBefore) completeRequest(*r.request, true);
       // A press that acts on a secret text acts only on one this view typed.
-      const char* typeFirst = nullptr;
-      if (pressMayAct(r.id, r.keys != nullptr ? *r.keys : KeysOfRequest{}, &sessions, r.viewBase, r.viewSlot,
-                      &typeFirst)) {
-        pressButton(r.viewBase, button, r.request->instanceIndex);
-      } else if (button.enabled && button.isEditableInView(r.viewBase)) {
-        r.request->services->server->tellOperator(typeFirst);
-      }
+      answer = pressForView(button, r.keys != nullptr ? *r.keys : KeysOfRequest{}, &sessions, r.viewBase, r.viewSlot);
+      if (answer.board != nullptr) r.request->services->server->tellOperator(answer.board);
     }
   }
   if (!write && !r.forced && !r.changed) return;
-  w.envelope(widget::kButton, 2, r.id, r.viewIndex);
+  // The press's answer goes to the page that pressed, after the flags: 1
+  // when it made its key (0 when it did nothing), then its text.
+  const int answerLength = answer.text != nullptr ? static_cast<int>(std::strlen(answer.text)) : 0;
+  w.envelope(widget::kButton, answer.text != nullptr ? 4 + textWords(answerLength) : 2, r.id, r.viewIndex);
   w.word(r.element->enabled && r.element->isEditableInView(r.viewBase) ? 1 : 0);
   w.word(flagsWord(r));
+  if (answer.text == nullptr) return;
+  w.word(answer.done ? 1 : 0);
+  w.word(answerLength);
+  w.text(answer.text, answerLength);
 }
 
 void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekError& board) {
@@ -369,8 +375,6 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
   w.word(state >> 16);
   w.text(value, n);
 }
-
-void pressButton(int viewBase, PButton& button, int /*instance*/) { button.press(viewBase); }
 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   if (const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record) write(r, w, wrote);

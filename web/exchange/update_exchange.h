@@ -10,7 +10,6 @@
 #include "web/server/request_context.h"
 
 class Param;
-class PButton;
 
 namespace web {
 
@@ -46,10 +45,6 @@ void writeElementRecord(const UpdateRecord& record, UpdateReply& reply, bool& wr
 // One report for a request whose records held bad characters: the count and
 // the text from the first on, through the server's rate-limited report.
 void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan);
-
-// Runs the button's action for the view slot when the button is enabled and
-// editable there; the instance is not used.
-void pressButton(int viewBase, PButton& button, int instance);
 
 template <class OnRecord>
 RecordScan readUpdateRecords(const char* text, std::int32_t* values, OnRecord&& onRecord) {

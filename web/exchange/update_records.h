@@ -104,8 +104,9 @@ inline constexpr int kListFlagMoved = 8;
 inline constexpr int kRecordFlagRefusedOnRows = 4;
 
 // A number field's or slider's record says in its flags word that the text
-// the request typed into it was no number: refused, nothing applied, the
-// value shown as it is.
+// the request typed into it was no number of its form (a fraction for a
+// whole number; for a fraction, one no single-precision number holds, such
+// as 1e400): refused, nothing applied, the value shown as it is.
 inline constexpr int kRecordFlagNotANumber = 8;
 
 // ID, view index, width, height, forced: the values every record begins with.

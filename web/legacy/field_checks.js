@@ -10,6 +10,9 @@
 
   var ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
   var PORT_ERROR = 'a port is 1 to 65535';
+  // A text that is no number at all ("22O07", "2250 2", "abc").
+  var PORT_NOT_A_NUMBER = 'not a number: ' + PORT_ERROR;
+  var NUMBER = /^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$/;
   var HIGHEST_PORT = 65535;
   var DIGITS = /^[0-9]+$/;
 
@@ -102,13 +105,14 @@
   }
 
   // A port is sent as its number alone (no blanks, no leading zeros). A
-  // blank inside ("2250 2") is no port.
+  // blank inside ("2250 2") is no port; a text that is no number at all
+  // ("22O07") is told so.
   function checkPort(text, maxLength) {
     var t = trim(text);
     if (DIGITS.test(t) && Number(t) >= 1 && Number(t) <= HIGHEST_PORT) {
       return within({ ok: true, value: String(Number(t)), error: '' }, maxLength, text);
     }
-    return { ok: false, value: String(text), error: PORT_ERROR };
+    return { ok: false, value: String(text), error: NUMBER.test(t) ? PORT_ERROR : PORT_NOT_A_NUMBER };
   }
 
   // Any other text is sent as typed, if the field holds it.
@@ -118,8 +122,8 @@
   }
 
   var api = {
-    ADDRESS_ERROR: ADDRESS_ERROR, PORT_ERROR: PORT_ERROR, lengthError: lengthError, checkAddress: checkAddress,
-    checkPort: checkPort, checkLength: checkLength
+    ADDRESS_ERROR: ADDRESS_ERROR, PORT_ERROR: PORT_ERROR, PORT_NOT_A_NUMBER: PORT_NOT_A_NUMBER, lengthError: lengthError,
+    checkAddress: checkAddress, checkPort: checkPort, checkLength: checkLength
   };
   global.kovalinkFieldChecks = api;
   if (typeof module !== 'undefined' && module.exports) module.exports = api;

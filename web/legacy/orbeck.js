@@ -712,6 +712,8 @@
         if (fresh) this.call('update_old_checkbox', [r.id, r.enabled, r.value]);
       } else if (r.type === T.BUTTON) {
         this.call('update_old_button', [r.id, r.enabled]);
+        // "Activate hash" and "Password to hash" say what they did.
+        if (r.pressAnswer) this.notice(r.pressAnswer, r.pressDone);
       } else if (isEnum(r.type)) {
         var before = this.lastEnum[r.id];
         this.lastEnum[r.id] = r.value;
@@ -837,11 +839,13 @@
     }
   };
 
-  Client.prototype.notice = function (text) {
+  // A notice at the top of the page; done: one that says something was done.
+  Client.prototype.notice = function (text, done) {
     var doc = this.env.document;
     if (!doc.body) return;
     var div = doc.createElement('div');
-    div.style.cssText = 'position:fixed;top:0;left:0;right:0;background:#e02020;color:#fff;padding:4px;z-index:100;';
+    div.style.cssText = 'position:fixed;top:0;left:0;right:0;background:' + (done ? '#208020' : '#e02020') +
+      ';color:#fff;padding:4px;z-index:100;';
     div.appendChild(doc.createTextNode(text));
     doc.body.appendChild(div);
   };

@@ -240,8 +240,9 @@
     rec.text = wordsToText(w, p + 4, n - 4);
     return n;
   }
-  // The list of rows addressed by their place: its state (a count of the
-  // rows' moves, two words, low first; 0: not said) comes before its count.
+  // The list of rows addressed by their place: its state (a number the
+  // server moves on at each move of the rows, its own in each run; two
+  // words, low first; 0: not said) comes before its count.
   function readList(rec, w, p, n) {
     flags(rec, w[p + 2], w[p + 3]);
     rec.state = ((w[p + 4] | 0) + 65536 * (w[p + 5] | 0)) >>> 0;
@@ -266,7 +267,18 @@
   readers[T.LISTMANAGER] = readList;
   readers[T.ENUM] = readEnum;
   readers[T.ENUMACTION2] = readEnum;
-  readers[T.BUTTON] = readFlags;
+  // A button: its flags; in the reply to the request that pressed it, the
+  // press's answer to the page that pressed (1 when it made its key, 0 when
+  // it did nothing, then its text).
+  readers[T.BUTTON] = function (rec, w, p, n) {
+    flags(rec, w[p], w[p + 1]);
+    if (!(n >= 4)) return 2;
+    var bytes = w[p + 3];
+    var words = Math.ceil(bytes / 2);
+    rec.pressDone = w[p + 2] === 1;
+    rec.pressAnswer = wordsToText(w, p + 4, words, bytes);
+    return 4 + words;
+  };
   readers[T.HEADER] = readFlags;
   readers[T.DISPLAYDBS] = readFlags;
   // Meters: per channel the level, the level stacked after it, the third

@@ -30,6 +30,7 @@ const WEB_GROUP = 10184; // the legacy menu entry of the web interface
 const METER_SCOPE = 10252; // the output's scope in the meter bar
 const CORRECTION = 4588; // the error correction's size: a whole number of packets
 const PORT_ERROR = 'a port is 1 to 65535';
+const PORT_NOT_A_NUMBER = 'not a number: ' + PORT_ERROR;
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { json, jsonValue } = jsonReader(base);
@@ -260,7 +261,7 @@ const checks = [
         await until(async () => (await input().count()) === 1, 10000, 'no web-port field');
         const live = await jsonValue(WEB_PORT);
         await until(async () => (await input().inputValue()) === live, 10000, 'the field does not show ' + live);
-        for (const [text, key] of [['abc', 'Enter'], ['70000', 'Tab']]) {
+        for (const [text, key, error] of [['abc', 'Enter', PORT_NOT_A_NUMBER], ['70000', 'Tab', PORT_ERROR]]) {
           const from = requests.length;
           await input().click();
           await input().fill(text);
@@ -268,7 +269,7 @@ const checks = [
           const reason = right().locator(`#dec_error_${WEB_PORT}`);
           await until(async () => (await reason.textContent()).includes(PORT_ERROR), 3000, `"${text}": no message`);
           const message = (await reason.textContent()).trim();
-          expect(message === `"${text}": ${PORT_ERROR}`, `"${text}": the message is "${message}"`);
+          expect(message === `"${text}": ${error}`, `"${text}": the message is "${message}"`);
           expect((await input().inputValue()) === live, `"${text}": the field shows "${await input().inputValue()}"`);
           await page.waitForTimeout(1000);
           expect((await jsonValue(WEB_PORT)) === live, `"${text}": the port became ${await jsonValue(WEB_PORT)}`);

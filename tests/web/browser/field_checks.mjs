@@ -20,6 +20,7 @@ const WEB_ENABLE_ID = 524; // turning it off would end the test's own access
 const ROW0 = { enabled: 4217, ip: 4317, port: 4417 };
 const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
 const PORT_ERROR = 'a port is 1 to 65535';
+const PORT_NOT_A_NUMBER = 'not a number: ' + PORT_ERROR;
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { json, jsonValue } = jsonReader(base);
@@ -300,7 +301,7 @@ const checks = [
       const cases = [
         [ROW0.ip, '300.1.2.x', ADDRESS_ERROR, 'Tab'],
         [ROW0.ip, 'abc def', ADDRESS_ERROR, 'Enter'],
-        [ROW0.port, 'abc', PORT_ERROR, 'Tab'],
+        [ROW0.port, 'abc', PORT_NOT_A_NUMBER, 'Tab'],
         [ROW0.port, '0', PORT_ERROR, 'Enter'],
         [ROW0.port, '70000', PORT_ERROR, 'Tab'],
         [ROW0.port, '-1', PORT_ERROR, 'Enter'],

@@ -32,7 +32,7 @@ const PASSWORD_TEXT = 'studio-pw-7';
 // password's bytes with the salt 5c19a08e4d7b36f2c0e15a9d82b4f673, computed
 // once with libsodium outside the program.
 const PASSWORD_KEY = 'c1aab9fb1d516a23b4850ee528fd9999';
-const DECODE_FAILED = 'Failed to decode stream protection key, incorrect length';
+const DECODE_FAILED = 'Failed to decode stream protection key: a key is exactly 32 hexadecimal digits (0-9 and a-f, either case)';
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { json } = jsonReader(base);

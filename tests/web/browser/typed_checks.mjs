@@ -35,6 +35,8 @@ const TO_HASH = 11285;
 const BOARD = 11086;
 const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
 const PORT_ERROR = 'a port is 1 to 65535';
+// A text that is no number at all (a blank inside).
+const PORT_NOT_A_NUMBER = 'not a number: ' + PORT_ERROR;
 const NARROW = { width: 390, height: 844 };
 fs.mkdirSync(artefacts, { recursive: true });
 
@@ -165,7 +167,7 @@ const checks = [
         } else {
           await fieldError(page, PORT).waitFor({ state: 'visible', timeout: 3000 });
           const message = (await fieldError(page, PORT).textContent()).trim();
-          expect(message === PORT_ERROR, `"${text}": the message is "${message}"`);
+          expect(message === PORT_NOT_A_NUMBER, `"${text}": the message is "${message}"`);
           await page.waitForTimeout(600);
           expect((await jsonValue(PORT)) === '8854', `"${text}": the port became ${await jsonValue(PORT)}`);
           expect(carried(start, PORT).length === 0, `"${text}": sent ${carried(start, PORT)}`);
@@ -206,7 +208,7 @@ const checks = [
           } else {
             await until(async () => (await reason.textContent()).includes(PORT_ERROR), 3000, `"${text}": no message`);
             const message = (await reason.textContent()).trim();
-            expect(message === `"${text}": ${PORT_ERROR}`, `"${text}": the message is "${message}"`);
+            expect(message === `"${text}": ${PORT_NOT_A_NUMBER}`, `"${text}": the message is "${message}"`);
             await page.waitForTimeout(1000);
             expect((await jsonValue(PORT)) === '8854', `"${text}": the port became ${await jsonValue(PORT)}`);
             expect(valuesSent(requests.slice(start), PORT).length === 0, `"${text}": sent ${valuesSent(requests.slice(start), PORT)}`);
@@ -263,7 +265,7 @@ const checks = [
             const reason = right().locator(`#dec_error_${WEB_PORT}`);
             await until(async () => (await reason.textContent()).includes(PORT_ERROR), 3000, `"${text}": no message`);
             const message = (await reason.textContent()).trim();
-            expect(message === `"${text}": ${PORT_ERROR}`, `"${text}": the message is "${message}"`);
+            expect(message === `"${text}": ${PORT_NOT_A_NUMBER}`, `"${text}": the message is "${message}"`);
             await page.waitForTimeout(1000);
             expect((await jsonValue(WEB_PORT)) === String(port), `"${text}": the port became ${await jsonValue(WEB_PORT)}`);
             expect(valuesSent(requests.slice(start), WEB_PORT).length === 0, `"${text}": sent ${valuesSent(requests.slice(start), WEB_PORT)}`);

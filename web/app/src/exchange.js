@@ -343,7 +343,11 @@ export class Exchange {
     if (this.list) this.list.reply_flags = null;
     for (const x of rowWrites) x.w.write_refused = false;
     for (const x of numberWrites) x.w.number_refused = false;
-    const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
+    const records = decodeReply(words, {
+      widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas,
+      // "Activate hash" and "Password to hash" say what they did.
+      onPressAnswer: (w, text) => this.tell(text),
+    });
     this.tellRefusedRowChanges(answered, rowWrites);
     this.tellRefusedNumbers(numberWrites);
     const whole = !this.resync && this.resyncIn <= answered;

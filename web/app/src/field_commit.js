@@ -13,7 +13,7 @@ export const DESTINATION_ROWS = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
 
 // The address and port checks are shared with the legacy pages.
 const checks = globalThis.kovalinkFieldChecks;
-export const { ADDRESS_ERROR, PORT_ERROR } = checks;
+export const { ADDRESS_ERROR, PORT_ERROR, PORT_NOT_A_NUMBER } = checks;
 export const NUMBER_ERROR = 'not a number';
 export const WHOLE_ERROR = 'not a whole number';
 

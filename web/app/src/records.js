@@ -431,7 +431,9 @@ function applyEnum(widget, rec, widgets) {
 // Reads every record of a reply. Records whose length or end word is wrong
 // are reported and skipped by their length word, so the rest still decodes.
 // onCanvas(widget, view, type) runs for each canvas record that was read.
-export function decodeReply(words, { widgets, log, onCanvas }) {
+// onPressAnswer(widget, text, done): what a press of this page's request
+// did, as the button's record answers it.
+export function decodeReply(words, { widgets, log, onCanvas, onPressAnswer }) {
   let records = 0;
   codec.eachRecord(words, (head) => {
     const { type, id, length, payload, payloadWords, available, next } = head;
@@ -451,6 +453,7 @@ export function decodeReply(words, { widgets, log, onCanvas }) {
       const rec = {};
       used = codec.readPayload(rec, type, words, payload, available);
       appliers[type](widget, rec, widgets);
+      if (rec.pressAnswer !== undefined && onPressAnswer) onPressAnswer(widget, rec.pressAnswer, rec.pressDone);
     }
     records++;
     let resume;

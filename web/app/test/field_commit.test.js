@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, WHOLE_ERROR, anyFieldHoldsEdit, checkField, fieldKind, fieldMaxLength, notSentLine,
-  openFields, typedRange,
+  openFields, PORT_NOT_A_NUMBER, typedRange,
 } from '../src/field_commit.js';
 import { switchWord } from '../src/elements.js';
 import { WIDGETTYPE as T } from '../src/records.js';
@@ -45,8 +45,10 @@ describe('checks of a field by its kind', () => {
     ['port', '0', false, PORT_ERROR],
     ['port', '70000', false, PORT_ERROR],
     ['port', '65536', false, PORT_ERROR],
-    ['port', 'abc', false, PORT_ERROR],
-    ['port', '', false, PORT_ERROR],
+    // A text that is no number says so ("22O07": a letter O for a zero).
+    ['port', 'abc', false, PORT_NOT_A_NUMBER],
+    ['port', '22O07', false, PORT_NOT_A_NUMBER],
+    ['port', '', false, PORT_NOT_A_NUMBER],
     ['port', '-1', false, PORT_ERROR],
     ['port', '88.5', false, PORT_ERROR],
     ['port', '885444512', false, PORT_ERROR],
@@ -98,7 +100,7 @@ describe('checks of a field that holds a limited length', () => {
     ['port', ' 22502', 5, true, '22502'],
     ['port', '22502 ', 5, true, '22502'],
     ['port', ' 22502   ', 5, true, '22502'],
-    ['port', '2250 2', 5, false, PORT_ERROR],
+    ['port', '2250 2', 5, false, PORT_NOT_A_NUMBER],
     ['port', '022502', 5, true, '22502'],
     ['port', '225020', 5, false, PORT_ERROR],
     ['address', ' 192.0.2.17 ', 64, true, '192.0.2.17'],
@@ -201,7 +203,7 @@ describe('commit of a field', () => {
       [['focus'], ...typed('127.0.0.1'), ['enter']], ['127.0.0.1'], '', ''],
     ['a bad address stays with its error and sends nothing', 'address', '192.0.2.1',
       [['focus'], ['type', '300.1.2.x'], ['leave']], [], '300.1.2.x', ADDRESS_ERROR],
-    ['"abc" as a port is refused', 'port', '8854', [['focus'], ['type', 'abc'], ['enter']], [], 'abc', PORT_ERROR],
+    ['"abc" as a port is refused', 'port', '8854', [['focus'], ['type', 'abc'], ['enter']], [], 'abc', PORT_NOT_A_NUMBER],
     ['"0" as a port is refused', 'port', '8854', [['focus'], ['type', '0'], ['enter']], [], '0', PORT_ERROR],
     ['"70000" as a port is refused', 'port', '8854', [['focus'], ['type', '70000'], ['leave']], [], '70000', PORT_ERROR],
     ['a refused text comes back on focus and is corrected', 'port', '8854',

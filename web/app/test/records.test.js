@@ -191,6 +191,36 @@ describe('record decoding, one record of every widget type', () => {
   });
 });
 
+describe('the answer of a press to the page that pressed', () => {
+  // After the button's flags: 1 when the press made its key (0 when it did
+  // nothing), the text's bytes, the text.
+  const answered = (done, text) => record(T.BUTTON, 7, 0, [1, ACTIVE_EDITABLE, done, text.length,
+    ...packText(ascii(text))]);
+  it('is handed on with what the press did, and the record decodes whole', () => {
+    for (const [done, text] of [[1, 'Activate hash: the key typed in New hash is now the stream key.'],
+      [0, 'Activate hash did nothing: New hash is empty.']]) {
+      const widgets = [];
+      widgets[7] = { type: T.BUTTON };
+      widgets[8] = { type: T.STRING, dirty: 0 };
+      const told = [];
+      const log = quietLog();
+      decodeReply(words(answered(done, text), record(T.STRING, 8, 0, [0, 0, 1, 3, ...packText(ascii('next'))])),
+        { widgets, log, onPressAnswer: (w, t, d) => told.push([w, t, d]) });
+      expect(told).toEqual([[widgets[7], text, done === 1]]);
+      expect(widgets[7].enabled).toBe(true);
+      expect(widgets[8].value).toBe('next');
+      expect(log.lines.error).toEqual([]);
+    }
+  });
+  it('a button record without one tells nothing', () => {
+    const told = [];
+    const widgets = [];
+    widgets[7] = { type: T.BUTTON };
+    decodeReply(words(record(T.BUTTON, 7, 0, [1, 3])), { widgets, log: quietLog(), onPressAnswer: () => told.push(1) });
+    expect(told).toEqual([]);
+  });
+});
+
 describe('a record with a wrong length word', () => {
   it('is reported, and the records after it still decode', () => {
     const widgets = [];
