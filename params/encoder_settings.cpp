@@ -114,7 +114,8 @@ struct DefinitionBuilder {
             static_cast<long long>(d.scale), static_cast<long long>(d.value), key, section, name, labels, 0,
             [r = &registry.rows()](long long n) { r->clearDestinationSlot(n); },
             [r = &registry.rows()](long long from, long long to) { r->copyDestinationSlot(from, to); },
-            [r = &registry.rows()](long long n, bool active) { r->setDestinationSlotState(n, active); });
+            [r = &registry.rows()](long long n, bool active) { r->setDestinationSlotState(n, active); },
+            [r = &registry.rows()](long long n) { return r->holdsSetting(n); });
       case ElementKind::MessageList:
         return std::make_unique<POrbeckKoekError>(owner, area, id);
     }
