@@ -147,4 +147,7 @@ void ParamRegistry::buildEncoderSettings() {
       [&](const SettingDefinition& r, int row, bool changed) {
         if (changed && r.extra == DefinitionExtra::InterfaceName) rows_.copyInterfaceName(row);
       });
+  // Every row is built active; the list takes in the rows its count names, as
+  // reading a file does (a start without a settings file reads none).
+  if (PListManager* list = rows_.list()) list->setValue(list->get());
 }
