@@ -14,12 +14,12 @@
 # of three destinations the second is deleted through "/update", and the
 # restarted program shows the two left, with their addresses and ports (not
 # the 100 rows a restart once made of the rows the edit emptied). The process
-# keeps its name and its first start's
-# command line through the restart, whose exec of /proc/self/exe (the file is
-# gone) would name it "exe": `pgrep -x kovalink` and `ps -C kovalink` still
-# list its PID (only that PID is looked for), and /proc/PID/cmdline is the
-# first start's, whose argv[0] is not the file's name. SIGTERM then ends it
-# with status 0 and the change in the file.
+# keeps its name and its first start's command line through the restart,
+# whose exec of /proc/self/exe (the file is gone) would name it "exe":
+# `pgrep -x kovalink` and `ps -C kovalink` still list its PID (only that PID
+# is looked for), and /proc/PID/cmdline is the first start's, whose argv[0] is
+# not the file's name. SIGTERM then ends it with status 0 and the changes in
+# the file.
 set -u
 build="${1:?usage: restart_keeps_paths_jack.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"

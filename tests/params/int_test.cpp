@@ -231,7 +231,7 @@ TEST_F(ListTest, ContiguousModeClearsEntriesBeyondTheCount) {
   EXPECT_EQ(slots.activeSlots(), (std::vector<long long>{0}));
 }
 
-TEST_F(ListTest, MarkEntryUsed) {
+TEST_F(ListTest, EntryChanged) {
   auto p = make();
   p->entryChanged(0);
   p->entryChanged(2);
