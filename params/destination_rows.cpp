@@ -74,9 +74,10 @@ void DestinationRows::clearDestinationSlot(long long index) {
         break;
       case ElementKind::ListChoice: {
         // A row that a list edit makes or empties sends through the system's
-        // route: its interface is "Automatic", and it shows so (the file
-        // keeps it as an operator's choice of it), without a name left from
-        // an earlier occupant of the row.
+        // route: its interface is "Automatic", and it shows so, without a
+        // name left from an earlier occupant of the row. The file keeps it;
+        // read back, a row that holds nothing else counts as unused
+        // (holdsSetting).
         auto* choice = static_cast<PEnum*>(element);
         std::int32_t& value = f.at<std::int32_t>(registry_, *model, n);
         if (d.list == RunTimeList::NetworkInterfaces) value = ParamRegistry::kAutomaticInterface;
@@ -88,6 +89,35 @@ void DestinationRows::clearDestinationSlot(long long index) {
         break;
     }
   }
+}
+
+bool DestinationRows::holdsSetting(long long index) {
+  const int n = static_cast<int>(index);
+  if (n < 0 || n >= ParamRegistry::kDestinationRows) return false;
+  for (const SettingDefinition& d : destinationRowDefinitions()) {
+    Param* element = registry_.getById(d.id + n);
+    if (!isRowElement(d, element)) continue;
+    switch (d.kind) {
+      case ElementKind::Switch:
+        if (static_cast<PBool*>(element)->get()) return true;
+        break;
+      case ElementKind::Text:
+        if (static_cast<PString*>(element)->get()[0] != '\0') return true;
+        break;
+      case ElementKind::Port:
+        if (static_cast<PDec*>(element)->get() != EncoderSettingsBlock::kDefaultPort) return true;
+        break;
+      case ElementKind::ListChoice: {
+        const auto* choice = static_cast<PEnum*>(element);
+        const bool none = choice->notDetected && choice->unrecognisedText[0] == '\0';
+        if (!none && choice->get() != ParamRegistry::kAutomaticInterface) return true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 void DestinationRows::copyDestinationSlot(long long fromIndex, long long toIndex) {

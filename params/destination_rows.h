@@ -20,6 +20,11 @@ class DestinationRows {
   void setDestinationSlotState(long long n, bool active);
   // The row's interface choice's key into the settings block.
   void copyInterfaceName(int row);
+  // Whether row n holds anything an operator wrote: on, an address, a port
+  // other than 8854 or an interface named. "Automatic" names none: it is what
+  // a list edit gives a row it makes or empties, and what a row without a
+  // choice sends through.
+  bool holdsSetting(long long n);
 
   // The row (0..99) whose element has this ID, or -1 for an element of no row.
   static int rowOf(int id);

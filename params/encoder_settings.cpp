@@ -114,7 +114,8 @@ struct DefinitionBuilder {
             static_cast<long long>(d.scale), static_cast<long long>(d.value), key, section, name, labels, 0,
             [r = &registry.rows()](long long n) { r->clearDestinationSlot(n); },
             [r = &registry.rows()](long long from, long long to) { r->copyDestinationSlot(from, to); },
-            [r = &registry.rows()](long long n, bool active) { r->setDestinationSlotState(n, active); });
+            [r = &registry.rows()](long long n, bool active) { r->setDestinationSlotState(n, active); },
+            [r = &registry.rows()](long long n) { return r->holdsSetting(n); });
       case ElementKind::MessageList:
         return std::make_unique<POrbeckKoekError>(owner, area, id);
     }
@@ -146,4 +147,7 @@ void ParamRegistry::buildEncoderSettings() {
       [&](const SettingDefinition& r, int row, bool changed) {
         if (changed && r.extra == DefinitionExtra::InterfaceName) rows_.copyInterfaceName(row);
       });
+  // Every row is built active; the list takes in the rows its count names, as
+  // reading a file does (a start without a settings file reads none).
+  if (PListManager* list = rows_.list()) list->setValue(list->get());
 }

@@ -136,10 +136,11 @@ int PEnum::parse(int, const char* text) {
       matched = true;
     }
   }
-  if (!matched) {
-    copyBounded(unrecognisedText, text, kUnrecognisedChars);
-    std::snprintf(notDetectedText, sizeof notDetectedText, "%.113s (not detected)", text);
-  }
+  // Kept as the element holds a choice it was built with: an empty text is
+  // no choice, shown as nothing (not as a choice that is missing). One
+  // choice not offered for another is a change that setValue does not see
+  // (both are "not detected"): the views and the walks are told here.
+  if (!matched && setNotDetectedText(text) && notDetected) markChanged(kAllViewSlots);
   return result;
 }
 

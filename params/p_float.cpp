@@ -126,12 +126,19 @@ float PFloat::toNormalised(int) { return current / normSpan + (minimum < 0.0f ? 
 
 float PFloat::fromNormalised(int, float x) { return (x - (minimum < 0.0f ? 0.5f : 0.0f)) * normSpan; }
 
-const char* PFloat::valueText(int) {
-  std::snprintf(valueTextBuffer, kViewTextBytes - kValueTextOffset, "%.09f", static_cast<double>(current));
+const char* PFloat::valueText(int index) {
+  const float value = current;
+  std::snprintf(valueTextBuffer, kViewTextBytes - kValueTextOffset, "%.09f", static_cast<double>(value));
   size_t length = std::strlen(valueTextBuffer);
   while (length > 0 && valueTextBuffer[length - 1] == '0') valueTextBuffer[--length] = '\0';
   if (length > 0 && valueTextBuffer[length - 1] == '.') valueTextBuffer[--length] = '\0';
   if (length == 0) std::strcpy(valueTextBuffer, "0");
+  // Nine decimals are too few for a value below about 0.1 (0.0077985423
+  // read back as 0.0077985418): such a value gets nine significant digits,
+  // which read back exactly. Every other value keeps the text the file has
+  // always held.
+  if (parse(index, valueTextBuffer) != value)
+    std::snprintf(valueTextBuffer, kViewTextBytes - kValueTextOffset, "%.9g", static_cast<double>(value));
   return valueTextBuffer;
 }
 

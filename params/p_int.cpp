@@ -202,12 +202,13 @@ PListManager::PListManager(ParamOwner* owner, char* viewTextArea, int id, long l
                            long long scale_, long long defaultValue_, const ParamKey& key,
                            const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels_,
                            int fixedCount_, ClearEntry clearEntry_, CopyEntry copyEntry_,
-                           SetEntryActive setEntryActive_)
+                           SetEntryActive setEntryActive_, EntryHoldsSetting entryHoldsSetting_)
     : PInt(owner, viewTextArea, id, minimum_, maximum_, scale_, defaultValue_, key, section, name, labels_),
       fixedCount(fixedCount_),
       clearEntry(std::move(clearEntry_)),
       copyEntry(std::move(copyEntry_)),
       setEntryActive(std::move(setEntryActive_)),
+      entryHoldsSetting(std::move(entryHoldsSetting_)),
       entryUsed(static_cast<size_t>(std::max<long long>(maximum_, 0)), 0),
       usedCount(fixedCount_),
       stateOrigin_(platform::secureRandomBelow(static_cast<std::uint32_t>(kStates))),
@@ -274,15 +275,16 @@ long long PListManager::firstRowMovedSince(std::uint32_t since) const {
   return first;
 }
 
-void PListManager::markEntryUsed(long long index) {
+void PListManager::entryChanged(long long index) {
   if (index < 0 || index >= entryCount()) return;
+  const bool holds = !entryHoldsSetting || entryHoldsSetting(index);
   if (!listEdited) {
     std::uint8_t& used = entryUsed[static_cast<size_t>(index)];
-    if (used) return;
-    used = 1;
-    ++usedCount;
-    setValue(std::max(usedCount, get()));
-  } else if (index >= get()) {
+    if ((used != 0) == holds) return;
+    used = holds ? 1 : 0;
+    usedCount += holds ? 1 : -1;
+    setValue(holds ? std::max(usedCount, get()) : get());
+  } else if (holds && index >= get()) {
     setValue(index + 1);
   }
 }

@@ -91,20 +91,26 @@ class PListManager : public PInt {
   using ClearEntry = std::function<void(long long index)>;
   using CopyEntry = std::function<void(long long from, long long to)>;
   using SetEntryActive = std::function<void(long long index, bool active)>;
+  using EntryHoldsSetting = std::function<bool(long long index)>;
 
+  // Without entryHoldsSetting every entry found changed counts as holding a setting.
   PListManager(ParamOwner* owner, char* viewTextArea, int id, long long minimum, long long maximum, long long scale,
                long long defaultValue, const ParamKey& key, const ParamNameRecord& section, const ParamNameRecord& name,
                const ParamLabelList& labels, int fixedCount, ClearEntry clearEntry, CopyEntry copyEntry,
-               SetEntryActive setEntryActive);
+               SetEntryActive setEntryActive, EntryHoldsSetting entryHoldsSetting = {});
 
   bool hasOwnTypeCode() const override { return typeCode == ParamType::ListManager; }
   void selectSource(int source) override;  // leaves the contiguous mode first
   // Drives the entries (on every call), then sets the count.
   bool setValue(long long v) override;
 
-  // An entry found holding a setting: counted once before the first list
-  // edit; afterwards it raises the count to cover it.
-  void markEntryUsed(long long index);
+  // An entry found changed. Before the first list edit an entry counts as
+  // used while it holds a setting (entryHoldsSetting): found holding one it is
+  // counted, and found holding nothing (a row a list edit emptied, as a file
+  // gives it back, or a row emptied since) it is not, so the count and the
+  // entries the list drives are those a file of them gives back. Afterwards
+  // an entry that holds a setting raises the count to cover it.
+  void entryChanged(long long index);
 
   // The web interface's list edits. Both act only when the element is
   // editable in the view slot; the first one compacts the list. remove needs
@@ -143,6 +149,7 @@ class PListManager : public PInt {
   ClearEntry clearEntry;
   CopyEntry copyEntry;
   SetEntryActive setEntryActive;
+  EntryHoldsSetting entryHoldsSetting;
   std::vector<std::uint8_t> entryUsed;  // one per entry (maximum entries)
   long long usedCount;
   bool listEdited = false;  // contiguous mode: entries 0..count-1 active

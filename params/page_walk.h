@@ -16,9 +16,9 @@
 //   visit(definition, row) -> Param*   makes or finds the element;
 //   rowCount(list) -> int              how many destination rows to go over;
 //   rowElement(definition, row, changed) sees each row element after its visit.
-// The change flags of every row are taken before any row is marked used:
-// marking re-drives the list's entries, which clears the rows' flags, and a row
-// not yet walked would lose its change.
+// The change flags of every row are taken before the list hears of any:
+// a change re-drives the list's entries, which clears the rows' flags, and a
+// row not yet walked would lose its change.
 template <class Visit, class RowCount, class RowElement>
 void walkEncoderPage(DefinitionWalkContext& context, Visit visit, RowCount rowCount, RowElement rowElement) {
   context.position = 0;
@@ -44,7 +44,7 @@ void walkEncoderPage(DefinitionWalkContext& context, Visit visit, RowCount rowCo
       }
     }
     for (int n = 0; n < rows; ++n)
-      if (rowChanged[n] && list != nullptr) list->markEntryUsed(n);
+      if (rowChanged[n] && list != nullptr) list->entryChanged(n);
     i += ParamRegistry::kElementsPerRow;
   }
 }

@@ -121,6 +121,14 @@ TEST_F(EnumTest, UnknownTextIsKeptAndReportedNotDetected) {
   EXPECT_EQ(device->optionTag(4), 0);
   EXPECT_EQ(std::string(device->optionLabel(4)), absent + " (not detected)");
   EXPECT_EQ(device->target, kNoEnumValue);
+  // Another choice not offered is a change too (the views are told); the
+  // same text again is none.
+  device->takeChanged(3);
+  device->setFromText(0, "Line In (ALSA)");
+  EXPECT_TRUE(device->takeChanged(3));
+  EXPECT_STREQ(device->valueText(0), "Line In (ALSA)");
+  device->setFromText(0, "Line In (ALSA)");
+  EXPECT_FALSE(device->takeChanged(3));
 
   // Without keepUnknown the element returns to its default entry.
   auto plain = make(kSmall, 4, 1024, 2, false);

@@ -23,17 +23,22 @@ struct FloatTest : ParamsFixture {
   }
 };
 
-TEST_F(FloatTest, ValueTextDropsTrailingZeros) {
+TEST_F(FloatTest, ValueTextDropsTrailingZerosAndReadsBack) {
   struct Case {
     float value;
     const char* text;
   };
+  // Nine decimals where they read back exactly (every value of the golden
+  // file); nine significant digits below about 0.1, where they do not.
   const Case cases[] = {{5.0f, "5"},           {0.0f, "0"},     {-0.0f, "-0"},  {0.25f, "0.25"},
-                        {0.1f, "0.100000001"}, {100.0f, "100"}, {-2.5f, "-2.5"}};
+                        {0.1f, "0.100000001"}, {100.0f, "100"}, {-2.5f, "-2.5"}, {0.05f, "0.050000001"},
+                        {0.0077985423f, "0.00779854227"}, {-0.0077985423f, "-0.00779854227"},
+                        {1.0e-7f, "0.0000001"}, {1.2345678e-5f, "1.23456784e-05"}};
   auto p = make(-1000.0f, 1000.0f, 1.0f, 0.0f, 3, "x|%f");
   for (const Case& c : cases) {
     p->current = c.value;
     EXPECT_STREQ(p->valueText(0), c.text) << c.value;
+    EXPECT_EQ(p->parse(0, p->valueText(0)), c.value) << c.value;
   }
 }
 

@@ -180,7 +180,7 @@ struct ListTest : ParamsFixture {
     auto p = make(n);
     for (int i = 0; i < n; ++i) {
       slots.values[static_cast<size_t>(i)] = std::string(1, static_cast<char>('A' + i));
-      p->markEntryUsed(i);
+      p->entryChanged(i);
     }
     p->listEdited = true;
     p->setValue(n);
@@ -231,38 +231,38 @@ TEST_F(ListTest, ContiguousModeClearsEntriesBeyondTheCount) {
   EXPECT_EQ(slots.activeSlots(), (std::vector<long long>{0}));
 }
 
-TEST_F(ListTest, MarkEntryUsed) {
+TEST_F(ListTest, EntryChanged) {
   auto p = make();
-  p->markEntryUsed(0);
-  p->markEntryUsed(2);
-  p->markEntryUsed(2);
+  p->entryChanged(0);
+  p->entryChanged(2);
+  p->entryChanged(2);
   EXPECT_EQ(p->usedCount, 2);
   EXPECT_EQ(p->current, 2);
-  p->markEntryUsed(5);
-  p->markEntryUsed(5);
+  p->entryChanged(5);
+  p->entryChanged(5);
   EXPECT_EQ(p->usedCount, 3);
   EXPECT_EQ(p->current, 3);
   EXPECT_EQ(slots.activeSlots(), (std::vector<long long>{0, 2, 5}));
-  p->markEntryUsed(100);  // no such entry
-  p->markEntryUsed(-1);
+  p->entryChanged(100);  // no such entry
+  p->entryChanged(-1);
   EXPECT_EQ(p->usedCount, 3);
 
   auto r = make(3);
   r->listEdited = true;
-  r->markEntryUsed(5);
+  r->entryChanged(5);
   EXPECT_EQ(r->current, 6);
   r->setValue(3);
-  r->markEntryUsed(1);
+  r->entryChanged(1);
   EXPECT_EQ(r->current, 3);
 
   auto q = make(3);
   q->listEdited = true;
-  q->markEntryUsed(9);
+  q->entryChanged(9);
   EXPECT_EQ(q->current, 10);
-  q->markEntryUsed(5);
+  q->entryChanged(5);
   EXPECT_EQ(q->current, 10);
   q->setValue(3);
-  q->markEntryUsed(1);
+  q->entryChanged(1);
   EXPECT_EQ(q->current, 3);
 
   q->selectSource(2);
@@ -326,8 +326,8 @@ TEST_F(ListTest, FirstEditCompactsTheList) {
   auto p = make();
   slots.values[0] = "A";
   slots.values[3] = "D";
-  p->markEntryUsed(0);
-  p->markEntryUsed(3);
+  p->entryChanged(0);
+  p->entryChanged(3);
   EXPECT_EQ(p->current, 2);
   EXPECT_EQ(slots.activeSlots(), (std::vector<long long>{0, 3}));
   EXPECT_TRUE(p->removeListItem(3, 0));

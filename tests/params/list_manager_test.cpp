@@ -10,6 +10,7 @@
 
 #include "params/list_manager.h"
 #include "params/p_bool.h"
+#include "params/p_enum.h"
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "settings_test_support.h"
@@ -48,6 +49,22 @@ struct ListManagerTest : EncoderPageFixture {
     return out;
   }
   bool activeRow(int n) { return registry->getById(PARAM_KVLK_IP_0 + n)->active; }
+  const char* interfaceOf(int n) { return element<PEnum>(PARAM_KVLK_Interface_0 + n)->valueText(0); }
+  // Saved, then read by a page built afresh, as a stop and a start do.
+  void saveAndStartAgain() {
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    startFrom(file);
+  }
+  void startFrom(const std::string& path) {
+    model.block = EncoderSettingsBlock{};
+    build();
+    registry->store().importSettingsFile(path.c_str());
+    registry->walks().commitSettings();
+    registry->walks().refreshAll();
+    registry->walks().refreshAfterApply(kView);
+  }
+  TempFolder folder;
+  std::string file = folder.file("Kovalink_Encoder.ini");
   std::vector<int> activeRows() {
     std::vector<int> out;
     for (int n = 0; n < ParamRegistry::kDestinationRows; ++n)
@@ -140,6 +157,103 @@ struct AnotherPage : ListManagerTest {
 std::uint32_t stateAfter(std::uint32_t s, long long k) {
   const auto n = static_cast<long long>(PListManager::kStates);
   return static_cast<std::uint32_t>(1 + ((static_cast<long long>(s) - 1 + k) % n + n) % n);
+}
+
+// A list edit survives a stop and a start as it was: the rows the list holds,
+// and no more. Each edit empties the rows past the count, whose interface the
+// file then keeps as "Automatic"; read back, a row that holds nothing else is
+// no row in use, so the count is the count before the stop. The rows a list
+// edit makes show "Automatic" before and after.
+TEST_F(ListManagerTest, ListEditsSurviveAStopAndAStart) {
+  struct Edit {
+    int operation;
+    long long index;
+  };
+  const struct {
+    const char* note;
+    std::vector<Edit> edits;
+    std::vector<std::string> after;  // "" a row a list edit made
+  } cases[] = {
+      {"delete row 1 of a, b, c", {{ListOperation::kRemove, 0}}, {"b", "c"}},
+      {"delete the last row", {{ListOperation::kRemove, 2}}, {"a", "b"}},
+      {"delete two rows", {{ListOperation::kRemove, 1}, {ListOperation::kRemove, 0}}, {"c"}},
+      {"add at the end", {{ListOperation::kActivate, 3}}, {"a", "b", "c", ""}},
+      {"add at the start", {{ListOperation::kActivate, 0}}, {"", "a", "b", "c"}},
+      {"delete, then add between", {{ListOperation::kRemove, 2}, {ListOperation::kActivate, 1}}, {"a", "", "b"}},
+      {"add two, delete one of the old", {{ListOperation::kActivate, 3}, {ListOperation::kActivate, 4},
+                                          {ListOperation::kRemove, 1}}, {"a", "c", "", ""}},
+  };
+  for (const auto& c : cases) {
+    model.block = EncoderSettingsBlock{};
+    build();
+    registry->walks().commitSettings();
+    registry->walks().refreshAfterApply(kView);
+    setRows({"a", "b", "c"});
+    for (int n = 0; n < 3; ++n) element<PDec>(PARAM_KVLK_Port_0 + n)->setValue(40001 + n);
+    registry->walks().finishWebRequest(true);
+    for (const Edit& e : c.edits) {
+      ASSERT_TRUE(runListOperation(*list(), kView, e.operation, e.index)) << c.note;
+      registry->walks().finishWebRequest(true);
+    }
+    const auto count = static_cast<long long>(c.after.size());
+    ASSERT_EQ(rows(), c.after) << c.note;
+    std::vector<long long> ports;
+    for (int n = 0; n < count; ++n) ports.push_back(element<PDec>(PARAM_KVLK_Port_0 + n)->get());
+    for (int round = 0; round < 2; ++round) {
+      const std::string at = std::string(c.note) + (round == 0 ? ", after the edits" : ", after a start");
+      EXPECT_EQ(list()->get(), count) << at;
+      EXPECT_EQ(rows(), c.after) << at;
+      EXPECT_EQ(activeRows(), upTo(count)) << at;
+      for (int n = 0; n < count; ++n) {
+        EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + n)->get(), ports[static_cast<std::size_t>(n)]) << at << " row " << n;
+        // A row a list edit made sends through the system's route, and says so.
+        if (c.after[static_cast<std::size_t>(n)].empty()) {
+          EXPECT_STREQ(interfaceOf(n), "Automatic") << at << " row " << n;
+        }
+      }
+      // The rows past the count hold nothing but the interface the edits gave them.
+      for (int n = static_cast<int>(count); n < ParamRegistry::kDestinationRows; ++n) {
+        EXPECT_FALSE(registry->rows().holdsSetting(n)) << at << " row " << n;
+        EXPECT_STREQ(interfaceOf(n), "Automatic") << at << " row " << n;
+      }
+      if (round == 0) saveAndStartAgain();
+    }
+  }
+}
+
+// A file as the earlier program wrote it after a list edit (it read back as
+// 100 rows): the rows the count names, and every row past it holding only
+// "Automatic". It reads as the count says. A row past the count that holds
+// something an operator wrote (a file written by hand) still counts: an
+// address, a port, the switch on or an interface named.
+TEST_F(ListManagerTest, RowsThatHoldNothingDoNotCountAsUsed) {
+  std::string automatic;
+  for (int n = 1; n < ParamRegistry::kDestinationRows; ++n)
+    automatic += "Orbeck Kovalink Interface " + std::to_string(n) + "=Automatic\r\n";
+  const struct {
+    const char* note;
+    std::string rows;
+    std::vector<int> active;
+  } cases[] = {
+      {"rows past the count hold \"Automatic\"", automatic, {0}},
+      {"the defaults past the count", "Orbeck Kovalink Interface 7=\r\nOrbeck Kovalink Port 7=8854\r\n", {0}},
+      {"an address past the count", "Orbeck Kovalink IP 7=10.0.0.7\r\n", {0, 7}},
+      {"a port past the count", "Orbeck Kovalink Port 7=9000\r\n", {0, 7}},
+      {"a row switched on past the count", "Orbeck Kovalink Enabled 7=1\r\n", {0, 7}},
+      {"an interface named past the count", "Orbeck Kovalink Interface 7=eth1\r\n", {0, 7}},
+      {"an interface not present past the count", "Orbeck Kovalink Interface 7=gone0\r\n", {0, 7}},
+  };
+  for (const auto& c : cases) {
+    folder.write("earlier.ini", "[Orbeck Kovalink Vorored]\r\nNumber of active outputs=1\r\n"
+                                "Orbeck Kovalink Enabled 0=1\r\nOrbeck Kovalink IP 0=127.0.0.1\r\n"
+                                "Orbeck Kovalink Port 0=40001\r\nOrbeck Kovalink Interface 0=Automatic\r\n" +
+                                    c.rows);
+    startFrom(folder.file("earlier.ini"));
+    EXPECT_EQ(list()->get(), static_cast<long long>(c.active.size())) << c.note;
+    EXPECT_EQ(activeRows(), c.active) << c.note;
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "127.0.0.1") << c.note;
+    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0)->get(), 40001) << c.note;
+  }
 }
 
 // A page names the rows it drew by the list's state; the list tells the first

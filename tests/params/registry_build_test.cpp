@@ -199,6 +199,12 @@ TEST_F(RegistryBuildTest, ElementsStartFromTheModelDefaults) {
   EXPECT_EQ(list->maximum, 100);
   EXPECT_EQ(list->usedCount, 0);
   EXPECT_EQ(list->fixedCount, 0);
+  // Only the row the count names is in the list, as after reading a file
+  // (a first start has none).
+  for (int n = 0; n < ParamRegistry::kDestinationRows; ++n) {
+    for (int base : {PARAM_KVLK_Enabled_0, PARAM_KVLK_IP_0, PARAM_KVLK_Port_0, PARAM_KVLK_Interface_0})
+      EXPECT_EQ(registry->getById(base + n)->active, n == 0) << "row " << n;
+  }
 
   auto* gain = element<PFloatDb>(PARAM_INPUT1_Gain);
   EXPECT_FLOAT_EQ(gain->minimum, 1.0f);

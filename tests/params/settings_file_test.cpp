@@ -179,12 +179,12 @@ TEST_F(SettingsFileTest, GoldenFileReadsBackToTheDefaults) {
   EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_7)->get(), 8854);
   EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 0.5f);
   EXPECT_FALSE(registry->guard().importing());
-  // Only row 7, whose port the file changed, counts as used: reading an
-  // element's own text back is no change.
+  // No row counts as used: row 7, whose port the file changed, went back to
+  // its defaults, and reading an element's own text back is no change.
   registry->walks().syncStatusElements();
   auto* list = element<PListManager>(PARAM_KVLK_OUTPUTCOUNT);
-  EXPECT_EQ(list->usedCount, 1);
-  EXPECT_TRUE(list->entryUsed[7]);
+  EXPECT_EQ(list->usedCount, 0);
+  EXPECT_FALSE(list->entryUsed[7]);
   EXPECT_EQ(list->get(), 1);
 }
 

@@ -237,6 +237,26 @@ TEST_F(WalksTest, ChangedRowsAreMarkedUsed) {
   element<PDec>(PARAM_KVLK_Port_0 + 5)->setValue(9000);
   registry->walks().syncStatusElements();
   EXPECT_EQ(list()->usedCount, 1);
+  // A row changed to hold nothing an operator wrote ("Automatic", the
+  // defaults) is not counted; a row counted that comes to hold nothing no
+  // longer counts, as a file of the rows would give them back.
+  element<PEnum>(PARAM_KVLK_Interface_0 + 7)->setFromText(0, "Automatic");
+  element<PDec>(PARAM_KVLK_Port_0 + 8)->setValue(9000);
+  element<PDec>(PARAM_KVLK_Port_0 + 8)->setValue(8854);
+  registry->walks().syncStatusElements();
+  EXPECT_EQ(list()->usedCount, 1);
+  EXPECT_FALSE(list()->entryUsed[7]);
+  EXPECT_FALSE(list()->entryUsed[8]);
+  element<PString>(PARAM_KVLK_IP_0 + 6)->setValue("b.example");
+  registry->walks().syncStatusElements();
+  EXPECT_EQ(list()->usedCount, 2);
+  element<PString>(PARAM_KVLK_IP_0 + 6)->setValue("");
+  element<PDec>(PARAM_KVLK_Port_0 + 5)->setValue(8854);
+  registry->walks().syncStatusElements();
+  EXPECT_FALSE(list()->entryUsed[6]);
+  EXPECT_TRUE(list()->entryUsed[5]);  // its address is left
+  EXPECT_EQ(list()->usedCount, 1);
+  EXPECT_EQ(list()->get(), 3);
 
   // Index mode (after a list edit): the value covers the changed row.
   list()->listEdited = true;
@@ -244,6 +264,9 @@ TEST_F(WalksTest, ChangedRowsAreMarkedUsed) {
   registry->walks().syncStatusElements();
   EXPECT_EQ(list()->get(), 10);
   element<PString>(PARAM_KVLK_IP_0 + 1)->setValue("c.example");
+  registry->walks().syncStatusElements();
+  EXPECT_EQ(list()->get(), 10);
+  element<PEnum>(PARAM_KVLK_Interface_0 + 20)->setFromText(0, "Automatic");
   registry->walks().syncStatusElements();
   EXPECT_EQ(list()->get(), 10);
 }
@@ -556,7 +579,7 @@ TEST_F(SoundcardChoiceTest, CardsListedAfterTheImportEndAsIfListedBefore) {
     const char* waitingLabel;
   } cases[] = {
       {nullptr, 5, "Loopback (JACK Audio Connection Kit)", "", "No sound cards found", "No sound cards found"},
-      {"", 5, "Loopback (JACK Audio Connection Kit)", "", "", " (not detected)"},
+      {"", 5, "Loopback (JACK Audio Connection Kit)", "", "", ""},  // no choice: shown as nothing
       {"No sound cards found", 5, "Loopback (JACK Audio Connection Kit)", "", "No sound cards found",
        "No sound cards found"},
       {"Line In (Test Card) (ALSA)", 3, "Line In (Test Card) (ALSA)", "", "Line In (Test Card) (ALSA)",

@@ -9,8 +9,9 @@
 // the browser's routing), applied to that row when typed after; three tabs
 // adding, typing in row 3 and deleting row 1 0-400 ms apart: the delete
 // acts, the port lands on C or is refused only when the delete came first,
-// and nothing is refused because of the add. (The legacy overview's rows:
-// slow_link_checks.mjs.)
+// and nothing is refused because of the add. At 100 rows "Add item" is
+// refused with a word beside it that the list is full. (The legacy overview's
+// rows: slow_link_checks.mjs.)
 // Usage: node rows_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -287,6 +288,40 @@ const checks = [
           (told.length ? `; told: ${told.join(' / ')}` : ''));
         if (del === null) expect(landed && added, `${[add, enter]}: refused because of the add: ${after}; ${JSON.stringify(told)}`);
       }
+    },
+  },
+  {
+    name: '5 a full list: "Add item" is refused with a word beside it (the list is full); a row deleted, it is offered again',
+    needs: ['update', 'json'],
+    async run() {
+      // The rows up to the list's size, added at the end through /update on
+      // the rows as they are (the list's record names their state).
+      const listRecord = async (records) => {
+        const body = new Uint8Array(await (await fetch(`${base}/update-1/${records}${LIST},0,0,0,1/`)).arrayBuffer());
+        const w = [];
+        for (let i = 0; i + 1 < body.length; i += 2) w.push(body[i] | (body[i + 1] << 8));
+        for (let i = 0; i + 4 <= w.length; i += 4 + w[i + 1]) {
+          if (w[i + 2] === LIST) return { state: w[i + 8] + 65536 * w[i + 9], count: Number(String.fromCharCode(
+            ...w.slice(i + 10, i + 3 + w[i + 1]).flatMap((x) => [x >> 8, x & 0xff]).filter((c) => c))) };
+        }
+        throw new Error('no list record');
+      };
+      for (let r = await listRecord(''); r.count < 100;)
+        r = await listRecord(`${LIST},0,0,0,0,3,${r.state}/${LIST},0,0,0,0,2,${r.count},0/`);
+      expect((await rowCount()) === 100, `the list holds ${await rowCount()} rows`);
+      const page = tabs[0].page;
+      await openAppPage(page, base + '/stream');
+      const full = page.locator('.kv-list-full');
+      await full.waitFor({ timeout: 10000 });
+      const word = (await full.textContent()).replace(/\s+/g, ' ').trim();
+      expect(word === 'The list is full (100 rows): delete a row to add another.', `the word: "${word}"`);
+      expect(await page.locator('.kv-list-add').isDisabled(), '"Add item" is not refused at 100 rows');
+      await page.locator('.kv-list-group').screenshot({ path: path.join(artefacts, 'rows_full_list.png') });
+      await page.locator('.kv-list-delete[aria-label="Delete row 100"]').click();
+      await until(async () => (await rowCount()) === 99, 10000, 'row 100 was not deleted');
+      await until(async () => !(await full.count()) && !(await page.locator('.kv-list-add').isDisabled()), 10000,
+        'at 99 rows the word stays, or "Add item" is refused');
+      console.log(`     100 rows: "${word}", "Add item" refused; row 100 deleted: the word goes, "Add item" is offered again`);
     },
   },
 ];
