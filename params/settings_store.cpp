@@ -347,9 +347,10 @@ std::string SettingsStore::missingAfter(const SettingsLineFault& cut, const Sett
     }
   }
   if (missing == 0) return "";
-  return "; " + countText(missing, "setting") + " saved after it " + (missing == 1 ? "is" : "are") +
-         " not in the file and keep" + (missing == 1 ? "s its value" : " their values") + " (the first: [" +
-         firstSection + "] " + firstKey + " " + holdsNow(*first) + ")";
+  const std::string named = (firstSection == cut.section ? "" : "[" + firstSection + "] ") + firstKey;
+  if (missing == 1) return "; 1 setting after it is missing: " + named + " " + holdsNow(*first);
+  return "; " + std::to_string(missing) + " settings after it are missing and keep their values (the first, " + named +
+         ", " + holdsNow(*first) + ")";
 }
 
 std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFaults& faults, const SettingsMap& map) {
@@ -385,15 +386,10 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
         continue;
       }
       case Kind::kNoLineEnd: {
-        std::string s = lineIn(f.line, f.section) + "the last line, " + quoted(f.text) +
-                        ", has no line end, so the file may have been cut in it: it is " + (f.read ? "" : "not ") +
-                        "read";
-        if (f.read && !f.key.empty()) {
-          if (Param* element = loadableElement(f.section, f.key))
-            s += " (" + shownSettingText(f.key) + " " + holdsNow(*element) + ")";
-        }
         // First: a file that may have been cut is the finding to see.
-        told.insert(told.begin(), s + missingAfter(f, map));
+        told.insert(told.begin(), lineIn(f.line, f.section) + "the file ends in " + quoted(f.text) +
+                                      " without a line end, so it may have been cut there: the line is " +
+                                      (f.read ? "" : "not ") + "read" + missingAfter(f, map));
         continue;
       }
       case Kind::kNulBytes:

@@ -136,7 +136,7 @@ cp -p "$ini" "$work/cut.ini"
 # Listening on the port of "  Port = $port ": blanks round the key and the
 # number are no part of them.
 start_program
-cut="line 7 in [Orbeck Kovalink Vorored]: the last line, \"Orbeck Kovalink Port 0=401\", has no line end, so the file may have been cut in it: it is read (Orbeck Kovalink Port 0 stays \"401\"); "
+cut="line 7 in [Orbeck Kovalink Vorored]: the file ends in \"Orbeck Kovalink Port 0=401\" without a line end, so it may have been cut there: the line is read; 111 settings after it are missing and keep their values (the first, Orbeck Kovalink Port 1, keeps its default, \"8854\")"
 unknown="line 6 in [Orbeck Kovalink Vorored]: \"Orbeck Kovalink Prot 1=40124\" names no setting of this program: not read"
 [ "$(log | grep -cF "Settings file: $ini $cut")" -eq 1 ] || fail "the log does not tell the cut once"
 [ "$(log | grep -cF "Settings file: $ini $unknown")" -eq 1 ] || fail "the log does not tell the unknown key once"
@@ -145,7 +145,8 @@ unknown="line 6 in [Orbeck Kovalink Vorored]: \"Orbeck Kovalink Prot 1=40124\" n
 log | grep -F "Settings file: "
 board_entries > "$work/board.txt" || fail "the board could not be read"
 fail_files+=("$work/board.txt")
-[ "$(grep -cF "Settings file: $ini was not read as written: $cut" "$work/board.txt")" -eq 1 ] \
+# The board shows the start of its entry: the cut, with its line.
+[ "$(grep -cF "Settings file: $ini was not read as written: ${cut:0:100}" "$work/board.txt")" -eq 1 ] \
   || { cat "$work/board.txt"; fail "the board does not tell the cut once"; }
 grep -F "Settings file: " "$work/board.txt"
 curl -s --max-time 20 -o "$work/read.txt" \

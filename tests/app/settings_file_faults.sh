@@ -128,7 +128,7 @@ if want last-line; then
   new_home last-line
   printf '%b' "${good}Orbeck Kovalink Redundancy packet overhead=1" > "$home/Kovalink_Encoder.ini"
   run_case last-line root yes \
-    'line 5 in [Orbeck Kovalink Vorored]: the last line, "Orbeck Kovalink Redundancy packet overhead=1", has no line end, so the file may have been cut in it: it is read (Orbeck Kovalink Redundancy packet overhead stays "1")'
+    'line 5 in [Orbeck Kovalink Vorored]: the file ends in "Orbeck Kovalink Redundancy packet overhead=1" without a line end, so it may have been cut there: the line is read'
 fi
 
 if want garbage; then

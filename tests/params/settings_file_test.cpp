@@ -997,7 +997,7 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
       // The last line is taken like any other, with or without its line end;
       // without one it may have been cut, so it is told.
       {"no line end after the last value", changed.substr(0, portLineEnd), 0, false,
-       "the last line, \"Port=8181\", has no line end", 8181, 2.5f},
+       "the file ends in \"Port=8181\" without a line end", 8181, 2.5f},
       {"binary garbage", garbage, 0, false, "holds no known section", 8080, 0.5f},
       {"no section headers", "Port=8181\r\nOrbeck Kovalink Reset packet interval=2.5\r\n", 0, false,
        "holds no known section", 8080, 0.5f},
@@ -1084,8 +1084,8 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
   // What the program saves after destination 1's port: a cut there leaves
   // those settings as they were.
   const std::string afterPort0 =
-      "; 112 settings saved after it are not in the file and keep their values (the first: [Orbeck Kovalink "
-      "Vorored] Orbeck Kovalink Port 1 keeps its default, \"8854\")";
+      "; 112 settings after it are missing and keep their values (the first, Orbeck Kovalink Port 1, keeps its "
+      "default, \"8854\")";
 
   struct Case {
     const char* name;
@@ -1128,17 +1128,17 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
       // have been cut. It is read as it stands, and told with what the file
       // lacks after it.
       {"cut inside its last line", cutAfter("Orbeck Kovalink Port 0=401"), 401, 8080,
-       "line 317 in [Orbeck Kovalink Vorored]: the last line, \"Orbeck Kovalink Port 0=401\", has no line end, so the "
-       "file may have been cut in it: it is read (Orbeck Kovalink Port 0 stays \"401\")" + afterPort0,
+       "line 317 in [Orbeck Kovalink Vorored]: the file ends in \"Orbeck Kovalink Port 0=401\" without a line end, so "
+       "it may have been cut there: the line is read" + afterPort0,
        "127.0.0.2", 8854},
       // Cut in the key of destination 2's address: the file still counts two
       // destinations, and so does the list; the second's address and port,
       // not in the file, keep their defaults, and the report names them.
       {"the second destination's lines cut off", cutAfter("Orbeck Kovalink IP 0=127.0.0.1\r\nOrbeck Kovalink IP"),
        8854, 8080,
-       "line 118 in [Orbeck Kovalink Vorored]: the last line, \"Orbeck Kovalink IP\", has no line end, so the file may "
-       "have been cut in it: it is not read; 312 settings saved after it are not in the file and keep their values "
-       "(the first: [Orbeck Kovalink Vorored] Orbeck Kovalink IP 1 keeps its default, \"\")",
+       "line 118 in [Orbeck Kovalink Vorored]: the file ends in \"Orbeck Kovalink IP\" without a line end, so it may "
+       "have been cut there: the line is not read; 312 settings after it are missing and keep their values (the "
+       "first, Orbeck Kovalink IP 1, keeps its default, \"\")",
        "", 8854},
       // As INI files are written by hand: blanks and tabs round a key and a
       // number are no part of them. Nothing to tell, nothing to keep.
