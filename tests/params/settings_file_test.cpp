@@ -551,9 +551,10 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
   EXPECT_EQ(faults.listed[4].keyLines, 2u);
   EXPECT_EQ(faults.listed[4].firstKeyLine, "d=4");
   // "[1]" and "[Tx" leave their section as it was; "[S" ends it.
-  EXPECT_FALSE(faults.listed[2].notRead[0].endsSection);
-  EXPECT_FALSE(faults.listed[5].notRead[0].endsSection);
-  EXPECT_TRUE(faults.listed[7].notRead[0].endsSection);
+  for (const auto& [at, ends] : {std::pair{2, false}, std::pair{5, false}, std::pair{7, true}}) {
+    ASSERT_EQ(faults.listed[at].notRead.size(), 1u) << at;
+    EXPECT_EQ(faults.listed[at].notRead[0].endsSection, ends) << at;
+  }
   EXPECT_EQ(faults.listed[3].readAfter, "[T]");
   // The last line: read, and where it stands in the order the writer keeps.
   EXPECT_TRUE(faults.listed[8].read);
@@ -1315,7 +1316,7 @@ TEST_F(SettingsFileTest, KeepingTheFileNeverLeavesAMomentWithoutIt) {
           std::size_t copies = 0;
           for (const std::string& kept : keptCopies(folder.path, "Kovalink_Encoder.ini")) {
             if (kept == earlier) {
-              EXPECT_EQ(readBytes(kept), earlierBytes);
+              EXPECT_TRUE(readBytes(kept) == earlierBytes) << "the copy kept earlier was written over";
             } else {
               EXPECT_TRUE(readBytes(kept) == damaged) << kept;
               EXPECT_EQ(kept.rfind(earlier + "-", 0), 0u) << kept;
