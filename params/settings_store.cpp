@@ -297,16 +297,22 @@ void SettingsStore::importSettingsFile(const char* fileName) {
   guard_.setImporting(false);
 }
 
+template <class Visit>
+void SettingsStore::forEachLoadable(Visit visit) {
+  for (const auto& held : table_.elements()) {
+    Param* element = held.get();
+    if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
+    const ParamNameRecord* section = element->sectionRecord();
+    const ParamNameRecord* name = element->nameRecord(0);
+    if (section != nullptr && name != nullptr) visit(*element, section->preferredText(), name->preferredText());
+  }
+}
+
 Param* SettingsStore::loadableElement(const std::string& section, const std::string& key) {
   if (loadableByKey_.empty()) {
-    for (const auto& held : table_.elements()) {
-      Param* element = held.get();
-      if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
-      const ParamNameRecord* sectionRecord = element->sectionRecord();
-      const ParamNameRecord* name = element->nameRecord(0);
-      if (sectionRecord == nullptr || name == nullptr) continue;
-      loadableByKey_.emplace(std::string(sectionRecord->preferredText()) + '\0' + name->preferredText(), element);
-    }
+    forEachLoadable([&](Param& element, const std::string& elementSection, const std::string& elementKey) {
+      loadableByKey_.emplace(elementSection + '\0' + elementKey, &element);
+    });
   }
   const auto found = loadableByKey_.find(section + '\0' + key);
   return found == loadableByKey_.end() ? nullptr : found->second;
@@ -328,24 +334,17 @@ std::string SettingsStore::missingAfter(const SettingsLineFault& cut, const Sett
   Param* first = nullptr;
   std::string firstSection;
   std::string firstKey;
-  for (const auto& held : table_.elements()) {
-    Param* element = held.get();
-    if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
-    const ParamNameRecord* sectionRecord = element->sectionRecord();
-    const ParamNameRecord* name = element->nameRecord(0);
-    if (sectionRecord == nullptr || name == nullptr) continue;
-    const std::string section = sectionRecord->preferredText();
-    const std::string key = name->preferredText();
-    if (!after(section, key, cut.cutSection, cut.cutKey)) continue;
+  forEachLoadable([&](Param& element, const std::string& section, const std::string& key) {
+    if (!after(section, key, cut.cutSection, cut.cutKey)) return;
     const auto s = map.sections.find(section);
-    if (s != map.sections.end() && s->second.count(key) != 0) continue;
+    if (s != map.sections.end() && s->second.count(key) != 0) return;
     ++missing;
     if (first == nullptr || after(firstSection, firstKey, section, key)) {
-      first = element;
+      first = &element;
       firstSection = section;
       firstKey = key;
     }
-  }
+  });
   if (missing == 0) return "";
   const std::string named = (firstSection == cut.section ? "" : "[" + firstSection + "] ") + firstKey;
   if (missing == 1) return "; 1 setting after it is missing: " + named + " " + holdsNow(*first);

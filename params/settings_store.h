@@ -81,6 +81,10 @@ class SettingsStore {
   // A cut file: the loadable settings written after where the file ends
   // that it does not give, in words ("" when none).
   std::string missingAfter(const SettingsLineFault& cut, const SettingsMap& map);
+  // Calls visit(element, section, key) for each loadable element, with the
+  // section and key a file sets it under.
+  template <class Visit>
+  void forEachLoadable(Visit visit);
   // The loadable element a file's section and key set, or null.
   Param* loadableElement(const std::string& section, const std::string& key);
   // What a setting holds now, in words ("keeps its default, 8854").

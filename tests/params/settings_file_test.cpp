@@ -577,18 +577,19 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
   EXPECT_EQ(nulEnd.listed[0].kind, Kind::kNulBytes);
   // A cut last line that is a header, or text without "=", is not read; the
   // cut lies at its section, or at its text as a key.
-  SettingsTextFaults header;
-  parseSettingsText("[S]\r\na=1\r\n[Tx", ignored, &header, &words);
-  ASSERT_EQ(header.listed.size(), 1u);
-  EXPECT_FALSE(header.listed[0].read);
-  EXPECT_EQ(header.listed[0].cutSection, "Tx");
-  EXPECT_EQ(header.listed[0].cutKey, "");
-  SettingsTextFaults key;
-  parseSettingsText("[S]\r\na=1\r\n b", ignored, &key, &words);
-  ASSERT_EQ(key.listed.size(), 1u);
-  EXPECT_FALSE(key.listed[0].read);
-  EXPECT_EQ(key.listed[0].cutSection, "S");
-  EXPECT_EQ(key.listed[0].cutKey, "b");
+  const struct {
+    const char* last;
+    const char* section;
+    const char* key;
+  } cuts[] = {{"[Tx", "Tx", ""}, {" b", "S", "b"}};
+  for (const auto& cut : cuts) {
+    SettingsTextFaults told;
+    parseSettingsText(std::string("[S]\r\na=1\r\n") + cut.last, ignored, &told, &words);
+    ASSERT_EQ(told.listed.size(), 1u) << cut.last;
+    EXPECT_FALSE(told.listed[0].read) << cut.last;
+    EXPECT_EQ(told.listed[0].cutSection, cut.section);
+    EXPECT_EQ(told.listed[0].cutKey, cut.key);
+  }
 
   // Without a vocabulary a header after NUL bytes is read wherever it
   // stands, and no key is unknown.
