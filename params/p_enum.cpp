@@ -124,24 +124,24 @@ bool PEnum::hasOwnTypeCode() const {
          typeCode == ParamType::EnumList;
 }
 
-int PEnum::parse(int, const char* text) {
-  size_t length = std::strlen(text);
-  while (length > 0 && text[length - 1] == ' ') --length;
-  int result = kNoEnumValue;
-  bool matched = false;
+int PEnum::entryOfKey(std::string_view text) const {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  int found = -1;
   for (int i = 0; i < entryCount; ++i) {
-    const std::string& key = entries[i].key;
-    if (key.size() == length && std::memcmp(key.data(), text, length) == 0) {
-      result = entries[i].value;
-      matched = true;
-    }
+    if (entries[i].key == text) found = i;
   }
+  return found;
+}
+
+int PEnum::parse(int, const char* text) {
+  const int found = entryOfKey(text);
+  if (found >= 0) return entries[found].value;
   // Kept as the element holds a choice it was built with: an empty text is
   // no choice, shown as nothing (not as a choice that is missing). One
   // choice not offered for another is a change that setValue does not see
   // (both are "not detected"): the views and the walks are told here.
-  if (!matched && setNotDetectedText(text) && notDetected) markChanged(kAllViewSlots);
-  return result;
+  if (setNotDetectedText(text) && notDetected) markChanged(kAllViewSlots);
+  return kNoEnumValue;
 }
 
 int PEnum::optionValue(int i) const {

@@ -5,6 +5,8 @@
 // detected" and written back to the settings file unchanged.
 #pragma once
 
+#include <string_view>
+
 #include "params/enum_option.h"
 #include "params/value_param.h"
 
@@ -43,6 +45,8 @@ class PEnum : public ValueParam<int> {
   // Matches the text without its trailing blanks against the keys; the last
   // match gives its value. No match keeps the text and gives -9999.
   int parse(int index, const char* text) override;
+  // Whether parse finds an entry for the text.
+  bool namesEntry(std::string_view text) const { return entryOfKey(text) >= 0; }
   int fromNormalised(int index, float x) override;
 
   // The text kept for a choice that matches no entry (the settings-file
@@ -85,6 +89,8 @@ class PEnum : public ValueParam<int> {
 
  private:
   bool hasEntry(int index) const { return entries != nullptr && index >= 0 && index < entryCount; }
+  // The last entry whose key is the text without its trailing blanks, or -1.
+  int entryOfKey(std::string_view text) const;
   int lastIndexOf(int value) const;
   // A not-detected change: listeners, owner, all views.
   void markStateChanged();

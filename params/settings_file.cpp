@@ -90,12 +90,29 @@ std::string shownSettingText(std::string_view s) {
   return out;
 }
 
+std::string_view withoutBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool SettingsVocabulary::knowsKey(const std::string& section, const std::string& key) const {
+  const auto s = keys_.find(section);
+  return s != keys_.end() && s->second.count(key) != 0;
+}
+
+bool SettingsVocabulary::beginsSection(std::string_view nameStart) const {
+  return std::any_of(keys_.begin(), keys_.end(),
+                     [&](const auto& section) { return std::string_view(section.first).starts_with(nameStart); });
+}
+
 namespace {
 
 // The reader's state across the pieces of a text.
 class SettingsTextReader {
  public:
-  SettingsTextReader(SettingsMap& map, SettingsTextFaults* faults) : map_(map), faults_(faults) {}
+  SettingsTextReader(SettingsMap& map, SettingsTextFaults* faults, const SettingsVocabulary* vocabulary)
+      : map_(map), faults_(faults), vocabulary_(vocabulary) {}
 
   // One piece: a line, or a part of a line longer than a piece.
   void read(const char* p, std::size_t n) {
@@ -105,7 +122,39 @@ class SettingsTextReader {
       readDamaged(p, n);
     }
   }
-  void lineEnded() { ++line_; }
+  void lineEnded() {
+    ++line_;
+    lineSection_ = section_;
+  }
+
+  // The last line, read already, which no line end follows: the program ends
+  // its own file with one, so the file may have been cut inside it. A line
+  // of NUL bytes is told as damage, a blank one holds nothing.
+  void lastLineHasNoEnd(const char* p, std::size_t n) {
+    if (faults_ == nullptr || std::memchr(p, '\0', n) != nullptr) return;
+    const std::string piece = lineText(p, std::min(n, kLinePieceChars));
+    if (withoutBlanks(piece).empty()) return;
+    SettingsLineFault fault;
+    fault.kind = SettingsLineFault::Kind::kNoLineEnd;
+    fault.line = line_;
+    fault.section = lineSection_;
+    fault.text = shownSettingText(piece);
+    fault.cutSection = lineSection_;
+    const std::size_t open = headerStart(piece);
+    const std::size_t equals = piece.find('=');
+    if (open != std::string::npos) {
+      const std::size_t close = piece.find(']', open);
+      fault.read = close != std::string::npos;
+      fault.cutSection = piece.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    } else if (equals != std::string::npos) {
+      fault.read = true;
+      fault.key = keyOf(piece, equals);
+      fault.cutKey = fault.key;
+    } else {
+      fault.cutKey = withoutBlanks(piece);
+    }
+    add(std::move(fault));
+  }
 
  private:
   // Texts are UTF-8; a line that is not (an older file) is ISO-8859-1,
@@ -119,27 +168,53 @@ class SettingsTextReader {
     return piece;
   }
 
-  static bool isHeader(const std::string& piece) { return !piece.empty() && piece[0] == '['; }
+  // Where a section header's "[" stands: first on its line but for blanks
+  // and tabs; npos for any other line.
+  static std::size_t headerStart(const std::string& piece) {
+    const std::size_t first = piece.find_first_not_of(" \t");
+    return first != std::string::npos && piece[first] == '[' ? first : std::string::npos;
+  }
+  static std::string keyOf(const std::string& piece, std::size_t equals) {
+    return std::string(withoutBlanks(std::string_view(piece).substr(0, equals)));
+  }
 
   // A section header or a key line; any other text is skipped.
   void take(const std::string& piece) {
-    if (isHeader(piece)) {
-      const std::size_t close = piece.find(']');
-      section_ = close == std::string::npos ? std::string() : piece.substr(1, close - 1);
+    const std::size_t open = headerStart(piece);
+    if (open != std::string::npos) {
+      const std::size_t close = piece.find(']', open);
+      enterSection(close == std::string::npos ? std::string() : piece.substr(open + 1, close - open - 1), piece);
       return;
     }
     const std::size_t equals = piece.find('=');
     if (equals == std::string::npos) return;
-    setKey(piece.substr(0, equals), piece.substr(equals + 1));
+    setKey(keyOf(piece, equals), piece.substr(equals + 1), piece);
   }
 
-  void setKey(std::string key, std::string value) {
+  void enterSection(std::string name, const std::string& header) {
+    section_ = std::move(name);
+    sectionLost_ = false;
+    headerLine_ = line_;
+    header_ = shownSettingText(withoutBlanks(header));
+    foreignFault_ = kNoFault;
+  }
+  // A header cut short: what follows it up to the next section is told with
+  // it, in no section of ours.
+  void loseSection() {
+    section_.clear();
+    sectionLost_ = true;
+    foreignFault_ = kNoFault;
+  }
+
+  void setKey(std::string key, std::string value, const std::string& line) {
+    if (faults_ != nullptr && vocabulary_ != nullptr && !sectionLost_) tellUnknown(key, line);
     auto& keys = map_.sections[section_];
     const auto [at, added] = keys.try_emplace(key, value);
     if (faults_ != nullptr) {
       const auto [earlier, first] = keyLines_.try_emplace(section_ + '\0' + key, line_);
       if (!added && !first && at->second != value) {
         SettingsLineFault fault;
+        fault.kind = SettingsLineFault::Kind::kKeyTwice;
         fault.line = line_;
         fault.section = section_;
         fault.key = key;
@@ -153,9 +228,49 @@ class SettingsTextReader {
     if (!added) at->second = std::move(value);
   }
 
+  // A key the vocabulary does not know is told by its line; the key lines
+  // of a section not of it (or before the first section) by the section,
+  // once, with their count.
+  void tellUnknown(const std::string& key, const std::string& line) {
+    if (vocabulary_->knowsSection(section_)) {
+      if (vocabulary_->knowsKey(section_, key)) return;
+      SettingsLineFault fault;
+      fault.kind = SettingsLineFault::Kind::kUnknownKey;
+      fault.line = line_;
+      fault.section = section_;
+      fault.key = key;
+      fault.text = shownSettingText(line);
+      add(std::move(fault));
+      return;
+    }
+    if (foreignFault_ != kNoFault) {
+      if (foreignFault_ < faults_->listed.size()) ++faults_->listed[foreignFault_].keyLines;
+      return;
+    }
+    SettingsLineFault fault;
+    fault.kind = SettingsLineFault::Kind::kForeignSection;
+    fault.line = header_.empty() ? line_ : headerLine_;
+    fault.section = section_;
+    fault.text = header_;
+    fault.keyLines = 1;
+    fault.firstKeyLine = shownSettingText(line);
+    // Past the list's bound the section is counted once (as the index past it).
+    foreignFault_ = faults_->listed.size() < SettingsTextFaults::kMaxListed ? faults_->listed.size()
+                                                                            : SettingsTextFaults::kMaxListed;
+    add(std::move(fault));
+  }
+
+  // Whether a piece that looks like a section header is one. After NUL bytes
+  // it may be what is left of a value ("[1]" of "Studio [1]"): there it is
+  // one only where it names a section of ours, or, cut short, begins one.
+  bool namesSection(const std::string& name, bool whole, bool afterNul) const {
+    if (!afterNul || vocabulary_ == nullptr) return true;
+    return whole ? vocabulary_->knowsSection(name) : vocabulary_->beginsSection(name);
+  }
+
   // A piece with NUL bytes in it: the texts between them are read where
-  // they are whole (a section header anywhere; a key line that no text
-  // precedes and no NUL byte cuts), and the rest is told.
+  // they are whole (a section header where it names a section; a key line
+  // that no text precedes and no NUL byte cuts), and the rest is told.
   void readDamaged(const char* p, std::size_t n) {
     SettingsLineFault fault;
     fault.line = line_;
@@ -171,20 +286,26 @@ class SettingsTextReader {
       const void* nul = std::memchr(p + i, '\0', n - i);
       const std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
       const std::string piece = lineText(p + i, end - i);
-      const std::size_t close = isHeader(piece) ? piece.find(']') : std::string::npos;
+      const std::size_t open = headerStart(piece);
+      const std::size_t close = open != std::string::npos ? piece.find(']', open) : std::string::npos;
       const std::size_t equals = piece.find('=');
-      const bool readable = close != std::string::npos ||
-                            (!isHeader(piece) && equals != std::string::npos && !textBefore && end == n);
+      const bool header =
+          open != std::string::npos &&
+          namesSection(piece.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
+                       close != std::string::npos, fault.nulBytes > 0);
+      const bool readable = (header && close != std::string::npos) ||
+                            (open == std::string::npos && equals != std::string::npos && !textBefore && end == n);
       if (readable) {
         if (fault.nulBytes > 0 && fault.readAfter.empty())
-          fault.readAfter = shownSettingText(close != std::string::npos ? piece.substr(0, close + 1) : piece);
+          fault.readAfter =
+              shownSettingText(header ? std::string_view(piece).substr(open, close - open + 1) : std::string_view(piece));
         take(piece);
       } else {
-        fault.notRead.push_back(
-            {section_, shownSettingText(piece), equals != std::string::npos ? piece.substr(0, equals) : std::string()});
-        // A header cut short: what follows it is in no section of ours, as
-        // after a header without its "]".
-        if (isHeader(piece)) section_.clear();
+        fault.notRead.push_back({section_, shownSettingText(piece),
+                                 open == std::string::npos && equals != std::string::npos ? keyOf(piece, equals)
+                                                                                          : std::string(),
+                                 header});
+        if (header) loseSection();
       }
       textBefore = true;
       i = end;
@@ -193,7 +314,9 @@ class SettingsTextReader {
     faults_->nulBytes += fault.nulBytes;
     // The pieces of one long line make one fault.
     if (line_ == lastDamagedLine_) {
-      if (faults_->listed.empty() || faults_->listed.back().line != line_) return;
+      if (faults_->listed.empty() || faults_->listed.back().line != line_ ||
+          faults_->listed.back().kind != SettingsLineFault::Kind::kNulBytes)
+        return;
       SettingsLineFault& last = faults_->listed.back();
       last.nulBytes += fault.nulBytes;
       if (last.readAfter.empty()) last.readAfter = std::move(fault.readAfter);
@@ -212,9 +335,19 @@ class SettingsTextReader {
     }
   }
 
+  static constexpr std::size_t kNoFault = std::numeric_limits<std::size_t>::max();
+
   SettingsMap& map_;
   SettingsTextFaults* faults_;
+  const SettingsVocabulary* vocabulary_;
   std::string section_;
+  std::string lineSection_;  // the section the current line began in
+  bool sectionLost_ = false;  // a header cut short by NUL bytes stood last
+  std::size_t headerLine_ = 0;
+  std::string header_;  // the last section header, as shown; "" before the first
+  // The fault that counts the key lines of the section not of ours read
+  // now (kMaxListed: counted past the list), or kNoFault.
+  std::size_t foreignFault_ = kNoFault;
   std::size_t line_ = 1;
   std::size_t lastDamagedLine_ = 0;
   // Section, NUL, key -> the line of its last value (kept when faults are
@@ -224,24 +357,31 @@ class SettingsTextReader {
 
 }  // namespace
 
-void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults) {
-  SettingsTextReader reader(map, faults);
-  std::size_t start = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
+void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults,
+                       const SettingsVocabulary* vocabulary) {
+  SettingsTextReader reader(map, faults, vocabulary);
+  const std::size_t first = text.compare(0, kByteOrderMarkBytes, kByteOrderMark) == 0 ? kByteOrderMarkBytes : 0;
+  std::size_t start = first;
   while (start < text.size()) {
     // A line ends at LF, CR LF or CR, or at the end of the text. The end is
     // looked for within one piece only: a search to the end of the text for
     // every piece made long lines quadratic.
     const std::size_t window = std::min(text.size() - start, kLinePieceChars);
-    const char* const first = text.data() + start;
+    const char* const begin = text.data() + start;
     const char* const lineEnd =
-        std::find_if(first, first + window, [](char c) { return c == '\n' || c == '\r'; });
-    std::size_t end = start + static_cast<std::size_t>(lineEnd - first);
-    reader.read(first, end - start);
-    if (lineEnd != first + window) {
+        std::find_if(begin, begin + window, [](char c) { return c == '\n' || c == '\r'; });
+    std::size_t end = start + static_cast<std::size_t>(lineEnd - begin);
+    reader.read(begin, end - start);
+    if (lineEnd != begin + window) {
       if (text[end++] == '\r' && end < text.size() && text[end] == '\n') ++end;
       reader.lineEnded();
     }
     start = end;
+  }
+  if (text.size() > first && text.back() != '\n' && text.back() != '\r') {
+    const std::size_t lastEnd = text.find_last_of("\r\n");
+    const std::size_t from = lastEnd == std::string::npos || lastEnd < first ? first : lastEnd + 1;
+    reader.lastLineHasNoEnd(text.data() + from, text.size() - from);
   }
 }
 
@@ -252,7 +392,8 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs, SettingsReadReport* report) {
+bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs, SettingsReadReport* report,
+                 const SettingsVocabulary* vocabulary) {
   SettingsReadReport local;
   SettingsReadReport& r = report != nullptr ? *report : local;
   r = SettingsReadReport{};
@@ -278,6 +419,7 @@ bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs,
     if (there && (error != 0 || taken != name)) {
       r.problem = error != 0 ? cannot : cannot + "; " + taken + " was read instead";
       r.keep = name;
+      r.keepUnreadable = true;
     }
     if (error != 0) return false;
   }
@@ -297,7 +439,7 @@ bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs,
     const std::size_t lastLineEnd = text.find_last_of("\r\n");
     text.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
   }
-  parseSettingsText(text, map, &r.faults);
+  parseSettingsText(text, map, &r.faults, vocabulary);
   return true;
 }
 
@@ -306,6 +448,28 @@ std::string unreadableKeepName(const std::string& name, std::int64_t secondsSinc
   char date[32];
   std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &t);
   return name + ".unreadable-" + date;
+}
+
+int keepSettingsFile(SettingsFileSystem& fs, const std::string& name, std::int64_t secondsSince1970, bool unreadable,
+                     std::string& kept) {
+  // More keeps of one file in one second than a program makes.
+  constexpr int kNamesTried = 100;
+  const std::string first = unreadableKeepName(name, secondsSince1970);
+  int error = EEXIST;
+  for (int n = 1; n <= kNamesTried && error == EEXIST; ++n) {
+    kept = n == 1 ? first : first + "-" + std::to_string(n);
+    error = fs.link(name, kept);
+    if (error == 0 || error == EEXIST) continue;
+    // A file system without hard links: a copy. A file that could not be
+    // opened gave the reading nothing, so moving it changes nothing a start
+    // reads (where its ".bak" was read, that stays in place).
+    if (!unreadable) {
+      error = fs.copyToNew(name, kept);
+    } else {
+      error = fs.exists(kept) ? EEXIST : fs.rename(name, kept);
+    }
+  }
+  return error;
 }
 
 // --- the real file system ----------------------------------------------------
@@ -354,6 +518,10 @@ int PosixSettingsFileSystem::rename(const std::string& from, const std::string& 
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int PosixSettingsFileSystem::link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int PosixSettingsFileSystem::remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int PosixSettingsFileSystem::syncFolder(const std::string& folder) {
@@ -384,6 +552,34 @@ int readInto(int fd, std::string& text, std::size_t limit) {
 }
 
 }  // namespace
+
+int PosixSettingsFileSystem::copyToNew(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  int error = 0;
+  char buffer[16384];
+  while (error == 0) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    error = writeAll(out, buffer, static_cast<std::size_t>(n));
+  }
+  if (error == 0) error = sync(out);
+  const int closeError = close(out);
+  if (error == 0) error = closeError;
+  ::close(in);
+  if (error != 0) ::unlink(to.c_str());
+  return error;
+}
 
 int PosixSettingsFileSystem::readPrefix(const std::string& path, std::size_t limit, std::string& out,
                                         std::uint64_t& size) {

@@ -1,18 +1,21 @@
 // The settings file: INI text of "[section]" lines and "key=value" lines,
 // sections and keys in byte order, CR LF line ends. The writer escapes
 // backslashes (and line feeds as "\n"); the reader takes LF, CR LF and CR
-// alike (and a last line without one), skips a UTF-8 byte-order mark and lines
-// it does not understand, and keeps the last of duplicate keys. NUL bytes
+// alike (and a last line without one, told: the program ends its own file
+// with CR LF, so such a line may have been cut), skips a UTF-8 byte-order mark
+// and lines it does not understand, and keeps the last of duplicate keys.
+// Blanks and tabs round a key, and before a section header, are not part of
+// it, as INI files are written by hand; a value is read as written. NUL bytes
 // are damage: skipped, and what they cut is not read. The file is UTF-8; a
 // line that is not valid UTF-8 is read as ISO-8859-1 and converted. It reads
-// at most 1 MiB, in time linear in that. Files
-// are reached through a narrow file-system seam so tests can make any step
-// fail.
+// at most 1 MiB, in time linear in that. Files are reached through a narrow
+// file-system seam so tests can make any step fail.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,27 +55,50 @@ std::string& escapeBackslashes(std::string& text);
 std::string& unescapeSettingText(std::string& text);
 
 // A line the reader could not take as written: NUL bytes on it (as a crash
-// can leave in a file), or a key it gives a second time with another value.
+// can leave in a file), a key it gives a second time with another value, a
+// key or a section the program does not know, or the last line when no line
+// end follows it.
 struct SettingsLineFault {
   // Texts are kept as a report shows them: at most kShownBytes of UTF-8
   // (then "…"), control characters as "?".
   static constexpr std::size_t kShownBytes = 48;
+  enum class Kind {
+    kNulBytes,        // nulBytes, readAfter, notRead
+    kKeyTwice,        // key, earlierLine, earlierValue, value
+    kUnknownKey,      // key, text: a key line of a section of ours
+    kForeignSection,  // text (the header, "" before the first), keyLines, firstKeyLine
+    kNoLineEnd,       // text, read, key; cutSection and cutKey
+  };
   struct Piece {
     std::string section;  // the section it stood in
     std::string text;     // without the NUL bytes
     std::string key;      // the text before its "=", whole; "" when it has none
+    // A section header cut short: the lines after it up to the next section
+    // are in no section of ours.
+    bool endsSection = false;
   };
+  Kind kind = Kind::kNulBytes;
   std::size_t line = 0;    // counted from 1 by the line ends
   std::string section;     // the section the line begins in
   std::size_t nulBytes = 0;
   std::string readAfter;   // the section header or key line read after the NUL bytes, or ""
   std::vector<Piece> notRead;  // the texts around the NUL bytes that were not read
-  // A key given twice (nulBytes 0): the key (whole), the earlier line and
-  // value (dropped) and this line's value (taken).
+  // A key given twice: the key (whole), the earlier line and value (dropped)
+  // and this line's value (taken).
   std::string key;
   std::size_t earlierLine = 0;
   std::string earlierValue;
   std::string value;
+  std::string text;  // the line as shown
+  // Key lines in a section not of ours: how many, and the first.
+  std::size_t keyLines = 0;
+  std::string firstKeyLine;
+  // The last line without a line end: whether it was read (a section header
+  // or a key line), and where it stands in the order the writer keeps (its
+  // section and key; a header's name and "").
+  bool read = false;
+  std::string cutSection;
+  std::string cutKey;
 };
 
 // The faults a reading met, the first kMaxListed of them in full.
@@ -88,14 +114,36 @@ struct SettingsTextFaults {
 // UTF-8 (then an ellipsis), control characters as "?".
 std::string shownSettingText(std::string_view text);
 
+// A text without the blanks and tabs round it.
+std::string_view withoutBlanks(std::string_view text);
+
+// The sections and keys a program reads and writes. A reading given one
+// tells the key lines it does not know, and after NUL bytes takes a section
+// header only where it names one of its sections.
+class SettingsVocabulary {
+ public:
+  void add(const std::string& section, const std::string& key) { keys_[section].insert(key); }
+  bool knowsSection(const std::string& section) const { return keys_.count(section) != 0; }
+  bool knowsKey(const std::string& section, const std::string& key) const;
+  // Whether a header cut short ("[Web int", without its "[") begins the
+  // name of one of its sections.
+  bool beginsSection(std::string_view nameStart) const;
+
+ private:
+  std::map<std::string, std::set<std::string, ByteOrder>, ByteOrder> keys_;
+};
+
 // The file text of a map: "[section]" then "key=value" lines, CR LF each.
 std::string formatSettingsText(const SettingsMap& map);
 // Adds the settings of a file text to the map (the reader's line rules).
 // A run of NUL bytes is damage, not the end of a line: a section header
-// after it is read, and a key line after it when it began the line; a key
-// line it cuts is not read (its value is not known). When faults is given,
-// it is told those lines and the keys given twice with different values.
-void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults = nullptr);
+// after it is read (given a vocabulary, only one that names a section of
+// it), and a key line after it when it began the line; a key line it cuts is
+// not read (its value is not known). When faults is given, it is told those
+// lines, the keys given twice with different values and a last line without
+// a line end; given a vocabulary too, the key lines it does not know.
+void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults = nullptr,
+                       const SettingsVocabulary* vocabulary = nullptr);
 
 // The most of a settings file the reader takes; a larger file is reported.
 constexpr std::size_t kSettingsFileMaxBytes = std::size_t{1} << 20;
@@ -113,6 +161,11 @@ class SettingsFileSystem {
   virtual int close(int fd) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Gives file from a second name (a hard link); EEXIST when to exists.
+  virtual int link(const std::string& from, const std::string& to) = 0;
+  // Creates file to (EEXIST when it exists), mode 0600, with the bytes of
+  // from, and fsyncs it; a copy that fails is removed.
+  virtual int copyToNew(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
   // Flushes the folder's entries (after renames).
   virtual int syncFolder(const std::string& folder) = 0;
@@ -136,6 +189,8 @@ class PosixSettingsFileSystem final : public SettingsFileSystem {
   int close(int fd) override;
   bool exists(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
+  int link(const std::string& from, const std::string& to) override;
+  int copyToNew(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int syncFolder(const std::string& folder) override;
   int readAll(const std::string& path, std::string& out) override;
@@ -151,6 +206,7 @@ struct SettingsReadReport {
   std::string taken;    // the file whose text was read (F or F.bak), or empty
   std::string problem;  // what was wrong, naming the file; empty when nothing
   std::string keep;     // a file to keep aside before the first save over it
+  bool keepUnreadable = false;  // keep could not be opened: its text was not read
   SettingsTextFaults faults;  // the lines of the text read that were not taken as written
 };
 
@@ -158,8 +214,19 @@ struct SettingsReadReport {
 // when F is empty or neither file can be read; the map is then unchanged.
 // A file that exists but cannot be opened or is larger than 1 MiB (its line
 // cut at 1 MiB is not taken) is described in report.
+// Given a vocabulary, the text's faults tell the key lines it does not know.
 bool readIniFile(const char* fileName, SettingsMap& map, SettingsFileSystem& fs = PosixSettingsFileSystem::instance(),
-                 SettingsReadReport* report = nullptr);
+                 SettingsReadReport* report = nullptr, const SettingsVocabulary* vocabulary = nullptr);
 
 // The name a file that could not be read is kept under: name.unreadable-date.
 std::string unreadableKeepName(const std::string& name, std::int64_t secondsSince1970);
+
+// Keeps file name beside itself as it is, under unreadableKeepName, or with
+// "-2", "-3", ... after it where a file of that name is there (a keep in the
+// same second, or in an hour a clock change repeats): an earlier kept copy is
+// never written over. The file stays in place: kept by a hard link, else by a
+// copy (fsynced); one that could not be opened (unreadable: reading it gave
+// nothing) is moved where neither works. The caller fsyncs the folder. 0 and
+// kept set, or an errno value.
+int keepSettingsFile(SettingsFileSystem& fs, const std::string& name, std::int64_t secondsSince1970, bool unreadable,
+                     std::string& kept);

@@ -65,6 +65,18 @@ float fileSoftwareVersion(const std::string& text) {
   return std::strtof(text.c_str(), nullptr);
 }
 
+// A value of the file for an element that is not a text: blanks and tabs
+// round a number are not part of it, as INI files are written by hand. A
+// choice is taken as written where that names an entry (the entries' keys
+// are the program's own texts).
+std::string valueAsRead(Param& element, const std::string& value) {
+  const std::string_view trimmed = withoutBlanks(value);
+  if (trimmed.size() == value.size()) return value;
+  if (const auto* choice = dynamic_cast<const PEnum*>(&element))
+    return choice->namesEntry(value) || !choice->namesEntry(trimmed) ? value : std::string(trimmed);
+  return std::string(trimmed);
+}
+
 }  // namespace
 
 void SettingsStore::buildSettingsMap(SettingsMap& map, int group) {
@@ -164,21 +176,10 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
     return fail("cannot write " + newName, error);
   }
 
-  // A file that could not be read as written is moved aside, never saved over.
-  if (!keepBeforeSave_.empty()) {
-    if (fs.exists(keepBeforeSave_)) {
-      const std::string kept = unreadableKeepName(keepBeforeSave_, platform::wallTicks() / platform::kTicksPerSecond);
-      error = fs.rename(keepBeforeSave_, kept);
-      if (error != 0) {
-        fs.remove(newName);
-        return fail("cannot keep " + keepBeforeSave_ + " as " + kept, error);
-      }
-      // An entry of its own: the board keeps what was wrong with the file.
-      reportBoardAndLog(model_ != nullptr ? model_->instanceConfig() : nullptr, kBoardLevelWarning, 0,
-                        AsyncLog::kLevelWarning, "{}",
-                        "The settings file " + keepBeforeSave_ + ", as it was at the start, is kept as " + kept);
-    }
-    keepBeforeSave_.clear();
+  // A file that could not be read as written is kept, never saved over.
+  if (!keepBeforeSave(folder)) {
+    fs.remove(newName);
+    return false;
   }
   if (fs.exists(fileName)) {
     fs.remove(backupName);
@@ -206,6 +207,49 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
   return true;
 }
 
+bool SettingsStore::keepBeforeSave(const std::string& folder) {
+  if (keepBeforeSave_.empty()) return true;
+  SettingsFileSystem& fs = *fileSystem_;
+  if (fs.exists(keepBeforeSave_)) {
+    std::string kept;
+    int error = keepSettingsFile(fs, keepBeforeSave_, clock_->wallTicks() / platform::kTicksPerSecond, keepUnreadable_,
+                                 kept);
+    // The kept name must last before the file it keeps is replaced.
+    if (error == 0) error = fs.syncFolder(folder);
+    if (error != 0) {
+      report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
+             systemFailure("The settings file was not saved: cannot keep " + keepBeforeSave_ + " as " + kept, error));
+      return false;
+    }
+    // An entry of its own: the board keeps what was wrong with the file.
+    reportBoardAndLog(model_ != nullptr ? model_->instanceConfig() : nullptr, kBoardLevelWarning, 0,
+                      AsyncLog::kLevelWarning, "{}",
+                      "The settings file " + keepBeforeSave_ + ", as it was at the start, is kept as " + kept);
+  }
+  keepBeforeSave_.clear();
+  return true;
+}
+
+SettingsVocabulary SettingsStore::vocabulary() const {
+  SettingsVocabulary words;
+  for (const auto& held : table_.elements()) {
+    const Param* element = held.get();
+    if (element == nullptr || !element->isSavable()) continue;
+    const char* section = element->sectionText();
+    const char* name = element->nameText(0);
+    if (section != nullptr && name != nullptr) words.add(section, name);
+    const ParamNameRecord* sectionRecord = element->sectionRecord();
+    const ParamNameRecord* nameRecord = element->nameRecord(0);
+    if (sectionRecord != nullptr && nameRecord != nullptr)
+      words.add(sectionRecord->preferredText(), nameRecord->preferredText());
+  }
+  // Read by the import, though no element is saved under them.
+  words.add(kVororedSection, kLegacyEnabledKey);
+  words.add(kVororedSection, kVersionKey);
+  words.add(kPresetSection, kSoftwareVersionKey);
+  return words;
+}
+
 void SettingsStore::importSettingsFile(const char* fileName) {
   platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
   guard_.setImporting(true);
@@ -213,7 +257,8 @@ void SettingsStore::importSettingsFile(const char* fileName) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   SettingsMap map;
   SettingsReadReport read;
-  const bool taken = readIniFile(fileName, map, *fileSystem_, &read);
+  const SettingsVocabulary words = vocabulary();
+  const bool taken = readIniFile(fileName, map, *fileSystem_, &read, &words);
   bool known = false;
   if (taken) {
     // Garbage, a foreign file or an empty one: none of our sections.
@@ -236,28 +281,38 @@ void SettingsStore::importSettingsFile(const char* fileName) {
   if (taken) applySettingsMap(map, ID_SAVE_TOTALINI, known ? &findings : nullptr);
   bool damaged = !read.problem.empty();
   if (taken && known && !read.faults.empty()) {
-    const std::vector<std::string> lines = describeLineFaults(read.faults);
-    damaged = damaged || read.faults.nulBytes > 0;
+    const std::vector<std::string> lines = describeLineFaults(read.faults, map);
+    damaged = damaged || read.faults.nulBytes > 0 ||
+              std::any_of(read.faults.listed.begin(), read.faults.listed.end(), [](const SettingsLineFault& f) {
+                return f.kind == SettingsLineFault::Kind::kNoLineEnd;
+              });
     findings.insert(findings.begin(), lines.begin(), lines.end());
   }
   if (!findings.empty() && read.keep.empty()) read.keep = read.taken;
   if (!read.problem.empty() || !findings.empty()) {
     keepBeforeSave_ = read.keep;
+    keepUnreadable_ = read.keepUnreadable;
     reportRead(read, findings, read.faults.unlisted, damaged);
   }
   guard_.setImporting(false);
 }
 
+template <class Visit>
+void SettingsStore::forEachLoadable(Visit visit) {
+  for (const auto& held : table_.elements()) {
+    Param* element = held.get();
+    if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
+    const ParamNameRecord* section = element->sectionRecord();
+    const ParamNameRecord* name = element->nameRecord(0);
+    if (section != nullptr && name != nullptr) visit(*element, section->preferredText(), name->preferredText());
+  }
+}
+
 Param* SettingsStore::loadableElement(const std::string& section, const std::string& key) {
   if (loadableByKey_.empty()) {
-    for (const auto& held : table_.elements()) {
-      Param* element = held.get();
-      if (element == nullptr || !element->isSavable() || !element->isLoadable(true)) continue;
-      const ParamNameRecord* sectionRecord = element->sectionRecord();
-      const ParamNameRecord* name = element->nameRecord(0);
-      if (sectionRecord == nullptr || name == nullptr) continue;
-      loadableByKey_.emplace(std::string(sectionRecord->preferredText()) + '\0' + name->preferredText(), element);
-    }
+    forEachLoadable([&](Param& element, const std::string& elementSection, const std::string& elementKey) {
+      loadableByKey_.emplace(elementSection + '\0' + elementKey, &element);
+    });
   }
   const auto found = loadableByKey_.find(section + '\0' + key);
   return found == loadableByKey_.end() ? nullptr : found->second;
@@ -269,25 +324,81 @@ std::string SettingsStore::holdsNow(Param& element) {
   return element.isDefault() ? "keeps its default, " + shown : "stays " + shown;
 }
 
-std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFaults& faults) {
+std::string SettingsStore::missingAfter(const SettingsLineFault& cut, const SettingsMap& map) {
+  const ByteOrder before;
+  const auto after = [&](const std::string& section, const std::string& key, const std::string& thanSection,
+                         const std::string& thanKey) {
+    return before(thanSection, section) || (section == thanSection && before(thanKey, key));
+  };
+  std::size_t missing = 0;
+  Param* first = nullptr;
+  std::string firstSection;
+  std::string firstKey;
+  forEachLoadable([&](Param& element, const std::string& section, const std::string& key) {
+    if (!after(section, key, cut.cutSection, cut.cutKey)) return;
+    const auto s = map.sections.find(section);
+    if (s != map.sections.end() && s->second.count(key) != 0) return;
+    ++missing;
+    if (first == nullptr || after(firstSection, firstKey, section, key)) {
+      first = &element;
+      firstSection = section;
+      firstKey = key;
+    }
+  });
+  if (missing == 0) return "";
+  const std::string named = (firstSection == cut.section ? "" : "[" + firstSection + "] ") + firstKey;
+  if (missing == 1) return "; 1 setting after it is missing: " + named + " " + holdsNow(*first);
+  return "; " + std::to_string(missing) + " settings after it are missing and keep their values (the first, " + named +
+         ", " + holdsNow(*first) + ")";
+}
+
+std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFaults& faults, const SettingsMap& map) {
+  using Kind = SettingsLineFault::Kind;
   // A line cut by many NUL runs names its first pieces only.
   constexpr std::size_t kPiecesNamed = 4;
   std::vector<std::string> told;
   const auto lineIn = [](std::size_t line, const std::string& section) {
     return "line " + std::to_string(line) + (section.empty() ? "" : " in [" + section + "]") + ": ";
   };
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   for (const SettingsLineFault& f : faults.listed) {
-    if (f.nulBytes == 0) {
-      // A key given twice: only ours matter.
-      if (loadableElement(f.section, f.key) == nullptr) continue;
-      told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " + std::to_string(f.earlierLine) +
-                     " gave \"" + f.earlierValue + "\"): the later value \"" + f.value + "\" is taken");
-      continue;
+    switch (f.kind) {
+      case Kind::kKeyTwice:
+        // Only ours matter.
+        if (loadableElement(f.section, f.key) == nullptr) continue;
+        told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " +
+                       std::to_string(f.earlierLine) + " gave " + quoted(f.earlierValue) + "): the later value " +
+                       quoted(f.value) + " is taken");
+        continue;
+      case Kind::kUnknownKey:
+        told.push_back(lineIn(f.line, f.section) + quoted(f.text) + " names no setting of this program: not read");
+        continue;
+      case Kind::kForeignSection: {
+        const std::string lines = f.keyLines == 1 ? "its key line " + quoted(f.firstKeyLine) + " is"
+                                                  : "its " + countText(f.keyLines, "key line") + " are";
+        const std::string first = f.keyLines == 1 ? "" : " (the first: " + quoted(f.firstKeyLine) + ")";
+        if (f.text.empty()) {
+          told.push_back(lineIn(f.line, "") + "before the first section, " + lines + " not read" + first);
+        } else {
+          told.push_back(lineIn(f.line, "") + f.text + " is no section of this program: " + lines + " not read" + first);
+        }
+        continue;
+      }
+      case Kind::kNoLineEnd: {
+        // First: a file that may have been cut is the finding to see.
+        told.insert(told.begin(), lineIn(f.line, f.section) + "the file ends in " + quoted(f.text) +
+                                      " without a line end, so it may have been cut there: the line is " +
+                                      (f.read ? "" : "not ") + "read" + missingAfter(f, map));
+        continue;
+      }
+      case Kind::kNulBytes:
+        break;
     }
-    // The section is named where a key line of it was not read.
-    const auto keyed = std::find_if(f.notRead.begin(), f.notRead.end(),
-                                    [](const SettingsLineFault::Piece& piece) { return !piece.key.empty(); });
-    std::string s = lineIn(f.line, keyed != f.notRead.end() ? keyed->section : std::string()) +
+    // The section is named where a line of it was not read.
+    const auto inSection = std::find_if(f.notRead.begin(), f.notRead.end(), [](const SettingsLineFault::Piece& piece) {
+      return !piece.endsSection && !piece.section.empty();
+    });
+    std::string s = lineIn(f.line, inSection != f.notRead.end() ? inSection->section : std::string()) +
                     countText(f.nulBytes, "NUL byte") + " (damage)";
     if (f.notRead.empty()) {
       s += " skipped";
@@ -296,11 +407,11 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
       continue;
     }
     s += " in";
-    for (std::size_t i = 0; i < f.notRead.size() && i < kPiecesNamed; ++i) s += " \"" + f.notRead[i].text + "\"";
+    for (std::size_t i = 0; i < f.notRead.size() && i < kPiecesNamed; ++i) s += " " + quoted(f.notRead[i].text);
     if (f.notRead.size() > kPiecesNamed) s += " and " + std::to_string(f.notRead.size() - kPiecesNamed) + " more";
     s += ": not read";
     if (std::any_of(f.notRead.begin(), f.notRead.end(),
-                    [](const SettingsLineFault::Piece& piece) { return piece.text.rfind('[', 0) == 0; }))
+                    [](const SettingsLineFault::Piece& piece) { return piece.endsSection; }))
       s += ", nor the lines after it up to the next section";
     for (const SettingsLineFault::Piece& piece : f.notRead) {
       if (piece.key.empty()) continue;
@@ -394,7 +505,7 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
     if (isString && unescape) escapeBackslashes(fallback);
     const std::string& found = map.lookupRecords(*section, *name, fallback);
     const bool fromFile = &found != &fallback;
-    std::string text = found;
+    std::string text = fromFile && !isString ? valueAsRead(*element, found) : found;
     if (isString && unescape) unescapeSettingText(text);
     double low = 0.0;
     double high = 0.0;
@@ -414,7 +525,15 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
 }
 
 SettingsStore::SettingsStore(ElementTable& table, SettingsGuard& guard, SettingsModel* model)
-    : table_(table), guard_(guard), model_(model), fileSystem_(&PosixSettingsFileSystem::instance()) {}
+    : table_(table),
+      guard_(guard),
+      model_(model),
+      fileSystem_(&PosixSettingsFileSystem::instance()),
+      clock_(&platform::SystemClock::instance()) {}
+
+void SettingsStore::setClock(const platform::Clock* clock) {
+  clock_ = clock != nullptr ? clock : &platform::SystemClock::instance();
+}
 
 void SettingsStore::setFileSystem(SettingsFileSystem* fs) {
   fileSystem_ = fs != nullptr ? fs : &PosixSettingsFileSystem::instance();

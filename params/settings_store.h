@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/user_message_list.h"
+#include "platform/clock.h"
 #include "params/param_ids.h"
 #include "params/settings_file.h"
 
@@ -34,10 +35,11 @@ class SettingsStore {
   bool saveSettings(const char* fileName);
   // Reads F (or F.bak) and sets every loadable element from it, under the
   // settings mutex and with the import flag raised. A file that could not
-  // be read whole, holds no section of ours, is damaged (NUL bytes), gives
-  // one of our keys twice or a value out of range is reported (log and
-  // board, once) and kept aside (name.unreadable-date) before the first save
-  // over it.
+  // be read whole, holds no section of ours, is damaged (NUL bytes), may
+  // have been cut (no line end after its last line), gives one of our keys
+  // twice, a key or section we do not know or a value out of range is
+  // reported (log and board, once) and kept beside itself as it is
+  // (name.unreadable-date) before the first save over it.
   void importSettingsFile(const char* fileName);
   // Sets the loadable elements of the group from the map: the legacy
   // migration, then each element from its key, or from its own text when
@@ -48,6 +50,9 @@ class SettingsStore {
   // Replaces the file system the settings file is reached through (tests);
   // null restores the real one.
   void setFileSystem(SettingsFileSystem* fs);
+  // Replaces the clock that dates a kept file (tests); null restores the
+  // real one.
+  void setClock(const platform::Clock* clock);
   // The settings as they are now count as saved: start-up calls it once it
   // has read and applied the file, so only a later change needs a save.
   void markSaved();
@@ -62,9 +67,24 @@ class SettingsStore {
   // return it drops from a string value.
   void buildSettingsMap(SettingsMap& map, int group);
   bool writeSettingsFile(const std::string& fileName, const std::string& text);
+  // Keeps the file read at the start beside itself before the first save
+  // replaces it (the file stays in place meanwhile). False when it failed
+  // (reported; the save does not go on).
+  bool keepBeforeSave(const std::string& folder);
+  // The sections and keys the savable elements are written and read under,
+  // and the keys the import reads besides.
+  SettingsVocabulary vocabulary() const;
   // The lines the reader could not take as written, in words, with what the
   // settings they touch hold now; keys given twice only when they are ours.
-  std::vector<std::string> describeLineFaults(const SettingsTextFaults& faults);
+  // map: what was read (a cut file names the settings missing after the cut).
+  std::vector<std::string> describeLineFaults(const SettingsTextFaults& faults, const SettingsMap& map);
+  // A cut file: the loadable settings written after where the file ends
+  // that it does not give, in words ("" when none).
+  std::string missingAfter(const SettingsLineFault& cut, const SettingsMap& map);
+  // Calls visit(element, section, key) for each loadable element, with the
+  // section and key a file sets it under.
+  template <class Visit>
+  void forEachLoadable(Visit visit);
   // The loadable element a file's section and key set, or null.
   Param* loadableElement(const std::string& section, const std::string& key);
   // What a setting holds now, in words ("keeps its default, 8854").
@@ -78,7 +98,9 @@ class SettingsStore {
   SettingsGuard& guard_;
   SettingsModel* model_;
   SettingsFileSystem* fileSystem_;
-  std::string keepBeforeSave_;  // the file the next save must move aside first
+  const platform::Clock* clock_;
+  std::string keepBeforeSave_;  // the file the next save must keep beside itself first
+  bool keepUnreadable_ = false;  // that file could not be opened
   // Section, NUL, key -> element (built while a reading is reported).
   std::unordered_map<std::string, Param*> loadableByKey_;
   bool saved_ = false;

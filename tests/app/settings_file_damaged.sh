@@ -9,6 +9,13 @@
 #      destination 1 at 127.0.0.1:40123 and the change.
 #   2. 4 KB of NUL bytes before [Web interface]: the program listens on the
 #      file's port.
+#   3. A file written by hand (blanks round keys and numbers, a key the
+#      program does not know) and cut inside its last line
+#      ("Orbeck Kovalink Port 0=401", no line end): the program listens on the
+#      file's port, destination 1 reads 127.0.0.1:401, the unknown key and the
+#      cut are told on the log with their line numbers (the cut first, and on
+#      the board), one change, SIGTERM: the file is kept byte for byte and the
+#      saved file holds what was read and the change.
 set -u
 build="${1:?usage: settings_file_damaged.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -19,6 +26,40 @@ mkdir -p "$home"
 ini="$home/Kovalink_Encoder.ini"
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 nuls() { head -c "$1" /dev/zero; }
+member() { printf '%%22%s%%22%%3A%%7B%s%%7D' "$1" "$2"; }
+# "<id>": { ..., "value": "<value>", ... }
+has_value() { grep -qE "\"$1\": \{[^}]*\"value\": \"$2\"" "$3"; }
+# change_port7: destination 8's port set to 9007 through the JSON API.
+change_port7() {
+  local port7
+  port7="$(element_id PARAM_KVLK_Port_7)"
+  curl -s --max-time 20 -o "$work/reply.txt" \
+    "http://127.0.0.1:$port/json-1/%7B$(member "$port7" '%22new_value%22%3A%229007%22')%7D" || fail "the JSON change"
+  fail_files+=("$work/reply.txt")
+  has_value "$port7" 9007 "$work/reply.txt" || fail "the change was not taken"
+}
+# stop_and_check_kept <file as given> <line>...: SIGTERM, a clean exit; the
+# file given is kept once, byte for byte, and said so once on the log; the
+# saved file holds each line. Sets $kept.
+stop_and_check_kept() {
+  local given="$1" line rc
+  shift
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  pid=""
+  [ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM"
+  kept=("$ini".unreadable-*)
+  [ "${#kept[@]}" -eq 1 ] && [ -f "${kept[0]}" ] || fail "not one kept file: ${kept[*]}"
+  cmp "${kept[0]}" "$given" || fail "the kept file is not the one given byte for byte"
+  [ "$(log | grep -cF "The settings file $ini, as it was at the start, is kept as ${kept[0]}")" -eq 1 ] \
+    || fail "the log does not say once where the file is kept"
+  tr -d '\r' < "$ini" > "$work/saved.txt"
+  fail_files+=("$work/saved.txt")
+  for line in "$@"; do
+    grep -qxF "$line" "$work/saved.txt" || fail "the saved file lacks \"$line\""
+  done
+}
 
 # --- 1: NUL bytes before a section -------------------------------------------
 {
@@ -44,42 +85,20 @@ fail_files+=("$work/board.txt")
 grep -F "Settings file: " "$work/board.txt"
 
 # Destination 1 as the file has it, read through the JSON API.
-member() { printf '%%22%s%%22%%3A%%7B%s%%7D' "$1" "$2"; }
 ids=("$(element_id PARAM_KVLK_Enabled_0)" "$(element_id PARAM_KVLK_IP_0)" "$(element_id PARAM_KVLK_Port_0)")
 curl -s --max-time 20 -o "$work/read.txt" \
   "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
   || fail "the JSON read"
 fail_files+=("$work/read.txt")
-# "<id>": { ..., "value": "<value>", ... }
-has_value() { grep -qE "\"$1\": \{[^}]*\"value\": \"$2\"" "$3"; }
 has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
 has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
 has_value "${ids[2]}" 40123 "$work/read.txt" || fail "destination 1's port is not 40123"
 echo "destination 1 read: on, 127.0.0.1:40123"
 
 # One unrelated change: destination 8's port.
-port7="$(element_id PARAM_KVLK_Port_7)"
-curl -s --max-time 20 -o "$work/reply.txt" \
-  "http://127.0.0.1:$port/json-1/%7B$(member "$port7" '%22new_value%22%3A%229007%22')%7D" || fail "the JSON change"
-fail_files+=("$work/reply.txt")
-has_value "$port7" 9007 "$work/reply.txt" || fail "the change was not taken"
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM"
-
-kept=("$ini".unreadable-*)
-[ "${#kept[@]}" -eq 1 ] && [ -f "${kept[0]}" ] || fail "not one kept file: ${kept[*]}"
-cmp "${kept[0]}" "$work/damaged.ini" || fail "the kept file is not the damaged one byte for byte"
-[ "$(log | grep -cF "The settings file $ini, as it was at the start, is kept as ${kept[0]}")" -eq 1 ] \
-  || fail "the log does not say once where the file is kept"
-tr -d '\r' < "$ini" > "$work/saved.txt"
-fail_files+=("$work/saved.txt")
-for line in 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' 'Orbeck Kovalink Port 0=40123' \
-  'Orbeck Kovalink Port 7=9007' "Port=$port"; do
-  grep -qxF "$line" "$work/saved.txt" || fail "the saved file lacks \"$line\""
-done
+change_port7
+stop_and_check_kept "$work/damaged.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
+  'Orbeck Kovalink Port 0=40123' 'Orbeck Kovalink Port 7=9007' "Port=$port"
 [ "$(tr -d '\000' < "$ini" | wc -c)" -eq "$(wc -c < "$ini")" ] || fail "the saved file holds NUL bytes"
 echo "kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes, the damaged file); saved: destination 1 at 127.0.0.1:40123"
 
@@ -98,4 +117,47 @@ start_program
 log | grep -qF "Settings file: $ini line 3: 4096 NUL bytes (damage) skipped before [Web interface]" \
   || fail "the damage before [Web interface] is not told"
 echo "4 KB of NUL bytes before [Web interface]: listening on the file's port $port"
-stop_program_and_pass
+kill -TERM "$pid"
+wait "$pid" || fail "exit status $? after SIGTERM"
+pid=""
+
+# --- 3: written by hand, cut inside its last line ------------------------------
+home="$work/home3"
+mkdir -p "$home"
+ini="$home/Kovalink_Encoder.ini"
+port=$(free_port "$port")
+[ -n "$port" ] || fail "no free loopback port"
+{
+  printf '%s\r\n' '[Web interface]' "  Port = $port " '[Orbeck Kovalink Vorored]' \
+    $'\tOrbeck Kovalink Enabled 0 =\t1' 'Orbeck Kovalink IP 0=127.0.0.1' 'Orbeck Kovalink Prot 1=40124'
+  printf '%s' 'Orbeck Kovalink Port 0=401'
+} > "$ini"
+cp -p "$ini" "$work/cut.ini"
+# Listening on the port of "  Port = $port ": blanks round the key and the
+# number are no part of them.
+start_program
+cut="line 7 in [Orbeck Kovalink Vorored]: the file ends in \"Orbeck Kovalink Port 0=401\" without a line end, so it may have been cut there: the line is read; 111 settings after it are missing and keep their values (the first, Orbeck Kovalink Port 1, keeps its default, \"8854\")"
+unknown="line 6 in [Orbeck Kovalink Vorored]: \"Orbeck Kovalink Prot 1=40124\" names no setting of this program: not read"
+[ "$(log | grep -cF "Settings file: $ini $cut")" -eq 1 ] || fail "the log does not tell the cut once"
+[ "$(log | grep -cF "Settings file: $ini $unknown")" -eq 1 ] || fail "the log does not tell the unknown key once"
+[ "$(log | grep -cF "Settings file: $ini was not read as written in 2 places (each on a line above). Defaults stand for what could not be read; $ini is kept as $ini.unreadable-<date> before it is saved over")" -eq 1 ] \
+  || fail "the log does not say once that the file is kept"
+log | grep -F "Settings file: "
+board_entries > "$work/board.txt" || fail "the board could not be read"
+fail_files+=("$work/board.txt")
+# The board shows the start of its entry: the cut, with its line.
+[ "$(grep -cF "Settings file: $ini was not read as written: ${cut:0:100}" "$work/board.txt")" -eq 1 ] \
+  || { cat "$work/board.txt"; fail "the board does not tell the cut once"; }
+grep -F "Settings file: " "$work/board.txt"
+curl -s --max-time 20 -o "$work/read.txt" \
+  "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
+  || fail "the JSON read"
+has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
+has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
+has_value "${ids[2]}" 401 "$work/read.txt" || fail "destination 1's port is not 401, as the cut line has it"
+change_port7
+stop_and_check_kept "$work/cut.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
+  'Orbeck Kovalink Port 0=401' 'Orbeck Kovalink Port 7=9007' "Port=$port"
+grep -q 'Prot' "$work/saved.txt" && fail "the saved file holds the unknown key"
+echo "cut and written by hand: kept as ${kept[0]##*/}; saved: destination 1 at 127.0.0.1:401"
+echo "PASS"

@@ -6,7 +6,7 @@
 # the tray line) and the peak memory (under 100 MB, judged in a plain build)
 # of each case.
 #
-#   no line end after the last line (read, not reported), binary garbage, 100 MB on one line, 100 MB of keys, no section
+#   no line end after the last line (read, and told: it may have been cut), binary garbage, 100 MB on one line, 100 MB of keys, no section
 #   headers, NUL bytes before a section (read past them), nothing but NUL bytes, a byte-order mark, unreadable
 #   (mode 0000, run as nobody),
 #   read-only home (run as nobody), full disk (a small tmpfs, in a mount
@@ -121,11 +121,14 @@ if want sound; then
   run_case sound root yes ""
 fi
 
-# A last line without a line end is read like any other: nothing to report.
+# A last line without a line end is read like any other, and told: the
+# program ends its own file with one, so the file may have been cut there.
+# Without a change nothing is saved, so the file stays as it is.
 if want last-line; then
   new_home last-line
   printf '%b' "${good}Orbeck Kovalink Redundancy packet overhead=1" > "$home/Kovalink_Encoder.ini"
-  run_case last-line root yes ""
+  run_case last-line root yes \
+    'line 5 in [Orbeck Kovalink Vorored]: the file ends in "Orbeck Kovalink Redundancy packet overhead=1" without a line end, so it may have been cut there: the line is read'
 fi
 
 if want garbage; then

@@ -34,6 +34,14 @@ class MemoryFileSystem final : public SettingsFileSystem {
     files.erase(from);
     return 0;
   }
+  int link(const std::string& from, const std::string& to) override {
+    if (exists(to)) return EEXIST;
+    auto it = files.find(from);
+    if (it == files.end()) return ENOENT;
+    files[to] = it->second;
+    return 0;
+  }
+  int copyToNew(const std::string& from, const std::string& to) override { return link(from, to); }
   int remove(const std::string& path) override { return files.erase(path) ? 0 : ENOENT; }
   int syncFolder(const std::string&) override { return 0; }
   int readAll(const std::string& path, std::string& out) override {

@@ -68,8 +68,11 @@ bool onBoard(KovalinkInstanceConfig& config, const std::string& part) {
 }
 
 struct SettingsFileTest : EncoderPageFixture {
-  SettingsFileTest() {
+  SettingsFileTest() { freshInstance(); }
+  // A new instance record: an empty board, the log captured afresh.
+  void freshInstance() {
     model.config = std::make_unique<KovalinkInstanceConfig>();
+    log->clear();
     model.config->logger().addSink(log, 0);
     model.config->logger().enable();
   }
@@ -371,7 +374,7 @@ TEST(SettingsTextTest, ReaderLineRules) {
       "no equals sign\n"
       "Empty=\n"
       "Two=a=b\n"
-      " Port=9\n"
+      " \tSpaced \t= 9 \n"
       "port=10\n"
       "Dup=first\n"
       "Dup=last\n"
@@ -384,7 +387,8 @@ TEST(SettingsTextTest, ReaderLineRules) {
   EXPECT_EQ(map.lookup("Web interface", "Port", "-"), "8080");
   EXPECT_EQ(map.lookup("Web interface", "Empty", "-"), "");
   EXPECT_EQ(map.lookup("Web interface", "Two", "-"), "a=b");
-  EXPECT_EQ(map.lookup("Web interface", " Port", "-"), "9");
+  // Blanks and tabs round a key are not part of it; a value is as written.
+  EXPECT_EQ(map.lookup("Web interface", "Spaced", "-"), " 9 ");
   EXPECT_EQ(map.lookup("Web interface", "port", "-"), "10");
   EXPECT_EQ(map.lookup("Web interface", "Dup", "-"), "last");
   EXPECT_EQ(map.lookup("Web interface", "no equals sign", "-"), "-");
@@ -474,6 +478,166 @@ TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
   // Texts are shown short and without control characters.
   EXPECT_EQ(shownSettingText("a\tb\x7F"), "a?b?");
   EXPECT_EQ(shownSettingText(std::string(47, 'x') + "\xE2\x82\xAC"), std::string(47, 'x') + "\xE2\x80\xA6");
+}
+
+// Given what the program reads (its vocabulary), a reading tells the key
+// lines it does not know, takes a header after NUL bytes only where it names
+// a section of ours, and tells a last line without a line end.
+TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
+  SettingsVocabulary words;
+  words.add("S", "a");
+  words.add("S", "b");
+  words.add("T", "c");
+  const std::string z(12, '\0');
+  const std::string text = "early=1\n"         // 1: before the first section
+                           "late=2\n"          // 2: told with line 1
+                           "  [S]\n"           // 3: a header after blanks
+                           " a\t=\t1 \n"       // 4: blanks round the key are no part of it
+                           "x=1\n" +           // 5: a key S does not have
+                           z + "[1]\n" +        // 6: no section of ours: not read, S goes on
+                           "b=2\n" +           // 7: read into S
+                           z + "[T]\n" +        // 8: a section of ours: read
+                           "c=3\n"             // 9
+                           "[Other]\n"         // 10: a section not of ours
+                           "d=4\n"             // 11: told with line 10
+                           "e=5\n"             // 12
+                           "[T]\n" +           // 13
+                           z + "[Tx\n" +        // 14: begins no section of ours: not read
+                           "c=4\n" +           // 15: read into T: c given twice
+                           z + "[S\n" +         // 16: a header of ours cut short
+                           "a=9\n"             // 17: in no section, told with line 16
+                           "[S]\n"             // 18
+                           "b=2";              // 19: no line end: read and told
+  SettingsMap map;
+  SettingsTextFaults faults;
+  parseSettingsText(text, map, &faults, &words);
+  EXPECT_EQ(map.lookup("S", "a", "-"), "\t1 ");
+  EXPECT_EQ(map.lookup("S", "b", "-"), "2");
+  EXPECT_EQ(map.lookup("T", "c", "-"), "4");
+  EXPECT_EQ(map.lookup("", "a", "-"), "9");
+  EXPECT_EQ(map.sections.count("1"), 0u);
+  EXPECT_EQ(map.sections.count("Tx"), 0u);
+
+  using Kind = SettingsLineFault::Kind;
+  const struct {
+    Kind kind;
+    std::size_t line;
+    std::string section;
+    std::string text;  // shown: the line, the header, or the NUL-damaged piece
+  } expected[] = {
+      {Kind::kForeignSection, 1, "", ""},      {Kind::kUnknownKey, 5, "S", "x=1"},
+      {Kind::kNulBytes, 6, "S", "[1]"},        {Kind::kNulBytes, 8, "S", ""},
+      {Kind::kForeignSection, 10, "Other", "[Other]"}, {Kind::kNulBytes, 14, "T", "[Tx"},
+      {Kind::kKeyTwice, 15, "T", ""},          {Kind::kNulBytes, 16, "T", "[S"},
+      {Kind::kNoLineEnd, 19, "S", "b=2"},
+  };
+  ASSERT_EQ(faults.listed.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const SettingsLineFault& f = faults.listed[i];
+    EXPECT_EQ(f.kind, expected[i].kind);
+    EXPECT_EQ(f.line, expected[i].line);
+    EXPECT_EQ(f.section, expected[i].section);
+    if (f.kind == Kind::kNulBytes) {
+      EXPECT_EQ(f.notRead.empty() ? std::string() : f.notRead[0].text, expected[i].text);
+    } else if (f.kind != Kind::kKeyTwice) {
+      EXPECT_EQ(f.text, expected[i].text);
+    }
+  }
+  // Key lines before the first section and of a section not of ours: told
+  // once, with their count and the first.
+  EXPECT_EQ(faults.listed[0].keyLines, 2u);
+  EXPECT_EQ(faults.listed[0].firstKeyLine, "early=1");
+  EXPECT_EQ(faults.listed[4].keyLines, 2u);
+  EXPECT_EQ(faults.listed[4].firstKeyLine, "d=4");
+  // "[1]" and "[Tx" leave their section as it was; "[S" ends it.
+  for (const auto& [at, ends] : {std::pair{2, false}, std::pair{5, false}, std::pair{7, true}}) {
+    ASSERT_EQ(faults.listed[at].notRead.size(), 1u) << at;
+    EXPECT_EQ(faults.listed[at].notRead[0].endsSection, ends) << at;
+  }
+  EXPECT_EQ(faults.listed[3].readAfter, "[T]");
+  // The last line: read, and where it stands in the order the writer keeps.
+  EXPECT_TRUE(faults.listed[8].read);
+  EXPECT_EQ(faults.listed[8].key, "b");
+  EXPECT_EQ(faults.listed[8].cutSection, "S");
+  EXPECT_EQ(faults.listed[8].cutKey, "b");
+
+  // A last line of NUL bytes is told as damage only; a blank one, or a line
+  // end of any kind after the last line, is nothing to tell.
+  for (const char* end : {"\r\n", "\n", "\r", "\r\n  \t"}) {
+    SettingsTextFaults none;
+    SettingsMap ignored;
+    parseSettingsText(std::string("[S]\r\na=1") + end, ignored, &none, &words);
+    EXPECT_TRUE(none.empty()) << end;
+  }
+  SettingsTextFaults nulEnd;
+  SettingsMap ignored;
+  parseSettingsText("[S]\r\na=1\r\n" + z, ignored, &nulEnd, &words);
+  ASSERT_EQ(nulEnd.listed.size(), 1u);
+  EXPECT_EQ(nulEnd.listed[0].kind, Kind::kNulBytes);
+  // A cut last line that is a header, or text without "=", is not read; the
+  // cut lies at its section, or at its text as a key.
+  const struct {
+    const char* last;
+    const char* section;
+    const char* key;
+  } cuts[] = {{"[Tx", "Tx", ""}, {" b", "S", "b"}};
+  for (const auto& cut : cuts) {
+    SettingsTextFaults told;
+    parseSettingsText(std::string("[S]\r\na=1\r\n") + cut.last, ignored, &told, &words);
+    ASSERT_EQ(told.listed.size(), 1u) << cut.last;
+    EXPECT_FALSE(told.listed[0].read) << cut.last;
+    EXPECT_EQ(told.listed[0].cutSection, cut.section);
+    EXPECT_EQ(told.listed[0].cutKey, cut.key);
+  }
+
+  // Without a vocabulary a header after NUL bytes is read wherever it
+  // stands, and no key is unknown.
+  SettingsMap plain;
+  SettingsTextFaults plainFaults;
+  parseSettingsText(text, plain, &plainFaults);
+  EXPECT_EQ(plain.lookup("1", "b", "-"), "2");
+  EXPECT_TRUE(std::none_of(plainFaults.listed.begin(), plainFaults.listed.end(), [](const SettingsLineFault& f) {
+    return f.kind == Kind::kUnknownKey || f.kind == Kind::kForeignSection;
+  }));
+}
+
+// A value reads back as the program wrote it: a text with blanks round it
+// keeps them; blanks and tabs round a key or a number written by hand are no
+// part of it, and are nothing to tell.
+TEST_F(SettingsFileTest, ValuesReadAsWrittenAndNumbersAsWrittenByHand) {
+  const std::string blanks = " \tStudio [1] \t";
+  ASSERT_TRUE(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->setValue(blanks.c_str()));
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  const std::string saved = readBytes(file);
+  EXPECT_NE(saved.find("\r\nOrbeck Kovalink GPS NMEA device name=" + blanks + "\r\n"), std::string::npos);
+  build();
+  registry->store().importSettingsFile(file.c_str());
+  EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), blanks);
+  EXPECT_EQ(serialised(), saved);
+
+  writeBytes(file,
+             "[Orbeck Kovalink Vorored]\r\n"
+             "  Orbeck Kovalink Bitrate V2 =\t512 \r\n"
+             "Orbeck Kovalink Reset packet interval = 2.5\t\r\n"
+             "\tOrbeck Kovalink Port 3\t= 9100\r\n"
+             "Orbeck Kovalink GPS NMEA device name = Studio\r\n"
+             "  [Web interface]\r\n"
+             " Port = 8181 \r\n");
+  build();
+  registry->store().importSettingsFile(file.c_str());
+  EXPECT_EQ(element<PEnum>(PARAM_KVLK_Bitrate_V1)->get(), 512);
+  EXPECT_EQ(element<PFloat>(PARAM_KVLK_ResetInterval)->get(), 2.5f);
+  EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 3)->get(), 9100);
+  EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 8181);
+  // A text after "=" is as written, its blank included.
+  EXPECT_STREQ(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get(), " Studio");
+  EXPECT_EQ(boardText(*model.config, board_key::kSettingsRead), "");
+  EXPECT_TRUE(logged("Settings file").empty());
+  element<PDec>(PARAM_KVLK_Port_0 + 4)->setValue(9101);
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  EXPECT_TRUE(keptCopies(folder.path, "Kovalink_Encoder.ini").empty());
+  EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 3"), "9100");
 }
 
 TEST_F(SettingsFileTest, MissingFileIsReadFromBackup) {
@@ -633,7 +797,8 @@ TEST_F(SettingsFileTest, SaveNeverWritesWithoutTheSettingsLock) {
 }
 
 // The real file system, with one operation made to fail (or, in crash mode,
-// that operation and every later one, as if the process had stopped there).
+// that operation and every later one, as if the process had stopped there);
+// with noLinks, as a file system without hard links.
 class FaultyFileSystem : public SettingsFileSystem {
  public:
   FaultyFileSystem(int failAt, bool crash) : failAt_(failAt), crash_(crash) {}
@@ -655,11 +820,20 @@ class FaultyFileSystem : public SettingsFileSystem {
   int rename(const std::string& from, const std::string& to) override {
     return fails() ? EIO : real().rename(from, to);
   }
+  int link(const std::string& from, const std::string& to) override {
+    if (fails()) return EIO;
+    if (noLinks) return real().exists(to) ? EEXIST : EPERM;
+    return real().link(from, to);
+  }
+  int copyToNew(const std::string& from, const std::string& to) override {
+    return fails() ? EIO : real().copyToNew(from, to);
+  }
   int remove(const std::string& path) override { return fails() ? EIO : real().remove(path); }
   int syncFolder(const std::string& folder) override { return fails() ? EIO : real().syncFolder(folder); }
   int readAll(const std::string& path, std::string& out) override { return real().readAll(path, out); }
 
   int operations = 0;
+  bool noLinks = false;
 
  private:
   static SettingsFileSystem& real() { return PosixSettingsFileSystem::instance(); }
@@ -780,6 +954,8 @@ class RefusingReadFileSystem : public SettingsFileSystem {
   int close(int fd) override { return real().close(fd); }
   bool exists(const std::string& path) override { return real().exists(path); }
   int rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+  int link(const std::string& from, const std::string& to) override { return real().link(from, to); }
+  int copyToNew(const std::string& from, const std::string& to) override { return real().copyToNew(from, to); }
   int remove(const std::string& path) override { return real().remove(path); }
   int syncFolder(const std::string& folder) override { return failFolderSync ? EIO : real().syncFolder(folder); }
   int readAll(const std::string& path, std::string& out) override {
@@ -820,8 +996,10 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
   const Case cases[] = {
       {"sound", changed, 0, false, "", 8181, 2.5f},
       {"byte-order mark", bom + changed, 0, false, "", 8181, 2.5f},
-      // The last line is taken like any other, with or without its line end.
-      {"no line end after the last value", changed.substr(0, portLineEnd), 0, false, "", 8181, 2.5f},
+      // The last line is taken like any other, with or without its line end;
+      // without one it may have been cut, so it is told.
+      {"no line end after the last value", changed.substr(0, portLineEnd), 0, false,
+       "the file ends in \"Port=8181\" without a line end", 8181, 2.5f},
       {"binary garbage", garbage, 0, false, "holds no known section", 8080, 0.5f},
       {"no section headers", "Port=8181\r\nOrbeck Kovalink Reset packet interval=2.5\r\n", 0, false,
        "holds no known section", 8080, 0.5f},
@@ -873,24 +1051,43 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
 
 // Files damaged in part, as a crash leaves them (NUL bytes before a section,
 // before the first section, at the end, inside a value, a key or a section
-// header), a key given twice and a port out of range: each is read as far as
-// it can be, what was not taken as written is told on the board (the file,
-// the line or section, what was wrong), and the first save keeps the file as
-// it was before it writes over it.
+// header, before what is left of a value that looks like a header), cut
+// inside their last line (a full disk, a copy that stopped), written by hand
+// (blanks round keys and numbers, a key or a section the program does not
+// know), a key given twice and a port out of range: each is read as far as
+// it can be, what was not taken as written is told on the log and the board
+// (the file, the line or section, what was wrong), and the first save keeps
+// the file as it was before it writes over it.
 TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
   const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
   };
-  // Destination 1 on at 127.0.0.1:40123, the web interface on 8181.
+  // Two destinations: 1 on at 127.0.0.1:40123, 2 on at 127.0.0.2:40124;
+  // the web interface on 8181.
   std::string base = golden();
+  base = replaced(base, "Number of active outputs=1\r\n", "Number of active outputs=2\r\n");
   base = replaced(base, "Orbeck Kovalink Enabled 0=0\r\n", "Orbeck Kovalink Enabled 0=1\r\n");
   base = replaced(base, "Orbeck Kovalink IP 0=\r\n", "Orbeck Kovalink IP 0=127.0.0.1\r\n");
   base = replaced(base, "Orbeck Kovalink Port 0=8854\r\n", "Orbeck Kovalink Port 0=40123\r\n");
+  base = replaced(base, "Orbeck Kovalink Enabled 1=0\r\n", "Orbeck Kovalink Enabled 1=1\r\n");
+  base = replaced(base, "Orbeck Kovalink IP 1=\r\n", "Orbeck Kovalink IP 1=127.0.0.2\r\n");
+  base = replaced(base, "Orbeck Kovalink Port 1=8854\r\n", "Orbeck Kovalink Port 1=40124\r\n");
   base = replaced(base, "\r\nPort=8080\r\n", "\r\nPort=8181\r\n");
   const auto nuls = [](std::size_t n) { return std::string(n, '\0'); };
   const auto before = [&](const std::string& line, std::size_t n) { return replaced(base, line, nuls(n) + line); };
+  // The file as a copy that stopped after the first bytes of a line leaves it.
+  const auto cutAfter = [&](const std::string& lineStart) {
+    const std::size_t at = base.find(lineStart);
+    EXPECT_NE(at, std::string::npos) << lineStart;
+    return base.substr(0, at + lineStart.size());
+  };
+  // What the program saves after destination 1's port: a cut there leaves
+  // those settings as they were.
+  const std::string afterPort0 =
+      "; 112 settings after it are missing and keep their values (the first, Orbeck Kovalink Port 1, keeps its "
+      "default, \"8854\")";
 
   struct Case {
     const char* name;
@@ -898,6 +1095,9 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     int port0;    // destination 1's port read
     int webPort;  // the web port read
     std::string told;
+    // Destination 2 and the count of destinations read.
+    std::string ip1 = "127.0.0.2";
+    int port1 = 40124;
   };
   const Case cases[] = {
       {"undamaged", base, 40123, 8181, ""},
@@ -926,22 +1126,61 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
        "taken"},
       {"a port out of range", replaced(base, "\r\nPort=8181\r\n", "\r\nPort=87261\r\n"), 40123, 65535,
        "[Web interface] Port=87261 is out of range (0 to 65535): \"65535\" is taken"},
+      // The program ends its file with CR LF: without one the last line may
+      // have been cut. It is read as it stands, and told with what the file
+      // lacks after it.
+      {"cut inside its last line", cutAfter("Orbeck Kovalink Port 0=401"), 401, 8080,
+       "line 317 in [Orbeck Kovalink Vorored]: the file ends in \"Orbeck Kovalink Port 0=401\" without a line end, so "
+       "it may have been cut there: the line is read" + afterPort0,
+       "127.0.0.2", 8854},
+      // Cut in the key of destination 2's address: the file still counts two
+      // destinations, and so does the list; the second's address and port,
+      // not in the file, keep their defaults, and the report names them.
+      {"the second destination's lines cut off", cutAfter("Orbeck Kovalink IP 0=127.0.0.1\r\nOrbeck Kovalink IP"),
+       8854, 8080,
+       "line 118 in [Orbeck Kovalink Vorored]: the file ends in \"Orbeck Kovalink IP\" without a line end, so it may "
+       "have been cut there: the line is not read; 312 settings after it are missing and keep their values (the "
+       "first, Orbeck Kovalink IP 1, keeps its default, \"\")",
+       "", 8854},
+      // As INI files are written by hand: blanks and tabs round a key and a
+      // number are no part of them. Nothing to tell, nothing to keep.
+      {"blanks and tabs round keys and numbers",
+       replaced(replaced(base, "Orbeck Kovalink Port 0=40123\r\n", " \tOrbeck Kovalink Port 0 = 40123\t \r\n"),
+                "\r\nPort=8181\r\n", "\r\n  Port\t=\t8181 \r\n"),
+       40123, 8181, ""},
+      {"a key the program does not know",
+       replaced(base, "Orbeck Kovalink Port 0=40123\r\n", "Orbeck Kovalink Prot 0=40123\r\n"), 8854, 8181,
+       "line 317 in [Orbeck Kovalink Vorored]: \"Orbeck Kovalink Prot 0=40123\" names no setting of this program: "
+       "not read"},
+      {"a section the program does not read", base + "[Other program]\r\nName=x\r\nSize=2\r\n", 40123, 8181,
+       "line 431: [Other program] is no section of this program: its 2 key lines are not read (the first: "
+       "\"Name=x\")"},
+      // What is left of a value such as "Studio [1]" after NUL bytes took its
+      // start is no section: the destinations after it are read.
+      {"12 NUL bytes then [1] inside a section",
+       replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", nuls(12) + "[1]\r\n"), 40123, 8181,
+       "line 116 in [Orbeck Kovalink Vorored]: 12 NUL bytes (damage) in \"[1]\": not read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder.path);
     std::filesystem::create_directories(folder.path);
+    freshInstance();
     build();
-    log->clear();
     writeBytes(file, c.bytes);
     registry->store().importSettingsFile(file.c_str());
     EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0)->get());
     EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "127.0.0.1");
     EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0)->get(), c.port0);
     EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), c.webPort);
+    EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0 + 1)->get());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0 + 1)->get(), c.ip1.c_str());
+    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0 + 1)->get(), c.port1);
+    EXPECT_EQ(element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->get(), 2);
     const std::string board = boardText(*model.config, board_key::kSettingsRead);
     if (c.told.empty()) {
       EXPECT_EQ(board, "");
+      EXPECT_TRUE(logged("Settings file").empty());
     } else {
       EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told +
                            ". Kept as Kovalink_Encoder.ini.unreadable-<date> before it is saved over"),
@@ -964,6 +1203,9 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 0"), "127.0.0.1");
     EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 0"), std::to_string(c.port0));
     EXPECT_EQ(valueIn(saved, "Web interface", "Port"), std::to_string(c.webPort));
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 1"), c.ip1);
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 1"), std::to_string(c.port1));
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", "Number of active outputs"), "2");
     const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
     if (c.told.empty()) {
       EXPECT_TRUE(kept.empty());
@@ -978,6 +1220,128 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
   }
+}
+
+// A wall clock that stands still: every keep falls in the same second.
+class StoppedClock final : public platform::Clock {
+ public:
+  explicit StoppedClock(std::int64_t seconds) : seconds_(seconds) {}
+  std::int64_t steadyNanos() const override { return platform::steadyNanos(); }
+  std::int64_t wallTicks() const override { return seconds_ * platform::kTicksPerSecond; }
+
+ private:
+  std::int64_t seconds_;
+};
+
+// Keeping the file read at the start never leaves a moment without it: the
+// save is stopped (or one step fails) at each of its steps, on a file system
+// with hard links, on one without (a copy), and with a file that could not
+// be opened (moved). At every step what a start would read (the file, else
+// its backup) is there and is what the start read or what was saved; a
+// second start reads it, keeps it again where it is still the damaged file,
+// and saves; no kept copy is ever written over, though every keep falls in
+// the same second and a copy of that second is there already.
+TEST_F(SettingsFileTest, KeepingTheFileNeverLeavesAMomentWithoutIt) {
+  const StoppedClock clock(1700000000);
+  const std::string earlier = unreadableKeepName(file, 1700000000);
+  const std::string earlierBytes = "kept by an earlier start in the same second\r\n";
+  std::string damaged = golden();
+  damaged.replace(damaged.find("[Web interface]"), 0, std::string(512, '\0'));
+  damaged.replace(damaged.find("Port=8080"), 9, "Port=8181");
+  std::string backup = golden();
+  backup.replace(backup.find("Port=8080"), 9, "Port=8282");
+
+  enum class Mode { kLinks, kCopies, kUnreadable };
+  for (const Mode mode : {Mode::kLinks, Mode::kCopies, Mode::kUnreadable}) {
+    const bool unreadable = mode == Mode::kUnreadable;
+    // What the start reads: the file, or the backup beside one it cannot open.
+    const std::string readAtStart = unreadable ? backup : damaged;
+    const auto start = [&] {
+      // The file cannot be opened while it is the one the test put there.
+      RefusingReadFileSystem refusing(unreadable && exists(file) && readBytes(file) == damaged ? file : std::string(),
+                                      EACCES);
+      build();
+      registry->store().setClock(&clock);
+      registry->store().setFileSystem(&refusing);
+      registry->store().importSettingsFile(file.c_str());
+      registry->store().setFileSystem(nullptr);
+      element<PDec>(PARAM_KVLK_Port_0 + 5)->setValue(9105);
+    };
+    const auto fresh = [&] {
+      std::filesystem::remove_all(folder.path);
+      std::filesystem::create_directories(folder.path);
+      writeBytes(file, damaged);
+      if (unreadable) writeBytes(file + ".bak", backup);
+      writeBytes(earlier, earlierBytes);
+    };
+    // The steps of the first save: found by counting.
+    fresh();
+    start();
+    FaultyFileSystem counting(1000, false);
+    counting.noLinks = mode != Mode::kLinks;
+    registry->store().setFileSystem(&counting);
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    registry->store().setFileSystem(nullptr);
+    const std::string savedText = serialised();
+    // Open, write, sync and close .NEW; keep (the name of the same second
+    // taken, then a link; or, refused, a copy or a move); sync the folder;
+    // then the usual replacing (where the file was moved, .NEW is renamed in
+    // its place, the folder synced and the backup removed).
+    EXPECT_EQ(counting.operations, mode == Mode::kLinks ? 12 : mode == Mode::kCopies ? 13 : 11);
+
+    for (const bool crash : {true, false}) {
+      for (int step = 0; step < counting.operations; ++step) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << (crash ? " stopped" : " failed")
+                                        << " at step " << step);
+        fresh();
+        start();
+        FaultyFileSystem faulty(step, crash);
+        faulty.noLinks = mode != Mode::kLinks;
+        registry->store().setFileSystem(&faulty);
+        const bool saved = registry->store().saveSettings(file.c_str());
+        registry->store().setFileSystem(nullptr);
+
+        // What a start reads now.
+        const bool fileReadable = exists(file) && !(unreadable && readBytes(file) == damaged);
+        const std::string reads = fileReadable ? readBytes(file) : exists(file + ".bak") ? readBytes(file + ".bak") : "<none>";
+        EXPECT_TRUE(reads == readAtStart || reads == savedText) << reads.substr(0, 80);
+        if (saved) {
+          EXPECT_TRUE(reads == savedText);
+        }
+        if (reads == readAtStart) {
+          EXPECT_FALSE(saved);
+        }
+        // Every kept copy is the file as the start found it, and the earlier
+        // one is as it was.
+        const auto checkKept = [&] {
+          std::size_t copies = 0;
+          for (const std::string& kept : keptCopies(folder.path, "Kovalink_Encoder.ini")) {
+            if (kept == earlier) {
+              EXPECT_TRUE(readBytes(kept) == earlierBytes) << "the copy kept earlier was written over";
+            } else {
+              EXPECT_TRUE(readBytes(kept) == damaged) << kept;
+              EXPECT_EQ(kept.rfind(earlier + "-", 0), 0u) << kept;
+              ++copies;
+            }
+          }
+          return copies;
+        };
+        const std::size_t copies = checkKept();
+        if (saved) {
+          EXPECT_EQ(copies, 1u);
+        }
+
+        // The next start reads what is there and saves.
+        start();
+        ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+        EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 5"), "9105");
+        EXPECT_FALSE(exists(file + ".bak"));
+        EXPECT_FALSE(exists(file + ".NEW"));
+        EXPECT_GE(checkKept(), 1u);
+      }
+    }
+  }
+  registry->store().setClock(nullptr);
 }
 
 TEST_F(SettingsFileTest, AFailedFolderSyncIsReportedAsSavedAndStaysPending) {
