@@ -8,7 +8,13 @@
 // a row that has not moved since, and otherwise refuses it. The guard keeps
 // the state drawn and this page's own deletes and adds until their reply is
 // drawn (their rows are marked meanwhile).
-const AS_THEY_ARE = '; the list shows the rows as they are now';
+import '../../legacy/row_destinations.js';
+
+// The destination a change to a row was meant for (address and port), found
+// again in the rows as they are (shared with the legacy pages).
+export const destinations = globalThis.kovalinkRowDestinations;
+
+export const AS_THEY_ARE = '; the list shows the rows as they are now';
 export const ROWS_MOVING = 'a row added or removed on this page was still waiting to be sent' + AS_THEY_ARE;
 export const ROWS_MOVED_BEFORE = 'the rows had changed (a row was added or removed) since it was made, so nothing of ' +
   'it was applied' + AS_THEY_ARE;
