@@ -706,13 +706,13 @@
   };
 
   // A refused text of a row's field stays in it, marked; info: the row it
-  // was typed in and the destination meant.
+  // was typed in, the destination meant and whether its request went twice.
   Client.prototype.keep = function (id, text, info) {
     var field = this.fieldOf(id);
     if (!field) return;
     field.value = text;
-    var was = this.kept[id] || {};
-    this.kept[id] = { text: text, row: info ? info.row : was.row, meant: info ? info.meant : was.meant };
+    var was = info || this.kept[id] || {};
+    this.kept[id] = { text: text, row: was.row, meant: was.meant, resent: !!was.resent };
     this.mark(id, ROWS_REFUSED_KEPT);
   };
 
@@ -733,7 +733,7 @@
     for (var id in this.kept) {
       if (Object.prototype.hasOwnProperty.call(this.kept, id)) {
         var k = this.kept[id];
-        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant });
+        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant, resent: k.resent });
       }
     }
     var notice = kept.length && this.refusedBase ? this.refusedBase : this.refusedNotice;

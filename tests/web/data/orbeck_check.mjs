@@ -402,7 +402,7 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   assert.equal(q.reloads(), 1);
   assert.ok(store.kovalinkNotice.startsWith('Row 2 was not changed: '), store.kovalinkNotice);
   assert.deepEqual(JSON.parse(store.kovalinkKept),
-    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' } }]);
+    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' }, resent: false }]);
 
   // The page built again with the rows as they are (B is row 1, C row 2):
   // at once, the notice and the text in B's row, marked; C's field shows
