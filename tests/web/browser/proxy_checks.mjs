@@ -47,7 +47,7 @@ await page.addInitScript(() => {
     const now = !!document.querySelector('.kv-overlay');
     if (now && !shown) window.kvOverlays.push(Date.now());
     shown = now;
-  }).observe(document.documentElement, { childList: true, subtree: true });
+  }).observe(document, { childList: true, subtree: true });
 });
 const overlays = () => page.evaluate(() => window.kvOverlays || []);
 

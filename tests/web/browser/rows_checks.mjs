@@ -350,15 +350,19 @@ const checks = [
         await openAppPage(page, base + '/stream');
         await setRows([page], [A]);
         await notices(page);
-        await page.evaluate(() => {
-          window.kvClicks = [];
-          window.addEventListener('click', (e) => {
-            if (e.target.closest('.kv-list-add')) window.kvClicks.push(performance.now());
-          }, true);
-        });
-        const add = page.locator('.kv-list-add');
-        await Promise.all([0, 100, 200].map((ms) => sleep(ms).then(() => add.click())));
-        const clicks = await page.evaluate(() => window.kvClicks);
+        // Three clicks 100 ms apart, timed by the page itself (the driver's
+        // own clicks drift by a few hundred ms on a busy machine).
+        const clicks = await page.evaluate(() => new Promise((done) => {
+          const add = document.querySelector('.kv-list-add');
+          const at = [];
+          const click = () => {
+            at.push(performance.now());
+            add.click();
+            if (at.length < 3) setTimeout(click, 100 - (performance.now() - at[at.length - 1]));
+            else done(at);
+          };
+          click();
+        }));
         const gaps = clicks.slice(1).map((t, i) => Math.round(t - clicks[i]));
         await until(async () => (await rowCount()) === 4 && !(await page.locator('.kv-list-adding').count()), 30000,
           async () => `${how}: ${await rowCount()} rows`);

@@ -100,7 +100,8 @@ const checks = [
               };
             }, { ip: PORT - 100, port: PORT }).catch(() => ({}));
             return seen.address1 === '127.0.0.2' && seen.port1 === '22507' && seen.marked1 && seen.row2 === C &&
-              !seen.marked2 && seen.reason && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
+              !seen.marked2 && seen.reason && seen.notice.some((t) => t.startsWith('Row 2 was not changed')) &&
+              seen.first;
           }, 15000, () => `${delay} ms: the legacy page shows ${JSON.stringify(seen)}`);
           const shown = Date.now() - deleted;
           const after = await rows();

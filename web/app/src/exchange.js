@@ -115,6 +115,9 @@ export class Exchange {
     this.deleteMeant = null;
     this.rowChangesSent = [];
     this.resent = new Set();
+    // What became of refused changes to rows, told once the rows are
+    // known as they are (decode).
+    this.rowsTold = [];
     // The text of the request in flight, and when it goes again after a
     // busy answer (null: it does not).
     this.lastText = '';
@@ -400,9 +403,18 @@ export class Exchange {
     for (const x of rowWrites) x.w.write_refused = false;
     for (const x of numberWrites) x.w.number_refused = false;
     const records = decodeReply(words, { widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas });
-    this.tellRefusedRowChanges(answered, rowWrites);
-    this.tellRefusedNumbers(numberWrites);
+    // The rows' records a lost answer carried come again with the reply that
+    // carries every shown element: until it is read the rows as the page
+    // has them may be old, and what became of a refused change to a row is
+    // told (and a refused text placed) once they are not.
     const whole = !this.resync && this.resyncIn <= answered;
+    this.tellRefusedRowChanges(answered, rowWrites);
+    if (whole) {
+      const told = this.rowsTold;
+      this.rowsTold = [];
+      for (const tell of told) this.tell(tell());
+    }
+    this.tellRefusedNumbers(numberWrites);
     if (whole && this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
     this.nextAdd();
     const waiting = this.countWaiting();
@@ -484,15 +496,15 @@ export class Exchange {
     for (const x of rowWrites) {
       if (!x.w.write_refused) continue;
       x.w.write_refused = false;
-      this.tell(this.refusedWrite(x, why, resent));
+      this.rowsTold.push(() => this.refusedWrite(x, why, resent));
     }
     const flags = this.list ? this.list.reply_flags : null;
     const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
     for (const sent of this.rowChangesSent) {
       if (!refused || sent.request !== answered) continue;
       for (const item of sent.items) {
-        if (item.op === 'delete') this.tell(this.refusedDelete(item, why, resent));
-        else this.tell('No row was added: ' + why);
+        if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why, resent));
+        else this.rowsTold.push(() => 'No row was added: ' + why);
       }
     }
     this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);

@@ -235,8 +235,14 @@ describe('changes to rows in the exchange', () => {
     FakeXhr.all[FakeXhr.all.length - 1].finish(0); // the answer was lost
     run();
     expect(sent()[sent().length - 1]).toBe(first);
-    // Its first sending had acted: B is gone, C (now row 2) has the port.
-    answer(portRecord(2, '0', 4), listRecord('2', 41, LIST_MOVED | LIST_REFUSED), rowRecords(0, A, '127.0.0.3:22509'));
+    // Its first sending had acted (B is gone, C, now row 2, has the port),
+    // but the records that said so went with the answer lost: the reply to
+    // the request sent again says that it was refused, and the page tells
+    // what became of it once the reply that carries every shown element
+    // again has shown the rows as they are.
+    answer(portRecord(2, '0', 4), listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
+    expect(told).toEqual([]);
+    answer(listRecord('2', 41), rowRecords(0, A, '127.0.0.3:22509'));
     expect(told).toEqual([
       `"22509" reached Port of 127.0.0.3:22509 (row 2 now) by its first sending: its answer was lost and the page ` +
         `sent it again; the second sending applied nothing, as the rows had changed by then${AS_THEY_ARE}`,
@@ -251,7 +257,8 @@ describe('changes to rows in the exchange', () => {
     t.answer(listRecord('3', 40));
     FakeXhr.all[FakeXhr.all.length - 1].finish(0);
     t.run();
-    t.answer(listRecord('4', 41, LIST_MOVED | LIST_REFUSED), rowRecords(0, '127.0.0.9:22509', A, B, C));
+    t.answer(listRecord('4', 41, LIST_MOVED | LIST_REFUSED));
+    t.answer(listRecord('4', 41), rowRecords(0, '127.0.0.9:22509', A, B, C));
     expect(t.told).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_RESENT}; ${B} is row 3 now`]);
   });
 
