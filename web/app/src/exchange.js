@@ -516,25 +516,22 @@ export class Exchange {
   refusedWrite({ w, text, meant }, why, resent) {
     const row = this.rowOf(w);
     const typed = w.type === T.STRING || w.type === T.DEC;
-    const name = this.labelOf(w);
-    const head = typed ? '"' + text + '" was not applied to ' + name + ' in row ' + (row + 1)
-      : '"' + name + '" in row ' + (row + 1) + ' was not changed';
+    const told = this.rowNotice(w, why, typed ? text : null, 'applied to');
     if (!meant) {
       if (typed) w.row_refused = { text, why, row: row + 1 };
-      return head + ': ' + why;
+      return told;
     }
     const base = w.id - row;
     const column = base === DESTINATION_ADDRESS_FIRST ? 'address' : base === DESTINATION_PORT_FIRST ? 'port' : '';
     const count = Number(this.list.value) | 0;
     const found = destinations.locate(meant, column, typed ? text : '', resent, count, (k) => this.destinationAt(k));
     if (found.applied >= 0) {
-      return '"' + text + '" reached ' + name + ' of ' + destinations.describe(found.after) + ' (row ' +
+      return '"' + text + '" reached ' + this.labelOf(w) + ' of ' + destinations.describe(found.after) + ' (row ' +
         (found.applied + 1) + ' now) by its first sending: its answer was lost and the page sent it again; the ' +
         'second sending applied nothing, as the rows had changed by then' + AS_THEY_ARE;
     }
-    const where = destinations.whereNow(meant, found.rows, row);
-    if (!typed) return head + ': ' + why + '; ' + where;
-    return head + ': ' + why + '; ' + where + this.keepFor(w, text, meant, why, found.rows);
+    const where = told + '; ' + destinations.whereNow(meant, found.rows, row);
+    return typed ? where + this.keepFor(w, text, meant, why, found.rows) : where;
   }
 
   // A refused text goes to the field of its column in the one row that

@@ -23,7 +23,8 @@ export const ROWS_MOVED_BEFORE = 'the rows had changed (a row was added or remov
 export const ROWS_MOVED_RESENT = 'its answer was lost and the page sent it again; by then the rows had changed (a row ' +
   'was added or removed, perhaps by its first sending), so the second sending applied nothing' + AS_THEY_ARE;
 // Shown under a field being typed in while the rows moved.
-export const ROWS_MOVED_WHILE_TYPED = 'Rows moved while this was typed: refused, and kept here, if its row moved.';
+export const ROWS_MOVED_WHILE_TYPED = 'Rows moved while this was typed: if its row moved, it is refused and kept with ' +
+  'the destination it was typed for.';
 // Shown under a field whose text the server refused.
 export const ROWS_REFUSED_KEPT = 'Not applied: the rows changed since it was typed. Enter sends it to this row as ' +
   'shown; Escape drops it.';
