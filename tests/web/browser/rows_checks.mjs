@@ -364,11 +364,16 @@ const checks = [
           click();
         }));
         const gaps = clicks.slice(1).map((t, i) => Math.round(t - clicks[i]));
-        await until(async () => (await rowCount()) === 4 && !(await page.locator('.kv-list-adding').count()), 30000,
-          async () => `${how}: ${await rowCount()} rows`);
+        // Until the three rows are in, or the page says one was not added.
+        let told = [];
+        await until(async () => {
+          told = told.concat(await notices(page));
+          return told.some((t) => t.startsWith('No row was added')) ||
+            ((await rowCount()) === 4 && !(await page.locator('.kv-list-adding').count()));
+        }, 30000, async () => `${how}: ${await rowCount()} rows`);
         const after = await rows();
         await settled(page, after);
-        const told = await notices(page);
+        told = told.concat(await notices(page));
         expect(after.length === 4 && after[0] === A, `${how}: the rows are ${after}`);
         expect(!told.some((t) => t.startsWith('No row was added')), `${how}: told ${JSON.stringify(told)}`);
         await view.context.close();
