@@ -31,6 +31,6 @@ kovalink_generate(
   DEPENDS ${KOVALINK_WEB_APP_SOURCES} ${KOVALINK_WEB_LAYOUT} ${KOVALINK_WEB_APP}/package.json ${KOVALINK_WEB_APP}/package-lock.json
           ${KOVALINK_WEB_APP}/vite.config.js ${CMAKE_SOURCE_DIR}/web/embed_table.mjs
           ${CMAKE_SOURCE_DIR}/web/legacy/vocabulary.js ${CMAKE_SOURCE_DIR}/web/legacy/record_codec.js
-          ${CMAKE_SOURCE_DIR}/web/legacy/field_checks.js
+          ${CMAKE_SOURCE_DIR}/web/legacy/field_checks.js ${CMAKE_SOURCE_DIR}/web/legacy/row_destinations.js
   COMMENT "Building the web application and its asset table")
 target_sources(kovalink_web_pages PRIVATE ${KOVALINK_WEB_TABLE})

@@ -73,7 +73,8 @@ std::string sourceFile(std::string_view name) {
 // page's client after the vocabulary and the record codec it uses.
 std::string repositoryFile(std::string_view name) {
   if (name == "orbeck.js")
-    return sourceFile("vocabulary.js") + sourceFile("record_codec.js") + sourceFile("field_checks.js") + sourceFile(name);
+    return sourceFile("vocabulary.js") + sourceFile("record_codec.js") + sourceFile("field_checks.js") +
+           sourceFile("row_destinations.js") + sourceFile(name);
   return sourceFile(name);
 }
 

@@ -34,7 +34,9 @@ export const legacyAssetPath = (name) =>
 // The overview page's client goes out after the vocabulary, the record
 // codec and the field checks it and the page use, as one file, so the page
 // loads it with one script tag.
-const servedWith = { 'orbeck.js': ['vocabulary.js', 'record_codec.js', 'field_checks.js', 'orbeck.js'] };
+const servedWith = {
+  'orbeck.js': ['vocabulary.js', 'record_codec.js', 'field_checks.js', 'row_destinations.js', 'orbeck.js'],
+};
 
 // The bytes the program serves under a name of the table.
 export const legacyAssetBytes = (name) =>

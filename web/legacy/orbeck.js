@@ -17,6 +17,8 @@
     (typeof require === 'function' ? require('./vocabulary.js') : null);
   var codec = global.kovalinkRecordCodec ||
     (typeof require === 'function' ? require('./record_codec.js') : null);
+  var destinations = global.kovalinkRowDestinations ||
+    (typeof require === 'function' ? require('./row_destinations.js') : null);
   var T = vocabulary.WIDGETTYPE;
   var END_WORD = codec.END_WORD;
   var floatBits = codec.floatBits;
@@ -100,16 +102,29 @@
     return text;
   }
 
+  // The destination rows' elements: the first ID of each column (row k's
+  // element is first + k) and the column's name.
+  var ROW_COLUMNS = [
+    { first: vocabulary.ID.PARAM_KVLK_Enabled_0, name: 'on' },
+    { first: vocabulary.ID.PARAM_KVLK_IP_0, name: 'address' },
+    { first: vocabulary.ID.PARAM_KVLK_Port_0, name: 'port' },
+    { first: vocabulary.ID.PARAM_KVLK_Interface_0, name: 'interface' }
+  ];
+  var ROWS = vocabulary.ID.PARAM_KVLK_Port_0 - vocabulary.ID.PARAM_KVLK_IP_0;
+
+  // The column of a destination row's element, null for one of no row.
+  function columnOfId(id) {
+    for (var f = 0; f < ROW_COLUMNS.length; f++) {
+      var row = id - ROW_COLUMNS[f].first;
+      if (row >= 0 && row < ROWS) return ROW_COLUMNS[f];
+    }
+    return null;
+  }
+
   // The destination row (from 0) of an element, -1 for one of no row.
   function rowOfId(id) {
-    var ids = vocabulary.ID;
-    var families = [ids.PARAM_KVLK_Enabled_0, ids.PARAM_KVLK_IP_0, ids.PARAM_KVLK_Port_0, ids.PARAM_KVLK_Interface_0];
-    var count = ids.PARAM_KVLK_Port_0 - ids.PARAM_KVLK_IP_0;
-    for (var f = 0; f < families.length; f++) {
-      var row = id - families[f];
-      if (row >= 0 && row < count) return row;
-    }
-    return -1;
+    var column = columnOfId(id);
+    return column ? id - column.first : -1;
   }
 
   function head(rec, enabled, flags) {
@@ -221,6 +236,26 @@
       'applied.';
     return named + why + ' The page shows the rows as they are now.' + (kept ? ' The text typed stays in ' +
       'its field, marked: Enter sends it to the row shown there now, Escape drops it.' : '');
+  }
+
+  // What became of a text refused for a row's field, for the notice: where
+  // it is kept (the field of the row that shows the destination it was
+  // typed for), or that the notice alone keeps it, or that its first
+  // sending reached the destination (the request went twice). entry: { text,
+  // row (from 0, when typed), meant }; found: destinations.locate's answer.
+  function keptText(entry, found) {
+    var typed = '"' + entry.text + '" typed in row ' + (entry.row + 1);
+    if (found.applied >= 0) {
+      return typed + ' reached ' + destinations.describe(found.after) + ' (row ' + (found.applied + 1) + ' now) by ' +
+        'its first sending.';
+    }
+    if (found.rows.length !== 1) {
+      return typed + ' is kept only in this notice: ' + destinations.whereNow(entry.meant, found.rows, entry.row) + '.';
+    }
+    var k = found.rows[0];
+    return typed + ' stays with ' + destinations.describe(entry.meant) + ', ' +
+      (k === entry.row ? 'still row ' + (k + 1) : 'row ' + (k + 1) + ' now') + ', in its field, marked: Enter sends ' +
+      'it there, Escape drops it.';
   }
 
   function escapeHtml(text) {
@@ -381,16 +416,20 @@
     this.list = undefined;
     this.drawn = 0;
     this.stamps = {}; // id -> state of an edit begun (focus) or a write not sent
+    this.meant = {}; // id -> the destination its row showed then ({ address, port })
     this.texts = {}; // id -> text of a row's field as the operator committed it
     this.sentTexts = {}; // request number -> { id: text } of the row fields it wrote
+    this.sentMeant = {}; // request number -> { id: destination } of the row writes it carried
     // The rows moved elsewhere while a row's field was typed in: the page is
     // built again once it is left (and its write answered).
     this.moved = false;
     // Texts of rows' fields the server refused, kept in their fields: id ->
-    // { text }; and the notice that names their rows, for the page built
-    // again.
+    // { text, row, meant } (the row it was typed in and the destination it
+    // showed); and the notice that names their rows, with (refusedBase)
+    // and without what became of the texts, for the page built again.
     this.kept = {};
     this.refusedNotice = null;
+    this.refusedBase = null;
     this.requestNumber = 0;
     this.firstDone = false;
     // An answer was lost: the server counted what it carried as shown, so
@@ -461,7 +500,62 @@
   // the page has drawn them.
   Client.prototype.focusIn = function (el) {
     var id = rowFieldId(el);
-    if (id >= 0 && !this.kept[id]) this.stamps[id] = this.drawn;
+    if (id >= 0 && !this.kept[id]) this.begin(id);
+  };
+
+  // An edit of a row's element begins: on the rows as drawn, for the
+  // destination its row shows.
+  Client.prototype.begin = function (id) {
+    this.stamps[id] = this.drawn;
+    this.meant[id] = this.destinationAt(rowOfId(id));
+  };
+
+  // The value the page shows for an element (the last the server reported,
+  // or the one the page was built with).
+  Client.prototype.live = function (id) {
+    var v = this.env.window.v;
+    if (v && v[id] !== undefined) return String(v[id]);
+    var field = this.fieldOf(id);
+    if (!field) return '';
+    return field.defaultValue !== undefined ? String(field.defaultValue) : String(field.value);
+  };
+
+  // The destination row `row` shows (address and port).
+  Client.prototype.destinationAt = function (row) {
+    var ids = vocabulary.ID;
+    return destinations.destination(this.live(ids.PARAM_KVLK_IP_0 + row), this.live(ids.PARAM_KVLK_Port_0 + row));
+  };
+
+  // The rows the page shows: its count box.
+  Client.prototype.rowCount = function () {
+    var doc = this.env.document;
+    var box = this.list !== undefined && doc.getElementById ? doc.getElementById(String(this.list)) : null;
+    return box ? parseInt(String(box.textContent || ''), 10) || 0 : 0;
+  };
+
+  // Where a refused entry ({ id, text, row, meant, resent }) belongs in the
+  // rows the page shows.
+  Client.prototype.locate = function (entry) {
+    var self = this;
+    var column = columnOfId(entry.id);
+    return destinations.locate(entry.meant, column ? column.name : '', entry.text, !!entry.resent, this.rowCount(),
+      function (k) { return self.destinationAt(k); });
+  };
+
+  // Refused texts go back to the rows of the destinations they were typed
+  // for, as the page shows them; the clauses that say what became of each.
+  Client.prototype.keepFor = function (entries) {
+    var said = [];
+    for (var i = 0; i < entries.length; i++) {
+      var e = entries[i];
+      var column = columnOfId(e.id);
+      var found = this.locate(e);
+      said.push(keptText(e, found));
+      if (found.applied < 0 && found.rows.length === 1 && column) {
+        this.keep(column.first + found.rows[0], e.text, { row: e.row, meant: e.meant });
+      }
+    }
+    return said.join(' ');
   };
 
   // A key in a row's field: a kept (refused) text goes again on Enter, as
@@ -476,7 +570,7 @@
       if (el.blur) el.blur();
     } else if (key === 'Enter') {
       this.unkeep(id);
-      this.stamps[id] = this.drawn;
+      this.begin(id);
       this.call(this.typeOf(id) === T.STRING ? 'clck_string' : 'clck_dec', [id]);
     }
   };
@@ -488,10 +582,10 @@
   Client.prototype.input = function (el) {
     var id = rowFieldId(el);
     if (id < 0) return;
-    if (!this.stamps[id]) this.stamps[id] = this.drawn;
+    if (!this.stamps[id]) this.begin(id);
     if (!this.kept[id]) return;
     this.unkeep(id);
-    this.stamps[id] = this.drawn;
+    this.begin(id);
   };
 
   // The field left: a page waiting to show the rows as they are may now.
@@ -511,7 +605,7 @@
     this.pending[id] = values;
     this.unsettled[id] = Infinity;
     if (rowOfId(id) >= 0) {
-      if (this.stamps[id] === undefined) this.stamps[id] = this.drawn;
+      if (this.stamps[id] === undefined) this.begin(id);
       this.texts[id] = type === T.STRING ? String(record.value) : fromEscaped(record.value);
       this.unkeep(id);
     }
@@ -539,6 +633,9 @@
         if (rowOfId(w.id) >= 0) {
           e.drawn = this.stamps[w.id] === undefined ? this.drawn : this.stamps[w.id];
           delete this.stamps[w.id];
+          if (!this.sentMeant[number]) this.sentMeant[number] = {};
+          this.sentMeant[number][w.id] = this.meant[w.id];
+          delete this.meant[w.id];
           if (this.texts[w.id] !== undefined) {
             if (!this.sentTexts[number]) this.sentTexts[number] = {};
             this.sentTexts[number][w.id] = this.texts[w.id];
@@ -564,6 +661,19 @@
     if (id < 0) return -1;
     var live = this.env.window.v ? this.env.window.v[id] : undefined;
     return this.kept[id] || live === undefined || String(active.value) !== String(live) ? id : -1;
+  };
+
+  // Whether the page holds an edit that leaving it would drop: a text field
+  // holds a text typed and not sent (the field with the focus: a field left
+  // sends its text or shows the live value again), or a refused text kept
+  // for the operator. A page being built again by the client keeps them.
+  Client.prototype.holdsEdit = function () {
+    if (this.stopped) return false;
+    for (var id in this.kept) if (Object.prototype.hasOwnProperty.call(this.kept, id)) return true;
+    var active = this.env.document.activeElement;
+    var m = active && /^(slider|string)_(\d+)$/.exec(active.id || '');
+    if (!m || String(active.tagName).toUpperCase() !== 'INPUT') return false;
+    return String(active.value) !== this.live(parseInt(m[2], 10));
   };
 
   // Whether a write of the page has not been answered yet.
@@ -595,12 +705,14 @@
     this.reason(id, text);
   };
 
-  // A refused text of a row's field stays in it, marked.
-  Client.prototype.keep = function (id, text) {
+  // A refused text of a row's field stays in it, marked; info: the row it
+  // was typed in, the destination meant and whether its request went twice.
+  Client.prototype.keep = function (id, text, info) {
     var field = this.fieldOf(id);
     if (!field) return;
     field.value = text;
-    this.kept[id] = { text: text };
+    var was = info || this.kept[id] || {};
+    this.kept[id] = { text: text, row: was.row, meant: was.meant, resent: !!was.resent };
     this.mark(id, ROWS_REFUSED_KEPT);
   };
 
@@ -613,17 +725,20 @@
   // The page is built again with the rows as they are: the notice and the
   // texts kept in fields go with it (where the browser keeps them for the
   // tab); nothing waits to be sent (afterEdit).
+  // The texts kept go with the destinations they were typed for: the page
+  // built again puts each into its destination's row as it then is, and
+  // shows it with the notice.
   Client.prototype.rebuild = function () {
-    if (this.refusedNotice) this.keepNotice(this.refusedNotice);
-    var kept = {};
-    var any = false;
+    var kept = [];
     for (var id in this.kept) {
       if (Object.prototype.hasOwnProperty.call(this.kept, id)) {
-        kept[id] = this.kept[id].text;
-        any = true;
+        var k = this.kept[id];
+        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant, resent: k.resent });
       }
     }
-    if (any) this.keepItem(KEPT_KEY, JSON.stringify(kept));
+    var notice = kept.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
+    if (notice) this.keepNotice(notice);
+    if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
     this.stopped = true;
     this.env.window.location.reload();
   };
@@ -648,10 +763,12 @@
     var doc = this.env.document;
     var written = this.written[number] || [];
     var texts = this.sentTexts[number] || {};
+    var meant = this.sentMeant[number] || {};
     delete this.written[number];
     delete this.sentTexts[number];
+    delete this.sentMeant[number];
     var i, r, id;
-    if (!this.moved) this.refusedNotice = null;
+    if (!this.moved) this.refusedNotice = this.refusedBase = null;
     // The writes this reply answers are settled whether or not it has a
     // record of their elements (those it has show the server's value).
     var settled = {};
@@ -676,25 +793,35 @@
         moved = true;
       }
     }
-    // A refused write to a row: the text typed stays in its field, marked,
-    // and the page names the row.
+    // A refused write to a row: the page names the row, and the text typed
+    // goes back to the row of the destination it was typed for. On rows
+    // that moved the page keeps them as drawn (where that destination is
+    // still the row's) until it is built again with the rows as they are,
+    // which puts each text where it then belongs.
     var refused = [];
-    var keptAny = false;
+    var entries = [];
     for (i = 0; i < records.length; i++) {
       r = records[i];
       if ((r.flags & WRITE_REFUSED) && written.indexOf(r.id) >= 0 && rowOfId(r.id) >= 0) {
         refused.push(r.id);
         if (texts[r.id] !== undefined) {
-          this.keep(r.id, texts[r.id]);
-          keptAny = true;
+          entries.push({ id: r.id, text: texts[r.id], row: rowOfId(r.id), meant: meant[r.id], resent: !!resent });
         }
       }
     }
+    var rowsMoved = moved || this.moved;
     if (refused.length) {
-      this.refusedNotice = refusedRowsText(refused, keptAny, !!resent);
+      this.refusedBase = refusedRowsText(refused, false, !!resent);
+      if (rowsMoved) {
+        for (i = 0; i < entries.length; i++) this.keep(entries[i].id, entries[i].text, entries[i]);
+        this.refusedNotice = refusedRowsText(refused, entries.length > 0, !!resent);
+      } else {
+        var said = this.keepFor(entries);
+        this.refusedNotice = this.refusedBase + (said ? ' ' + said : '');
+      }
       this.notice(this.refusedNotice);
     }
-    if (moved || this.moved) {
+    if (rowsMoved) {
       this.moved = true;
       if (this.afterEdit()) return;
       var typed = this.typing();
@@ -781,7 +908,6 @@
       if (xhr.status === 200) {
         self.firstDone = true;
         self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number, req.resent);
-        if (self.keptTexts && !self.stopped) self.restoreKept();
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
         // The page's session is gone: a new page makes a new one.
@@ -829,14 +955,21 @@
   };
   Client.prototype.keptNotice = function () { return this.keptItem(NOTICE_KEY); };
 
-  // The texts the page before this one kept in its fields go back into the
-  // same fields, marked, once the first reply has shown the rows.
-  Client.prototype.restoreKept = function () {
-    var kept = this.keptTexts;
-    this.keptTexts = null;
-    for (var id in kept) {
-      if (Object.prototype.hasOwnProperty.call(kept, id)) this.keep(parseInt(id, 10), String(kept[id]));
+  // The texts the page before this one kept go back to the rows of their
+  // destinations as this page was built with them, and the notice shows
+  // with them (on a slow link its first reply may take seconds).
+  Client.prototype.restoreKept = function (notice, kept) {
+    var said = '';
+    if (kept && kept.length) {
+      var entries = [];
+      for (var i = 0; i < kept.length; i++) {
+        var e = kept[i];
+        if (e && e.meant && typeof e.text === 'string') entries.push(e);
+      }
+      said = this.keepFor(entries);
     }
+    var text = (notice || '') + (notice && said ? ' ' : '') + said;
+    if (text) this.notice(text);
   };
 
   // A notice at the top of the page; done: one that says something was done.
@@ -851,14 +984,15 @@
   };
 
   Client.prototype.start = function () {
-    var kept = this.keptNotice();
-    if (kept) this.notice(kept);
+    var notice = this.keptNotice();
+    var kept = null;
     try {
-      this.keptTexts = JSON.parse(this.keptItem(KEPT_KEY) || 'null');
+      kept = JSON.parse(this.keptItem(KEPT_KEY) || 'null');
     } catch (e) {
-      this.keptTexts = null;
+      kept = null;
     }
     this.scan();
+    this.restoreKept(notice, Object.prototype.toString.call(kept) === '[object Array]' ? kept : null);
     if (this.widgets.length === 0) return;
     this.send();
   };
@@ -902,6 +1036,17 @@
     doc.addEventListener('focusout', function () { client.focusOut(); }, true);
     doc.addEventListener('input', function (e) { client.input(e.target); }, true);
     doc.addEventListener('keydown', function (e) { client.keyDown(e.target, e.key); }, true);
+  }
+  // Leaving the page (a reload, closing the tab, another address) sends
+  // nothing that was not sent: while a field holds an edit the browser asks
+  // first.
+  if (global.addEventListener) {
+    global.addEventListener('beforeunload', function (e) {
+      if (!client.holdsEdit()) return undefined;
+      if (e.preventDefault) e.preventDefault();
+      e.returnValue = '';
+      return '';
+    }, false);
   }
   var begin = function () { client.start(); };
   if (global.addEventListener) global.addEventListener('load', begin, false);

@@ -28,6 +28,8 @@ const ROW1 = { ip: 4318, port: 4418, nic: 4654 };
 const WEB_PORT = 525;
 const WEB_GROUP = 10184; // the legacy menu entry of the web interface
 const METER_SCOPE = 10252; // the output's scope in the meter bar
+const ZOOM_CENTRE = 32768; // the zoom word of no step; a press is 10 steps
+const ZOOM_STEP = 10;
 const CORRECTION = 4588; // the error correction's size: a whole number of packets
 const PORT_ERROR = 'a port is 1 to 65535';
 const PORT_NOT_A_NUMBER = 'not a number: ' + PORT_ERROR;
@@ -295,14 +297,29 @@ const checks = [
       await until(async () => (await span.count()) && /\d/.test(await span.textContent()), 5000, 'no time span shown');
       const before = (await span.textContent()).trim();
       const url = page.url();
-      await scope.locator('button', { hasText: 'Zoom in' }).click();
-      await until(async () => (await span.textContent()).trim() !== before, 5000, `the span stays ${before}`);
-      const after = (await span.textContent()).trim();
+      // A press is judged by the reply to the request that carried it: the
+      // page sends its next request as a reply comes, before it reads it,
+      // so once a request without the zoom step follows the one with it (a
+      // busy or unanswered request goes again as it was) the span shown is
+      // the one that reply carried.
+      const press = async (label, step) => {
+        const from = sent.length;
+        await scope.locator('button', { hasText: label }).click();
+        const carrier = new RegExp(`/${METER_SCOPE},\\d+,\\d+,\\d+,\\d+,${ZOOM_CENTRE + step}(/|$)`);
+        const carries = (x) => carrier.test(x.text);
+        await until(() => sent.slice(from).some(carries), 10000,
+          `"${label}": no request carried its zoom step (the click was lost)`);
+        await until(() => { const after = sent.slice(from); return !carries(after[after.length - 1]); }, 10000,
+          `"${label}": no reply to the request with its zoom step`);
+        return (await span.textContent()).trim();
+      };
+      const after = await press('Zoom in', -ZOOM_STEP);
+      expect(after !== before, `"Zoom in": the span stays ${before} after the reply to its step`);
       expect(page.url() === url, `the URL became ${page.url()}`);
       expect((await scope.locator('button', { hasText: /^(Revert|Flat)$/ }).count()) === 0, 'Revert or Flat shown');
       await page.screenshot({ path: path.join(artefacts, 'meter_bar_zoom.png') });
-      await scope.locator('button', { hasText: 'Zoom out' }).click();
-      await until(async () => (await span.textContent()).trim() === before, 5000, 'Zoom out did not go back');
+      const back = await press('Zoom out', ZOOM_STEP);
+      expect(back === before, `"Zoom out": the span shows ${back}, not ${before}, after the reply to its step`);
       expect(page.url() === url, `the URL became ${page.url()}`);
       // The block's heading still leads to its page.
       await page.locator('.kv-meter-bar .kv-meter-link').first().click();

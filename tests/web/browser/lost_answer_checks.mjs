@@ -108,14 +108,15 @@ async function deleteTwice(page, route, how) {
 const checks = [
   {
     name: '1 HTTP (the WebSocket refused): "Delete row 2" whose answer is lost after the server acted goes again ' +
-      'as it was: one row goes (A and C stay), the page says why the second sending did nothing; a second ' +
-      '"Delete row 2" on the redrawn rows removes C',
+      'as it was: one row goes (A and C stay); the page says that B is no longer in the list and why the second ' +
+      'sending did nothing, never that row 2 was not deleted; a second "Delete row 2" on the redrawn rows removes C',
     needs: ['update', 'json'],
     async run() {
       const { page, route } = await httpPage();
       const told = await deleteTwice(page, route, 'HTTP');
-      expect(told.some((t) => t.startsWith('Row 2 was not deleted') && t.includes('sent it again')),
-        `the page did not say why: ${JSON.stringify(told)}`);
+      expect(told.some((t) => t.startsWith(`${B} (row 2) is no longer in the list`) && t.includes('went again')),
+        `the page did not say that B is gone: ${JSON.stringify(told)}`);
+      expect(!told.some((t) => t.startsWith('Row 2 was not deleted')), `the page said B is there: ${JSON.stringify(told)}`);
     },
   },
   {
@@ -129,8 +130,8 @@ const checks = [
   },
   {
     name: '3 the legacy overview: a port written in row 2 whose answer is lost after the server acted, sent ' +
-      'again after the application deleted row 1: applied once, to B; C keeps 45003; the page names the row ' +
-      'and shows the rows as they are',
+      'again after the application deleted row 1: applied once, to B; C keeps 45003 and its field shows it; the ' +
+      'page names the row and says that the port reached B, and shows the rows as they are',
     needs: ['update', 'json'],
     async run() {
       const app = await socketPage();
@@ -179,18 +180,23 @@ const checks = [
               .map((d) => d.textContent);
             return {
               row1: `${value(`string_${ids.ip}`)}:${value(`slider_${ids.port}`)}`, address2: value(`string_${ids.ip + 1}`),
-              port2: port2 ? port2.value : null, marked: !!port2 && port2.style.outline !== '', notice,
+              port2: port2 ? port2.value : null, marked: Array.from(document.querySelectorAll('input'))
+                .some((e) => e.style.outline !== ''), notice,
             };
           }, { ip: IP, port: PORT }).catch(() => ({}));
-          return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45012' &&
-            seen.marked && seen.notice && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
+          return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45003' &&
+            seen.notice && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
         }, 15000, () => `the legacy page shows ${JSON.stringify(seen)}`);
         const after = await rows();
         expect(String(after) === String(['127.0.0.2:45012', C]), `the rows are ${after}`);
         expect(first === again, 'the page did not send the same request again');
+        // Its words are true: the port reached B, now row 1; nothing kept in a field.
+        expect(seen.notice.some((t) => t.includes('"45012" typed in row 2 reached 127.0.0.2:45012 (row 1 now) by its ' +
+          'first sending')), `the notice: ${JSON.stringify(seen.notice)}`);
+        expect(!seen.marked, 'a field keeps a text');
         await legacy.page.screenshot({ path: path.join(artefacts, 'lost_answer_legacy.png') });
         console.log(`     legacy "45012" in row 2 sent twice, row 1 deleted between: rows ${after.join(' | ')}; ` +
-          `row 2's field holds ${seen.port2}${seen.marked ? ' (marked)' : ''}; notice: ${seen.notice.join(' / ')}`);
+          `row 2's field holds ${seen.port2} (C's); notice: ${seen.notice.join(' / ')}`);
       } finally {
         await legacy.context.close();
       }

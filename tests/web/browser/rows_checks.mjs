@@ -9,9 +9,11 @@
 // the browser's routing), applied to that row when typed after; three tabs
 // adding, typing in row 3 and deleting row 1 0-400 ms apart: the delete
 // acts, the port lands on C or is refused only when the delete came first,
-// and nothing is refused because of the add. At 100 rows "Add item" is
-// refused with a word beside it that the list is full. (The legacy overview's
-// rows: slow_link_checks.mjs.)
+// and nothing is refused because of the add; a text refused is kept with
+// the destination it was typed for (its row as it now is, or the notice);
+// three clicks on "Add item" 100 ms apart add three rows (WebSocket, HTTP,
+// a 1 s link). At 100 rows "Add item" is refused with a word beside it that
+// the list is full. (The legacy overview's rows: slow_link_checks.mjs.)
 // Usage: node rows_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -36,7 +38,10 @@ await server.start();
 const available = await serverRoutes(base);
 const browser = await launch();
 const tabs = [await openPage(browser), await openPage(browser), await openPage(browser)];
-const errors = () => tabs.flatMap((t) => t.record.errors).filter((e) => !/favicon|Failed to load resource/.test(e));
+const more = [];
+const errors = () => tabs.concat(more).flatMap((t) => t.record.errors)
+  .filter((e) => !/favicon|Failed to load resource|WebSocket connection/.test(e));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The first tab's WebSocket passes through a route that can hold an answer.
 const socket = await routeSocket(tabs[0].page);
 
@@ -92,7 +97,9 @@ function watchSocketOf(page) {
 const checks = [
   {
     name: '1 tab 1 types in row 2 (and in row 3) while tab 2 deletes row 1: C keeps its port, no row is made; ' +
-      'what was typed is refused, kept in its field with the reason, and the row named',
+      'what was typed is refused, the row named, and the text kept with the reason in the row of the destination ' +
+      'it was typed for (B, C: now rows 1, 2), never beside another: a click into row 2 and Enter leave C as it ' +
+      'was, Enter in the kept text puts it on its destination',
     needs: ['update', 'json'],
     async run() {
       for (const t of tabs) await openAppPage(t.page, base + '/stream');
@@ -128,22 +135,41 @@ const checks = [
         // The edit began before the delete: it counts for B's row, which
         // had moved: refused, whatever the timing.
         expect(String(after) === String([B, C]), `"${typed}" in row ${row}: the rows are ${after}`);
-
+        // The text refused (what the field held when it went) stays with
+        // its destination, now a row up; the field typed in shows the
+        // destination there now, or is gone with the row.
+        const refused = told.find(named).match(/^"([^"]*)"/)[1];
+        const meant = [B, C][row - 2];
+        expect(told.find(named).includes(`; ${meant} is row ${row - 1} now, and the text is kept in its field there`),
+          `"${refused}": told ${JSON.stringify(told)}`);
+        let kept;
+        await until(async () => (kept = await refusedIn(one, PORT + row - 2)) && kept.kept && kept.text === refused,
+          10000, () => `row ${row - 1}'s field: ${JSON.stringify(kept)}`);
+        expect(kept.reason, `row ${row - 1}'s field gives no reason`);
         if (row === 2) {
-          // Kept in its field, marked, beside C's address now: Escape drops it.
-          const kept = await refusedIn(one, PORT + 1);
-          expect(kept && kept.kept && kept.text === typed && kept.reason, `row 2's field: ${JSON.stringify(kept)}`);
+          const there = await refusedIn(one, PORT + 1);
+          expect(there && !there.kept && there.text === '22503', `row 2's field (C's): ${JSON.stringify(there)}`);
           await one.screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_deleted.png') });
-          await dropKept(one, PORT + 1);
+          // A click into C's field and Enter: nothing goes to C.
+          await field(one, PORT + 1).click();
+          await one.keyboard.press('Enter');
         }
-        await settled(one, after);
+        // Enter in the kept text: it goes to its destination.
+        await field(one, PORT + row - 2).focus();
+        await one.keyboard.press('End');
+        await one.keyboard.press('Enter');
+        const want = row === 2 ? [`127.0.0.2:${refused}`, C] : [B, `127.0.0.3:${refused}`];
+        await until(async () => String(await rows()) === String(want), 10000, async () => `"${refused}" sent again from ` +
+          `row ${row - 1}: the rows are ${await rows()}`);
+        await settled(one, want);
         console.log(`     "${typed}" in row ${row}, Enter ${entered} ms after the other tab's delete: rows ${after.join(' | ')}; ` +
-          `refused: ${told.join(' / ')}`);
+          `refused: ${told.join(' / ')}; "${refused}" kept in row ${row - 1} (${meant}), Enter there: rows ${want.join(' | ')}`);
       }
     },
   },
   {
-    name: '2 two tabs delete row 2 within 0-150 ms: one row goes (A and C stay); the other tab is told',
+    name: '2 two tabs delete row 2 within 0-150 ms: one row goes (A and C stay); the other tab is told that B is ' +
+      'no longer in the list, never that row 2 was not deleted',
     needs: ['update', 'json'],
     async run() {
       for (const t of tabs) await openAppPage(t.page, base + '/stream');
@@ -163,16 +189,18 @@ const checks = [
         if (gap === 150) await two.screenshot({ path: path.join(artefacts, 'rows_two_deletes.png') });
         let told = [];
         await until(async () => (told = told.concat(await notices(one), await notices(two)))
-          .some((t) => t.startsWith('Row 2 was not deleted')), 10000, () => `${gap} ms: nobody told: ${JSON.stringify(told)}`);
+          .some((t) => t.startsWith(`${B} (row 2) is no longer in the list: it was removed elsewhere`)), 10000,
+        () => `${gap} ms: nobody told: ${JSON.stringify(told)}`);
         expect(String(after) === String([A, C]), `${gap} ms: the rows are ${after}`);
+        expect(!told.some((t) => t.startsWith('Row 2 was not deleted')), `${gap} ms: told ${JSON.stringify(told)}`);
         console.log(`     clicks ${measured} ms apart: rows ${after.join(' | ')}; told: ${told.join(' / ')}`);
       }
     },
   },
   {
     name: '3 one tab deletes row 2 and types in the row that moved up: typed before the rows were redrawn (the ' +
-      'delete\'s answer held back), the text is refused and kept in its field with the reason; typed after, it ' +
-      'lands on that row; never on another',
+      'delete\'s answer held back), the text is refused and, as the row it was typed in showed B, which is gone, ' +
+      'kept in the notice that says so, not in C\'s field; typed after, it lands on that row; never on another',
     needs: ['update', 'json'],
     async run() {
       // On a phone's width.
@@ -195,11 +223,13 @@ const checks = [
         if (held) {
           await until(async () => (told = told.concat(await notices(page))).some((t) => t.includes('"22599"')), 10000,
             () => `${key}: no word: ${JSON.stringify(told)}`);
+          await settled(page, [A, C]);
           const kept = await refusedIn(page, PORT + 1);
-          expect(kept && kept.kept && kept.text === '22599' && kept.reason, `${key}: row 2's field: ${JSON.stringify(kept)}`);
-          expect(told.some((t) => t.includes('"22599" was not applied to Port in row 2')), `${key}: told ${JSON.stringify(told)}`);
+          expect(kept && !kept.kept && kept.text === '22503', `${key}: row 2's field (C's): ${JSON.stringify(kept)}`);
+          expect(told.some((t) => t.includes('"22599" was not applied to Port in row 2') &&
+            t.endsWith(`; ${B} is no longer in the list, so the text is kept only in this notice`)),
+          `${key}: told ${JSON.stringify(told)}`);
           if (key === 'Enter') await page.screenshot({ path: path.join(artefacts, 'rows_own_delete_then_typed_390.png') });
-          await dropKept(page, PORT + 1);
         }
         const want = held ? [A, C] : [A, '127.0.0.3:22599'];
         await until(async () => String(await rows()) === String(want), 10000, async () => `${key}: the rows are ${await rows()}`);
@@ -252,19 +282,18 @@ const checks = [
         if (!landed) {
           await until(async () => (told = told.concat(await notices(typist))).some((t) => t.includes('"22539"')), 10000,
             () => `${[add, enter, del]}: the port was refused without a word: ${JSON.stringify(told)}`);
-          // Kept in row 3's field; or row 3 was gone when the refusal came
-          // (the delete acted, the add not yet): the notice told the text,
-          // and row 3, if the add made one since, is the added row.
-          let field3 = null;
-          await until(async () => {
-            field3 = await refusedIn(typist, PORT + 2);
-            if (field3 && field3.kept) return (kept = 'kept in row 3\'s field');
-            if (!(await field(typist, PORT + 2).isVisible())) return (kept = 'row 3 gone, told');
-            const now = await rows();
-            return now.length === 3 && now[2] !== C && field3 && field3.text === now[2].split(':')[1] &&
-              (kept = 'row 3 gone when refused, told; row 3 now the added row');
-          }, 10000, () => `the refused port is not kept in its field: ${JSON.stringify(field3)}`);
-          await dropKept(typist, PORT + 2);
+          // Kept in the field of C's row (row 2 after the delete), never in
+          // row 3's, whatever row 3 is now.
+          const at = after.indexOf(C);
+          let keptIn = null;
+          await until(async () => (keptIn = await refusedIn(typist, PORT + at)) && keptIn.kept &&
+            keptIn.text === '22539', 10000, () => `the refused port is not kept in C's row: ${JSON.stringify(keptIn)}`);
+          kept = `kept in row ${at + 1}'s field, C's`;
+          const field3 = await refusedIn(typist, PORT + 2);
+          expect(!(field3 && field3.kept), `row 3's field keeps ${JSON.stringify(field3)}`);
+          expect(told.some((t) => t.includes(`; ${C} is row ${at + 1} now, and the text is kept in its field there`)),
+            `told ${JSON.stringify(told)}`);
+          await dropKept(typist, PORT + at);
         }
         for (const t of tabs) await settled(t.page, after);
         told = told.concat((await Promise.all(tabs.map((t) => notices(t.page)))).flat());
@@ -291,7 +320,71 @@ const checks = [
     },
   },
   {
-    name: '5 a full list: "Add item" is refused with a word beside it (the list is full); a row deleted, it is offered again',
+    name: '5 three clicks on "Add item" 100 ms apart add three rows, none refused: over the WebSocket, over HTTP (the ' +
+      'WebSocket refused), and over a link of 1 s (half each way) by either',
+    needs: ['update', 'json'],
+    async run() {
+      for (const [how, delay, http] of [['WebSocket', 0, false], ['HTTP', 0, true],
+        ['WebSocket, 1 s link', 1000, false], ['HTTP, 1 s link', 1000, true]]) {
+        const view = await openPage(browser);
+        more.push(view);
+        const { page } = view;
+        const late = (fn) => setTimeout(fn, delay / 2);
+        if (http) {
+          await page.routeWebSocket(/\/websocket\/$/, (ws) => ws.close({ code: 1011, reason: 'no WebSocket here' }));
+          if (delay) {
+            await page.route(/\/update\d+\//, async (r) => {
+              await sleep(delay / 2);
+              const answer = await r.fetch().catch(() => null);
+              await sleep(delay / 2);
+              if (answer) await r.fulfill({ response: answer }).catch(() => {});
+              else await r.abort().catch(() => {});
+            });
+          }
+        } else if (delay) {
+          await page.routeWebSocket(/\/websocket\/$/, (ws) => {
+            const server = ws.connectToServer();
+            ws.onMessage((m) => late(() => server.send(m)));
+            server.onMessage((m) => late(() => ws.send(m)));
+          });
+        }
+        await openAppPage(page, base + '/stream');
+        await setRows([page], [A]);
+        await notices(page);
+        // Three clicks 100 ms apart, timed by the page itself (the driver's
+        // own clicks drift by a few hundred ms on a busy machine).
+        const clicks = await page.evaluate(() => new Promise((done) => {
+          const add = document.querySelector('.kv-list-add');
+          const at = [];
+          const click = () => {
+            at.push(performance.now());
+            add.click();
+            if (at.length < 3) setTimeout(click, 100 - (performance.now() - at[at.length - 1]));
+            else done(at);
+          };
+          click();
+        }));
+        const gaps = clicks.slice(1).map((t, i) => Math.round(t - clicks[i]));
+        // Until the three rows are in, or the page says one was not added.
+        let told = [];
+        await until(async () => {
+          told = told.concat(await notices(page));
+          return told.some((t) => t.startsWith('No row was added')) ||
+            ((await rowCount()) === 4 && !(await page.locator('.kv-list-adding').count()));
+        }, 30000, async () => `${how}: ${await rowCount()} rows`);
+        const after = await rows();
+        await settled(page, after);
+        told = told.concat(await notices(page));
+        expect(after.length === 4 && after[0] === A, `${how}: the rows are ${after}`);
+        expect(!told.some((t) => t.startsWith('No row was added')), `${how}: told ${JSON.stringify(told)}`);
+        await view.context.close();
+        console.log(`     ${how}: clicks ${gaps.join(' and ')} ms apart: 1 row and 3 added, ${after.length} rows` +
+          (told.length ? `; told: ${told.join(' / ')}` : ''));
+      }
+      },
+    },
+    {
+    name: '6 a full list: "Add item" is refused with a word beside it (the list is full); a row deleted, it is offered again',
     needs: ['update', 'json'],
     async run() {
       // The rows up to the list's size, added at the end through /update on

@@ -5,7 +5,11 @@
 // the application deletes row 1, then "07" and Tab: the text counts for B's
 // row as the page drew it, which moved, so it is refused; C keeps 22503;
 // the page names the row, is built again with the rows as they are, and
-// keeps "22507" in row 2's field, marked, until Escape drops it.
+// shows at once, together, the notice and "22507" kept with B (now row 1),
+// marked, never in row 2 beside C: a click into row 2 and Enter leave C as
+// it was, Enter in the kept text puts it on B. The overview asks before it
+// is left (a reload, a typed address, its tab closed) while a field holds a
+// half-typed port; staying keeps the text, leaving applies nothing.
 // Usage: node slow_link_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,7 +37,8 @@ const errors = () => application.record.errors.filter((e) => !/favicon|Failed to
 const checks = [
   {
     name: '1 the legacy overview, its /update slowed by 0-2 s, typing in row 2 while the application deletes ' +
-      'row 1: C keeps its port; the page names the refused row, shows the rows as they are and keeps the text, marked',
+      'row 1: C keeps its port; the page names the refused row, shows the rows as they are, and shows with its ' +
+      'notice the text kept with B (row 1 now), marked; never in C\'s field',
     needs: ['update', 'json'],
     async run() {
       await openAppPage(app, base + '/stream');
@@ -55,6 +60,19 @@ const checks = [
             'the legacy page does not show row 2');
           let built = 0;
           legacy.page.on('framenavigated', (f) => { if (f.name() === 'right') built++; });
+          // In each page the frame shows from now on: the first moment it
+          // shows the notice or the kept text, and what it shows then.
+          await legacy.context.addInitScript(() => {
+            const poll = () => {
+              const notice = Array.from(document.querySelectorAll('body > div'))
+                .some((d) => d.style.position === 'fixed' && d.textContent.startsWith('Row 2 was not changed'));
+              const kept = Array.from(document.querySelectorAll('input'))
+                .some((e) => e.style.outline !== '' && e.value === '22507');
+              if ((notice || kept) && !window.kvFirstShown) window.kvFirstShown = { notice, kept };
+              if (!(notice && kept)) requestAnimationFrame(poll);
+            };
+            requestAnimationFrame(poll);
+          });
           await input().click();
           await input().selectText();
           await legacy.page.keyboard.type('225');
@@ -64,40 +82,113 @@ const checks = [
           await legacy.page.keyboard.type('07');
           await legacy.page.keyboard.press('Tab').catch(() => {});
           // The page built again with the rows as they are: row 1 is B, and
-          // row 2's port field keeps "22507", marked, beside C's address.
+          // its port field keeps "22507", marked; row 2 shows C's port.
           let seen = {};
           await until(async () => {
             seen = await right().evaluate((ids) => {
               const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
+              const port1 = document.getElementById(`slider_${ids.port}`);
               const port2 = document.getElementById(`slider_${ids.port + 1}`);
-              const reason = document.getElementById(`dec_error_${ids.port + 1}`);
+              const reason = document.getElementById(`dec_error_${ids.port}`);
               const notice = Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed')
                 .map((d) => d.textContent);
               return {
-                row1: `${value(`string_${ids.ip}`)}:${value(`slider_${ids.port}`)}`, address2: value(`string_${ids.ip + 1}`),
-                port2: port2 ? port2.value : null, marked: !!port2 && port2.style.outline !== '',
-                reason: reason ? reason.textContent : '', notice,
+                address1: value(`string_${ids.ip}`), port1: port1 ? port1.value : null,
+                marked1: !!port1 && port1.style.outline !== '', row2: `${value(`string_${ids.ip + 1}`)}:${value(`slider_${ids.port + 1}`)}`,
+                marked2: !!port2 && port2.style.outline !== '', reason: reason ? reason.textContent : '', notice,
+                first: window.kvFirstShown || null,
               };
             }, { ip: PORT - 100, port: PORT }).catch(() => ({}));
-            return seen.row1 === B && seen.address2 === '127.0.0.3' && seen.port2 === '22507' && seen.marked &&
-              seen.reason && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
+            return seen.address1 === '127.0.0.2' && seen.port1 === '22507' && seen.marked1 && seen.row2 === C &&
+              !seen.marked2 && seen.reason && seen.notice.some((t) => t.startsWith('Row 2 was not changed')) &&
+              seen.first;
           }, 15000, () => `${delay} ms: the legacy page shows ${JSON.stringify(seen)}`);
           const shown = Date.now() - deleted;
           const after = await rows();
           expect(String(after) === String([B, C]), `${delay} ms: the rows are ${after}`);
+          expect(seen.notice.some((t) => t.includes(`"22507" typed in row 2 stays with ${B}, row 1 now, in its field`)),
+            `${delay} ms: the notice says ${JSON.stringify(seen.notice)}`);
+          // The notice and the text it speaks of showed together.
+          expect(seen.first && seen.first.notice && seen.first.kept, `${delay} ms: first shown ${JSON.stringify(seen.first)}`);
           if (delay === 2000) await legacy.page.screenshot({ path: path.join(artefacts, 'rows_legacy_slow_while_deleted.png') });
           if (delay === 0) await legacy.page.screenshot({ path: path.join(artefacts, 'rows_legacy_while_deleted.png') });
-          // Escape drops the kept text: C's port shows.
-          await input().focus();
-          await legacy.page.keyboard.press('Escape');
-          await until(async () => (await input().inputValue()) === '22503', 10000, 'Escape does not show C\'s port');
+          // A click into row 2 (C's) and Enter: nothing goes to C.
+          const input2 = right().locator(`#slider_${PORT + 1}`);
+          await input2.click();
+          await legacy.page.keyboard.press('Enter');
+          const from = legacy.requests.length;
+          await until(() => legacy.requests.length > from + 1, 10000, 'the page does not go on');
+          expect(String(await rows()) === String([B, C]), `${delay} ms: after Enter in row 2 the rows are ${await rows()}`);
+          let last;
+          if (delay === 0 || delay === 2000) {
+            // Enter in the kept text: it goes to B.
+            await right().locator(`#slider_${PORT}`).focus();
+            await legacy.page.keyboard.press('Enter');
+            last = ['127.0.0.2:22507', C];
+          } else {
+            // Escape drops it: B's port shows.
+            await right().locator(`#slider_${PORT}`).focus();
+            await legacy.page.keyboard.press('Escape');
+            await until(async () => (await right().locator(`#slider_${PORT}`).inputValue()) === '22502', 10000,
+              'Escape does not show B\'s port');
+            last = [B, C];
+          }
+          await until(async () => String(await rows()) === String(last), 10000, async () => `${delay} ms: the rows are ` +
+            `${await rows()}, not ${last}`);
           console.log(`     /update slowed by ${delay} ms: legacy "22507" in row 2 while the application deleted row 1: ` +
             `rows ${after.join(' | ')}; the page built ${built} time(s), shown as they are ${shown} ms after the ` +
-            `delete; notice: ${seen.notice.join(' / ')}`);
+            `delete, the notice and the text kept in row 1 (B) shown together; Enter in row 2 changed nothing, ` +
+            `${delay === 0 || delay === 2000 ? 'Enter' : 'Escape'} in row 1: rows ${last.join(' | ')}; notice: ` +
+            `${seen.notice.join(' / ')}`);
         } finally {
           await legacy.context.close();
         }
       }
+    },
+  },
+  {
+    name: '2 the legacy overview asks before it is left with a half-typed port (a reload, a typed address, its tab ' +
+      'closed): staying keeps the text, leaving sends nothing and the port stays',
+    needs: ['update', 'json'],
+    async run() {
+      await setRows([app], [A]);
+      const legacy = await openLegacyGroup(browser, base, `#slider_${PORT}`, DESTINATION_GROUP);
+      const { right } = legacy;
+      const input = () => right().locator(`#slider_${PORT}`);
+      await until(async () => (await input().inputValue()) === '22501', 10000, 'the legacy page does not show row 1');
+      await input().click();
+      await input().selectText();
+      await legacy.page.keyboard.type('2250');
+      const carried = () => legacy.requests.filter((u) => new RegExp(`/${PORT},0,0,0,[01],0,`).test(u));
+      const asked = [];
+      for (const [how, leave] of [
+        ['a reload', () => legacy.page.reload({ timeout: 3000 })],
+        ['a typed address', () => legacy.page.goto(base + '/stream', { timeout: 3000 })]]) {
+        const stay = (d) => {
+          asked.push(`${how}: ${d.type()}`);
+          d.dismiss().catch(() => {});
+        };
+        legacy.page.on('dialog', stay);
+        const from = asked.length;
+        await leave().catch(() => {});
+        await until(() => asked.length > from, 5000, `${how}: the browser did not ask`);
+        legacy.page.off('dialog', stay);
+        expect(asked[from].endsWith('beforeunload'), `${how}: asked ${asked[from]}`);
+        expect((await input().inputValue()) === '2250', `${how}: the field holds ${await input().inputValue()}`);
+      }
+      // Leaving by closing the tab: asked, and nothing is sent.
+      legacy.page.on('dialog', (d) => {
+        asked.push(`closing the tab: ${d.type()}`);
+        d.accept().catch(() => {});
+      });
+      await legacy.page.close({ runBeforeUnload: true });
+      await until(() => legacy.page.isClosed(), 10000, 'the tab did not close');
+      await legacy.context.close();
+      await new Promise((r) => setTimeout(r, 1000));
+      expect(asked.length === 3 && asked[2].endsWith('beforeunload'), 'asked ' + JSON.stringify(asked));
+      expect(carried().length === 0, 'sent ' + carried());
+      expect(String(await rows()) === String([A]), `the rows are ${await rows()}`);
+      console.log(`     "2250" half typed in row 1: asked at ${asked.join(', ')}; nothing sent, the rows ${await rows()}`);
     },
   },
 ];

@@ -349,7 +349,8 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
   return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document };
 }
 
-test('a row\'s write names the rows it was made on; a refused text stays in its field, the page names its row', () => {
+test('a row\'s write names the rows it was made on; a refused text stays in the field of its destination\'s row, ' +
+  'the page names its row', () => {
   const p = rowsPage();
   p.exchange(p.list('3', 40), p.port(4418, '22502'));
   p.type(4418, '22507');
@@ -365,7 +366,8 @@ test('a row\'s write names the rows it was made on; a refused text stays in its 
   assert.deepEqual([p.field(4418).value, p.field(4418).style.outline !== '', p.field(4419).value], ['22507', true, '22509']);
   assert.equal(p.reloads(), 0);
   assert.ok(p.shown[0].startsWith('Row 2 was not changed: '), p.shown[0]);
-  assert.ok(p.shown[0].includes('Enter sends it to the row shown there now'), p.shown[0]);
+  assert.ok(p.shown[0].endsWith(' "22507" typed in row 2 stays with the row without an address (port 22502), still ' +
+    'row 2, in its field, marked: Enter sends it there, Escape drops it.'), p.shown[0]);
   // Enter sends it again, as made on the rows as drawn now; Escape would
   // have dropped it.
   p.client.keyDown(p.field(4418), 'Enter');
@@ -374,7 +376,8 @@ test('a row\'s write names the rows it was made on; a refused text stays in its 
 });
 
 test('rows moved elsewhere build the page again; a field being typed in keeps its text, shows no other row\'s ' +
-  'values and is marked until it is left and its write answered; the page built again keeps the refused text', () => {
+  'values and is marked until it is left and its write answered; the page built again keeps the refused text in ' +
+  'the row of the destination it was typed for, never in the row that took its place', () => {
   const store = {};
   const p = rowsPage(store);
   p.exchange(p.list('3', 40));
@@ -398,24 +401,50 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   q.client.apply([q.list('2', 41, 3 | 8), q.port(4418, '22503', 3 | 4)], q.client.requestNumber);
   assert.equal(q.reloads(), 1);
   assert.ok(store.kovalinkNotice.startsWith('Row 2 was not changed: '), store.kovalinkNotice);
-  assert.deepEqual(JSON.parse(store.kovalinkKept), { 4418: '22507' });
+  assert.deepEqual(JSON.parse(store.kovalinkKept),
+    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' }, resent: false }]);
 
-  // The page built again: the notice once, the text back in its field,
-  // marked, once the first reply has shown the rows.
+  // The page built again with the rows as they are (B is row 1, C row 2):
+  // at once, the notice and the text in B's row, marked; C's field shows
+  // C's port.
   const r = rowsPage(store, ['22502', '22503']);
   r.client.start = orbeck.Client.prototype.start;
   r.client.send = () => {};
   r.client.start();
+  assert.equal(r.shown.length, 1);
   assert.ok(r.shown[0].startsWith('Row 2 was not changed: '));
-  r.exchange(r.list('2', 41), r.port(4418, '22503'));
-  r.client.restoreKept();
-  assert.deepEqual([r.field(4418).value, r.field(4418).style.outline !== ''], ['22507', true]);
-  assert.equal(r.document.getElementById('dec_error_4418').textContent, orbeck.ROWS_REFUSED_KEPT);
+  assert.ok(r.shown[0].endsWith(' "22507" typed in row 2 stays with the row without an address (port 22502), row 1 ' +
+    'now, in its field, marked: Enter sends it there, Escape drops it.'), r.shown[0]);
+  assert.deepEqual([r.field(4417).value, r.field(4417).style.outline !== ''], ['22507', true]);
+  assert.deepEqual([r.field(4418).value, r.field(4418).style.outline || ''], ['22503', '']);
+  assert.equal(r.document.getElementById('dec_error_4417').textContent, orbeck.ROWS_REFUSED_KEPT);
+  // The first reply keeps it there.
+  r.exchange(r.list('2', 41), r.port(4417, '22502'), r.port(4418, '22503'));
+  assert.deepEqual([r.field(4417).value, r.field(4418).value], ['22507', '22503']);
   // Escape drops it: the live value shows.
-  r.client.keyDown(r.field(4418), 'Escape');
-  assert.deepEqual([r.field(4418).value, r.field(4418).style.outline], ['22503', '']);
-  assert.equal(r.client.request().text.includes('4418,0,0,0,0,0'), false);
+  r.client.keyDown(r.field(4417), 'Escape');
+  assert.deepEqual([r.field(4417).value, r.field(4417).style.outline], ['22502', '']);
+  assert.equal(r.client.request().text.includes('4417,0,0,0,0,0'), false);
   assert.deepEqual(store, {});
+
+  // B itself gone (rows A and C): the notice alone keeps the text; a text
+  // sent twice whose first sending reached B: the notice says so, nothing kept.
+  for (const [ports, kept, ends] of [
+    [['22501', '22503'], { id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' } },
+      ' "22507" typed in row 2 is kept only in this notice: the row without an address (port 22502) is no longer in ' +
+      'the list.'],
+    [['22507', '22503'], { id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' }, resent: true },
+      ' "22507" typed in row 2 reached the row without an address (port 22507) (row 1 now) by its first sending.'],
+  ]) {
+    const again = { kovalinkNotice: 'Row 2 was not changed.', kovalinkKept: JSON.stringify([kept]) };
+    const t = rowsPage(again, ports);
+    t.client.start = orbeck.Client.prototype.start;
+    t.client.send = () => {};
+    t.client.start();
+    assert.equal(t.shown[0], 'Row 2 was not changed.' + ends);
+    assert.deepEqual([t.field(4417).style.outline || '', t.field(4418).style.outline || '', t.field(4418).value],
+      ['', '', '22503']);
+  }
 });
 
 test('a page built with another count of rows than the first reply says is built again', () => {
@@ -450,4 +479,19 @@ test('a page that says the state it was built with names it for an edit begun be
   const q = rowsPage({}, undefined, '40');
   q.exchange(q.list('3', 42), q.port(4418, '22503'));
   assert.equal(q.reloads(), 1);
+});
+
+test('the page holds an edit while the field with the focus holds a text not sent or a refused text is kept; ' +
+  'not while it is built again', () => {
+  const p = rowsPage();
+  assert.equal(p.client.holdsEdit(), false);
+  p.type(4418, '2250');
+  assert.equal(p.client.holdsEdit(), true);
+  p.field(4418).value = '22502'; // typed back to the live value
+  assert.equal(p.client.holdsEdit(), false);
+  p.document.activeElement = null;
+  p.client.keep(4417, '22509', { row: 0, meant: { address: '', port: '22501' } });
+  assert.equal(p.client.holdsEdit(), true);
+  p.client.stopped = true; // the client builds the page again: the kept text goes with it
+  assert.equal(p.client.holdsEdit(), false);
 });

@@ -4,26 +4,31 @@
 import {
   buildLeavingRequest, buildRequest, codec, decodeReply, isCanvasType, settleWrites, writePending, WIDGETTYPE as T,
 } from './records.js';
-import { ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from './row_guard.js';
-import { numberRefusedReason } from './field_commit.js';
+import {
+  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard, destinations,
+} from './row_guard.js';
+import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason } from './field_commit.js';
 
 // The list's record says in its flags word: a delete or add of the request
 // it answers was refused (the rows had moved since it was made); the rows
 // moved since the state the request named.
 export const { LIST_REFUSED, LIST_MOVED } = codec;
-export const WEBSOCKET_ERRORS_BEFORE_HTTP = 10;
-export const ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP = 10000;
 export const HTTP_ERRORS_BEFORE_PROBE = 10;
 export const REQUEST_TIMEOUT_MS = 6000;
 export const FIRST_PROBE_IN_S = 5;
 // A probe that finds the server still away is repeated soon: the page that
 // the answer reloads is to be back within 10 s of the server's return.
 export const NEXT_PROBE_IN_S = 2;
-// HTTP mode entered because the socket failed is left again: the socket is
-// tried once HTTP has had a good reply for this long (the first time), or
-// for the longer time after a later fall-back.
+// The page works over the WebSocket where it can and over HTTP where it
+// cannot (a proxy that refuses the upgrade): a socket that does not open,
+// or not within this time, hands the exchange to HTTP at once, with no
+// word on the page. While HTTP works the socket is tried again beside it
+// (the exchange never stops for it): after this long, twice as long after
+// each try that failed, at most the longest; at once after an open socket
+// closed. A socket tried that opens carries the next request.
+export const SOCKET_OPEN_TIMEOUT_MS = 6000;
 export const SOCKET_RETRY_FIRST_S = 5;
-export const SOCKET_RETRY_NEXT_S = 10;
+export const SOCKET_RETRY_LONGEST_S = 60;
 // A request the server was too busy to carry out (503: it waited too long
 // for another request, as a loaded machine can make it) goes again as it
 // was after this pause; the exchange goes on.
@@ -45,7 +50,6 @@ export function newConnectionStatus(prefix) {
     websocketOpen: false,
     errorCount: 0,
     requestInProgress: false,
-    requestStepCount: 0,
     lastUrl: '',
     xhrUrlPrefix: prefix,
     // The operator's changes not yet sent or not yet settled.
@@ -77,10 +81,13 @@ export class Exchange {
     // A connection could not be made (the server was away) and no good
     // reply has come since.
     this.lost = false;
-    // Fall-backs to HTTP since the socket last carried a reply, and when
-    // (ms) the socket is to be tried again; null while not planned.
-    this.fallbacks = 0;
-    this.socketRetryAt = null;
+    // The socket tried beside HTTP, when (ms) it is to be tried next (null:
+    // not planned), and the tries in a row that failed.
+    this.trial = null;
+    this.trialAt = null;
+    this.socketFailures = 0;
+    // Whether each socket has opened, and since when it tries (ms).
+    this.socketStates = new Map();
     // Requests are numbered as they are built: the one last sent, and the
     // one whose reply came last. A write is settled by the reply to the
     // request that carried it.
@@ -99,8 +106,18 @@ export class Exchange {
     this.rows = new RowGuard();
     this.list = null;
     this.rowOfId = new Map();
+    this.rowIds = [];
+    // "Add item" clicked while an add or delete of this page was under way:
+    // each goes once the one before has been answered and drawn.
+    this.addsWaiting = 0;
+    // The destination a delete not sent yet was meant for, and how many rows
+    // showed it then.
+    this.deleteMeant = null;
     this.rowChangesSent = [];
     this.resent = new Set();
+    // What became of refused changes to rows, told once the rows are
+    // known as they are (decode).
+    this.rowsTold = [];
     // The text of the request in flight, and when it goes again after a
     // busy answer (null: it does not).
     this.lastText = '';
@@ -127,6 +144,7 @@ export class Exchange {
   setListRows(list, rows) {
     this.list = list;
     this.rowOfId = new Map();
+    this.rowIds = rows;
     rows.forEach((ids, k) => ids.forEach((id) => this.rowOfId.set(id, k)));
     if (this.rows.state === 0 && list && list.list_state !== undefined) this.rows.drawn(list.list_state);
   }
@@ -135,6 +153,27 @@ export class Exchange {
   rowOf(w) {
     const row = w ? this.rowOfId.get(w.id) : undefined;
     return row === undefined ? -1 : row;
+  }
+
+  // The destination row `row` shows now (address and port), by which a
+  // change made on it is told when the rows have moved.
+  destinationAt(row) {
+    const value = (first) => {
+      const w = this.env.widgets[first + row];
+      return w ? w.value : '';
+    };
+    return destinations.destination(value(DESTINATION_ADDRESS_FIRST), value(DESTINATION_PORT_FIRST));
+  }
+
+  // The destination of an element's row now; null outside the list.
+  destinationOf(w) {
+    const row = this.rowOf(w);
+    return row >= 0 ? this.destinationAt(row) : null;
+  }
+
+  // The rows (from 0) that show a destination now.
+  rowsShowing(d) {
+    return destinations.rowsWith(d, this.list ? Number(this.list.value) | 0 : 0, (k) => this.destinationAt(k));
   }
 
   // The state of the list a change to an element was made on, which the
@@ -175,15 +214,16 @@ export class Exchange {
     this.countWaiting();
   }
   // A switch, text or choice; stamp: when the operator began the change, as
-  // the rows then stood (rows.stamp()); now by default.
-  setBoolean(w, value, stamp = this.rows.stamp()) {
-    this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp });
+  // the rows then stood (rows.stamp()), and meant: the destination its row
+  // showed then (destinationOf); now by default.
+  setBoolean(w, value, stamp = this.rows.stamp(), meant = this.destinationOf(w)) {
+    this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant });
   }
-  setString(w, text, stamp = this.rows.stamp()) {
-    this.change(w, { dirty_value: text, value: text, dirty: 1, sent_in: 0, row_stamp: stamp });
+  setString(w, text, stamp = this.rows.stamp(), meant = this.destinationOf(w)) {
+    this.change(w, { dirty_value: text, value: text, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant });
   }
-  setEnum(w, value, stamp = this.rows.stamp()) {
-    this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp });
+  setEnum(w, value, stamp = this.rows.stamp(), meant = this.destinationOf(w)) {
+    this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant });
   }
   dragSlider(w, position, stepMode) { this.change(w, { dirty_position: position, stepMode, dirty: 1 }); }
   stepSlider(w, steps, stepMode) { this.change(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
@@ -202,28 +242,45 @@ export class Exchange {
   }
   // A row deleted, or one added at the end of the list as drawn, each on
   // the rows as drawn when clicked (the server refuses it if they moved
-  // since). False, and the operator told why, when a delete or add of this
-  // page still waits to be sent (an add: until its rows are drawn).
+  // since). A delete is refused (false, and the operator told why) while a
+  // delete or add of this page still waits to be sent. An add clicked while
+  // one of this page is under way waits for it: each goes once the one
+  // before has been answered and drawn, so each click adds a row.
   removeListItem(w, index) {
     if (w.dirty > 0) {
       this.tell('Row ' + (index + 1) + ' was not deleted: ' + ROWS_MOVING);
       return false;
     }
+    const meant = this.destinationAt(index);
+    this.deleteMeant = { meant, showing: this.rowsShowing(meant).length };
     this.change(w, { dirty: 1, list_index: index, row_stamp: this.rows.stamp() });
     this.rows.ownChange(index);
     this.noteRows();
     return true;
   }
   addListItem(w) {
-    if (w.dirty > 0 || this.rows.own.length > 0) {
-      this.tell('No row was added: ' + ROWS_MOVING);
-      return false;
-    }
+    if (w.dirty > 0 || this.rows.own.length > 0) this.addsWaiting++;
+    else this.addRow(w);
+    this.noteRows();
+    return true;
+  }
+  addRow(w) {
     const count = Number(w.value) | 0;
     this.change(w, { dirty: 2, list_index: count, row_stamp: this.rows.stamp() });
     this.rows.ownChange(count);
+  }
+  // The next add that waits, once this page's deletes and adds before it
+  // are drawn; one that would pass the list's size is told and dropped.
+  nextAdd() {
+    const w = this.list;
+    if (!(this.addsWaiting > 0) || !w || w.dirty > 0 || this.rows.own.length > 0) return;
+    this.addsWaiting--;
+    if ((Number(w.value) | 0) >= Number(w.max)) {
+      this.tell('No row was added: the list holds at most ' + w.max + ' rows');
+    } else {
+      this.addRow(w);
+    }
     this.noteRows();
-    return true;
   }
   addTrigger(id) { this.triggers.add(id); }
 
@@ -265,7 +322,9 @@ export class Exchange {
       }
     }
     const list = this.list;
-    const listOp = list && list.dirty > 0 ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add' } : null;
+    const listOp = list && list.dirty > 0
+      ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add', ...(list.dirty === 1 ? this.deleteMeant : {}) }
+      : null;
     if (this.carriesAgain()) this.resent.add(this.inFlight);
     const text = buildRequest({
       widgets: this.env.widgets,
@@ -348,10 +407,20 @@ export class Exchange {
       // "Activate hash" and "Password to hash" say what they did.
       onPressAnswer: (w, text) => this.tell(text),
     });
-    this.tellRefusedRowChanges(answered, rowWrites);
-    this.tellRefusedNumbers(numberWrites);
+    // The rows' records a lost answer carried come again with the reply that
+    // carries every shown element: until it is read the rows as the page
+    // has them may be old, and what became of a refused change to a row is
+    // told (and a refused text placed) once they are not.
     const whole = !this.resync && this.resyncIn <= answered;
+    this.tellRefusedRowChanges(answered, rowWrites);
+    if (whole) {
+      const told = this.rowsTold;
+      this.rowsTold = [];
+      for (const tell of told) this.tell(tell());
+    }
+    this.tellRefusedNumbers(numberWrites);
     if (whole && this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
+    this.nextAdd();
     const waiting = this.countWaiting();
     const due = [];
     this.waiters = this.waiters.filter((x) => {
@@ -381,7 +450,7 @@ export class Exchange {
       const w = this.env.widgets[id];
       if (!w || this.stampOf(w) === null || w === this.list) continue;
       const sent = w.sent_in | 0;
-      if (w.dirty > 0 && sent > 0 && sent <= answered) out.push({ w, text: String(w.dirty_value) });
+      if (w.dirty > 0 && sent > 0 && sent <= answered) out.push({ w, text: String(w.dirty_value), meant: w.row_meant });
     }
     return out;
   }
@@ -419,29 +488,98 @@ export class Exchange {
   }
 
   // The changes to rows of the request the reply answers that the server
-  // refused are told by their rows: a text stays in its field, marked, to
-  // be sent again or dropped; a delete or add is told (the list's record
-  // says it was refused).
+  // refused are told by the destination they were meant for, found again in
+  // the rows as the reply left them: a text goes back to that destination's
+  // field, marked, to be sent again or dropped (where the destination is
+  // gone, or shown twice, the notice alone keeps it); a delete or add is
+  // told (the list's record says it was refused). After a lost answer the
+  // first sending may have acted: the notice says what the rows show.
   tellRefusedRowChanges(answered, rowWrites) {
-    const why = this.resent.has(answered) ? ROWS_MOVED_RESENT : ROWS_MOVED_BEFORE;
-    for (const { w, text } of rowWrites) {
-      if (!w.write_refused) continue;
-      w.write_refused = false;
-      const typed = w.type === T.STRING || w.type === T.DEC;
-      if (typed) w.row_refused = { text, why, row: this.rowOf(w) + 1 };
-      this.tell(this.rowNotice(w, why, typed ? text : null, 'applied to'));
+    const resent = this.resent.has(answered);
+    const why = resent ? ROWS_MOVED_RESENT : ROWS_MOVED_BEFORE;
+    for (const x of rowWrites) {
+      if (!x.w.write_refused) continue;
+      x.w.write_refused = false;
+      this.rowsTold.push(() => this.refusedWrite(x, why, resent));
     }
     const flags = this.list ? this.list.reply_flags : null;
     const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
     for (const sent of this.rowChangesSent) {
       if (!refused || sent.request !== answered) continue;
-      for (const { row, op } of sent.items) {
-        if (op === 'delete') this.tell('Row ' + (row + 1) + ' was not deleted: ' + why);
-        else this.tell('No row was added: ' + why);
+      for (const item of sent.items) {
+        if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why, resent));
+        else this.rowsTold.push(() => 'No row was added: ' + why);
       }
     }
     this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
     for (const r of this.resent) if (r <= answered) this.resent.delete(r);
+  }
+
+  // The notice of a refused write to a row's element (its text kept where
+  // it belongs: the field of the same column in its destination's row).
+  refusedWrite({ w, text, meant }, why, resent) {
+    const row = this.rowOf(w);
+    const typed = w.type === T.STRING || w.type === T.DEC;
+    const told = this.rowNotice(w, why, typed ? text : null, 'applied to');
+    if (!meant) {
+      if (typed) w.row_refused = { text, why, row: row + 1 };
+      return told;
+    }
+    const base = w.id - row;
+    const column = base === DESTINATION_ADDRESS_FIRST ? 'address' : base === DESTINATION_PORT_FIRST ? 'port' : '';
+    const count = Number(this.list.value) | 0;
+    const found = destinations.locate(meant, column, typed ? text : '', resent, count, (k) => this.destinationAt(k));
+    if (found.applied >= 0) {
+      return '"' + text + '" reached ' + this.labelOf(w) + ' of ' + destinations.describe(found.after) + ' (row ' +
+        (found.applied + 1) + ' now) by its first sending: its answer was lost and the page sent it again; the ' +
+        'second sending applied nothing, as the rows had changed by then' + AS_THEY_ARE;
+    }
+    const where = told + '; ' + destinations.whereNow(meant, found.rows, row);
+    return typed ? where + this.keepFor(w, text, meant, why, found.rows) : where;
+  }
+
+  // A refused text goes to the field of its column in the one row that
+  // shows the destination it was meant for; the clause that says where it
+  // is kept.
+  keepFor(w, text, meant, why, rows) {
+    const row = this.rowOf(w);
+    const id = rows.length === 1 ? (this.rowIds[rows[0]] || [])[(this.rowIds[row] || []).indexOf(w.id)] : undefined;
+    const target = id === undefined ? null : this.env.widgets[id];
+    if (!target) return ', so the text is kept only in this notice';
+    target.row_refused = { text, why, row: rows[0] + 1, meant };
+    return ', and the text is kept in its field there';
+  }
+
+  // A text kept in a row's field whose destination is no longer in that
+  // row (the rows moved again): it follows its destination, or where that
+  // is gone, the notice keeps it.
+  moveKept(w, text, meant, why) {
+    const row = this.rowOf(w);
+    const rows = this.rowsShowing(meant);
+    this.tell('"' + text + '", kept for ' + this.labelOf(w) + ' of ' + destinations.describe(meant) + ' in row ' +
+      (row + 1) + ': the rows changed again; ' + destinations.whereNow(meant, rows, row) +
+      this.keepFor(w, text, meant, why, rows));
+  }
+
+  // The notice of a refused delete: whether the destination it was meant
+  // for is still in the list (a delete sent again after its answer was
+  // lost is refused once its first sending has acted).
+  refusedDelete({ row, meant, showing }, why, resent) {
+    const r = 'Row ' + (row + 1);
+    if (!meant) return r + ' was not deleted: ' + why;
+    const now = this.rowsShowing(meant);
+    const name = destinations.describe(meant);
+    if (now.length < showing) {
+      const still = now.length ? '; ' + destinations.rowList(now) + ' still show ' + name : '';
+      const gone = now.length ? 'one of the rows that showed ' + name + ' is gone' : name + ' (row ' + (row + 1) +
+        ') is no longer in the list';
+      const how = resent ? ': "Delete row ' + (row + 1) + '" went again after its answer was lost, and the second ' +
+        'sending applied nothing, as the rows had changed by then (perhaps by its first sending)'
+        : ': it was removed elsewhere before this page\'s "Delete row ' + (row + 1) + '" arrived, which applied nothing';
+      const text = gone + how + still + AS_THEY_ARE;
+      return text.charAt(0).toUpperCase() + text.slice(1);
+    }
+    return r + ' was not deleted: ' + why + '; ' + destinations.whereNow(meant, now, row);
   }
 
   goodReply(buffer) {
@@ -450,12 +588,6 @@ export class Exchange {
     this.reply = new Uint16Array(buffer.slice ? buffer.slice(0, bytes) : buffer, 0, bytes / 2);
     Object.assign(this.status, { errorCount: 0, requestInProgress: false, errorStatus: -1, retrying: false });
     this.lost = false;
-    if (this.status.usingWebsocket) {
-      this.fallbacks = 0;
-    } else if (this.fallbacks > 0 && this.socketRetryAt === null) {
-      const s = this.fallbacks > 1 ? SOCKET_RETRY_NEXT_S : SOCKET_RETRY_FIRST_S;
-      this.socketRetryAt = this.now() + s * 1000;
-    }
   }
 
   // A session that the server does not know after it was away died with
@@ -467,90 +599,148 @@ export class Exchange {
     return true;
   }
 
-  switchToHttp(warning) {
-    const s = this.status;
-    if (warning) this.env.log.warn(warning);
-    // Without socket support the page stays on HTTP; after failures the
-    // socket is tried again once HTTP works (goodReply plans when).
-    if (this.env.websocketsSupported !== false) this.fallbacks++;
-    this.socketRetryAt = null;
-    Object.assign(s, { errorCount: 0, retrying: true, usingWebsocket: false });
-    if (this.socket) {
-      const old = this.socket;
-      this.socket = null;
-      old.onclose = old.onerror = old.onmessage = old.onopen = null;
-      old.close();
-    }
-  }
-
   socketUrl() {
     return 'ws://' + this.env.host + '/' + this.status.xhrUrlPrefix + 'websocket/';
   }
 
-  openSocket() {
-    const s = this.status;
-    if (this.socket) {
-      const old = this.socket;
-      old.onclose = old.onerror = old.onmessage = old.onopen = null;
-      old.close();
-    }
+  // A socket to the server; its events count only while it carries the
+  // exchange (this.socket) or is being tried beside HTTP (this.trial).
+  newSocket() {
     const ws = new this.env.WebSocket(this.socketUrl());
     ws.binaryType = 'arraybuffer';
-    this.socket = ws;
-    s.requestInProgress = true;
-    let opened = false;
+    const state = { opened: false, since: this.now() };
+    this.socketStates.set(ws, state);
     ws.onopen = () => {
-      opened = true;
-      Object.assign(s, { requestInProgress: false, errorCount: 0, errorStatus: -1, retrying: false, websocketOpen: true });
+      state.opened = true;
+      if (ws !== this.socket) return;
+      Object.assign(this.status, { requestInProgress: false, websocketOpen: true });
+      this.socketFailures = 0;
     };
-    ws.onmessage = (event) => {
-      const data = event.data;
-      if (!(data instanceof ArrayBuffer) || data.byteLength < 2) return;
-      const head = new DataView(data);
-      const code = head.getUint16(0, false);
-      if (code === 0) {
-        this.goodReply(data.slice(2));
-      } else if (code === STATUS_BUSY) {
-        this.busyAnswer();
-      } else if (code === 409) {
-        if (this.sessionUnknown()) return;
-        Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
-      } else {
-        Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
-      }
+    ws.onmessage = (event) => { if (ws === this.socket) this.socketMessage(event); };
+    ws.onclose = () => this.socketClosed(ws, state);
+    ws.onerror = () => {}; // its close follows
+    return ws;
+  }
+
+  dropSocket(ws) {
+    if (!ws) return;
+    this.socketStates.delete(ws);
+    ws.onclose = ws.onerror = ws.onmessage = ws.onopen = null;
+    ws.close();
+  }
+
+  openSocket() {
+    this.dropSocket(this.socket);
+    this.socket = this.newSocket();
+    this.status.requestInProgress = true;
+  }
+
+  socketMessage(event) {
+    const s = this.status;
+    const data = event.data;
+    if (!(data instanceof ArrayBuffer) || data.byteLength < 2) return;
+    const code = new DataView(data).getUint16(0, false);
+    if (code === 0) {
+      this.goodReply(data.slice(2));
+    } else if (code === STATUS_BUSY) {
+      this.busyAnswer();
+    } else if (code === 409) {
+      if (this.sessionUnknown()) return;
+      Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
+    } else {
+      Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
+    }
+  }
+
+  socketClosed(ws, state) {
+    this.socketStates.delete(ws);
+    if (ws === this.trial) {
+      this.trial = null;
+      this.trialFailed();
+    } else if (ws === this.socket) {
+      this.socket = null;
+      // The answer the socket owed is lost, and with it the records it
+      // carried, which the server counted as shown.
+      if (state.opened) this.resync = true;
+      this.useHttp(state.opened ? 'The WebSocket closed: the exchange goes on over HTTP'
+        : 'The WebSocket could not be opened: the exchange goes on over HTTP', state.opened);
+    }
+  }
+
+  // The exchange goes on over HTTP from the next request; the socket is
+  // tried again beside it, at once after one that had opened (soon).
+  useHttp(warning, soon = false) {
+    if (warning) this.env.log.warn(warning);
+    this.dropSocket(this.socket);
+    this.socket = null;
+    Object.assign(this.status, { usingWebsocket: false, websocketOpen: false, requestInProgress: false });
+    if (this.env.websocketsSupported === false) return;
+    if (soon) {
+      this.socketFailures = 0;
+      this.trialAt = this.now();
+    } else {
+      this.trialFailed();
+    }
+  }
+
+  trialFailed() {
+    this.socketFailures++;
+    const s = Math.min(SOCKET_RETRY_LONGEST_S, SOCKET_RETRY_FIRST_S * 2 ** (this.socketFailures - 1));
+    this.trialAt = this.now() + s * 1000;
+  }
+
+  // Over HTTP, while it works: a socket tried that has opened takes the
+  // exchange over (true: the next request goes on it); otherwise one is
+  // tried when its time has come.
+  trySocketBeside() {
+    if (this.status.errorCount !== 0) return false;
+    const trial = this.trial;
+    if (trial && this.socketStates.get(trial).opened) {
+      this.trial = null;
+      this.socket = trial;
+      this.socketFailures = 0;
+      Object.assign(this.status, { usingWebsocket: true, websocketOpen: true });
+      this.env.log.log('The WebSocket carries the exchange again');
+      return true;
+    }
+    if (!trial && this.trialAt !== null && this.now() >= this.trialAt) {
+      this.trialAt = null;
+      this.trial = this.newSocket();
+    }
+    return false;
+  }
+
+  // A socket that has not opened within its time is given up: the
+  // exchange's goes over to HTTP, a socket tried is tried again later.
+  watchSockets() {
+    const late = (ws) => {
+      const state = ws && this.socketStates.get(ws);
+      return !!state && !state.opened && this.now() - state.since > SOCKET_OPEN_TIMEOUT_MS;
     };
-    ws.onclose = (event) => {
-      if (this.socket !== ws) return;
-      if (!opened) this.lost = true;
-      this.resync = true;
-      Object.assign(s, { requestInProgress: false, errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
-      if (event.code !== 1000) s.errorCount++;
-    };
-    ws.onerror = () => {
-      if (this.socket !== ws) return;
-      Object.assign(s, { requestInProgress: false, retrying: true });
-      s.errorCount++;
-    };
+    if (late(this.trial)) {
+      this.dropSocket(this.trial);
+      this.trial = null;
+      this.trialFailed();
+    }
+    if (late(this.socket)) this.useHttp('The WebSocket did not open: the exchange goes on over HTTP');
   }
 
   sendWebsocket() {
     const s = this.status;
-    if (this.env.websocketsSupported === false || s.errorCount >= WEBSOCKET_ERRORS_BEFORE_HTTP) {
-      this.switchToHttp(s.errorCount >= WEBSOCKET_ERRORS_BEFORE_HTTP ? 'Too many websocket errors, falling back to http' : '');
+    if (this.env.websocketsSupported === false) {
+      this.useHttp('');
       return;
     }
-    const open = this.socket && this.socket.readyState === 1;
-    if (!this.socket || (!open && !s.requestInProgress)) {
+    if (!this.socket) {
       this.openSocket();
       return;
     }
-    if (open) {
-      const again = this.busyText();
-      if (again === '') return;
-      s.lastUrl = s.xhrUrlPrefix + (again === null ? this.request() : again);
-      s.requestInProgress = true;
-      this.socket.send(s.lastUrl);
-    }
+    if (!this.socketStates.get(this.socket).opened) return;
+    const again = this.busyText();
+    if (again === '') return;
+    s.lastUrl = s.xhrUrlPrefix + (again === null ? this.request() : again);
+    s.requestInProgress = true;
+    this.socket.send(s.lastUrl);
   }
 
   post(url, done) {
@@ -576,19 +766,9 @@ export class Exchange {
     return 'http://' + this.env.host + this.status.xhrUrlPrefix + text;
   }
 
-  // Back to the socket once its time has come and HTTP works.
-  socketDue() {
-    const s = this.status;
-    if (this.socketRetryAt === null || s.errorCount !== 0 || this.now() < this.socketRetryAt) return false;
-    this.socketRetryAt = null;
-    Object.assign(s, { usingWebsocket: true, websocketOpen: false, requestStepCount: 0, retrying: false });
-    this.env.log.log('Trying the websocket again');
-    return true;
-  }
-
   sendHttp() {
     const s = this.status;
-    if (this.socketDue()) {
+    if (this.trySocketBeside()) {
       this.sendWebsocket();
       return;
     }
@@ -655,19 +835,7 @@ export class Exchange {
 
   step() {
     const s = this.status;
-    if (s.requestStepCount >= 0) {
-      if (s.usingWebsocket && !s.websocketOpen) {
-        s.requestStepCount++;
-        if (s.requestStepCount > ROUNDS_WITHOUT_SOCKET_BEFORE_HTTP) {
-          this.switchToHttp('Websockets appear to fail, falling back to non-websocket connection now. ' +
-            'This will use more bandwidth. Restarting the browser might help.');
-          s.requestInProgress = false;
-          s.requestStepCount = -1;
-        }
-      } else {
-        s.requestStepCount = -1;
-      }
-    }
+    this.watchSockets();
     if (this.reply) {
       // The next request goes before the reply is read (a slider's move
       // counts down as its reply is read); the deletes and adds the reply
@@ -706,10 +874,10 @@ export class Exchange {
   }
 
   close() {
-    if (this.socket) {
-      this.socket.onclose = null;
-      this.socket.close();
-    }
+    this.dropSocket(this.socket);
+    this.dropSocket(this.trial);
+    this.socket = null;
+    this.trial = null;
   }
 }
 

@@ -7,8 +7,10 @@ import { WIDGETTYPE as T, isSecret } from './records.js';
 import { ID } from './vocabulary.js';
 import '../../legacy/field_checks.js';
 
-// Element IDs of the destination rows: address of row n = first + n.
+// Element IDs of the destination rows: address of row n = first + n, and
+// its port.
 export const DESTINATION_ADDRESS_FIRST = ID.PARAM_KVLK_IP_0;
+export const DESTINATION_PORT_FIRST = ID.PARAM_KVLK_Port_0;
 export const DESTINATION_ROWS = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
 
 // The address and port checks are shared with the legacy pages.

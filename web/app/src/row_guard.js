@@ -8,7 +8,13 @@
 // a row that has not moved since, and otherwise refuses it. The guard keeps
 // the state drawn and this page's own deletes and adds until their reply is
 // drawn (their rows are marked meanwhile).
-const AS_THEY_ARE = '; the list shows the rows as they are now';
+import '../../legacy/row_destinations.js';
+
+// The destination a change to a row was meant for (address and port), found
+// again in the rows as they are (shared with the legacy pages).
+export const destinations = globalThis.kovalinkRowDestinations;
+
+export const AS_THEY_ARE = '; the list shows the rows as they are now';
 export const ROWS_MOVING = 'a row added or removed on this page was still waiting to be sent' + AS_THEY_ARE;
 export const ROWS_MOVED_BEFORE = 'the rows had changed (a row was added or removed) since it was made, so nothing of ' +
   'it was applied' + AS_THEY_ARE;
@@ -17,7 +23,8 @@ export const ROWS_MOVED_BEFORE = 'the rows had changed (a row was added or remov
 export const ROWS_MOVED_RESENT = 'its answer was lost and the page sent it again; by then the rows had changed (a row ' +
   'was added or removed, perhaps by its first sending), so the second sending applied nothing' + AS_THEY_ARE;
 // Shown under a field being typed in while the rows moved.
-export const ROWS_MOVED_WHILE_TYPED = 'Rows moved while this was typed: refused, and kept here, if its row moved.';
+export const ROWS_MOVED_WHILE_TYPED = 'Rows moved while this was typed: if its row moved, it is refused and kept with ' +
+  'the destination it was typed for.';
 // Shown under a field whose text the server refused.
 export const ROWS_REFUSED_KEPT = 'Not applied: the rows changed since it was typed. Enter sends it to this row as ' +
   'shown; Escape drops it.';

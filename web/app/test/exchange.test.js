@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_RETRY_FIRST_S, SOCKET_RETRY_NEXT_S, determineUrlInstancePrefix,
+  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import { FakeSocket, ascii, packText, quietLog, record, words } from './helpers.js';
@@ -159,16 +159,14 @@ describe('WebSocket exchange', () => {
     run(); // request 2 carries it
     expect(FakeSocket.all[0].sent[1]).toBe('/update17/8088,0,0,0,0,1/');
     FakeSocket.all[0].fail(1006); // no reply to request 2
-    run(2);
-    const again = FakeSocket.all[1];
-    again.open();
     run();
     // The answer lost may have carried changes: every shown element is asked
-    // for again.
-    expect(again.sent).toEqual(['/update17/8088,0,0,0,1,1/']);
-    again.answer(0, record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1]));
+    // for again (here over HTTP, where the exchange goes on).
+    const again = () => FakeXhr.all.map((x) => x.url.replace('http://127.0.0.1:8080', ''));
+    expect(again()).toEqual(['/update17/8088,0,0,0,1,1/']);
+    FakeXhr.all[0].finish(200, 'OK', words(record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1])).buffer);
     run();
-    expect(again.sent[1]).toBe('/update17/8088,0,0,0,0/');
+    expect(again()[1]).toBe('/update17/8088,0,0,0,0/');
     expect(widgets[8088]).toMatchObject({ dirty: 0, value: true });
   });
 
@@ -252,38 +250,6 @@ describe('WebSocket exchange', () => {
     expect(ex.status).toMatchObject({ errorStatus: 500, text: 'Error 500' });
     expect(frames.length).toBe(0);
   });
-
-  it('a lost connection shows "Server unreachable" and reopens; the tenth failure falls back to HTTP', () => {
-    const { ex, run, log } = makeExchange(widgets);
-    ex.start();
-    run();
-    FakeSocket.all[0].open();
-    run();
-    FakeSocket.all[0].fail(1006);
-    expect(ex.status).toMatchObject({ errorStatus: 0, text: 'Server unreachable', retrying: true, websocketOpen: false });
-    // Each failure counts twice (error and close events), as in the browser.
-    for (let i = 1; FakeSocket.all.length < 20 && ex.status.usingWebsocket; i++) {
-      run();
-      const s = FakeSocket.all[FakeSocket.all.length - 1];
-      if (s.readyState === 0) s.fail(1006);
-    }
-    expect(ex.status.usingWebsocket).toBe(false);
-    expect(log.lines.warn).toContain('Too many websocket errors, falling back to http');
-    expect(FakeSocket.all.length).toBe(5);
-    run();
-    expect(FakeXhr.all[0]).toMatchObject({ method: 'POST', url: 'http://127.0.0.1:8080/update17/', timeout: 6000 });
-  });
-
-  it('10,000 rounds without an open socket fall back to HTTP', () => {
-    const { ex, run, log } = makeExchange(widgets);
-    ex.start();
-    run(10000);
-    expect(ex.status.usingWebsocket).toBe(true);
-    run();
-    expect(ex.status.usingWebsocket).toBe(false);
-    expect(ex.status.requestStepCount).toBe(-1);
-    expect(log.lines.warn[0]).toMatch(/^Websockets appear to fail, falling back/);
-  });
 });
 
 describe('HTTP exchange', () => {
@@ -339,90 +305,151 @@ describe('HTTP exchange', () => {
   });
 });
 
-describe('the way back to the socket', () => {
-  // A page whose socket worked, then failed ten times: HTTP mode.
-  function fallenBack(clock) {
+// Behind a proxy that passes HTTP and refuses the WebSocket, the page works
+// over HTTP without a pause: the socket is tried again beside the exchange,
+// and only a server that does not answer HTTP either shows on the page.
+describe('WebSocket and HTTP', () => {
+  // Runs rounds for the given milliseconds, 100 ms a round, answering every
+  // HTTP request with an empty good reply and failing every socket tried
+  // unless openSockets; returns the requests answered, the sockets made
+  // (with their times) and whether the page ever showed its overlay.
+  function goodHttp(t, clock, ms, { openSockets = false } = {}) {
+    const seen = { answered: 0, sockets: [], overlay: false };
+    const known = new Set(FakeSocket.all);
+    for (const end = clock.ms + ms; clock.ms <= end; clock.ms += 100) {
+      t.run();
+      const x = FakeXhr.all[FakeXhr.all.length - 1];
+      if (x && x.status === undefined) { x.finish(200, 'OK', new ArrayBuffer(0)); seen.answered++; }
+      for (const s of FakeSocket.all) {
+        if (known.has(s)) continue;
+        known.add(s);
+        seen.sockets.push(clock.ms);
+        if (openSockets) s.open();
+        else s.fail(1006);
+      }
+      if (t.ex.status.errorStatus >= 0) seen.overlay = true;
+    }
+    return seen;
+  }
+
+  it('a socket that cannot be opened hands the exchange to HTTP at once, and the page shows nothing', () => {
+    const clock = { ms: 0 };
     const t = makeExchange([], { now: () => clock.ms });
+    t.ex.start();
+    t.run();
+    FakeSocket.all[0].fail(1006); // the upgrade refused
+    expect(t.ex.status).toMatchObject({ usingWebsocket: false, errorStatus: -1, errorCount: 0 });
+    expect(t.log.lines.warn).toEqual(['The WebSocket could not be opened: the exchange goes on over HTTP']);
+    t.run();
+    expect(FakeXhr.all[0]).toMatchObject({ method: 'POST', url: 'http://127.0.0.1:8080/update17/', timeout: 6000 });
+  });
+
+  it('a socket that has not opened within its time hands the exchange to HTTP', () => {
+    const clock = { ms: 0 };
+    const t = makeExchange([], { now: () => clock.ms });
+    t.ex.start();
+    t.run();
+    clock.ms += SOCKET_OPEN_TIMEOUT_MS;
+    t.run();
+    expect([t.ex.status.usingWebsocket, FakeSocket.all[0].readyState, FakeXhr.all.length]).toEqual([true, 0, 0]);
+    clock.ms += 1;
+    t.run();
+    expect([t.ex.status.usingWebsocket, FakeSocket.all[0].readyState, t.ex.status.errorStatus]).toEqual([false, 3, -1]);
+    t.run();
+    expect(FakeXhr.all.length).toBe(1);
+  });
+
+  it('over HTTP the socket is tried beside the exchange after 5, 10, 20, 40 and then every 60 s; the requests go on ' +
+    'and the page never shows its overlay', () => {
+    const clock = { ms: 0 };
+    const t = makeExchange([], { now: () => clock.ms });
+    t.ex.start();
+    t.run();
+    FakeSocket.all[0].fail(1006);
+    const seen = goodHttp(t, clock, 300000);
+    const gaps = seen.sockets.map((at, i) => (at - (i ? seen.sockets[i - 1] : 0)) / 1000);
+    expect(gaps.map(Math.round)).toEqual([5, 10, 20, 40, 60, 60, 60]);
+    expect(seen.overlay).toBe(false);
+    expect(seen.answered).toBeGreaterThan(2900); // one request a round: none was held up
+    expect(t.ex.status.usingWebsocket).toBe(false);
+  });
+
+  it('a socket tried beside HTTP that opens carries the next request, once the HTTP request out is answered', () => {
+    const clock = { ms: 0 };
+    const t = makeExchange([], { now: () => clock.ms });
+    t.ex.start();
+    t.run();
+    FakeSocket.all[0].fail(1006);
+    goodHttp(t, clock, SOCKET_RETRY_FIRST_S * 1000 - 200);
+    expect(FakeSocket.all.length).toBe(1);
+    t.run();
+    FakeXhr.all[FakeXhr.all.length - 1].finish(200, 'OK', new ArrayBuffer(0));
+    clock.ms += 300;
+    t.run(); // the answer read, the next request goes over HTTP; a socket is tried
+    expect(FakeSocket.all.length).toBe(2);
+    const socket = FakeSocket.all[1];
+    const xhrs = FakeXhr.all.length;
+    socket.open(); // while an HTTP request is out
+    t.run(3);
+    expect([socket.sent.length, t.ex.status.usingWebsocket]).toEqual([0, false]);
+    FakeXhr.all[xhrs - 1].finish(200, 'OK', new ArrayBuffer(0));
+    t.run();
+    expect(socket.sent).toEqual(['/update17/']);
+    expect(t.ex.status).toMatchObject({ usingWebsocket: true, websocketOpen: true, errorStatus: -1 });
+    expect(t.log.lines.log).toContain('The WebSocket carries the exchange again');
+    socket.answer(0, []);
+    t.run();
+    expect([socket.sent.length, FakeXhr.all.length]).toEqual([2, xhrs]);
+  });
+
+  it('an open socket that closes: the exchange goes on over HTTP at once, with a new request that asks for every ' +
+    'shown element, and the socket is tried again beside it at once', () => {
+    const clock = { ms: 0 };
+    const widgets = [];
+    widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0, value: false };
+    const t = makeExchange(widgets, { now: () => clock.ms });
+    t.ex.setActiveWidget(widgets[8088], true);
     t.ex.start();
     t.run();
     FakeSocket.all[0].open();
     t.run();
-    t.failSockets = () => {
-      while (t.ex.status.usingWebsocket) {
-        const s = FakeSocket.all[FakeSocket.all.length - 1];
-        if (s.readyState !== 3) s.fail(1006);
-        t.run();
-      }
-    };
-    t.failSockets();
-    return t;
-  }
-  // Runs rounds and answers every HTTP request with an empty good reply,
-  // for the given milliseconds; returns the requests answered.
-  function goodHttp(t, clock, ms) {
-    let answered = 0;
-    for (const end = clock.ms + ms; clock.ms <= end && !t.ex.status.usingWebsocket; clock.ms += 100) {
-      t.run();
-      const x = FakeXhr.all[FakeXhr.all.length - 1];
-      if (x && x.status === undefined) { x.finish(200, 'OK', new ArrayBuffer(0)); answered++; }
-    }
-    return answered;
-  }
-
-  it('HTTP that works gives way to the socket after the first back-off, and the socket then carries the exchange', () => {
-    const clock = { ms: 0 };
-    const t = fallenBack(clock);
-    expect(t.ex.status.usingWebsocket).toBe(false);
-    const sockets = FakeSocket.all.length;
-    goodHttp(t, clock, SOCKET_RETRY_FIRST_S * 1000 - 200);
-    expect(t.ex.status.usingWebsocket).toBe(false);
-    goodHttp(t, clock, 400);
-    expect(t.ex.status.usingWebsocket).toBe(true);
-    expect(t.log.lines.log).toContain('Trying the websocket again');
+    FakeSocket.all[0].answer(0, []);
+    t.run(); // request 2 out
+    FakeSocket.all[0].fail(1006); // its answer lost
+    expect(t.ex.status).toMatchObject({ usingWebsocket: false, errorStatus: -1 });
     t.run();
-    expect(FakeSocket.all.length).toBe(sockets + 1);
-    const socket = FakeSocket.all[sockets];
-    const xhrs = FakeXhr.all.length;
-    socket.open();
+    expect(FakeXhr.all.map((x) => x.url)).toEqual(['http://127.0.0.1:8080/update17/8088,0,0,0,1/']);
+    expect(FakeSocket.all.length).toBe(2); // tried beside it
+    FakeSocket.all[1].open();
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
     t.run();
-    socket.answer(0, []);
-    t.run();
-    expect(socket.sent).toEqual(['/update17/', '/update17/']);
-    expect(FakeXhr.all.length).toBe(xhrs);
-    expect(t.ex.status).toMatchObject({ usingWebsocket: true, websocketOpen: true, errorStatus: -1 });
+    expect(FakeSocket.all[1].sent).toEqual(['/update17/8088,0,0,0,0/']);
   });
 
-  it('a socket that fails again falls back once more and waits the longer back-off', () => {
+  it('HTTP that fails shows "Server unreachable" and tries no socket; a page without socket support stays on HTTP', () => {
     const clock = { ms: 0 };
-    const t = fallenBack(clock);
-    goodHttp(t, clock, SOCKET_RETRY_FIRST_S * 1000 + 200);
+    const t = makeExchange([], { now: () => clock.ms });
+    t.ex.start();
     t.run();
-    t.failSockets();
-    expect(t.ex.status.usingWebsocket).toBe(false);
-    goodHttp(t, clock, SOCKET_RETRY_NEXT_S * 1000 - 200);
-    expect(t.ex.status.usingWebsocket).toBe(false);
-    goodHttp(t, clock, 400);
-    expect(t.ex.status.usingWebsocket).toBe(true);
-  });
-
-  it('HTTP that fails does not bring the socket back; a page without socket support stays on HTTP', () => {
-    const clock = { ms: 0 };
-    const t = fallenBack(clock);
+    FakeSocket.all[0].fail(1006);
     for (let i = 0; i < 5; i++) {
-      clock.ms += 2000;
       t.run();
+      clock.ms += 10000;
       FakeXhr.all[FakeXhr.all.length - 1].finish(0);
+      expect(t.ex.status).toMatchObject({ errorStatus: 0, text: 'Server unreachable' });
     }
-    expect(t.ex.status.usingWebsocket).toBe(false);
+    expect(FakeSocket.all.length).toBe(1);
     const plain = makeExchange([], { websocketsSupported: false, now: () => clock.ms });
     plain.ex.start();
     plain.run();
-    expect(goodHttp(plain, clock, 60000)).toBeGreaterThan(500);
+    const seen = goodHttp(plain, clock, 60000);
+    expect(seen.answered).toBeGreaterThan(500);
     expect(plain.ex.status.usingWebsocket).toBe(false);
     expect(FakeSocket.all.length).toBe(0);
   });
 
   it('a session unknown after the server was away reloads the page; otherwise it is "Session expired"', () => {
+    // The server went away under an open socket and came back in a new run.
     const ws = makeExchange([]);
     ws.ex.start();
     ws.run();
@@ -430,16 +457,14 @@ describe('the way back to the socket', () => {
     ws.run();
     FakeSocket.all[0].fail(1006);
     ws.run();
-    FakeSocket.all[1].fail(1006); // refused: the server is away
+    FakeXhr.all[0].finish(0); // the server is away
     ws.run();
-    FakeSocket.all[2].open();
-    ws.run();
-    FakeSocket.all[2].answer(409);
+    FakeXhr.all[1].finish(409, 'SESSION ERROR');
     expect(ws.reloads()).toBe(1);
     expect(ws.ex.status.errorStatus).not.toBe(409);
 
-    // The server closes the socket of a session that others pushed out;
-    // the new socket opens at once and hears 409.
+    // The server closes the socket of a session that others pushed out; the
+    // request that follows hears 409.
     const pushed = makeExchange([]);
     pushed.ex.start();
     pushed.run();
@@ -447,11 +472,16 @@ describe('the way back to the socket', () => {
     pushed.run();
     FakeSocket.all[0].fail(1000);
     pushed.run();
-    FakeSocket.all[1].open();
-    pushed.run();
-    FakeSocket.all[1].answer(409);
+    FakeXhr.all[0].finish(409, 'SESSION ERROR');
     expect(pushed.reloads()).toBe(0);
-    expect(pushed.ex.status).toMatchObject({ errorStatus: 409, text: 'Session expired' });
+    expect(pushed.ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired' });
+    const open = makeExchange([]);
+    open.ex.start();
+    open.run();
+    FakeSocket.all[0].open();
+    open.run();
+    FakeSocket.all[0].answer(409);
+    expect(open.ex.status).toMatchObject({ errorStatus: 409, text: 'Session expired' });
 
     const http = makeExchange([], { websocketsSupported: false });
     http.ex.start();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from '../src/row_guard.js';
+import { AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from '../src/row_guard.js';
 import { Exchange, LIST_MOVED, LIST_REFUSED } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import { FakeSocket, quietLog, record } from './helpers.js';
@@ -44,18 +44,35 @@ class FakeXhr {
   }
 }
 const LIST = 6998;
+const IP = 4317;
 const PORT = 4417;
 const listRecord = (count, state, flags = 0) =>
   record(T.LISTMANAGER, LIST, 0, [0, 0, 1, 3 | flags, state & 0xffff, state >>> 16, count.charCodeAt(0) * 256]);
-const portRecord = (row, text, flags = 0) =>
-  record(T.DEC, PORT + row, 0, [0, 0, 1, 3 | flags, ...Array.from({ length: Math.ceil(text.length / 2) },
-    (_, i) => text.charCodeAt(2 * i) * 256 + (text.charCodeAt(2 * i + 1) || 0))]);
+const textWords = (text) => Array.from({ length: Math.ceil(text.length / 2) },
+  (_, i) => text.charCodeAt(2 * i) * 256 + (text.charCodeAt(2 * i + 1) || 0));
+const portRecord = (row, text, flags = 0) => record(T.DEC, PORT + row, 0, [0, 0, 1, 3 | flags, ...textWords(text)]);
+// The records of rows that moved: row k shows "address:port" from the
+// first row given on.
+const rowRecords = (first, ...rows) => rows.flatMap((r, i) => {
+  const [address, port] = r.split(':');
+  return [...record(T.STRING, IP + first + i, 0, [0, 0, 1, 3, ...textWords(address)]), ...portRecord(first + i, port)];
+});
+const A = '127.0.0.1:22501';
+const B = '127.0.0.2:22502';
+const C = '127.0.0.3:22503';
 
 function exchangeWithRows({ http = false } = {}) {
   const widgets = [];
   const list = { id: LIST, type: T.LISTMANAGER, value: '3', max: 100, dirty: 0 };
   widgets[LIST] = list;
-  for (let k = 0; k < 3; k++) widgets[PORT + k] = { id: PORT + k, type: T.DEC, value: String(22501 + k), dirty: 0 };
+  for (let k = 0; k < 3; k++) {
+    widgets[IP + k] = { id: IP + k, type: T.STRING, value: '127.0.0.' + (k + 1), dirty: 0 };
+    widgets[PORT + k] = { id: PORT + k, type: T.DEC, value: String(22501 + k), dirty: 0 };
+  }
+  for (let k = 3; k < 6; k++) {
+    widgets[IP + k] = { id: IP + k, type: T.STRING, value: '', dirty: 0 };
+    widgets[PORT + k] = { id: PORT + k, type: T.DEC, value: '0', dirty: 0 };
+  }
   widgets[525] = { id: 525, type: T.DEC, value: '8080', dirty: 0 };
   const told = [];
   const frames = [];
@@ -66,7 +83,7 @@ function exchangeWithRows({ http = false } = {}) {
     XMLHttpRequest: FakeXhr, pixelRatio: () => 1, nextFrame: (fn) => frames.push(fn), setInterval: () => {},
     reload: () => {}, log: quietLog(), tell: (t) => told.push(t), labelOf: () => 'Port',
   });
-  ex.setListRows(list, [[PORT], [PORT + 1], [PORT + 2]]);
+  ex.setListRows(list, Array.from({ length: 6 }, (_, k) => [IP + k, PORT + k]));
   ex.setActiveWidget(list, true);
   ex.start();
   const run = () => frames.shift()();
@@ -124,8 +141,33 @@ describe('changes to rows in the exchange', () => {
     expect(widgets[PORT + 1]).toMatchObject({ value: '22502', dirty: 0, row_refused: { text: '22507', why: ROWS_MOVED_BEFORE, row: 2 } });
     expect(widgets[PORT + 2]).toMatchObject({ value: '22509', dirty: 0 });
     expect(widgets[PORT + 2].row_refused).toBeUndefined();
-    expect(told).toEqual([`"22507" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}`]);
+    expect(told).toEqual([`"22507" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}; ${B} is still row 2, and ` +
+      'the text is kept in its field there']);
     expect(ex.status.writesWaiting).toBe(0);
+  });
+
+  // Another client deleted row 1 while row 2's port was typed: the text
+  // goes with B, now row 1, never into row 2's field beside C; where B
+  // itself is gone, the notice alone keeps it.
+  it('a refused text goes to the row of the destination it was typed for, or where that is gone, stays in the notice', () => {
+    for (const deleted of [1, 2]) {
+      const { ex, widgets, told, answer } = exchangeWithRows();
+      const meant = ex.destinationOf(widgets[PORT + 1]);
+      ex.setString(widgets[PORT + 1], '22507', 40, meant);
+      answer(listRecord('3', 40));
+      const left = deleted === 1 ? [B, C] : [A, C];
+      answer(listRecord('2', 41, LIST_MOVED), portRecord(1, left[1].split(':')[1], 4), rowRecords(0, ...left));
+      expect(widgets[PORT + 1].row_refused).toBeUndefined();
+      if (deleted === 1) {
+        expect(widgets[PORT].row_refused).toMatchObject({ text: '22507', row: 1, meant: { address: '127.0.0.2', port: '22502' } });
+        expect(told).toEqual([`"22507" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}; ${B} is row 1 now, ` +
+          'and the text is kept in its field there']);
+      } else {
+        expect(widgets[PORT].row_refused).toBeUndefined();
+        expect(told).toEqual([`"22507" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}; ${B} is no longer in ` +
+          'the list, so the text is kept only in this notice']);
+      }
+    }
   });
 
   it('a delete names the rows as drawn when clicked and marks the rows it moves until its reply; one refused is ' +
@@ -137,26 +179,50 @@ describe('changes to rows in the exchange', () => {
     expect([ex.rows.moving(0), ex.rows.moving(1)]).toEqual([false, true]);
     answer(listRecord('3', 40));
     expect(last()).toBe('/update17/6998,0,0,0,0,3,40/6998,0,0,0,0,1,1,0/');
-    // Sent: a second delete goes too, on the same rows as drawn.
+    // Sent: a second delete goes too, on the same rows as drawn (B again).
     expect(ex.removeListItem(list, 1)).toBe(true);
-    answer(listRecord('2', 41, LIST_MOVED));
+    answer(listRecord('2', 41, LIST_MOVED), rowRecords(1, C));
     expect([ex.rows.moving(1), ex.rows.stamp()]).toEqual([true, 41]);
     expect(last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,1,1,0/');
     answer(listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
-    expect(told.slice(1)).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_BEFORE}`]);
+    // B is gone (the first delete): the page does not say row 2 was not deleted.
+    expect(told.slice(1)).toEqual([`${B} (row 2) is no longer in the list: it was removed elsewhere before this ` +
+      `page's "Delete row 2" arrived, which applied nothing${AS_THEY_ARE}`]);
     expect(ex.rows.moving(1)).toBe(false);
+    // Refused while its destination is still there: said so, with its row.
+    expect(ex.removeListItem(list, 1)).toBe(true);
+    answer(listRecord('2', 41));
+    answer(listRecord('3', 42, LIST_MOVED | LIST_REFUSED), rowRecords(0, '127.0.0.9:22509', A, C));
+    expect(told.slice(2)).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_BEFORE}; ${C} is row 3 now`]);
   });
 
-  it('"Add item" adds at the end as drawn, and waits while a delete of the page is under way', () => {
-    const { ex, list, told, answer, last } = exchangeWithRows();
-    expect(ex.addListItem(list)).toBe(true);
+  it('each click on "Add item" adds a row at the end as drawn: one clicked while an add or delete of the page is ' +
+    'under way goes once that is answered and drawn; none passes the list\'s size', () => {
+    const { ex, list, told, answer, last, sent } = exchangeWithRows();
+    list.max = 5;
+    for (let i = 0; i < 3; i++) expect(ex.addListItem(list)).toBe(true);
+    expect(ex.addsWaiting).toBe(2);
     answer(listRecord('3', 40));
     expect(last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,2,3,0/');
-    expect(ex.addListItem(list)).toBe(false);
-    expect(told).toEqual([`No row was added: ${ROWS_MOVING}`]);
-    answer(listRecord('4', 41, LIST_MOVED));
-    expect(ex.addListItem(list)).toBe(true);
-    expect(list.list_index).toBe(4);
+    answer(listRecord('4', 41, LIST_MOVED)); // the first add drawn: the second made on the rows as drawn now
+    expect([list.list_index, ex.addsWaiting]).toEqual([4, 1]);
+    answer(listRecord('4', 41));
+    expect(last()).toContain('6998,0,0,0,0,3,41/6998,0,0,0,0,2,4,0/');
+    answer(listRecord('5', 42, LIST_MOVED));
+    expect(told).toEqual(['No row was added: the list holds at most 5 rows']);
+    expect(ex.addsWaiting).toBe(0);
+    expect(sent().filter((t) => t.includes(',0,0,0,0,2,')).length).toBe(2);
+
+    // An add clicked while a delete of the page waits to be sent waits for it.
+    const t = exchangeWithRows();
+    expect(t.ex.removeListItem(t.list, 0)).toBe(true);
+    expect(t.ex.addListItem(t.list)).toBe(true);
+    t.answer(listRecord('3', 40));
+    expect(t.last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,1,0,0/');
+    t.answer(listRecord('2', 41, LIST_MOVED));
+    t.answer(listRecord('2', 41));
+    expect(t.last()).toContain('6998,0,0,0,0,3,41/6998,0,0,0,0,2,2,0/');
+    expect(t.told).toEqual([]);
   });
 
   it('over HTTP a request without an answer goes again as it was; a refusal of it says it was sent twice', () => {
@@ -169,12 +235,31 @@ describe('changes to rows in the exchange', () => {
     FakeXhr.all[FakeXhr.all.length - 1].finish(0); // the answer was lost
     run();
     expect(sent()[sent().length - 1]).toBe(first);
-    answer(portRecord(2, '22509', 4), listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
+    // Its first sending had acted (B is gone, C, now row 2, has the port),
+    // but the records that said so went with the answer lost: the reply to
+    // the request sent again says that it was refused, and the page tells
+    // what became of it once the reply that carries every shown element
+    // again has shown the rows as they are.
+    answer(portRecord(2, '0', 4), listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
+    expect(told).toEqual([]);
+    answer(listRecord('2', 41), rowRecords(0, A, '127.0.0.3:22509'));
     expect(told).toEqual([
-      `"22509" was not applied to Port in row 3: ${ROWS_MOVED_RESENT}`,
-      `Row 2 was not deleted: ${ROWS_MOVED_RESENT}`,
+      `"22509" reached Port of 127.0.0.3:22509 (row 2 now) by its first sending: its answer was lost and the page ` +
+        `sent it again; the second sending applied nothing, as the rows had changed by then${AS_THEY_ARE}`,
+      `${B} (row 2) is no longer in the list: "Delete row 2" went again after its answer was lost, and the second ` +
+        `sending applied nothing, as the rows had changed by then (perhaps by its first sending)${AS_THEY_ARE}`,
     ]);
-    expect(widgets[PORT + 2].row_refused.why).toBe(ROWS_MOVED_RESENT);
+    expect(widgets.some((w) => w && w.row_refused)).toBe(false);
+    // Sent twice and refused while the rows still show its destination
+    // (another client moved them first): said so, not "no longer".
+    const t = exchangeWithRows({ http: true });
+    t.ex.removeListItem(t.list, 1);
+    t.answer(listRecord('3', 40));
+    FakeXhr.all[FakeXhr.all.length - 1].finish(0);
+    t.run();
+    t.answer(listRecord('4', 41, LIST_MOVED | LIST_REFUSED));
+    t.answer(listRecord('4', 41), rowRecords(0, '127.0.0.9:22509', A, B, C));
+    expect(t.told).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_RESENT}; ${B} is row 3 now`]);
   });
 
   it('over the socket a lost answer makes a new request: a write goes again, named as made, a delete does not', () => {
@@ -183,10 +268,9 @@ describe('changes to rows in the exchange', () => {
     ex.removeListItem(list, 1);
     answer(listRecord('3', 40));
     FakeSocket.all[0].fail(1006);
-    run();
-    FakeSocket.all[1].open();
-    run();
-    expect(FakeSocket.all[1].sent).toEqual(['/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,1/']);
+    run(); // the exchange goes on over HTTP
+    expect(new URL(FakeXhr.all[0].url).pathname)
+      .toBe('/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,1/');
     expect(ex.resent.size).toBe(1);
   });
 
