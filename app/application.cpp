@@ -382,7 +382,7 @@ void Application::runThread() {
   }
   if (!quitFlag_.load()) {
     try {
-      takeSoundcards(true);
+      takeSoundcards();
     } catch (const std::exception& e) {
       startUpFailed(e);
     }
@@ -397,10 +397,10 @@ void Application::runThread() {
   while (!stopEvent_.wait(kIdleWaitMs)) {
     recordPendingProblems(config);
     if (restartWhenTheLibraryFailed(config)) break;
-    // A list taken while the sound library did not answer is taken again once it does.
+    // Cards the sound library did not list (it did not answer) are taken once it answers.
     if (soundcardsPending_ && soundcards_.libraryAnswers()) {
       try {
-        takeSoundcards(false);
+        takeSoundcards();
       } catch (const std::exception& e) {
         soundcardsPending_ = false;
         config.logger().log(AsyncLog::kLevelCritical, "The sound cards could not be taken: {}", e.what());
@@ -447,18 +447,23 @@ void Application::startUp() {
   }
 }
 
-void Application::takeSoundcards(bool atStart) {
+void Application::takeSoundcards() {
   ModelCommon& model = *appState_.model();
   // Asked with no lock held: while the process starts each wait on the
   // library is bounded, and one that runs out is told at once.
   const std::uint64_t givenUpBefore = soundcards_.requestsGivenUp();
   const std::vector<SoundcardEntry> devices = soundcards_.listSoundcards(SoundcardListProvider::kInput);
   const int device = soundcards_.findInputSoundcard();
+  // A request ran out of time: the library has not answered (the wrapper has
+  // said so), and an empty list or no default card mean nothing yet. The card
+  // stays held and is chosen once it answers.
   soundcardsPending_ = soundcards_.requestsGivenUp() != givenUpBefore;
-  if (atStart && device < 0) {
+  if (soundcardsPending_) return;
+  if (!soundcardsAnswered_ && device < 0) {
     // Start-up goes on: the operator can still reach the web interface.
     reportBoardAndLog(*model.instanceConfig(), kNoSoundcardBoardLevel, 0, AsyncLog::kLevelError, kNoSoundcardText);
   }
+  soundcardsAnswered_ = true;
   // A stop takes the model apart: no card is chosen for it.
   if (quitFlag_.load()) return;
 

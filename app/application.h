@@ -251,10 +251,12 @@ class Application {
   void startUp();
   // Run thread: the sound cards listed and the default one found (bounded
   // while the process starts), the list handed to the settings page and the
-  // card chosen. atStart: a missing default card is told. When a request ran
-  // out of time meanwhile, soundcardsPending_ has the run thread take them
-  // again once the library answers.
-  void takeSoundcards(bool atStart);
+  // card chosen. When a request ran out of time meanwhile, the library has
+  // not answered: the list says nothing about the cards, so nothing is taken
+  // (the card stays held, no missing card is told) and soundcardsPending_ has
+  // the run thread take them once the library answers. A missing default card
+  // is told by the first take the library answered.
+  void takeSoundcards();
   void startUpFailed(const std::exception& e);
   void shutDown();
   // A stop was requested: the sound library's waits get their bound, the guard is armed.
@@ -317,6 +319,7 @@ class Application {
   std::atomic<bool> leftBehind_{false};
   RestartPlan restartPlan_{-1, 1};  // run thread: the restart for a failed library, once planned
   bool soundcardsPending_ = false;  // run thread: the sound cards are to be listed again
+  bool soundcardsAnswered_ = false;  // run thread: a listing the library answered was taken
   // Last: disarmed and joined before anything it reaches goes.
   StopGuard stopGuard_{[this] { abandonStop(); }};
 };

@@ -10,41 +10,56 @@
 
 #include "foundation/instance_config.h"
 #include "foundation/log_record.h"
+#include "platform/cancellation_hold.h"
+#include "platform/entry_gate.h"
 
 namespace librarymessages {
 
 namespace {
 
 std::atomic<KovalinkInstanceConfig*> gTarget{nullptr};
+// The hooks on their way into the target's logger: a target is cleared (its
+// configuration goes next) only once they have left it.
+platform::EntryGate gHooks;
 
-void logLine(const char* prefix, const std::string& text) {
-  KovalinkInstanceConfig* config = gTarget.load();
-  if (!config) return;
+void logLine(const char* prefix, std::string text) {
   // The libraries end some texts with a line feed of their own.
-  std::string shown = text;
-  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-  config->logger().log(AsyncLog::kLevelDebug, "{}{}", prefix, shown);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!gHooks.enter()) return;
+  if (KovalinkInstanceConfig* config = gTarget.load()) config->logger().log(AsyncLog::kLevelDebug, "{}{}", prefix, text);
+  gHooks.leave();
 }
+
+// The handlers run on whatever thread the library reports on, its own among
+// them (JACK's client threads, which it cancels asynchronously): each is only
+// a call of holdingCancellation (see platform/cancellation_hold.h).
 
 // ALSA's handler takes a printf format: formatted here, once.
 void alsaHandler(const char* file, int line, const char* function, int error, const char* format, ...) {
-  char message[AsyncLog::kLogFormatBytes];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format ? format : "", args);
+  platform::holdingCancellation([&] {
+    char message[AsyncLog::kLogFormatBytes];
+    std::vsnprintf(message, sizeof message, format ? format : "", args);
+    logLine(kAlsaPrefix, alsaLine(file, line, function, error, message));
+  });
   va_end(args);
-  logLine(kAlsaPrefix, alsaLine(file, line, function, error, message));
 }
 
-void jackText(const char* text) { logJackText(text); }
+void jackText(const char* text) {
+  platform::holdingCancellation([text] { logJackText(text); });
+}
 
 }  // namespace
 
 void setTarget(KovalinkInstanceConfig* config) { gTarget.store(config); }
 
 void clearTarget(KovalinkInstanceConfig* config) {
+  if (gTarget.load() != config) return;
+  gHooks.close();
   KovalinkInstanceConfig* expected = config;
   gTarget.compare_exchange_strong(expected, nullptr);
+  gHooks.reopen();
 }
 
 void install() {

@@ -17,7 +17,8 @@ constexpr const char* kJackPrefix = AsyncLog::kJackMessagePrefix;
 
 // Where the messages go from now on; null drops them. Any thread.
 void setTarget(KovalinkInstanceConfig* config);
-// Clears the target when it is config (the configuration is going).
+// Clears the target when it is config (the configuration is going); returns
+// once no hook is logging into it.
 void clearTarget(KovalinkInstanceConfig* config);
 
 // Puts our handlers in place: ALSA's error handler and JACK's error and info

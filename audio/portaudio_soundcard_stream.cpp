@@ -6,6 +6,7 @@
 #include "audio/soundcard_list.h"
 #include "control/kovalink_controller.h"
 #include "foundation/board_report.h"
+#include "platform/cancellation_hold.h"
 #include "platform/thread.h"
 
 namespace {
@@ -25,13 +26,22 @@ constexpr XrunKind kXrunKinds[4] = {
 
 }  // namespace
 
+// They run on the library's threads (JACK cancels its process thread
+// asynchronously, also while it is in here): each is only a call of
+// holdingCancellation (see platform/cancellation_hold.h).
 int streamCallbackTrampoline(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                              void* userData) {
-  return static_cast<PortAudioSoundcardStream*>(userData)->onAudio(input, output, frames, timeInfo, statusFlags);
+  int result = paAbort;
+  platform::holdingCancellation([&] {
+    result = static_cast<PortAudioSoundcardStream*>(userData)->callAudio(input, output, frames, timeInfo, statusFlags);
+  });
+  return result;
 }
 
-void streamFinishedTrampoline(void* userData) { static_cast<PortAudioSoundcardStream*>(userData)->onStreamFinished(); }
+void streamFinishedTrampoline(void* userData) {
+  platform::holdingCancellation([userData] { static_cast<PortAudioSoundcardStream*>(userData)->callStreamFinished(); });
+}
 
 PortAudioSoundcardStream::PortAudioSoundcardStream(KovalinkInstanceConfig* config, int deviceIndex,
                                                    PortaudioWrapper& wrapper, const platform::Clock& clock)
@@ -44,6 +54,21 @@ PortAudioSoundcardStream::PortAudioSoundcardStream(KovalinkInstanceConfig* confi
 
 PortAudioSoundcardStream::~PortAudioSoundcardStream() {
   if (started) PortAudioSoundcardStream::stop();
+  shutCallbacks();
+}
+
+int PortAudioSoundcardStream::callAudio(const void* input, void* output, unsigned long frames,
+                                        const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags) {
+  if (!callbacks_.enter()) return paAbort;
+  const int result = onAudio(input, output, frames, timeInfo, statusFlags);
+  callbacks_.leave();
+  return result;
+}
+
+void PortAudioSoundcardStream::callStreamFinished() {
+  if (!callbacks_.enter()) return;
+  onStreamFinished();
+  callbacks_.leave();
 }
 
 std::string PortAudioSoundcardStream::deviceKey() const {

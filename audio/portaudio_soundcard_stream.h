@@ -34,6 +34,7 @@
 #include "foundation/repeating_report.h"
 #include "foundation/report_gate.h"
 #include "foundation/user_message_list.h"
+#include "platform/entry_gate.h"
 
 class KovalinkInstanceConfig;
 
@@ -80,6 +81,12 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
                       PaStreamCallbackFlags statusFlags);
   // PortAudio's notice that the stream became inactive: asks for a reopen.
   virtual void onStreamFinished();
+  // The trampolines' way in (PortAudio's threads): onAudio and
+  // onStreamFinished through the callbacks' gate; once it is shut, the audio
+  // callback ends the stream (paAbort) and the notice is dropped.
+  int callAudio(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* timeInfo,
+                PaStreamCallbackFlags statusFlags);
+  void callStreamFinished();
 
   // A new card for this stream: the management thread closes the old one and
   // opens the new one at its next pass; a thread that had given up starts again.
@@ -104,6 +111,12 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   void forwardAudio(const float* input, float* output, unsigned frames) { deliver(input, output, frames); }
   // The four xrun lines in their order (level 3), each setting the xrun marker.
   void reportXruns(PaStreamCallbackFlags statusFlags, const PaStreamCallbackTimeInfo* timeInfo);
+  // Lets no callback in from now on and waits until one under way has left:
+  // the first step of the end of this stream and of what derives from it. A
+  // stream its sound server ended is never stopped or closed, so nothing of
+  // the library orders the last callback (on a thread of the library's) before
+  // that end; this does.
+  void shutCallbacks() { callbacks_.close(); }
 
   KovalinkInstanceConfig* config_;
 
@@ -151,6 +164,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<bool> dataSinceOpen_{false};  // set by the callback, cleared at each open
   ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
                               ReportGate(kRepeatLogNanos)};  // callback thread
+  platform::EntryGate callbacks_;  // the callbacks' way in (callAudio, callStreamFinished)
 };
 
 // The callbacks PortAudio is given; user data is the stream.

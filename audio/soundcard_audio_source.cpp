@@ -37,8 +37,10 @@ void SoundcardAudioSource::setUp() {
 }
 
 SoundcardAudioSource::~SoundcardAudioSource() {
-  // The input goes first: no callback may run while the stages it feeds are taken apart.
+  // The input goes first: no callback may run while the stages it feeds are
+  // taken apart, also one that the sound system's end left under way.
   if (started) PortAudioSoundcardStream::stop();
+  shutCallbacks();
 }
 
 void SoundcardAudioSource::measureRate(unsigned long frames) {

@@ -436,15 +436,25 @@ TEST_F(SoundcardListingFixture, AStopWhileTheCardsAreListedChoosesNoCard) {
 }
 
 // Cards listed while the sound library did not answer (a request ran out of
-// time: the list came back empty) are listed again once it answers: a stored
-// card is then found in the list, a fresh installation takes the default
-// card, and the card's source moves to it. What the file gave counts as
-// saved still.
-TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheLibraryAnswers) {
-  for (const bool stored : {true, false}) {
-    SCOPED_TRACE(stored ? "a stored card" : "a fresh installation");
+// time: the list came back empty) say nothing about the cards: the start
+// claims no missing card, chooses none and does not switch the encoder on
+// (the library's own report says what the program waits for). Once the
+// library answers they are listed again: a stored card is then found in the
+// list, a fresh installation takes the default card, and the card's source
+// moves to it; only a card missing then is told. What the file gave counts
+// as saved still.
+TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreTakenOnceTheLibraryAnswers) {
+  struct Case {
+    const char* name;
+    bool stored;    // the file names the card
+    bool cardThere; // the library lists it once it answers
+  };
+  for (const Case& c : {Case{"a stored card", true, true}, Case{"a fresh installation", false, true},
+                        Case{"no card at all", false, false}}) {
+    SCOPED_TRACE(c.name);
     home.write("Kovalink_Encoder.ini",
-               std::string(kPortZero) + (stored ? "[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n" : ""));
+               std::string(kPortZero) + (c.stored ? "[Input sound card]\r\nDevice ID=USB Card (ALSA)\r\n" : ""));
+    std::filesystem::remove_all(home.path + "/Kovalink_Encoder.log");
     FakeSoundcards& cards = moreCards.emplace_back();
     cards.answers = false;
     // The first listing runs out of time.
@@ -459,28 +469,35 @@ TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreListedAgainOnceTheL
     result = std::async(std::launch::async, [this] { return application->run(); });
     onMainThread([&] {
       std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
+      EXPECT_EQ(cards.listings.load(), 1);
       EXPECT_EQ(cards.created.load(), 1);
-      EXPECT_EQ(cards.changes.load(), 1);  // pointed at what the file gave
-      EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), stored ? kNoEnumValue : -1);
-      EXPECT_EQ(cards.lastKey, stored ? "USB Card (ALSA)" : "");
-      EXPECT_EQ(deviceChoice()->notDetected, stored);
+      EXPECT_EQ(cards.changes.load(), 0);  // no card chosen
+      EXPECT_EQ(cards.lastSource.load()->starts.load(), 0);
+      EXPECT_FALSE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
     });
-    cards.setEntries({{2, "USB Card (ALSA)", "USB Card (ALSA)"}});
-    cards.defaultDevice = 2;
+    application->appState().model()->instanceConfig()->logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
+    EXPECT_EQ(log().find("Cannot retrieve default soundcard"), std::string::npos);
+    if (c.cardThere) {
+      cards.setEntries({{2, "USB Card (ALSA)", "USB Card (ALSA)"}});
+      cards.defaultDevice = 2;
+    }
     cards.answers = true;
-    ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 1; }));
     onMainThread([&] {
       std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());
       EXPECT_EQ(cards.listings.load(), 2);
       EXPECT_EQ(cards.created.load(), 1);
+      EXPECT_TRUE(application->appState().model()->encoderInstance()->controller()->requestedEnabled());
+      EXPECT_FALSE(application->appState().registry->store().changedSinceSaved());
+      if (!c.cardThere) return;
       EXPECT_EQ(cards.lastSource.load()->deviceIndex.load(), 2);
       EXPECT_EQ(cards.lastKey, "");
       EXPECT_EQ(deviceChoice()->get(), 2);
       EXPECT_FALSE(deviceChoice()->notDetected);
       EXPECT_STREQ(deviceChoice()->valueText(0), "USB Card (ALSA)");
-      EXPECT_FALSE(application->appState().registry->store().changedSinceSaved());
     });
     EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(app_testing::countOccurrences(log(), "error: Cannot retrieve default soundcard"), c.cardThere ? 0 : 1);
     application.reset();
   }
 }

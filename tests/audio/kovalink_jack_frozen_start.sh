@@ -3,10 +3,13 @@
 # JACK device of a dummy server of this script's own that is frozen (SIGSTOP,
 # by its PID) before the encoder starts. The web interface answers within 3 s
 # of the start, and the log and the message board say "the sound system does
-# not answer" within 5 s. Then either
+# not answer" within 5 s, and nothing else about the card: the card is there,
+# the library has not answered yet, so no missing or invalid device is
+# claimed, neither then nor later. Then either
 #   thawed:  the server gets SIGCONT; the card opens and the input level moves
 #            (the test composite fed to the encoder's input port) in the same
-#            process, with no restart;
+#            process, with no restart, and the log and the board still claim
+#            no missing device;
 #   frozen:  a setting is changed through "/json-1/" and the encoder gets
 #            SIGTERM while the server is still frozen; it ends with status 0
 #            within 5 s and the settings file holds the change.
@@ -43,6 +46,16 @@ factor() {
 }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
+# What a start that waits for the library must not say: a missing default
+# card, an invalid device (the index of a card not listed), and the summaries
+# of those repeated.
+missing_device='Cannot retrieve default soundcard|Invalid sound device requested|Invalid device index'
+# claims_no_missing_device <case> <when>: neither the log nor the board says so.
+claims_no_missing_device() {
+  local said
+  said=$( { log; board_entries; } | grep -E "$missing_device" | head -n 3)
+  [ -z "$said" ] || fail "$1: $2 the log or the board claims a missing device: $said"
+}
 
 # start_frozen <case>: a new server frozen by its PID, then the encoder; checks
 # the web interface (3 s) and the report on the log and the board (5 s).
@@ -79,6 +92,10 @@ start_frozen() {
   log | grep -F "$no_answer"
   board_entries | grep -F "$no_answer"
   [ "$(log | grep -c 'Starting Kovalink')" -eq 1 ] || fail "$name: not one start line"
+  # A card the start would have chosen (and failed to open) is tried at once:
+  # a second more gives its open attempts time to say so.
+  sleep 1
+  claims_no_missing_device "$name" "while the server is frozen,"
 }
 
 # --- thawed: the card opens in the same process ----------------------------------
@@ -118,6 +135,7 @@ log | grep -q "Successfully opened sound card" || fail "thawed: the card did not
 echo "thawed: card open and input level ${level} % $(ms_since "$thawed_at") ms after SIGCONT, in the same process:"
 log | grep -E 'returned from|Successfully opened sound card|is now device'
 board_entries | grep -E 'returned from|Input level'
+claims_no_missing_device thawed "once the card opened,"
 kill "$feeder_pid" 2>/dev/null
 wait "$feeder_pid" 2>/dev/null
 feeder_pid=""
@@ -141,6 +159,8 @@ rc=$?
 pid=""
 stop_ms=$(ms_since "$stop_start")
 [ "$rc" -eq 0 ] || fail "frozen: exit status $rc"
+said=$(log | grep -E "$missing_device" | head -n 3)
+[ -z "$said" ] || fail "frozen: the log claims a missing device: $said"
 [ "$stop_ms" -le $((5000 * $(factor))) ] || fail "frozen: took ${stop_ms} ms to stop after SIGTERM"
 grep -qF "Orbeck Kovalink Port 0=$value"$'\r' "$home/Kovalink_Encoder.ini" \
   || fail "frozen: the settings file lacks the changed port $value"

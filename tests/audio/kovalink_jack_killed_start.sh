@@ -4,12 +4,14 @@
 # is killed (SIGKILL, by its PID) at a random instant 0-0.6 s after the start
 # (times the sanitizer's factor), when the sound library is initialising or
 # opening the card, and started again 4 s later under the same name. Each run checks that the program never
-# ends by itself (no abort), that its web interface answers, that the card
+# ends by itself (no abort), that its console holds no abort text (a thread's
+# cancellation that met a handler or a noexcept frame), that its web interface answers, that the card
 # opens again without an operator (a restart of the program by itself counts:
 # its PID stays), and that SIGTERM then ends it with status 0 and a setting
 # changed through "/json-1/" just before in the settings file.
 # KOVALINK_JACK_KILL_RUNS runs (8 by default); every run is counted and the
-# counts are printed before the verdict, so a build that fails shows how often.
+# counts are printed before the verdict, so a build that fails shows how often
+# (tools/jack_kill_at_start.sh runs it in several lanes at once, for a thousand).
 # The hang guards are generous: a program that restarts itself again and again
 # waits longer each time (up to a minute after the last) before it restarts. The server's
 # name and the folder kept for a program a signal ended: killed_server.bash.
@@ -25,7 +27,7 @@ runs="${KOVALINK_JACK_KILL_RUNS:-8}"
 port_id=$(element_id PARAM_KVLK_Port_0)
 [ -n "$port_id" ] || fail "element ID of the destination port not found"
 
-aborted=0 ended=0 web_ok=0 reopened=0 stopped_ok=0 restarted=0
+aborted=0 abort_texts=0 ended=0 web_ok=0 reopened=0 stopped_ok=0 restarted=0
 failures=()
 first_failed=""
 # fault <run> <text>
@@ -120,13 +122,21 @@ run_once() {
   stop_jack_server
 }
 
+# The C library's words for a thread's cancellation that met a handler or a
+# noexcept frame, and the C++ library's for an end by std::terminate: an abort,
+# also where something else became of the process.
+abort_text='FATAL: exception not rethrown|terminate called'
 for run in $(seq 1 "$runs"); do
   run_once "$run"
   [ -n "$pid" ] && { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
   forget_killed_clients
+  if grep -qE "$abort_text" "$work/run$run/err.txt" "$work/run$run/out.txt" 2>/dev/null; then
+    abort_texts=$((abort_texts + 1))
+    fault "$run" "the console says: $(grep -hE "$abort_text" "$work/run$run/err.txt" "$work/run$run/out.txt" | head -n 1)"
+  fi
 done
 
-echo "$runs runs: aborted $aborted, ended otherwise $ended, web interface answered $web_ok," \
+echo "$runs runs: aborted $aborted, console abort texts $abort_texts, ended otherwise $ended, web interface answered $web_ok," \
   "card open again without an operator $reopened (in $restarted of them after a restart of the program)," \
   "SIGTERM ended with status 0 and the settings saved $stopped_ok"
 if [ "${#failures[@]}" -gt 0 ]; then

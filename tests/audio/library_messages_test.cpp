@@ -9,7 +9,10 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "audio_test_support.h"
 
@@ -53,6 +56,36 @@ TEST(LibraryMessages, AlsaAndJackReportsGoIntoTheLogAtDebugLevelAndNotToTheConso
   EXPECT_LT(snd_pcm_open(&pcm, "kovalink_no_such_pcm", SND_PCM_STREAM_CAPTURE, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("ALSA lib"), std::string::npos);
   EXPECT_TRUE(logged.lines().empty());
+}
+
+// A hook on a library's thread may be inside the target's logger when the
+// target is cleared, and the configuration goes right after (the logger
+// stopped before, as at a stop or restart, so nothing it queues hands it on).
+// The clear returns only once the hook has left: what the hook read of the
+// configuration comes before its end. The thread sanitizer reports the hook's
+// read racing the configuration's delete when the clear does not wait; the
+// library's thread tells that it is done without ordering anything (relaxed).
+TEST(LibraryMessages, AClearedTargetIsLeftByEveryHookBeforeItsConfigurationGoes) {
+  librarymessages::install();
+  for (const bool error : {true, false}) {
+    SCOPED_TRACE(error ? "JACK's error callback" : "ALSA's error handler");
+    auto config = std::make_unique<KovalinkInstanceConfig>();
+    config->logger().stop();
+    librarymessages::setTarget(config.get());
+    std::atomic<bool> reported{false};
+    std::thread library([&] {
+      if (error) {
+        jack_error_callback("JackSocketClientChannel read fail");
+      } else {
+        snd_lib_error("pcm.c", 2666, "snd_pcm_open_noupdate", 0, "Unknown PCM %s", "kovalink_gone");
+      }
+      reported.store(true, std::memory_order_relaxed);
+    });
+    while (!reported.load(std::memory_order_relaxed)) std::this_thread::yield();
+    librarymessages::clearTarget(config.get());
+    config.reset();
+    library.join();
+  }
 }
 
 TEST(LibraryMessages, AlsaLineKeepsTheLibrarysLayout) {

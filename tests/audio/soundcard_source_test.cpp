@@ -337,6 +337,28 @@ TEST_F(SourceTest, TeardownStopsTheStreamBeforeTheThreadsItFeeds) {
   EXPECT_EQ(countLines(texts(), "Soundcard callback loop stopped"), 1);
 }
 
+// The callbacks run on the library's thread, and a stream its sound server
+// ended is never stopped or closed, so nothing of the library orders its last
+// callbacks before the source's end. The end waits until no callback is under
+// way: what they did comes before it. The thread sanitizer reports the
+// callbacks' writes racing the source's delete when the end does not wait; the
+// library's thread tells that it is done without ordering anything (relaxed).
+TEST_F(SourceTest, TheSourceEndsAfterTheCallbacksOnTheLibrarysThread) {
+  make();
+  std::atomic<bool> called{false};
+  std::thread library([&] {
+    void* stream = static_cast<PortAudioSoundcardStream*>(source.get());
+    PaStreamCallbackTimeInfo info{};
+    // No input: nothing goes on to the demodulator's thread, which the end joins.
+    EXPECT_EQ(streamCallbackTrampoline(nullptr, nullptr, 1024, &info, paInputOverflow, stream), paContinue);
+    streamFinishedTrampoline(stream);
+    called.store(true, std::memory_order_relaxed);
+  });
+  while (!called.load(std::memory_order_relaxed)) std::this_thread::yield();
+  source.reset();
+  library.join();
+}
+
 TEST_F(SourceTest, SourceFlagIsSetAndNothingIsOpenedBeforeStart) {
   make();
   EXPECT_TRUE(source->pipeline().fromSoundcard.load());
