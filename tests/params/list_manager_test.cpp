@@ -331,16 +331,21 @@ TEST_F(ListManagerTest, EachMoveSaysTheFirstRowItMoved) {
 // Each list counts its states from an origin of its own, drawn at random:
 // a state drawn from one run of the program (a list made by another start)
 // reads as old in the next, where the rows may be others at the same places
-// (a chance of about 2 in 2^32 that it does not).
+// (a chance of about 2 in 2^32 that it does not). The same rows made the
+// same way (a restart with the same settings) make the same moves: only the
+// origin tells the runs apart.
 TEST_F(ListManagerTest, AStateOfAnotherRunReadsAsOld) {
   setRows({"a", "b", "c"});
   const std::uint32_t drawn = list()->state();
-  AnotherPage nextRun;
-  nextRun.setRows({"b", "c"});
-  PListManager& l = *nextRun.list();
-  EXPECT_NE(l.state(), 0u);
-  EXPECT_NE(l.state(), drawn);
-  EXPECT_EQ(l.firstRowMovedSince(drawn), 0);
+  for (const std::vector<std::string>& rows : {std::vector<std::string>{"a", "b", "c"}, {"b", "c"}}) {
+    AnotherPage nextRun;
+    nextRun.setRows(rows);
+    PListManager& l = *nextRun.list();
+    SCOPED_TRACE(rows.size());
+    EXPECT_NE(l.state(), 0u);
+    EXPECT_NE(l.state(), drawn);
+    EXPECT_EQ(l.firstRowMovedSince(drawn), 0);
+  }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ const PASSWORD_TEXT = 'studio-pw-7';
 // password's bytes with the salt 5c19a08e4d7b36f2c0e15a9d82b4f673, computed
 // once with libsodium outside the program.
 const PASSWORD_KEY = 'c1aab9fb1d516a23b4850ee528fd9999';
+// The answer to the page whose press made the key active.
+const ACTIVATED = 'Activate hash: the key typed in New hash is now the stream key.';
 const DECODE_FAILED = 'Failed to decode stream protection key: a key is exactly 32 hexadecimal digits (0-9 and a-f, either case)';
 fs.mkdirSync(artefacts, { recursive: true });
 
@@ -103,8 +105,12 @@ const checks = [
       await field(page, NEW_HASH).click();
       await page.keyboard.type(TYPED_KEY);
       await button(page, ACTIVATE).click({ force: true });
-      // Taken: the field is emptied by the server.
+      // Taken: the field is emptied by the server, and the page that pressed
+      // is told (without the key).
       await until(async () => (await field(page, NEW_HASH).inputValue()) === '', 10000, 'the typed key stays in its field');
+      const madeNotice = page.locator('.kv-toasts .toast-body', { hasText: ACTIVATED });
+      await madeNotice.waitFor({ timeout: 10000 });
+      expect(!(await madeNotice.textContent()).includes(TYPED_KEY), 'the page\'s notice shows the key');
       expect(String(valuesSent(record.sent.slice(from).map((s) => s.text), NEW_HASH)) === TYPED_KEY,
         'the page sent ' + JSON.stringify(valuesSent(record.sent.slice(from).map((s) => s.text), NEW_HASH)));
       await secretsHidden('after the activation');

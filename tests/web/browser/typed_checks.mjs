@@ -32,6 +32,12 @@ const WEB_GROUP = [10184]; // the legacy menu entry of the web interface
 const DESTINATION_GROUP = [11030, 11792]; // the encoder's entry, then its destinations
 const PASSWORD = 11284;
 const TO_HASH = 11285;
+const ACTIVATE = 11287;
+// What a press of a greyed button says while its field is empty: what to type first.
+const TYPE_PASSWORD_FIRST = '"Password to hash" was not pressed: New password is empty. Type the password in New ' +
+  'password first, then press Password to hash.';
+const TYPE_KEY_FIRST = '"Activate hash" was not pressed: New hash is empty. Type the key (32 hexadecimal digits) in ' +
+  'New hash first, then press Activate hash.';
 const BOARD = 11086;
 const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
 const PORT_ERROR = 'a port is 1 to 65535';
@@ -338,8 +344,19 @@ const checks = [
       const notAvailable = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
       await button.click({ force: true });
       await notAvailable.waitFor({ timeout: 5000 });
-      console.log(`     greyed, nothing edited, one click: ${(await notAvailable.textContent()).trim()}`);
+      const saidGreyed = (await notAvailable.textContent()).trim();
+      expect(saidGreyed === TYPE_PASSWORD_FIRST, `greyed, nothing edited: "${saidGreyed}"`);
+      console.log(`     greyed, nothing edited, one click: ${saidGreyed}`);
       await page.screenshot({ path: path.join(artefacts, 'typed_greyed_button_told.png') });
+      await page.locator('.kv-toasts .close').first().click();
+      // "Activate hash" with New hash empty says what to type first too.
+      const activate = page.locator(`main .kv-sections .kv-element[data-id="${ACTIVATE}"] button`);
+      const keyFirst = page.locator('.kv-toasts .toast-body', { hasText: '"Activate hash" was not pressed' });
+      await activate.click({ force: true });
+      await keyFirst.waitFor({ timeout: 5000 });
+      const saidKey = (await keyFirst.textContent()).trim();
+      expect(saidKey === TYPE_KEY_FIRST, `"Activate hash" with New hash empty: "${saidKey}"`);
+      console.log(`     "Activate hash" greyed, New hash empty: ${saidKey}`);
       await page.locator('.kv-toasts .close').first().click();
       const made = [];
       for (const words of ['first words', 'second words', 'first words']) {
@@ -369,7 +386,9 @@ const checks = [
       await button.click({ force: true });
       const told = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
       await told.waitFor({ timeout: 10000 });
-      console.log(`     a click with no password: ${(await told.textContent()).trim()}`);
+      const saidAfter = (await told.textContent()).trim();
+      expect(saidAfter === TYPE_PASSWORD_FIRST, `a click with no password: "${saidAfter}"`);
+      console.log(`     a click with no password: ${saidAfter}`);
       await page.screenshot({ path: path.join(artefacts, 'typed_password_not_pressed.png') });
       expect(JSON.stringify(await boardKeys()) === JSON.stringify(before), 'a key was made');
       await page.locator('.kv-toasts .close').first().click();
