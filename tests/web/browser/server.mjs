@@ -21,8 +21,10 @@ export class Kovalink {
       .map((f) => fs.readFileSync(path.join(dir, f), 'latin1')).join('\n');
   }
 
+  // The web server retries a port another program holds; its line then says
+  // "is listening on port ... again".
   async start() {
-    const before = (this.logText().match(/Web interface listening on port/g) || []).length;
+    const before = (this.logText().match(/Web interface (?:is )?listening on port/g) || []).length;
     this.runs++;
     const out = fs.openSync(path.join(this.home, `out${this.runs}.txt`), 'w');
     this.child = spawn(this.exe, [], {
@@ -32,7 +34,7 @@ export class Kovalink {
     });
     const seconds = 30 * slowdown;
     const end = Date.now() + seconds * 1000;
-    while ((this.logText().match(/Web interface listening on port/g) || []).length <= before) {
+    while ((this.logText().match(/Web interface (?:is )?listening on port/g) || []).length <= before) {
       if (this.child.exitCode !== null) throw new Error('kovalink exited during start-up: ' + this.output());
       if (Date.now() > end) throw new Error(`kovalink does not listen after ${seconds} s`);
       await new Promise((r) => setTimeout(r, 50));
