@@ -480,6 +480,7 @@ class JsonScan {
       answer_.elementMember(given, "ERROR_UNKNOWN_ID");
     } else {
       if (const JsonServer serve = kinds_.of(element->typeCode).json) {
+        const auto settings = holdSettingsForWrite(&registry_);
         serve(answer_, *element, newValue);
       } else {
         answer_.unsupported(element->id);
