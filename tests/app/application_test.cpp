@@ -392,8 +392,13 @@ TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileThe
   ASSERT_TRUE(waitFor([&] { return !(reply = get(port, path)).empty(); }, 30000));
   EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.0 200 OK"));
   EXPECT_THAT(reply, ::testing::HasSubstr("\"value\": \"39124\""));
-  EXPECT_TRUE(waitFor(
-      [&] { return log().find("Web interface listening on port " + std::to_string(port)) != std::string::npos; }));
+  // Said so, or, when something else held the port at the first try, said
+  // once the retry listens.
+  EXPECT_TRUE(waitFor([&] {
+    const std::string text = log();
+    return text.find("Web interface listening on port " + std::to_string(port)) != std::string::npos ||
+           text.find("Web interface is listening on port " + std::to_string(port) + " again") != std::string::npos;
+  }));
   ASSERT_EQ(soundcards.created.load(), 1);
   EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), kNoEnumValue);
   EXPECT_EQ(soundcards.changes.load(), 0);
