@@ -290,9 +290,10 @@ void Application::settleRestart(AsyncLog::Logger& log) {
 }
 
 RestartPlan Application::planRestart(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
-                                     const RestartBackoff& backoff) {
+                                     bool streamed, const RestartBackoff& backoff) {
   const auto nanos = [](double seconds) { return static_cast<std::int64_t>(seconds * platform::kNanosPerSecond); };
-  if (!last) return {nowNanos, 1};
+  // A start that streamed served: its failure is the first of a new row.
+  if (!last || streamed) return {nowNanos, 1};
   const std::int64_t lastAt = std::min(nowNanos, last->steadyNanos);
   if (nowNanos - lastAt >= nanos(backoff.quietSeconds)) return {nowNanos, 1};
   // The delay doubles with each restart in a row: the count saturates, the
@@ -309,8 +310,9 @@ bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
   const std::int64_t now = platform::steadyNanos();
   if (restartPlan_.dueNanos < 0) {
     // Restarts in a row back off: a library that fails at every start does
-    // not have the program start over and over.
-    restartPlan_ = planRestart(now, options_.restartedAfter, options_.restartBackoff);
+    // not have the program start over and over; a start that streamed is
+    // none of those.
+    restartPlan_ = planRestart(now, options_.restartedAfter, soundcards_.streamed(), options_.restartBackoff);
     if (restartPlan_.dueNanos > now) {
       reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartLaterText, failure,
                         static_cast<double>(restartPlan_.dueNanos - now) / platform::kNanosPerSecond,

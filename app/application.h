@@ -32,8 +32,11 @@
 // that follows the last within a few minutes waits longer after it (10 s,
 // then twice as long each time, up to a minute), so a sound server that dies
 // again soon after costs seconds while a library that fails at every start
-// has the program restart about once a minute; the note the new start gets
-// says when and why the last one came and how many came in a row. A stop
+// has the program restart about once a minute. Only starts that failed count:
+// one whose card opened and streamed for a few seconds begins the count
+// again, so every death of a sound server under a running stream costs
+// seconds. The note the new start gets says when and why the last one came
+// and how many came in a row. A stop
 // (a stop signal, the tray's Exit) at any moment ends the process instead
 // (status 0), and the log says that no restart follows: one taken before
 // the restart is decided (just before the stop line of the log) cancels it;
@@ -99,7 +102,7 @@ inline HttpServerOptions programWebOptions() {
 // one that follows the last restart by less than quietSeconds waits until
 // firstDelaySeconds after it, the next in a row twice as long, and so on up
 // to longestDelaySeconds; after quietSeconds without a restart the count
-// starts again.
+// starts again, and so it does after a start that streamed.
 struct RestartBackoff {
   double firstDelaySeconds = 10.0;
   double longestDelaySeconds = 60.0;
@@ -179,10 +182,11 @@ class Application {
   // The restart for a failed sound library, asked for at nowNanos (steady
   // time) by a process that started from last (none: a first start): at once
   // and first in a row, unless last came less than the back-off's quiet time
-  // ago; then one more in a row, due when its delay after last has passed. A
-  // note from the future counts as now.
+  // ago and this start did not stream (its card did not open and deliver for
+  // a few seconds: SoundcardServices::streamed); then one more in a row, due
+  // when its delay after last has passed. A note from the future counts as now.
   static RestartPlan planRestart(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
-                                 const RestartBackoff& backoff);
+                                 bool streamed, const RestartBackoff& backoff);
 
   // Records the problems the audio callback flagged (it cannot take the
   // problem record's lock): a refused tilt input becomes the level-1 problem

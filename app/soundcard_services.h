@@ -32,6 +32,10 @@ class SoundcardServices : public SoundcardListProvider {
   // within its hang bound, and it is left behind (never called again): what
   // happened ("ended itself inside Pa_Initialize"); empty while it serves.
   virtual std::string libraryFailure() { return {}; }
+  // Whether a sound card's stream of this start has delivered its buffers
+  // for a few seconds: the library served this start, and a failure after it
+  // begins the restarts' count again.
+  virtual bool streamed() { return false; }
   // How many requests to the sound library have been answered without it so
   // far (out of time, or behind a call given up on): a device list taken
   // while the count rose may be short.

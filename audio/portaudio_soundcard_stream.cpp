@@ -127,7 +127,6 @@ void PortAudioSoundcardStream::changeDevice(int deviceIndex, const std::string& 
 int PortAudioSoundcardStream::onAudio(const void* input, void* output, unsigned long frames,
                                       const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags) {
   forwardAudio(static_cast<const float*>(input), static_cast<float*>(output), static_cast<unsigned>(frames));
-  if (!dataSinceOpen_.load(std::memory_order_relaxed)) dataSinceOpen_.store(true, std::memory_order_relaxed);
   reportXruns(statusFlags, timeInfo);
   return running_.load() ? paContinue : paComplete;
 }
@@ -286,9 +285,14 @@ void PortAudioSoundcardStream::watchdog() {
     if (dataSinceOpen_.load(std::memory_order_relaxed)) {
       watchdogReport_.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo,
                             "Audio data flows again after the watchdog timeout");
+      // Buffers have come for a while without a pause the watchdog took: this start streamed.
+      const std::int64_t last = lastCallbackTime.load();
+      if (flowingSince_ < 0) flowingSince_ = last;
+      if (last - flowingSince_ >= kStreamedNanos) wrapper_.noteStreamed();
     }
     return;
   }
+  flowingSince_ = -1;
   watchdogReport_.occurred(BoardLevel::kFailure, AsyncLog::kLevelCritical,
                            "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
   reopenRequested_.exchange(true);
@@ -392,6 +396,7 @@ bool PortAudioSoundcardStream::openStream() {
 
   restartMarker = true;
   dataSinceOpen_.store(false, std::memory_order_relaxed);
+  flowingSince_ = -1;
   // A new stream is measured from its own opening, not from the last buffer of the old one.
   lastCallbackTime.store(clock().steadyNanos());
   error = wrapper_.startStream(stream_);

@@ -59,6 +59,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   static constexpr double kDefaultLatency = -1.0;  // the device's default high latency
   // Least interval between two log lines of one xrun kind.
   static constexpr std::int64_t kRepeatLogNanos = 10 * platform::kNanosPerSecond;
+  // How long a stream delivers its buffers before it counts as one that
+  // streamed (PortaudioWrapper::noteStreamed): a start whose card opened and
+  // ran this long served, whatever ends it later.
+  static constexpr std::int64_t kStreamedNanos = 5 * platform::kNanosPerSecond;
   // The sound system (its host API's name) ended a started stream by itself.
   static constexpr const char* kStreamEndedText =
       "Input stopped: {} ended the sound card's stream (its server stopped or the card went away)";
@@ -107,8 +111,12 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   bool streamOpen() const { return streamOpen_.load(); }
 
  protected:
-  // The stamp and the stream callable (the first step of every callback).
-  void forwardAudio(const float* input, float* output, unsigned frames) { deliver(input, output, frames); }
+  // The stamp and the stream callable, and the mark that buffers came since
+  // the open (the first step of every callback, the sources' own included).
+  void forwardAudio(const float* input, float* output, unsigned frames) {
+    deliver(input, output, frames);
+    if (!dataSinceOpen_.load(std::memory_order_relaxed)) dataSinceOpen_.store(true, std::memory_order_relaxed);
+  }
   // The four xrun lines in their order (level 3), each setting the xrun marker.
   void reportXruns(PaStreamCallbackFlags statusFlags, const PaStreamCallbackTimeInfo* timeInfo);
   // Lets no callback in from now on and waits until one under way has left:
@@ -162,6 +170,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   RepeatingReport openReport_;      // management thread
   RepeatingReport watchdogReport_;  // management thread
   std::atomic<bool> dataSinceOpen_{false};  // set by the callback, cleared at each open
+  std::int64_t flowingSince_ = -1;  // management thread: the first buffer the watchdog saw flowing (-1: none yet)
   ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
                               ReportGate(kRepeatLogNanos)};  // callback thread
   platform::EntryGate callbacks_;  // the callbacks' way in (callAudio, callStreamFinished)

@@ -210,6 +210,11 @@ class PortaudioWrapper {
   // "ended itself inside Pa_Initialize"; empty while the library serves. The
   // library is left behind for the wrapper's life.
   std::string libraryFailure();
+  // A stream of this process has delivered its buffers for a few seconds
+  // (the stream's watchdog tells it): the library served this start, so a
+  // failure after it counts as the first of a new row of restarts.
+  void noteStreamed() { streamed_.store(true); }
+  bool streamed() const { return streamed_.load(); }
   // The hang bound of the calls that have none of their own (0: none),
   // kHangBoundSeconds unless a test sets another; it holds for calls that
   // begin after this.
@@ -304,6 +309,7 @@ class PortaudioWrapper {
   Slot slot_;
   std::atomic<KovalinkInstanceConfig*> config_{nullptr};
   std::atomic<bool> initialised_{false};
+  std::atomic<bool> streamed_{false};  // noteStreamed: for the process's life
   std::string failure_;                     // what the library did (libraryFailure); under the lock
   std::int64_t hangBoundNanos_ = static_cast<std::int64_t>(kHangBoundSeconds * 1e9);  // under the lock
   bool failedAtExit_ = false;  // the teardown's Pa_Terminate ended itself (worker, then the owner)

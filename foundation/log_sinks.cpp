@@ -132,6 +132,16 @@ bool FileLogSink::measureSpace(const std::string& folder, SpaceFigures& figures)
   return true;
 }
 
+std::string spaceFigure(std::int64_t bytes, bool roundUp) {
+  constexpr std::int64_t kKb = 1024;
+  constexpr std::int64_t kMb = 1024 * kKb;
+  const auto in = [&](std::int64_t unit) { return (bytes + (roundUp ? unit - 1 : 0)) / unit; };
+  bytes = std::max<std::int64_t>(bytes, 0);
+  if (bytes < 10 * kKb) return std::to_string(bytes) + " bytes";
+  if (bytes < 10 * kMb) return std::to_string(in(kKb)) + " KB";
+  return std::to_string(in(kMb)) + " MB";
+}
+
 std::int64_t FileLogSink::reserveFor(std::int64_t totalBytes) {
   return std::min(kReserveCapBytes, totalBytes / kReserveDivisor);
 }
@@ -301,7 +311,7 @@ void setupLogging(KovalinkInstanceConfig& config, std::string logFolder, const p
     const auto* fileSink = dynamic_cast<const FileLogSink*>(&sink);
     if (!sink.writing() && fileSink && fileSink->keepingSpace()) {
       reportReplacingAndLog(config, kSinkReportBoardLevel, board_key::kLogSpace, kLevelError, kLogSpaceText, name,
-                            fileSink->freeBytesSeen() / 1024, fileSink->reserveBytesSeen() / 1024);
+                            spaceFigure(fileSink->freeBytesSeen()), spaceFigure(fileSink->reserveBytesSeen(), true));
     } else if (!sink.writing()) {
       const int error = sink.failureError();
       const char* format = sink.switchedOff() ? kConsoleSwitchedOffText : kSinkFailedText;

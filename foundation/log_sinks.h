@@ -26,10 +26,15 @@ constexpr const char* kConsoleSwitchedOffText = "{} failed: {} ({}); the console
 constexpr const char* kSinkFailedText = "{} cannot be written: {} ({}); each new line is tried again";
 constexpr const char* kSinkWritesAgainText = "{} is written again";
 // The log file stands aside while its file system runs out of room, so the
-// settings file can still be saved.
+// settings file can still be saved. The figures come from spaceFigure.
 constexpr const char* kLogSpaceText =
-    "{} stops writing: {} KB free on its file system, less than the {} KB kept free for the settings; "
+    "{} stops writing: {} free on its file system, less than the {} kept free for the settings; "
     "it writes again when space returns";
+// A size on a file system as the operator reads it: in bytes below 10 KB, in
+// KB below 10 MB, else in MB (of 1,024 each), so no figure reads 0 where
+// there is something; rounded down, or up with roundUp (the room kept), so
+// a free figure below the room kept never reads as much.
+std::string spaceFigure(std::int64_t bytes, bool roundUp = false);
 constexpr BoardLevel kSinkReportBoardLevel = BoardLevel::kError;
 constexpr BoardLevel kSinkAgainBoardLevel = BoardLevel::kNotice;
 

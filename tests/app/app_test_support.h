@@ -115,6 +115,7 @@ class FakeSoundcards final : public SoundcardServices {
     ++changes;
   }
   std::string libraryFailure() override { return failure; }
+  bool streamed() override { return hasStreamed.load(); }
   void boundWaits() override {
     if (onBoundWaits) onBoundWaits();
   }
@@ -135,6 +136,7 @@ class FakeSoundcards final : public SoundcardServices {
   std::atomic<Source*> lastSource{nullptr};
   std::string lastKey;  // the key the last source was made or changed with
   std::string failure;  // set before the start: the library failed so (the program restarts)
+  std::atomic<bool> hasStreamed{false};  // a card of this start streamed before the library failed
   // Set before the start: runs at each bound of the waits (a stop, or the
   // restart for a failed library, once asked for; on the asking thread).
   std::function<void()> onBoundWaits;

@@ -392,8 +392,13 @@ TEST_F(SoundcardListingFixture, TheWebInterfaceServesTheImportedSettingsWhileThe
   ASSERT_TRUE(waitFor([&] { return !(reply = get(port, path)).empty(); }, 30000));
   EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.0 200 OK"));
   EXPECT_THAT(reply, ::testing::HasSubstr("\"value\": \"39124\""));
-  EXPECT_TRUE(waitFor(
-      [&] { return log().find("Web interface listening on port " + std::to_string(port)) != std::string::npos; }));
+  // Said so, or, when something else held the port at the first try, said
+  // once the retry listens.
+  EXPECT_TRUE(waitFor([&] {
+    const std::string text = log();
+    return text.find("Web interface listening on port " + std::to_string(port)) != std::string::npos ||
+           text.find("Web interface is listening on port " + std::to_string(port) + " again") != std::string::npos;
+  }));
   ASSERT_EQ(soundcards.created.load(), 1);
   EXPECT_EQ(soundcards.lastSource.load()->deviceIndex.load(), kNoEnumValue);
   EXPECT_EQ(soundcards.changes.load(), 0);
@@ -644,7 +649,9 @@ TEST_F(ApplicationFixture, AStopAtTheRestartsDecisionEndsTheProcessAndTheLogSays
 // Restarts for a failed sound library back off: the first comes at once,
 // each that follows the last within the quiet time waits 10 s after it, then
 // twice as long each time, up to a minute; after five quiet minutes the
-// count starts again.
+// count starts again, and so it does after a start that streamed (its card
+// open and its buffers coming for a few seconds): that start's failure is a
+// first restart, at once.
 TEST(ApplicationRestart, RestartsInARowBackOff) {
   constexpr std::int64_t kSecond = platform::kNanosPerSecond;
   const std::int64_t now = 5000 * kSecond;
@@ -652,48 +659,63 @@ TEST(ApplicationRestart, RestartsInARowBackOff) {
     const char* what;
     std::optional<std::int64_t> lastAt;
     int lastInARow;
+    bool streamed;
     std::int64_t due;
     int inARow;
   };
   const Case cases[] = {
-      {"no restart before", std::nullopt, 0, now, 1},
-      {"the first a second ago", now - kSecond, 1, now + 9 * kSecond, 2},
-      {"the first 20 s ago (a second death)", now - 20 * kSecond, 1, now, 2},
-      {"the second 20 s ago (a third death)", now - 20 * kSecond, 2, now, 3},
-      {"the third 20 s ago", now - 20 * kSecond, 3, now + 20 * kSecond, 4},
-      {"the fourth 20 s ago", now - 20 * kSecond, 4, now + 40 * kSecond, 5},
-      {"the tenth 20 s ago", now - 20 * kSecond, 10, now + 40 * kSecond, 11},
-      {"the tenth 4 min 59 s ago", now - 299 * kSecond, 10, now, 11},
-      {"the tenth 5 min ago", now - 300 * kSecond, 10, now, 1},
-      {"the first an hour ago", now - 3600 * kSecond, 1, now, 1},
-      {"a note from the future", now + 3600 * kSecond, 2, now + 20 * kSecond, 3},
-      {"the count at its top", now - kSecond, platform::kMaxRestartsInARow, now + 59 * kSecond,
+      {"no restart before", std::nullopt, 0, false, now, 1},
+      {"the first a second ago", now - kSecond, 1, false, now + 9 * kSecond, 2},
+      {"the first 20 s ago (a second death)", now - 20 * kSecond, 1, false, now, 2},
+      {"the second 20 s ago (a third death)", now - 20 * kSecond, 2, false, now, 3},
+      {"the third 20 s ago", now - 20 * kSecond, 3, false, now + 20 * kSecond, 4},
+      {"the fourth 20 s ago", now - 20 * kSecond, 4, false, now + 40 * kSecond, 5},
+      {"the tenth 20 s ago", now - 20 * kSecond, 10, false, now + 40 * kSecond, 11},
+      {"the tenth 4 min 59 s ago", now - 299 * kSecond, 10, false, now, 11},
+      {"the tenth 5 min ago", now - 300 * kSecond, 10, false, now, 1},
+      {"the first an hour ago", now - 3600 * kSecond, 1, false, now, 1},
+      {"a note from the future", now + 3600 * kSecond, 2, false, now + 20 * kSecond, 3},
+      {"the count at its top", now - kSecond, platform::kMaxRestartsInARow, false, now + 59 * kSecond,
        platform::kMaxRestartsInARow},
+      {"no restart before, the card streamed", std::nullopt, 0, true, now, 1},
+      {"the third 20 s ago, the card streamed since (a fourth death)", now - 20 * kSecond, 3, true, now, 1},
+      {"the tenth 6 s ago, the card streamed since", now - 6 * kSecond, 10, true, now, 1},
+      {"the count at its top, the card streamed since", now - 6 * kSecond, platform::kMaxRestartsInARow, true, now,
+       1},
   };
   for (const Case& c : cases) {
     std::optional<platform::RestartNote> last;
     if (c.lastAt) last = platform::RestartNote{*c.lastAt, c.lastInARow, "the sound library failed", {}};
-    const RestartPlan plan = Application::planRestart(now, last, RestartBackoff{});
+    const RestartPlan plan = Application::planRestart(now, last, c.streamed, RestartBackoff{});
     EXPECT_EQ(plan.dueNanos, c.due) << c.what;
     EXPECT_EQ(plan.inARow, c.inARow) << c.what;
   }
-  // A library that fails a second after every start: the restarts of five
-  // minutes from the first, in seconds.
-  std::optional<platform::RestartNote> last;
-  std::vector<double> restarts;
-  for (std::int64_t failedAt = now;;) {
-    const RestartPlan plan = Application::planRestart(failedAt, last, RestartBackoff{});
-    if (plan.dueNanos >= now + 300 * kSecond) break;
-    restarts.push_back(static_cast<double>(plan.dueNanos - now) / kSecond);
-    last = platform::RestartNote{plan.dueNanos, plan.inARow, "the sound library failed", {}};
-    failedAt = plan.dueNanos + kSecond;
+  // The restarts of five minutes from the first, in seconds: of a library
+  // that fails a second after every start (at most one a minute once it has
+  // gone on), and of a sound server that dies 20 s after every start (its
+  // card streamed each time: each death costs no wait).
+  for (const bool streamed : {false, true}) {
+    std::optional<platform::RestartNote> last;
+    std::vector<double> restarts;
+    const std::int64_t failsAfter = (streamed ? 20 : 1) * kSecond;
+    for (std::int64_t failedAt = now;;) {
+      const RestartPlan plan = Application::planRestart(failedAt, last, streamed, RestartBackoff{});
+      if (plan.dueNanos >= now + 300 * kSecond) break;
+      restarts.push_back(static_cast<double>(plan.dueNanos - now) / kSecond);
+      last = platform::RestartNote{plan.dueNanos, plan.inARow, "the sound library failed", {}};
+      failedAt = plan.dueNanos + failsAfter;
+    }
+    EXPECT_EQ(restarts, streamed ? (std::vector<double>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240,
+                                                        260, 280})
+                                 : (std::vector<double>{0, 10, 30, 70, 130, 190, 250}));
   }
-  EXPECT_EQ(restarts, (std::vector<double>{0, 10, 30, 70, 130, 190, 250}));
 }
 
 // The file the back-off stage records each start in: the start's steady
 // time, and its note's time and count of restarts in a row (0 0: no note).
 constexpr const char* kBackoffFolderVariable = "KOVALINK_TEST_BACKOFF_FOLDER";
+// Set for a stage whose card streams before its library fails.
+constexpr const char* kBackoffStreamedVariable = "KOVALINK_TEST_BACKOFF_STREAMED";
 constexpr int kBackoffRestarts = 8;
 // The back-off at a tenth of its scale: five minutes take 30 s.
 // KOVALINK_TEST_BACKOFF_SCALE=1 runs it at full scale (five minutes and more).
@@ -705,17 +727,24 @@ double backoffScale() {
 const double kBackoffScale = backoffScale();
 const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 300.0 / kBackoffScale};
 
-// One start of the program whose sound library fails at every start, as the
-// entry point runs it: the note of the restart it came from, the
-// application, its end, which restarts it in place.
+// One start of the program whose sound library fails at every start (after
+// its card streamed, when the stage is told so), as the entry point runs it:
+// the note of the restart it came from, the application, its end, which
+// restarts it in place. The restarts end after kBackoffRestarts.
 [[noreturn]] void backoffStage(const std::string& folder) {
   const std::optional<platform::RestartNote> note = platform::takeRestartNote();
+  const std::string starts = folder + "/starts.txt";
+  int restartsBefore = 0;
   {
-    std::ofstream record(folder + "/starts.txt", std::ios::app);
+    std::ifstream record(starts);
+    for (std::string line; std::getline(record, line);) ++restartsBefore;  // the first start's line too
+  }
+  {
+    std::ofstream record(starts, std::ios::app);
     record << platform::steadyNanos() << ' ' << (note ? note->steadyNanos : 0) << ' ' << (note ? note->inARow : 0)
            << '\n';
   }
-  if (note && note->inARow >= kBackoffRestarts) std::_Exit(0);
+  if (restartsBefore >= kBackoffRestarts) std::_Exit(0);
   PathEnvironment environment;
   environment.home = folder;
   environment.commonFolder = folder + "/common";
@@ -723,6 +752,7 @@ const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 
   FakeAddresses addresses;
   FakeSoundcards soundcards;
   soundcards.failure = "ended itself inside Pa_Initialize (a check of its own failed)";
+  soundcards.hasStreamed = std::getenv(kBackoffStreamedVariable) != nullptr;
   ApplicationOptions options;
   options.soundcards = &soundcards;
   options.model.pathEnvironment = &environment;
@@ -775,6 +805,35 @@ TEST(RestartsOverFiveMinutes, ALibraryThatFailsAtEveryStartRestartsAboutOnceAMin
   EXPECT_GE(static_cast<double>(restartsAt.back() - restartsAt.front()) / platform::kNanosPerSecond,
             kScaledBackoff.quietSeconds);
   std::printf("restarts at (s after the first, at full scale):%s\n", figures.c_str());
+}
+
+// A library that fails only after each start's card streamed (a sound server
+// that dies under a running stream, again and again) restarts the program at
+// once every time: each restart is the first in a row, none waits (the log
+// tells no wait), whatever came before.
+TEST(RestartsOverFiveMinutes, StartsThatStreamedRestartAtOnceEveryTime) {
+  if (const char* folder = std::getenv(kBackoffFolderVariable)) backoffStage(folder);
+  TempFolder folder;
+  folder.write("Kovalink_Encoder.ini", kPortZero);
+  setenv(kBackoffStreamedVariable, "1", 1);
+  const int status =
+      testsupport::runTestProgramAgain("RestartsOverFiveMinutes.StartsThatStreamedRestartAtOnceEveryTime",
+                                       std::string(kBackoffFolderVariable) + "=" + folder.path);
+  unsetenv(kBackoffStreamedVariable);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream record(folder.file("starts.txt"));
+  std::int64_t startedAt = 0, noteAt = 0;
+  int inARow = 0, restarts = 0;
+  while (record >> startedAt >> noteAt >> inARow) {
+    if (noteAt == 0) continue;  // the first start
+    ++restarts;
+    EXPECT_EQ(inARow, 1) << "restart " << restarts;
+  }
+  EXPECT_EQ(restarts, kBackoffRestarts);
+  const std::string text = app_testing::readLogFolder(folder.file("Kovalink_Encoder.log"));
+  EXPECT_EQ(app_testing::countOccurrences(text, "Kovalink restarts itself ("), kBackoffRestarts) << text;
+  EXPECT_EQ(text.find("Kovalink restarts itself in"), std::string::npos) << text;
 }
 
 }  // namespace

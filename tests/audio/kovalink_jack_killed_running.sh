@@ -78,13 +78,14 @@ run_once() {
   [ -z "$said_log" ] && log | grep -qF "$stopped_text" && said_log=$(ms_since "$killed")
   [ -n "$said_log" ] || fail "run $n: the log does not say the input stopped"
   # The board holds the entry from the log's line to the restart, about 3 s:
-  # a program that answered no request at all meanwhile (a sanitizer's on a
-  # machine loaded many times over) leaves it unjudged, and the run says so;
-  # one that answered without the entry fails.
+  # a program that answered no request at all meanwhile (a sanitizer's, or
+  # any on a machine loaded beyond its cores, where this script may see the
+  # log's line only after the restart began) leaves it unjudged, and the run
+  # says so; one that answered without the entry fails.
   local board_text
   if [ -n "$said_board" ]; then
     board_text="${said_board} ms (board)"
-  elif [ "$answered" -eq 0 ] && [ "$sanitizer_factor" -gt 1 ]; then
+  elif [ "$answered" -eq 0 ] && [ "$(factor)" -gt 1 ]; then
     board_text="board not judged: none of $asked requests answered before the restart"
     said_board=0
   else

@@ -6,7 +6,10 @@
 # SIGTERM. It exits with status 0 within 5 s of the signal (scaled under a
 # sanitizer), its log names what it left behind and ends with the stop line,
 # and the settings file holds the changed setting; without a change the file
-# stays as it was, byte for byte. The same for a server frozen before the
+# stays as it was, byte for byte. A killed server may also let the stop end
+# cleanly at once (the JACK library already knew its server was gone): then
+# nothing may be left, and the log shows it (the sound card's loop ended, no
+# library call was given up). The same for a server frozen before the
 # encoder starts (its library initialisation never returns).
 # A frozen server is thawed and stopped afterwards, so nothing is left running.
 set -u
@@ -45,11 +48,14 @@ ids="$(dirname "$0")/../../params/param_ids.h"
 port_id=$(sed -n 's/^ *PARAM_KVLK_Port_0 = \([0-9]*\),.*/\1/p' "$ids")
 [ -n "$port_id" ] || fail "element ID of the destination port not found in $ids"
 
-# stop_and_check <case> <pattern of what was left> <failure text>: SIGTERM to
-# the encoder; it exits with 0 in time, its log names what it left behind
-# and ends with the stop line.
+# stop_and_check <case> <pattern of what was left> <failure text> [clean]:
+# SIGTERM to the encoder; it exits with 0 in time, its log names what it left
+# behind and ends with the stop line. With "clean", a stop that left nothing
+# passes too: after the signal its log says the sound card's loop stopped
+# (no thread of it is inside the library) and tells no library call given up
+# ("did not return from"); a stop that left something without a word fails.
 stop_and_check() {
-  local name="$1" left="$2" missing="$3" start end ms rc
+  local name="$1" left="$2" missing="$3" clean="${4:-}" start end ms rc stop_part outcome
   start=$(date +%s%N)
   kill -TERM "$pid"
   wait "$pid"
@@ -59,9 +65,17 @@ stop_and_check() {
   ms=$(( (end - start) / 1000000 ))
   [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
   [ "$ms" -le "$stop_limit_ms" ] || fail "$name: took ${ms} ms to stop after SIGTERM"
-  echo "$name: stopped ${ms} ms after SIGTERM"
-  log | grep -qE "$left" || fail "$name: $missing"
-  log | sed -n '/Received interrupt signal/,$p' | grep -v 'trace:'
+  stop_part=$(log | sed -n '/Received interrupt signal/,$p')
+  if log | grep -qE "$left"; then
+    outcome="what was left is told"
+  elif [ -n "$clean" ] && grep -q "Soundcard callback loop stopped" <<< "$stop_part" &&
+    ! grep -q "did not return from" <<< "$stop_part"; then
+    outcome="nothing left behind (the sound card's loop ended, no library call given up)"
+  else
+    fail "$name: $missing"
+  fi
+  echo "$name: stopped ${ms} ms after SIGTERM; $outcome"
+  grep -v 'trace:' <<< "$stop_part"
   log | tail -n 1 | grep -q 'info: Kovalink stopping\.$' || fail "$name: the log does not end with the stop line"
 }
 
@@ -95,8 +109,11 @@ run_case() {
 
   kill "-$server_signal" "$jackd_pid"
   if [ "$server_signal" = KILL ]; then killed_server="$server"; fi
+  # A killed server may have ended the stream already: the stop can then be clean.
+  local clean=""
+  [ "$server_signal" = KILL ] && clean=clean
   stop_and_check "$name" "Left behind at the stop: .*inside Pa_|The stop did not finish within" \
-    "the log does not say what was left"
+    "the log does not say what was left" $clean
   if [ -n "$unchanged" ]; then
     cmp -s "$work/before.ini" "$home/Kovalink_Encoder.ini" || fail "$name: nothing changed, yet the settings file did"
   else

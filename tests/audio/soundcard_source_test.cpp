@@ -359,6 +359,29 @@ TEST_F(SourceTest, TheSourceEndsAfterTheCallbacksOnTheLibrarysThread) {
   library.join();
 }
 
+// The source's own callback marks that buffers come, as the stream's does:
+// after a silence the watchdog took, their return is told once, and 5 s of
+// them count as a start that streamed (a failure of the library after it is
+// the first of a new row of restarts).
+TEST_F(SourceTest, ItsBuffersEndTheWatchdogsSilenceAndFiveSecondsOfThemCountAsStreamed) {
+  config().instanceTuning.soundcardWait = 0.1f;
+  make();
+  source->start();
+  ASSERT_TRUE(sound.api.waitForCount("start", 1));
+  clock.advanceSeconds(5.5);  // no buffer: the watchdog reopens the stream
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  float buffer[64] = {};
+  ASSERT_TRUE(sound.api.deliver(buffer, 64));
+  const std::string flows = "Audio data flows again after the watchdog timeout";
+  EXPECT_TRUE(eventually([&] { return countLines(texts(), flows) == 1; }));
+  EXPECT_FALSE(sound.wrapper.streamed());
+  clock.advanceSeconds(5.0);
+  ASSERT_TRUE(sound.api.deliver(buffer, 64));
+  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }));
+  source->stop();
+  EXPECT_EQ(countLines(texts(), flows), 1);
+}
+
 TEST_F(SourceTest, SourceFlagIsSetAndNothingIsOpenedBeforeStart) {
   make();
   EXPECT_TRUE(source->pipeline().fromSoundcard.load());

@@ -191,6 +191,35 @@ TEST_F(StreamTest, StreamThatDeliversIsLeftAlone) {
   EXPECT_EQ(countLines(texts(), "Closing soundcard stream..."), 0);
 }
 
+// A stream whose buffers have come for 5 s tells the wrapper this start
+// streamed (a failure of the library after it is the first of a new row of
+// restarts); buffers for less, or a silence the watchdog takes between
+// them, do not.
+TEST_F(StreamTest, AStreamThatDeliversForFiveSecondsCountsAsStreamed) {
+  make().start();
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+  float buffer[64] = {};
+  const auto deliverAndPass = [&] {
+    ASSERT_TRUE(sound.api.deliver(buffer, 64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 3000)));  // a few passes
+  };
+  for (int second = 0; second <= 4; ++second) {
+    if (second > 0) clock.advanceSeconds(1.0);
+    deliverAndPass();
+  }
+  EXPECT_FALSE(sound.wrapper.streamed()) << "4 s of buffers";
+  // Silent past the watchdog's timeout: reopened, and counted from the next buffer.
+  clock.advanceSeconds(5.5);
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  deliverAndPass();
+  clock.advanceSeconds(4.5);
+  deliverAndPass();
+  EXPECT_FALSE(sound.wrapper.streamed()) << "4.5 s of buffers since the reopen";
+  clock.advanceSeconds(0.5);
+  ASSERT_TRUE(sound.api.deliver(buffer, 64));
+  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "5 s of buffers since the reopen";
+}
+
 TEST_F(StreamTest, NewStreamAfterLongOutageIsMeasuredFromItsOpening) {
   sound.api.failOpen(2);
   make().start();

@@ -530,7 +530,7 @@ TEST(SinkFailures, FileStandsAsideWhileItsFileSystemIsShortOfRoom) {
   EXPECT_FALSE(file->writing());
   EXPECT_EQ(looks.load(), 7);
   std::vector<std::string> board = boardTexts(config);
-  EXPECT_EQ(countContaining(board, "stops writing: 5120 KB free on its file system, less than the 10240 KB kept free "
+  EXPECT_EQ(countContaining(board, "stops writing: 5120 KB free on its file system, less than the 10 MB kept free "
                                    "for the settings; it writes again when space returns"),
             1);
   // Back above the reserve, but not by a quarter of it: still aside.
@@ -561,6 +561,57 @@ TEST(SinkFailures, FileStandsAsideWhileItsFileSystemIsShortOfRoom) {
   board = boardTexts(config);
   EXPECT_EQ(countContaining(board, "stops writing"), 0);
   EXPECT_EQ(countContaining(board, "is written again"), 1);
+}
+
+// The line that tells the file stands aside says the room kept as it holds
+// (1 % of the file system, at most 16 MB) and what is free, on file systems
+// from tiny to large: no figure reads 0 where there is room, and the free
+// figure never reads as much as the room kept.
+TEST(SinkFailures, TheRoomKeptIsToldAsItHoldsOnEveryFileSystem) {
+  testing_support::useCentralEuropeanTime();
+  struct Case {
+    const char* what;
+    std::int64_t totalBytes;
+    std::int64_t freeBytes;
+    const char* figures;  // "<free> free on its file system, less than the <kept> kept"
+  };
+  const Case cases[] = {
+      {"64 KB: 1 % is 655 bytes", 64 * 1024, 300, "300 bytes free on its file system, less than the 655 bytes kept"},
+      {"64 KB, nothing free", 64 * 1024, 0, "0 bytes free on its file system, less than the 655 bytes kept"},
+      {"1 MB: 1 % is 10485 bytes", kMiB, 10240, "10 KB free on its file system, less than the 11 KB kept"},
+      {"20 MB: 1 % is 204.8 KB", 20 * kMiB, 100 * 1024,
+       "100 KB free on its file system, less than the 205 KB kept"},
+      {"1000 MB: 1 % is 10 MB", 1000 * kMiB, 5 * kMiB, "5120 KB free on its file system, less than the 10 MB kept"},
+      {"1000 MB, 9.99 MB free", 1000 * kMiB, 10 * kMiB - 10 * 1024,
+       "10230 KB free on its file system, less than the 10 MB kept"},
+      {"1500 MB: 1 % is 15 MB", 1500 * kMiB, 12 * kMiB, "12 MB free on its file system, less than the 15 MB kept"},
+      {"100 GB: 16 MB", 100 * 1024 * kMiB, 15 * kMiB + 1, "15 MB free on its file system, less than the 16 MB kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    FakeClock clock(localTicks(2022, 2, 20, 10, 0, 0));
+    KovalinkInstanceConfig config(clock);
+    AsyncLog::setupLogging(config, temp.path + "/logs", clock, false);
+    AsyncLog::Logger& logger = config.logger();
+    auto* file = dynamic_cast<FileLogSink*>(dynamic_cast<LogTracer*>(logger.sinks()[1].get())->sinks()[0].get());
+    ASSERT_NE(file, nullptr);
+    file->setSpaceProbe([&](const std::string&, FileLogSink::SpaceFigures& figures) {
+      figures.freeBytes = c.freeBytes;
+      figures.totalBytes = c.totalBytes;
+      return true;
+    });
+    testing::internal::CaptureStdout();
+    logger.log(2, "a line");
+    ASSERT_TRUE(logger.waitUntilIdle(testsupport::kLogIdleGuardMs));
+    logger.stop();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(file->keepingSpace());
+    const std::string expected = "error: Log file " + file->currentPath() + " stops writing: " + c.figures +
+                                 " free for the settings; it writes again when space returns\n";
+    EXPECT_EQ(countIn(console, expected), 1) << console;
+    EXPECT_EQ(countContaining(boardTexts(config), std::string("stops writing: ") + c.figures + " free"), 1);
+  }
 }
 
 // A folder that cannot be made: the file is tried again ten seconds on, not

@@ -52,14 +52,15 @@ port=$(free_port)
 
 # Starts the program with $home as its home and working folder (its output
 # added to out.txt and err.txt), sets $pid and waits until its log says the
-# web interface listens on port $1 (default $port): 30 s, longer under a
-# sanitizer.
+# web interface listens on port $1 (default $port; "again" when something
+# else held it at the first try): 30 s, longer under a sanitizer.
 start_program() {
   local on="${1:-$port}" i
   ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
   pid=$!
   for i in $(seq 1 $((600 * slowdown))); do
-    cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null | grep -q "Web interface listening on port $on" && return 0
+    cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null |
+      grep -qE "Web interface (listening on port $on|is listening on port $on again)" && return 0
     kill -0 "$pid" 2>/dev/null || fail "exited during start-up"
     sleep 0.05
   done

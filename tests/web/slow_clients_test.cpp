@@ -9,8 +9,12 @@
 // address. Meanwhile an admitted client's update request must be answered
 // within a second, every time. The real server on loopback; every scenario is
 // bounded in time and in connections.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -30,6 +35,7 @@
 
 #include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_program.h"
 #include "web/pages/web_route_bodies.h"
 #include "web/server/http_listener.h"
 #include "web/server/route_services.h"
@@ -595,6 +601,67 @@ TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {
   EXPECT_EQ(refused.load(), kFloodConnections);
   EXPECT_GT(polls, 5);
   EXPECT_LT(slowest, answeredWithinMs());
+}
+
+// The clients of the flood below: a second run of this test program, so that
+// their sockets take no handle of the server's process.
+constexpr const char* kHandleFloodPortVariable = "KOVALINK_TEST_HANDLE_FLOOD_PORT";
+constexpr int kHandleFloodClients = 200;
+
+// The listener never takes the process's last file handles: run short of
+// them by a flood of connections that send nothing (the process's limit cut
+// to 60 more than it holds), it leaves HttpListener::kSpareHandles free, so
+// the rest of the program can still open what it needs (a settings save, a
+// log file; a sanitizer's own check), and it tells the flood.
+TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
+  if (const char* port = std::getenv(kHandleFloodPortVariable)) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;  // the server's cut came along
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kHandleFloodClients; ++i) clients.push_back(std::make_unique<RawClient>(std::atoi(port)));
+    std::this_thread::sleep_for(std::chrono::seconds(600));  // until the server's test ends it
+    std::_Exit(0);
+  }
+  SlowFixture s;
+  ASSERT_TRUE(s.start());
+  int held = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder)) held += entry->d_name[0] != '.';
+    closedir(folder);
+  }
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit cut = before;
+  cut.rlim_cur = static_cast<rlim_t>(held + 60);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &cut), 0);
+  const pid_t clients =
+      testsupport::startTestProgramAgain("SlowClients.AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes",
+                                         std::string(kHandleFloodPortVariable) + "=" + std::to_string(s.port()));
+  const std::string told = "Web interface: more requests than it can hold";
+  const auto guard = Clock::now() + std::chrono::milliseconds(30000 * testsupport::kSlowdown);
+  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What the rest of the program can open now (no more: a sanitizer's check
+  // on another thread may want one meanwhile).
+  std::vector<int> opened;
+  for (int fd; static_cast<int>(opened.size()) < web::HttpListener::kSpareHandles &&
+               (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    opened.push_back(fd);
+  }
+  for (const int fd : opened) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &before);
+  if (clients > 0) {
+    kill(clients, SIGKILL);
+    waitpid(clients, nullptr, 0);
+  }
+  ASSERT_GT(clients, 0);
+  EXPECT_TRUE(s.fixture->host.boardHas(told));
+  EXPECT_EQ(static_cast<int>(opened.size()), web::HttpListener::kSpareHandles);
+  std::printf("out of handles (the limit %d, %d held before the flood): %zu could still be opened\n",
+              static_cast<int>(cut.rlim_cur), held, opened.size());
 }
 
 }  // namespace

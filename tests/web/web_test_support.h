@@ -308,11 +308,10 @@ class TestHost : public WebHost {
 // widened on a busy machine.
 inline long long listenGuardMs() { return 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
 
-// Starts the server on a loopback port the system gave out a moment ago and
-// waits until it listens; the port, or 0. That port can be taken again before
-// the server binds it (by another test's client socket on a busy machine), and
-// the server would retry it for ever: after the guard another free port is
-// tried, three in all.
+// Starts the server on a loopback port that was free a moment ago and waits
+// until it listens; the port, or 0. That port can be taken before the server
+// binds it (by another test's server), and the server would retry it every
+// minute: after the guard another free port is tried, three in all.
 inline int startListening(platform::AlignedUnique<HttpServer>& server, WebHost& host, WebContext& context,
                           HttpServerOptions options) {
   options.bindAddress = INADDR_LOOPBACK;

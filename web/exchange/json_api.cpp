@@ -599,6 +599,7 @@ class JsonScan {
     if (element == nullptr) {
       answer_.elementMember(given, kUnknownId);
     } else if (const JsonServer serve = kinds_.of(element->typeCode).json) {
+      const auto settings = holdSettingsForWrite(&registry_);
       serve(answer_, *element, newValue);
     } else {
       answer_.unsupported(element->id);

@@ -65,6 +65,13 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
   return head;
 }
 
+std::unique_lock<platform::RecursiveTimedMutex> holdSettingsForWrite(ParamRegistry* registry) {
+  if (registry == nullptr) return {};
+  std::unique_lock<platform::RecursiveTimedMutex> lock(registry->settingsMutex(), std::defer_lock);
+  (void)lock.try_lock_for(std::chrono::milliseconds(registry->guard().waitMs()));
+  return lock;
+}
+
 void noteSettingWritten(RequestContext& ctx) { ctx.services->server->markSettingsChanged(ctx.instanceIndex); }
 
 void completeRequest(RequestContext& ctx, bool wrote) {

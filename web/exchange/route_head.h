@@ -3,7 +3,12 @@
 // the pacing wait and the refresh) and its completion after the reply (the
 // unsaved-changes flag, the auto-save event and the refresh/commit order).
 #pragma once
+#include <mutex>
+
+#include "platform/mutex.h"
 #include "web/server/request_context.h"
+
+class ParamRegistry;
 
 namespace web {
 
@@ -25,6 +30,12 @@ struct RouteHead {
 // unserved with its wait set in the context, and is run again, paced.
 // Runs inside the request step, with the request mutex held.
 RouteHead takeRouteHead(RequestContext& ctx, int prefixChars);
+
+// Held while a request applies what it writes to an element (an update
+// record, a JSON element): the settings mutex, under which a settings save
+// reads the elements (the request mutex, which the request holds, is not the
+// save's), waited for as the walks wait for it. Nothing for no registry.
+std::unique_lock<platform::RecursiveTimedMutex> holdSettingsForWrite(ParamRegistry* registry);
 
 // A setting was written by this request: the unsaved-changes flag of the
 // request's instance is set and the auto-save timer restarts.

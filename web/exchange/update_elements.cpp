@@ -377,7 +377,10 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
 }
 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
-  if (const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record) write(r, w, wrote);
+  const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record;
+  if (!write) return;
+  const auto settings = holdSettingsForWrite(r.request->registry);
+  write(r, w, wrote);
 }
 
 }  // namespace web

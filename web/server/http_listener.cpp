@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -533,12 +534,25 @@ void HttpListener::reportShortage(Shortage shortage) {
                    connections, addresses, cause);
 }
 
+int HttpListener::handlesToTake(int wanted) const {
+  std::array<int, kSpareHandles + kMostHandlesLooked> copies;
+  const int looked = kSpareHandles + std::min(wanted, kMostHandlesLooked);
+  int opened = 0;
+  while (opened < looked) {
+    const int copy = ::fcntl(wake_.fd(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) break;
+    copies[opened++] = copy;
+  }
+  for (int i = 0; i < opened; ++i) ::close(copies[i]);
+  return std::max(0, opened - kSpareHandles);
+}
+
 // Accepts what is pending, up to a cycle's worth. A denied client is
 // answered at once. An admitted one that finds the budget taken by
 // connections that may not be dropped (complete heads, and those accepted in
 // this cycle) is held back, unread, and kept first in the next cycle. Out of
-// file handles, a head is dropped to make room as for the budget; with none
-// to drop, accepting rests a moment.
+// file handles (none to take beyond the spare ones), a head is dropped to
+// make room as for the budget; with none to drop, accepting rests a moment.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   if (heldBackSocket_ >= 0) {
@@ -551,16 +565,29 @@ void HttpListener::acceptConnections() {
     heldBackSocket_ = -1;
   }
   if (platform::steadyNanos() < restUntilNanos_) return;
+  int mayTake = 0;  // handles to take before the next look
+  int looking = 1;  // how many the next look asks for
   for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
+    if (mayTake == 0) {
+      mayTake = handlesToTake(looking);
+      looking = std::min(looking * 2, kMostHandlesLooked);
+      // Short of handles matters only to a connection that waits.
+      pollfd pending{listenSocket_, POLLIN, 0};
+      if (mayTake == 0 && ::poll(&pending, 1, 0) <= 0) break;
+    }
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    int fd = mayTake > 0 ? ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC) : -1;
     if (fd < 0) {
-      const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      // No handle to take beyond the spare ones is as short as none at all.
+      const bool shortOfHandles =
+          mayTake == 0 || errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      mayTake = 0;
       if (shortOfHandles && makeRoom(Shortage::kHandles)) continue;
       if (shortOfHandles) rest(Shortage::kHandles);
       break;  // nothing more pending, the client went away, or no room
     }
+    --mayTake;
     timeval sendTimeout{};
     sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
     sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;

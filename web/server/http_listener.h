@@ -19,7 +19,11 @@
 // head of the address that holds the most of them (its oldest among those
 // that have had their chance to send), so a client with one head is never
 // dropped for another that holds many; a connection just accepted and a
-// complete head are never dropped for room. Running short is told as the
+// complete head are never dropped for room. The listener never takes the
+// process's last handles: it accepts only while more than kSpareHandles are
+// free, so the rest of the program (a settings save, a log file, the sound
+// library's re-initialisation) still opens what it needs during a flood;
+// fewer free counts as out of handles. Running short is told as the
 // one address's flood is (one condition, one board entry), whichever
 // addresses the requests come from: a flood spread over many addresses, each
 // below its bound, takes the room or the handles just as well.
@@ -79,6 +83,11 @@ class HttpListener {
   static constexpr long long kFloodQuietMs = 10000;
   static constexpr int kListenBacklog = 4096;    // a burst waits here, not in SYN retries (the kernel may cap it)
   static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
+  // File handles left to the rest of the program (see above).
+  static constexpr int kSpareHandles = 8;
+  // The most handles looked for beyond the spare ones at one look: a cycle
+  // that accepts many looks again after 1, 2, 4, ... of them.
+  static constexpr int kMostHandlesLooked = 64;
   static constexpr long long kPollMs = 250;
   // Out of file handles or of the budget, with no head to drop: the
   // listening socket rests this long, so a full backlog does not spin the
@@ -190,6 +199,9 @@ class HttpListener {
   void reportShortage(Shortage shortage);
   // True when a new connection fits the budget beside those held.
   bool roomForOneMore() const;
+  // How many handles, up to wanted, may be taken now beyond kSpareHandles
+  // (found by opening copies of a descriptor, closed again at once).
+  int handlesToTake(int wanted) const;
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
   // The head is complete: the connection waits for a worker from now on.

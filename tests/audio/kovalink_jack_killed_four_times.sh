@@ -1,34 +1,40 @@
 #!/usr/bin/env bash
-# A JACK server that dies again soon after its return costs seconds, not a
-# wait for restarts to calm down: build/kovalink reads the JACK device of a
-# dummy server of this script's own; once the card is open the server is
-# killed (SIGKILL, by its PID) and started again 4 s later under the same
-# name, then killed again 20 s after the first kill (or 1 s after the card
-# opened again, should that come later) and started again 4 s later. Each
-# death ends in a restart of the program in place; after each return the
-# script measures from the server's return to the log line that says the
-# card is open, checks it is within 15 s, and that the process keeps its name
-# and first command line through its restarts (`pgrep -x` with the program
-# file's name lists its PID; only that PID is looked for), then SIGTERM ends
-# it with status 0. Bounds are widened by the sanitizer and the machine's
-# load, as in the other script tests; each run's figures are printed.
-# KOVALINK_JACK_KILL_RUNS runs (3 by default).
+# Every death of a JACK server under a running stream costs seconds, however
+# many came before: build/kovalink reads the JACK device of a dummy server of
+# this script's own; once the card is open the server is killed (SIGKILL, by
+# its PID) and started again 4 s later under the same name, then killed again
+# 20 s after the first kill, and so on: four deaths, 20 s apart, each back 4 s
+# later. Each death ends in a restart of the program in place. A death comes
+# only once the card has streamed for 10 s since it opened again (later than
+# 20 s apart when a loaded machine makes the return slow), so each start
+# before it streamed (a start counts so after 5 s of buffers): no restart may
+# wait out a back-off, which the log would tell ("restarts itself in"). After
+# each return the script waits for the log line that says the card is open,
+# reports the time from the server's return to it and fails it beyond 15 s,
+# and checks that the process keeps its name and first command line through
+# its restarts (`pgrep -x` with the program file's name lists its PID; only
+# that PID is looked for); then SIGTERM ends it with status 0. The 15 s bound
+# is widened by the sanitizer and the machine's load, as in the other script
+# tests; each run's figures are printed. KOVALINK_JACK_KILL_RUNS runs (2 by
+# default), KOVALINK_JACK_DEATHS deaths in each (4 by default).
 set -u
-build="${1:?usage: kovalink_jack_killed_twice.sh <build dir>}"
+build="${1:?usage: kovalink_jack_killed_four_times.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
 command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
 command -v pgrep > /dev/null || { echo "FAIL: pgrep is not installed"; exit 1; }
-source "$(dirname "$0")/jack_server.bash" killed_twice later
-source "$(dirname "$0")/killed_server.bash" twice
-runs="${KOVALINK_JACK_KILL_RUNS:-3}"
+source "$(dirname "$0")/jack_server.bash" killed_four_times later
+source "$(dirname "$0")/killed_server.bash" four_times
+runs="${KOVALINK_JACK_KILL_RUNS:-2}"
+deaths="${KOVALINK_JACK_DEATHS:-4}"
 
 open_limit_ms=15000
-second_kill_ms=20000
+kill_apart_ms=20000
+streamed_ms=10000
 name=$(basename "$exe")
 command_line() { tr '\0' '\n' < "/proc/$pid/cmdline"; }
 
 run_once() {
-  local n="$1" first_kill killed back open_ms opened_at before death restarts first_line found figures=""
+  local n="$1" first_kill killed back open_ms opened_at before death restarts first_line found figure figures=""
   home="$work/run$n"
   mkdir -p "$home"
   fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt")
@@ -41,13 +47,13 @@ run_once() {
   before=0
   poll_run "$n" 30 card_open || fail "run $n: the JACK device did not open"
   opened_at=$(now_us)
-  for death in 1 2; do
+  for death in $(seq 1 "$deaths"); do
     # The stream runs a while before its server dies.
     if [ "$death" -eq 1 ]; then
       pause 1
     else
-      pause_until $(( first_kill + second_kill_ms * 1000 ))
-      pause_until $(( opened_at + 1000000 ))
+      pause_until $(( first_kill + (death - 1) * kill_apart_ms * 1000 ))
+      pause_until $(( opened_at + streamed_ms * 1000 ))
     fi
     before=$(log | grep -c "$opened_text")
     kill -KILL "$jackd_pid"
@@ -71,13 +77,15 @@ run_once() {
       "(its name is now $(cat "/proc/$pid/comm"))"
     [ "$(command_line)" = "$first_line" ] ||
       fail "run $n: after death $death the command line is $(command_line | tr '\n' ' ') instead of $first_line"
-    figures+=" death $death $(( (killed - first_kill) / 1000 )) ms after the first kill: server back"
-    figures+=" $(( (back - killed) / 1000 )) ms after it, card open again ${open_ms} ms after its return"
-    figures+=" (restarts so far: $restarts; pgrep -x $name lists $pid);"
+    figure="death $death $(( (killed - first_kill) / 1000 )) ms after the first kill: server back"
+    figure+=" $(( (back - killed) / 1000 )) ms after it, card open again ${open_ms} ms after its return"
+    figure+=" (restarts so far: $restarts; pgrep -x $name lists $pid)"
+    echo "run $n: $figure"
+    figures+=" $figure;"
     [ "$open_ms" -le $((open_limit_ms * $(factor))) ] ||
       fail "run $n: after death $death the card opened again ${open_ms} ms after the server's return"
   done
-  log | grep -F "restarts itself in" | sed 's/^/  /'
+  ! log | grep -F "restarts itself in" || fail "run $n: a restart waited after a start that streamed"
   kill -TERM "$pid"
   wait "$pid"
   rc=$?
