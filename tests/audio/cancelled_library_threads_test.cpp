@@ -4,7 +4,8 @@
 // Threads of the test stand for the library's (eight at a time): in a loop each
 // reports through the message hooks the program installs (JACK's error and
 // info callbacks and ALSA's error handler, as the libraries call them, into the
-// real logger) and calls the stream callbacks the program gives PortAudio (the
+// real logger), and one of them, as the library's one process thread of a
+// stream, also calls the stream callbacks the program gives PortAudio (the
 // sound-card source's audio callback with the web interface's sample taps, and
 // the stream-finished callback). Four thousand times the test cancels such a
 // thread at a random moment and joins it. A cancellation that met a
@@ -73,7 +74,10 @@ std::int64_t nowNanos() {
 }
 
 struct LibraryThread {
-  void* stream = nullptr;  // the user data PortAudio is given: the stream
+  // The user data PortAudio is given (the stream), on the one thread that
+  // runs its callbacks, as the library's process thread does; null on the
+  // others, which only tell messages.
+  void* stream = nullptr;
   const float* input = nullptr;
   std::atomic<std::int64_t> startedAt{0};  // steady nanoseconds, once it runs
 };
@@ -89,6 +93,7 @@ void* libraryThread(void* argument) {
     jack_error_callback("JackSocketClientChannel read fail");
     jack_info_callback("JackClient::ShutDown");
     snd_lib_error("pcm.c", 2666, "snd_pcm_open_noupdate", -EPIPE, "Unknown PCM %s", "kovalink_gone");
+    if (thread.stream == nullptr) continue;
     streamCallbackTrampoline(thread.input, nullptr, 1024, &timeInfo, paInputOverflow, thread.stream);
     streamFinishedTrampoline(thread.stream);
   }
@@ -125,7 +130,7 @@ void* libraryThread(void* argument) {
       std::int64_t runNanos[kThreads];
       bool cancelled[kThreads] = {};
       for (int t = 0; t < kThreads; ++t) {
-        threads[t].stream = static_cast<PortAudioSoundcardStream*>(source.get());
+        if (t == 0) threads[t].stream = static_cast<PortAudioSoundcardStream*>(source.get());
         threads[t].input = buffer.data();
         runNanos[t] = static_cast<std::int64_t>(random() % (kLongestRunMicros + 1)) * 1000;
         if (pthread_create(&ids[t], nullptr, libraryThread, &threads[t]) != 0) std::_Exit(3);

@@ -346,8 +346,9 @@ TEST_F(SourceTest, TeardownStopsTheStreamBeforeTheThreadsItFeeds) {
 TEST_F(SourceTest, TheSourceEndsAfterTheCallbacksOnTheLibrarysThread) {
   make();
   std::atomic<bool> called{false};
-  std::thread library([&] {
-    void* stream = static_cast<PortAudioSoundcardStream*>(source.get());
+  // Taken here: the library's thread knows the stream, not the test's holder of it.
+  void* stream = static_cast<PortAudioSoundcardStream*>(source.get());
+  std::thread library([&called, stream] {
     PaStreamCallbackTimeInfo info{};
     // No input: nothing goes on to the demodulator's thread, which the end joins.
     EXPECT_EQ(streamCallbackTrampoline(nullptr, nullptr, 1024, &info, paInputOverflow, stream), paContinue);
