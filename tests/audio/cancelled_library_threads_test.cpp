@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <pthread.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -82,9 +85,29 @@ struct LibraryThread {
   std::atomic<std::int64_t> startedAt{0};  // steady nanoseconds, once it runs
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// A cancellation unwinds the frames below without their scopes' ends, so the
+// address sanitizer keeps their locals marked out of scope and then reports
+// its own end of the thread, which writes there. As the thread ends, its stack
+// below this handler's frame is marked usable again; nothing else changes.
+void unpoisonTheStackBelow(void*) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attributes, &low, &size);
+  pthread_attr_destroy(&attributes);
+  char* const here = static_cast<char*>(__builtin_frame_address(0));
+  if (here > static_cast<char*>(low)) ASAN_UNPOISON_MEMORY_REGION(low, static_cast<std::size_t>(here - static_cast<char*>(low)));
+}
+#endif
+
 // The library's thread: its own code only calls ours, as JACK's notification
 // and process threads do. Asynchronous cancellation, as JACK's client threads.
 void* libraryThread(void* argument) {
+#if defined(__SANITIZE_ADDRESS__)
+  pthread_cleanup_push(unpoisonTheStackBelow, nullptr);
+#endif
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
   LibraryThread& thread = *static_cast<LibraryThread*>(argument);
   PaStreamCallbackTimeInfo timeInfo{};
@@ -97,6 +120,9 @@ void* libraryThread(void* argument) {
     streamCallbackTrampoline(thread.input, nullptr, 1024, &timeInfo, paInputOverflow, thread.stream);
     streamFinishedTrampoline(thread.stream);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  pthread_cleanup_pop(0);
+#endif
   return nullptr;
 }
 
