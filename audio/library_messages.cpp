@@ -35,7 +35,7 @@ void logLine(const char* prefix, std::string text) {
 // a call of holdingCancellation (see platform/cancellation_hold.h).
 
 // ALSA's handler takes a printf format: formatted here, once.
-void alsaHandler(const char* file, int line, const char* function, int error, const char* format, ...) {
+KOVALINK_LIBRARY_THREAD_ENTRY void alsaHandler(const char* file, int line, const char* function, int error, const char* format, ...) {
   va_list args;
   va_start(args, format);
   platform::holdingCancellation([&] {
@@ -46,7 +46,7 @@ void alsaHandler(const char* file, int line, const char* function, int error, co
   va_end(args);
 }
 
-void jackText(const char* text) {
+KOVALINK_LIBRARY_THREAD_ENTRY void jackText(const char* text) {
   platform::holdingCancellation([text] { logJackText(text); });
 }
 

@@ -29,7 +29,7 @@ constexpr XrunKind kXrunKinds[4] = {
 // They run on the library's threads (JACK cancels its process thread
 // asynchronously, also while it is in here): each is only a call of
 // holdingCancellation (see platform/cancellation_hold.h).
-int streamCallbackTrampoline(const void* input, void* output, unsigned long frames,
+KOVALINK_LIBRARY_THREAD_ENTRY int streamCallbackTrampoline(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                              void* userData) {
   int result = paAbort;
@@ -39,7 +39,7 @@ int streamCallbackTrampoline(const void* input, void* output, unsigned long fram
   return result;
 }
 
-void streamFinishedTrampoline(void* userData) {
+KOVALINK_LIBRARY_THREAD_ENTRY void streamFinishedTrampoline(void* userData) {
   platform::holdingCancellation([userData] { static_cast<PortAudioSoundcardStream*>(userData)->callStreamFinished(); });
 }
 

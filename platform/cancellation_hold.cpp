@@ -12,7 +12,7 @@ namespace platform {
 // acts as the type comes back. No object with a destructor and no try here:
 // a cancellation that acts at any of these calls unwinds through this frame
 // as through the library's.
-void runHoldingCancellation(void (*body)(void*), void* context) {
+KOVALINK_LIBRARY_THREAD_ENTRY void runHoldingCancellation(void (*body)(void*), void* context) {
   int previousType = PTHREAD_CANCEL_DEFERRED;
   int previousState = PTHREAD_CANCEL_ENABLE;
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previousType);

@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <pthread.h>
-#if defined(__SANITIZE_ADDRESS__)
+
+#include "platform/cancellation_hold.h"
+#include "platform/sanitizer.h"
+#if KOVALINK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -85,7 +88,7 @@ struct LibraryThread {
   std::atomic<std::int64_t> startedAt{0};  // steady nanoseconds, once it runs
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KOVALINK_ADDRESS_SANITIZER
 // A cancellation unwinds the frames below without their scopes' ends, so the
 // address sanitizer keeps their locals marked out of scope and then reports
 // its own end of the thread, which writes there. As the thread ends, its stack
@@ -104,8 +107,9 @@ void unpoisonTheStackBelow(void*) {
 
 // The library's thread: its own code only calls ours, as JACK's notification
 // and process threads do. Asynchronous cancellation, as JACK's client threads.
-void* libraryThread(void* argument) {
-#if defined(__SANITIZE_ADDRESS__)
+// Not instrumented by the thread sanitizer, as the library's code is not.
+KOVALINK_LIBRARY_THREAD_ENTRY void* libraryThread(void* argument) {
+#if KOVALINK_ADDRESS_SANITIZER
   pthread_cleanup_push(unpoisonTheStackBelow, nullptr);
 #endif
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
@@ -120,7 +124,7 @@ void* libraryThread(void* argument) {
     streamCallbackTrampoline(thread.input, nullptr, 1024, &timeInfo, paInputOverflow, thread.stream);
     streamFinishedTrampoline(thread.stream);
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if KOVALINK_ADDRESS_SANITIZER
   pthread_cleanup_pop(0);
 #endif
   return nullptr;
