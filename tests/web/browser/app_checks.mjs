@@ -25,13 +25,14 @@ const fieldValue = (page, id) => page.evaluate((i) => {
   return input ? (input.value !== undefined ? input.value : input.textContent) : null;
 }, id);
 
-// Waits until the page shows a text (case as written).
-async function shows(page, text, ms) {
+// Waits until the page shows a text (case as written), or one of several.
+async function shows(page, texts, ms) {
+  const any = [].concat(texts);
   let body = '';
   await until(async () => {
     body = await page.evaluate(() => document.body.innerText).catch(() => '');
-    return body.includes(text);
-  }, ms, () => `the page does not show "${text}": ${body.slice(0, 300).replace(/\s+/g, ' ')}`);
+    return any.some((text) => body.includes(text));
+  }, ms, () => `the page does not show "${any.join('" or "')}": ${body.slice(0, 300).replace(/\s+/g, ' ')}`);
 }
 
 const checks = [
@@ -168,7 +169,10 @@ const checks = [
       // Hang guards widened by the machine's load (until): fourteen pages
       // on a loaded machine take their time; the page's overlay is told if
       // they run out.
-      await shows(page, 'Session expired', 10000);
+      // The expired session's words: "Session expired" from a WebSocket, the
+      // status text and "; session expired" over HTTP, where a page held
+      // this long on a loaded machine may have gone.
+      await shows(page, ['Session expired', 'SESSION ERROR; session expired'], 10000);
       await shows(page, 'Renew session', 2000);
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
       for (const o of others) await o.context.close();

@@ -143,6 +143,7 @@ const checks = [
         const writes = (url) => new RegExp(`/${PORT + 1},0,0,0,[01],0,`).test(url);
         let first = null;
         let again = null;
+        let heldTooLong = false;
         const deleted = { done: false };
         await legacy.page.route(/\/update\d+\//, async (r) => {
           const url = r.request().url();
@@ -154,6 +155,12 @@ const checks = [
             again = url;
             // Sent again: held until the application has deleted row 1.
             await until(() => deleted.done, 20000, 'the application did not delete row 1');
+            await r.continue().catch(() => {});
+          } else if (writes(url) && !deleted.done) {
+            // A third sending: the page's request ran out of its time (6 s)
+            // while held, so it went before the delete and this check's
+            // case did not happen.
+            heldTooLong = true;
             await r.continue().catch(() => {});
           } else {
             await r.continue().catch(() => {});
@@ -186,7 +193,9 @@ const checks = [
           }, { ip: IP, port: PORT }).catch(() => ({}));
           return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45003' &&
             seen.notice && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
-        }, 15000, () => `the legacy page shows ${JSON.stringify(seen)}`);
+        }, 15000, () => (heldTooLong ? 'not judged: the application took longer to delete row 1 than the legacy ' +
+          'page waits for an answer, so its request went a third time before the delete; ' : '') +
+          `the legacy page shows ${JSON.stringify(seen)}`);
         const after = await rows();
         expect(String(after) === String(['127.0.0.2:45012', C]), `the rows are ${after}`);
         expect(first === again, 'the page did not send the same request again');
