@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include "platform/cancellation_hold.h"
 #include "platform/sanitizer.h"
@@ -46,8 +47,10 @@
 namespace {
 
 // Rounds of threads at once (each cancelled on its own): the cancellations
-// are kRounds times kThreads.
-constexpr int kRounds = 500;
+// are kRounds times kThreads. Under the thread sanitizer, whose concern here
+// is the races, an eighth of them: its threads start and log so slowly that
+// the full storm outlasts a test's time on a busy machine.
+constexpr int kRounds = KOVALINK_THREAD_SANITIZER ? 64 : 500;
 constexpr int kThreads = 8;
 // The longest a round lets a thread run before its cancellation: a few of its
 // loops (each a 1,024-frame buffer and four messages).
@@ -174,6 +177,8 @@ KOVALINK_LIBRARY_THREAD_ENTRY void* libraryThread(void* argument) {
           cancelled[t] = true;
           --left;
         }
+        // The library's threads need the cores this loop would spin on.
+        sched_yield();
       }
       // A thread never returns: a join comes back once the cancellation has
       // ended it (glibc 2.36 leaves its status null, not PTHREAD_CANCELED,
