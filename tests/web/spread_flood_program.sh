@@ -67,11 +67,12 @@ console.log(`at the start: ${startFds} descriptors, the program's limit ${proces
 
 // Each address keeps four requests under way for runMs.
 const runMs = 5000;
-const c = { opened: 0, replies: 0, unanswered: 0 };
+const c = { opened: 0, replies: 0, unanswered: 0, lastOpened: 0 };
 const end = now() + runMs;
 const ask = (address) => new Promise((resolve) => {
   let got = '';
   ++c.opened;
+  c.lastOpened = Date.now();
   const s = net.connect({ port, host: '127.0.0.1', localAddress: address },
     () => s.write('GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n'));
   s.setTimeout(30000 * slowdown, () => s.destroy());
@@ -94,7 +95,12 @@ console.log(`200 addresses, four requests each under way: ${c.opened} connection
   `${((ended - started) / 1000).toFixed(1)} s, ${c.replies} answered, ${c.unanswered} ended unanswered; ` +
   `at most ${peakFds} descriptors seen`);
 
+// The flood lasts while the addresses open connections: on a slow build the
+// last answers come long after that, and the end may rightly be told before
+// them (10 s after the last connection kept waiting for room).
+const loggedAt = (line) => Date.parse(line.slice(0, 23).replace(' ', 'T'));
 const during = told(floodLines());
+const endsWhileOpening = during.ends.filter((l) => !(loggedAt(l) > c.lastOpened));
 // The end is told 10 s after the last connection kept waiting.
 const guard = now() + (20000 + 30000 * slowdown);
 while (told(floodLines()).ends.length === 0 && now() < guard) await sleep(200);
@@ -105,7 +111,7 @@ console.log(`afterwards: ${descriptors()} descriptors; the end told ` +
 console.log('the log:\n  ' + floodLines().map((l) => l.slice(0, 300)).join('\n  '));
 
 if (during.starts.length !== 1) throw new Error(`told ${during.starts.length} times while it lasted`);
-if (during.ends.length !== 0) throw new Error('its end was told while it lasted');
+if (endsWhileOpening.length !== 0) throw new Error('its end was told while it lasted');
 if (after.starts.length !== 1) throw new Error(`told ${after.starts.length} times in all`);
 if (after.ownFloods.length !== 0) throw new Error('an address was told as flooding on its own');
 if (after.ends.length !== 1) throw new Error(`its end told ${after.ends.length} times`);
