@@ -6,7 +6,8 @@
 # name query leaves the machine; the resolver waits minutes for it). Once
 # the question for the name has come, SIGTERM ends the program with status
 # 0, without the stop bound's report (4 s: "The stop did not finish
-# within"), and with the stop line last in its log. The time from the signal
+# within"; slowed by a sanitizer or the machine's load, within 4 s times the
+# slowdown), and with the stop line last in its log. The time from the signal
 # to the end is printed.
 set -u
 source "$(dirname "$0")/../support/name_server.bash"
@@ -43,7 +44,14 @@ echo "SIGTERM with the look-up of $name out: ended with status $rc after ${ended
   "($(grep -c "^$name " "$queries") questions asked, none answered; load $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$rc" -eq 0 ] || fail "exit status $rc"
 log | grep -qF "Failed getting address info" && fail "the look-up came back before the end"
-grep -h "The stop did not finish" "$home/err.txt" "$home"/Kovalink_Encoder.log/kovalink_*.log \
-  && fail "the stop ran into its bound"
+# The bound is the plain build's on a machine with cores to spare; slowed (a
+# sanitizer, a loaded machine) the whole stop may outrun it. The look-up it
+# must not wait for takes minutes: the stop must still end within the bound
+# times the slowdown.
+if [ "$slowdown" -eq 1 ]; then
+  grep -h "The stop did not finish" "$home/err.txt" "$home"/Kovalink_Encoder.log/kovalink_*.log \
+    && fail "the stop ran into its bound"
+fi
+[ "$ended_ms" -le $((4000 * slowdown)) ] || fail "the stop took ${ended_ms} ms, more than $((4000 * slowdown)) ms"
 [ "$(log | tail -n 1 | grep -c 'Kovalink stopping\.$')" -eq 1 ] || fail "the stop line is not the last line of the log"
 echo "PASS"
