@@ -26,7 +26,8 @@ void logLine(const char* prefix, std::string text) {
   // The libraries end some texts with a line feed of their own.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (!gHooks.enter()) return;
-  if (KovalinkInstanceConfig* config = gTarget.load()) config->logger().log(AsyncLog::kLevelDebug, "{}{}", prefix, text);
+  if (KovalinkInstanceConfig* config = gTarget.load())
+    config->logger().log(AsyncLog::kLevelDebug, "{}{}", prefix, text);
   gHooks.leave();
 }
 
@@ -35,7 +36,8 @@ void logLine(const char* prefix, std::string text) {
 // a call of holdingCancellation (see platform/cancellation_hold.h).
 
 // ALSA's handler takes a printf format: formatted here, once.
-KOVALINK_LIBRARY_THREAD_ENTRY void alsaHandler(const char* file, int line, const char* function, int error, const char* format, ...) {
+KOVALINK_LIBRARY_THREAD_ENTRY void alsaHandler(const char* file, int line, const char* function, int error,
+                                               const char* format, ...) {
   va_list args;
   va_start(args, format);
   platform::holdingCancellation([&] {

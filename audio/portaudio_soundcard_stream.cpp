@@ -30,8 +30,8 @@ constexpr XrunKind kXrunKinds[4] = {
 // asynchronously, also while it is in here): each is only a call of
 // holdingCancellation (see platform/cancellation_hold.h).
 KOVALINK_LIBRARY_THREAD_ENTRY int streamCallbackTrampoline(const void* input, void* output, unsigned long frames,
-                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                             void* userData) {
+                                                           const PaStreamCallbackTimeInfo* timeInfo,
+                                                           PaStreamCallbackFlags statusFlags, void* userData) {
   int result = paAbort;
   platform::holdingCancellation([&] {
     result = static_cast<PortAudioSoundcardStream*>(userData)->callAudio(input, output, frames, timeInfo, statusFlags);
@@ -304,7 +304,7 @@ bool PortAudioSoundcardStream::buildStreamParameters(StreamParameterSet& set, in
   if (!device) {
     reportOpenFailure(BoardLevel::kError, AsyncLog::kLevelError, "Invalid sound device requested - device not found");
     streamLine(AsyncLog::kLevelCritical, "Invalid device index for {}: {}",
-             direction_ == StreamDirection::kInput ? "input" : "output", deviceIndex);
+               direction_ == StreamDirection::kInput ? "input" : "output", deviceIndex);
     return false;
   }
   std::optional<PortaudioHostApi> hostApi = wrapper_.getHostApiInfo(device->hostApi);

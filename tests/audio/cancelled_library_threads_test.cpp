@@ -104,7 +104,8 @@ void unpoisonTheStackBelow(void*) {
   pthread_attr_getstack(&attributes, &low, &size);
   pthread_attr_destroy(&attributes);
   char* const here = static_cast<char*>(__builtin_frame_address(0));
-  if (here > static_cast<char*>(low)) ASAN_UNPOISON_MEMORY_REGION(low, static_cast<std::size_t>(here - static_cast<char*>(low)));
+  if (here > static_cast<char*>(low))
+    ASAN_UNPOISON_MEMORY_REGION(low, static_cast<std::size_t>(here - static_cast<char*>(low)));
 }
 #endif
 
@@ -148,9 +149,8 @@ KOVALINK_LIBRARY_THREAD_ENTRY void* libraryThread(void* argument) {
         std::make_shared<InterfaceSampleHook>(std::shared_ptr<OldSamples>(new OldSamples(1, true)));
     NullSink packets;
     auto writer = std::make_unique<codec::PacketWriter>(config, packets, 0);
-    auto source = std::make_unique<SoundcardAudioSource>(*writer, 0, &config, sound->wrapper,
-                                                         platform::SystemClock::instance(), EncoderFactory::standard(),
-                                                         false);
+    auto source = std::make_unique<SoundcardAudioSource>(
+        *writer, 0, &config, sound->wrapper, platform::SystemClock::instance(), EncoderFactory::standard(), false);
     librarymessages::install();
     librarymessages::setTarget(&config);
 
