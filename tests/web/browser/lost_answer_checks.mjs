@@ -156,13 +156,10 @@ const checks = [
             // Sent again: held until the application has deleted row 1.
             await until(() => deleted.done, 20000, 'the application did not delete row 1');
             await r.continue().catch(() => {});
-          } else if (writes(url) && !deleted.done) {
-            // A third sending: the page's request ran out of its time (6 s)
-            // while held, so it went before the delete and this check's
-            // case did not happen.
-            heldTooLong = true;
-            await r.continue().catch(() => {});
           } else {
+            // A third sending before the delete: the page's request ran out
+            // of its time (6 s) while held, and this check's case did not happen.
+            if (writes(url) && !deleted.done) heldTooLong = true;
             await r.continue().catch(() => {});
           }
         });
