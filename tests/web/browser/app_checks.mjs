@@ -146,7 +146,7 @@ const checks = [
     },
   },
   {
-    name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions shows "Session expired" and "Renew session"',
+    name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions is headed "Session expired" and offers "Renew session"',
     needs: ['update'],
     async run() {
       const { page, context } = main;
@@ -174,6 +174,9 @@ const checks = [
       // this long on a loaded machine may have gone.
       await shows(page, ['Session expired', 'SESSION ERROR; session expired'], 10000);
       await shows(page, 'Renew session', 2000);
+      // The server answered: the overlay says why, not that it is gone.
+      const heading = await page.locator('.kv-overlay .card-title').innerText();
+      expect(heading === 'Session expired', 'the 409 overlay is headed "' + heading + '"');
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
       for (const o of others) await o.context.close();
       const last = others.length;

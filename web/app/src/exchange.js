@@ -78,8 +78,9 @@ export class Exchange {
     this.sequence = { next: () => counter++ };
     this.running = false;
     this.probeTimer = null;
-    // A connection could not be made (the server was away) and no good
-    // reply has come since.
+    // A connection could not be made or broke (the server was away; a
+    // request that only timed out does not count) and no good reply has
+    // come since.
     this.lost = false;
     // The socket tried beside HTTP, when (ms) it is to be tried next (null:
     // not planned), and the tries in a row that failed.
@@ -756,7 +757,10 @@ export class Exchange {
     };
     xhr.onload = finish;
     xhr.onerror = finish;
-    xhr.ontimeout = finish;
+    xhr.ontimeout = () => {
+      xhr.timedOut = true;
+      finish();
+    };
     xhr.onabort = finish;
     xhr.send();
     return xhr;
@@ -796,7 +800,10 @@ export class Exchange {
       } else if (xhr.status === STATUS_BUSY) {
         this.busyAnswer();
       } else if (xhr.status === 0) {
-        this.lost = true;
+        // An answer that is only late (a busy server, a page held in the
+        // background) does not say the server went away; a refused or
+        // broken connection does.
+        if (!xhr.timedOut) this.lost = true;
         this.resync = true;
         s.errorCount++;
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });

@@ -16,6 +16,10 @@ class FakeXhr {
     Object.assign(this, { status, statusText, response });
     this.onload();
   }
+  timeOut() {
+    this.status = 0;
+    this.ontimeout();
+  }
 }
 
 function makeExchange(widgets, overrides = {}) {
@@ -490,6 +494,18 @@ describe('WebSocket and HTTP', () => {
     http.run();
     FakeXhr.all[1].finish(409, 'SESSION ERROR');
     expect(http.reloads()).toBe(1);
+
+    // A late answer is no absence: the session that others pushed out
+    // meanwhile is told, not taken back by a reload.
+    const late = makeExchange([], { websocketsSupported: false });
+    late.ex.start();
+    late.run(2);
+    FakeXhr.all[0].timeOut();
+    expect(late.ex.status).toMatchObject({ errorStatus: 0, text: 'Server unreachable' });
+    late.run();
+    FakeXhr.all[1].finish(409, 'SESSION ERROR');
+    expect(late.reloads()).toBe(0);
+    expect(late.ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired' });
 
     const live = makeExchange([], { websocketsSupported: false });
     live.ex.start();
