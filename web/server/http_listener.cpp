@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -83,6 +82,7 @@ HttpListener::~HttpListener() {
 
 void HttpListener::release() {
   wake_.close();
+  freeHandles_.close();
   closeReturned(true);
   std::lock_guard<std::mutex> lock(adoptMutex_);
   if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
@@ -118,7 +118,12 @@ bool HttpListener::takeAdoptedSocket() {
   return true;
 }
 
-bool HttpListener::prepare() { return wake_.open(); }
+// Without /proc the free handles cannot be counted: accepting is then held
+// only by the limit itself.
+bool HttpListener::prepare() {
+  freeHandles_.open();
+  return wake_.open();
+}
 
 void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTaker* taker,
                          std::vector<std::string>* hostNames, const std::atomic<bool>* stopping) {
@@ -534,17 +539,9 @@ void HttpListener::reportShortage(Shortage shortage) {
                    connections, addresses, cause);
 }
 
-int HttpListener::handlesToTake(int wanted) const {
-  std::array<int, kSpareHandles + kMostHandlesLooked> copies;
-  const int looked = kSpareHandles + std::min(wanted, kMostHandlesLooked);
-  int opened = 0;
-  while (opened < looked) {
-    const int copy = ::fcntl(wake_.fd(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) break;
-    copies[opened++] = copy;
-  }
-  for (int i = 0; i < opened; ++i) ::close(copies[i]);
-  return std::max(0, opened - kSpareHandles);
+int HttpListener::handlesToTake(int wanted) {
+  const int freeNow = freeHandles_.count(kSpareHandles + std::min(wanted, kMostHandlesLooked));
+  return std::max(0, freeNow - kSpareHandles);
 }
 
 // Accepts what is pending, up to a cycle's worth. A denied client is

@@ -45,6 +45,7 @@
 #include "foundation/board_keys.h"
 #include "foundation/repeating_report.h"
 #include "platform/event.h"
+#include "platform/free_handles.h"
 #include "platform/wake_handle.h"
 #include "web/server/allow_list.h"
 #include "web/server/request_pacer.h"
@@ -200,8 +201,8 @@ class HttpListener {
   // True when a new connection fits the budget beside those held.
   bool roomForOneMore() const;
   // How many handles, up to wanted, may be taken now beyond kSpareHandles
-  // (found by opening copies of a descriptor, closed again at once).
-  int handlesToTake(int wanted) const;
+  // (counted without taking any).
+  int handlesToTake(int wanted);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
   // The head is complete: the connection waits for a worker from now on.
@@ -236,6 +237,7 @@ class HttpListener {
   AllowList allowList_;
   platform::Event listeningEvent_{true};
   platform::WakeHandle wake_;  // stop and freed workers wake the listener
+  platform::FreeHandles freeHandles_;
   int listenSocket_ = -1;
   std::vector<Waiting> waiting_;
   std::vector<pollfd> fds_;
