@@ -143,23 +143,25 @@ const checks = [
         const writes = (url) => new RegExp(`/${PORT + 1},0,0,0,[01],0,`).test(url);
         let first = null;
         let again = null;
-        let heldTooLong = false;
         const deleted = { done: false };
+        const afterTheDelete = () => until(() => deleted.done, 30000, 'the application did not delete row 1')
+          .catch(() => {});
+        // Every sending of the port but the first reaches the server after
+        // the application deleted row 1, however long that takes: the first
+        // sending's answer is held meanwhile, then lost, and a sending again
+        // before the delete (the page's 6 s for an answer ran out) is held.
         await legacy.page.route(/\/update\d+\//, async (r) => {
           const url = r.request().url();
           if (writes(url) && !first) {
             first = url;
             await r.fetch(); // the server applies it to B...
+            await afterTheDelete();
             await r.abort('failed'); // ...and the answer is lost
-          } else if (writes(url) && !again) {
-            again = url;
-            // Sent again: held until the application has deleted row 1.
-            await until(() => deleted.done, 20000, 'the application did not delete row 1');
+          } else if (writes(url)) {
+            again = again || url;
+            if (!deleted.done) await afterTheDelete();
             await r.continue().catch(() => {});
           } else {
-            // A third sending before the delete: the page's request ran out
-            // of its time (6 s) while held, and this check's case did not happen.
-            if (writes(url) && !deleted.done) heldTooLong = true;
             await r.continue().catch(() => {});
           }
         });
@@ -170,11 +172,12 @@ const checks = [
         await input().selectText();
         await legacy.page.keyboard.type('45012');
         await legacy.page.keyboard.press('Tab');
-        await until(() => again, 20000, 'the legacy page did not send the port again');
-        expect(String(await rows()) === String([A, '127.0.0.2:45012', C]), `after the first sending: ${await rows()}`);
+        await until(async () => String(await rows()) === String([A, '127.0.0.2:45012', C]), 20000,
+          async () => `the first sending did not reach B: ${await rows()}`);
         await app.page.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
         await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
         deleted.done = true;
+        await until(() => again, 20000, 'the legacy page did not send the port again');
         let seen = {};
         await until(async () => {
           seen = await right().evaluate((ids) => {
@@ -190,9 +193,7 @@ const checks = [
           }, { ip: IP, port: PORT }).catch(() => ({}));
           return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45003' &&
             seen.notice && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
-        }, 15000, () => (heldTooLong ? 'not judged: the application took longer to delete row 1 than the legacy ' +
-          'page waits for an answer, so its request went a third time before the delete; ' : '') +
-          `the legacy page shows ${JSON.stringify(seen)}`);
+        }, 15000, () => `the legacy page shows ${JSON.stringify(seen)}`);
         const after = await rows();
         expect(String(after) === String(['127.0.0.2:45012', C]), `the rows are ${after}`);
         expect(first === again, 'the page did not send the same request again');
