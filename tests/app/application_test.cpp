@@ -725,7 +725,10 @@ double backoffScale() {
   return scale >= 1.0 ? scale : 10.0;
 }
 const double kBackoffScale = backoffScale();
-const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 300.0 / kBackoffScale};
+// The quiet time that begins a new row stays five minutes: scaled, a start
+// slowed by a sanitizer or a loaded machine (38 s of a tenth scale's 30 s
+// have been seen) would begin one. RestartsInARowBackOff covers it.
+const RestartBackoff kScaledBackoff{10.0 / kBackoffScale, 60.0 / kBackoffScale, 300.0};
 
 // One start of the program whose sound library fails at every start (after
 // its card streamed, when the stage is told so), as the entry point runs it:
@@ -803,7 +806,7 @@ TEST(RestartsOverFiveMinutes, ALibraryThatFailsAtEveryStartRestartsAboutOnceAMin
   }
   // No five minutes (of the full scale) hold eight restarts.
   EXPECT_GE(static_cast<double>(restartsAt.back() - restartsAt.front()) / platform::kNanosPerSecond,
-            kScaledBackoff.quietSeconds);
+            300.0 / kBackoffScale);
   std::printf("restarts at (s after the first, at full scale):%s\n", figures.c_str());
 }
 
