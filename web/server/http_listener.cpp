@@ -539,8 +539,8 @@ void HttpListener::reportShortage(Shortage shortage) {
                    connections, addresses, cause);
 }
 
-int HttpListener::handlesToTake(int wanted) {
-  const int freeNow = freeHandles_.count(kSpareHandles + std::min(wanted, kMostHandlesLooked));
+int HttpListener::handlesToTake() {
+  const int freeNow = freeHandles_.count(kSpareHandles + kMostHandlesLooked);
   return std::max(0, freeNow - kSpareHandles);
 }
 
@@ -563,11 +563,9 @@ void HttpListener::acceptConnections() {
   }
   if (platform::steadyNanos() < restUntilNanos_) return;
   int mayTake = 0;  // handles to take before the next look
-  int looking = 1;  // how many the next look asks for
   for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
     if (mayTake == 0) {
-      mayTake = handlesToTake(looking);
-      looking = std::min(looking * 2, kMostHandlesLooked);
+      mayTake = handlesToTake();
       // Short of handles matters only to a connection that waits.
       pollfd pending{listenSocket_, POLLIN, 0};
       if (mayTake == 0 && ::poll(&pending, 1, 0) <= 0) break;

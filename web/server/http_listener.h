@@ -86,8 +86,7 @@ class HttpListener {
   static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
   // File handles left to the rest of the program (see above).
   static constexpr int kSpareHandles = 8;
-  // The most handles looked for beyond the spare ones at one look: a cycle
-  // that accepts many looks again after 1, 2, 4, ... of them.
+  // The most handles taken beyond the spare ones between two looks.
   static constexpr int kMostHandlesLooked = 64;
   static constexpr long long kPollMs = 250;
   // Out of file handles or of the budget, with no head to drop: the
@@ -200,9 +199,9 @@ class HttpListener {
   void reportShortage(Shortage shortage);
   // True when a new connection fits the budget beside those held.
   bool roomForOneMore() const;
-  // How many handles, up to wanted, may be taken now beyond kSpareHandles
-  // (counted without taking any).
-  int handlesToTake(int wanted);
+  // How many handles, up to kMostHandlesLooked, may be taken now beyond
+  // kSpareHandles (counted without taking any).
+  int handlesToTake();
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
   // The head is complete: the connection waits for a worker from now on.

@@ -159,7 +159,7 @@ const checks = [
             await r.abort('failed'); // ...and the answer is lost
           } else if (writes(url)) {
             again = again || url;
-            if (!deleted.done) await afterTheDelete();
+            await afterTheDelete();
             await r.continue().catch(() => {});
           } else {
             await r.continue().catch(() => {});
