@@ -294,6 +294,24 @@ TEST_F(JsonApi, ARequestWithAFaultOfSyntaxAppliesNothing) {
       {"{" + first + ",\"" + overhead + "\":{\"new_value\":'13'}}", "ERROR_INVALID_VALUE"},
       {"{" + first + "," + overhead + ":{\"new_value\":\"13\"}}", "ERROR_NO_ID_SENT"},
       {"{" + first + ",\"" + overhead + "\":{new_value:\"13\"}}", "ERROR_NO_KEY_SENT"},
+      // An escape RFC 8259 does not write makes the text no JSON, wherever it
+      // stands: in a new value, a field's name, an ID, a value no element
+      // reads, an element given as no object, after the request's object.
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"1\\q3\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"\\x41\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"\\u12\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"\\u12G4\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"\\U0041\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"\\'\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"1\\ 3\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\\", "ERROR_INVALID_ESCAPE, " + brackets},
+      {"{" + first + ",\"" + overhead + "\":{\"new_\\value\":\"13\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\\q\":{\"new_value\":\"13\"}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\",\"x\":[\"\\q\"]}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":{\"new_value\":\"13\",\"x\":{\"y\":\"\\q\"}}}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":[\"\\q\"]}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + ",\"" + overhead + "\":\"\\q\"}", "ERROR_INVALID_ESCAPE"},
+      {"{" + first + "}\"\\q\"", "ERROR_TEXT_AFTER_OBJECT"},
       // An element given as no object: its own member says so.
       {"{\"" + overhead + "\":[\"13\"]}", ""},
       {"{\"" + overhead + "\":\"13\"}", ""},
@@ -400,7 +418,7 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
   EXPECT_FLOAT_EQ(host_.model.block.keyframeInterval, 2.25f);
 
   // Numbers that are not finite single-precision numbers are refused, and
-  // so are texts that are no numbers; an unquoted number is no value at all.
+  // so are texts that are no numbers and a number without its quotes.
   const struct {
     const char* value;
     const char* error;  // null: none
@@ -409,7 +427,7 @@ TEST_F(JsonApi, ReadsAndWritesByElementKind) {
       {"\"-1e39\"", "ERROR_VALUE_REFUSED"},
       {"\"inf\"", "ERROR_NOT_A_NUMBER"},
       {"\"nan\"", "ERROR_NOT_A_NUMBER"},
-      {"3", nullptr},
+      {"3", "ERROR_VALUE_NOT_TEXT: new_value"},
   };
   for (const auto& r : refusals) {
     const std::string reply = body("/json-1/{\"" + keyframe + "\":{\"new_value\":" + r.value + "}}");
@@ -688,15 +706,17 @@ TEST_F(JsonApi, DestinationInterfaceIsStoredByItsKeyOverEitherPath) {
 }
 
 // Strings are read as JSON writes them: every escape, a surrogate pair as one
-// character. A bad escape, a lone surrogate or a zero character cannot be
-// read: the element's write is refused, its answer says so, and its text
-// stays as it was.
+// character. A lone surrogate or a zero character is JSON no text can hold:
+// the element's write is refused, its answer says so. An escape JSON does
+// not write makes the request no JSON: it is refused whole. Either way the
+// text stays as it was.
 TEST_F(JsonApi, StringsAreReadWithEveryEscape) {
   const std::string host = id(PARAM_KVLK_IP_0);
   body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0) + "\":{\"new_value\":\"1\"}}");
+  const char* notJson = "";
   const struct {
     const char* sent;      // the JSON string's inside
-    const char* read;      // the text written; null: refused
+    const char* read;      // the text written; null: the element refused; notJson: the request refused
   } cases[] = {
       {R"(say \"hi\")", "say \"hi\""},
       {R"(a\\b)", "a\\b"},
@@ -707,11 +727,11 @@ TEST_F(JsonApi, StringsAreReadWithEveryEscape) {
       {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
       // The scan's own characters inside a string are text.
       {R"(x\"}{,:[]\\)", "x\"}{,:[]\\"},
-      {R"(\x)", nullptr},
-      {R"(\a)", nullptr},
-      {R"(\u12)", nullptr},
-      {R"(\u12G4)", nullptr},
-      {R"(\U0041)", nullptr},
+      {R"(\x)", notJson},
+      {R"(\a)", notJson},
+      {R"(\u12)", notJson},
+      {R"(\u12G4)", notJson},
+      {R"(\U0041)", notJson},
       {R"(\uD83D)", nullptr},
       {R"(\uD83Dx)", nullptr},
       {R"(\uD83D\u0041)", nullptr},
@@ -728,7 +748,8 @@ TEST_F(JsonApi, StringsAreReadWithEveryEscape) {
     EXPECT_TRUE(jsoncheck::validJsonUniqueNames(reply)) << reply;
     EXPECT_EQ(reply.find(", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n") != std::string::npos, c.read == nullptr)
         << reply;
-    if (c.read != nullptr) held = c.read;
+    EXPECT_EQ(reply == "{ \"error\": \"ERROR_INVALID_ESCAPE\" }\n", c.read == notJson) << reply;
+    if (c.read != nullptr && c.read != notJson) held = c.read;
     std::lock_guard<platform::RecursiveTimedMutex> ordered(server_->requestMutex());
     EXPECT_EQ(std::string(host_.model.block.host[0]), held);
   }
@@ -745,8 +766,10 @@ TEST_F(JsonApi, StringsAreReadWithEveryEscape) {
            "\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"8181\", \"text\": \"Port|8181\" } }\n"},
       {R"({"a\"b\\":{}})", "{ \"a\\\"b\\\\\": \"ERROR_UNKNOWN_ID\" }\n"},
       {R"({"x":{},"\u0078":{}})", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\" }\n"},
-      {R"({"\q":{},"y":{}})", "{ \"y\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_INVALID_ESCAPE\" }\n"},
-      {R"({"y":{"\q":"1"}})", "{ \"y\": \"ERROR_INVALID_ESCAPE, ERROR_UNKNOWN_ID\" }\n"},
+      {R"({"\uDE00":{},"y":{}})", "{ \"y\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_INVALID_ESCAPE\" }\n"},
+      {R"({"y":{"\u0000":"1"}})", "{ \"y\": \"ERROR_INVALID_ESCAPE, ERROR_UNKNOWN_ID\" }\n"},
+      {R"({"\q":{},"y":{}})", "{ \"error\": \"ERROR_INVALID_ESCAPE\" }\n"},
+      {R"({"y":{"\q":"1"}})", "{ \"error\": \"ERROR_INVALID_ESCAPE\" }\n"},
       // A string is not ended by an escaped quote.
       {R"({"y\"}}":{}})", "{ \"y\\\"}}\": \"ERROR_UNKNOWN_ID\" }\n"},
       {R"({"y\":{}})",
@@ -857,7 +880,8 @@ TEST_F(JsonApi, FieldsThatCannotBeAppliedRefuseTheWrite) {
        "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n"},
       {"{\"" + port + R"(":{"forced":["1"],"new_value":"8181"}})",
        "{ " + portState + ", \"error\": \"ERROR_VALUE_NOT_TEXT: forced\" } }\n"},
-      {"{\"" + port + R"(":{"new_value":"81\81"}})", "{ " + portState + ", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":"81\uDE00"}})", "{ " + portState + ", \"error\": \"ERROR_INVALID_ESCAPE\" } }\n"},
+      {"{\"" + port + R"(":{"new_value":"81\81"}})", "{ \"error\": \"ERROR_INVALID_ESCAPE\" }\n"},
       {"{\"" + port + R"(":{"new_value":["8181"}})", "{ \"error\": \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       // An array is read by no element, wherever it stands; an element given
       // as one is told.
@@ -889,6 +913,42 @@ TEST_F(JsonApi, FieldsThatCannotBeAppliedRefuseTheWrite) {
                         "\"text\": \"Error correction size / Delay|100 packets\" } }\n");
   EXPECT_EQ(host_.model.webPort, 8080);
   EXPECT_EQ(host_.model.block.correctionSize, 100);
+}
+
+// A new value is text. Every other kind of JSON value in its place (a
+// number of each form, a literal, an array, an object) refuses the element's
+// write with its reason inside the element's object, for every kind of
+// element: nothing is applied, no button is pressed, and the element answers
+// its state as a read does. A script that writes a number without its quotes
+// is told, never answered as if it had written.
+TEST_F(JsonApi, ANewValueThatIsNoStringIsRefused) {
+  body("/json-1/{\"" + id(PARAM_KVLK_Enabled_0) + "\":{\"new_value\":\"1\"}}");
+  const std::string elements[] = {
+      id(PARAM_WebserverPort),       id(PARAM_KVLK_RedundancyPacketOverhead), id(PARAM_KVLK_ResetInterval),
+      id(PARAM_KVLK_IP_0),           id(PARAM_KVLK_Enabled_0),                id(PARAM_KVLK_Version),
+      id(NOSAVEPARAM_KVLK_Password_Apply),
+  };
+  const char* values[] = {"13", "-13", "0", "13.5", "1e400", "-1E-2", "true", "false", "null", "[]", "[\"13\"]",
+                          "{}", "{\"new_value\":\"13\"}"};
+  for (const std::string& element : elements) {
+    const std::string read = body("/json-1/{\"" + element + "\":{}}");
+    ASSERT_EQ(read.find("error"), std::string::npos) << read;
+    const std::string refused =
+        read.substr(0, read.size() - 5) + ", \"error\": \"ERROR_VALUE_NOT_TEXT: new_value\" } }\n";
+    for (const char* value : values) {
+      const std::string text = "{\"" + element + "\":{\"new_value\":" + value + "}}";
+      const std::string answer = body("/json-1/" + urlEncoded(text));
+      EXPECT_EQ(answer, refused) << text;
+      EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << text << ": " << answer;
+      EXPECT_EQ(body("/json-1/{\"" + element + "\":{}}"), read) << text;
+    }
+  }
+  EXPECT_TRUE(host_.model.passwordViews.empty());
+  // The same value as text is written.
+  const std::string overhead = id(PARAM_KVLK_RedundancyPacketOverhead);
+  const std::string written = body("/json-1/{\"" + overhead + "\":{\"new_value\":\"13\"}}");
+  EXPECT_EQ(written.find("error"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"value\": \"13\""), std::string::npos) << written;
 }
 
 // One rule for every choice: JSON names an entry by its key (the text JSON

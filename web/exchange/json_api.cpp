@@ -47,9 +47,9 @@ constexpr int kMessageAnswerChars = POrbeckKoekError::kTextChars;
 // element's own.
 constexpr const char* kErrorMember = JsonAnswer::kErrorMember;
 constexpr const char* kValueRefused = "ERROR_VALUE_REFUSED";
-// A string that cannot be read: a bad escape, a lone surrogate, a zero
-// character; or a control character written raw, which RFC 8259 requires
-// escaped.
+// An escape RFC 8259 does not write (the request is no JSON), or a string
+// no element's text can hold: a lone surrogate, a zero character; or a
+// control character written raw, which RFC 8259 requires escaped.
 constexpr const char* kUnreadableText = "ERROR_INVALID_ESCAPE";
 constexpr const char* kRawControlCharacter = "ERROR_UNESCAPED_CONTROL_CHARACTER";
 // A request that is not one JSON object in UTF-8, or that names an element
@@ -171,15 +171,18 @@ constexpr bool isLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 struct StringRead {
   char* next = nullptr;           // after its closing quote; null when it is not closed
   const char* refusal = nullptr;  // why it cannot be read (the first reason met); null: it can
+  bool badEscape = false;         // an escape RFC 8259 does not write: the text is no JSON
 };
 
 // Decodes the string whose text begins at p (after its opening quote) in
 // place, ending it with a zero: every escape of RFC 8259 (\" \\ \/ \b \f \n
 // \r \t \uXXXX, a surrogate pair as one character in UTF-8). The decoded
-// text is never longer than the escaped one. An escape that is none of these,
-// a surrogate without its partner, and \u0000 (which no element's text can
-// hold) make the string unreadable, and so does a control character (U+0001
-// to U+001F) written raw; it still ends at its closing quote.
+// text is never longer than the escaped one. An escape that is none of these
+// (a backslash at the text's end, a \u cut short, included) makes the text no
+// JSON: reading stops there. A surrogate without its partner and \u0000 (both
+// JSON, but no element's text can hold them) make the string unreadable, and
+// so does a control character (U+0001 to U+001F) written raw; it still ends
+// at its closing quote.
 StringRead readString(char* p) {
   StringRead read;
   auto refuse = [&read](const char* why) {
@@ -195,8 +198,8 @@ StringRead readString(char* p) {
     }
     const char e = in[1];
     if (e == '\0') {
-      ++in;
-      break;
+      read.badEscape = true;
+      return read;
     }
     in += 2;
     static constexpr char kNamed[] = "\"\\/bfnrt";
@@ -207,8 +210,8 @@ StringRead readString(char* p) {
     }
     unsigned unit = 0;
     if (e != 'u' || !readCodeUnit(in, &unit)) {
-      refuse(kUnreadableText);
-      continue;
+      read.badEscape = true;
+      return read;
     }
     in += 4;
     unsigned cp = unit;
@@ -290,7 +293,7 @@ struct FieldRead {
   const char* key = nullptr;
   const char* value = nullptr;       // its value when that is a string
   bool repeated = false;             // its name was given before in the same object
-  bool notText = false;              // its value is an array or an object
+  bool notText = false;              // its value is no string where text is expected
   const char* unreadable = nullptr;  // why its name or value cannot be read
 };
 
@@ -307,7 +310,8 @@ struct ElementRead {
 // applied: one object whose members are the elements, each an object of
 // fields. Strings are decoded in place. Reading stops at the first fault of
 // the syntax (a missing colon or comma, a trailing comma, an unclosed
-// string, a missing bracket, a token that is no value) or at an element
+// string, an escape JSON does not write, a missing bracket, a token that is
+// no value) or at an element
 // named by a number not written plainly; the request is then refused whole.
 // What one element cannot take (a string that cannot be read, a field named
 // twice, a value that is no text, an element that is no object) is no fault
@@ -349,6 +353,7 @@ class RequestReader {
   // A string at p_ (its opening quote); its text decoded in place.
   bool string(const char** text, const char** refusal) {
     const StringRead read = readString(p_ + 1);
+    if (read.badEscape) return fail(kUnreadableText);
     if (read.next == nullptr) return fail(kUnclosedString);
     *text = p_ + 1;
     *refusal = read.refusal;
@@ -457,7 +462,9 @@ class RequestReader {
         elements_.back().fieldCount = fields_.size() - elements_.back().firstField;
       } else if (depth == 2) {
         FieldRead& f = fields_.back();
-        f.notText = nested;
+        // A new value is text: a number or a literal is no more one than an
+        // array is (13 written without its quotes is a slip, never applied).
+        f.notText = nested || (text == nullptr && f.key != nullptr && std::strcmp(f.key, "new_value") == 0);
         f.value = text;
         if (f.unreadable == nullptr) f.unreadable = refusal;
       }
@@ -547,8 +554,8 @@ class JsonScan {
   // The element's member of the answer. An element named again is not
   // served a second time (its member would repeat, and its first answer
   // would no longer show what it holds); an unknown ID is keyed by the text
-  // the request gave. A field named twice, an array or object given as a
-  // value and a bad escape refuse the element's write: nothing of it is
+  // the request gave. A field named twice, a value that is no string where
+  // text is expected and a text no element holds refuse the element's write: nothing of it is
   // applied, and the element's answer says why; so does a string RFC 8259
   // refuses, and an element given as no object.
   void answerElement(const RequestReader& request, const ElementRead& e) {
