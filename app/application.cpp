@@ -611,20 +611,31 @@ bool Application::configureWebInterface(std::string& portText, std::string& allo
   return true;
 }
 
-void Application::reconfigureWebInterface(const std::string& portText, const std::string& allowListText) {
+bool Application::reconfigureWebInterface(const std::string& portText, const std::string& allowListText) {
   std::lock_guard<std::mutex> lock(modelMutex_);
   ModelCommon* model = appState_.model();
   ParamRegistry* registry = appState_.registry;
-  if (!model || !registry) return;
+  if (!model || !registry) return false;
   const std::string port = portText.substr(0, kDialogTextChars);
   const std::string allowList = allowListText.substr(0, kDialogTextChars);
-  if (Param* element = registry->getById(PARAM_WebserverPort)) element->setFromText(0, port.c_str());
-  if (Param* element = registry->getById(PARAM_WebServer_Whitelist)) element->setFromText(0, allowList.c_str());
-  registry->walks().commitSettings();
+  {
+    // Written under the settings mutex, as a web write is: the automatic
+    // save reads these elements under it. Not had within the wait (a save
+    // on a slow card holds it): nothing is written.
+    platform::TimedLock settings(registry->settingsMutex(), registry->guard().waitMs());
+    if (!settings.locked()) {
+      model->instanceConfig()->logger().log(AsyncLog::kLevelWarning, kWebDialogBusyText);
+      return false;
+    }
+    if (Param* element = registry->getById(PARAM_WebserverPort)) element->setFromText(0, port.c_str());
+    if (Param* element = registry->getById(PARAM_WebServer_Whitelist)) element->setFromText(0, allowList.c_str());
+    registry->walks().commitSettings();
+  }
   {
     std::lock_guard<std::mutex> serverLock(webServerMutex_);
     // The old server is stopped before the new one takes the port.
     if (!webServerClosed_) webServer_.replace(&appState_, model->webPort, &webContext_, options_.web);
   }
   registry->store().saveSettings(model->paths().settingsFile.c_str());
+  return true;
 }

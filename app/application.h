@@ -158,6 +158,8 @@ class Application {
   static constexpr const char* kLibraryFailedReason = "the sound library {}";
   static constexpr const char* kStoppedInsteadText =
       "Kovalink does not restart itself: a stop came; it ends here (status 0)";
+  static constexpr const char* kWebDialogBusyText =
+      "Configure web interface: the settings stayed busy; the port and allow-list are as they were";
   static constexpr const char* kRestartNoteIgnoredText =
       "Ignored from the environment: {}: only a restart Kovalink makes of itself hands these on, "
       "so this start finds its settings file and log folder itself";
@@ -209,7 +211,9 @@ class Application {
   bool configureWebInterface(std::string& portText, std::string& allowListText);
   // The dialog's OK: both texts into their elements, commit and apply, the
   // web server replaced on the new port and allow-list, the settings file saved.
-  void reconfigureWebInterface(const std::string& portText, const std::string& allowListText);
+  // False when nothing was written: no registry yet, or the settings mutex
+  // was not had within its wait (logged).
+  bool reconfigureWebInterface(const std::string& portText, const std::string& allowListText);
   // "Exit": quit flag, then stop event.
   void exitProgram();
 

@@ -270,7 +270,27 @@ TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
     EXPECT_EQ(application->viewLogFiles(), "http://127.0.0.1:0/log/");
     EXPECT_EQ(application->aboutKovalink(), "http://127.0.0.1:0/files/AboutKovalinkEncoder.html");
 
-    application->reconfigureWebInterface("0", "10.0.0.0/8");
+    // While another thread holds the settings mutex past the wait, the
+    // dialog writes nothing: the save that holds it reads what it held.
+    ParamRegistry& registry = *application->appState().registry;
+    const long long wait = registry.guard().waitMs();
+    registry.guard().setWaitMs(50);
+    std::promise<void> held, done;
+    std::thread holder([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(registry.settingsMutex());
+      held.set_value();
+      done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(application->reconfigureWebInterface("0", "10.1.0.0/16"));
+    done.set_value();
+    holder.join();
+    registry.guard().setWaitMs(wait);
+    EXPECT_STREQ(application->appState().model()->webAllowList, "");
+    EXPECT_STREQ(registry.getById(PARAM_WebServer_Whitelist)->valueText(0), "");
+    EXPECT_TRUE(waitFor([&] { return log().find(Application::kWebDialogBusyText) != std::string::npos; }));
+
+    EXPECT_TRUE(application->reconfigureWebInterface("0", "10.0.0.0/8"));
     EXPECT_STREQ(application->appState().model()->webAllowList, "10.0.0.0/8");
     ASSERT_NE(application->webServer(), nullptr);
     EXPECT_TRUE(application->webServer()->running());

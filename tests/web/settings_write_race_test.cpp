@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -63,8 +64,9 @@ class Collect final : public web::JsonAnswerSink {
   std::string out;
 };
 
-// One slider step up, as the application's arrow key sends it.
-void writeByUpdateRecord(ParamRegistry& registry, Param& element) {
+// One slider step up, as the application's arrow key sends it. Whether the
+// record wrote.
+bool writeByUpdateRecord(ParamRegistry& registry, Param& element, std::string* /*answer*/) {
   QuietServer server;
   web::RouteServices services;
   services.kinds = &web::elementKinds();
@@ -93,17 +95,27 @@ void writeByUpdateRecord(ParamRegistry& registry, Param& element) {
   web::UpdateReply reply(buffer.data(), static_cast<int>(buffer.size() / 2));
   bool wrote = false;
   web::writeElementRecord(r, reply, wrote);
-  EXPECT_TRUE(wrote);
+  return wrote;
 }
 
-void writeByJson(ParamRegistry& registry, Param& element) {
+// Whether the request wrote; its answer.
+bool writeByJson(ParamRegistry& registry, Param& element, std::string* answer) {
   QuietJsonServices services;
   Collect out;
   std::string text = "{\"" + std::to_string(element.id) + "\":{\"new_value\":\"2.5\"}}";
-  EXPECT_TRUE(web::answerJsonText(text.data(), registry, web::elementKinds(), web::SessionTable::kSessionlessViewBase,
-                                  services, out))
-      << out.out;
+  const bool wrote = web::answerJsonText(text.data(), registry, web::elementKinds(),
+                                         web::SessionTable::kSessionlessViewBase, services, out);
+  *answer = out.out;
+  return wrote;
 }
+
+struct WritePath {
+  const char* what;
+  std::function<bool(ParamRegistry&, Param&, std::string*)> write;
+  const char* refusal;  // what the answer says of a write refused; null: it says nothing
+};
+const WritePath kWritePaths[] = {{"an update record", writeByUpdateRecord, nullptr},
+                                 {"a JSON element", writeByJson, "\"error\": \"ERROR_SETTINGS_BUSY\" } }"}};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,11 +123,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(SettingsWriteRace, AWebWriteAndTheSaveThatReadsItExcludeEachOther) {
-  const struct {
-    const char* what;
-    std::function<void(ParamRegistry&, Param&)> write;
-  } cases[] = {{"an update record", writeByUpdateRecord}, {"a JSON element", writeByJson}};
-  for (const auto& c : cases) {
+  for (const WritePath& c : kWritePaths) {
     SCOPED_TRACE(c.what);
     webtest::PageHost host;
     TempFolder folder;
@@ -125,7 +133,8 @@ TEST(SettingsWriteRace, AWebWriteAndTheSaveThatReadsItExcludeEachOther) {
     const float before = element->get();
     std::atomic<bool> written{false};
     std::thread web([&] {
-      c.write(*host.page, *element);
+      std::string answer;
+      EXPECT_TRUE(c.write(*host.page, *element, &answer)) << answer;
       written.store(true, std::memory_order_relaxed);
     });
     std::thread saver([&] {
@@ -137,6 +146,42 @@ TEST(SettingsWriteRace, AWebWriteAndTheSaveThatReadsItExcludeEachOther) {
     EXPECT_NE(element->get(), before);
     const std::string line = std::string(element->nameText(0)) + "=" + element->valueText(0) + "\r\n";
     EXPECT_NE(readFile(file).find(line), std::string::npos) << line << readFile(file);
+  }
+}
+
+// A web write never goes on without the settings mutex: while another
+// thread (a save on a slow card) holds it past the write's wait, the write
+// applies nothing, and the JSON element says why. In every build, whatever
+// the timing: a write applied outside the mutex shows here as a changed
+// value. Once the mutex is free the same write applies.
+TEST(SettingsWriteRace, AWebWriteThatCannotHaveTheSettingsMutexAppliesNothing) {
+  for (const WritePath& c : kWritePaths) {
+    SCOPED_TRACE(c.what);
+    webtest::PageHost host;
+    auto* element = host.element<PFloat>(PARAM_KVLK_ResetInterval);
+    ASSERT_NE(element, nullptr);
+    const float before = element->get();
+    host.page->guard().setWaitMs(20);
+    std::promise<void> held, done;
+    std::thread save([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(host.page->settingsMutex());
+      held.set_value();
+      done.get_future().wait();
+    });
+    held.get_future().wait();
+    std::string answer;
+    EXPECT_FALSE(c.write(*host.page, *element, &answer)) << answer;
+    done.set_value();
+    save.join();
+    EXPECT_EQ(element->get(), before);
+    if (c.refusal != nullptr) {
+      EXPECT_NE(answer.find(c.refusal), std::string::npos) << answer;
+    }
+    EXPECT_TRUE(c.write(*host.page, *element, &answer)) << answer;
+    EXPECT_NE(element->get(), before);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(answer.find("error"), std::string::npos) << answer;
+    }
   }
 }
 

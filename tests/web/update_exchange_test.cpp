@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/last_problem.h"
@@ -286,6 +288,29 @@ TEST_F(UpdateExchange, PortRecordSetsThePortAndAnswersWithItsRecord) {
   EXPECT_EQ(locked([&] { return host.model.webPort; }), 8081);
   EXPECT_GT(locked([&] { return host.model.applyCount; }), applied);
   EXPECT_TRUE(server->unsavedChanges(0));
+}
+
+// A request whose records cannot have the settings mutex within the wait (a
+// save on a slow card holds it) gets the busy answer the page retries, and
+// nothing of it is applied; once the mutex is free the same request writes.
+TEST_F(UpdateExchange, AWriteThatCannotHaveTheSettingsMutexIsAnsweredBusy) {
+  host.registry->guard().setWaitMs(50);
+  std::promise<void> held, done;
+  std::thread save([&] {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(host.registry->settingsMutex());
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  const std::string busy = update("/update-1/525,0,0,0,0,0,56,48,56,49/");
+  done.set_value();
+  save.join();
+  EXPECT_EQ(busy.substr(0, busy.find("\r\n")), std::string("HTTP/1.0 503 ") + web::kBusyTitle) << busy;
+  EXPECT_NE(busy.find(web::kBusyText), std::string::npos) << busy;
+  EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), 8080);
+  EXPECT_FALSE(server->unsavedChanges(0));
+  EXPECT_EQ(update("/update-1/525,0,0,0,0,0,56,48,56,49/").substr(0, kHeader.size()), kHeader);
+  EXPECT_EQ(locked([&] { return element<PDec>(525)->get(); }), 8081);
 }
 
 TEST_F(UpdateExchange, ReadingCommitsNothing) {

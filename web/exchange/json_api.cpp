@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -77,6 +78,8 @@ constexpr const char* kNoValue = "ERROR_INVALID_VALUE";
 // error, the rest of the request is read.
 constexpr const char* kNotAnObject = "ERROR_ELEMENT_NOT_AN_OBJECT";
 constexpr const char* kUnknownId = "ERROR_UNKNOWN_ID";
+// A write that did not get the settings mutex within its wait.
+constexpr const char* kSettingsBusy = "ERROR_SETTINGS_BUSY";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -606,7 +609,16 @@ class JsonScan {
     if (element == nullptr) {
       answer_.elementMember(given, kUnknownId);
     } else if (const JsonServer serve = kinds_.of(element->typeCode).json) {
-      const auto settings = holdSettingsForWrite(&registry_);
+      // A write waits for the settings mutex, once per request: when the
+      // wait ran out (a save on a slow card held it), this write and those
+      // after it are refused, nothing of them applied.
+      std::optional<SettingsWriteHold> settings;
+      if (!settingsBusy_) settings.emplace(&registry_);
+      settingsBusy_ = !settings || !settings->held();
+      if (settingsBusy_ && newValue != nullptr) {
+        answer_.elementError(kSettingsBusy);
+        newValue = nullptr;
+      }
       serve(answer_, *element, newValue);
     } else {
       answer_.unsupported(element->id);
@@ -619,6 +631,8 @@ class JsonScan {
   JsonAnswerSink& out_;
   // The member names answered so far.
   std::unordered_set<std::string> names_;
+  // The settings mutex was not had within its wait.
+  bool settingsBusy_ = false;
 };
 
 template <class T>

@@ -65,11 +65,10 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars) {
   return head;
 }
 
-std::unique_lock<platform::RecursiveTimedMutex> holdSettingsForWrite(ParamRegistry* registry) {
-  if (registry == nullptr) return {};
-  std::unique_lock<platform::RecursiveTimedMutex> lock(registry->settingsMutex(), std::defer_lock);
-  (void)lock.try_lock_for(std::chrono::milliseconds(registry->guard().waitMs()));
-  return lock;
+SettingsWriteHold::SettingsWriteHold(ParamRegistry* registry) : noRegistry_(registry == nullptr) {
+  if (registry == nullptr) return;
+  lock_ = std::unique_lock<platform::RecursiveTimedMutex>(registry->settingsMutex(), std::defer_lock);
+  (void)lock_.try_lock_for(std::chrono::milliseconds(registry->guard().waitMs()));
 }
 
 void noteSettingWritten(RequestContext& ctx) { ctx.services->server->markSettingsChanged(ctx.instanceIndex); }

@@ -34,8 +34,18 @@ RouteHead takeRouteHead(RequestContext& ctx, int prefixChars);
 // Held while a request applies what it writes to an element (an update
 // record, a JSON element): the settings mutex, under which a settings save
 // reads the elements (the request mutex, which the request holds, is not the
-// save's), waited for as the walks wait for it. Nothing for no registry.
-std::unique_lock<platform::RecursiveTimedMutex> holdSettingsForWrite(ParamRegistry* registry);
+// save's), waited for as the walks wait for it. A write whose wait ran out
+// (a save on a slow card held it) applies nothing: held() says so. Nothing
+// to hold for no registry.
+class SettingsWriteHold {
+ public:
+  explicit SettingsWriteHold(ParamRegistry* registry);
+  bool held() const { return lock_.owns_lock() || noRegistry_; }
+
+ private:
+  std::unique_lock<platform::RecursiveTimedMutex> lock_;
+  bool noRegistry_ = false;
+};
 
 // A setting was written by this request: the unsaved-changes flag of the
 // request's instance is set and the auto-save timer restarts.

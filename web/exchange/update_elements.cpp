@@ -2,6 +2,7 @@
 // fields, texts, headings, choices, buttons, the message board and the list
 // manager. Each applies the write a record carries (values 5 onward), then
 // writes the element's record when it wrote, was forced or changed.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -379,8 +380,16 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record;
   if (!write) return;
-  const auto settings = holdSettingsForWrite(r.request->registry);
-  write(r, w, wrote);
+  const SettingsWriteHold settings(r.request->registry);
+  if (settings.held() || !r.carriesWrite()) {
+    write(r, w, wrote);
+    return;
+  }
+  // Nothing of it is applied: the element answers with its value as it is.
+  UpdateRecord asItIs = r;
+  asItIs.valueCount = std::min(r.valueCount, kRecordHeadValues);
+  asItIs.forced = true;
+  write(asItIs, w, wrote);
 }
 
 }  // namespace web

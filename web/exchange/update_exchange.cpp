@@ -154,11 +154,22 @@ void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan) {
 void serveUpdate(RequestContext& ctx) {
   RouteHead head = takeRouteHead(ctx, kUpdateRouteChars);
   if (!head.served) return;
-  if (!ctx.webSocketMode) sendText(ctx.socket, kUpdateReplyHeader);
   WorkerOutput& out = ctx.services->output->output(ctx.worker);
   UpdateReply reply(out.buffer(), static_cast<int>(WorkerOutput::kBufferBytes / 2));
   RecordScan scan;
-  bool wrote = runRecords(ctx, head.viewBase, updateRecordsText(ctx.path), reply, &scan);
+  bool wrote = false;
+  {
+    // The records run under the settings mutex, had once for them all: a
+    // request that does not get it within the wait (a save on a slow card
+    // holds it) gets the busy answer the page retries, nothing of it applied.
+    const SettingsWriteHold settings(ctx.registry);
+    if (!settings.held()) {
+      ctx.services->output->sendStatusPage(ctx, kStatusBusy, kBusyTitle, kBusyText);
+      return;
+    }
+    if (!ctx.webSocketMode) sendText(ctx.socket, kUpdateReplyHeader);
+    wrote = runRecords(ctx, head.viewBase, updateRecordsText(ctx.path), reply, &scan);
+  }
   sendPart(ctx, reply, true);
   completeRequest(ctx, wrote);
   reportBadRecordCharacters(ctx, scan);
