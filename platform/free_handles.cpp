@@ -21,6 +21,8 @@ int handleLimit() {
 
 }  // namespace
 
+int handleCeiling(int kept) { return handleLimit() - std::max(kept, 0); }
+
 bool FreeHandles::open() {
   if (folder_) return true;
   const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

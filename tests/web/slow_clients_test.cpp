@@ -11,9 +11,12 @@
 // bounded in time and in connections.
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -662,6 +665,106 @@ TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
   EXPECT_EQ(static_cast<int>(opened.size()), web::HttpListener::kSpareHandles);
   std::printf("out of handles (the limit %d, %d held before the flood): %zu could still be opened\n",
               static_cast<int>(cut.rlim_cur), held, opened.size());
+}
+
+// The clients of the churn below, in their own process: each of
+// kHandleFloodClients keeps one half-sent head open, and opens another at
+// once when the server closes it for room. Until the server's test ends it.
+constexpr const char* kHandleChurnPortVariable = "KOVALINK_TEST_HANDLE_CHURN_PORT";
+
+[[noreturn]] void churnHalfSentHeads(int port) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;  // the server's cut came along
+  setrlimit(RLIMIT_NOFILE, &limit);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::vector<int> sockets(kHandleFloodClients, -1);
+  for (;;) {
+    for (int& fd : sockets) {
+      char byte = 0;
+      if (fd >= 0) {
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (fd >= 0) continue;
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+        const char head[] = "GET / HTTP/1.0\r\n";
+        (void)::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The spare handles are spare at every moment, not only when the listener
+// looks: while a churn of half-sent heads keeps the process out of handles
+// (its limit cut to 60 more than it holds), another thread that opens
+// kSpareHandles files and closes them again, without pause, as a save and a
+// log file may, never fails an open.
+TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
+  if (const char* port = std::getenv(kHandleChurnPortVariable)) churnHalfSentHeads(std::atoi(port));
+  SlowFixture s;
+  ASSERT_TRUE(s.start());
+  int held = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder)) held += entry->d_name[0] != '.';
+    closedir(folder);
+  }
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit cut = before;
+  cut.rlim_cur = static_cast<rlim_t>(held + 60);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &cut), 0);
+  std::atomic<bool> opening{true};
+  std::atomic<long> rounds{0};
+  std::atomic<int> failed{0};
+  std::thread opener([&] {
+    std::vector<int> opened;
+    while (opening.load()) {
+      for (int k = 0; k < web::HttpListener::kSpareHandles; ++k) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) failed.fetch_add(1);
+        if (fd >= 0) opened.push_back(fd);
+      }
+      for (const int fd : opened) ::close(fd);
+      opened.clear();
+      rounds.fetch_add(1);
+    }
+  });
+  const pid_t clients =
+      testsupport::startTestProgramAgain("SlowClients.AnotherThreadOpensFilesWhileAFloodTakesTheHandles",
+                                         std::string(kHandleChurnPortVariable) + "=" + std::to_string(s.port()));
+  const std::string told = "Web interface: more requests than it can hold";
+  const auto guard = Clock::now() + std::chrono::milliseconds(30000 * testsupport::kSlowdown);
+  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The churn goes on, out of handles, while the other thread opens 20,000
+  // more rounds.
+  const long from = rounds.load();
+  while (clients > 0 && rounds.load() < from + 20000 && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  opening.store(false);
+  opener.join();
+  setrlimit(RLIMIT_NOFILE, &before);
+  if (clients > 0) {
+    kill(clients, SIGKILL);
+    waitpid(clients, nullptr, 0);
+  }
+  ASSERT_GT(clients, 0);
+  EXPECT_TRUE(s.fixture->host.boardHas(told));
+  EXPECT_GE(rounds.load(), from + 20000);
+  EXPECT_EQ(failed.load(), 0) << "of " << rounds.load() << " rounds";
+  std::printf("out of handles (the limit %d, %d held before): %ld rounds of %d opens, %d failed\n",
+              static_cast<int>(cut.rlim_cur), held, rounds.load(), web::HttpListener::kSpareHandles, failed.load());
 }
 
 }  // namespace

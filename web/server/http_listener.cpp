@@ -1,6 +1,7 @@
 #include "web/server/http_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -82,7 +83,6 @@ HttpListener::~HttpListener() {
 
 void HttpListener::release() {
   wake_.close();
-  freeHandles_.close();
   closeReturned(true);
   std::lock_guard<std::mutex> lock(adoptMutex_);
   if (adoptedSocket_ >= 0) ::close(adoptedSocket_);
@@ -118,12 +118,7 @@ bool HttpListener::takeAdoptedSocket() {
   return true;
 }
 
-// Without /proc the free handles cannot be counted: accepting is then held
-// only by the limit itself.
-bool HttpListener::prepare() {
-  freeHandles_.open();
-  return wake_.open();
-}
+bool HttpListener::prepare() { return wake_.open(); }
 
 void HttpListener::start(WebHost* host, const Settings& settings, ConnectionTaker* taker,
                          std::vector<std::string>* hostNames, const std::atomic<bool>* stopping) {
@@ -539,75 +534,88 @@ void HttpListener::reportShortage(Shortage shortage) {
                    connections, addresses, cause);
 }
 
-int HttpListener::handlesToTake() {
-  const int freeNow = freeHandles_.count(kSpareHandles + kMostHandlesLooked);
-  return std::max(0, freeNow - kSpareHandles);
-}
-
-// Accepts what is pending, up to a cycle's worth. A denied client is
-// answered at once. An admitted one that finds the budget taken by
-// connections that may not be dropped (complete heads, and those accepted in
-// this cycle) is held back, unread, and kept first in the next cycle. Out of
-// file handles (none to take beyond the spare ones), a head is dropped to
-// make room as for the budget; with none to drop, accepting rests a moment.
+// Accepts what is pending, up to a cycle's worth. A connection accepted onto
+// a number at or above the handle ceiling is moved below it, into the number
+// a dropped head frees; with no head to drop it is held back, unread, and
+// accepting rests a moment. A denied client is answered at once. An admitted
+// one that finds the budget taken by connections that may not be dropped
+// (complete heads, and those accepted in this cycle) is held back, unread,
+// and kept first in the next cycle.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
-  if (heldBackSocket_ >= 0) {
-    if (!roomForOneMore() && !makeRoom(Shortage::kBudget)) {
-      rest(Shortage::kBudget);
-      removeGone();
-      return;
-    }
-    keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
-    heldBackSocket_ = -1;
+  ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
+  if (heldBackSocket_ >= 0 && !placeHeldBack()) {
+    removeGone();
+    return;
   }
   if (platform::steadyNanos() < restUntilNanos_) return;
-  int mayTake = 0;  // handles to take before the next look
-  for (int accepted = 0; accepted < kAcceptsPerCycle; ++accepted) {
-    if (mayTake == 0) {
-      mayTake = handlesToTake();
-      // Short of handles matters only to a connection that waits.
-      pollfd pending{listenSocket_, POLLIN, 0};
-      if (mayTake == 0 && ::poll(&pending, 1, 0) <= 0) break;
-    }
+  // A stop ends the cycle: the churn of a flood never holds it up.
+  for (int accepted = 0; accepted < kAcceptsPerCycle && !stopping(); ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd = mayTake > 0 ? ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC) : -1;
+    const int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
-      // No handle to take beyond the spare ones is as short as none at all.
-      const bool shortOfHandles =
-          mayTake == 0 || errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      mayTake = 0;
+      const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
       if (shortOfHandles && makeRoom(Shortage::kHandles)) continue;
       if (shortOfHandles) rest(Shortage::kHandles);
       break;  // nothing more pending, the client went away, or no room
     }
-    --mayTake;
     timeval sendTimeout{};
     sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
     sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    heldBackSocket_ = fd;
+    heldBackNanos_ = platform::steadyNanos();
+    heldBackAddress_ = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+    heldBackAdmitted_ = false;
+    if (!placeHeldBack()) break;
+  }
+  removeGone();
+}
 
+bool HttpListener::placeHeldBack() {
+  if (heldBackSocket_ >= ceiling_) {
+    const int moved = moveBelowCeiling(heldBackSocket_);
+    if (moved < 0) {
+      rest(Shortage::kHandles);
+      return false;
+    }
+    heldBackSocket_ = moved;
+  }
+  if (!heldBackAdmitted_) {
     char text[AllowList::kTextChars + 1] = {};
     if (host_) host_->copyAllowListText(text, sizeof text);
     if (allowList_.refresh(text)) reportAllowListProblems();
-    std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
     // A denied client gets its page at once from here; nothing it sends is looked at.
-    if (!allowList_.admits(address)) {
-      refuse(fd, deniedPage(address));
-      continue;
+    if (!allowList_.admits(heldBackAddress_)) {
+      refuse(heldBackSocket_, deniedPage(heldBackAddress_));
+      heldBackSocket_ = -1;
+      return true;
     }
-    const std::int64_t now = platform::steadyNanos();
-    if (!roomForOneMore() && !makeRoom(Shortage::kBudget)) {
-      heldBackSocket_ = fd;
-      heldBackNanos_ = now;
-      heldBackAddress_ = address;
-      rest(Shortage::kBudget);
-      break;
-    }
-    keepWaiting(fd, now, address);
+    heldBackAdmitted_ = true;
   }
-  removeGone();
+  if (!roomForOneMore() && !makeRoom(Shortage::kBudget)) {
+    rest(Shortage::kBudget);
+    return false;
+  }
+  keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
+  heldBackSocket_ = -1;
+  return true;
+}
+
+// A copy takes the lowest number free: below the ceiling when one is free
+// there (another thread closed a file), or once a head is dropped. A copy
+// that lands above it is closed again at once.
+int HttpListener::moveBelowCeiling(int socket) {
+  for (bool roomMade = false;; roomMade = true) {
+    const int moved = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (moved >= 0 && moved < ceiling_) {
+      ::close(socket);
+      return moved;
+    }
+    if (moved >= 0) ::close(moved);
+    if (roomMade || !makeRoom(Shortage::kHandles)) return -1;
+  }
 }
 
 void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address) {

@@ -20,10 +20,15 @@
 // that have had their chance to send), so a client with one head is never
 // dropped for another that holds many; a connection just accepted and a
 // complete head are never dropped for room. The listener never takes the
-// process's last handles: it accepts only while more than kSpareHandles are
-// free, so the rest of the program (a settings save, a log file, the sound
-// library's re-initialisation) still opens what it needs during a flood;
-// fewer free counts as out of handles. Running short is told as the
+// process's last handles: it keeps no connection on a handle number among
+// the top kSpareHandles + kProbeHandles below the process's limit, so the
+// rest of the program (a settings save, a log file, the sound library's
+// re-initialisation) still opens what it needs during a flood, at any
+// moment. The system gives each new handle the lowest free number, so a
+// connection accepted onto one of those numbers shows that every number
+// below is taken: it is moved into the number a dropped head frees, or held
+// back until one is free, and this costs nothing that grows with the
+// handles open (no count of them). Running short is told as the
 // one address's flood is (one condition, one board entry), whichever
 // addresses the requests come from: a flood spread over many addresses, each
 // below its bound, takes the room or the handles just as well.
@@ -86,8 +91,10 @@ class HttpListener {
   static constexpr int kAcceptsPerCycle = 1024;  // the rest waits for the next cycle
   // File handles left to the rest of the program (see above).
   static constexpr int kSpareHandles = 8;
-  // The most handles taken beyond the spare ones between two looks.
-  static constexpr int kMostHandlesLooked = 64;
+  // The numbers above the listener's own that it may hold for a moment when
+  // every number below is taken: the connection just accepted, and its copy
+  // while it is moved down. Past the spare ones, so those stay free.
+  static constexpr int kProbeHandles = 2;
   static constexpr long long kPollMs = 250;
   // Out of file handles or of the budget, with no head to drop: the
   // listening socket rests this long, so a full backlog does not spin the
@@ -199,9 +206,13 @@ class HttpListener {
   void reportShortage(Shortage shortage);
   // True when a new connection fits the budget beside those held.
   bool roomForOneMore() const;
-  // How many handles, up to kMostHandlesLooked, may be taken now beyond
-  // kSpareHandles (counted without taking any).
-  int handlesToTake();
+  // Places the connection held back: below the handle ceiling, judged by
+  // the allow-list (a denied client is answered), within the budget. False
+  // when it waits for the next cycle (accepting rests meanwhile).
+  bool placeHeldBack();
+  // The connection moved onto a number below the ceiling (into the number a
+  // dropped head frees when none is free); -1 when it stays where it is.
+  int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   void gatherHead(Waiting& w);
   // The head is complete: the connection waits for a worker from now on.
@@ -236,7 +247,7 @@ class HttpListener {
   AllowList allowList_;
   platform::Event listeningEvent_{true};
   platform::WakeHandle wake_;  // stop and freed workers wake the listener
-  platform::FreeHandles freeHandles_;
+  int ceiling_ = 0;  // no connection is kept on a handle number at or above it (read each cycle)
   int listenSocket_ = -1;
   std::vector<Waiting> waiting_;
   std::vector<pollfd> fds_;
@@ -252,9 +263,10 @@ class HttpListener {
   bool returnsClosed_ = false;                              // under returnedMutex_: the listener has ended
   std::int64_t restUntilNanos_ = 0;                         // out of room: accepting rests until then
   std::uint64_t acceptCycle_ = 0;
-  int heldBackSocket_ = -1;  // admitted, found no room: kept first in the next cycle
+  int heldBackSocket_ = -1;  // accepted, found no room: kept first in the next cycle
   std::int64_t heldBackNanos_ = 0;
   std::uint32_t heldBackAddress_ = 0;
+  bool heldBackAdmitted_ = false;  // judged by the allow-list already
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;
   int listenErrorReported_ = 0;
