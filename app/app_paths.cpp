@@ -10,6 +10,8 @@
 
 namespace {
 
+// This program's own file: the default names wherever it is installed.
+constexpr char kProgramFileName[] = "kovalink";
 // Program files of the maker's other programs and builds: they share the
 // default settings and log names instead of getting names of their own.
 constexpr std::array<const char*, 16> kKnownProgramNames = {
@@ -42,19 +44,18 @@ void appendBounded(std::string& text, const std::string& tail) {
   text.append(tail, 0, AppPaths::kTextChars - text.size());
 }
 
-// The program name the rule gives a program file, or empty for the default.
+// The program name the rule gives a program file, or empty for the default:
+// a file of a known name takes the default, a copy under a name of its own
+// takes that name without its extension. Only the file name counts: a dot in
+// a folder name (a versioned install folder, a clone in ~/src/v1.2) changes
+// no name.
 std::string programNameOf(const std::optional<std::string>& programFile) {
-  if (!programFile || programFile->empty() || programFile->size() > kMaxProgramFileChars) return {};
-  const std::string& full = *programFile;
-  const std::size_t slash = full.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t lastDot = full.rfind('.');
-  if (lastDot == std::string::npos || lastDot == 0) return {};
-  const std::string fileName = full.substr(nameStart);
+  if (!programFile || programFile->size() > kMaxProgramFileChars) return {};
+  const std::size_t slash = programFile->rfind('/');
+  const std::string fileName = programFile->substr(slash == std::string::npos ? 0 : slash + 1);
   if (AppPaths::isKnownProgramName(fileName)) return {};
-  // A dot in a folder name leaves the file name whole.
-  std::string part = lastDot >= nameStart ? full.substr(nameStart, lastDot - nameStart) : fileName;
-  return part;
+  const std::size_t dot = fileName.rfind('.');
+  return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
 // The settings file a redirect file names, when it names one we may use.
@@ -89,6 +90,7 @@ std::optional<std::string> readRedirect(const std::string& redirectFile) {
 }  // namespace
 
 bool AppPaths::isKnownProgramName(const std::string& fileName) {
+  if (fileName == kProgramFileName) return true;
   for (const char* known : kKnownProgramNames) {
     if (fileName == known) return true;
   }

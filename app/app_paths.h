@@ -30,7 +30,7 @@ class AppPaths {
   std::string settingsFile;
   std::string redirectFile;
   std::string logFolder;    // a folder: settingsFile with its last three characters made "log"
-  std::string programName;  // the program file's name without extension, or the default
+  std::string programName;  // the program file's name without its extension, or the default
   int instance = 0;         // 0 in this program; others get a numbered file of their own
 
   // From $HOME, the common folder and /proc/self/exe.
@@ -43,7 +43,8 @@ class AppPaths {
   void instanceFileName(std::string& text) const;
 
   // Whether a program file name (extension included) is one of the fixed list
-  // of the maker's programs, which all use the default name.
+  // (this program's own file, kovalink, and the maker's other programs), which
+  // all use the default name.
   static bool isKnownProgramName(const std::string& fileName);
 
   // The program file of this process; unset when it cannot be read.

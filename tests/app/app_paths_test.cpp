@@ -42,9 +42,32 @@ TEST(AppPaths, NamesFollowHomeAndProgramFile) {
        "/h/Kovalink_Encoder.log", "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
       {"known program", "/h", "/opt/Pralvik.exe", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
        "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
-      {"dot in a folder name", "/h", "/opt/v1.2/kovalink", "/h/kovalink.ini", "/h/kovalink.log", "kovalink",
-       "/nonexistent/kovalink/kovalink.ini"},
-      {"name that is all extension", "/h", "/opt/.hidden", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
+      // The program file kovalink takes the default names wherever it lies:
+      // a dot in a folder name changes no name.
+      {"versioned install folder", "/h", "/opt/kovalink-4.1.2/kovalink", "/h/Kovalink_Encoder.ini",
+       "/h/Kovalink_Encoder.log", "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"clone in a versioned folder", "/home/op", "/home/op/src/v1.2/build/kovalink", "/home/op/Kovalink_Encoder.ini",
+       "/home/op/Kovalink_Encoder.log", "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"temporary folder", "/h", "/tmp/tmp.XYZ/kovalink", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
+       "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"dot in the home folder's name", "/home/j.op", "/home/j.op/.local/bin/kovalink",
+       "/home/j.op/Kovalink_Encoder.ini", "/home/j.op/Kovalink_Encoder.log", "Kovalink_Encoder",
+       "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      {"known program in a versioned folder", "/h", "/opt/kovalink-4.1.2/Pralvik.exe", "/h/Kovalink_Encoder.ini",
+       "/h/Kovalink_Encoder.log", "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
+      // A copy under a file name of its own keeps that name; only the file
+      // name's own extension counts.
+      {"named copy", "/h", "/usr/local/bin/kovalink-studio2", "/h/kovalink-studio2.ini", "/h/kovalink-studio2.log",
+       "kovalink-studio2", "/nonexistent/kovalink/kovalink-studio2.ini"},
+      {"named copy in a versioned folder", "/h", "/opt/kovalink-4.1.2/kovalink-studio2", "/h/kovalink-studio2.ini",
+       "/h/kovalink-studio2.log", "kovalink-studio2", "/nonexistent/kovalink/kovalink-studio2.ini"},
+      {"own name with extension in a versioned folder", "/h", "/opt/v1.2/Studio2.exe", "/h/Studio2.ini",
+       "/h/Studio2.log", "Studio2", "/nonexistent/kovalink/Studio2.ini"},
+      {"dots in the file name", "/h", "/opt/v1.2/studio.v2.bin", "/h/studio.v2.ini", "/h/studio.v2.log", "studio.v2",
+       "/nonexistent/kovalink/studio.v2.ini"},
+      {"relative program file", "/h", "kovalink-studio2", "/h/kovalink-studio2.ini", "/h/kovalink-studio2.log",
+       "kovalink-studio2", "/nonexistent/kovalink/kovalink-studio2.ini"},
+      {"name that is all extension", "/h", "/opt/v1.2/.hidden", "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
        "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
       {"program file unreadable", "/h", std::nullopt, "/h/Kovalink_Encoder.ini", "/h/Kovalink_Encoder.log",
        "Kovalink_Encoder", "/nonexistent/kovalink/Kovalink_Encoder.ini"},
@@ -65,7 +88,7 @@ TEST(AppPaths, NamesFollowHomeAndProgramFile) {
 
 // Once an upgrade has replaced or deleted the program file, the kernel names
 // it with " (deleted)" added: no part of its name, so the program keeps its
-// settings and log names (in a folder whose name holds a dot too).
+// settings and log names (a named copy, or in a folder whose name holds a dot).
 TEST(AppPaths, AProgramFileReplacedOrDeletedKeepsItsName) {
   TempFolder folder;
   folder.write("real (deleted)", "a program whose own name ends so");
@@ -80,13 +103,15 @@ TEST(AppPaths, AProgramFileReplacedOrDeletedKeepsItsName) {
   };
   const Case cases[] = {
       {"deleted, dot in a folder", "/opt/kovalink-4.1.2/kovalink (deleted)", "/opt/kovalink-4.1.2/kovalink",
-       "kovalink"},
+       "Kovalink_Encoder"},
       {"deleted, dot in the home folder", "/home/op/.local/bin/kovalink (deleted)", "/home/op/.local/bin/kovalink",
-       "kovalink"},
+       "Kovalink_Encoder"},
       {"deleted, no dot", "/usr/bin/kovalink (deleted)", "/usr/bin/kovalink", "Kovalink_Encoder"},
       {"deleted, own name", "/opt/Studio2.exe (deleted)", "/opt/Studio2.exe", "Studio2"},
-      {"in place", "/opt/kovalink-4.1.2/kovalink", "/opt/kovalink-4.1.2/kovalink", "kovalink"},
-      {"the mark alone", " (deleted)", " (deleted)", "Kovalink_Encoder"},
+      {"deleted, named copy in a versioned folder", "/opt/kovalink-4.1.2/kovalink-studio2 (deleted)",
+       "/opt/kovalink-4.1.2/kovalink-studio2", "kovalink-studio2"},
+      {"in place", "/opt/kovalink-4.1.2/kovalink", "/opt/kovalink-4.1.2/kovalink", "Kovalink_Encoder"},
+      {"the mark alone", " (deleted)", " (deleted)", " (deleted)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,9 +135,9 @@ TEST(AppPaths, AProgramFileReplacedOrDeletedKeepsItsName) {
 // resolves anew when a text of it is missing.
 TEST(AppPaths, ARestartCarriesTheRecordWhole) {
   TempFolder common;
-  common.write("kovalink.ini", "UserPath=/cfg/enc.ini\n");
+  common.write("kovalink-studio2.ini", "UserPath=/cfg/enc.ini\n");
   AppPaths first;
-  first.resolveDataPath(environment("/h", "/opt/kovalink-4.1.2/kovalink", common.path));
+  first.resolveDataPath(environment("/h", "/opt/kovalink-4.1.2/kovalink-studio2", common.path));
   ASSERT_EQ(first.settingsFile, "/cfg/enc.ini");
   const platform::CarriedTexts carried = first.carried();
   AppPaths next;
@@ -120,7 +145,7 @@ TEST(AppPaths, ARestartCarriesTheRecordWhole) {
   EXPECT_EQ(next.settingsFile, first.settingsFile);
   EXPECT_EQ(next.redirectFile, first.redirectFile);
   EXPECT_EQ(next.logFolder, "/cfg/enc.log");
-  EXPECT_EQ(next.programName, "kovalink");
+  EXPECT_EQ(next.programName, "kovalink-studio2");
   for (const auto& [name, text] : carried) {
     SCOPED_TRACE(name);
     platform::CarriedTexts partial = carried;
@@ -144,9 +169,11 @@ TEST(AppPaths, HomeFromTheEnvironment) {
   else
     ::unsetenv("HOME");
 
-  ASSERT_TRUE(AppPaths::currentProgramFile().has_value());
-  const std::string expectedName =
-      AppPaths::currentProgramFile()->find('.') == std::string::npos ? "Kovalink_Encoder" : paths.programName;
+  // This test program is a program file of a name of its own, without extension.
+  const std::optional<std::string> program = AppPaths::currentProgramFile();
+  ASSERT_TRUE(program.has_value());
+  const std::string expectedName = program->substr(program->rfind('/') + 1);
+  ASSERT_EQ(expectedName.find('.'), std::string::npos);
   EXPECT_EQ(paths.programName, expectedName);
   EXPECT_EQ(paths.settingsFile, home.path + "/" + expectedName + ".ini");
   EXPECT_EQ(paths.logFolder, home.path + "/" + expectedName + ".log");

@@ -32,8 +32,10 @@ const PASSWORD_TEXT = 'studio-pw-7';
 // password's bytes with the salt 5c19a08e4d7b36f2c0e15a9d82b4f673, computed
 // once with libsodium outside the program.
 const PASSWORD_KEY = 'c1aab9fb1d516a23b4850ee528fd9999';
-// The answer to the page whose press made the key active.
+// The answer to the page whose press made the key active, and the board's
+// word for it.
 const ACTIVATED = 'Activate hash: the key typed in New hash is now the stream key.';
+const BOARD_ACTIVATED = 'The stream key typed in New hash is now active.';
 const DECODE_FAILED = 'Failed to decode stream protection key: a key is exactly 32 hexadecimal digits (0-9 and a-f, either case)';
 fs.mkdirSync(artefacts, { recursive: true });
 
@@ -263,9 +265,15 @@ const checks = [
       await field(page, NEW_HASH).click();
       await page.keyboard.type(OWN_KEY);
       await button(page, ACTIVATE).click({ force: true });
+      // The press's own words: its answer to the page, then the board's
+      // confirmation (another message, a sound card's failure, says nothing
+      // of the press).
+      let told = [];
+      await until(async () => (told = await page.locator('.kv-toasts .toast-body').allTextContents())
+        .some((t) => t.includes(ACTIVATED)), 10000, () => 'the press is not answered on the page: ' + JSON.stringify(told));
       let messages;
-      await until(async () => Object.keys(messages = await board()).some((t) => !(t in before) || messages[t] > before[t]),
-        10000, () => 'no word on the board: ' + JSON.stringify(messages));
+      await until(async () => countOf(messages = await board(), BOARD_ACTIVATED) > countOf(before, BOARD_ACTIVATED),
+        10000, () => 'no confirmation on the board: ' + JSON.stringify(messages));
       const said = Object.keys(messages).filter((t) => !(t in before) || messages[t] > before[t]);
       expect(!said.some((t) => /[0-9a-f]{32}/.test(t)), 'the board shows a key: ' + JSON.stringify(said));
       await page.screenshot({ path: path.join(artefacts, 'key_activated_board.png') });
