@@ -4,7 +4,7 @@
 // session. Usage: node app_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
-import { expect, finishRun, launch, openPage, serverRoutes, until, waitForBoot } from './harness.mjs';
+import { expect, finishRun, launch, openPage, serverRoutes, until, waitForBoot, within } from './harness.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -136,7 +136,7 @@ const checks = [
       // ours could meet that one: the driver then found the page aborted or
       // detached, and once could not navigate it again. The restarted server
       // is shown in a new page, which the later checks use.
-      await main.context.close();
+      await within(30000, 'closing the page', main.context.close());
       await server.start();
       main = await openPage(browser);
       const shown = main.page;
@@ -154,9 +154,10 @@ const checks = [
       await waitForBoot(page);
       // The first page's script is held while the others open, as a browser
       // holds a tab in the background: its session is the one that ages most.
-      const debug = await context.newCDPSession(page);
-      await debug.send('Debugger.enable');
-      await debug.send('Debugger.pause');
+      const debug = await within(30000, 'a CDP session', context.newCDPSession(page));
+      const send = (command) => within(30000, command, debug.send(command));
+      await send('Debugger.enable');
+      await send('Debugger.pause');
       const others = [];
       for (let i = 0; i < SESSION_SLOTS; i++) {
         const o = await openPage(browser, { viewport: { width: 800, height: 600 } });
@@ -164,8 +165,8 @@ const checks = [
         await waitForBoot(o.page);
         others.push(o);
       }
-      await debug.send('Debugger.resume');
-      await debug.send('Debugger.disable');
+      await send('Debugger.resume');
+      await send('Debugger.disable');
       // Hang guards widened by the machine's load (until): fourteen pages
       // on a loaded machine take their time; the page's overlay is told if
       // they run out.
@@ -178,7 +179,7 @@ const checks = [
       const heading = await page.locator('.kv-overlay .card-title').innerText();
       expect(heading === 'Session expired', 'the 409 overlay is headed "' + heading + '"');
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
-      for (const o of others) await o.context.close();
+      for (const o of others) await within(30000, 'closing a page', o.context.close());
       const last = others.length;
       expect(last === 13, 'contexts');
       const lost = await openPage(browser);

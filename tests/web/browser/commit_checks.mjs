@@ -294,6 +294,8 @@ const checks = [
       const scope = page.locator(`.kv-meter-bar .kv-element[data-id="${METER_SCOPE}"] .kv-canvas-wrap`);
       await scope.hover();
       const span = scope.locator('.kv-canvas-span');
+      // The span the scope's first drawn record carried ("n/a" until then:
+      // on a loaded machine that record comes well after the page shows).
       await until(async () => (await span.count()) && /\d/.test(await span.textContent()), 5000, 'no time span shown');
       const before = (await span.textContent()).trim();
       const url = page.url();

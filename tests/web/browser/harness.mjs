@@ -15,17 +15,92 @@ export const CHROMIUM = process.env.KOVALINK_CHROMIUM || '/usr/bin/chromium';
 // A sanitizer's build answers slower: the waits for the page scale by this.
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN) || 1;
 
+// Hang guards. A step with no time limit of its own (a look into a page, a
+// key pressed, a context opened or closed, a CDP command, the program's
+// stop) waits forever on a page held in the debugger or a renderer that
+// never answers. Its bound: ms on a plain build on a machine with cores to
+// spare, times the slowdown the script tests' bounds take
+// (sanitizer_slowdown.bash: the sanitizer's and the machine's load).
+export const guardMs = (ms) => ms * slowdown;
+
+function hangError(what, ms) {
+  const e = new Error(`${what}: no end within ${Math.round(guardMs(ms) / 1000)} s (its hang guard)`);
+  e.hang = true;
+  return e;
+}
+
+// Awaits a step (a promise, or a function that starts one) at most
+// guardMs(ms); past it, fails naming the step. The step itself is left.
+export async function within(ms, what, step) {
+  let timer;
+  const guard = new Promise((_, fail) => { timer = setTimeout(() => fail(hangError(what, ms)), guardMs(ms)); });
+  try {
+    return await Promise.race([typeof step === 'function' ? step() : step, guard]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The driver's calls in flight, each with its start, from its API log ("=>
+// page.evaluate started", "<= page.evaluate succeeded" or "failed"). A call
+// with a timeout of its own ends by it (the longest, the default: 30 s
+// scaled); one that has none and takes DRIVER_CALL_GUARD_MS scaled ends its
+// check, named (runChecks), and one past half of it is told as it waits.
+const DRIVER_CALL_GUARD_MS = 120000;
+const driverCalls = [];
+const driverLog = {
+  isEnabled: (name) => name === 'api',
+  log: (name, severity, message) => {
+    const m = /^(=>|<=) (\S+) /.exec(message);
+    if (!m) return;
+    if (m[1] === '=>') {
+      driverCalls.push({ api: m[2], since: Date.now(), told: false });
+      return;
+    }
+    const i = driverCalls.findLastIndex((c) => c.api === m[2]);
+    if (i >= 0) driverCalls.splice(i, 1);
+  },
+};
+
+// Rejects once a driver call of the check has waited past its guard; stop()
+// ends the watch. Calls an earlier check left waiting are not its own.
+function watchDriverCalls(checkName) {
+  for (const c of driverCalls) c.blamed = true;
+  let timer;
+  const hung = new Promise((_, fail) => {
+    timer = setInterval(() => {
+      const now = Date.now();
+      for (const c of driverCalls) {
+        const waited = now - c.since;
+        if (c.blamed) continue;
+        if (waited > guardMs(DRIVER_CALL_GUARD_MS)) {
+          c.blamed = true;
+          fail(hangError(`${c.api} (check "${checkName}")`, DRIVER_CALL_GUARD_MS));
+        } else if (waited > guardMs(DRIVER_CALL_GUARD_MS / 2) && !c.told) {
+          c.told = true;
+          console.log(`     still waiting for ${c.api} after ${Math.round(waited / 1000)} s`);
+        }
+      }
+    }, 1000);
+  });
+  hung.catch(() => {});
+  return { hung, stop: () => clearInterval(timer) };
+}
+
 export async function launch() {
   if (!fs.existsSync(CHROMIUM)) throw new Error(CHROMIUM + ' is missing: scripts/setup installs chromium');
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  return within(60000, 'chromium\'s start', chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'], logger: driverLog,
+  }));
 }
 
 // A page in a context of its own that keeps its console errors, page
 // errors and WebSocket traffic.
 export async function openPage(browser, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
-  context.setDefaultTimeout(30000 * slowdown);  // the driver's own 30 s, scaled
-  const page = await context.newPage();
+  const context = await within(30000, 'a new browser context',
+    browser.newContext({ viewport: { width: 1280, height: 900 }, ...options }));
+  context.setDefaultTimeout(guardMs(30000));  // the driver's own 30 s, scaled
+  const page = await within(30000, 'a new page', context.newPage());
   const record = { errors: [], sockets: [], frames: [] };
   page.on('console', (m) => { if (m.type() === 'error') record.errors.push(m.text()); });
   page.on('pageerror', (e) => record.errors.push(String(e)));
@@ -53,7 +128,7 @@ export async function seriousAxeViolations(page) {
 
 export async function waitForBoot(page) {
   await page.waitForFunction(() => !document.querySelector('.boot-loading') && document.querySelector('.kv-navbar'),
-    null, { timeout: 20000 * slowdown });
+    null, { timeout: guardMs(20000) });
 }
 
 // Runs the checks in order; a check whose server route is missing is
@@ -71,12 +146,15 @@ export async function runChecks(checks, available) {
       continue;
     }
     const started = Date.now();
+    const watch = watchDriverCalls(check.name);
     try {
-      await check.run();
+      await Promise.race([check.run(), watch.hung]);
       console.log(`ok   ${check.name} (${Date.now() - started} ms)`);
     } catch (e) {
       failures++;
       console.log(`FAIL ${check.name}: ${e && e.stack ? e.stack : e}`);
+    } finally {
+      watch.stop();
     }
   }
   return failures;
@@ -95,7 +173,11 @@ export async function finishRun({ checks, available, browser, server, consoleErr
       failures++;
     }
   } finally {
-    await browser.close();
+    // A check that hung leaves its step running: the browser goes with it.
+    await within(60000, 'the browser\'s close', browser.close()).catch((e) => {
+      console.log(String(e));
+      failures++;
+    });
     await server.stop();
   }
   if (failures) {
@@ -113,16 +195,19 @@ export function expect(condition, message) {
 // busy the machine gets while it waits (a page redrawn on a machine whose
 // cores are all taken takes its time). message may be a function, called
 // at the failure, so it can tell the last state seen.
+// Each look is bound too (a page held in the debugger never answers one): a
+// look that outlasts the whole wait fails it, with the message.
 export async function until(fn, timeoutMs, message) {
   const start = Date.now();
+  const text = () => (typeof message === 'function' ? message() : message);
   let factor = 1;
   for (;;) {
-    const v = await fn();
+    const v = await within(timeoutMs * factor, 'a look', fn).catch((e) => {
+      throw e.hang ? new Error(`${text()} (${e.message})`) : e;
+    });
     if (v) return v;
     factor = Math.max(factor, machineLoadFactor());
-    if (Date.now() - start > timeoutMs * slowdown * factor) {
-      throw new Error(typeof message === 'function' ? message() : message);
-    }
+    if (Date.now() - start > timeoutMs * slowdown * factor) throw new Error(text());
     await new Promise((r) => setTimeout(r, 50));
   }
 }

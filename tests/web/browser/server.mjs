@@ -47,12 +47,21 @@ export class Kovalink {
     return fs.existsSync(f) ? fs.readFileSync(f, 'latin1').split('\n').filter((l) => !l.startsWith('ALSA lib')).slice(-20).join('\n') : '';
   }
 
-  // SIGTERM to the recorded PID; resolves with the exit status.
+  // SIGTERM to the recorded PID; resolves with the exit status. A hang guard:
+  // a program still running 60 s (scaled) later is killed, and the stop fails.
   stop() {
     const child = this.child;
     if (!child || child.exitCode !== null) return Promise.resolve(child ? child.exitCode : 0);
-    return new Promise((resolve) => {
-      child.once('exit', (code) => resolve(code));
+    const seconds = 60 * slowdown;
+    return new Promise((resolve, fail) => {
+      const guard = setTimeout(() => {
+        this.kill();
+        fail(new Error(`kovalink did not end within ${seconds} s of SIGTERM: ` + this.output()));
+      }, seconds * 1000);
+      child.once('exit', (code) => {
+        clearTimeout(guard);
+        resolve(code);
+      });
       process.kill(child.pid, 'SIGTERM');
     });
   }

@@ -18,8 +18,11 @@ export const COLOURS = {
 // Column words of a scope record, in the order they arrive.
 const S2 = 0, S3 = 1, S4 = 2, E4 = 3, E3 = 4, E2 = 5, RED1 = 6, RED2 = 7;
 
+// The span a scope shows. None is known until its first drawn record: the
+// page's declaration says 0, which no scope spans (the server's least is
+// 2.5 ms), so 0 reads as unknown rather than as "0µs".
 export function formatSpan(seconds) {
-  if (seconds === undefined || seconds === null || Number.isNaN(seconds)) return 'n/a';
+  if (!(seconds > 0)) return 'n/a';
   if (seconds >= 1) return seconds.toFixed(1) + 's';
   if (seconds >= 0.001) return Math.round(seconds * 1000) + 'ms';
   return Math.round(seconds * 1e6) + '\u00b5s';

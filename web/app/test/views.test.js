@@ -40,6 +40,6 @@ describe('receiver picture', () => {
 
 describe('time span overlay', () => {
   it.each([
-    [undefined, 'n/a'], [2.5, '2.5s'], [1, '1.0s'], [0.25, '250ms'], [0.001, '1ms'], [0.0005, '500\u00b5s'],
+    [undefined, 'n/a'], [0, 'n/a'], [NaN, 'n/a'], [2.5, '2.5s'], [1, '1.0s'], [0.25, '250ms'], [0.001, '1ms'], [0.0005, '500\u00b5s'],
   ])('%s s -> %s', (s, text) => expect(formatSpan(s)).toBe(text));
 });
