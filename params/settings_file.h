@@ -73,8 +73,9 @@ struct SettingsLineFault {
     std::string section;  // the section it stood in
     std::string text;     // without the NUL bytes
     std::string key;      // the text before its "=", whole; "" when it has none
-    // A section header cut short: the lines after it up to the next section
-    // are in no section of ours.
+    // A section header cut short by the NUL bytes after it (it began its
+    // line): the lines after it up to the next section are in no section of
+    // ours.
     bool endsSection = false;
   };
   Kind kind = Kind::kNulBytes;
@@ -125,9 +126,6 @@ class SettingsVocabulary {
   void add(const std::string& section, const std::string& key) { keys_[section].insert(key); }
   bool knowsSection(const std::string& section) const { return keys_.count(section) != 0; }
   bool knowsKey(const std::string& section, const std::string& key) const;
-  // Whether a header cut short ("[Web int", without its "[") begins the
-  // name of one of its sections.
-  bool beginsSection(std::string_view nameStart) const;
 
  private:
   std::map<std::string, std::set<std::string, ByteOrder>, ByteOrder> keys_;
@@ -136,9 +134,10 @@ class SettingsVocabulary {
 // The file text of a map: "[section]" then "key=value" lines, CR LF each.
 std::string formatSettingsText(const SettingsMap& map);
 // Adds the settings of a file text to the map (the reader's line rules).
-// A run of NUL bytes is damage, not the end of a line: a section header
+// A run of NUL bytes is damage, not the end of a line: a whole section header
 // after it is read (given a vocabulary, only one that names a section of
-// it), and a key line after it when it began the line; a key line it cuts is
+// it; a cut one is a damaged line, in the section it stands in), and a key
+// line after it when it began the line; a key line it cuts is
 // not read (its value is not known). When faults is given, it is told those
 // lines, the keys given twice with different values and a last line without
 // a line end; given a vocabulary too, the key lines it does not know.
