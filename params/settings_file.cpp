@@ -53,11 +53,31 @@ std::string& escapeBackslashes(std::string& text) {
   return text;
 }
 
+std::string& escapeSettingText(std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      escaped += c;
+    }
+  }
+  text.swap(escaped);
+  return text;
+}
+
 std::string& unescapeSettingText(std::string& text) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '\\') continue;
     if (text[i + 1] == 'n') {
       text.replace(i, 2, 1, '\n');
+    } else if (text[i + 1] == 'r') {
+      text.replace(i, 2, 1, '\r');
     } else if (text[i + 1] == '\\') {
       text.erase(i, 1);
     }

@@ -1,8 +1,9 @@
 // The settings file: INI text of "[section]" lines and "key=value" lines,
 // sections and keys in byte order, CR LF line ends. The writer escapes
-// backslashes (and line feeds as "\n"); the reader takes LF, CR LF and CR
-// alike (and a last line without one, told: the program ends its own file
-// with CR LF, so such a line may have been cut), skips a UTF-8 byte-order mark
+// backslashes, and a text's line feeds and carriage returns as "\n" and
+// "\r"; the reader takes LF, CR LF and CR alike as line ends (and a last line
+// without one, told: the program ends its own file with CR LF, so such a line
+// may have been cut), skips a UTF-8 byte-order mark
 // and lines it does not understand, and keeps the last of duplicate keys.
 // Blanks and tabs round a key, and before a section header, are not part of
 // it, as INI files are written by hand; a value is read as written. NUL bytes
@@ -50,8 +51,13 @@ class SettingsMap {
 
 // Doubles every backslash in place; returns the same string.
 std::string& escapeBackslashes(std::string& text);
-// Decodes "\n" to a line feed and "\\" to one backslash in place; any other
-// backslash (and a trailing one) stays. Returns the same string.
+// A text as a line of the file holds it, in place: backslashes doubled, a
+// line feed as "\n" and a carriage return as "\r". Returns the same string.
+std::string& escapeSettingText(std::string& text);
+// Decodes "\n" to a line feed, "\r" to a carriage return and "\\" to one
+// backslash in place; any other backslash (and a trailing one) stays. The
+// program doubled every backslash of a text it wrote, so an older file holds
+// no "\r" that it did not mean as this. Returns the same string.
 std::string& unescapeSettingText(std::string& text);
 
 // A line the reader could not take as written: NUL bytes on it (as a crash

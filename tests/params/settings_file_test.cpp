@@ -335,13 +335,32 @@ TEST_F(SettingsFileTest, TextsAreUtf8AndOlderFilesKeepTheirTexts) {
   EXPECT_EQ(kept.size() % 3, 0u);
 }
 
-TEST_F(SettingsFileTest, CarriageReturnIsDroppedAndReported) {
-  ASSERT_TRUE(element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host\r.example"));
-  const std::string text = serialised();
-  EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 3"), "host.example");
-  const std::string board = boardText(*model.config, board_key::kSettingsText);
-  EXPECT_NE(board.find("carriage return"), std::string::npos) << board;
-  EXPECT_NE(board.find("Orbeck Kovalink IP 3"), std::string::npos) << board;
+// A carriage return is kept as the line feed is, escaped on its line: a text
+// reads back as it was held, alone or beside a line feed.
+TEST_F(SettingsFileTest, CarriageReturnsAndLineFeedsReadBackAsHeld) {
+  const struct {
+    std::string held;
+    std::string written;
+  } cases[] = {
+      {"host\r.example", "host\\r.example"},
+      {"a\rb", "a\\rb"},
+      {"x\r\ny", "x\\r\\ny"},
+      {"\r\r\n\n", "\\r\\r\\n\\n"},
+      {"C:\\r\\n\r", "C:\\\\r\\\\n\\r"},  // backslashes before r and n: no escapes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    build();
+    ASSERT_TRUE(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->setValue(c.held.c_str()));
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::string saved = readBytes(file);
+    EXPECT_NE(saved.find("\r\nOrbeck Kovalink GPS NMEA device name=" + c.written + "\r\n"), std::string::npos);
+    build();
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), c.held);
+    EXPECT_EQ(serialised(), saved);
+    EXPECT_EQ(boardText(*model.config, board_key::kSettingsText), "");
+  }
 }
 
 TEST(SettingsTextTest, EscapeAndUnescape) {
@@ -358,7 +377,8 @@ TEST(SettingsTextTest, EscapeAndUnescape) {
     const char* in;
     const char* out;
   } unescapes[] = {{"a\\nb", "a\nb"},  {"\\n\\\\", "\n\\"}, {"\\x", "\\x"},
-                   {"end\\", "end\\"}, {"\\\\n", "\\n"},    {"\\\\\\n", "\\\n"}};
+                   {"end\\", "end\\"}, {"\\\\n", "\\n"},    {"\\\\\\n", "\\\n"},
+                   {"a\\rb", "a\rb"},  {"\\r\\n", "\r\n"},   {"\\\\r", "\\r"}};
   for (const auto& c : unescapes) {
     std::string s = c.in;
     EXPECT_EQ(unescapeSettingText(s), c.out) << c.in;
