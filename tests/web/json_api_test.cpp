@@ -584,7 +584,7 @@ TEST_F(JsonApi, TextsAreEscaped) {
   const std::string b = id(ID_ORBECK_KOEK_ERRORS);
   EXPECT_EQ(body("/json-1/{\"" + b + "\":{}}"),
             "{ \"" + b +
-                "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\n\\nnext\\u0001\" }, "
+                "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\r\\nnext\\u0001\" }, "
                 "\"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
   // Dismissing all leaves nothing between the braces, and writes no setting.
   EXPECT_EQ(body("/json-1/{\"" + b + "\":{\"new_value\":\"-1\"}}"), "{ \"" + b + "\": {  } }\n");
