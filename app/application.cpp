@@ -13,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "app/soundcard_services.h"
@@ -183,11 +184,13 @@ void Application::abandonStop() {
   const std::string thread = library.empty() ? "" : ", the sound library's thread inside " + library;
   // Decided before the last lines, so that they can say a stop cancelled it.
   int inARow = 1;
+  std::string recent;
   bool restartAsked = false;
   {
     std::lock_guard<std::mutex> lock(gate_.mutex);
     restartAsked = !gate_.reason.empty();
     inARow = gate_.inARow;
+    recent = gate_.recent;
   }
   const std::string restart = decideRestart();
   const bool cancelled = restartAsked && restart.empty();
@@ -205,7 +208,7 @@ void Application::abandonStop() {
   }
   // No stdio flush: a console that does not take its output would hold it.
   // The log's own sinks flush each line they write.
-  if (!restart.empty()) restartInPlace(restart, r.paths, inARow);
+  if (!restart.empty()) restartInPlace(restart, withRecentRestarts(r.paths, recent), inARow);
   platform::endProcessNow(0);
 }
 
@@ -243,11 +246,13 @@ int Application::finish(int status) {
       paths = stopRecord_.paths;
     }
     int inARow = 1;
+    std::string recent;
     {
       std::lock_guard<std::mutex> lock(gate_.mutex);
       inARow = gate_.inARow;
+      recent = gate_.recent;
     }
-    restartInPlace(reason, paths, inARow);
+    restartInPlace(reason, withRecentRestarts(paths, recent), inARow);
   }
   if (leftBehind() || Networking::HostLookup::leftOut() > 0) {
     // A thread is still inside a sound-library call that did not return
@@ -292,16 +297,37 @@ void Application::settleRestart(AsyncLog::Logger& log) {
 RestartPlan Application::planRestart(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
                                      bool streamed, const RestartBackoff& backoff) {
   const auto nanos = [](double seconds) { return static_cast<std::int64_t>(seconds * platform::kNanosPerSecond); };
+  RestartPlan plan{nowNanos, 1, {}};
+  const std::int64_t lastAt = last ? std::min(nowNanos, last->steadyNanos) : nowNanos;
   // A start that streamed served: its failure is the first of a new row.
-  if (!last || streamed) return {nowNanos, 1};
-  const std::int64_t lastAt = std::min(nowNanos, last->steadyNanos);
-  if (nowNanos - lastAt >= nanos(backoff.quietSeconds)) return {nowNanos, 1};
-  // The delay doubles with each restart in a row: the count saturates, the
-  // delay stops at the longest.
-  double delay = backoff.firstDelaySeconds;
-  for (int n = 1; n < last->inARow && delay < backoff.longestDelaySeconds; ++n) delay *= 2.0;
-  delay = std::min(delay, backoff.longestDelaySeconds);
-  return {std::max(nowNanos, lastAt + nanos(delay)), std::min(last->inARow, platform::kMaxRestartsInARow - 1) + 1};
+  if (last && !streamed && nowNanos - lastAt < nanos(backoff.quietSeconds)) {
+    // The delay doubles with each restart in a row: the count saturates, the
+    // delay stops at the longest.
+    double delay = backoff.firstDelaySeconds;
+    for (int n = 1; n < last->inARow && delay < backoff.longestDelaySeconds; ++n) delay *= 2.0;
+    delay = std::min(delay, backoff.longestDelaySeconds);
+    plan = {
+        std::max(nowNanos, lastAt + nanos(delay)), std::min(last->inARow, platform::kMaxRestartsInARow - 1) + 1, {}};
+  }
+  // The restarts of the last 5 minutes, whether they waited or not: those
+  // the last start carried (the last alone from a start that carried none).
+  if (last) {
+    const auto carried = last->carried.find(kRecentRestartsName);
+    std::istringstream times(carried != last->carried.end() ? carried->second : std::to_string(lastAt));
+    for (std::int64_t at = 0; times >> at;) {
+      if (at <= plan.dueNanos && plan.dueNanos - at < nanos(kRecentRestartsSeconds)) plan.recent.push_back(at);
+    }
+  }
+  if (plan.recent.size() >= kRecentRestartsKept)
+    plan.recent.erase(plan.recent.begin(), plan.recent.end() - (kRecentRestartsKept - 1));
+  plan.recent.push_back(plan.dueNanos);
+  return plan;
+}
+
+platform::CarriedTexts Application::withRecentRestarts(const platform::CarriedTexts& paths, const std::string& recent) {
+  platform::CarriedTexts carried = paths;
+  if (!recent.empty()) carried[kRecentRestartsName] = recent;
+  return carried;
 }
 
 bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
@@ -328,8 +354,12 @@ bool Application::restartWhenTheLibraryFailed(KovalinkInstanceConfig& config) {
     if (gate_.stopAsked) return false;
     gate_.reason = reason;
     gate_.inARow = restartPlan_.inARow;
+    gate_.recent.clear();
+    for (const std::int64_t at : restartPlan_.recent)
+      gate_.recent += (gate_.recent.empty() ? "" : " ") + std::to_string(at);
   }
-  reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartText, reason);
+  reportBoardAndLog(config, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kRestartText, reason,
+                    restartPlan_.recent.size());
   boundTheStop();
   quitFlag_.store(true);
   mainLoop_.wake();

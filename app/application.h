@@ -54,6 +54,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
@@ -109,10 +110,14 @@ struct RestartBackoff {
   double quietSeconds = 300.0;
 };
 
-// When a restart is due (steady time) and how many came in a row with it.
+// When a restart is due (steady time), how many came in a row with it, and
+// the restarts of the last 5 minutes, it among them: their steady times, as
+// the restart carries them to the next start (a server that dies again and
+// again shows as one, though none of its restarts waits).
 struct RestartPlan {
   std::int64_t dueNanos = 0;
   int inARow = 1;
+  std::vector<std::int64_t> recent;
 };
 
 struct ApplicationOptions {
@@ -150,7 +155,13 @@ class Application {
   static constexpr const char* kLibraryLeftText =
       "Left behind at the stop: the sound library, which {}; it is not shut down";
   static constexpr const char* kRestartText =
-      "Kovalink restarts itself ({}): the settings are saved and the new start opens the sound card again";
+      "Kovalink restarts itself ({}; restart {} in the last 5 minutes): the settings are saved and the new start "
+      "opens the sound card again";
+  // The span the restarts are counted in, and the carried text that hands
+  // their times to the next start (the note names only the last).
+  static constexpr double kRecentRestartsSeconds = 300.0;
+  static constexpr const char* kRecentRestartsName = "RECENT_RESTARTS";
+  static constexpr std::size_t kRecentRestartsKept = 100;
   static constexpr const char* kRestartLaterText =
       "The sound library {}: Kovalink restarts itself in {:.0f} s to open the sound card again "
       "(restart {} in a row; the last came {:.0f} s ago)";
@@ -240,6 +251,9 @@ class Application {
   // status 1.
   [[noreturn]] static void restartInPlace(const std::string& reason, const platform::CarriedTexts& paths,
                                           int inARow = 1);
+  // The paths with the restarts of the last 5 minutes (RestartPlan::recent,
+  // as RestartGate::recent holds them) for the next start.
+  static platform::CarriedTexts withRecentRestarts(const platform::CarriedTexts& paths, const std::string& recent);
   // A stop came once the log had stopped, at or after the decision to
   // restart (in the new start too): the log folder the paths name and
   // standard error say that no restart follows, and the process ends with
@@ -318,6 +332,7 @@ class Application {
     std::mutex mutex;
     std::string reason;      // the stop is a restart, for this reason
     int inARow = 1;          // the restart's count of restarts in a row
+    std::string recent;      // the restarts of the last 5 minutes, as carried (RestartPlan::recent)
     bool stopAsked = false;  // by the operator: it wins over a restart
     std::optional<std::string> decision;  // decideRestart's answer, once given
   };

@@ -192,25 +192,26 @@ void EncoderInstance::applyLocked() {
   w.variableBitRate = w.plusMode && b.variableBitRate;
 
   // Error correction: k data packets with m recovery packets; either 0 turns
-  // recovery off. A group the erasure code cannot build is refused: the
-  // correction in effect stays and the operator is told once.
+  // recovery off. A group the erasure code cannot build is refused and the
+  // operator told once: no recovery packets while it stands (as at a start
+  // with it), so the stream and the limit the page shows follow from the
+  // values alone.
   std::int32_t k = b.correctionSize;
   std::int32_t m = b.correctionOverhead;
   if (k <= 0 || m <= 0) k = m = 0;
-  if (k + m > kMaxCorrectionPackets) {
+  if (correctionRefused(b)) {
     if (!correctionRefusalReported_) {
       reportBoardAndLog(*config_, kBoardLevelCorrectionRefused, kBoardKeyCorrectionRefused, AsyncLog::kLevelError,
                         kCorrectionRefusedText, k, m);
       correctionRefusalReported_ = true;
     }
-    k = a.correctionSize;
-    m = a.correctionOverhead;
+    k = m = 0;
   } else {
     correctionRefusalReported_ = false;
   }
   w.correctionSize = k;
   w.correctionOverhead = m;
-  const std::int32_t total = totalStreamRateKbps(w.bitRate, k, m);
+  const std::int32_t total = totalStreamRateKbps(b);
   b.totalRate = total;
   // The cap the sender enforces is the one the page shows.
   w.rateLimit = static_cast<std::int32_t>((static_cast<std::int64_t>(total) + b.rateMargin) * kBytesPerSecondPerKbit);

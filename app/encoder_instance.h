@@ -79,8 +79,6 @@ struct WantedSettings {
 
 class EncoderInstance {
  public:
-  // Recovery groups larger than this are refused where settings are applied.
-  static constexpr int kMaxCorrectionPackets = 256;
   // The sender's rate limit is in bytes per second: kbit/s x 125.
   static constexpr std::int32_t kBytesPerSecondPerKbit = 125;
   static constexpr int kBoardKeyCorrectionRefused = board_key::kCorrectionRefused;

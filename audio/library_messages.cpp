@@ -21,13 +21,16 @@ std::atomic<KovalinkInstanceConfig*> gTarget{nullptr};
 // The hooks on their way into the target's logger: a target is cleared (its
 // configuration goes next) only once they have left it.
 platform::EntryGate gHooks;
+std::atomic<void (*)()> gInsideForTests{nullptr};
 
 void logLine(const char* prefix, std::string text) {
   // The libraries end some texts with a line feed of their own.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (!gHooks.enter()) return;
-  if (KovalinkInstanceConfig* config = gTarget.load())
+  if (KovalinkInstanceConfig* config = gTarget.load()) {
     config->logger().log(AsyncLog::kLevelDebug, "{}{}", prefix, text);
+    if (void (*inside)() = gInsideForTests.load()) inside();
+  }
   gHooks.leave();
 }
 
@@ -63,6 +66,8 @@ void clearTarget(KovalinkInstanceConfig* config) {
   gTarget.compare_exchange_strong(expected, nullptr);
   gHooks.reopen();
 }
+
+void setInsideHookForTests(void (*inside)()) { gInsideForTests.store(inside); }
 
 void install() {
   snd_lib_error_set_handler(&alsaHandler);

@@ -26,6 +26,10 @@ void clearTarget(KovalinkInstanceConfig* config);
 // reaches a JACK server, so this runs again after every initialisation.
 void install();
 
+// For tests: called by every hook on its way through the target's logger,
+// after its line (the clear waits for it to return); null for none.
+void setInsideHookForTests(void (*inside)());
+
 // The handlers' work, for tests: the line each one logs.
 std::string alsaLine(const char* file, int line, const char* function, int error, const char* message);
 void logJackText(const char* text);

@@ -133,7 +133,7 @@ struct DefinitionBuilder {
     applyLayout(*raw, d.layout);
     if (d.extra == DefinitionExtra::StoredZero) static_cast<PEnum*>(raw)->forceStoredZero();
     if (d.extra == DefinitionExtra::LimitWithRate)
-      static_cast<PInt*>(raw)->setDisplayOffset(model.settingsBlock().totalRate);
+      static_cast<PInt*>(raw)->setDisplayOffset(totalStreamRateKbps(model.settingsBlock()));
     return raw;
   }
 };

@@ -86,3 +86,20 @@ inline std::int32_t totalStreamRateKbps(std::int32_t rateKbps, std::int32_t k, s
   if (m > 0 && k > 0) x = x * (k + m) / k;
   return static_cast<std::int32_t>((x + 999) / 1000);
 }
+
+// Recovery groups of more packets than this the erasure code cannot build.
+constexpr std::int32_t kMaxCorrectionPackets = 256;
+// Whether the block's recovery group is one the code cannot build: refused
+// where settings are applied, and no recovery packets are sent while it
+// stands, so what is sent follows from the values alone, the same after a
+// restart.
+inline bool correctionRefused(const EncoderSettingsBlock& b) {
+  return b.correctionSize > 0 && b.correctionOverhead > 0 &&
+         b.correctionSize + b.correctionOverhead > kMaxCorrectionPackets;
+}
+// The stream rate the block's values give, kbit/s: the bit rate in effect
+// with its recovery packets (none while the group is refused).
+inline std::int32_t totalStreamRateKbps(const EncoderSettingsBlock& b) {
+  return correctionRefused(b) ? totalStreamRateKbps(bitRateInEffect(b), 0, 0)
+                              : totalStreamRateKbps(bitRateInEffect(b), b.correctionSize, b.correctionOverhead);
+}

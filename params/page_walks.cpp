@@ -97,9 +97,11 @@ struct DefinitionWalker {
         break;
     }
     if (read) copyIntoField(d, *element, row);
-    // The margin is shown as the limit itself: margin + stream rate.
+    // The margin is shown as the limit itself: margin + stream rate, from the
+    // values of the elements before it in the walk (bit rates, recovery), as
+    // they are now.
     if (d.extra == DefinitionExtra::LimitWithRate)
-      static_cast<PInt*>(element)->setDisplayOffset(static_cast<long long>(b.totalRate));
+      static_cast<PInt*>(element)->setDisplayOffset(static_cast<long long>(totalStreamRateKbps(b)));
     return element;
   }
 

@@ -53,11 +53,31 @@ std::string& escapeBackslashes(std::string& text) {
   return text;
 }
 
+std::string& escapeSettingText(std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      escaped += c;
+    }
+  }
+  text.swap(escaped);
+  return text;
+}
+
 std::string& unescapeSettingText(std::string& text) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '\\') continue;
     if (text[i + 1] == 'n') {
       text.replace(i, 2, 1, '\n');
+    } else if (text[i + 1] == 'r') {
+      text.replace(i, 2, 1, '\r');
     } else if (text[i + 1] == '\\') {
       text.erase(i, 1);
     }
@@ -99,11 +119,6 @@ std::string_view withoutBlanks(std::string_view text) {
 bool SettingsVocabulary::knowsKey(const std::string& section, const std::string& key) const {
   const auto s = keys_.find(section);
   return s != keys_.end() && s->second.count(key) != 0;
-}
-
-bool SettingsVocabulary::beginsSection(std::string_view nameStart) const {
-  return std::any_of(keys_.begin(), keys_.end(),
-                     [&](const auto& section) { return std::string_view(section.first).starts_with(nameStart); });
 }
 
 namespace {
@@ -261,11 +276,13 @@ class SettingsTextReader {
   }
 
   // Whether a piece that looks like a section header is one. After NUL bytes
-  // it may be what is left of a value ("[1]" of "Studio [1]"): there it is
-  // one only where it names a section of ours, or, cut short, begins one.
+  // it may be what is left of a value ("[1]" of "Studio [1]", "[Or" of
+  // "Studio [Or"): there it is one only whole and naming a section of ours;
+  // a cut one ends no section, so the lines after it are read where they
+  // stand. Before the NUL bytes it began its line: a header they cut.
   bool namesSection(const std::string& name, bool whole, bool afterNul) const {
-    if (!afterNul || vocabulary_ == nullptr) return true;
-    return whole ? vocabulary_->knowsSection(name) : vocabulary_->beginsSection(name);
+    if (!afterNul) return true;
+    return whole && (vocabulary_ == nullptr || vocabulary_->knowsSection(name));
   }
 
   // A piece with NUL bytes in it: the texts between them are read where

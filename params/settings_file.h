@@ -1,8 +1,9 @@
 // The settings file: INI text of "[section]" lines and "key=value" lines,
 // sections and keys in byte order, CR LF line ends. The writer escapes
-// backslashes (and line feeds as "\n"); the reader takes LF, CR LF and CR
-// alike (and a last line without one, told: the program ends its own file
-// with CR LF, so such a line may have been cut), skips a UTF-8 byte-order mark
+// backslashes, and a text's line feeds and carriage returns as "\n" and
+// "\r"; the reader takes LF, CR LF and CR alike as line ends (and a last line
+// without one, told: the program ends its own file with CR LF, so such a line
+// may have been cut), skips a UTF-8 byte-order mark
 // and lines it does not understand, and keeps the last of duplicate keys.
 // Blanks and tabs round a key, and before a section header, are not part of
 // it, as INI files are written by hand; a value is read as written. NUL bytes
@@ -50,8 +51,13 @@ class SettingsMap {
 
 // Doubles every backslash in place; returns the same string.
 std::string& escapeBackslashes(std::string& text);
-// Decodes "\n" to a line feed and "\\" to one backslash in place; any other
-// backslash (and a trailing one) stays. Returns the same string.
+// A text as a line of the file holds it, in place: backslashes doubled, a
+// line feed as "\n" and a carriage return as "\r". Returns the same string.
+std::string& escapeSettingText(std::string& text);
+// Decodes "\n" to a line feed, "\r" to a carriage return and "\\" to one
+// backslash in place; any other backslash (and a trailing one) stays. The
+// program doubled every backslash of a text it wrote, so an older file holds
+// no "\r" that it did not mean as this. Returns the same string.
 std::string& unescapeSettingText(std::string& text);
 
 // A line the reader could not take as written: NUL bytes on it (as a crash
@@ -73,8 +79,9 @@ struct SettingsLineFault {
     std::string section;  // the section it stood in
     std::string text;     // without the NUL bytes
     std::string key;      // the text before its "=", whole; "" when it has none
-    // A section header cut short: the lines after it up to the next section
-    // are in no section of ours.
+    // A section header cut short by the NUL bytes after it (it began its
+    // line): the lines after it up to the next section are in no section of
+    // ours.
     bool endsSection = false;
   };
   Kind kind = Kind::kNulBytes;
@@ -125,9 +132,6 @@ class SettingsVocabulary {
   void add(const std::string& section, const std::string& key) { keys_[section].insert(key); }
   bool knowsSection(const std::string& section) const { return keys_.count(section) != 0; }
   bool knowsKey(const std::string& section, const std::string& key) const;
-  // Whether a header cut short ("[Web int", without its "[") begins the
-  // name of one of its sections.
-  bool beginsSection(std::string_view nameStart) const;
 
  private:
   std::map<std::string, std::set<std::string, ByteOrder>, ByteOrder> keys_;
@@ -136,9 +140,10 @@ class SettingsVocabulary {
 // The file text of a map: "[section]" then "key=value" lines, CR LF each.
 std::string formatSettingsText(const SettingsMap& map);
 // Adds the settings of a file text to the map (the reader's line rules).
-// A run of NUL bytes is damage, not the end of a line: a section header
+// A run of NUL bytes is damage, not the end of a line: a whole section header
 // after it is read (given a vocabulary, only one that names a section of
-// it), and a key line after it when it began the line; a key line it cuts is
+// it; a cut one is a damaged line, in the section it stands in), and a key
+// line after it when it began the line; a key line it cuts is
 // not read (its value is not known). When faults is given, it is told those
 // lines, the keys given twice with different values and a last line without
 // a line end; given a vocabulary too, the key lines it does not know.

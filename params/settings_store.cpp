@@ -83,7 +83,6 @@ void SettingsStore::buildSettingsMap(SettingsMap& map, int group) {
   int first = 0;
   int end = 0;
   table_.groupRange(group, &first, &end);
-  std::string droppedFrom;
   for (int i = first; i < end && i < static_cast<int>(table_.elements().size()); ++i) {
     Param* element = table_.elements()[static_cast<size_t>(i)].get();
     if (element == nullptr || !element->isSavable()) continue;
@@ -91,28 +90,10 @@ void SettingsStore::buildSettingsMap(SettingsMap& map, int group) {
     if (text == nullptr) continue;
     std::string value(text);
     if (element->typeCode == ParamType::String) {
-      escapeBackslashes(value);
-      // A line feed is written as the reader's escape; a carriage return
-      // cannot be kept in a line of the file.
-      std::string escaped;
-      escaped.reserve(value.size());
-      for (char c : value) {
-        if (c == '\n') {
-          escaped += "\\n";
-        } else if (c == '\r') {
-          if (!droppedFrom.empty()) droppedFrom += ", ";
-          droppedFrom += element->nameText(0);
-        } else {
-          escaped += c;
-        }
-      }
-      value.swap(escaped);
+      escapeSettingText(value);
     }
     map.set(element->sectionText(), element->nameText(0), value);
   }
-  if (!droppedFrom.empty())
-    report(AsyncLog::kLevelWarning, kBoardLevelWarning, board_key::kSettingsText,
-           "Settings file: a carriage return cannot be saved and was left out of: " + droppedFrom);
 }
 
 void SettingsStore::serialiseSettings(std::string& out, int group) {
@@ -130,8 +111,7 @@ bool SettingsStore::saveSettings(const char* fileName) {
   for (int attempt = 0; attempt < kSaveLockAttempts && !lock.owns_lock(); ++attempt)
     lock.try_lock_for(std::chrono::milliseconds(guard_.waitMs()));
   if (!lock.owns_lock()) {
-    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
-           "The settings file was not saved: the settings stayed locked");
+    tellSaveFailure("The settings file was not saved: the settings stayed locked");
     return false;
   }
   std::string text;
@@ -140,6 +120,8 @@ bool SettingsStore::saveSettings(const char* fileName) {
   if (!writeSettingsFile(fileName, text)) return false;
   saved_ = true;
   savedText_ = std::move(text);
+  std::lock_guard<std::mutex> told(saveFailureMutex_);
+  saveFailure_.clear();
   return true;
 }
 
@@ -160,8 +142,7 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
   const std::string backupName = fileName + ".bak";
   const std::string folder = folderOf(fileName);
   const auto fail = [&](const std::string& what, int error) {
-    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
-           systemFailure("The settings file was not saved: " + what, error));
+    tellSaveFailure(systemFailure("The settings file was not saved: " + what, error));
     return false;
   };
 
@@ -197,10 +178,8 @@ bool SettingsStore::writeSettingsFile(const std::string& fileName, const std::st
   if (error != 0) {
     // The new file is in place; whether it survives a power cut is not
     // known, so the save stays pending and is tried again.
-    report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
-           systemFailure(
-               "The settings file " + fileName + " was saved; folder sync failed: cannot flush the folder " + folder,
-               error));
+    tellSaveFailure(systemFailure(
+        "The settings file " + fileName + " was saved; folder sync failed: cannot flush the folder " + folder, error));
     return false;
   }
   fs.remove(backupName);
@@ -217,8 +196,8 @@ bool SettingsStore::keepBeforeSave(const std::string& folder) {
     // The kept name must last before the file it keeps is replaced.
     if (error == 0) error = fs.syncFolder(folder);
     if (error != 0) {
-      report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave,
-             systemFailure("The settings file was not saved: cannot keep " + keepBeforeSave_ + " as " + kept, error));
+      tellSaveFailure(
+          systemFailure("The settings file was not saved: cannot keep " + keepBeforeSave_ + " as " + kept, error));
       return false;
     }
     // An entry of its own: the board keeps what was wrong with the file.
@@ -537,6 +516,15 @@ void SettingsStore::setClock(const platform::Clock* clock) {
 
 void SettingsStore::setFileSystem(SettingsFileSystem* fs) {
   fileSystem_ = fs != nullptr ? fs : &PosixSettingsFileSystem::instance();
+}
+
+void SettingsStore::tellSaveFailure(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(saveFailureMutex_);
+    if (text == saveFailure_) return;
+    saveFailure_ = text;
+  }
+  report(AsyncLog::kLevelError, kBoardLevelFailure, board_key::kSettingsSave, text);
 }
 
 void SettingsStore::report(int logLevel, BoardLevel boardLevel, int boardKey, const std::string& text) {

@@ -2,6 +2,7 @@
 // save, and the import with its legacy migration and unescaping.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,8 +64,11 @@ class SettingsStore {
  private:
   // The logger and board of the model's instance, when there are.
   void report(int logLevel, BoardLevel boardLevel, int boardKey, const std::string& text);
-  // The file text, with the string values' escapes; reports a carriage
-  // return it drops from a string value.
+  // A save that failed, on the log and the board: once, the same failure
+  // again (the stop's final save after its early one, the automatic save's
+  // next try) is not told again until a save succeeds.
+  void tellSaveFailure(const std::string& text);
+  // The file text, with the string values' escapes.
   void buildSettingsMap(SettingsMap& map, int group);
   bool writeSettingsFile(const std::string& fileName, const std::string& text);
   // Keeps the file read at the start beside itself before the first save
@@ -105,4 +109,8 @@ class SettingsStore {
   std::unordered_map<std::string, Param*> loadableByKey_;
   bool saved_ = false;
   std::string savedText_;  // the text last saved or marked saved
+  // The failure told since the last save that succeeded (a save that cannot
+  // take the settings mutex tells it too).
+  std::mutex saveFailureMutex_;
+  std::string saveFailure_;
 };

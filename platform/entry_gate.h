@@ -13,11 +13,20 @@
 
 namespace platform {
 
-class EntryGate {
+// Steps is for tests: Steps::between() runs between enter()'s two steps.
+struct NoEntrySteps {
+  static void between() noexcept {}
+};
+
+template <class Steps = NoEntrySteps>
+class BasicEntryGate {
  public:
   // False once closed: the call must not go on. After true, leave() follows.
+  // It counts itself in before it looks: a close() that has not seen it
+  // counted finds the gate closed.
   bool enter() noexcept {
     inside_.fetch_add(1, std::memory_order_seq_cst);
+    Steps::between();
     if (!closed_.load(std::memory_order_seq_cst)) return true;
     leave();
     return false;
@@ -31,10 +40,13 @@ class EntryGate {
   }
   // Lets calls in again.
   void reopen() noexcept { closed_.store(false, std::memory_order_seq_cst); }
+  bool closed() const noexcept { return closed_.load(std::memory_order_seq_cst); }
 
  private:
   std::atomic<int> inside_{0};
   std::atomic<bool> closed_{false};
 };
+
+using EntryGate = BasicEntryGate<>;
 
 }  // namespace platform

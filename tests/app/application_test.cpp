@@ -731,6 +731,58 @@ TEST(ApplicationRestart, RestartsInARowBackOff) {
   }
 }
 
+// Each restart counts the restarts of the last 5 minutes, it among them,
+// from the times the last start carried (its note's alone where it carried
+// none), whether they waited or not: a sound server that dies 10 s after
+// every start (its card streamed each time) restarts at once each time, the
+// sixth as "restart 6 in the last 5 minutes".
+TEST(ApplicationRestart, RestartsOfTheLastFiveMinutesAreCounted) {
+  constexpr std::int64_t kSecond = platform::kNanosPerSecond;
+  const std::int64_t now = 5000 * kSecond;
+  const auto at = [&](int secondsAgo) { return std::to_string(now - secondsAgo * kSecond); };
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> lastAt;
+    std::optional<std::string> carried;
+    std::string recent;  // carried on
+  };
+  const Case cases[] = {
+      {"no restart before", std::nullopt, std::nullopt, at(0)},
+      {"the last 20 s ago, nothing carried", now - 20 * kSecond, std::nullopt, at(20) + " " + at(0)},
+      {"the last 6 min ago, nothing carried", now - 360 * kSecond, std::nullopt, at(0)},
+      {"four carried, one of them older than 5 min", now - 20 * kSecond,
+       at(400) + " " + at(290) + " " + at(100) + " " + at(20), at(290) + " " + at(100) + " " + at(20) + " " + at(0)},
+      {"what is no time ends the list", now - 20 * kSecond, at(100) + " x " + at(20), at(100) + " " + at(0)},
+  };
+  for (const Case& c : cases) {
+    std::optional<platform::RestartNote> last;
+    if (c.lastAt) last = platform::RestartNote{*c.lastAt, 1, "the sound library failed", {}};
+    if (c.carried) last->carried[Application::kRecentRestartsName] = *c.carried;
+    const std::string& recent = c.recent;
+    const RestartPlan plan = Application::planRestart(now, last, true, RestartBackoff{});
+    EXPECT_EQ(plan.dueNanos, now) << c.what;
+    std::string carried;
+    for (const std::int64_t t : plan.recent) carried += (carried.empty() ? "" : " ") + std::to_string(t);
+    EXPECT_EQ(carried, recent) << c.what;
+  }
+  // Six deaths 10 s after each start, each start streamed: at once, counted.
+  std::optional<platform::RestartNote> last;
+  std::int64_t failedAt = now;
+  for (int death = 1; death <= 6; ++death) {
+    const RestartPlan plan = Application::planRestart(failedAt, last, true, RestartBackoff{});
+    EXPECT_EQ(plan.dueNanos, failedAt) << death;
+    EXPECT_EQ(plan.recent.size(), static_cast<std::size_t>(death));
+    const platform::CarriedTexts carried = Application::withRecentRestarts({{"SETTINGS", "x"}}, [&] {
+      std::string text;
+      for (const std::int64_t t : plan.recent) text += (text.empty() ? "" : " ") + std::to_string(t);
+      return text;
+    }());
+    EXPECT_EQ(carried.at("SETTINGS"), "x");
+    last = platform::RestartNote{plan.dueNanos, plan.inARow, "the sound library failed", carried};
+    failedAt = plan.dueNanos + 12 * kSecond;  // a start of 2 s, 10 s of stream
+  }
+}
+
 // The file the back-off stage records each start in: the start's steady
 // time, and its note's time and count of restarts in a row (0 0: no note).
 constexpr const char* kBackoffFolderVariable = "KOVALINK_TEST_BACKOFF_FOLDER";
@@ -857,6 +909,12 @@ TEST(RestartsOverFiveMinutes, StartsThatStreamedRestartAtOnceEveryTime) {
   const std::string text = app_testing::readLogFolder(folder.file("Kovalink_Encoder.log"));
   EXPECT_EQ(app_testing::countOccurrences(text, "Kovalink restarts itself ("), kBackoffRestarts) << text;
   EXPECT_EQ(text.find("Kovalink restarts itself in"), std::string::npos) << text;
+  // Each one counted across the restarts in place: none is told as the first.
+  for (int n = 1; n <= kBackoffRestarts; ++n) {
+    EXPECT_EQ(app_testing::countOccurrences(text, "; restart " + std::to_string(n) + " in the last 5 minutes)"), 1)
+        << n << "\n"
+        << text;
+  }
 }
 
 }  // namespace

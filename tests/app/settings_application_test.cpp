@@ -167,15 +167,19 @@ TEST_F(InstanceFixture, TotalRateAndRateLimit) {
   }
 }
 
+// A refused group sends no recovery packets, whatever was in effect before:
+// what is sent (and the limit the page shows) is what a start with the same
+// values sends.
 TEST_F(InstanceFixture, RecoveryGroupsAboveTheCodeLimitAreRefusedAndReportedOnce) {
   instance->applySettings();  // 64 + 4 in effect
   block.correctionSize = 200;
   block.correctionOverhead = 100;
   instance->applySettings();
   instance->applySettings();
-  EXPECT_EQ(settings().correctionSize.load(), 64);
-  EXPECT_EQ(settings().correctionOverhead.load(), 4);
-  EXPECT_EQ(block.totalRate, 340);
+  EXPECT_EQ(settings().correctionSize.load(), 0);
+  EXPECT_EQ(settings().correctionOverhead.load(), 0);
+  EXPECT_EQ(block.totalRate, 320);
+  EXPECT_EQ(settings().rateLimit.load(), (320 + 100) * 125);
   const std::string refused = "Error correction of 200 data packets with 100 recovery packets refused";
   EXPECT_EQ(app_testing::countOccurrences(log(), refused), 1);
   EXPECT_EQ(config->messages.slot(0).key, EncoderInstance::kBoardKeyCorrectionRefused);
@@ -188,7 +192,8 @@ TEST_F(InstanceFixture, RecoveryGroupsAboveTheCodeLimitAreRefusedAndReportedOnce
 
   block.correctionOverhead = 100;  // refused again: reported again
   instance->applySettings();
-  EXPECT_EQ(settings().correctionOverhead.load(), 56);
+  EXPECT_EQ(settings().correctionOverhead.load(), 0);
+  EXPECT_EQ(block.totalRate, 320);
   EXPECT_EQ(app_testing::countOccurrences(log(), refused), 2);
 }
 

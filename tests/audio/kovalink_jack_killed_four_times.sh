@@ -15,8 +15,11 @@
 # its restarts (`pgrep -x` with the program file's name lists its PID; only
 # that PID is looked for); then SIGTERM ends it with status 0. The 15 s bound
 # is widened by the sanitizer and the machine's load, as in the other script
-# tests; each run's figures are printed. KOVALINK_JACK_KILL_RUNS runs (2 by
-# default), KOVALINK_JACK_DEATHS deaths in each (4 by default).
+# tests; each run's figures are printed. Each restart says on the log how
+# many came in the last 5 minutes ("restart 3 in the last 5 minutes" at the
+# third death), so a flapping server shows as one. KOVALINK_JACK_KILL_RUNS
+# runs (2 by default), KOVALINK_JACK_DEATHS deaths in each (4 by default),
+# KOVALINK_JACK_KILL_APART_MS apart (20000 by default).
 set -u
 build="${1:?usage: kovalink_jack_killed_four_times.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -28,7 +31,7 @@ runs="${KOVALINK_JACK_KILL_RUNS:-2}"
 deaths="${KOVALINK_JACK_DEATHS:-4}"
 
 open_limit_ms=15000
-kill_apart_ms=20000
+kill_apart_ms="${KOVALINK_JACK_KILL_APART_MS:-20000}"
 streamed_ms=10000
 name=$(basename "$exe")
 command_line() { tr '\0' '\n' < "/proc/$pid/cmdline"; }
@@ -71,6 +74,8 @@ run_once() {
       *) fail "run $n: the card did not open again after death $death" ;;
     esac
     restarts=$(log | grep -c "Kovalink restarted itself")
+    counted=$(log | grep -cF "; restart $death in the last 5 minutes)")
+    [ "$counted" -eq 1 ] || fail "run $n: death $death is not told once as restart $death in the last 5 minutes"
     # The process as tools that find it by name see it, after its restarts.
     found=$(pgrep -x "$name" | grep -cx "$pid")
     [ "$found" -eq 1 ] || fail "run $n: after death $death pgrep -x $name does not list $pid" \
@@ -79,7 +84,7 @@ run_once() {
       fail "run $n: after death $death the command line is $(command_line | tr '\n' ' ') instead of $first_line"
     figure="death $death $(( (killed - first_kill) / 1000 )) ms after the first kill: server back"
     figure+=" $(( (back - killed) / 1000 )) ms after it, card open again ${open_ms} ms after its return"
-    figure+=" (restarts so far: $restarts; pgrep -x $name lists $pid)"
+    figure+=" (restarts so far: $restarts, the log says restart $death in the last 5 minutes; pgrep -x $name lists $pid)"
     echo "run $n: $figure"
     figures+=" $figure;"
     [ "$open_ms" -le $((open_limit_ms * $(factor))) ] ||

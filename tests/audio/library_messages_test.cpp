@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +87,37 @@ TEST(LibraryMessages, AClearedTargetIsLeftByEveryHookBeforeItsConfigurationGoes)
     config.reset();
     library.join();
   }
+}
+
+// The same in every build: a hook held inside the target's logger holds the
+// clear until it is let go.
+std::atomic<bool> gHookInside{false};
+std::atomic<bool> gHookLetGo{false};
+
+TEST(LibraryMessages, TheClearOfATargetReturnsOnlyOnceTheHookInsideItsLoggerIsLetGo) {
+  librarymessages::install();
+  auto config = std::make_unique<KovalinkInstanceConfig>();
+  config->logger().stop();
+  librarymessages::setTarget(config.get());
+  librarymessages::setInsideHookForTests([] {
+    gHookInside.store(true);
+    while (!gHookLetGo.load()) std::this_thread::yield();
+  });
+  std::thread library([] { librarymessages::logJackText("JackSocketClientChannel read fail"); });
+  while (!gHookInside.load()) std::this_thread::yield();
+  std::atomic<bool> cleared{false};
+  std::thread closer([&] {
+    librarymessages::clearTarget(config.get());
+    cleared.store(true);
+  });
+  // Given time to return, the clear has not: it waits for the hook.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(cleared.load()) << "the clear returned with a hook inside the logger";
+  gHookLetGo.store(true);
+  closer.join();
+  library.join();
+  EXPECT_TRUE(cleared.load());
+  librarymessages::setInsideHookForTests(nullptr);
 }
 
 TEST(LibraryMessages, AlsaLineKeepsTheLibrarysLayout) {

@@ -360,6 +360,44 @@ TEST_F(SourceTest, TheSourceEndsAfterTheCallbacksOnTheLibrarysThread) {
   library.join();
 }
 
+// A hook that holds the callback it runs in until it is let go.
+class HoldingHook : public SampleHook {
+ public:
+  void process(const float*, std::uint32_t) override {
+    inside.store(true);
+    while (!letGo.load()) std::this_thread::yield();
+  }
+  std::atomic<bool> inside{false};
+  std::atomic<bool> letGo{false};
+};
+
+// The same in every build: a callback held inside the source holds its end
+// until it is let go.
+TEST_F(SourceTest, TheSourcesEndWaitsForTheCallbackHeldInsideIt) {
+  auto holding = std::make_shared<HoldingHook>();
+  config().rawInputHook = holding;
+  make();
+  void* stream = static_cast<PortAudioSoundcardStream*>(source.get());
+  std::thread library([stream] {
+    PaStreamCallbackTimeInfo info{};
+    float buffer[64] = {};
+    streamCallbackTrampoline(buffer, nullptr, 64, &info, 0, stream);
+  });
+  while (!holding->inside.load()) std::this_thread::yield();
+  std::atomic<bool> ended{false};
+  std::thread end([&] {
+    source.reset();
+    ended.store(true);
+  });
+  // Given time to end, the source has not: it waits for the callback.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ended.load()) << "the source ended with a callback inside it";
+  holding->letGo.store(true);
+  end.join();
+  library.join();
+  EXPECT_TRUE(ended.load());
+}
+
 // The source's own callback marks that buffers come, as the stream's does:
 // after a silence the watchdog took, their return is told once, and 5 s of
 // them count as a start that streamed (a failure of the library after it is

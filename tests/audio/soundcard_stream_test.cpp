@@ -220,6 +220,33 @@ TEST_F(StreamTest, AStreamThatDeliversForFiveSecondsCountsAsStreamed) {
   EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "5 s of buffers since the reopen";
 }
 
+// A stream opened again is measured from its own opening: 3 s of buffers, a
+// reopen without a silence the watchdog takes (the stream ended by itself),
+// and a moment more are no 5 s streamed; 5 s of the new stream are.
+TEST_F(StreamTest, AReopenedStreamCountsAsStreamedFromItsOpening) {
+  make().start();
+  ASSERT_TRUE(logged("Successfully opened sound card"));
+  float buffer[64] = {};
+  const auto deliverAndPass = [&] {
+    ASSERT_TRUE(sound.api.deliver(buffer, 64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 3000)));  // a few passes
+  };
+  for (int second = 0; second <= 3; ++second) {
+    if (second > 0) clock.advanceSeconds(1.0);
+    deliverAndPass();
+  }
+  ASSERT_TRUE(sound.api.finishRunningStream());
+  ASSERT_TRUE(sound.api.waitForCount("start", 2));
+  clock.advanceSeconds(2.5);
+  deliverAndPass();
+  EXPECT_FALSE(sound.wrapper.streamed()) << "3 s of buffers, a reopen and 2.5 s more";
+  for (int second = 0; second < 5; ++second) {
+    clock.advanceSeconds(1.0);
+    deliverAndPass();
+  }
+  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "5 s of buffers since the reopen";
+}
+
 TEST_F(StreamTest, NewStreamAfterLongOutageIsMeasuredFromItsOpening) {
   sound.api.failOpen(2);
   make().start();

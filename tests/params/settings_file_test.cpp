@@ -335,13 +335,32 @@ TEST_F(SettingsFileTest, TextsAreUtf8AndOlderFilesKeepTheirTexts) {
   EXPECT_EQ(kept.size() % 3, 0u);
 }
 
-TEST_F(SettingsFileTest, CarriageReturnIsDroppedAndReported) {
-  ASSERT_TRUE(element<PString>(PARAM_KVLK_IP_0 + 3)->setValue("host\r.example"));
-  const std::string text = serialised();
-  EXPECT_EQ(valueIn(text, "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 3"), "host.example");
-  const std::string board = boardText(*model.config, board_key::kSettingsText);
-  EXPECT_NE(board.find("carriage return"), std::string::npos) << board;
-  EXPECT_NE(board.find("Orbeck Kovalink IP 3"), std::string::npos) << board;
+// A carriage return is kept as the line feed is, escaped on its line: a text
+// reads back as it was held, alone or beside a line feed.
+TEST_F(SettingsFileTest, CarriageReturnsAndLineFeedsReadBackAsHeld) {
+  const struct {
+    std::string held;
+    std::string written;
+  } cases[] = {
+      {"host\r.example", "host\\r.example"},
+      {"a\rb", "a\\rb"},
+      {"x\r\ny", "x\\r\\ny"},
+      {"\r\r\n\n", "\\r\\r\\n\\n"},
+      {"C:\\r\\n\r", "C:\\\\r\\\\n\\r"},  // backslashes before r and n: no escapes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    build();
+    ASSERT_TRUE(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->setValue(c.held.c_str()));
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::string saved = readBytes(file);
+    EXPECT_NE(saved.find("\r\nOrbeck Kovalink GPS NMEA device name=" + c.written + "\r\n"), std::string::npos);
+    build();
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), c.held);
+    EXPECT_EQ(serialised(), saved);
+    EXPECT_EQ(boardText(*model.config, board_key::kSettingsText), "");
+  }
 }
 
 TEST(SettingsTextTest, EscapeAndUnescape) {
@@ -358,7 +377,8 @@ TEST(SettingsTextTest, EscapeAndUnescape) {
     const char* in;
     const char* out;
   } unescapes[] = {{"a\\nb", "a\nb"},  {"\\n\\\\", "\n\\"}, {"\\x", "\\x"},
-                   {"end\\", "end\\"}, {"\\\\n", "\\n"},    {"\\\\\\n", "\\\n"}};
+                   {"end\\", "end\\"}, {"\\\\n", "\\n"},    {"\\\\\\n", "\\\n"},
+                   {"a\\rb", "a\rb"},  {"\\r\\n", "\r\n"},   {"\\\\r", "\\r"}};
   for (const auto& c : unescapes) {
     std::string s = c.in;
     EXPECT_EQ(unescapeSettingText(s), c.out) << c.in;
@@ -504,8 +524,8 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
                            "[T]\n" +           // 13
                            z + "[Tx\n" +        // 14: begins no section of ours: not read
                            "c=4\n" +           // 15: read into T: c given twice
-                           z + "[S\n" +         // 16: a header of ours cut short
-                           "a=9\n"             // 17: in no section, told with line 16
+                           z + "[S\n" +         // 16: a header of ours cut short: not read
+                           "a=9\n"             // 17: read into T: a key T does not have
                            "[S]\n"             // 18
                            "b=2";              // 19: no line end: read and told
   SettingsMap map;
@@ -514,7 +534,7 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
   EXPECT_EQ(map.lookup("S", "a", "-"), "\t1 ");
   EXPECT_EQ(map.lookup("S", "b", "-"), "2");
   EXPECT_EQ(map.lookup("T", "c", "-"), "4");
-  EXPECT_EQ(map.lookup("", "a", "-"), "9");
+  EXPECT_EQ(map.lookup("", "a", "-"), "-");
   EXPECT_EQ(map.sections.count("1"), 0u);
   EXPECT_EQ(map.sections.count("Tx"), 0u);
 
@@ -529,7 +549,7 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
       {Kind::kNulBytes, 6, "S", "[1]"},        {Kind::kNulBytes, 8, "S", ""},
       {Kind::kForeignSection, 10, "Other", "[Other]"}, {Kind::kNulBytes, 14, "T", "[Tx"},
       {Kind::kKeyTwice, 15, "T", ""},          {Kind::kNulBytes, 16, "T", "[S"},
-      {Kind::kNoLineEnd, 19, "S", "b=2"},
+      {Kind::kUnknownKey, 17, "T", "a=9"},     {Kind::kNoLineEnd, 19, "S", "b=2"},
   };
   ASSERT_EQ(faults.listed.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -550,17 +570,17 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
   EXPECT_EQ(faults.listed[0].firstKeyLine, "early=1");
   EXPECT_EQ(faults.listed[4].keyLines, 2u);
   EXPECT_EQ(faults.listed[4].firstKeyLine, "d=4");
-  // "[1]" and "[Tx" leave their section as it was; "[S" ends it.
-  for (const auto& [at, ends] : {std::pair{2, false}, std::pair{5, false}, std::pair{7, true}}) {
+  // After NUL bytes "[1]", "[Tx" and "[S" (cut) leave their section as it was.
+  for (const int at : {2, 5, 7}) {
     ASSERT_EQ(faults.listed[at].notRead.size(), 1u) << at;
-    EXPECT_EQ(faults.listed[at].notRead[0].endsSection, ends) << at;
+    EXPECT_FALSE(faults.listed[at].notRead[0].endsSection) << at;
   }
   EXPECT_EQ(faults.listed[3].readAfter, "[T]");
   // The last line: read, and where it stands in the order the writer keeps.
-  EXPECT_TRUE(faults.listed[8].read);
-  EXPECT_EQ(faults.listed[8].key, "b");
-  EXPECT_EQ(faults.listed[8].cutSection, "S");
-  EXPECT_EQ(faults.listed[8].cutKey, "b");
+  EXPECT_TRUE(faults.listed[9].read);
+  EXPECT_EQ(faults.listed[9].key, "b");
+  EXPECT_EQ(faults.listed[9].cutSection, "S");
+  EXPECT_EQ(faults.listed[9].cutKey, "b");
 
   // A last line of NUL bytes is told as damage only; a blank one, or a line
   // end of any kind after the last line, is nothing to tell.
@@ -1219,6 +1239,94 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     }
     ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
+  }
+}
+
+// After NUL bytes what looks like a section header may be what is left of a
+// value ("Studio [1]", a header cut by the damage): only a whole header that
+// names a section of this program begins one. The tail of a value after 12
+// NUL bytes, in the section of the destinations, before their lines: a cut
+// header (no "]"), "[1]" or a section this program does not read is a damaged
+// line, told, and the destinations after it are read in their section; a
+// whole header of ours begins its section, and the lines after it are read
+// there (keys it does not have, told). Each file is kept as it was.
+TEST_F(SettingsFileTest, AfterNulBytesOnlyAWholeHeaderOfOursBeginsASection) {
+  std::string base = golden();
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = base.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    base.replace(at, from.size(), to);
+  };
+  replace("Orbeck Kovalink Enabled 0=0\r\n", "Orbeck Kovalink Enabled 0=1\r\n");
+  replace("Orbeck Kovalink IP 0=\r\n", "Orbeck Kovalink IP 0=127.0.0.1\r\n");
+  replace("Orbeck Kovalink Port 0=8854\r\n", "Orbeck Kovalink Port 0=40123\r\n");
+  replace("\r\nPort=8080\r\n", "\r\nPort=8181\r\n");
+  const std::string valueLine = "Orbeck Kovalink GPS NMEA device name=\r\n";  // line 116, before the destinations
+  ASSERT_NE(base.find(valueLine), std::string::npos);
+
+  const std::string vorored = "line 116 in [Orbeck Kovalink Vorored]: 12 NUL bytes (damage) in ";
+  const std::string notOurs = "\" names no setting of this program: not read";
+  struct Case {
+    std::string tail;
+    std::string told;           // the first finding
+    bool destinationRead;       // destination 1 at 127.0.0.1:40123
+    std::string nextTold = "";  // the second finding, "" when there is none
+  };
+  const Case cases[] = {
+      {"[", vorored + "\"[\": not read", true},
+      {"[Or", vorored + "\"[Or\": not read", true},
+      // A cut name of each section.
+      {"[Input sou", vorored + "\"[Input sou\": not read", true},
+      {"[Orbeck Kovalink Vor", vorored + "\"[Orbeck Kovalink Vor\": not read", true},
+      {"[Web int", vorored + "\"[Web int\": not read", true},
+      {"[1]", vorored + "\"[1]\": not read", true},
+      {"[Other program]", vorored + "\"[Other program]\": not read", true},
+      // A whole header of each section.
+      {"[Orbeck Kovalink Vorored]", "line 116: 12 NUL bytes (damage) skipped before [Orbeck Kovalink Vorored]", true},
+      {"[Input sound card]", "line 116: 12 NUL bytes (damage) skipped before [Input sound card]", false,
+       "line 117 in [Input sound card]: \"Orbeck Kovalink IP 0=127.0.0.1" + notOurs},
+      {"[Web interface]", "line 116: 12 NUL bytes (damage) skipped before [Web interface]", false,
+       "line 117 in [Web interface]: \"Orbeck Kovalink IP 0=127.0.0.1" + notOurs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directories(folder.path);
+    freshInstance();
+    build();
+    std::string bytes = base;
+    bytes.replace(bytes.find(valueLine), valueLine.size(), std::string(12, '\0') + c.tail + "\r\n");
+    writeBytes(file, bytes);
+    registry->store().importSettingsFile(file.c_str());
+
+    // What is read: the destination after the damage, or its defaults; the
+    // sections before and after it as the file has them.
+    EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0)->get());
+    EXPECT_EQ(element<PListManager>(PARAM_KVLK_OUTPUTCOUNT)->get(), 1);
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), c.destinationRead ? "127.0.0.1" : "");
+    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0)->get(), c.destinationRead ? 40123 : 8854);
+    EXPECT_EQ(element<PDec>(PARAM_WebserverPort)->get(), 8181);
+
+    // What is told: the damage first, once, on the log and the board.
+    EXPECT_EQ(logged("Settings file: " + file + " " + c.told).size(), 1u);
+    EXPECT_NE(boardText(*model.config, board_key::kSettingsRead)
+                  .find("Settings file: " + file + " was not read as written: " + c.told),
+              std::string::npos)
+        << boardText(*model.config, board_key::kSettingsRead);
+    if (c.nextTold.empty()) {
+      EXPECT_EQ(logged(" was not read as written in 1 place (on the line above)").size(), 1u);
+      EXPECT_TRUE(logged("names no setting of this program").empty());
+    } else {
+      EXPECT_EQ(logged("Settings file: " + file + " " + c.nextTold).size(), 1u);
+    }
+
+    // The file kept as it was before the first save writes over it.
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(readBytes(kept[0]) == bytes) << kept[0];
+    EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink Port 0"),
+              c.destinationRead ? "40123" : "8854");
   }
 }
 

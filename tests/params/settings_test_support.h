@@ -31,10 +31,10 @@ class FakeSettingsModel : public SettingsModel {
   SampleHistoryState* rawHistory() override { return &raw; }
 
   // Writes totalRate and keyPresent with the settings application's own
-  // rate rules (no refusal of oversized recovery groups here).
+  // rate rules.
   void applySettings() override {
     ++applyCount;
-    block.totalRate = totalStreamRateKbps(bitRateInEffect(block), block.correctionSize, block.correctionOverhead);
+    block.totalRate = totalStreamRateKbps(block);
     block.keyPresent = !activeKey.empty();
   }
   void setStreamKey(const char* key) override {

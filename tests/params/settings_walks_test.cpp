@@ -209,17 +209,44 @@ TEST_F(WalksTest, DestinationRowAndTiltRules) {
     EXPECT_TRUE(enabled(id)) << id;
 }
 
-TEST_F(WalksTest, RateLimitShowsMarginPlusTotalRate) {
+// The limit is the margin plus the stream rate that the values give, after
+// each change, as a start with the same values shows it: a recovery group the
+// code cannot build (k + m above 256) sends no recovery packets.
+TEST_F(WalksTest, RateLimitShowsMarginPlusTheStreamRateOfTheValuesAsTheyAre) {
   auto* margin = element<PInt>(PARAM_KVLK_TRPMaxBytesPerSecond);
   // The defaults: 320 kbit/s with 64 + 4 packets of error correction.
-  EXPECT_EQ(model.block.totalRate, 340);
   EXPECT_EQ(margin->displayOffset, 340);
   EXPECT_STREQ(margin->describe(0, 0), "Limit rate below|440 kbit/s");
 
-  model.block.totalRate = 384;
-  margin->takeChanged(kOverflowViewSlot);
-  registry->walks().syncStatusElements();
-  EXPECT_STREQ(margin->describe(0, 0), "Limit rate below|484 kbit/s");
+  const struct {
+    int id;
+    long long value;
+    const char* shown;
+  } steps[] = {
+      {PARAM_KVLK_RedundancyPacketDelay, 255, "Limit rate below|420 kbit/s"},     // 255 + 4: refused
+      {PARAM_KVLK_RedundancyPacketOverhead, 96, "Limit rate below|420 kbit/s"},   // 255 + 96: refused
+      {PARAM_KVLK_RedundancyPacketDelay, 64, "Limit rate below|900 kbit/s"},      // 320 x 160 / 64
+      {PARAM_KVLK_RedundancyPacketDelay, 255, "Limit rate below|420 kbit/s"},     // refused again
+      {PARAM_KVLK_RedundancyPacketDelay, 200, "Limit rate below|420 kbit/s"},     // 200 + 96: refused
+      {PARAM_KVLK_RedundancyPacketOverhead, 56, "Limit rate below|510 kbit/s"},   // 320 x 256 / 200, rounded up
+      {PARAM_KVLK_RedundancyPacketOverhead, 0, "Limit rate below|420 kbit/s"},    // no recovery
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.shown);
+    margin->takeChanged(kOverflowViewSlot);
+    element<PInt>(step.id)->setValue(step.value);
+    // As a web request ends: the commit and the enable walks.
+    registry->walks().finishWebRequest(true);
+    EXPECT_STREQ(margin->describe(0, 0), step.shown);
+    EXPECT_EQ(model.block.correctionSize, element<PInt>(PARAM_KVLK_RedundancyPacketDelay)->get());
+    // A page built afresh on the same values (a start) shows the same.
+    FakeSettingsModel again;
+    again.block = model.block;
+    ParamOwner owner;
+    FixedSoundcardList cards{testSoundcards()};
+    ParamRegistry started(&again, &owner, cards);
+    EXPECT_STREQ(static_cast<PInt*>(started.getById(PARAM_KVLK_TRPMaxBytesPerSecond))->describe(0, 0), step.shown);
+  }
   EXPECT_TRUE(margin->takeChanged(kOverflowViewSlot));
   registry->walks().syncStatusElements();
   EXPECT_FALSE(margin->takeChanged(kOverflowViewSlot));

@@ -135,8 +135,8 @@ TEST_F(JsonApi, EveryMemberIsNamedOnce) {
   } cases[] = {
       {"{\"x\":{},\"y\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"y\": \"ERROR_UNKNOWN_ID\" }\n"},
       {"{\"x\":{},\"x\":{}}", "{ \"x\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\" }\n"},
-      // A carriage return reads back as a line feed: the same name.
-      {"{\"x%5Cr\":{},\"x%5Cn\":{}}", "{ \"x\\n\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: x\\n\" }\n"},
+      // A carriage return is answered as one: another name than a line feed's.
+      {"{\"x%5Cr\":{},\"x%5Cn\":{}}", "{ \"x\\r\": \"ERROR_UNKNOWN_ID\", \"x\\n\": \"ERROR_UNKNOWN_ID\" }\n"},
       {"{\"%C3%A9\":{},\"\\u00e9\":{}}",
        "{ \"\xC3\xA9\": \"ERROR_UNKNOWN_ID\", \"error\": \"ERROR_ID_REPEATED: \xC3\xA9\" }\n"},
       // An unknown ID named like the errors' member.
@@ -602,7 +602,7 @@ TEST_F(JsonApi, TextsAreEscaped) {
   const std::string b = id(ID_ORBECK_KOEK_ERRORS);
   EXPECT_EQ(body("/json-1/{\"" + b + "\":{}}"),
             "{ \"" + b +
-                "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\n\\nnext\\u0001\" }, "
+                "\": { \"0\": { \"count\": 1, \"text\": \"say \\\"hi\\\"\\\\ now\\r\\nnext\\u0001\" }, "
                 "\"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
   // Dismissing all leaves nothing between the braces, and writes no setting.
   EXPECT_EQ(body("/json-1/{\"" + b + "\":{\"new_value\":\"-1\"}}"), "{ \"" + b + "\": {  } }\n");

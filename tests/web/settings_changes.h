@@ -103,6 +103,57 @@ inline std::vector<Target> targetsOf(ParamRegistry& page, const std::set<int>& l
   return out;
 }
 
+// A settings file as a hand writes one, from the file text a page saves:
+// blanks and tabs round keys (and round numbers), whole and real numbers at
+// either end of their range, a row's Interface key left out here and there,
+// and a count of destinations from 1 to 4, each row given an address.
+inline std::string handWritten(const std::string& saved, const std::vector<Target>& targets, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const auto chance = [&](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(random) < p; };
+  std::map<std::string, const Target*> byName;
+  for (const Target& t : targets) byName[t.name] = &t;
+  const long long count = 1 + static_cast<long long>(random() % 4);
+  std::string out;
+  std::size_t start = 0;
+  while (start < saved.size()) {
+    std::size_t end = saved.find("\r\n", start);
+    if (end == std::string::npos) end = saved.size();
+    const std::string line = saved.substr(start, end - start);
+    start = end + 2;
+    const std::size_t equals = line.find('=');
+    if (line.empty() || line[0] == '[' || equals == std::string::npos) {
+      out += line + "\r\n";
+      continue;
+    }
+    const std::string key = line.substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    const auto found = byName.find(key);
+    const Target* t = found != byName.end() ? found->second : nullptr;
+    if (key == "Number of active outputs") value = std::to_string(count);
+    bool number = key == "Number of active outputs";
+    if (t != nullptr) {
+      if (t->row >= 0 && t->row < count && t->kind == Kind::kText && key.rfind("Orbeck Kovalink IP ", 0) == 0)
+        value = "10.0.0." + std::to_string(t->row + 1);
+      if (t->kind == Kind::kWhole || t->kind == Kind::kPort) {
+        number = true;
+        if (chance(0.3)) value = std::to_string(chance(0.5) ? t->low : t->high);
+      } else if (t->kind == Kind::kReal || t->kind == Kind::kTilt) {
+        number = true;
+        if (chance(0.3)) {
+          char text[64];
+          std::snprintf(text, sizeof text, "%.9g", chance(0.5) ? t->realLow : t->realHigh);
+          value = text;
+        }
+      }
+      if (key.rfind("Orbeck Kovalink Interface ", 0) == 0 && chance(0.3)) continue;
+    }
+    const bool blanks = chance(0.2);
+    out +=
+        (blanks ? " \t" : "") + key + (blanks ? " =" : "=") + (blanks && number ? "\t" + value + " " : value) + "\r\n";
+  }
+  return out;
+}
+
 // A text as a record's values: its bytes.
 inline std::string byteCodes(const std::string& text) {
   std::string out;
@@ -396,13 +447,13 @@ class ChangeSequence {
   }
 
   // A text of at most maxBytes bytes that the element keeps as written:
-  // blanks and tabs at either end too, backslashes, a line feed, the
-  // characters of the file's syntax, and UTF-8 of two to four bytes; no
-  // carriage return and no NUL (which a line of the file cannot hold).
+  // blanks and tabs at either end too, backslashes, line feeds and carriage
+  // returns (alone, "\r\n" and "\r\r"), the characters of the file's syntax,
+  // and UTF-8 of two to four bytes; no NUL (which a C text cannot hold).
   std::string text(int maxBytes) {
-    static const char* const pieces[] = {" ", "  ", "\t", "\\", "\\n", "\\\\", "\n", "=", "[", "]", "[1]", ";", "#",
-                                         "\"", "'", "%", "+", "/", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                                         "\xC3\x9F"};
+    static const char* const pieces[] = {
+        " ", "  ", "\t", "\\", "\\n", "\\r", "\\\\", "\n", "\r", "\r\n", "\r\r", "=", "[", "]", "[1]", ";", "#", "\"",
+        "'", "%", "+", "/", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\x9F"};
     const auto limit = static_cast<std::size_t>(maxBytes);
     const std::size_t want = uniform() < 0.1 ? limit : std::min<std::size_t>(limit, below(24));
     std::string out;

@@ -255,6 +255,55 @@ TEST(SettingsRoundTripProgram, ListEditsSurviveAStopAndAStart) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// Texts with carriage returns and line feeds, written through "/json-1/" and
+// through "/update" (byte 13), are answered as held and read back the same
+// after SIGTERM and a start; the rate limit's label after "Error correction
+// size" 255, "overhead" 96, size 64 and size 255 says what the values give
+// (k + m above 256: no recovery), before the stop and after the start.
+TEST(SettingsRoundTripProgram, TextsAndTheRateLimitReadBackAsAnsweredAfterAStopAndAStart) {
+  const char* exe = exeOrSkip();
+  if (exe == nullptr) GTEST_SKIP() << "settings_round_trip_program.sh runs this test";
+  Program program(exe, "");
+  OverHttp http(program.port());
+  std::string failure;
+  ASSERT_TRUE(program.start(&failure)) << failure;
+  const std::string name = std::to_string(PARAM_KVLK_GpsNmeaDeviceName);
+  const std::string limit = std::to_string(PARAM_KVLK_TRPMaxBytesPerSecond);
+  const auto answerOf = [&](const std::string& request, const std::string& id, const std::string& member) {
+    ElementAnswers a;
+    EXPECT_TRUE(AnswerReader(http.json(request)).read(a)) << request;
+    return a[id][member];
+  };
+  EXPECT_EQ(answerOf("{\"" + name + "\": {\"new_value\": \"a\\rb\"}}", name, "value"), "a\rb");
+  // "x\r\ny" as bytes of an "/update" record.
+  http.update(name + ",0,0,0,0,0" + byteCodes("x\r\ny") + "/");
+  EXPECT_EQ(answerOf("{\"" + name + "\": {}}", name, "value"), "x\r\ny");
+
+  const std::string delay = std::to_string(PARAM_KVLK_RedundancyPacketDelay);
+  const std::string overhead = std::to_string(PARAM_KVLK_RedundancyPacketOverhead);
+  EXPECT_EQ(answerOf("{\"" + limit + "\": {}}", limit, "text"), "Limit rate below|440 kbit/s");
+  const struct {
+    std::string id;
+    const char* value;
+    const char* shown;
+  } steps[] = {{delay, "255", "Limit rate below|420 kbit/s"},
+               {overhead, "96", "Limit rate below|420 kbit/s"},
+               {delay, "64", "Limit rate below|900 kbit/s"},
+               {delay, "255", "Limit rate below|420 kbit/s"}};
+  for (const auto& step : steps) {
+    http.json("{\"" + step.id + "\": {\"new_value\": \"" + step.value + "\"}}");
+    EXPECT_EQ(answerOf("{\"" + limit + "\": {}}", limit, "text"), step.shown) << step.id << "=" << step.value;
+  }
+  ASSERT_EQ(program.stop(), 0) << program.tail();
+  ASSERT_TRUE(program.start(&failure)) << failure;
+  EXPECT_EQ(answerOf("{\"" + name + "\": {}}", name, "value"), "x\r\ny");
+  EXPECT_EQ(answerOf("{\"" + limit + "\": {}}", limit, "text"), "Limit rate below|420 kbit/s");
+  EXPECT_EQ(program.log().find("carriage return"), std::string::npos) << program.tail();
+  std::printf("the text \"x\\r\\ny\" and the label \"%s\" read back after SIGTERM and a start\n",
+              answerOf("{\"" + limit + "\": {}}", limit, "text").c_str());
+  EXPECT_EQ(program.stop(), 0);
+}
+
 // At least 20 sequences of random changes (KOVALINK_ROUND_TRIP_PROGRAM_SEED,
 // KOVALINK_ROUND_TRIP_PROGRAM_SEQUENCES), one after another in the same home
 // folder: each changes the running program, which a SIGTERM ends; the started
@@ -306,11 +355,8 @@ TEST(SettingsRoundTripProgram, EveryElementReadsBackAsSavedAfterAStopAndAStart) 
     ElementAnswers shownAfter;
     ASSERT_TRUE(readAnswers(http, ids, shownAfter, &failure)) << again << ": " << failure;
     compared += static_cast<long>(shownAfter.size());
-    // The rate limit's label adds the stream rate in effect, which a recovery
-    // group refused where it is applied (k + m above 256) leaves at the group
-    // in effect before: a running state, not a setting, that a start has not.
-    const std::string difference = differenceOf(
-        shown, shownAfter, names, {std::to_string(PARAM_KVLK_TRPMaxBytesPerSecond) + " text"});
+    // Every member, the labels' texts among them.
+    const std::string difference = differenceOf(shown, shownAfter, names);
     std::string steps;
     for (const std::string& step : changes.steps()) steps += "  " + step + "\n";
     ASSERT_EQ(difference, "") << again << ", " << changes.count() << " rows at the stop; the requests:\n" << steps;

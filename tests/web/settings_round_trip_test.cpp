@@ -4,9 +4,13 @@
 // every kind of element, the destination rows' fields, deletes and adds of
 // rows at any place; "/json-1/" writes by ID), saves the settings file, and
 // builds a second page from nothing that reads the file, as a start does.
+// Every third sequence starts from a file written by hand (blanks round keys
+// and numbers, numbers at the ends of their range, rows without an Interface
+// key); texts hold carriage returns and line feeds.
 // Every saved element is then compared: its value (a real number to the
 // bit, a choice by its entry and whether it is detected), whether it is
-// active (the rows in the list), and its whole "/json-1/" answer; the file
+// active (the rows in the list), and its whole "/json-1/" answer (value and
+// label text, a label that adds other elements' values among them); the file
 // the second page would save is the file it read, to the byte. Seeded
 // (KOVALINK_ROUND_TRIP_SEED, KOVALINK_ROUND_TRIP_SEQUENCES); a failure prints
 // its sequence's seed and requests.
@@ -175,6 +179,7 @@ TEST(SettingsRoundTrip, EveryElementReadsBackAsSavedAfterChangesThroughTheWeb) {
   long compared = 0;
   long answersCompared = 0;
   long heldChanges = 0;  // saved elements that differed from a fresh page's at a save
+  long handWrittenStarts = 0;
   long long largestList = 0;
   const auto began = std::chrono::steady_clock::now();
   for (std::uint64_t i = 0; i < sequences; ++i) {
@@ -182,8 +187,16 @@ TEST(SettingsRoundTrip, EveryElementReadsBackAsSavedAfterChangesThroughTheWeb) {
     const std::string again = "(KOVALINK_ROUND_TRIP_SEED=" + std::to_string(s) + " KOVALINK_ROUND_TRIP_SEQUENCES=1)";
     Page fresh;
     fresh.start(nullptr);
+    // Every third sequence starts from a file written by hand.
+    const bool byHand = i % 3 == 1;
+    if (byHand) {
+      std::string own;
+      fresh.page->store().serialiseSettings(own);
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << handWritten(own, targets, s);
+      ++handWrittenStarts;
+    }
     Page before;
-    before.start(nullptr);
+    before.start(byHand ? &file : nullptr);
     transport.registry = before.page.get();
     ChangeSequence changes(s, targets, transport, figures);
     std::mt19937_64 length(s);
@@ -227,11 +240,12 @@ TEST(SettingsRoundTrip, EveryElementReadsBackAsSavedAfterChangesThroughTheWeb) {
       "%llu sequences in %.1f s: %ld requests (%ld /update, %ld /json-1/); %ld writes (%s), %ld of them to "
       "destination rows' fields; %ld deletes and %ld adds of rows; lists of up to %lld rows; %zu of %zu "
       "elements written; %ld saved elements held a change at the saves; %ld saved elements compared as held "
-      "and %ld by their /json-1/ answers\n",
+      "and %ld by their /json-1/ answers (values and label texts); %ld sequences started from a file written "
+      "by hand\n",
       static_cast<unsigned long long>(sequences), seconds, figures.requests, figures.updateRequests,
       figures.jsonRequests, figures.writes, kinds.c_str(), figures.rowWrites, figures.listEdits[0],
-      figures.listEdits[1], largestList, figures.written.size(), targets.size(), heldChanges, compared,
-      answersCompared);
+      figures.listEdits[1], largestList, figures.written.size(), targets.size(), heldChanges, compared, answersCompared,
+      handWrittenStarts);
   // The sequences reach every element that is not a destination row's, and
   // every kind.
   for (const Target& t : targets) {

@@ -13,8 +13,7 @@ namespace web {
 namespace {
 
 // Appends text as the inside of a JSON string: quote, backslash and every
-// control character escaped. A carriage return reads as a line break, like
-// the line feed.
+// control character escaped, so that it reads back as it is held.
 void appendEscaped(JsonAnswerSink& out, const char* text, std::size_t limit = static_cast<std::size_t>(-1)) {
   char chunk[256];
   std::size_t n = 0;
@@ -35,8 +34,10 @@ void appendEscaped(JsonAnswerSink& out, const char* text, std::size_t limit = st
       put("\\\"");
     } else if (c == '\\') {
       put("\\\\");
-    } else if (c == '\n' || c == '\r') {
+    } else if (c == '\n') {
       put("\\n");
+    } else if (c == '\r') {
+      put("\\r");
     } else if (c == '\t') {
       put("\\t");
     } else if (c < 0x20 || c == 0x7F) {

@@ -88,16 +88,6 @@ int hexDigit(char c) {
   return 0;
 }
 
-// The text a JSON parser reads back from JsonAnswer::escaped's answer of a
-// request's text (valid UTF-8, or the request was refused): a carriage
-// return reads as a line feed. Two member names are the same name when these
-// are equal.
-std::string textReadBack(const std::string& text) {
-  std::string read = text;
-  std::replace(read.begin(), read.end(), '\r', '\n');
-  return read;
-}
-
 // Why a new value is refused before it is read as a number of the form: the
 // element's error for a text that is no number; null when it is one (or
 // when there is no new value).
@@ -571,7 +561,8 @@ class JsonScan {
     // digits name an element.
     const int id = isPlainId(given.c_str()) ? parsePathNumber(given.c_str()) : -1;
     Param* element = id >= 0 ? registry_.getById(id) : nullptr;
-    std::string name = element != nullptr ? std::to_string(id) : textReadBack(given);
+    // An unknown ID is answered as given (JsonAnswer::escaped reads back the same).
+    std::string name = element != nullptr ? std::to_string(id) : given;
     if (name == kErrorMember) {
       answer_.error("ERROR_UNKNOWN_ID: " + given);
       return;
