@@ -317,7 +317,7 @@ const checks = [
             `${c.want.join(' | ')}, says nothing`);
         }
       } finally {
-        await t.legacy.context.close();
+        await t.legacy.context.close().catch(() => {}); // a failure above is the verdict
       }
     },
   },
