@@ -15,12 +15,12 @@ trap 'rm -rf "$work"' EXIT
 
 python3 "$gen" --check "$root"
 
-files=(params/param_ids.txt params/widget_codes.h params/param_ids.h params/param_id_names.cpp
-       web/legacy/vocabulary.js)
+files=(params/param_ids.txt params/widget_codes.h web/exchange/update_records.h params/param_ids.h
+       params/param_id_names.cpp web/legacy/vocabulary.js)
 # fresh_copy: the table, the widget codes and the generated files, as committed.
 fresh_copy() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/params" "$work/tree/web/legacy"
+  mkdir -p "$work/tree/params" "$work/tree/web/legacy" "$work/tree/web/exchange"
   for f in "${files[@]}"; do cp "$root/$f" "$work/tree/$f"; done
 }
 fresh_copy
@@ -35,6 +35,7 @@ stale_cases=(
   "params/param_id_names.cpp|s/: \"Unknown ID\"/: \"?\"/|params/param_id_names.cpp"
   "web/legacy/vocabulary.js|s/ID_ENUMACTION_SAVE: 10373/ID_ENUMACTION_SAVE: 10374/|web/legacy/vocabulary.js"
   "params/widget_codes.h|s/X(LINK, 27)/X(LINK, 31)/|web/legacy/vocabulary.js"
+  "web/exchange/update_records.h|s/kListOpRequest = 4;/kListOpRequest = 5;/|web/legacy/vocabulary.js"
   "params/param_ids.txt|s/^11086 *ID_ORBECK_KOEK_ERRORS/11087 ID_ORBECK_KOEK_ERRORS/|params/param_ids.h, params/param_id_names.cpp, web/legacy/vocabulary.js"
   "params/param_ids.txt|s/^10376 *ID_ENUMACTION_HELP *foreign/10376 ID_ENUMACTION_HELP/|params/param_ids.h, params/param_id_names.cpp"
 )
@@ -98,7 +99,8 @@ EOF
 node -e '
   const v = require(process.argv[1]);
   const want = [[v.WIDGETTYPE.LINK, 31], [v.WIDGETTYPE.SLIDER, 10], [v.ID.PARAM_TestAddition, 14040],
-                [v.ID.PARAM_TestRow_3, 13902], [v.ID.PARAM_KVLK_Port_99, 4516], [v.ID.ID_ENUMACTION_SAVE, 10373],
+                [v.ID.PARAM_TestRow_3, 13902], [v.RECORD.ListOpDrawn, 3], [v.RECORD.ListOpRequest, 4],
+                [v.RECORD.RecordFlagNotANumber, 8], [v.RECORD.ListOpValues, undefined], [v.ID.PARAM_KVLK_Port_99, 4516], [v.ID.ID_ENUMACTION_SAVE, 10373],
                 [v.ID.ID_ENUMACTION_HELP, 10376], [v.ID.OUTPUT_NORMAL_WAVE, 10327], [v.ID.ID_NONE, -1],
                 [v.ID.ID_IDCOUNT, 14042]];
   want.forEach(([got, expected], k) => { if (got !== expected) { console.log("case", k, got, expected); process.exit(1); } });

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct Row {
   std::string address;  // the destination's identity
   long long port = 0;
   bool operator==(const Row&) const = default;
+  friend void PrintTo(const Row& r, std::ostream* os) { *os << r.address << ":" << r.port; }
 };
 using Rows = std::vector<Row>;
 
@@ -561,6 +563,151 @@ TEST_F(RowsExchange, ChangesActWhereTheyWereMadeAndOnce) {
     EXPECT_GT(figures.acted[kind], 0) << kind;
     EXPECT_GT(figures.refused[kind], 0) << kind;
   }
+}
+
+// A request that names its identity and reaches the server twice is one
+// request: the second arrival gets the first one's outcome (applied, or
+// refused) with the rows as they are now, and applies nothing again,
+// whatever moved between; another identity, the same identity from another
+// session, or one the session's memory has given up is judged afresh.
+enum class Between { kNothing, kRow1Deleted, kPort2Written };
+
+struct Arrival {
+  const char* name;
+  std::string change;           // the change's records after the drawn record
+  Between between;              // what another client does between the two arrivals
+  std::vector<Row> afterFirst;  // rows A B C before
+  std::vector<Row> afterSecond;
+  int changedId;  // the element whose record answers the change
+};
+
+std::vector<Row> rowsOf(std::initializer_list<Row> r) { return r; }
+
+class RequestArrivals : public RowsExchange {
+ public:
+  const Row A{"127.0.0.1", 45001}, B{"127.0.0.2", 45002}, C{"127.0.0.3", 45003};
+
+  // Rows A, B and C; returns the list's state.
+  std::uint32_t threeRows() {
+    locked([&] {
+      while (list()->get() < 3) list()->activateListItem(web::SessionTable::kSessionlessViewBase, list()->get());
+      while (list()->get() > 3) list()->removeListItem(web::SessionTable::kSessionlessViewBase, 3);
+    });
+    setRow(0, A.address, A.port);
+    setRow(1, B.address, B.port);
+    setRow(2, C.address, C.port);
+    return state();
+  }
+  std::uint32_t state() {
+    return locked([&] { return list()->state(); });
+  }
+  void deleteRow1Elsewhere() {
+    locked([&] { list()->removeListItem(web::SessionTable::kSessionlessViewBase, 0); });
+  }
+
+  // The flags of the answer's record of element id, and the list's state
+  // and flags as the answer shows them (-1: no such record).
+  struct Answer {
+    int flags = -1;
+    int listFlags = -1;
+    long long listState = -1;
+  };
+  Answer answerOf(const std::string& body, int id) {
+    Answer a;
+    for (const auto& r : recordsOf(body)) {
+      if (r.size() < 8) continue;
+      if (r[2] == id) a.flags = r[7];
+      if (r[2] == kList && r.size() >= 10) {
+        a.listFlags = r[7];
+        a.listState = static_cast<std::uint32_t>(r[8]) | (static_cast<std::uint32_t>(r[9]) << 16);
+      }
+    }
+    return a;
+  }
+};
+
+const std::string kDeleteRow2 = std::to_string(kList) + ",0,0,0,0,1,1,0/";
+const std::string kAddRow = std::to_string(kList) + ",0,0,0,0,2,3,0/";
+const std::string kPortRow2 = std::to_string(PARAM_KVLK_Port_0 + 1) + ",0,0,0,0,0" + typedCodes("45012") + "/";
+
+TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAgain) {
+  const Row B12{"127.0.0.2", 45012};
+  const Row blank{"", 8854};  // a new row: its fields' defaults
+  const std::vector<Arrival> cases{
+      {"delete row 2", kDeleteRow2, Between::kNothing, {A, C}, {A, C}, kList},
+      {"add a row", kAddRow, Between::kNothing, {A, B, C, blank}, {A, B, C, blank}, kList},
+      {"a port in row 2, another client writing it between",
+       kPortRow2,
+       Between::kPort2Written,
+       {A, B12, C},
+       {A, {"127.0.0.2", 45022}, C},
+       PARAM_KVLK_Port_0 + 1},
+      {"a port in row 2, another client deleting row 1 between",
+       kPortRow2,
+       Between::kRow1Deleted,
+       {A, B12, C},
+       {B12, C},
+       PARAM_KVLK_Port_0 + 1},
+  };
+  std::uint32_t identity = 1000;
+  for (const Arrival& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t drawn = threeRows();
+    ASSERT_EQ(rows(), rowsOf({A, B, C}));
+    const int gui = newSession(500 + static_cast<int>(identity));
+    const std::string text = webtest::requestIdentityRecord(++identity) + drawnRecord(drawn) + c.change;
+    const Answer first = answerOf(serve(gui, text), c.changedId);
+    ASSERT_EQ(rows(), c.afterFirst);
+    EXPECT_EQ(first.flags & web::kRecordFlagRefusedOnRows, 0);
+    if (c.between == Between::kRow1Deleted) deleteRow1Elsewhere();
+    if (c.between == Between::kPort2Written) setRow(1, B.address, 45022);
+    // The same request again (the browser on a closed kept-alive
+    // connection, or the page after a lost answer): applied, as the first
+    // was; nothing applies again; the rows shown as they are now.
+    const Answer again = answerOf(serve(gui, text), c.changedId);
+    EXPECT_EQ(rows(), c.afterSecond);
+    EXPECT_GE(again.flags, 0) << "no record of the change";
+    EXPECT_EQ(again.flags & web::kRecordFlagRefusedOnRows, 0);
+    if (state() == drawn) {
+      EXPECT_EQ(again.listFlags, -1) << "the rows did not move: no list record";
+      continue;
+    }
+    EXPECT_EQ(again.listFlags & web::kListFlagRefused, 0);
+    EXPECT_NE(again.listFlags & web::kListFlagMoved, 0);
+    EXPECT_EQ(again.listState, static_cast<long long>(state()));
+    // Another identity is a new request: made on rows that moved since, it is refused.
+    const Answer fresh =
+        answerOf(serve(gui, webtest::requestIdentityRecord(++identity) + drawnRecord(drawn) + c.change), c.changedId);
+    EXPECT_EQ(rows(), c.afterSecond);
+    EXPECT_NE(fresh.flags & web::kRecordFlagRefusedOnRows, 0);
+  }
+}
+
+// The outcome kept is the session's own, and only of its last requests.
+TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsLastRequests) {
+  const int port2 = PARAM_KVLK_Port_0 + 1;
+  const Row B12{"127.0.0.2", 45012};
+  const std::uint32_t drawn = threeRows();
+  const int gui = newSession(700);
+  const int other = newSession(800);
+  const std::string deleteRow2 = webtest::requestIdentityRecord(7) + drawnRecord(drawn) + kDeleteRow2;
+  ASSERT_EQ(answerOf(serve(gui, deleteRow2), kList).flags & web::kRecordFlagRefusedOnRows, 0);
+  ASSERT_EQ(rows(), rowsOf({A, C}));
+  // Another session's request of the same identity is its own: refused (the rows moved since its state).
+  EXPECT_NE(answerOf(serve(other, deleteRow2), kList).flags & web::kRecordFlagRefusedOnRows, 0);
+  EXPECT_EQ(rows(), rowsOf({A, C}));
+  // The port, applied; written back elsewhere; its second arrival applies nothing.
+  const std::string port = webtest::requestIdentityRecord(9) + drawnRecord(threeRows()) + kPortRow2;
+  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagRefusedOnRows, 0);
+  EXPECT_EQ(rows(), rowsOf({A, B12, C}));
+  setRow(1, B.address, B.port);
+  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagRefusedOnRows, 0);
+  EXPECT_EQ(rows(), rowsOf({A, B, C})) << "a second arrival applied the port again";
+  // After as many requests again, the session has given it up: judged afresh, it applies.
+  for (std::uint32_t k = 0; k < web::SessionTable::kRememberedRequests; ++k)
+    serve(gui, webtest::requestIdentityRecord(100 + k) + std::to_string(kList) + ",0,0,0,0/");
+  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagRefusedOnRows, 0);
+  EXPECT_EQ(rows(), rowsOf({A, B12, C})) << "given up, it is judged afresh";
 }
 
 }  // namespace

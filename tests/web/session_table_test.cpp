@@ -196,3 +196,41 @@ TEST(ServerTables, HelpTextsAndScopeLevels) {
   EXPECT_EQ(row(0, 4), (std::vector<int>{2, 2, 0, 0}));
   EXPECT_EQ(row(4, 0), (std::vector<int>{2, 0, 2, 0}));
 }
+
+// The outcomes of a session's requests that named their identity: found by
+// session and identity, the session's last kRememberedRequests, none for a
+// new session in the slot, none without a session or identity.
+TEST(SessionTable, KeepsTheOutcomesOfEachSessionsLastRequests) {
+  SessionTable t;
+  t.newSessionWithDraw(100);
+  t.newSessionWithDraw(200);
+  const int first = 3;
+  const int second = 5;
+  SessionTable::RequestOutcome* o = t.remember(first, 42);
+  ASSERT_NE(o, nullptr);
+  o->refusedRecords.push_back(2);
+  ASSERT_NE(t.outcomeOf(first, 42), nullptr);
+  EXPECT_TRUE(t.outcomeOf(first, 42)->refused(2));
+  EXPECT_FALSE(t.outcomeOf(first, 42)->refused(1));
+  EXPECT_EQ(t.outcomeOf(second, 42), nullptr);
+  EXPECT_EQ(t.outcomeOf(first + 1, 42), nullptr);  // the session's second view slot names no session
+  EXPECT_EQ(t.remember(SessionTable::kSessionlessViewBase, 42), nullptr);
+  EXPECT_EQ(t.remember(first, 0), nullptr);
+  EXPECT_EQ(t.outcomeOf(first, 0), nullptr);
+  // Kept again under a new outcome of the same identity, it starts with no refusal.
+  EXPECT_FALSE(t.remember(first, 42)->refused(2));
+  for (std::uint32_t k = 1; k < SessionTable::kRememberedRequests; ++k) t.remember(first, 1000 + k);
+  EXPECT_NE(t.outcomeOf(first, 42), nullptr);
+  t.remember(second, 77);
+  EXPECT_NE(t.outcomeOf(first, 42), nullptr);  // another session's requests leave it
+  t.remember(first, 2000);
+  EXPECT_EQ(t.outcomeOf(first, 42), nullptr);  // the oldest given up
+  EXPECT_NE(t.outcomeOf(first, 1001), nullptr);
+  // A new session in the second slot (the oldest) keeps none of the one before it.
+  for (int s = 2; s < SessionTable::kSlots; ++s) t.newSessionWithDraw(300 + s);
+  t.findSession(100);
+  ASSERT_EQ(t.newSessionWithDraw(999), 999);
+  EXPECT_EQ(t.viewBase[1], second);
+  EXPECT_EQ(t.outcomeOf(second, 77), nullptr);
+  EXPECT_NE(t.outcomeOf(first, 1001), nullptr);
+}

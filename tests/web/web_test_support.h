@@ -23,6 +23,7 @@
 #include "foundation/instance_config.h"
 #include "params/param_ids.h"
 #include "params/param_registry.h"
+#include "web/exchange/update_records.h"
 #include "web/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_port.h"
@@ -165,6 +166,11 @@ inline std::uint32_t rowsState(int port, int guiIndex = -1) {
 // The record that names the rows a client drew, put in front of its row writes.
 inline std::string drawnRowsRecord(std::uint32_t state) {
   return std::to_string(PARAM_KVLK_OUTPUTCOUNT) + ",0,0,0,0,3," + std::to_string(state) + "/";
+}
+// The record that names a request's identity, put first in it.
+inline std::string requestIdentityRecord(std::uint32_t identity) {
+  return std::to_string(PARAM_KVLK_OUTPUTCOUNT) + ",0,0,0,0," + std::to_string(web::kListOpRequest) + "," +
+         std::to_string(identity) + "/";
 }
 
 struct Frame {

@@ -1,5 +1,7 @@
 #include "web/exchange/session_table.h"
 
+#include <algorithm>
+
 #include "platform/random.h"
 
 namespace web {
@@ -8,6 +10,7 @@ void SessionTable::clear() {
   for (int s = 0; s < kSlots; ++s) guiIndex[s] = viewBase[s] = age[s] = -1;
   for (int v = 0; v < kViewSlots; ++v) lastButton_[v] = -1;
   for (Typist& t : typists_) t = Typist{};
+  for (Remembered& r : remembered_) r = Remembered{};
 }
 
 int SessionTable::findSession(int index) {
@@ -51,6 +54,7 @@ int SessionTable::newSessionWithDraw(int drawn) {
   lastButton_[viewBase[chosen] + 1] = 0;
   for (Typist& t : typists_)
     if (t.viewBase == viewBase[chosen]) t = Typist{};
+  remembered_[chosen] = Remembered{};
   return candidate;
 }
 
@@ -68,6 +72,36 @@ void SessionTable::clearTypist(int text) {
 bool SessionTable::typedBy(int text, int base, int viewSlot) const {
   if (text < 0 || text >= kTypedTexts || base < 0) return false;
   return typists_[text].viewBase == base && typists_[text].viewSlot == viewSlot;
+}
+
+int SessionTable::slotOf(int base) {
+  if (base < kFirstSessionViewBase || base >= kSessionlessViewBase || (base - kFirstSessionViewBase) % 2 != 0)
+    return -1;
+  const int slot = (base - kFirstSessionViewBase) / 2;
+  return slot < kSlots ? slot : -1;
+}
+
+bool SessionTable::RequestOutcome::refused(int record) const {
+  return std::find(refusedRecords.begin(), refusedRecords.end(), record) != refusedRecords.end();
+}
+
+const SessionTable::RequestOutcome* SessionTable::outcomeOf(int base, std::uint32_t identity) const {
+  const int slot = slotOf(base);
+  if (slot < 0 || identity == 0) return nullptr;
+  for (const RequestOutcome& o : remembered_[slot].outcomes)
+    if (o.identity == identity) return &o;
+  return nullptr;
+}
+
+SessionTable::RequestOutcome* SessionTable::remember(int base, std::uint32_t identity) {
+  const int slot = slotOf(base);
+  if (slot < 0 || identity == 0) return nullptr;
+  Remembered& r = remembered_[slot];
+  RequestOutcome& o = r.outcomes[r.next];
+  r.next = (r.next + 1) % kRememberedRequests;
+  o.identity = identity;
+  o.refusedRecords.clear();
+  return &o;
 }
 
 int SessionTable::lastButtonSequence(int viewSlot) const {

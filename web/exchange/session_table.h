@@ -1,7 +1,9 @@
 // Web sessions: 13 slots binding the GUI index a page got from "/objects.js"
 // to a pair of view slots. Used only under the server's request mutex.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace web {
 
@@ -50,6 +52,24 @@ class SessionTable {
   void clearTypist(int text);
   bool typedBy(int text, int viewBase, int viewSlot) const;
 
+  // What a session's request that named its identity did, kept for a second
+  // arrival of the same request (sent again by the page, by the browser on a
+  // closed kept-alive connection, or by a proxy): which of its records (by
+  // their order after the identity) were refused on moved rows. The session's
+  // last kRememberedRequests are kept; a new session in a slot starts with none.
+  static constexpr int kRememberedRequests = 16;
+  struct RequestOutcome {
+    std::uint32_t identity = 0;  // 0: none
+    std::vector<int> refusedRecords;
+    bool refused(int record) const;
+  };
+  // The outcome of the session's request `identity` that arrived before, or
+  // null (none kept, no session, identity 0).
+  const RequestOutcome* outcomeOf(int viewBase, std::uint32_t identity) const;
+  // A new outcome for the session's request `identity`, in place of the
+  // session's oldest; null without a session or for identity 0.
+  RequestOutcome* remember(int viewBase, std::uint32_t identity);
+
   std::int32_t guiIndex[kSlots];
   std::int32_t viewBase[kSlots];
   std::int32_t age[kSlots];
@@ -61,6 +81,12 @@ class SessionTable {
     int viewSlot = -1;
   };
   Typist typists_[kTypedTexts];
+  struct Remembered {
+    std::array<RequestOutcome, kRememberedRequests> outcomes;
+    int next = 0;
+  };
+  std::array<Remembered, kSlots> remembered_;
+  static int slotOf(int viewBase);
 };
 
 }  // namespace web

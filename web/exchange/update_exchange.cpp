@@ -90,6 +90,13 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   rows.list = ctx.registry->rows().list();
   KeysOfRequest keys;
   SessionTable& sessions = *ctx.services->sessions;
+  // A request that names its identity: the outcome of its first arrival
+  // (this one is a second: nothing applies again, every record answers with
+  // its value as it is, refused where the first one's was), or the outcome
+  // kept of this one; its records counted after the identity.
+  const SessionTable::RequestOutcome* earlier = nullptr;
+  SessionTable::RequestOutcome* kept = nullptr;
+  int ordinal = 0;
   auto finishRecord = [&] {
     if (reply.position() > recordStart) {
       reply.word(UpdateReply::kEndWord);
@@ -113,6 +120,13 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       rows.drawn = count >= kListDrawnValues ? static_cast<std::uint32_t>(values[6]) : 0;
       return;
     }
+    if (r.element == rows.list && count > kRecordHeadValues && values[5] == kListOpRequest) {
+      const std::uint32_t identity = count >= kListRequestValues ? static_cast<std::uint32_t>(values[6]) : 0;
+      earlier = sessions.outcomeOf(viewBase, identity);
+      kept = earlier != nullptr ? nullptr : sessions.remember(viewBase, identity);
+      ordinal = 0;
+      return;
+    }
     r.viewIndex = values[1];
     r.width = values[2];
     r.height = values[3];
@@ -123,13 +137,19 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.valueCount = count;
     r.rows = &rows;
     r.keys = &keys;
-    if (refusedOnMovedRows(r, rows)) {
+    const int record = ordinal++;
+    const bool again = earlier != nullptr;
+    const bool refused = again ? earlier->refused(record) : refusedOnMovedRows(r, rows);
+    if (again || refused) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
+    }
+    if (refused) {
       r.refusedOnRows = true;
       rows.refused = true;
       if (r.element == rows.list) rows.listOpRefused = true;
+      if (kept != nullptr) kept->refusedRecords.push_back(record);
     }
     r.element->updateLive(r.viewSlot, 0);
     r.changed = r.element->takeViewChanges(r.viewSlot);

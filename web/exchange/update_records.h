@@ -67,12 +67,17 @@ class UpdateReply {
 // The list operations of a list's record (value 5; values 6 and 7 the
 // place, in two 16-bit halves): remove or add (activate) the row at the
 // place; or "drawn": value 6 names the list state (PListManager::state) the
-// page had drawn when the changes in the records after it were made.
+// page had drawn when the changes in the records after it were made; or
+// "request": value 6 names the request (a 32-bit identity, not 0, unique
+// within the page's session), which the page puts first: a second arrival
+// of it gets the first one's outcome and applies nothing again.
 inline constexpr int kListOpRemove = 1;
 inline constexpr int kListOpActivate = 2;
 inline constexpr int kListOpDrawn = 3;
-inline constexpr int kListOpValues = 8;     // a remove or add that names its row
-inline constexpr int kListDrawnValues = 7;  // a drawn record that names its state
+inline constexpr int kListOpRequest = 4;
+inline constexpr int kListOpValues = 8;       // a remove or add that names its row
+inline constexpr int kListDrawnValues = 7;    // a drawn record that names its state
+inline constexpr int kListRequestValues = 7;  // a request record that names its identity
 
 // The destination rows are addressed by their place: a record that writes a
 // row's field, or deletes or adds a row, names the list state it was made on

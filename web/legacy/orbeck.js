@@ -87,9 +87,10 @@
   // forced, values, drawn} in page order; drawn: for a write to a row, the
   // state of the list (listId) the page had drawn when the change was made,
   // named by a drawn record in front of it (once for consecutive writes made
-  // on the same state).
-  function buildRequest(guiIndex, entries, listId) {
-    var text = 'update' + guiIndex + '/';
+  // on the same state). identity: the request's own, named first: the
+  // server answers a second arrival of it with what the first one did.
+  function buildRequest(guiIndex, entries, listId, identity) {
+    var text = 'update' + guiIndex + '/' + (identity ? codec.requestRecord(vocabulary.ID.PARAM_KVLK_OUTPUTCOUNT, identity) : '');
     var named = null;
     for (var i = 0; i < entries.length; i++) {
       var e = entries[i];
@@ -220,9 +221,10 @@
   }
 
   // The destination rows (from 1) of the elements whose writes were refused,
-  // in a notice that names them; kept: a typed text stays in its field;
-  // resent: the request was sent again after its answer was lost.
-  function refusedRowsText(ids, kept, resent) {
+  // in a notice that names them; kept: a typed text stays in its field. A
+  // request sent again names the identity it was sent with, and the server
+  // answers it with what its first arrival did: a refusal is one of the rows.
+  function refusedRowsText(ids, kept) {
     var rows = [];
     for (var i = 0; i < ids.length; i++) {
       var row = rowOfId(ids[i]);
@@ -230,29 +232,22 @@
     }
     var named = rows.length > 1 ? 'Rows ' + rows.join(', ') + ' were' : rows.length ? 'Row ' + rows[0] + ' was' :
       'A destination row was';
-    var why = resent ? ' not changed by the change sent again after its answer was lost: by then a row had been ' +
-      'added or removed (perhaps by its first sending), so the second sending applied nothing.' :
-      ' not changed: a row had been added or removed elsewhere before the change arrived, so nothing of it was ' +
-      'applied.';
+    var why = ' not changed: a row had been added or removed elsewhere before the change arrived, so nothing of it ' +
+      'was applied.';
     return named + why + ' The page shows the rows as they are now.' + (kept ? ' The text typed stays in ' +
       'its field, marked: Enter sends it to the row shown there now, Escape drops it.' : '');
   }
 
   // What became of a text refused for a row's field, for the notice: where
   // it is kept (the field of the row that shows the destination it was
-  // typed for), or that the notice alone keeps it, or that its first
-  // sending reached the destination (the request went twice). entry: { text,
-  // row (from 0, when typed), meant }; found: destinations.locate's answer.
-  function keptText(entry, found) {
+  // typed for), or that the notice alone keeps it. entry: { text, row (from
+  // 0, when typed), meant }; rows: those that show the destination now.
+  function keptText(entry, rows) {
     var typed = '"' + entry.text + '" typed in row ' + (entry.row + 1);
-    if (found.applied >= 0) {
-      return typed + ' reached ' + destinations.describe(found.after) + ' (row ' + (found.applied + 1) + ' now) by ' +
-        'its first sending.';
+    if (rows.length !== 1) {
+      return typed + ' is kept only in this notice: ' + destinations.whereNow(entry.meant, rows, entry.row) + '.';
     }
-    if (found.rows.length !== 1) {
-      return typed + ' is kept only in this notice: ' + destinations.whereNow(entry.meant, found.rows, entry.row) + '.';
-    }
-    var k = found.rows[0];
+    var k = rows[0];
     return typed + ' stays with ' + destinations.describe(entry.meant) + ', ' +
       (k === entry.row ? 'still row ' + (k + 1) : 'row ' + (k + 1) + ' now') + ', in its field, marked: Enter sends ' +
       'it there, Escape drops it.';
@@ -439,6 +434,7 @@
     this.timer = null;
     this.retry = null;
     this.inFlight = false;
+    this.identities = codec.requestIdentities();
     var seq = Math.floor(new Date().getTime() / 1000) % 1000000000;
     this.nextSequence = function () {
       seq = seq >= 2000000000 ? 1 : seq + 1;
@@ -533,13 +529,11 @@
     return box ? parseInt(String(box.textContent || ''), 10) || 0 : 0;
   };
 
-  // Where a refused entry ({ id, text, row, meant, resent }) belongs in the
-  // rows the page shows.
+  // The rows the page shows that show the destination a refused entry ({
+  // id, text, row, meant }) was meant for.
   Client.prototype.locate = function (entry) {
     var self = this;
-    var column = columnOfId(entry.id);
-    return destinations.locate(entry.meant, column ? column.name : '', entry.text, !!entry.resent, this.rowCount(),
-      function (k) { return self.destinationAt(k); });
+    return destinations.rowsWith(entry.meant, this.rowCount(), function (k) { return self.destinationAt(k); });
   };
 
   // Refused texts go back to the rows of the destinations they were typed
@@ -549,10 +543,10 @@
     for (var i = 0; i < entries.length; i++) {
       var e = entries[i];
       var column = columnOfId(e.id);
-      var found = this.locate(e);
-      said.push(keptText(e, found));
-      if (found.applied < 0 && found.rows.length === 1 && column) {
-        this.keep(column.first + found.rows[0], e.text, { row: e.row, meant: e.meant });
+      var rows = this.locate(e);
+      said.push(keptText(e, rows));
+      if (rows.length === 1 && column) {
+        this.keep(column.first + rows[0], e.text, { row: e.row, meant: e.meant });
       }
     }
     return said.join(' ');
@@ -645,7 +639,7 @@
       }
       entries.push(e);
     }
-    return { number: number, text: buildRequest(this.env.guiIndex(), entries, this.list) };
+    return { number: number, text: buildRequest(this.env.guiIndex(), entries, this.list, this.identities()) };
   };
 
   Client.prototype.call = function (name, args) {
@@ -712,7 +706,7 @@
     if (!field) return;
     field.value = text;
     var was = info || this.kept[id] || {};
-    this.kept[id] = { text: text, row: was.row, meant: was.meant, resent: !!was.resent };
+    this.kept[id] = { text: text, row: was.row, meant: was.meant };
     this.mark(id, ROWS_REFUSED_KEPT);
   };
 
@@ -733,7 +727,7 @@
     for (var id in this.kept) {
       if (Object.prototype.hasOwnProperty.call(this.kept, id)) {
         var k = this.kept[id];
-        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant, resent: k.resent });
+        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant });
       }
     }
     var notice = kept.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
@@ -759,7 +753,7 @@
   // being typed in: until it is left the page keeps the rows as it drew
   // them, and shows none of a row's values, which may be another row's now.
   // A text the server refused (its record says so) stays in its field.
-  Client.prototype.apply = function (records, number, resent) {
+  Client.prototype.apply = function (records, number) {
     var doc = this.env.document;
     var written = this.written[number] || [];
     var texts = this.sentTexts[number] || {};
@@ -805,16 +799,16 @@
       if ((r.flags & WRITE_REFUSED) && written.indexOf(r.id) >= 0 && rowOfId(r.id) >= 0) {
         refused.push(r.id);
         if (texts[r.id] !== undefined) {
-          entries.push({ id: r.id, text: texts[r.id], row: rowOfId(r.id), meant: meant[r.id], resent: !!resent });
+          entries.push({ id: r.id, text: texts[r.id], row: rowOfId(r.id), meant: meant[r.id] });
         }
       }
     }
     var rowsMoved = moved || this.moved;
     if (refused.length) {
-      this.refusedBase = refusedRowsText(refused, false, !!resent);
+      this.refusedBase = refusedRowsText(refused, false);
       if (rowsMoved) {
         for (i = 0; i < entries.length; i++) this.keep(entries[i].id, entries[i].text, entries[i]);
-        this.refusedNotice = refusedRowsText(refused, entries.length > 0, !!resent);
+        this.refusedNotice = refusedRowsText(refused, entries.length > 0);
       } else {
         var said = this.keepFor(entries);
         this.refusedNotice = this.refusedBase + (said ? ' ' + said : '');
@@ -907,7 +901,7 @@
       self.inFlight = false;
       if (xhr.status === 200) {
         self.firstDone = true;
-        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number, req.resent);
+        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number);
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
         // The page's session is gone: a new page makes a new one.
@@ -916,11 +910,10 @@
       } else {
         // No answer, or the server too busy to carry it out (503): the same
         // request again, writes included; changes made meanwhile follow in
-        // the request after it. An answer lost may have been carried out.
-        if (xhr.status !== STATUS_BUSY) {
-          req.resent = true;
-          self.resync = true;
-        }
+        // the request after it. An answer lost may have been carried out:
+        // the request names the same identity, and the server answers it
+        // with what its first arrival did.
+        if (xhr.status !== STATUS_BUSY) self.resync = true;
         self.retry = req;
         self.schedule(RETRY_MS);
       }

@@ -13,16 +13,18 @@
   var vocabulary = global.kovalinkVocabulary ||
     (typeof require === 'function' ? require('./vocabulary.js') : null);
   var T = vocabulary.WIDGETTYPE;
+  var R = vocabulary.RECORD;
 
   var END_WORD = 9999;
   // Flag bits of the records (see flags below) and the list's operations.
-  var WRITE_REFUSED = 4;
-  var NOT_A_NUMBER = 8;
-  var LIST_REFUSED = 4;
-  var LIST_MOVED = 8;
-  var LIST_DELETE = 1;
-  var LIST_ADD = 2;
-  var LIST_DRAWN = 3;
+  var WRITE_REFUSED = R.RecordFlagRefusedOnRows;
+  var NOT_A_NUMBER = R.RecordFlagNotANumber;
+  var LIST_REFUSED = R.ListFlagRefused;
+  var LIST_MOVED = R.ListFlagMoved;
+  var LIST_DELETE = R.ListOpRemove;
+  var LIST_ADD = R.ListOpActivate;
+  var LIST_DRAWN = R.ListOpDrawn;
+  var LIST_REQUEST = R.ListOpRequest;
   var LONG_RECORD = 0x8000; // type word flag: a second length word follows
   var MICRO_SIGN_BYTE = 181;
   var REPLACEMENT = 0xfffd;
@@ -164,6 +166,23 @@
   // field written, a row deleted or added.
   function drawnRecord(listId, state) {
     return listId + ',0,0,0,0,' + LIST_DRAWN + ',' + ((Number(state) || 0) >>> 0) + '/';
+  }
+
+  // The record that names the request it leads: a second arrival of the
+  // same request (sent again by the page, or by the browser or a proxy on
+  // their own) gets the first one's outcome and applies nothing again.
+  function requestRecord(listId, identity) {
+    return listId + ',0,0,0,0,' + LIST_REQUEST + ',' + ((Number(identity) || 0) >>> 0) + '/';
+  }
+
+  // A page's request identities: from a random start, one more each, never
+  // 0, so that two pages of one session hardly ever meet.
+  function requestIdentities(random) {
+    var next = Math.floor((random || Math.random)() * 4294967296) >>> 0;
+    return function () {
+      next = (next + 1) >>> 0 || 1;
+      return next;
+    };
   }
 
   function isCanvasType(type) {
@@ -348,7 +367,8 @@
   var codec = {
     END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
     LIST_REFUSED: LIST_REFUSED, LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
-    drawnRecord: drawnRecord, floatBits: floatBits, textBytes: textBytes,
+    LIST_REQUEST: LIST_REQUEST, drawnRecord: drawnRecord, requestRecord: requestRecord,
+    requestIdentities: requestIdentities, floatBits: floatBits, textBytes: textBytes,
     utf8Text: utf8Text, wordsToText: wordsToText, level: level, signed16: signed16, signed32: signed32,
     isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload
   };

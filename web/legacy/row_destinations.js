@@ -1,8 +1,7 @@
 // The destination a change to a list row was meant for, shared by both
 // browser clients. Rows are addressed by their place, and a row deleted or
-// added elsewhere moves the rows after it: a change the server refused, or
-// one whose answer was lost, is told by the destination the operator saw in
-// its row (address and port), found again in the rows as they are now, and
+// added elsewhere moves the rows after it: a change the server refused is
+// told by the destination the operator saw in its row (address and port), found again in the rows as they are now, and
 // a refused text goes back to that destination's row, never to the row that
 // took its place. The legacy pages load it with their client; the browser
 // application imports it through src/row_guard.js.
@@ -59,33 +58,9 @@
     return rows[0] === row ? name + ' is still row ' + (row + 1) : name + ' is row ' + (rows[0] + 1) + ' now';
   }
 
-  // The destination as a write of text to its column ('address' or
-  // 'port') leaves it; null for another column.
-  function written(meant, column, text) {
-    if (column === 'address') return destination(text, meant.port);
-    if (column === 'port') return destination(meant.address, text);
-    return null;
-  }
-
-  // Where a refused write of text to a column of the destination meant
-  // belongs now: rows, those that show the destination; applied, the one
-  // row that shows it as the write leaves it where the destination itself is
-  // gone and the request had gone twice (its first sending applied it), -1
-  // otherwise.
-  function locate(meant, column, text, resent, count, at) {
-    var rows = rowsWith(meant, count, at);
-    var applied = -1;
-    if (resent && rows.length === 0) {
-      var after = written(meant, column, text);
-      var there = after && !same(after, meant) ? rowsWith(after, count, at) : [];
-      if (there.length === 1) applied = there[0];
-    }
-    return { rows: rows, applied: applied, after: applied >= 0 ? written(meant, column, text) : null };
-  }
-
   var api = {
     destination: destination, same: same, describe: describe, rowsWith: rowsWith, rowList: rowList,
-    whereNow: whereNow, locate: locate
+    whereNow: whereNow
   };
   global.kovalinkRowDestinations = api;
   if (typeof module !== 'undefined' && module.exports) module.exports = api;

@@ -334,7 +334,8 @@ export async function openLegacyGroup(browser, at, has, entries, permissions = [
   await until(() => left() && right(), 5000, 'no frames');
   for (const g of entries) {
     const entry = left().locator(`a[href^="../left/${g}?"]`);
-    await entry.waitFor({ timeout: 10000 });
+    // The menu comes as fast as the machine allows: the wait widens with its load.
+    await until(async () => (await entry.count().catch(() => 0)) > 0, 10000, 'no menu entry ' + g);
     await entry.click();
     await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
   }

@@ -7,7 +7,9 @@
 // passes none) or a new one (WebSocket), and a second "Delete row 2" on the
 // redrawn rows removes C; the legacy overview's port written in row 2, its
 // answer lost and the request sent again after the application deleted row
-// 1, lands on B once and never on C; a request the server answers busy
+// 1, lands on B once and never on C, and the page says nothing of a
+// refusal (the second arrival got the first one's outcome: applied); a
+// request the server answers busy
 // (503) goes again and the page carries on.
 // Usage: node lost_answer_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
@@ -108,15 +110,13 @@ async function deleteTwice(page, route, how) {
 const checks = [
   {
     name: '1 HTTP (the WebSocket refused): "Delete row 2" whose answer is lost after the server acted goes again ' +
-      'as it was: one row goes (A and C stay); the page says that B is no longer in the list and why the second ' +
-      'sending did nothing, never that row 2 was not deleted; a second "Delete row 2" on the redrawn rows removes C',
+      'as it was: one row goes (A and C stay); the server answers the second sending with what the first did, ' +
+      'so the page says nothing; a second "Delete row 2" on the redrawn rows removes C',
     needs: ['update', 'json'],
     async run() {
       const { page, route } = await httpPage();
       const told = await deleteTwice(page, route, 'HTTP');
-      expect(told.some((t) => t.startsWith(`${B} (row 2) is no longer in the list`) && t.includes('went again')),
-        `the page did not say that B is gone: ${JSON.stringify(told)}`);
-      expect(!told.some((t) => t.startsWith('Row 2 was not deleted')), `the page said B is there: ${JSON.stringify(told)}`);
+      expect(told.length === 0, `the page said: ${JSON.stringify(told)}`);
     },
   },
   {
@@ -131,7 +131,8 @@ const checks = [
   {
     name: '3 the legacy overview: a port written in row 2 whose answer is lost after the server acted, sent ' +
       'again after the application deleted row 1: applied once, to B; C keeps 45003 and its field shows it; the ' +
-      'page names the row and says that the port reached B, and shows the rows as they are',
+      'server answers the second sending with what the first did: the page shows the rows as they are and says ' +
+      'nothing of a refusal',
     needs: ['update', 'json'],
     async run() {
       const app = await socketPage();
@@ -191,15 +192,13 @@ const checks = [
                 .some((e) => e.style.outline !== ''), notice,
             };
           }, { ip: IP, port: PORT }).catch(() => ({}));
-          return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45003' &&
-            seen.notice && seen.notice.some((t) => t.startsWith('Row 2 was not changed'));
+          return seen.row1 === '127.0.0.2:45012' && seen.address2 === '127.0.0.3' && seen.port2 === '45003';
         }, 15000, () => `the legacy page shows ${JSON.stringify(seen)}`);
         const after = await rows();
         expect(String(after) === String(['127.0.0.2:45012', C]), `the rows are ${after}`);
         expect(first === again, 'the page did not send the same request again');
-        // Its words are true: the port reached B, now row 1; nothing kept in a field.
-        expect(seen.notice.some((t) => t.includes('"45012" typed in row 2 reached 127.0.0.2:45012 (row 1 now) by its ' +
-          'first sending')), `the notice: ${JSON.stringify(seen.notice)}`);
+        // Nothing said of a refusal; nothing kept in a field.
+        expect(seen.notice.length === 0, `the notice: ${JSON.stringify(seen.notice)}`);
         expect(!seen.marked, 'a field keeps a text');
         await legacy.page.screenshot({ path: path.join(artefacts, 'lost_answer_legacy.png') });
         console.log(`     legacy "45012" in row 2 sent twice, row 1 deleted between: rows ${after.join(' | ')}; ` +

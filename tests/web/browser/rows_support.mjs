@@ -79,8 +79,9 @@ export const notices = (page) => page.evaluate(() => Array.from(document.querySe
 // text the page sends can make the route drop the answer to it (the socket
 // then closes under the page, as a lost connection does), hold it until
 // released, or answer it busy (503) in the server's place without passing
-// it on. route.dropAnswerTo(test), route.holdAnswerTo(test) and
-// route.busyTo(test) arm it for the next request whose text passes test;
+// it on. route.dropAnswerTo(test, meanwhile), route.holdAnswerTo(test) and
+// route.busyTo(test) arm it for the next request whose text passes test (a
+// dropped answer waits for meanwhile(), when given, before the socket closes);
 // route.release() lets a held answer go; route.sent: the requests' texts.
 export async function routeSocket(page) {
   const route = { sent: [], drop: null, hold: null, busy: null, held: null, dropped: 0 };
@@ -108,9 +109,13 @@ export async function routeSocket(page) {
       const what = pending;
       pending = null;
       if (what === 'drop') {
-        route.dropped++;
-        ws.close({ code: 1011, reason: 'answer lost' });
-        server.close();
+        const meanwhile = route.meanwhile;
+        route.meanwhile = null;
+        Promise.resolve(meanwhile && meanwhile()).then(() => {
+          route.dropped++;
+          ws.close({ code: 1011, reason: 'answer lost' });
+          server.close();
+        });
       } else if (what === 'hold') {
         route.held = () => ws.send(m);
       } else {
@@ -118,7 +123,10 @@ export async function routeSocket(page) {
       }
     });
   });
-  route.dropAnswerTo = (test) => { route.drop = test; };
+  route.dropAnswerTo = (test, meanwhile = null) => {
+    route.drop = test;
+    route.meanwhile = meanwhile;
+  };
   route.holdAnswerTo = (test) => { route.hold = test; };
   route.busyTo = (test) => { route.busy = test; };
   route.release = () => {

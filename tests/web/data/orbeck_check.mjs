@@ -349,6 +349,29 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
   return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document };
 }
 
+test('each request names an identity of its own; one sent again after a lost answer names the same', () => {
+  const p = rowsPage();
+  const identity = (t) => (/^\/update9\/6998,0,0,0,0,4,([1-9]\d*)\//.exec(t) || [])[1];
+  const sent = [];
+  p.client.env.XMLHttpRequest = function () {
+    const xhr = this;
+    xhr.open = (method, url) => sent.push(url);
+    xhr.send = () => { p.client.lost = xhr; };
+  };
+  p.client.env.setTimeout = () => 0;
+  p.client.send();
+  p.client.lost.status = 0;
+  p.client.lost.onerror();
+  p.client.send();
+  p.client.lost.status = 200;
+  p.client.lost.response = new ArrayBuffer(0);
+  p.client.lost.onload();
+  p.client.send();
+  assert.equal(sent.length, 3);
+  const [first, again, next] = sent.map(identity);
+  assert.ok(first && first === again && next && next !== first, sent.join(' '));
+});
+
 test('a row\'s write names the rows it was made on; a refused text stays in the field of its destination\'s row, ' +
   'the page names its row', () => {
   const p = rowsPage();
@@ -358,8 +381,11 @@ test('a row\'s write names the rows it was made on; a refused text stays in the 
   p.commit(4418);
   p.commit(4419);
   const text = p.client.request().text;
-  assert.equal(text, 'update9/6998,0,0,0,0/4417,0,0,0,0/6998,0,0,0,0,3,40/4418,0,0,0,0,0,50,50,53,48,55/' +
-    '4419,0,0,0,0,0,50,50,53,48,57/');
+  // Led by the request's identity (the list's record, operation 4), a new one each request.
+  const identity = /^update9\/6998,0,0,0,0,4,([1-9]\d*)\//;
+  assert.equal(text.replace(identity, 'update9/'), 'update9/6998,0,0,0,0/4417,0,0,0,0/6998,0,0,0,0,3,40/' +
+    '4418,0,0,0,0,0,50,50,53,48,55/4419,0,0,0,0,0,50,50,53,48,57/');
+
   // The server refused 4418 (it had been written on rows that moved since:
   // here, before the page had drawn them) and applied 4419.
   p.client.apply([p.list('3', 40), p.port(4418, '22502', 3 | 4), p.port(4419, '22509')], p.client.requestNumber);
@@ -402,7 +428,7 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   assert.equal(q.reloads(), 1);
   assert.ok(store.kovalinkNotice.startsWith('Row 2 was not changed: '), store.kovalinkNotice);
   assert.deepEqual(JSON.parse(store.kovalinkKept),
-    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' }, resent: false }]);
+    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' } }]);
 
   // The page built again with the rows as they are (B is row 1, C row 2):
   // at once, the notice and the text in B's row, marked; C's field shows
@@ -427,14 +453,11 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   assert.equal(r.client.request().text.includes('4417,0,0,0,0,0'), false);
   assert.deepEqual(store, {});
 
-  // B itself gone (rows A and C): the notice alone keeps the text; a text
-  // sent twice whose first sending reached B: the notice says so, nothing kept.
+  // B itself gone (rows A and C): the notice alone keeps the text.
   for (const [ports, kept, ends] of [
     [['22501', '22503'], { id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' } },
       ' "22507" typed in row 2 is kept only in this notice: the row without an address (port 22502) is no longer in ' +
       'the list.'],
-    [['22507', '22503'], { id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' }, resent: true },
-      ' "22507" typed in row 2 reached the row without an address (port 22507) (row 1 now) by its first sending.'],
   ]) {
     const again = { kovalinkNotice: 'Row 2 was not changed.', kovalinkKept: JSON.stringify([kept]) };
     const t = rowsPage(again, ports);

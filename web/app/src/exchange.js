@@ -5,7 +5,7 @@ import {
   buildLeavingRequest, buildRequest, codec, decodeReply, isCanvasType, settleWrites, writePending, WIDGETTYPE as T,
 } from './records.js';
 import {
-  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard, destinations,
+  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, RowGuard, destinations,
 } from './row_guard.js';
 import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason } from './field_commit.js';
 
@@ -76,6 +76,10 @@ export class Exchange {
     this.triggers = new Set();
     let counter = 1;
     this.sequence = { next: () => counter++ };
+    // Each request names its own identity: the server answers a second
+    // arrival of it (sent again by this page, or by the browser on its own)
+    // with what the first one did.
+    this.identities = codec.requestIdentities();
     this.running = false;
     this.probeTimer = null;
     // A connection could not be made or broke (the server was away; a
@@ -102,8 +106,9 @@ export class Exchange {
     this.waiters = [];
     // The rows of the list (setListRows): the state of the list the page
     // drew, the row of each element, the deletes and adds the requests in
-    // flight carry (named if the server refuses them), and the requests
-    // that carried a change to a row again after an answer was lost.
+    // flight carry (named if the server refuses them). A request sent again
+    // names the identity it was sent with: the server answers it with what
+    // its first arrival did, so a refusal is always one of the rows.
     this.rows = new RowGuard();
     this.list = null;
     this.rowOfId = new Map();
@@ -115,12 +120,12 @@ export class Exchange {
     // showed it then.
     this.deleteMeant = null;
     this.rowChangesSent = [];
-    this.resent = new Set();
     // What became of refused changes to rows, told once the rows are
     // known as they are (decode).
     this.rowsTold = [];
     // The text of the request in flight, and when it goes again after a
-    // busy answer (null: it does not).
+    // busy answer, or at once after its socket closed with the answer owed
+    // (null: it does not).
     this.lastText = '';
     this.busyRetryAt = null;
     // An answer was lost: the server counted what it carried as shown, so
@@ -326,7 +331,6 @@ export class Exchange {
     const listOp = list && list.dirty > 0
       ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add', ...(list.dirty === 1 ? this.deleteMeant : {}) }
       : null;
-    if (this.carriesAgain()) this.resent.add(this.inFlight);
     const text = buildRequest({
       widgets: this.env.widgets,
       guiIndex: this.env.guiIndex,
@@ -338,6 +342,7 @@ export class Exchange {
       log: this.env.log,
       round: { request: this.inFlight, answered: this.answered },
       rows: { list, stampOf: (w) => this.stampOf(w) },
+      identity: this.identities(),
     });
     if (listOp && !(list.dirty > 0)) {
       this.rows.carried(this.inFlight);
@@ -363,16 +368,6 @@ export class Exchange {
     if (this.now() < this.busyRetryAt) return '';
     this.busyRetryAt = null;
     return this.lastText;
-  }
-
-  // Whether the next request carries a change to a row again: an earlier
-  // request carried it and got no answer.
-  carriesAgain() {
-    for (const id of this.pending) {
-      const w = this.env.widgets[id];
-      if (w && this.stampOf(w) !== null && w.dirty > 0 && (w.sent_in | 0) > this.answered) return true;
-    }
-    return false;
   }
 
   // How many of the operator's changes still wait to be sent or for the
@@ -493,32 +488,29 @@ export class Exchange {
   // the rows as the reply left them: a text goes back to that destination's
   // field, marked, to be sent again or dropped (where the destination is
   // gone, or shown twice, the notice alone keeps it); a delete or add is
-  // told (the list's record says it was refused). After a lost answer the
-  // first sending may have acted: the notice says what the rows show.
+  // told (the list's record says it was refused).
   tellRefusedRowChanges(answered, rowWrites) {
-    const resent = this.resent.has(answered);
-    const why = resent ? ROWS_MOVED_RESENT : ROWS_MOVED_BEFORE;
+    const why = ROWS_MOVED_BEFORE;
     for (const x of rowWrites) {
       if (!x.w.write_refused) continue;
       x.w.write_refused = false;
-      this.rowsTold.push(() => this.refusedWrite(x, why, resent));
+      this.rowsTold.push(() => this.refusedWrite(x, why));
     }
     const flags = this.list ? this.list.reply_flags : null;
     const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
     for (const sent of this.rowChangesSent) {
       if (!refused || sent.request !== answered) continue;
       for (const item of sent.items) {
-        if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why, resent));
+        if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why));
         else this.rowsTold.push(() => 'No row was added: ' + why);
       }
     }
     this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
-    for (const r of this.resent) if (r <= answered) this.resent.delete(r);
   }
 
   // The notice of a refused write to a row's element (its text kept where
   // it belongs: the field of the same column in its destination's row).
-  refusedWrite({ w, text, meant }, why, resent) {
+  refusedWrite({ w, text, meant }, why) {
     const row = this.rowOf(w);
     const typed = w.type === T.STRING || w.type === T.DEC;
     const told = this.rowNotice(w, why, typed ? text : null, 'applied to');
@@ -526,17 +518,9 @@ export class Exchange {
       if (typed) w.row_refused = { text, why, row: row + 1 };
       return told;
     }
-    const base = w.id - row;
-    const column = base === DESTINATION_ADDRESS_FIRST ? 'address' : base === DESTINATION_PORT_FIRST ? 'port' : '';
-    const count = Number(this.list.value) | 0;
-    const found = destinations.locate(meant, column, typed ? text : '', resent, count, (k) => this.destinationAt(k));
-    if (found.applied >= 0) {
-      return '"' + text + '" reached ' + this.labelOf(w) + ' of ' + destinations.describe(found.after) + ' (row ' +
-        (found.applied + 1) + ' now) by its first sending: its answer was lost and the page sent it again; the ' +
-        'second sending applied nothing, as the rows had changed by then' + AS_THEY_ARE;
-    }
-    const where = told + '; ' + destinations.whereNow(meant, found.rows, row);
-    return typed ? where + this.keepFor(w, text, meant, why, found.rows) : where;
+    const rows = this.rowsShowing(meant);
+    const where = told + '; ' + destinations.whereNow(meant, rows, row);
+    return typed ? where + this.keepFor(w, text, meant, why, rows) : where;
   }
 
   // A refused text goes to the field of its column in the one row that
@@ -563,9 +547,8 @@ export class Exchange {
   }
 
   // The notice of a refused delete: whether the destination it was meant
-  // for is still in the list (a delete sent again after its answer was
-  // lost is refused once its first sending has acted).
-  refusedDelete({ row, meant, showing }, why, resent) {
+  // for is still in the list (another client may have removed it first).
+  refusedDelete({ row, meant, showing }, why) {
     const r = 'Row ' + (row + 1);
     if (!meant) return r + ' was not deleted: ' + why;
     const now = this.rowsShowing(meant);
@@ -574,9 +557,8 @@ export class Exchange {
       const still = now.length ? '; ' + destinations.rowList(now) + ' still show ' + name : '';
       const gone = now.length ? 'one of the rows that showed ' + name + ' is gone' : name + ' (row ' + (row + 1) +
         ') is no longer in the list';
-      const how = resent ? ': "Delete row ' + (row + 1) + '" went again after its answer was lost, and the second ' +
-        'sending applied nothing, as the rows had changed by then (perhaps by its first sending)'
-        : ': it was removed elsewhere before this page\'s "Delete row ' + (row + 1) + '" arrived, which applied nothing';
+      const how = ': it was removed elsewhere before this page\'s "Delete row ' + (row + 1) + '" arrived, which ' +
+        'applied nothing';
       const text = gone + how + still + AS_THEY_ARE;
       return text.charAt(0).toUpperCase() + text.slice(1);
     }
@@ -661,8 +643,11 @@ export class Exchange {
     } else if (ws === this.socket) {
       this.socket = null;
       // The answer the socket owed is lost, and with it the records it
-      // carried, which the server counted as shown.
+      // carried, which the server counted as shown. The request goes again
+      // as it was (its identity too): where the server had carried it out,
+      // it answers with what it did then.
       if (state.opened) this.resync = true;
+      if (state.opened && this.inFlight > this.answered) this.busyRetryAt = this.now();
       this.useHttp(state.opened ? 'The WebSocket closed: the exchange goes on over HTTP'
         : 'The WebSocket could not be opened: the exchange goes on over HTTP', state.opened);
     }
@@ -791,7 +776,6 @@ export class Exchange {
         return;
       }
       this.env.log.log('NO RESPONSE: RESENDING PREVIOUS REQUEST!');
-      this.resent.add(this.inFlight);
     }
     this.post(this.httpUrl(s.lastUrl), (xhr) => {
       s.requestInProgress = false;
@@ -875,6 +859,7 @@ export class Exchange {
     const text = buildLeavingRequest({
       widgets: this.env.widgets, guiIndex: this.env.guiIndex, pending: this.pending, sequence: this.sequence,
       rows: { list: this.list, stampOf: (w) => this.stampOf(w) },
+      identity: this.identities(),
     });
     if (text === null || !this.env.sendBeacon) return false;
     return this.env.sendBeacon(this.httpUrl(text));

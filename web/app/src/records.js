@@ -152,10 +152,14 @@ function plainRecord(id, widget, values) {
 // their place; stampOf gives the state of the list a change to a row or
 // the list was made on (null for any other element), which a drawn record
 // names in front of it.
+// identity: the request's own (codec.requestIdentities), named first, by
+// which the server answers a second arrival of it with the first one's
+// outcome; 0: none.
 export function buildRequest({
   widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log, round = null, rows = null,
+  identity = 0,
 }) {
-  let text = 'update' + guiIndex + '/';
+  let text = 'update' + guiIndex + '/' + identityText(identity);
   for (const id of triggers) text += id + ',0,0,0,0,' + sequence.next() + '/';
   triggers.clear();
   const changes = [];
@@ -200,6 +204,8 @@ export function buildRequest({
   return text + changesText(changes, rows) + asks;
 }
 
+const identityText = (identity) => (identity ? codec.requestRecord(ID.PARAM_KVLK_OUTPUTCOUNT, identity) : '');
+
 function change(widget, record, rows) {
   const stamp = rows ? rows.stampOf(widget) : null;
   return { order: widget.change_order || 0, record, stamp };
@@ -224,14 +230,14 @@ function changesText(changes, rows) {
 
 // A request that carries only the changes still waiting in `pending`, for a
 // page that is going away; null when nothing waits.
-export function buildLeavingRequest({ widgets, guiIndex, pending, sequence, rows = null }) {
+export function buildLeavingRequest({ widgets, guiIndex, pending, sequence, rows = null, identity = 0 }) {
   const changes = [];
   for (const id of pending) {
     const widget = widgets[id];
     if (!widget || !writePending(widget)) continue;
     changes.push(change(widget, plainRecord(id, widget, recordValues(widget, null, sequence)), rows));
   }
-  return changes.length ? 'update' + guiIndex + '/' + changesText(changes, rows) : null;
+  return changes.length ? 'update' + guiIndex + '/' + identityText(identity) + changesText(changes, rows) : null;
 }
 
 // A canvas's flags: the record says whether it can be edited now, but only

@@ -18,10 +18,6 @@ export const AS_THEY_ARE = '; the list shows the rows as they are now';
 export const ROWS_MOVING = 'a row added or removed on this page was still waiting to be sent' + AS_THEY_ARE;
 export const ROWS_MOVED_BEFORE = 'the rows had changed (a row was added or removed) since it was made, so nothing of ' +
   'it was applied' + AS_THEY_ARE;
-// A request sent again after its answer was lost: the rows may have moved
-// by its own first sending.
-export const ROWS_MOVED_RESENT = 'its answer was lost and the page sent it again; by then the rows had changed (a row ' +
-  'was added or removed, perhaps by its first sending), so the second sending applied nothing' + AS_THEY_ARE;
 // Shown under a field being typed in while the rows moved.
 export const ROWS_MOVED_WHILE_TYPED = 'Rows moved while this was typed: if its row moved, it is refused and kept with ' +
   'the destination it was typed for.';

@@ -3,14 +3,14 @@ import {
   BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { FakeSocket, ascii, packText, quietLog, record, words } from './helpers.js';
+import { FakeSocket, ascii, identities, packText, quietLog, record, words, withoutIdentity } from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
 // exchange sends and let the test answer.
 class FakeXhr {
   static all = [];
   constructor() { FakeXhr.all.push(this); }
-  open(method, url) { this.method = method; this.url = url; }
+  open(method, url) { Object.assign(this, { method, url: withoutIdentity(url), rawUrl: url }); }
   send() {}
   finish(status, statusText = '', response = new ArrayBuffer(0)) {
     Object.assign(this, { status, statusText, response });
@@ -164,13 +164,15 @@ describe('WebSocket exchange', () => {
     expect(FakeSocket.all[0].sent[1]).toBe('/update17/8088,0,0,0,0,1/');
     FakeSocket.all[0].fail(1006); // no reply to request 2
     run();
-    // The answer lost may have carried changes: every shown element is asked
-    // for again (here over HTTP, where the exchange goes on).
+    // Request 2 goes again as it was (here over HTTP, where the exchange
+    // goes on), its identity too: the server answers it with what it did.
     const again = () => FakeXhr.all.map((x) => x.url.replace('http://127.0.0.1:8080', ''));
-    expect(again()).toEqual(['/update17/8088,0,0,0,1,1/']);
+    expect(again()).toEqual(['/update17/8088,0,0,0,0,1/']);
+    expect(identities([new URL(FakeXhr.all[0].rawUrl).pathname])).toEqual(identities(FakeSocket.all[0].raw.slice(-1)));
     FakeXhr.all[0].finish(200, 'OK', words(record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3, 1])).buffer);
     run();
-    expect(again()[1]).toBe('/update17/8088,0,0,0,0/');
+    // The answer lost may have carried changes: every shown element is asked for again.
+    expect(again()[1]).toBe('/update17/8088,0,0,0,1/');
     expect(widgets[8088]).toMatchObject({ dirty: 0, value: true });
   });
 
@@ -406,8 +408,9 @@ describe('WebSocket and HTTP', () => {
     expect([socket.sent.length, FakeXhr.all.length]).toEqual([2, xhrs]);
   });
 
-  it('an open socket that closes: the exchange goes on over HTTP at once, with a new request that asks for every ' +
-    'shown element, and the socket is tried again beside it at once', () => {
+  it('an open socket that closes: the exchange goes on over HTTP at once, the request whose answer was lost first ' +
+    '(its identity too), then a new request that asks for every shown element; the socket is tried again beside ' +
+    'it at once', () => {
     const clock = { ms: 0 };
     const widgets = [];
     widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0, value: false };
@@ -422,12 +425,13 @@ describe('WebSocket and HTTP', () => {
     FakeSocket.all[0].fail(1006); // its answer lost
     expect(t.ex.status).toMatchObject({ usingWebsocket: false, errorStatus: -1 });
     t.run();
-    expect(FakeXhr.all.map((x) => x.url)).toEqual(['http://127.0.0.1:8080/update17/8088,0,0,0,1/']);
+    expect(FakeXhr.all.map((x) => x.url)).toEqual(['http://127.0.0.1:8080/update17/8088,0,0,0,0/']);
+    expect(identities([new URL(FakeXhr.all[0].rawUrl).pathname])).toEqual(identities(FakeSocket.all[0].raw.slice(-1)));
     expect(FakeSocket.all.length).toBe(2); // tried beside it
     FakeSocket.all[1].open();
     FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
     t.run();
-    expect(FakeSocket.all[1].sent).toEqual(['/update17/8088,0,0,0,0/']);
+    expect(FakeSocket.all[1].sent).toEqual(['/update17/8088,0,0,0,1/']);
   });
 
   it('HTTP that fails shows "Server unreachable" and tries no socket; a page without socket support stays on HTTP', () => {
@@ -526,11 +530,11 @@ describe('mounted elements', () => {
     ex.setActiveWidget(widgets[5], true);
     ex.setActiveWidget(widgets[5], true);
     ex.setActiveWidget(widgets[5], false);
-    expect(ex.request()).toBe('update17/5,0,0,0,1/');
+    expect(withoutIdentity(ex.request())).toBe('update17/5,0,0,0,1/');
     ex.setActiveWidget(widgets[5], false);
-    expect(ex.request()).toBe('update17/');
+    expect(withoutIdentity(ex.request())).toBe('update17/');
     ex.setActiveWidget({ id: 77, type: 'unknown' }, true);
-    expect(ex.request()).toBe('update17/');
+    expect(withoutIdentity(ex.request())).toBe('update17/');
   });
 });
 
@@ -540,17 +544,17 @@ describe('changes of the operator', () => {
     widgets[4417] = { type: T.DEC, id: 4417, value: '8854', dirty: 0 };
     widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0 };
     const beacons = [];
-    const { ex } = makeExchange(widgets, { sendBeacon: (url) => beacons.push(url) > 0 });
+    const { ex } = makeExchange(widgets, { sendBeacon: (url) => beacons.push(withoutIdentity(url)) > 0 });
     ex.setActiveWidget(widgets[4417], true);
     ex.setString(widgets[4417], '9000');
     ex.setActiveWidget(widgets[4417], false); // its page is gone
     ex.setBoolean(widgets[8088], true);
     expect(ex.leave()).toBe(true);
     expect(beacons).toEqual(['http://127.0.0.1:8080/update17/4417,0,0,0,1,0,57,48,48,48/8088,0,0,0,0,1/']);
-    expect(ex.request()).toBe('update17/4417,0,0,0,1,0,57,48,48,48/8088,0,0,0,0,1/');
+    expect(withoutIdentity(ex.request())).toBe('update17/4417,0,0,0,1,0,57,48,48,48/8088,0,0,0,0,1/');
     widgets[4417].dirty = 0;
     widgets[8088].dirty = 0;
-    expect(ex.request()).toBe('update17/');
+    expect(withoutIdentity(ex.request())).toBe('update17/');
     expect(ex.leave()).toBe(false);
     expect(beacons.length).toBe(1);
   });

@@ -1,3 +1,6 @@
+import { codec } from '../src/records.js';
+import { ID } from '../src/vocabulary.js';
+
 // Builders for replies as the server writes them: records of 16-bit words
 // closed by 9999, texts packed two bytes a word, first byte high.
 export const END = 9999;
@@ -25,16 +28,31 @@ export function quietLog() {
   };
 }
 
-// A WebSocket whose opening, failures and replies the test makes.
+// Every request names its identity first (the list's record, operation
+// "request"): the texts the fakes keep are without it, for the tests that
+// read what else a request carries; identities(texts) gives it of each.
+const IDENTITY = new RegExp('(update\\d+/)' + ID.PARAM_KVLK_OUTPUTCOUNT + ',0,0,0,0,' + codec.LIST_REQUEST + ',(\\d+)/');
+export const withoutIdentity = (text) => String(text).replace(IDENTITY, '$1');
+export const identities = (texts) => texts.map((t) => {
+  const m = IDENTITY.exec(t);
+  return m ? Number(m[2]) : 0;
+});
+
+// A WebSocket whose opening, failures and replies the test makes; sent:
+// the texts it sent without their identity, raw: as sent.
 export class FakeSocket {
   static all = [];
   constructor(url) {
     this.url = url;
     this.readyState = 0;
     this.sent = [];
+    this.raw = [];
     FakeSocket.all.push(this);
   }
-  send(text) { this.sent.push(text); }
+  send(text) {
+    this.raw.push(text);
+    this.sent.push(withoutIdentity(text));
+  }
   close() { this.readyState = 3; }
   open() { this.readyState = 1; this.onopen && this.onopen(); }
   fail(code = 1006) { this.readyState = 3; this.onerror && this.onerror(); this.onclose && this.onclose({ code }); }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVED_RESENT, ROWS_MOVING, RowGuard } from '../src/row_guard.js';
+import { AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, RowGuard } from '../src/row_guard.js';
 import { Exchange, LIST_MOVED, LIST_REFUSED } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { FakeSocket, quietLog, record } from './helpers.js';
+import { FakeSocket, identities, quietLog, record, withoutIdentity } from './helpers.js';
 
 describe('the rows a change was made on', () => {
   it('a change is stamped with the state drawn; the rows moved since when another state is drawn', () => {
@@ -35,7 +35,7 @@ describe('the rows a change was made on', () => {
 class FakeXhr {
   static all = [];
   constructor() { FakeXhr.all.push(this); }
-  open(method, url) { this.url = url; }
+  open(method, url) { Object.assign(this, { url: withoutIdentity(url), rawUrl: url }); }
   send() {}
   finish(status, body = []) {
     this.status = status;
@@ -225,7 +225,8 @@ describe('changes to rows in the exchange', () => {
     expect(t.told).toEqual([]);
   });
 
-  it('over HTTP a request without an answer goes again as it was; a refusal of it says it was sent twice', () => {
+  it('over HTTP a request without an answer goes again as it was, its identity too; what the server did with ' +
+    'its first arrival is what the page says', () => {
     const { ex, list, widgets, told, answer, sent, run } = exchangeWithRows({ http: true });
     ex.setString(widgets[PORT + 2], '22509');
     ex.removeListItem(list, 1);
@@ -235,23 +236,17 @@ describe('changes to rows in the exchange', () => {
     FakeXhr.all[FakeXhr.all.length - 1].finish(0); // the answer was lost
     run();
     expect(sent()[sent().length - 1]).toBe(first);
-    // Its first sending had acted (B is gone, C, now row 2, has the port),
-    // but the records that said so went with the answer lost: the reply to
-    // the request sent again says that it was refused, and the page tells
-    // what became of it once the reply that carries every shown element
-    // again has shown the rows as they are.
-    answer(portRecord(2, '0', 4), listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
-    expect(told).toEqual([]);
+    const [one, two] = identities(FakeXhr.all.slice(-2).map((x) => x.rawUrl));
+    expect(one).toBeGreaterThan(0);
+    expect(two).toBe(one);
+    // Its first sending had acted: the server answers the second with that
+    // outcome (nothing refused) and the rows as they are; nothing to tell.
+    answer(portRecord(1, '22509'), listRecord('2', 41, LIST_MOVED));
     answer(listRecord('2', 41), rowRecords(0, A, '127.0.0.3:22509'));
-    expect(told).toEqual([
-      `"22509" reached Port of 127.0.0.3:22509 (row 2 now) by its first sending: its answer was lost and the page ` +
-        `sent it again; the second sending applied nothing, as the rows had changed by then${AS_THEY_ARE}`,
-      `${B} (row 2) is no longer in the list: "Delete row 2" went again after its answer was lost, and the second ` +
-        `sending applied nothing, as the rows had changed by then (perhaps by its first sending)${AS_THEY_ARE}`,
-    ]);
+    expect(told).toEqual([]);
+    expect(ex.rows.stamp()).toBe(41);
     expect(widgets.some((w) => w && w.row_refused)).toBe(false);
-    // Sent twice and refused while the rows still show its destination
-    // (another client moved them first): said so, not "no longer".
+    // A refusal of a request sent again is its first arrival's: told as any.
     const t = exchangeWithRows({ http: true });
     t.ex.removeListItem(t.list, 1);
     t.answer(listRecord('3', 40));
@@ -259,19 +254,24 @@ describe('changes to rows in the exchange', () => {
     t.run();
     t.answer(listRecord('4', 41, LIST_MOVED | LIST_REFUSED));
     t.answer(listRecord('4', 41), rowRecords(0, '127.0.0.9:22509', A, B, C));
-    expect(t.told).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_RESENT}; ${B} is row 3 now`]);
+    expect(t.told).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_BEFORE}; ${B} is row 3 now`]);
   });
 
-  it('over the socket a lost answer makes a new request: a write goes again, named as made, a delete does not', () => {
+  it('over the socket a lost answer sends the same request again (over HTTP), its identity too; the next new ' +
+    'request asks for every shown element', () => {
     const { ex, list, widgets, answer, run } = exchangeWithRows();
     ex.setString(widgets[PORT + 2], '22509');
     ex.removeListItem(list, 1);
     answer(listRecord('3', 40));
-    FakeSocket.all[0].fail(1006);
+    const socket = FakeSocket.all[0];
+    socket.fail(1006);
     run(); // the exchange goes on over HTTP
-    expect(new URL(FakeXhr.all[0].url).pathname)
-      .toBe('/update17/6998,0,0,0,0,3,40/4419,0,0,0,0,0,50,50,53,48,57/6998,0,0,0,1/');
-    expect(ex.resent.size).toBe(1);
+    expect(new URL(FakeXhr.all[0].url).pathname).toBe(socket.sent[socket.sent.length - 1]);
+    expect(identities([new URL(FakeXhr.all[0].rawUrl).pathname])).toEqual(identities(socket.raw.slice(-1)));
+    FakeXhr.all[0].finish(200, [...portRecord(1, '22509'), ...listRecord('2', 41, LIST_MOVED)]);
+    run();
+    expect(new URL(FakeXhr.all[1].url).pathname).toBe('/update17/6998,0,0,0,1/');
+    expect(identities([new URL(FakeXhr.all[1].rawUrl).pathname])).not.toEqual(identities(socket.raw.slice(-1)));
   });
 
   it('after a lost answer the rows keep the state drawn until a reply that carries every shown element is read', () => {
@@ -319,7 +319,7 @@ describe('changes to rows in the exchange', () => {
   it('the changes a page sends as it goes name the rows they were made on', () => {
     const beacons = [];
     const { ex, widgets } = exchangeWithRows();
-    ex.env.sendBeacon = (url) => beacons.push(url) > 0;
+    ex.env.sendBeacon = (url) => beacons.push(withoutIdentity(url)) > 0;
     ex.setString(widgets[PORT], '9000');
     expect(ex.leave()).toBe(true);
     expect(beacons).toEqual(['http://h/update17/6998,0,0,0,0,3,40/4417,0,0,0,0,0,57,48,48,48/']);
