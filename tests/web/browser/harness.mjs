@@ -15,9 +15,14 @@ export const CHROMIUM = process.env.KOVALINK_CHROMIUM || '/usr/bin/chromium';
 // A sanitizer's build answers slower: the waits for the page scale by this.
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN) || 1;
 
-export async function launch() {
+// driverLog: an array that takes the driver's own log of its actions
+// ("... intercepts pointer events" when a click's target is covered).
+export async function launch(driverLog = null) {
   if (!fs.existsSync(CHROMIUM)) throw new Error(CHROMIUM + ' is missing: scripts/setup installs chromium');
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const logger = driverLog && { isEnabled: (name) => name === 'api', log: (name, severity, message) => driverLog.push(String(message)) };
+  return chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'], ...(logger ? { logger } : {}),
+  });
 }
 
 // A page in a context of its own that keeps its console errors, page
