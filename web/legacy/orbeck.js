@@ -38,6 +38,7 @@
   var WRITE_REFUSED = codec.WRITE_REFUSED;
   var NOTICE_KEY = 'kovalinkNotice';
   var KEPT_KEY = 'kovalinkKept';
+  var EARLY_KEY = 'kovalinkEarlyNotice';
   // Under a row's field being typed in while the rows moved elsewhere, and
   // under one whose text the server refused (kept there).
   // (Short: they show in the field's box; the notice at the top says more.)
@@ -423,6 +424,9 @@
     // showed); and the notice that names their rows, with (refusedBase)
     // and without what became of the texts, for the page built again.
     this.kept = {};
+    // The values the server last reported for the rows' addresses and ports
+    // (a focused field does not show its own): id -> text.
+    this.reported = {};
     this.refusedNotice = null;
     this.refusedBase = null;
     this.requestNumber = 0;
@@ -519,7 +523,9 @@
   // The destination row `row` shows (address and port).
   Client.prototype.destinationAt = function (row) {
     var ids = vocabulary.ID;
-    return destinations.destination(this.live(ids.PARAM_KVLK_IP_0 + row), this.live(ids.PARAM_KVLK_Port_0 + row));
+    var self = this;
+    var value = function (id) { return self.reported[id] !== undefined ? self.reported[id] : self.live(id); };
+    return destinations.destination(value(ids.PARAM_KVLK_IP_0 + row), value(ids.PARAM_KVLK_Port_0 + row));
   };
 
   // The rows the page shows: its count box.
@@ -706,14 +712,59 @@
     if (!field) return;
     field.value = text;
     var was = info || this.kept[id] || {};
-    this.kept[id] = { text: text, row: was.row, meant: was.meant };
+    var before = this.kept[id];
+    this.kept[id] = { text: text, row: was.row, meant: was.meant, notice: before ? before.notice : undefined };
     this.mark(id, ROWS_REFUSED_KEPT);
   };
 
+  // The text is no longer kept in its field (sent, dropped, typed over,
+  // moved): the notice that said it was goes, unless it still tells of
+  // another text kept.
   Client.prototype.unkeep = function (id) {
-    if (!this.kept[id]) return;
+    var was = this.kept[id];
+    if (!was) return;
     delete this.kept[id];
     this.mark(id, '');
+    if (!was.notice) return;
+    for (var other in this.kept) {
+      if (Object.prototype.hasOwnProperty.call(this.kept, other) && this.kept[other].notice === was.notice) return;
+    }
+    if (was.notice.parentNode) was.notice.parentNode.removeChild(was.notice);
+  };
+
+  // A text kept in a row's field stays there only while the row shows the
+  // destination it was typed for: another client may write the row's
+  // address or port in place, with no row moving. Otherwise it goes to the
+  // row that shows that destination now, or where none does, to a notice
+  // that keeps it; the notice that said where it was goes, and the texts
+  // it told of too are told again.
+  Client.prototype.followKept = function () {
+    var count = this.rowCount();
+    var self = this;
+    var at = function (k) { return self.destinationAt(k); };
+    var gone = [];
+    var id;
+    for (id in this.kept) {
+      if (!Object.prototype.hasOwnProperty.call(this.kept, id)) continue;
+      var k = this.kept[id];
+      var rows = k.meant ? destinations.rowsWith(k.meant, count, at) : null;
+      if (rows && !(rows.length === 1 && rows[0] === rowOfId(parseInt(id, 10)))) gone.push(k.notice || null);
+    }
+    if (!gone.length) return;
+    var entries = [];
+    for (id in this.kept) {
+      if (!Object.prototype.hasOwnProperty.call(this.kept, id)) continue;
+      var e = this.kept[id];
+      if (!e.meant || gone.indexOf(e.notice || null) < 0) continue;
+      entries.push({ id: parseInt(id, 10), text: e.text, row: e.row, meant: e.meant });
+    }
+    for (var i = 0; i < entries.length; i++) {
+      this.unkeep(entries[i].id);
+      var field = this.fieldOf(entries[i].id);
+      var live = this.reported[entries[i].id];
+      if (field && live !== undefined) field.value = live;
+    }
+    this.notice('The rows changed again: ' + this.keepFor(entries));
   };
 
   // The page is built again with the rows as they are: the notice and the
@@ -733,6 +784,18 @@
     var notice = kept.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
     if (notice) this.keepNotice(notice);
     if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
+    // On a slow machine the browser takes seconds to build the page again,
+    // and the texts show in their fields once it is built: the page shows
+    // this notice from its first script on (the early-notice piece).
+    var early = [];
+    if (notice) early.push(notice);
+    for (var i = 0; i < kept.length; i++) {
+      if (kept[i].meant) {
+        early.push('"' + kept[i].text + '" typed in row ' + (kept[i].row + 1) + ' is kept for ' +
+          destinations.describe(kept[i].meant) + ' while the page is built again.');
+      }
+    }
+    if (early.length) this.keepItem(EARLY_KEY, early.join(' '));
     this.stopped = true;
     this.env.window.location.reload();
   };
@@ -827,6 +890,7 @@
       var fresh = !(this.unsettled[r.id] > number);
       // The rows moved: a row's values wait for the page built again.
       if (this.moved && rowOfId(r.id) >= 0) continue;
+      if (fresh && rowOfId(r.id) >= 0 && (r.type === T.STRING || isNumberField(r.type))) this.reported[r.id] = String(r.text);
       if (r.type === T.SLIDER) {
         if (fresh && r.count > 0) this.call('update_old_slider', [r.id, r.enabled, escapeHtml(r.text), r.relative]);
       } else if (isBool(r.type)) {
@@ -851,6 +915,7 @@
       }
       if (this.kept[r.id] && fresh) this.keep(r.id, this.kept[r.id].text);
     }
+    if (!this.moved) this.followKept();
   };
 
   Client.prototype.focused = function (elementId) {
@@ -965,15 +1030,25 @@
     if (text) this.notice(text);
   };
 
-  // A notice at the top of the page; done: one that says something was done.
-  Client.prototype.notice = function (text, done) {
-    var doc = this.env.document;
-    if (!doc.body) return;
+  function noticeBox(doc, text, done) {
     var div = doc.createElement('div');
     div.style.cssText = 'position:fixed;top:0;left:0;right:0;background:' + (done ? '#208020' : '#e02020') +
       ';color:#fff;padding:4px;z-index:100;';
     div.appendChild(doc.createTextNode(text));
+    return div;
+  }
+
+  // A notice at the top of the page; done: one that says something was done.
+  Client.prototype.notice = function (text, done) {
+    var doc = this.env.document;
+    if (!doc.body) return;
+    var div = noticeBox(doc, text, done);
     doc.body.appendChild(div);
+    // The texts just kept in fields are told by this notice.
+    for (var id in this.kept) {
+      if (Object.prototype.hasOwnProperty.call(this.kept, id) && !this.kept[id].notice) this.kept[id].notice = div;
+    }
+    return div;
   };
 
   Client.prototype.start = function () {
@@ -986,6 +1061,9 @@
     }
     this.scan();
     this.restoreKept(notice, Object.prototype.toString.call(kept) === '[object Array]' ? kept : null);
+    // The notice shown while the page was built gives way to this one.
+    var early = this.env.window.kovalinkEarlyNotice;
+    if (early && early.parentNode) early.parentNode.removeChild(early);
     if (this.widgets.length === 0) return;
     this.send();
   };

@@ -29,6 +29,7 @@ void writeSettingsOverviewScript(PageOutput& out, int widthProcent, int widthPix
                                  int guiIndex) {
   out.put(kGenerationBanner);
   out.put(kScriptStart);
+  putLegacyPiece(out, "overview.js/early-notice");
   out.putf("    var width_procent = %d;\n    var width_pixels = %d;\n", widthProcent, widthPixels);
   putLegacyPiece(out, "overview.js/image-globals");
   putLegacyPiece(out, "overview.js/box-in-head");

@@ -48,7 +48,7 @@ export async function within(ms, what, step) {
 // check, named (runChecks), and one past half of it is told as it waits.
 const DRIVER_CALL_GUARD_MS = 120000;
 const driverCalls = [];
-const driverLog = {
+const callWatch = {
   isEnabled: (name) => name === 'api',
   log: (name, severity, message) => {
     const m = /^(=>|<=) (\S+) /.exec(message);
@@ -87,10 +87,19 @@ function watchDriverCalls(checkName) {
   return { hung, stop: () => clearInterval(timer) };
 }
 
-export async function launch() {
+// driverLog: an array that takes the driver's own log of its actions
+// ("... intercepts pointer events" when a click's target is covered).
+export async function launch(driverLog = null) {
   if (!fs.existsSync(CHROMIUM)) throw new Error(CHROMIUM + ' is missing: scripts/setup installs chromium');
+  const logger = {
+    isEnabled: (name) => name === 'api',
+    log: (name, severity, message) => {
+      callWatch.log(name, severity, message);
+      if (driverLog) driverLog.push(String(message));
+    },
+  };
   return within(60000, 'chromium\'s start', chromium.launch({
-    executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'], logger: driverLog,
+    executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'], logger,
   }));
 }
 

@@ -20,7 +20,7 @@ import path from 'node:path';
 import {
   expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
-import { LIST, PORT, deletesRow, notices, routeSocket, rowsAt, settled } from './rows_support.mjs';
+import { IP, LIST, PORT, deletesRow, notices, routeSocket, rowsAt, settled, shownNotices } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -32,11 +32,13 @@ const C = '127.0.0.3:22503';
 const D = '127.0.0.4:22504';
 fs.mkdirSync(artefacts, { recursive: true });
 
-const { rowCount, rows, setRows } = rowsAt(base);
+const { json, rowCount, rows, setRows } = rowsAt(base);
 
 await server.start();
 const available = await serverRoutes(base);
-const browser = await launch();
+// The driver's log of its actions: a click whose target a notice covers.
+const driverLog = [];
+const browser = await launch(driverLog);
 const tabs = [await openPage(browser), await openPage(browser), await openPage(browser)];
 const more = [];
 const errors = () => tabs.concat(more).flatMap((t) => t.record.errors)
@@ -415,6 +417,139 @@ const checks = [
       await until(async () => !(await full.count()) && !(await page.locator('.kv-list-add').isDisabled()), 10000,
         'at 99 rows the word stays, or "Add item" is refused');
       console.log(`     100 rows: "${word}", "Add item" refused; row 100 deleted: the word goes, "Add item" is offered again`);
+    },
+  },
+  {
+    name: '7 a kept text never moves to another destination, and takes Enter and Escape at once: tab 1 types in row 2 ' +
+      'while tab 2 deletes row 1; refused, the text is kept with B in row 1, the focus in it; another client then ' +
+      'writes row 1 in place (its address, its port, both): the text leaves row 1 for the notice that names B, the ' +
+      'notice that said B is row 1 goes, and Enter in row 1 sends nothing; Enter right after the refusal sends it ' +
+      'to B, Escape drops it',
+    needs: ['update', 'json'],
+    async run() {
+      for (const t of tabs) await openAppPage(t.page, base + '/stream');
+      const [one, two] = tabs.map((t) => t.page);
+      const keptNotice = `"22577" was not applied to Port in row 2`;
+      // [case, the writes of another client to row 1, what row 1 then shows]
+      const cases = [
+        ['its address rewritten', { [IP]: '127.0.0.1' }, '127.0.0.1:22502'],
+        ['its port rewritten', { [PORT]: '22501' }, '127.0.0.2:22501'],
+        ['both rewritten', { [IP]: '127.0.0.1', [PORT]: '22501' }, A],
+        ['Enter at once', null, '127.0.0.2:22577'],
+        ['Escape at once', null, B],
+      ];
+      for (const [how, writes, row1] of cases) {
+        await threeRows();
+        await notices(one);
+        await typeInto(one, PORT + 1, '225');
+        await two.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
+        await until(async () => (await rowCount()) === 2, 10000, 'tab 2 did not delete row 1');
+        await field(one, PORT + 1).focus();
+        await one.keyboard.press('End');
+        await one.keyboard.type('77');
+        await one.keyboard.press('Enter');
+        let kept;
+        await until(async () => (kept = await refusedIn(one, PORT)) && kept.kept && kept.text === '22577', 10000,
+          () => `${how}: row 1's field: ${JSON.stringify(kept)}`);
+        let told = await shownNotices(one);
+        expect(told.some((t) => t.startsWith(keptNotice) && t.endsWith(`; ${B} is row 1 now, and the text is kept in ` +
+          'its field there')), `${how}: told ${JSON.stringify(told)}`);
+        // The focus is in the kept text: Enter and Escape reach it at once.
+        const focused = await one.evaluate((id) => {
+          const a = document.activeElement;
+          return a && a.closest && a.closest(`.kv-element[data-id="${id}"]`) ? 'row 1' : (a ? a.tagName : 'none');
+        }, PORT);
+        expect(focused === 'row 1', `${how}: the focus is on ${focused}, not in the kept text`);
+        if (!writes) {
+          await one.keyboard.press(how.startsWith('Enter') ? 'Enter' : 'Escape');
+          await until(async () => String(await rows()) === String([row1, C]), 10000,
+            async () => `${how}: the rows are ${await rows()}, not ${[row1, C]}`);
+          await settled(one, [row1, C]);
+          kept = await refusedIn(one, PORT);
+          expect(!kept.kept, `${how}: row 1 still keeps ${JSON.stringify(kept)}`);
+          told = await shownNotices(one);
+          expect(!told.some((t) => t.includes('kept in its field there')), `${how}: still told ${JSON.stringify(told)}`);
+          console.log(`     "22577" refused and kept in row 1 (B), ${how}: rows ${row1} | ${C}`);
+          continue;
+        }
+        // Another client writes row 1 in place: no row moves.
+        await json([], writes);
+        await settled(one, [row1, C]);
+        await until(async () => {
+          told = await shownNotices(one);
+          return told.some((t) => t === `"22577", kept for Port of ${B} in row 1: the rows changed again; ${B} is no ` +
+            'longer in the list, so the text is kept only in this notice') &&
+            !told.some((t) => t.includes(`${B} is row 1 now`));
+        }, 10000, () => `${how}: told ${JSON.stringify(told)}`);
+        kept = await refusedIn(one, PORT);
+        expect(!kept.kept && kept.text === row1.split(':')[1], `${how}: row 1's field: ${JSON.stringify(kept)}`);
+        // Enter in row 1 sends nothing there.
+        await field(one, PORT).click();
+        await one.keyboard.press('Enter');
+        await settled(one, [row1, C]);
+        expect(String(await rows()) === String([row1, C]), `${how}: after Enter in row 1 the rows are ${await rows()}`);
+        console.log(`     "22577" refused and kept in row 1 (B), then row 1 ${how} elsewhere (${row1}): told ` +
+          `${told.join(' / ')}`);
+      }
+    },
+  },
+  {
+    name: '8 notices cover no control: at 1280x900 and 390x844, with a notice on the page (a port refused while ' +
+      'another tab deleted row 1), every control of the rows shows where it is scrolled to and takes a click ' +
+      'there; clicks on "Delete row 4" and on an interface menu go through at once, none intercepted',
+    needs: ['update', 'json'],
+    async run() {
+      const [one, two] = tabs.map((t) => t.page);
+      const E = '127.0.0.5:22505';
+      for (const size of [{ width: 1280, height: 900 }, { width: 390, height: 844 }]) {
+        await one.setViewportSize(size);
+        for (const t of tabs) await openAppPage(t.page, base + '/stream');
+        await setRows([one, two], [A, B, C, D, E]);
+        await notices(one);
+        await typeInto(one, PORT + 1, '22577');
+        await two.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
+        await until(async () => (await rowCount()) === 4, 10000, 'tab 2 did not delete row 1');
+        await one.keyboard.press('Enter');
+        await until(async () => (await shownNotices(one)).some((t) => t.includes('"22577" was not applied')), 10000,
+          async () => `${size.width}: no notice: ${JSON.stringify(await shownNotices(one))}`);
+        await until(async () => (await refusedIn(one, PORT)).kept, 10000, 'the text is not kept in row 1');
+        // Every control of the rows, scrolled to as little as it takes (as
+        // the driver does), is what a click at its middle meets.
+        const covered = await one.evaluate(() => {
+          const out = [];
+          for (const c of document.querySelectorAll('.kv-list-group button, .kv-list-group input, .kv-list-group select')) {
+            if (!c.offsetParent) continue;
+            c.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            const r = c.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            // (A switch's box is drawn by its label, which takes its clicks.)
+            const mine = hit && (c.contains(hit) || Array.from(c.labels || []).some((l) => l.contains(hit)));
+            if (!mine) {
+              out.push(`${c.getAttribute('aria-label') || c.className.split(' ').pop()} under ` +
+                `${hit ? hit.className || hit.tagName : 'nothing'}`);
+            }
+          }
+          return out;
+        });
+        const shown = await shownNotices(one);
+        await one.screenshot({ path: path.join(artefacts, `rows_notice_${size.width}x${size.height}.png`) });
+        expect(covered.length === 0, `${size.width}x${size.height}: covered: ${covered.join(', ')}`);
+        // The driver's clicks go through at once: no target covered.
+        const from = driverLog.length;
+        const menu = one.locator('.kv-list-group .kv-list-row[data-row="0"] select.kv-drop-down');
+        await menu.click({ timeout: 10000 });
+        await one.keyboard.press('Escape');
+        await one.locator('.kv-list-delete[aria-label="Delete row 4"]').click({ timeout: 10000 });
+        await until(async () => (await rowCount()) === 3, 10000, 'row 4 was not deleted');
+        const intercepted = driverLog.slice(from).filter((l) => l.includes('intercepts pointer events'));
+        expect(intercepted.length === 0, `${size.width}x${size.height}: ${intercepted.slice(0, 3).join(' | ')}`);
+        expect(shown.length > 0, `${size.width}x${size.height}: no notice was shown`);
+        expect(String(await rows()) === String([B, C, D]), `${size.width}: the rows are ${await rows()}`);
+        await dropKept(one, PORT);
+        console.log(`     ${size.width}x${size.height}: notice "${shown[0].slice(0, 60)}...": every control of the rows ` +
+          'takes a click; the interface menu and "Delete row 4" clicked, none intercepted');
+      }
+      await one.setViewportSize({ width: 1280, height: 900 });
     },
   },
 ];

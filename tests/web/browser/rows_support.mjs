@@ -66,6 +66,10 @@ export async function settled(page, want) {
   }, 10000, () => `the tab draws ${last} (its list counts ${count}), not ${want}, or marks rows as moving`);
 }
 
+// The notices a page shows, left open.
+export const shownNotices = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.kv-toasts .toast-body'))
+  .map((b) => b.textContent.trim()));
+
 // The notices a page shows, each closed as it is read (in one step of the
 // page, so that none that comes meanwhile is closed unread).
 export const notices = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.kv-toasts .toast'))

@@ -5,16 +5,20 @@
 // the application deletes row 1, then "07" and Tab: the text counts for B's
 // row as the page drew it, which moved, so it is refused; C keeps 22503;
 // the page names the row, is built again with the rows as they are, and
-// shows at once, together, the notice and "22507" kept with B (now row 1),
-// marked, never in row 2 beside C: a click into row 2 and Enter leave C as
-// it was, Enter in the kept text puts it on B. The overview asks before it
-// is left (a reload, a typed address, its tab closed) while a field holds a
-// half-typed port; staying keeps the text, leaving applies nothing.
+// shows at once, together, the notice that says where "22507" is and the
+// text kept with B (now row 1), marked, never in row 2 beside C; from the
+// refusal on, sampled throughout, the notice or the text is always in view
+// (also while the page is built again); a click into row 2 and Enter leave C
+// as it was, Enter in the kept text puts it on B. The overview asks before
+// it is left (a reload, a typed address, its tab closed) while a field holds
+// a half-typed port; staying keeps the text, leaving applies nothing. A text
+// kept in row 1 whose row another client writes in place (address, port,
+// both) leaves it for a notice that names its destination.
 // Usage: node slow_link_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import { expect, finishRun, launch, openAppPage, openLegacyGroup, openPage, serverRoutes, until } from './harness.mjs';
-import { DESTINATION_GROUP, PORT, rowsAt } from './rows_support.mjs';
+import { DESTINATION_GROUP, IP, PORT, rowsAt } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -25,7 +29,7 @@ const B = '127.0.0.2:22502';
 const C = '127.0.0.3:22503';
 fs.mkdirSync(artefacts, { recursive: true });
 
-const { rowCount, rows, setRows } = rowsAt(base);
+const { json, rowCount, rows, setRows } = rowsAt(base);
 
 await server.start();
 const available = await serverRoutes(base);
@@ -61,17 +65,36 @@ const checks = [
           let built = 0;
           legacy.page.on('framenavigated', (f) => { if (f.name() === 'right') built++; });
           // In each page the frame shows from now on: the first moment it
-          // shows the notice or the kept text, and what it shows then.
+          // shows the notice that says where the text is kept or the kept
+          // text, and what it shows then.
           await legacy.context.addInitScript(() => {
             const poll = () => {
-              const notice = Array.from(document.querySelectorAll('body > div'))
-                .some((d) => d.style.position === 'fixed' && d.textContent.startsWith('Row 2 was not changed'));
+              const notice = Array.from(document.querySelectorAll('div')).some((d) => d.style.position === 'fixed' &&
+                d.textContent.includes('"22507" typed in row 2 stays with'));
               const kept = Array.from(document.querySelectorAll('input'))
                 .some((e) => e.style.outline !== '' && e.value === '22507');
               if ((notice || kept) && !window.kvFirstShown) window.kvFirstShown = { notice, kept };
               if (!(notice && kept)) requestAnimationFrame(poll);
             };
             requestAnimationFrame(poll);
+          });
+          // What the right frame shows, sampled every 20 ms from the page that
+          // holds the frames (it is not built again): the notice of the
+          // refused row, "22507" kept (marked) in a field, and whether the
+          // frame's page has run its first script (before it the frame shows
+          // nothing of the page).
+          await legacy.page.evaluate(() => {
+            window.kvSamples = [];
+            window.kvSampler = setInterval(() => {
+              let d = null;
+              try { d = window.frames.right.document; } catch { d = null; }
+              const notice = !!d && Array.from(d.querySelectorAll('div'))
+                .some((x) => x.style.position === 'fixed' && x.textContent.startsWith('Row 2 was not changed'));
+              const kept = Array.from(d ? d.querySelectorAll('input') : [])
+                .some((e) => e.style.outline !== '' && e.value === '22507');
+              const begun = !!d && typeof d.defaultView.width_procent === 'number';
+              window.kvSamples.push({ at: Date.now(), notice, kept, begun, state: d ? d.readyState : 'none' });
+            }, 20);
           });
           await input().click();
           await input().selectText();
@@ -104,6 +127,18 @@ const checks = [
               seen.first;
           }, 15000, () => `${delay} ms: the legacy page shows ${JSON.stringify(seen)}`);
           const shown = Date.now() - deleted;
+          // Held a little longer: the frame stays as it is. From the first
+          // moment the frame showed the notice or the text, one of them is
+          // in view in every sample of a page that has begun.
+          await new Promise((r) => setTimeout(r, 300));
+          const samples = await legacy.page.evaluate(() => { clearInterval(window.kvSampler); return window.kvSamples; });
+          const first = samples.findIndex((x) => x.notice || x.kept);
+          const neither = samples.slice(Math.max(first, 0)).filter((x) => x.begun && !x.notice && !x.kept);
+          const building = samples.slice(Math.max(first, 0)).filter((x) => x.state === 'loading').length;
+          const span = neither.length ? `${neither[neither.length - 1].at - neither[0].at} ms, from ` +
+            `${neither[0].at - samples[first].at} ms on` : '';
+          expect(first >= 0 && neither.length === 0, `${delay} ms: of ${samples.length} samples from the first that ` +
+            `showed either, ${neither.length} show neither (${span}): ${JSON.stringify(neither.slice(0, 5))}`);
           const after = await rows();
           expect(String(after) === String([B, C]), `${delay} ms: the rows are ${after}`);
           expect(seen.notice.some((t) => t.includes(`"22507" typed in row 2 stays with ${B}, row 1 now, in its field`)),
@@ -137,7 +172,9 @@ const checks = [
             `${await rows()}, not ${last}`);
           console.log(`     /update slowed by ${delay} ms: legacy "22507" in row 2 while the application deleted row 1: ` +
             `rows ${after.join(' | ')}; the page built ${built} time(s), shown as they are ${shown} ms after the ` +
-            `delete, the notice and the text kept in row 1 (B) shown together; Enter in row 2 changed nothing, ` +
+            `delete, the notice and the text kept in row 1 (B) shown together, and one of them in each of ` +
+            `${samples.length - Math.max(first, 0)} samples (${building} while the page was built); Enter in row 2 ` +
+            `changed nothing, ` +
             `${delay === 0 || delay === 2000 ? 'Enter' : 'Escape'} in row 1: rows ${last.join(' | ')}; notice: ` +
             `${seen.notice.join(' / ')}`);
         } finally {
@@ -189,6 +226,66 @@ const checks = [
       expect(carried().length === 0, 'sent ' + carried());
       expect(String(await rows()) === String([A]), `the rows are ${await rows()}`);
       console.log(`     "2250" half typed in row 1: asked at ${asked.join(', ')}; nothing sent, the rows ${await rows()}`);
+    },
+  },
+  {
+    name: '3 the legacy overview: "22507" typed in row 2 while the application deletes row 1 is refused and kept ' +
+      'with B in row 1; another client then writes row 1 in place (its address, its port, both): the text leaves ' +
+      'row 1 for a notice that names B, the notice that said B is row 1 goes, and Enter in row 1 sends nothing',
+    needs: ['update', 'json'],
+    async run() {
+      await openAppPage(app, base + '/stream');
+      const cases = [
+        ['its address rewritten', { [IP]: '127.0.0.1' }, '127.0.0.1:22502'],
+        ['its port rewritten', { [PORT]: '22501' }, '127.0.0.2:22501'],
+        ['both rewritten', { [IP]: '127.0.0.1', [PORT]: '22501' }, A],
+      ];
+      for (const [how, writes, row1] of cases) {
+        await setRows([app], [A, B, C]);
+        const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
+        try {
+          const { right } = legacy;
+          const input = (row) => right().locator(`#slider_${PORT + row - 1}`);
+          await until(async () => (await input(2).count()) === 1 && (await input(2).inputValue()) === '22502', 10000,
+            'the legacy page does not show row 2');
+          await input(2).click();
+          await input(2).selectText();
+          await legacy.page.keyboard.type('225');
+          await app.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
+          await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
+          await legacy.page.keyboard.type('07');
+          await legacy.page.keyboard.press('Tab').catch(() => {});
+          let seen = {};
+          const look = () => right().evaluate((id) => {
+            const port1 = document.getElementById(`slider_${id}`);
+            return {
+              port1: port1 ? port1.value : null, marked1: !!port1 && port1.style.outline !== '',
+              notices: Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed')
+                .map((d) => d.textContent),
+            };
+          }, PORT).catch(() => ({}));
+          await until(async () => (seen = await look()).port1 === '22507' && seen.marked1 &&
+            seen.notices.some((t) => t.includes(`"22507" typed in row 2 stays with ${B}, row 1 now, in its field`)),
+          15000, () => `${how}: the legacy page shows ${JSON.stringify(seen)}`);
+          await json([], writes);
+          await until(async () => {
+            seen = await look();
+            return seen.port1 === row1.split(':')[1] && !seen.marked1 &&
+              seen.notices.some((t) => t.includes(`"22507" typed in row 2 is kept only in this notice: ${B} is no ` +
+                'longer in the list')) && !seen.notices.some((t) => t.includes(`${B}, row 1 now`));
+          }, 10000, () => `${how}: the legacy page shows ${JSON.stringify(seen)}`);
+          // Enter in row 1: nothing goes to its destination.
+          await input(1).click();
+          await legacy.page.keyboard.press('Enter');
+          const from = legacy.requests.length;
+          await until(() => legacy.requests.length > from + 1, 10000, 'the page does not go on');
+          expect(String(await rows()) === String([row1, C]), `${how}: after Enter in row 1 the rows are ${await rows()}`);
+          console.log(`     "22507" kept in row 1 (B), then row 1 ${how} elsewhere (${row1}): the notices ` +
+            `${seen.notices.join(' / ')}`);
+        } finally {
+          await legacy.context.close();
+        }
+      }
     },
   },
 ];

@@ -123,6 +123,9 @@ export class Exchange {
     // What became of refused changes to rows, told once the rows are
     // known as they are (decode).
     this.rowsTold = [];
+    // The kept texts (row_refused) whose notice is being written: the next
+    // notice told is theirs, and goes once they leave the field it names.
+    this.keptTold = [];
     // The text of the request in flight, and when it goes again after a
     // busy answer, or at once after its socket closed with the answer owed
     // (null: it does not).
@@ -136,9 +139,11 @@ export class Exchange {
     this.resyncIn = 0;
   }
 
+  // A notice for the operator; returns its key (env.tell's).
   tell(text) {
-    if (this.env.tell) this.env.tell(text);
-    else this.env.log.warn(text);
+    const key = this.env.tell ? this.env.tell(text) : this.env.log.warn(text);
+    for (const kept of this.keptTold.splice(0)) kept.notice = key;
+    return key;
   }
 
   labelOf(w) { return this.env.labelOf ? this.env.labelOf(w) : String(w.id); }
@@ -531,7 +536,9 @@ export class Exchange {
     const id = rows.length === 1 ? (this.rowIds[rows[0]] || [])[(this.rowIds[row] || []).indexOf(w.id)] : undefined;
     const target = id === undefined ? null : this.env.widgets[id];
     if (!target) return ', so the text is kept only in this notice';
-    target.row_refused = { text, why, row: rows[0] + 1, meant };
+    const kept = { text, why, row: rows[0] + 1, meant };
+    target.row_refused = kept;
+    this.keptTold.push(kept);
     return ', and the text is kept in its field there';
   }
 

@@ -170,6 +170,34 @@ describe('changes to rows in the exchange', () => {
     }
   });
 
+  // The field that keeps a text learns which notice says so (it takes that
+  // notice down once the text leaves it); a text whose row stops showing its
+  // destination (another client wrote the row's address or port in place)
+  // goes to the row that shows it, or to a notice of its own.
+  it('a kept text carries the key of the notice that says where it is kept; moved on, it goes to the row that shows ' +
+    'its destination, or to a notice that keeps it', () => {
+    const { ex, widgets, told, answer } = exchangeWithRows();
+    const meant = ex.destinationOf(widgets[PORT + 1]);
+    ex.setString(widgets[PORT + 1], '22507', 40, meant);
+    answer(listRecord('3', 40));
+    answer(listRecord('2', 41, LIST_MOVED), portRecord(1, '22503', 4), rowRecords(0, B, C));
+    const kept = widgets[PORT].row_refused;
+    expect(kept).toMatchObject({ text: '22507', row: 1, notice: 1 });
+    expect(told[0]).toMatch(new RegExp(`; ${B} is row 1 now, and the text is kept in its field there$`));
+    // Row 2 rewritten as B elsewhere (row 1 as A): the text follows B.
+    answer(rowRecords(0, A, B));
+    ex.moveKept(widgets[PORT], '22507', kept.meant, 'kept');
+    expect(told[1]).toBe(`"22507", kept for Port of ${B} in row 1: the rows changed again; ${B} is row 2 now, and the ` +
+      'text is kept in its field there');
+    expect(widgets[PORT + 1].row_refused).toMatchObject({ text: '22507', row: 2, notice: 2, meant: kept.meant });
+    // Row 2 rewritten in place again: B is nowhere; the notice keeps the text.
+    answer(rowRecords(1, '127.0.0.9:22502'));
+    ex.moveKept(widgets[PORT + 1], '22507', kept.meant, 'kept');
+    expect(told[2]).toBe(`"22507", kept for Port of ${B} in row 2: the rows changed again; ${B} is no longer in the ` +
+      'list, so the text is kept only in this notice');
+    expect(ex.keptTold).toEqual([]);
+  });
+
   it('a delete names the rows as drawn when clicked and marks the rows it moves until its reply; one refused is ' +
     'told by its row; a second click while the first waits to be sent is refused at once', () => {
     const { ex, list, told, answer, last } = exchangeWithRows();

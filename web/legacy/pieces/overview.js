@@ -2,6 +2,27 @@
 // behaviour (updates, value senders, mouse and touch handlers). The page
 // writes each piece between its own script tags and adds the layout sums
 // and the box size between the pieces.
+/* piece: early-notice */
+    // The page built again after a refusal (its client reloads it) takes
+    // seconds to build on a slow machine: its notice shows from here on,
+    // until the client, run once the page is in, shows it in full.
+    (function () {
+      var text = null;
+      try {
+        text = window.sessionStorage.getItem("kovalinkEarlyNotice");
+        window.sessionStorage.removeItem("kovalinkEarlyNotice");
+      } catch (e) {
+        text = null;
+      }
+      var place = document.body || document.documentElement;
+      if (!text || !place) return;
+      var div = document.createElement("div");
+      div.style.cssText = "position:fixed;top:0;left:0;right:0;background:#e02020;color:#fff;padding:4px;z-index:100;";
+      div.appendChild(document.createTextNode(text));
+      place.appendChild(div);
+      window.kovalinkEarlyNotice = div;
+    })();
+
 /* piece: image-globals */
     var img_empty = "/image/web__s.gif";
     var img_base_url = "/image/";
