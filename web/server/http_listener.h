@@ -50,7 +50,7 @@
 #include "foundation/board_keys.h"
 #include "foundation/repeating_report.h"
 #include "platform/event.h"
-#include "platform/free_handles.h"
+#include "platform/handle_ceiling.h"
 #include "platform/wake_handle.h"
 #include "web/server/allow_list.h"
 #include "web/server/request_pacer.h"
