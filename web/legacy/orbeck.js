@@ -1061,7 +1061,9 @@
     }
     this.scan();
     this.restoreKept(notice, Object.prototype.toString.call(kept) === '[object Array]' ? kept : null);
-    // The notice shown while the page was built gives way to this one.
+    // The notice shown while the page was built gives way to this one (its
+    // text too, where the early piece did not run to take it).
+    this.keptItem(EARLY_KEY);
     var early = this.env.window.kovalinkEarlyNotice;
     if (early && early.parentNode) early.parentNode.removeChild(early);
     if (this.widgets.length === 0) return;

@@ -262,7 +262,10 @@ test('the client runs the update exchange with the program', async () => {
   try {
     client.start();
     const first = await until('the first reply', () => p.calls.length >= 6 && p.calls);
-    assert.equal(p.sent[0], `/update${gui}/457,0,0,0,1/458,0,0,0,1/525,0,0,0,1/4121,0,0,0,1/4016,0,0,0,1/` +
+    // Led by the request's identity (the list's record, operation 4).
+    const identity = /^(\/update\d+\/)6998,0,0,0,0,4,[1-9]\d*\//;
+    assert.match(p.sent[0], identity);
+    assert.equal(p.sent[0].replace(identity, '$1'), `/update${gui}/457,0,0,0,1/458,0,0,0,1/525,0,0,0,1/4121,0,0,0,1/4016,0,0,0,1/` +
       '11285,0,0,0,1/10051,0,0,0,1/');
     const call = (name, id) => first.find((c) => c[0] === name && c[1] === id);
     const on = (w) => (w.enabled ? 1 : 0);
@@ -276,7 +279,8 @@ test('the client runs the update exchange with the program', async () => {
     assert.deepEqual(call('update_old_button', 11285), ['update_old_button', 11285, 0]);
     // Later requests ask only for changes.
     await until('a second request', () => p.sent.length >= 2);
-    assert.equal(p.sent[1], `/update${gui}/457,0,0,0,0/458,0,0,0,0/525,0,0,0,0/4121,0,0,0,0/4016,0,0,0,0/` +
+    assert.match(p.sent[1], identity);
+    assert.equal(p.sent[1].replace(identity, '$1'), `/update${gui}/457,0,0,0,0/458,0,0,0,0/525,0,0,0,0/4121,0,0,0,0/4016,0,0,0,0/` +
       '11285,0,0,0,0/10051,0,0,0,0/');
 
     // The operator flips the switch: the write goes out, the program reports
