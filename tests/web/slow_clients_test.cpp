@@ -606,6 +606,22 @@ TEST(SlowClients, AFloodFromADeniedAddressIsAnsweredByTheListener) {
   EXPECT_LT(slowest, answeredWithinMs());
 }
 
+// The process's handle limit cut to `above` more than the handles it holds
+// (held), so that a flood runs it out of handles; before: the limit to put
+// back.
+constexpr int kHandlesAboveHeld = 60;
+bool cutHandleLimit(int above, int& held, rlimit& before) {
+  held = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder)) held += entry->d_name[0] != '.';
+    closedir(folder);
+  }
+  if (getrlimit(RLIMIT_NOFILE, &before) != 0) return false;
+  rlimit cut = before;
+  cut.rlim_cur = static_cast<rlim_t>(held + above);
+  return setrlimit(RLIMIT_NOFILE, &cut) == 0;
+}
+
 // The clients of the flood below: a second run of this test program, so that
 // their sockets take no handle of the server's process.
 constexpr const char* kHandleFloodPortVariable = "KOVALINK_TEST_HANDLE_FLOOD_PORT";
@@ -630,15 +646,8 @@ TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
   SlowFixture s;
   ASSERT_TRUE(s.start());
   int held = 0;
-  if (DIR* folder = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(folder)) held += entry->d_name[0] != '.';
-    closedir(folder);
-  }
   rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit cut = before;
-  cut.rlim_cur = static_cast<rlim_t>(held + 60);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &cut), 0);
+  ASSERT_TRUE(cutHandleLimit(kHandlesAboveHeld, held, before));
   const pid_t clients =
       testsupport::startTestProgramAgain("SlowClients.AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes",
                                          std::string(kHandleFloodPortVariable) + "=" + std::to_string(s.port()));
@@ -664,7 +673,7 @@ TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
   EXPECT_TRUE(s.fixture->host.boardHas(told));
   EXPECT_EQ(static_cast<int>(opened.size()), web::HttpListener::kSpareHandles);
   std::printf("out of handles (the limit %d, %d held before the flood): %zu could still be opened\n",
-              static_cast<int>(cut.rlim_cur), held, opened.size());
+              held + kHandlesAboveHeld, held, opened.size());
 }
 
 // The clients of the churn below, in their own process: each of
@@ -713,15 +722,8 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
   SlowFixture s;
   ASSERT_TRUE(s.start());
   int held = 0;
-  if (DIR* folder = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(folder)) held += entry->d_name[0] != '.';
-    closedir(folder);
-  }
   rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit cut = before;
-  cut.rlim_cur = static_cast<rlim_t>(held + 60);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &cut), 0);
+  ASSERT_TRUE(cutHandleLimit(kHandlesAboveHeld, held, before));
   std::atomic<bool> opening{true};
   std::atomic<long> rounds{0};
   std::atomic<int> failed{0};
@@ -764,7 +766,7 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
   EXPECT_GE(rounds.load(), from + 20000);
   EXPECT_EQ(failed.load(), 0) << "of " << rounds.load() << " rounds";
   std::printf("out of handles (the limit %d, %d held before): %ld rounds of %d opens, %d failed\n",
-              static_cast<int>(cut.rlim_cur), held, rounds.load(), web::HttpListener::kSpareHandles, failed.load());
+              held + kHandlesAboveHeld, held, rounds.load(), web::HttpListener::kSpareHandles, failed.load());
 }
 
 }  // namespace
