@@ -340,7 +340,7 @@ class Application {
   // Joined in the destructor's body, after the guard: it reaches both.
   std::unique_ptr<platform::StopSignalThread> stopSignals_;
   std::atomic<bool> leftBehind_{false};
-  RestartPlan restartPlan_{-1, 1};  // run thread: the restart for a failed library, once planned
+  RestartPlan restartPlan_{-1, 1, {}};  // run thread: the restart for a failed library, once planned
   bool soundcardsPending_ = false;  // run thread: the sound cards are to be listed again
   bool soundcardsAnswered_ = false;  // run thread: a listing the library answered was taken
   // Last: disarmed and joined before anything it reaches goes.
