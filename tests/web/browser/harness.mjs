@@ -205,13 +205,16 @@ export function expect(condition, message) {
 // cores are all taken takes its time). message may be a function, called
 // at the failure, so it can tell the last state seen.
 // Each look is bound too (a page held in the debugger never answers one): a
-// look that outlasts the whole wait fails it, with the message.
+// look that outlasts the whole wait, and at least LOOK_GUARD_FLOOR_MS, fails
+// it, with the message.
+const LOOK_GUARD_FLOOR_MS = 30000;
 export async function until(fn, timeoutMs, message) {
   const start = Date.now();
   const text = () => (typeof message === 'function' ? message() : message);
   let factor = 1;
   for (;;) {
-    const v = await within(timeoutMs * factor, 'a look', fn).catch((e) => {
+    // The guard is for a hang: a slow look whose answer is right still counts.
+    const v = await within(Math.max(timeoutMs, LOOK_GUARD_FLOOR_MS) * factor, 'a look', fn).catch((e) => {
       throw e.hang ? new Error(`${text()} (${e.message})`) : e;
     });
     if (v) return v;
