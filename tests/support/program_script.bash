@@ -6,6 +6,7 @@
 exe="$(cd "$build" && pwd)/kovalink"
 source "$(dirname "${BASH_SOURCE[0]}")/sanitizer_slowdown.bash"
 export KOVALINK_SLOWDOWN="$slowdown"  # the node checks' time bounds scale by it too
+export KOVALINK_SANITIZER_FACTOR="$sanitizer_factor"  # its part that is not the load
 [ -x "$exe" ] || { echo "FAIL: $exe not built"; exit 1; }
 command -v node > /dev/null || { echo "FAIL: node is not installed (scripts/setup installs nodejs)"; exit 1; }
 

@@ -14,6 +14,10 @@ export const { chromium } = requireApp('playwright-core');
 export const CHROMIUM = process.env.KOVALINK_CHROMIUM || '/usr/bin/chromium';
 // A sanitizer's build answers slower: the waits for the page scale by this.
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN) || 1;
+// Its sanitizer's part; the rest is the machine's load at the start, which
+// until() takes again as the load changes (not on top of it).
+const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR) || 1;
+const startLoadFactor = Math.max(1, slowdown / sanitizerFactor);
 
 // Hang guards. A step with no time limit of its own (a look into a page, a
 // key pressed, a context opened or closed, a CDP command, the program's
@@ -211,15 +215,16 @@ const LOOK_GUARD_FLOOR_MS = 30000;
 export async function until(fn, timeoutMs, message) {
   const start = Date.now();
   const text = () => (typeof message === 'function' ? message() : message);
-  let factor = 1;
+  let factor = startLoadFactor;
   for (;;) {
     // The guard is for a hang: a slow look whose answer is right still counts.
-    const v = await within(Math.max(timeoutMs, LOOK_GUARD_FLOOR_MS) * factor, 'a look', fn).catch((e) => {
+    // (within() scales by the start's load already: only the rise since counts here.)
+    const v = await within(Math.max(timeoutMs, LOOK_GUARD_FLOOR_MS) * (factor / startLoadFactor), 'a look', fn).catch((e) => {
       throw e.hang ? new Error(`${text()} (${e.message})`) : e;
     });
     if (v) return v;
     factor = Math.max(factor, machineLoadFactor());
-    if (Date.now() - start > timeoutMs * slowdown * factor) throw new Error(text());
+    if (Date.now() - start > timeoutMs * sanitizerFactor * factor) throw new Error(text());
     await new Promise((r) => setTimeout(r, 50));
   }
 }
