@@ -5,6 +5,8 @@
 #include "audio/soundcard_audio_source.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -371,12 +373,28 @@ class HoldingHook : public SampleHook {
   std::atomic<bool> letGo{false};
 };
 
+// The threads of this process that bear a name.
+int threadsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) ++n;
+  }
+  return n;
+}
+
 // The same in every build: a callback held inside the source holds its end
-// until it is let go.
+// until it is let go, before anything of the source is taken apart (its
+// demodulator thread, which the callback feeds, still runs).
 TEST_F(SourceTest, TheSourcesEndWaitsForTheCallbackHeldInsideIt) {
   auto holding = std::make_shared<HoldingHook>();
   config().rawInputHook = holding;
   make();
+  // Its demodulator thread names itself once it runs.
+  int demodulators = 0;
+  while ((demodulators = threadsNamed("Demodulator")) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   void* stream = static_cast<PortAudioSoundcardStream*>(source.get());
   std::thread library([stream] {
     PaStreamCallbackTimeInfo info{};
@@ -392,10 +410,12 @@ TEST_F(SourceTest, TheSourcesEndWaitsForTheCallbackHeldInsideIt) {
   // Given time to end, the source has not: it waits for the callback.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(ended.load()) << "the source ended with a callback inside it";
+  EXPECT_EQ(threadsNamed("Demodulator"), demodulators) << "the source was taken apart with a callback inside it";
   holding->letGo.store(true);
   end.join();
   library.join();
   EXPECT_TRUE(ended.load());
+  EXPECT_EQ(threadsNamed("Demodulator"), demodulators - 1);
 }
 
 // The source's own callback marks that buffers come, as the stream's does:

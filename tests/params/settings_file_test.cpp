@@ -914,6 +914,42 @@ TEST_F(SettingsFileTest, InterruptedSaveLeavesOldOrNewSettings) {
   }
 }
 
+// A save that fails is told once however often it is tried again (the
+// stop's final save after its early one, the automatic save's next try); a
+// save that succeeds ends it, so the next failure is told again, and a
+// failure of another kind is told as it comes.
+TEST_F(SettingsFileTest, ASaveThatFailsIsToldOnceUntilASaveSucceeds) {
+  auto* port = element<PDec>(PARAM_WebserverPort);
+  const std::string cannotCreate = "The settings file was not saved: cannot create " + file + ".NEW";
+  const struct {
+    const char* what;
+    int failAt;      // the operation that fails (every later one too); -1: none
+    bool saved;
+    int createTold;  // the failure to create the new file, told so far
+    int toldInAll;   // every failure to save, told so far
+  } steps[] = {
+      {"the first failure", 0, false, 1, 1},
+      {"the same failure again (the stop's final save)", 0, false, 1, 1},
+      {"and again", 0, false, 1, 1},
+      {"a failure of another kind", 1, false, 1, 2},
+      {"the first failure once more", 0, false, 2, 3},
+      {"a save that succeeds", -1, true, 2, 3},
+      {"the first failure after it", 0, false, 3, 4},
+  };
+  int value = 1000;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    port->setValue(++value);
+    FaultyFileSystem faulty(step.failAt, true);
+    registry->store().setFileSystem(step.failAt >= 0 ? &faulty : nullptr);
+    EXPECT_EQ(registry->store().saveSettings(file.c_str()), step.saved);
+    registry->store().setFileSystem(nullptr);
+    EXPECT_EQ(logged(cannotCreate).size(), static_cast<std::size_t>(step.createTold));
+    EXPECT_EQ(logged("The settings file was not saved: ").size(), static_cast<std::size_t>(step.toldInAll));
+  }
+  EXPECT_EQ(valueIn(readBytes(file), "Web interface", "Port"), "1006");
+}
+
 TEST_F(SettingsFileTest, TwoThreadsSavingNeverMixTheirFiles) {
   constexpr int kRounds = 25;
   // Each round sets every destination host to one letter under the settings

@@ -239,9 +239,11 @@ TEST_F(WalksTest, RateLimitShowsMarginPlusTheStreamRateOfTheValuesAsTheyAre) {
     registry->walks().finishWebRequest(true);
     EXPECT_STREQ(margin->describe(0, 0), step.shown);
     EXPECT_EQ(model.block.correctionSize, element<PInt>(PARAM_KVLK_RedundancyPacketDelay)->get());
-    // A page built afresh on the same values (a start) shows the same.
+    // A page built afresh on the same values (a start) shows the same, from
+    // the values alone: before they are applied, no stream rate is known.
     FakeSettingsModel again;
     again.block = model.block;
+    again.block.totalRate = 0;
     ParamOwner owner;
     FixedSoundcardList cards{testSoundcards()};
     ParamRegistry started(&again, &owner, cards);

@@ -106,8 +106,10 @@ inline std::vector<Target> targetsOf(ParamRegistry& page, const std::set<int>& l
 // A settings file as a hand writes one, from the file text a page saves:
 // blanks and tabs round keys (and round numbers), whole and real numbers at
 // either end of their range, a row's Interface key left out here and there,
-// and a count of destinations from 1 to 4, each row given an address.
-inline std::string handWritten(const std::string& saved, const std::vector<Target>& targets, std::uint64_t seed) {
+// and a count of destinations from 1 to 4, each row given an address (a
+// loopback one for a running program: nothing leaves the machine).
+inline std::string handWritten(const std::string& saved, const std::vector<Target>& targets, std::uint64_t seed,
+                               bool program = false) {
   std::mt19937_64 random(seed);
   const auto chance = [&](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(random) < p; };
   std::map<std::string, const Target*> byName;
@@ -133,7 +135,7 @@ inline std::string handWritten(const std::string& saved, const std::vector<Targe
     bool number = key == "Number of active outputs";
     if (t != nullptr) {
       if (t->row >= 0 && t->row < count && t->kind == Kind::kText && key.rfind("Orbeck Kovalink IP ", 0) == 0)
-        value = "10.0.0." + std::to_string(t->row + 1);
+        value = (program ? "127.0.0." : "10.0.0.") + std::to_string(t->row + 1);
       if (t->kind == Kind::kWhole || t->kind == Kind::kPort) {
         number = true;
         if (chance(0.3)) value = std::to_string(chance(0.5) ? t->low : t->high);

@@ -60,6 +60,10 @@ class Program {
   }
   int port() const { return port_; }
   std::string settings() const { return readBytes(home_.file("Kovalink_Encoder.ini")); }
+  // For a stopped program: the file its next start reads.
+  void writeSettings(const std::string& text) {
+    std::ofstream(home_.file("Kovalink_Encoder.ini"), std::ios::binary | std::ios::trunc) << text;
+  }
   std::string log() const {
     std::string text;
     std::error_code ec;
@@ -307,11 +311,14 @@ TEST(SettingsRoundTripProgram, TextsAndTheRateLimitReadBackAsAnsweredAfterAStopA
 // At least 20 sequences of random changes (KOVALINK_ROUND_TRIP_PROGRAM_SEED,
 // KOVALINK_ROUND_TRIP_PROGRAM_SEQUENCES), one after another in the same home
 // folder: each changes the running program, which a SIGTERM ends; the started
-// program shows every saved element as it was, and (every fourth sequence)
-// after a write that changes nothing its own stop saves the file it read, to
-// the byte. Left out: the web interface's own switch and port (the test
-// reaches the program through them) and the input sound card (a card the
-// machine has would be opened).
+// program shows every saved element as it was (values and label texts; texts
+// with carriage returns and line feeds among them). Every third sequence
+// starts from the file as a hand rewrote it (blanks round keys and numbers,
+// numbers at the ends of their range, rows without an Interface key, loopback
+// addresses). Every fourth, after a write that changes nothing, its own stop
+// saves the file it read, to the byte. Left out: the web interface's own
+// switch and port (the test reaches the program through them) and the input
+// sound card (a card the machine has would be opened).
 TEST(SettingsRoundTripProgram, EveryElementReadsBackAsSavedAfterAStopAndAStart) {
   const char* exe = exeOrSkip();
   if (exe == nullptr) GTEST_SKIP() << "settings_round_trip_program.sh runs this test";
@@ -335,6 +342,7 @@ TEST(SettingsRoundTripProgram, EveryElementReadsBackAsSavedAfterAStopAndAStart) 
   Figures figures;
   long compared = 0;
   int filesCompared = 0;
+  int handWrittenStarts = 0;
   long long largestList = 0;
   const auto began = Clock::now();
   for (std::uint64_t i = 0; i < sequences; ++i) {
@@ -344,6 +352,14 @@ TEST(SettingsRoundTripProgram, EveryElementReadsBackAsSavedAfterAStopAndAStart) 
     const std::string again = "sequence " + std::to_string(i) + " (KOVALINK_ROUND_TRIP_PROGRAM_SEED=" +
                               std::to_string(s) + " KOVALINK_ROUND_TRIP_PROGRAM_SEQUENCES=1, after " +
                               std::to_string(i) + " earlier sequences in the same home folder)";
+    // Every third sequence: the program starts from its file as a hand
+    // rewrote it.
+    if (i % 3 == 1) {
+      ASSERT_EQ(program.stop(), 0) << again << "\n" << program.tail();
+      program.writeSettings(handWritten(program.settings(), targets, s, true));
+      ASSERT_TRUE(program.start(&failure)) << again << ", from a file written by hand: " << failure;
+      ++handWrittenStarts;
+    }
     ASSERT_TRUE(changes.run(4 + static_cast<int>(length() % 12)))
         << again << ": " << changes.failure() << "\n" << program.tail();
     largestList = std::max(largestList, changes.count());
@@ -376,11 +392,11 @@ TEST(SettingsRoundTripProgram, EveryElementReadsBackAsSavedAfterAStopAndAStart) 
   std::printf(
       "%llu sequences in %.1f s, each ended by SIGTERM and followed by a start: %ld requests (%ld /update, %ld "
       "/json-1/), %ld writes (%ld to destination rows' fields), %ld deletes and %ld adds of rows, lists of up to "
-      "%lld rows; %zu of %zu elements written; %ld /json-1/ answers compared; %d times the file saved after a "
-      "start was the file read\n",
+      "%lld rows; %zu of %zu elements written; %ld /json-1/ answers compared (values and label texts); %d "
+      "sequences started from a file written by hand; %d times the file saved after a start was the file read\n",
       static_cast<unsigned long long>(sequences), seconds, figures.requests, figures.updateRequests,
       figures.jsonRequests, figures.writes, figures.rowWrites, figures.listEdits[0], figures.listEdits[1],
-      largestList, figures.written.size(), targets.size(), compared, filesCompared);
+      largestList, figures.written.size(), targets.size(), compared, handWrittenStarts, filesCompared);
 }
 
 }  // namespace
