@@ -1,7 +1,7 @@
 // The listener's accepts per second while it holds 100, 1,000, 10,000 and
 // 15,000 connections that sent half a head (a flood's): clients on loopback
 // open connections and end their side at once, 64 at a time, each counted once
-// the server has closed it. What the listener does per accept must cost no
+// the server has closed it (the held ones come from another address). What the listener does per accept must cost no
 // more with 15,000 held than with 100. The process's handle limit is raised
 // as far as it may go; the held connections' client ends are in a child.
 #include <arpa/inet.h>
@@ -32,10 +32,26 @@ using bench_web::BenchHost;
 constexpr int kInFlight = 64;
 constexpr int kAcceptsPerRound = 4000;
 constexpr long long kHeldForMs = 600000;  // the held heads outlast the run
+constexpr std::uint32_t kHeldFrom = INADDR_LOOPBACK + 1;  // 127.0.0.2
 
-int connectTo(int port) {
+// From source (host order): the held connections come from an address of
+// their own, so that the churn's connect() finds a free local port at once;
+// from the churn's, every port a held connection took would be searched past,
+// a cost of the client's that grows with the connections held.
+int connectTo(int port, std::uint32_t source = INADDR_LOOPBACK) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source != INADDR_LOOPBACK) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -71,7 +87,7 @@ int holdInChild(int port, int held) {
     const char half[] = "GET / HTTP/1.0\r\n";
     int connected = 0;
     for (; connected < held; ++connected) {
-      const int fd = connectTo(port);
+      const int fd = connectTo(port, kHeldFrom);
       if (fd < 0) break;
       (void)::send(fd, half, sizeof half - 1, MSG_NOSIGNAL);
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,6 +30,21 @@ namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr std::size_t kRejectedListChars = 600;
 constexpr std::size_t kDrainBytes = 4096;
+constexpr int kEventsPerCycle = 256;  // the rest come back in the next cycle
+
+// What an event of the poll stands for: the wake handle, the listening
+// socket, a refused connection draining (its socket below), or a waiting
+// head (its slot below, its slot's generation above: an event of a head
+// since dropped is not taken for the next head in that slot).
+constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
+constexpr std::uint64_t kListenTag = kWakeTag - 1;
+constexpr std::uint64_t kClosingTag = std::uint64_t{1} << 63;
+constexpr std::uint32_t kGenerationMask = 0x3fffffff;
+constexpr std::uint64_t kLowMask = 0xffffffff;
+
+std::uint64_t waitingTag(int slot, std::uint32_t generation) {
+  return (std::uint64_t{generation & kGenerationMask} << 32) | static_cast<std::uint32_t>(slot);
+}
 
 // The dotted form of an IPv4 address in host order.
 std::string addressText(std::uint32_t address) {
@@ -265,65 +281,102 @@ void HttpListener::loop() {
   }
 }
 
-// One attempt's cycles; false when the listening socket failed.
+bool HttpListener::watch(int socket, std::uint64_t tag, std::uint32_t events) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = tag;
+  return ::epoll_ctl(poll_, EPOLL_CTL_ADD, socket, &e) == 0;
+}
+
+void HttpListener::watchListenSocket() {
+  listenEvents_ = platform::steadyNanos() < restUntilNanos_ ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+  watch(listenSocket_, kListenTag, listenEvents_);
+}
+
+// One attempt's cycles; false when the listening socket failed. Each cycle
+// costs what the sockets that are ready cost, not what the number held does.
 bool HttpListener::serveListeningSocket() {
+  poll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poll_ < 0 || !watch(wake_.fd(), kWakeTag, EPOLLIN)) {
+    reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listener failed: {} ({})",
+                 platform::systemErrorText(errno), errno);
+    return false;
+  }
+  watchListenSocket();
+  std::array<epoll_event, kEventsPerCycle> events;
   while (!stopping()) {
     takeReturnedPaced();
     handOverReady();
     std::int64_t now = platform::steadyNanos();
     const bool resting = now < restUntilNanos_;
-    fds_.clear();
-    fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
-    fds_.push_back(pollfd{listenSocket_, static_cast<short>(resting ? 0 : POLLIN), 0});
-    // Heads are gathered whether a worker is free or not; a complete one is
-    // not watched until a worker takes it.
-    for (const Waiting& w : waiting_) fds_.push_back(pollfd{w.socket, POLLIN, 0});
-    const std::size_t closingFrom = fds_.size();
-    for (int c = 0; c < closingCount_; ++c) fds_.push_back(pollfd{closing_[c].socket, POLLIN, 0});
+    const std::uint32_t listenEvents = resting ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+    if (listenEvents != listenEvents_) {
+      epoll_event e{};
+      e.events = listenEvents;
+      e.data.u64 = kListenTag;
+      ::epoll_ctl(poll_, EPOLL_CTL_MOD, listenSocket_, &e);
+      listenEvents_ = listenEvents;
+    }
     long long waitMs = kPollMs;
     if (resting) waitMs = std::min<long long>(waitMs, (restUntilNanos_ - now) / kNanosPerMilli + 1);
-    int r = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), static_cast<int>(waitMs));
+    // Heads are gathered whether a worker is free or not; a complete one is
+    // not watched until a worker takes it.
+    const int r = ::epoll_wait(poll_, events.data(), kEventsPerCycle, static_cast<int>(waitMs));
     if (r < 0) {
       if (errno == EINTR) continue;
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listener failed: {} ({})",
                    platform::systemErrorText(errno), errno);
       return false;
     }
-    if (fds_[0].revents) wake_.drain();
+    for (int e = 0; e < r; ++e) {
+      if (events[static_cast<std::size_t>(e)].data.u64 == kWakeTag) wake_.drain();
+    }
     if (stopping()) return true;
     // A port move: the new socket was bound before it was handed over.
-    if (takeAdoptedSocket()) continue;
+    if (takeAdoptedSocket()) {
+      watchListenSocket();
+      continue;
+    }
 
-    // Draining refused connections: closed at the client's end or their deadline.
     now = platform::steadyNanos();
+    std::uint32_t listenReady = 0;
+    for (int e = 0; e < r; ++e) {
+      const std::uint64_t tag = events[static_cast<std::size_t>(e)].data.u64;
+      if (tag == kWakeTag) continue;
+      if (tag == kListenTag) {
+        listenReady = events[static_cast<std::size_t>(e)].events;
+      } else if (tag & kClosingTag) {
+        // A refused connection drains until the client's end.
+        const int socket = static_cast<int>(tag & kLowMask);
+        for (int c = 0; c < closingCount_; ++c) {
+          if (closing_[c].socket != socket) continue;
+          char sink[kDrainBytes];
+          const ssize_t got = ::recv(socket, sink, sizeof sink, MSG_DONTWAIT);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) removeClosing(c);
+          break;
+        }
+      } else {
+        Waiting& w = waiting_[static_cast<std::size_t>(tag & kLowMask)];
+        if (w.socket >= 0 && (w.generation & kGenerationMask) == (tag >> 32)) gatherHead(w);
+      }
+    }
+    // Refused connections past their deadline.
     for (int c = closingCount_ - 1; c >= 0; --c) {
-      bool done = now >= closing_[c].untilNanos;
-      if (!done && fds_[closingFrom + static_cast<std::size_t>(c)].revents) {
-        char sink[kDrainBytes];
-        ssize_t got = ::recv(closing_[c].socket, sink, sizeof sink, MSG_DONTWAIT);
-        done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
-      }
-      if (done) removeClosing(c);
+      if (now >= closing_[c].untilNanos) removeClosing(c);
+    }
+    // A head that is not complete within the head time-out is dropped (a
+    // request that waits for a worker stays). The time-out is the same for
+    // every head, so the first accepted is the first to expire.
+    const std::int64_t timeoutNanos = settings_.headTimeoutMs * kNanosPerMilli;
+    while (firstWaiting_ >= 0 && now - waiting_[static_cast<std::size_t>(firstWaiting_)].acceptedNanos > timeoutNanos) {
+      dropWaiting(waiting_[static_cast<std::size_t>(firstWaiting_)], true);
     }
 
-    for (std::size_t l = 0; l < waiting_.size(); ++l) waiting_[l].events = fds_[2 + l].revents;
-    for (Waiting& w : waiting_) {
-      if (w.events) {
-        w.events = 0;
-        gatherHead(w);
-        if (w.socket < 0) continue;
-      }
-      // A head that is not complete within the head time-out is dropped;
-      // a request that waits for a worker stays.
-      if (now - w.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) dropWaiting(w, true);
-    }
-    removeGone();
-
-    if (fds_[1].revents & (POLLERR | POLLNVAL)) {
+    if (listenReady & EPOLLERR) {
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listening socket failed");
       return false;
     }
-    if ((fds_[1].revents & POLLIN) || heldBackSocket_ >= 0) acceptConnections();
+    if ((listenReady & EPOLLIN) || heldBackSocket_ >= 0) acceptConnections();
   }
   return true;
 }
@@ -335,8 +388,6 @@ void HttpListener::charge(Waiting& w) {
 }
 
 void HttpListener::becomeReady(Waiting& w) {
-  auto at = incompleteHeads_.find(w.address);
-  if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
   Ready r;
   r.socket = w.socket;
   r.address = w.address;
@@ -344,9 +395,9 @@ void HttpListener::becomeReady(Waiting& w) {
   r.charged = w.charged;
   r.head = std::move(w.head);
   const bool webSocket = headAsksForWebSocket(r.head.data(), r.head.size());
-  // The entry goes at removeGone; its connection and its charge go with r.
-  w.socket = -1;
+  // Its connection and its charge go with r.
   w.charged = 0;
+  dropWaiting(w, false);
   enqueueReady(std::move(r), webSocket);
 }
 
@@ -354,8 +405,9 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   const std::uint32_t address = ready.address;
   const Kind kind = webSocket ? kWebSocket : kPlain;
   ready.order = nextReadyOrder_++;
-  AddressRequests& a = ready_[address];
+  AddressRequests& a = addresses_[address];
   a.requests[kind].push_back(std::move(ready));
+  ++readyCount_;
   if (!a.inTurn[kind]) {
     a.inTurn[kind] = true;
     turns_[kind].push_back(address);
@@ -370,6 +422,7 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
                     : (webSockets.empty() || plain.front().order < webSockets.front().order ? plain : webSockets);
   closeReady(oldest.front());
   oldest.pop_front();
+  --readyCount_;
   reportFlood(address);
 }
 
@@ -431,10 +484,12 @@ void HttpListener::gatherHead(Waiting& w) {
     case HeadRead::kFailed:
       dropWaiting(w, true);
       return;
-    case HeadRead::kTooLarge:
-      refuse(w.socket, headTooLargePage());
+    case HeadRead::kTooLarge: {
+      const int socket = w.socket;
       dropWaiting(w, false);
+      refuse(socket, headTooLargePage());
       return;
+    }
   }
 }
 
@@ -452,7 +507,7 @@ void HttpListener::handOverKind(Kind kind, std::int64_t now) {
   std::deque<std::uint32_t>& turns = turns_[kind];
   while (!turns.empty()) {
     const std::uint32_t address = turns.front();
-    const auto at = ready_.find(address);
+    const auto at = addresses_.find(address);
     AddressRequests& a = at->second;
     std::deque<Ready>& queue = a.requests[kind];
     if (!queue.empty()) {
@@ -470,6 +525,7 @@ void HttpListener::handOverKind(Kind kind, std::int64_t now) {
           return;
       }
       queue.pop_front();
+      --readyCount_;
     }
     turns.pop_front();
     if (!queue.empty()) {
@@ -477,7 +533,7 @@ void HttpListener::handOverKind(Kind kind, std::int64_t now) {
       continue;
     }
     a.inTurn[kind] = false;
-    if (a.count() == 0 && !a.inTurn[kPlain] && !a.inTurn[kWebSocket]) ready_.erase(at);
+    if (a.empty()) addresses_.erase(at);
   }
 }
 
@@ -492,17 +548,13 @@ bool HttpListener::roomForOneMore() const {
 // whose head comes in parts; false when that address has none to drop yet
 // and the rest of the backlog waits.
 bool HttpListener::makeRoom(Shortage shortage) {
-  int most = 0;
-  for (const auto& [address, heads] : incompleteHeads_) most = std::max(most, heads);
-  Waiting* oldest = nullptr;
-  for (Waiting& w : waiting_) {
-    if (w.socket < 0 || w.acceptCycle == acceptCycle_) continue;
-    const auto at = incompleteHeads_.find(w.address);
-    if (at == incompleteHeads_.end() || at->second < most) continue;
-    if (!oldest || w.acceptedNanos < oldest->acceptedNanos) oldest = &w;
-  }
-  if (!oldest) return false;
-  dropWaiting(*oldest, true);
+  // The first of them has the oldest head among those with the most: when
+  // that one was accepted in this cycle, so were all of theirs.
+  if (mostHeads_.empty()) return false;
+  const AddressRequests& a = addresses_.find(mostHeads_.begin()->address)->second;
+  Waiting& oldest = waiting_[static_cast<std::size_t>(a.firstHead)];
+  if (oldest.acceptCycle == acceptCycle_) return false;
+  dropWaiting(oldest, true);
   reportShortage(shortage);
   return true;
 }
@@ -517,10 +569,8 @@ void HttpListener::rest(Shortage shortage) {
 // file handles, each address below its own bound, are a flood too.
 void HttpListener::reportShortage(Shortage shortage) {
   if (!flood_) return;
-  std::size_t connections = waiting_.size();
-  std::size_t addresses = ready_.size();
-  for (const auto& [address, a] : ready_) connections += a.count();
-  for (const auto& [address, heads] : incompleteHeads_) addresses += ready_.count(address) == 0 ? 1 : 0;
+  const std::size_t connections = waitingCount_ + readyCount_;
+  const std::size_t addresses = addresses_.size();
   char cause[80];
   if (shortage == Shortage::kBudget) {
     std::snprintf(cause, sizeof cause, "its room for waiting requests (%.1f MB) is taken",
@@ -544,10 +594,7 @@ void HttpListener::reportShortage(Shortage shortage) {
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
-  if (heldBackSocket_ >= 0 && !placeHeldBack()) {
-    removeGone();
-    return;
-  }
+  if (heldBackSocket_ >= 0 && !placeHeldBack()) return;
   if (platform::steadyNanos() < restUntilNanos_) return;
   // A stop ends the cycle: the churn of a flood never holds it up.
   for (int accepted = 0; accepted < kAcceptsPerCycle && !stopping(); ++accepted) {
@@ -570,7 +617,6 @@ void HttpListener::acceptConnections() {
     heldBackAdmitted_ = false;
     if (!placeHeldBack()) break;
   }
-  removeGone();
 }
 
 bool HttpListener::placeHeldBack() {
@@ -619,13 +665,55 @@ int HttpListener::moveBelowCeiling(int socket) {
 }
 
 void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address) {
-  Waiting& w = waiting_.emplace_back();
+  int slot = static_cast<int>(waiting_.size());
+  if (freeSlots_.empty()) {
+    waiting_.emplace_back();
+  } else {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  }
+  Waiting& w = waiting_[static_cast<std::size_t>(slot)];
+  ++w.generation;
+  if (!watch(socket, waitingTag(slot, w.generation), EPOLLIN)) {
+    ::close(socket);
+    freeSlots_.push_back(slot);
+    return;
+  }
   w.socket = socket;
   w.acceptedNanos = acceptedNanos;
   w.acceptCycle = acceptCycle_;
+  w.order = nextWaitingOrder_++;
   w.address = address;
-  ++incompleteHeads_[address];
+  w.previous = lastWaiting_;
+  w.next = -1;
+  if (lastWaiting_ >= 0) {
+    waiting_[static_cast<std::size_t>(lastWaiting_)].next = slot;
+  } else {
+    firstWaiting_ = slot;
+  }
+  lastWaiting_ = slot;
+  AddressRequests& a = addresses_[address];
+  leaveMostHeads(a, address);
+  w.previousOfAddress = a.lastHead;
+  w.nextOfAddress = -1;
+  if (a.lastHead >= 0) {
+    waiting_[static_cast<std::size_t>(a.lastHead)].nextOfAddress = slot;
+  } else {
+    a.firstHead = slot;
+  }
+  a.lastHead = slot;
+  ++a.heads;
+  enterMostHeads(a, address);
+  ++waitingCount_;
   charge(w);
+}
+
+void HttpListener::leaveMostHeads(const AddressRequests& a, std::uint32_t address) {
+  if (a.heads > 0) mostHeads_.erase(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.firstHead)].order, address});
+}
+
+void HttpListener::enterMostHeads(const AddressRequests& a, std::uint32_t address) {
+  if (a.heads > 0) mostHeads_.insert(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.firstHead)].order, address});
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -643,20 +731,47 @@ void HttpListener::refuse(int socket, const std::string& reply) {
     removeClosing(oldest);
   }
   closing_[closingCount_++] = Closing{socket, platform::steadyNanos() + kClosingMs * kNanosPerMilli};
+  watch(socket, kClosingTag | static_cast<std::uint32_t>(socket), EPOLLIN);
 }
 
 void HttpListener::dropWaiting(Waiting& w, bool close) {
   if (w.socket < 0) return;
-  auto at = incompleteHeads_.find(w.address);
-  if (at != incompleteHeads_.end() && --at->second <= 0) incompleteHeads_.erase(at);
+  const int slot = static_cast<int>(&w - waiting_.data());
+  if (w.previous >= 0) {
+    waiting_[static_cast<std::size_t>(w.previous)].next = w.next;
+  } else {
+    firstWaiting_ = w.next;
+  }
+  if (w.next >= 0) {
+    waiting_[static_cast<std::size_t>(w.next)].previous = w.previous;
+  } else {
+    lastWaiting_ = w.previous;
+  }
+  const auto at = addresses_.find(w.address);
+  AddressRequests& a = at->second;
+  leaveMostHeads(a, w.address);
+  if (w.previousOfAddress >= 0) {
+    waiting_[static_cast<std::size_t>(w.previousOfAddress)].nextOfAddress = w.nextOfAddress;
+  } else {
+    a.firstHead = w.nextOfAddress;
+  }
+  if (w.nextOfAddress >= 0) {
+    waiting_[static_cast<std::size_t>(w.nextOfAddress)].previousOfAddress = w.previousOfAddress;
+  } else {
+    a.lastHead = w.previousOfAddress;
+  }
+  --a.heads;
+  enterMostHeads(a, w.address);
+  if (a.empty()) addresses_.erase(at);
+  w.previous = w.next = w.previousOfAddress = w.nextOfAddress = -1;
+  --waitingCount_;
   waitingCharged_ -= w.charged;
   w.charged = 0;
+  if (poll_ >= 0) ::epoll_ctl(poll_, EPOLL_CTL_DEL, w.socket, nullptr);
   if (close) ::close(w.socket);
   w.socket = -1;
-}
-
-void HttpListener::removeGone() {
-  std::erase_if(waiting_, [](const Waiting& w) { return w.socket < 0; });
+  std::string().swap(w.head);
+  freeSlots_.push_back(slot);
 }
 
 void HttpListener::removeClosing(int index) {
@@ -667,19 +782,25 @@ void HttpListener::removeClosing(int index) {
 void HttpListener::closeSockets() {
   if (heldBackSocket_ >= 0) ::close(heldBackSocket_);
   heldBackSocket_ = -1;
-  for (Waiting& w : waiting_) dropWaiting(w, true);
+  while (firstWaiting_ >= 0) dropWaiting(waiting_[static_cast<std::size_t>(firstWaiting_)], true);
   waiting_.clear();
-  for (auto& [address, a] : ready_) {
+  freeSlots_.clear();
+  for (auto& [address, a] : addresses_) {
     for (std::deque<Ready>& queue : a.requests) {
       for (Ready& r : queue) closeReady(r);
     }
   }
-  ready_.clear();
+  addresses_.clear();
+  mostHeads_.clear();
+  readyCount_ = 0;
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
   closeReturned(false);
   while (closingCount_ > 0) removeClosing(closingCount_ - 1);
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
+  if (poll_ >= 0) ::close(poll_);
+  poll_ = -1;
+  listenEvents_ = 0;
 }
 
 void HttpListener::closeReturned(bool forGood) {

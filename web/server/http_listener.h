@@ -33,8 +33,6 @@
 // addresses the requests come from: a flood spread over many addresses, each
 // below its bound, takes the room or the handles just as well.
 #pragma once
-#include <poll.h>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -42,6 +40,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -156,13 +155,20 @@ class HttpListener {
   const AllowList& allowList() const { return allowList_; }  // listener thread only after start
 
  private:
-  // A connection whose head is being gathered.
+  // A connection whose head is being gathered. Held in a slot of its own
+  // (its number stays while it waits) and linked into two lists in accept
+  // order: all heads (the head time-out is the same for each, so the front
+  // is the first to expire) and its address's (the oldest of an address is
+  // its front).
   struct Waiting {
-    int socket = -1;
+    int socket = -1;  // -1: the slot is free
+    std::uint32_t generation = 0;  // told apart from the slot's earlier heads in a poll's events
     std::int64_t acceptedNanos = 0;
     std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
+    std::uint64_t order = 0;        // accept order
     std::uint32_t address = 0;      // the client's IPv4 address, host order
-    short events = 0;
+    int previous = -1, next = -1;                // all heads
+    int previousOfAddress = -1, nextOfAddress = -1;  // its address's heads
     std::size_t charged = 0;  // of the budget
     std::string head;         // what has arrived of it
   };
@@ -177,11 +183,27 @@ class HttpListener {
     std::string head;
   };
   enum Kind { kPlain, kWebSocket, kKinds };
-  // What one address has waiting, per kind, oldest first.
+  // What one address has waiting: complete requests per kind, oldest first,
+  // and its incomplete heads, oldest first. Kept while it has any.
   struct AddressRequests {
     std::deque<Ready> requests[kKinds];
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
+    int heads = 0;             // incomplete
+    int firstHead = -1, lastHead = -1;
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
+    bool empty() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
+  };
+  // The addresses with incomplete heads, the one with the most first and,
+  // among those with as many, the one whose oldest head is oldest.
+  struct MostHeads {
+    int heads = 0;
+    std::uint64_t oldest = 0;  // its first head's accept order
+    std::uint32_t address = 0;
+    bool operator<(const MostHeads& o) const {
+      if (heads != o.heads) return heads > o.heads;
+      if (oldest != o.oldest) return oldest < o.oldest;
+      return address < o.address;
+    }
   };
   struct Closing {
     int socket = -1;
@@ -214,6 +236,14 @@ class HttpListener {
   // dropped head frees when none is free); -1 when it stays where it is.
   int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
+  // The address's place among those with the most heads, taken out before
+  // its heads change and put back after.
+  void leaveMostHeads(const AddressRequests& a, std::uint32_t address);
+  void enterMostHeads(const AddressRequests& a, std::uint32_t address);
+  // An address's entry once it holds nothing more.
+  void forgetIfEmpty(std::uint32_t address);
+  bool watch(int socket, std::uint64_t tag, std::uint32_t events);
+  void watchListenSocket();
   void gatherHead(Waiting& w);
   // The head is complete: the connection waits for a worker from now on.
   void becomeReady(Waiting& w);
@@ -228,9 +258,9 @@ class HttpListener {
   void reportFlood(std::uint32_t address);
   void refuse(int socket, const std::string& reply);
   // Lets a waiting connection go: its socket closed (or left to its new
-  // owner), its share of the budget given back; the entry goes at removeGone.
+  // owner), no longer watched, its share of the budget given back, its slot
+  // free.
   void dropWaiting(Waiting& w, bool close);
-  void removeGone();
   void removeClosing(int index);
   void closeSockets();
   // Closes the paced requests back from their wait that no worker took yet;
@@ -249,12 +279,18 @@ class HttpListener {
   platform::WakeHandle wake_;  // stop and freed workers wake the listener
   int ceiling_ = 0;  // no connection is kept on a handle number at or above it (read each cycle)
   int listenSocket_ = -1;
-  std::vector<Waiting> waiting_;
-  std::vector<pollfd> fds_;
+  int poll_ = -1;  // the epoll handle: each socket is registered once, only the ready ones come back
+  std::uint32_t listenEvents_ = 0;  // what the listening socket is watched for (none while resting)
+  std::vector<Waiting> waiting_;   // slots
+  std::vector<int> freeSlots_;
+  int firstWaiting_ = -1, lastWaiting_ = -1;  // all heads, oldest first
+  std::size_t waitingCount_ = 0;
+  std::size_t readyCount_ = 0;  // complete requests waiting for a worker
+  std::uint64_t nextWaitingOrder_ = 0;
   std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
   std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
-  std::unordered_map<std::uint32_t, int> incompleteHeads_;  // per address
-  std::unordered_map<std::uint32_t, AddressRequests> ready_;  // addresses with requests waiting for a worker
+  std::unordered_map<std::uint32_t, AddressRequests> addresses_;  // with heads or requests waiting
+  std::set<MostHeads> mostHeads_;
   std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
   std::uint64_t nextReadyOrder_ = 0;
   std::unique_ptr<RepeatingReport> flood_;  // from start to join
