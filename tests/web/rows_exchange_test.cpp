@@ -567,7 +567,8 @@ TEST_F(RowsExchange, ChangesActWhereTheyWereMadeAndOnce) {
 
 // A request that names its identity and reaches the server twice is one
 // request: the second arrival gets the first one's outcome (applied, or
-// refused) with the rows as they are now, and applies nothing again,
+// refused, with the refusal the first answer told, such as a text that is
+// no number) with the rows as they are now, and applies nothing again,
 // whatever moved between; another identity, the same identity from another
 // session, or one the session's memory has given up is judged afresh.
 enum class Between { kNothing, kRow1Deleted, kPort2Written };
@@ -579,6 +580,7 @@ struct Arrival {
   std::vector<Row> afterFirst;  // rows A B C before
   std::vector<Row> afterSecond;
   int changedId;  // the element whose record answers the change
+  int refusal = 0;  // the refusal flag both answers to the change carry, besides the rows'
 };
 
 std::vector<Row> rowsOf(std::initializer_list<Row> r) { return r; }
@@ -629,6 +631,7 @@ class RequestArrivals : public RowsExchange {
 const std::string kDeleteRow2 = std::to_string(kList) + ",0,0,0,0,1,1,0/";
 const std::string kAddRow = std::to_string(kList) + ",0,0,0,0,2,3,0/";
 const std::string kPortRow2 = std::to_string(PARAM_KVLK_Port_0 + 1) + ",0,0,0,0,0" + typedCodes("45012") + "/";
+const std::string kFractionRow2 = std::to_string(PARAM_KVLK_Port_0 + 1) + ",0,0,0,0,0" + typedCodes("450.12") + "/";
 
 TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAgain) {
   const Row B12{"127.0.0.2", 45012};
@@ -648,6 +651,13 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
        {A, B12, C},
        {B12, C},
        PARAM_KVLK_Port_0 + 1},
+      {"a port in row 2 that is no number",
+       kFractionRow2,
+       Between::kNothing,
+       {A, B, C},
+       {A, B, C},
+       PARAM_KVLK_Port_0 + 1,
+       web::kRecordFlagNotANumber},
   };
   std::uint32_t identity = 1000;
   for (const Arrival& c : cases) {
@@ -659,6 +669,9 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
     const Answer first = answerOf(serve(gui, text), c.changedId);
     ASSERT_EQ(rows(), c.afterFirst);
     EXPECT_EQ(first.flags & web::kRecordFlagRefusedOnRows, 0);
+    // (The list's record gives bit 8 another meaning: the rows moved.)
+    const int refusalBit = c.changedId == kList ? 0 : web::kRecordFlagNotANumber;
+    EXPECT_EQ(first.flags & refusalBit, c.refusal);
     if (c.between == Between::kRow1Deleted) deleteRow1Elsewhere();
     if (c.between == Between::kPort2Written) setRow(1, B.address, 45022);
     // The same request again (the browser on a closed kept-alive
@@ -668,6 +681,7 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
     EXPECT_EQ(rows(), c.afterSecond);
     EXPECT_GE(again.flags, 0) << "no record of the change";
     EXPECT_EQ(again.flags & web::kRecordFlagRefusedOnRows, 0);
+    EXPECT_EQ(again.flags & refusalBit, c.refusal) << "the second answer says otherwise";
     if (state() == drawn) {
       EXPECT_EQ(again.listFlags, -1) << "the rows did not move: no list record";
       continue;

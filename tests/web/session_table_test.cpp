@@ -208,17 +208,21 @@ TEST(SessionTable, KeepsTheOutcomesOfEachSessionsLastRequests) {
   const int second = 5;
   SessionTable::RequestOutcome* o = t.remember(first, 42);
   ASSERT_NE(o, nullptr);
-  o->refusedRecords.push_back(2);
+  o->refuse(2, 4);
+  o->refuse(3, 8);
+  o->refuse(1, 0);  // applied: nothing kept of it
   ASSERT_NE(t.outcomeOf(first, 42), nullptr);
-  EXPECT_TRUE(t.outcomeOf(first, 42)->refused(2));
-  EXPECT_FALSE(t.outcomeOf(first, 42)->refused(1));
+  EXPECT_EQ(t.outcomeOf(first, 42)->flagsOf(2), 4);
+  EXPECT_EQ(t.outcomeOf(first, 42)->flagsOf(3), 8);
+  EXPECT_EQ(t.outcomeOf(first, 42)->flagsOf(1), 0);
+  EXPECT_EQ(t.outcomeOf(first, 42)->refusals.size(), 2u);
   EXPECT_EQ(t.outcomeOf(second, 42), nullptr);
   EXPECT_EQ(t.outcomeOf(first + 1, 42), nullptr);  // the session's second view slot names no session
   EXPECT_EQ(t.remember(SessionTable::kSessionlessViewBase, 42), nullptr);
   EXPECT_EQ(t.remember(first, 0), nullptr);
   EXPECT_EQ(t.outcomeOf(first, 0), nullptr);
   // Kept again under a new outcome of the same identity, it starts with no refusal.
-  EXPECT_FALSE(t.remember(first, 42)->refused(2));
+  EXPECT_EQ(t.remember(first, 42)->flagsOf(2), 0);
   for (std::uint32_t k = 1; k < SessionTable::kRememberedRequests; ++k) t.remember(first, 1000 + k);
   EXPECT_NE(t.outcomeOf(first, 42), nullptr);
   t.remember(second, 77);

@@ -1,7 +1,5 @@
 #include "web/exchange/session_table.h"
 
-#include <algorithm>
-
 #include "platform/random.h"
 
 namespace web {
@@ -81,8 +79,14 @@ int SessionTable::slotOf(int base) {
   return slot < kSlots ? slot : -1;
 }
 
-bool SessionTable::RequestOutcome::refused(int record) const {
-  return std::find(refusedRecords.begin(), refusedRecords.end(), record) != refusedRecords.end();
+void SessionTable::RequestOutcome::refuse(int record, int flags) {
+  if (flags != 0) refusals.push_back({record, flags});
+}
+
+int SessionTable::RequestOutcome::flagsOf(int record) const {
+  for (const Refusal& r : refusals)
+    if (r.record == record) return r.flags;
+  return 0;
 }
 
 const SessionTable::RequestOutcome* SessionTable::outcomeOf(int base, std::uint32_t identity) const {
@@ -100,7 +104,7 @@ SessionTable::RequestOutcome* SessionTable::remember(int base, std::uint32_t ide
   RequestOutcome& o = r.outcomes[r.next];
   r.next = (r.next + 1) % kRememberedRequests;
   o.identity = identity;
-  o.refusedRecords.clear();
+  o.refusals.clear();
   return &o;
 }
 

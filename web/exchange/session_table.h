@@ -55,13 +55,21 @@ class SessionTable {
   // What a session's request that named its identity did, kept for a second
   // arrival of the same request (sent again by the page, by the browser on a
   // closed kept-alive connection, or by a proxy): which of its records (by
-  // their order after the identity) were refused on moved rows. The session's
-  // last kRememberedRequests are kept; a new session in a slot starts with none.
+  // their order after the identity) were refused, with the refusal flags
+  // their answers carried (on moved rows, no number of its form), so the
+  // second answer says what the first said. The session's last
+  // kRememberedRequests are kept; a new session in a slot starts with none.
   static constexpr int kRememberedRequests = 16;
   struct RequestOutcome {
+    struct Refusal {
+      int record = 0;
+      int flags = 0;
+    };
     std::uint32_t identity = 0;  // 0: none
-    std::vector<int> refusedRecords;
-    bool refused(int record) const;
+    std::vector<Refusal> refusals;
+    void refuse(int record, int flags);
+    // The refusal flags of the record's answer (0: applied).
+    int flagsOf(int record) const;
   };
   // The outcome of the session's request `identity` that arrived before, or
   // null (none kept, no session, identity 0).

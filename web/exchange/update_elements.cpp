@@ -165,7 +165,7 @@ void writeSwitchRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PBool
 void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ParamSlider& slider, ParamTextfield& field,
                        TypedSliderText typed) {
   const bool write = r.carriesWrite();
-  int refusedFlags = 0;
+  int refusedFlags = r.earlierRefusal;
   if (write) {
     const int command = r.values[5];
     const bool typedIn = command == kSliderTyped && typed != TypedSliderText::kNone;
@@ -185,6 +185,7 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Param
     }
     if (refusedFlags == 0) noteWrite(r, wrote);
   }
+  r.toldRefusal = refusedFlags;
   if (!write && !r.forced && !r.changed) return;
   // Both texts are built in the view slot's buffer: copy the first out.
   char display[kDisplayTextBytes + 1] = {};
@@ -220,7 +221,7 @@ void writeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Param
 
 void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, ValueParam<long long>& element, bool hex) {
   const bool write = r.carriesWrite();
-  int refusedFlags = 0;
+  int refusedFlags = r.earlierRefusal;
   if (write) {
     bool refused = false;
     char text[kTextBytes];
@@ -243,6 +244,7 @@ void writeNumberRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, Value
     }
     if (!refused) noteWrite(r, wrote);
   }
+  r.toldRefusal = refusedFlags;
   if (!write && !r.forced && !r.changed) return;
   char value[32];
   int n = std::snprintf(value, sizeof value, hex ? "%llX" : "%lld", element.get());

@@ -139,21 +139,23 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.keys = &keys;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
-    const bool refused = again ? earlier->refused(record) : refusedOnMovedRows(r, rows);
+    const int earlierFlags = again ? earlier->flagsOf(record) : 0;
+    const bool refused = again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : refusedOnMovedRows(r, rows);
     if (again || refused) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
+      r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;
     }
     if (refused) {
       r.refusedOnRows = true;
       rows.refused = true;
       if (r.element == rows.list) rows.listOpRefused = true;
-      if (kept != nullptr) kept->refusedRecords.push_back(record);
     }
     r.element->updateLive(r.viewSlot, 0);
     r.changed = r.element->takeViewChanges(r.viewSlot);
     writeElementRecord(r, reply, wrote);
+    if (kept != nullptr) kept->refuse(record, (refused ? kRecordFlagRefusedOnRows : 0) | r.toldRefusal);
     // A secret text a press acts on: the press acts only on what this view typed.
     if (r.carriesWrite() && r.element->isEditableInView(viewBase))
       noteTypedText(r.id, keys, &sessions, viewBase, r.viewSlot);

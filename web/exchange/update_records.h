@@ -134,6 +134,13 @@ struct UpdateRecord {
   RowsOfRequest* rows = nullptr;
   KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
+  // A second arrival of a request: the refusal flags the first arrival's
+  // answer to this record carried besides bit 4 (no number of its form),
+  // told again though nothing is written now.
+  int earlierRefusal = 0;
+  // Set by the writer: the refusal flags its answer carried besides bit 4,
+  // kept for a second arrival of the request.
+  mutable int toldRefusal = 0;
   bool carriesWrite() const { return valueCount > kRecordHeadValues; }
   // The 32-bit number of two 16-bit halves, values first and first + 1
   // (the low half first); either half may come negative.
