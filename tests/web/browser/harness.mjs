@@ -214,17 +214,20 @@ export function expect(condition, message) {
 const LOOK_GUARD_FLOOR_MS = 30000;
 export async function until(fn, timeoutMs, message) {
   const start = Date.now();
-  const text = () => (typeof message === 'function' ? message() : message);
+  // (A message function may be async: its text is awaited, within a guard of
+  // its own, as it may look into the page that hangs.)
+  const text = async () => String(await within(LOOK_GUARD_FLOOR_MS, 'the failed wait\'s account',
+    () => (typeof message === 'function' ? message() : message)).catch((e) => e.message));
   let factor = startLoadFactor;
   for (;;) {
     // The guard is for a hang: a slow look whose answer is right still counts.
     // (within() scales by the start's load already: only the rise since counts here.)
-    const v = await within(Math.max(timeoutMs, LOOK_GUARD_FLOOR_MS) * (factor / startLoadFactor), 'a look', fn).catch((e) => {
-      throw e.hang ? new Error(`${text()} (${e.message})`) : e;
+    const v = await within(Math.max(timeoutMs, LOOK_GUARD_FLOOR_MS) * (factor / startLoadFactor), 'a look', fn).catch(async (e) => {
+      throw e.hang ? new Error(`${await text()} (${e.message})`) : e;
     });
     if (v) return v;
     factor = Math.max(factor, machineLoadFactor());
-    if (Date.now() - start > timeoutMs * sanitizerFactor * factor) throw new Error(text());
+    if (Date.now() - start > timeoutMs * sanitizerFactor * factor) throw new Error(await text());
     await new Promise((r) => setTimeout(r, 50));
   }
 }
