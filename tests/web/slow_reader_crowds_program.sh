@@ -79,11 +79,23 @@ for (const [count, trickle] of [[300, false], [300, true], [600, false]]) {
   // Gone: every descriptor the crowd took is given back (the event waited for).
   const guard = Date.now() + 30000 * slowdown;
   while (descriptors() > start.fds && Date.now() < guard) await sleep(100);
-  await sleep(500);
-  const after = { fds: descriptors(), rss: rssKb() };
+  // The fewest over a second after it: the program's other threads open files
+  // for a moment (the sound card tried again every second opens several), and
+  // a descriptor the crowd left behind stays in every look.
+  let fewest = descriptors();
+  for (let i = 0; i < 10; i++) {
+    await sleep(100);
+    fewest = Math.min(fewest, descriptors());
+  }
+  const after = { fds: fewest, rss: rssKb() };
   console.log(`${what}: ${during.fds} descriptors and ${mb(during.rss)} resident after 15 s; after it left, ` +
     `${after.fds} descriptors and ${mb(after.rss)} (at the start ${start.fds} and ${mb(start.rss)})`);
-  if (after.fds > start.fds) throw new Error(`${what}: ${after.fds - start.fds} descriptors left behind`);
+  if (after.fds > start.fds) {
+    const held = fs.readdirSync(`/proc/${program}/fd`).map((fd) => {
+      try { return fd + ' ' + fs.readlinkSync(`/proc/${program}/fd/${fd}`); } catch { return fd; }
+    });
+    throw new Error(`${what}: ${after.fds - start.fds} descriptors left behind; held now: ${held.join(', ')}`);
+  }
   // A sanitizer's shadow memory and quarantine count in its process's peak.
   if (!process.env.SANITIZER && after.rss > start.rss + 8 * 1024) {
     throw new Error(`${what}: resident memory ${mb(after.rss)} after the crowd left, ${mb(start.rss)} at the start`);
