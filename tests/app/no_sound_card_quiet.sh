@@ -39,6 +39,15 @@ for i in $(seq 1 $((600 * slowdown))); do
 done
 grep -q "Web interface listening on port $port" "$home/out.txt" || fail "the web interface does not listen"
 until_second "$run_seconds"
+# The minute's summary comes a minute after the card's first failure, which a
+# sanitizer's start-up on a busy machine puts late (45 s seen): waited for.
+if [ "$run_seconds" -ge 75 ]; then
+  for i in $(seq 1 $((1200 * slowdown))); do
+    grep -q 'device not found … [0-9]* more times in the last minute$' "$home/out.txt" && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while its minute's summary was awaited"
+    sleep 0.1
+  done
+fi
 
 # The board as the web interface serves it.
 board_entries > "$work/entries.txt" || fail "the board request"
@@ -73,7 +82,7 @@ out="$home/out.txt"
 [ "$(grep -c 'Failed to open soundcard - attempt #' "$out")" -eq 1 ] || fail "every attempt is told"
 if [ "$run_seconds" -ge 75 ]; then
   summaries=$(grep -c 'Invalid sound device requested - device not found … [0-9]* more times in the last minute$' "$out")
-  [ "$summaries" -ge 1 ] || fail "no summary within ${run_seconds} s"
+  [ "$summaries" -ge 1 ] || fail "no summary within ${run_seconds} s and its hang guard"
   grep 'more times in the last minute' "$out" | head -2
 fi
 # Debug lines were not asked for: none of the sound libraries' messages in the file.
