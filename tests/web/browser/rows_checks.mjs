@@ -4,8 +4,8 @@
 // row 2 (or 3) of one tab while another tab deletes row 1 never reaches
 // another destination nor makes a row: it is refused, kept in its field
 // with the reason, and the row named (keys that reach the kept text go on
-// in it, and Enter sends it to its destination); two tabs deleting row 2 within 0-150 ms remove one row; a
-// tab's own delete of row 2 then a port in the row that moved up: refused
+// in it, and Enter sends it to its destination); two tabs deleting row 2
+// within 0-150 ms remove one row; a tab's own delete of row 2 then a port in the row that moved up: refused
 // and kept when typed before the redraw (the delete's answer held back by
 // the browser's routing), applied to that row when typed after; three tabs
 // adding, typing in row 3 and deleting row 1 0-400 ms apart: the delete
@@ -124,12 +124,16 @@ const checks = [
         await two.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
         const deleted = Date.now();
         await until(async () => (await rowCount()) === 2, 10000, 'tab 2 did not delete row 1');
+        // Row 2 stays: the rest is typed once its field says the rows moved
+        // under it (tab 1 drew the delete), where a keystroke that took the
+        // rows as drawn would send the text to C.
+        if (row === 2) {
+          await until(() => one.locator('.kv-rows-moved').count(), 10000, 'row 2\'s field does not say the rows moved');
+        }
         await field(one, PORT + row - 1).focus();
         await keys(one, 'End');
         await keys(one, rest, true);
-        // While typed on: the field says the rows moved under it.
         if (row === 2) {
-          await one.locator('.kv-rows-moved').waitFor({ timeout: 10000 });
           await one.locator('.kv-list-group').screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_moved.png') });
         }
         await keys(one, 'Enter');
