@@ -1,10 +1,11 @@
 // A destination row is written where the operator saw it, across tabs, in
 // headless chromium against a running build/kovalink: with rows A
 // 127.0.0.1:22501, B 127.0.0.2:22502 and C 127.0.0.3:22503, a port typed in
-// row 2 (or 3) of one tab while another tab deletes row 1 never reaches C
-// nor makes a row: it is refused, kept in its field with the reason, and
-// the row named; two tabs deleting row 2 within 0-150 ms remove one row; a
-// tab's own delete of row 2 then a port in the row that moved up: refused
+// row 2 (or 3) of one tab while another tab deletes row 1 never reaches
+// another destination nor makes a row: it is refused, kept in its field
+// with the reason, and the row named (keys that reach the kept text go on
+// in it, and Enter sends it to its destination); two tabs deleting row 2
+// within 0-150 ms remove one row; a tab's own delete of row 2 then a port in the row that moved up: refused
 // and kept when typed before the redraw (the delete's answer held back by
 // the browser's routing), applied to that row when typed after; three tabs
 // adding, typing in row 3 and deleting row 1 0-400 ms apart: the delete
@@ -18,9 +19,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until,
+  expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until, within,
 } from './harness.mjs';
-import { IP, LIST, PORT, deletesRow, notices, routeSocket, rowsAt, settled, shownNotices } from './rows_support.mjs';
+import {
+  IP, LIST, PORT, deletesRow, notices, recordWords, routeSocket, rowsAt, saidIn, settled, shownNotices,
+} from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -46,14 +49,21 @@ const errors = () => tabs.concat(more).flatMap((t) => t.record.errors)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The first tab's WebSocket passes through a route that can hold an answer.
 const socket = await routeSocket(tabs[0].page);
+// Every notice the first tab shows, closed since or not.
+await recordWords(tabs[0].context);
 
 // Rows A, B and C on, drawn by the first two tabs and settled.
 const threeRows = () => setRows([tabs[0].page, tabs[1].page], [A, B, C]);
 
+// Keys pressed in a page (a key, or a text typed with type = true), bound
+// by a hang guard.
+const keys = (page, what, type = false) => within(30000, `the keys "${what}"`,
+  () => (type ? page.keyboard.type(what) : page.keyboard.press(what)));
+
 async function typeInto(page, id, text) {
   await field(page, id).click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.type(text);
+  await keys(page, 'Control+A');
+  await keys(page, text, true);
 }
 
 // When a click lands in the page (ms since the epoch).
@@ -64,11 +74,11 @@ const watchClicks = (page) => page.evaluate(() => {
 
 // The field of a row: whether it holds a text the server refused (kept,
 // marked, with the reason under it), and its text.
-const refusedIn = (page, id) => page.evaluate((i) => {
+const refusedIn = (page, id) => within(30000, 'a look at a field', () => page.evaluate((i) => {
   const input = document.querySelector(`main .kv-sections .kv-element[data-id="${i}"] input.kv-text-field`);
   const reason = input && input.parentElement.querySelector('.kv-rows-refused');
   return input ? { kept: input.classList.contains('kv-row-refused'), text: input.value, reason: reason ? reason.textContent.trim() : '' } : null;
-}, id);
+}, id));
 // Escape in a field that keeps a refused text: it is dropped, the live
 // value shows.
 async function dropKept(page, id) {
@@ -98,10 +108,11 @@ function watchSocketOf(page) {
 
 const checks = [
   {
-    name: '1 tab 1 types in row 2 (and in row 3) while tab 2 deletes row 1: C keeps its port, no row is made; ' +
+    name: '1 tab 1 types in row 2 (and in row 3) while tab 2 deletes row 1: no other destination takes the port, ' +
+      'no row is made; ' +
       'what was typed is refused, the row named, and the text kept with the reason in the row of the destination ' +
       'it was typed for (B, C: now rows 1, 2), never beside another: a click into row 2 and Enter leave C as it ' +
-      'was, Enter in the kept text puts it on its destination',
+      'was, Enter in the kept text (or the keys that reached it first) puts it on its destination',
     needs: ['update', 'json'],
     async run() {
       for (const t of tabs) await openAppPage(t.page, base + '/stream');
@@ -113,26 +124,48 @@ const checks = [
         await two.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
         const deleted = Date.now();
         await until(async () => (await rowCount()) === 2, 10000, 'tab 2 did not delete row 1');
-        await field(one, PORT + row - 1).focus();
-        await one.keyboard.press('End');
-        await one.keyboard.type(rest);
-        // While typed on: the field says the rows moved under it.
+        // Row 2 stays: the rest is typed once its field says the rows moved
+        // under it (tab 1 drew the delete), where a keystroke that took the
+        // rows as drawn would send the text to C.
         if (row === 2) {
-          await one.locator('.kv-rows-moved').waitFor({ timeout: 10000 });
+          await until(() => one.locator('.kv-rows-moved').count(), 10000, 'row 2\'s field does not say the rows moved');
+        }
+        await field(one, PORT + row - 1).focus();
+        await keys(one, 'End');
+        await keys(one, rest, true);
+        if (row === 2) {
           await one.locator('.kv-list-group').screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_moved.png') });
         }
-        await one.keyboard.press('Enter');
+        await keys(one, 'Enter');
         const entered = Date.now() - deleted;
         const typed = first + rest;
+        const meant = [B, C][row - 2];
+        const meantWith = (p) => (row === 2 ? [`127.0.0.2:${p}`, C] : [B, `127.0.0.3:${p}`]);
+        const keptThere = `; ${meant} is row ${row - 1} now, and the text is kept in its field there`;
         let told = [];
+        let said = [];
         // (Row 3 goes with the delete: its field is left, and what it held
-        // then is committed.)
+        // then is committed. Refused, it is kept in C's field, which takes
+        // the focus the hidden field lost; when that came before the last
+        // keys, they went into the kept text: typed on, it is an edit on the
+        // rows as drawn, which Enter sends to its row, C's, and the notice
+        // that kept it there goes.)
         const named = (t) => t.includes(' was not applied to Port in row ' + row + ':') && t.startsWith(`"${first}`);
-        await until(async () => (told = told.concat(await notices(one))).some(named), 10000,
-          () => `"${typed}" in row ${row}: no word: ${JSON.stringify(told)}`).catch(async (e) => {
-          throw new Error(`${e.message}; the rows are ${await rows()}; the field: ` +
-            JSON.stringify(await refusedIn(one, PORT + row - 1)));
-        });
+        const typedOnKept = async () => (said = await saidIn([one])).some((t) => named(t) && t.includes(keptThere)) &&
+          String(await rows()) === String(meantWith(typed));
+        await until(async () => (told = told.concat(await notices(one))).some(named) || typedOnKept(), 10000,
+          () => `"${typed}" in row ${row}: no word: ${JSON.stringify(told)} (said: ${JSON.stringify(said)})`)
+          .catch(async (e) => {
+            throw new Error(`${e.message}; the rows are ${await rows()}; the field: ` +
+              JSON.stringify(await refusedIn(one, PORT + row - 1)));
+          });
+        if (!told.some(named)) {
+          await settled(one, meantWith(typed));
+          console.log(`     "${typed}" in row ${row}, Enter ${entered} ms after the other tab's delete: "${first}" was ` +
+            `refused and kept in row ${row - 1} (${meant}) before the last keys, which went into it: rows ` +
+            `${meantWith(typed).join(' | ')}; said: ${said.filter(named).join(' / ')}`);
+          continue;
+        }
         const after = await rows();
         // The edit began before the delete: it counts for B's row, which
         // had moved: refused, whatever the timing.
@@ -141,9 +174,7 @@ const checks = [
         // its destination, now a row up; the field typed in shows the
         // destination there now, or is gone with the row.
         const refused = told.find(named).match(/^"([^"]*)"/)[1];
-        const meant = [B, C][row - 2];
-        expect(told.find(named).includes(`; ${meant} is row ${row - 1} now, and the text is kept in its field there`),
-          `"${refused}": told ${JSON.stringify(told)}`);
+        expect(told.find(named).includes(keptThere), `"${refused}": told ${JSON.stringify(told)}`);
         let kept;
         await until(async () => (kept = await refusedIn(one, PORT + row - 2)) && kept.kept && kept.text === refused,
           10000, () => `row ${row - 1}'s field: ${JSON.stringify(kept)}`);
@@ -154,13 +185,13 @@ const checks = [
           await one.screenshot({ path: path.join(artefacts, 'rows_typed_row2_while_deleted.png') });
           // A click into C's field and Enter: nothing goes to C.
           await field(one, PORT + 1).click();
-          await one.keyboard.press('Enter');
+          await keys(one, 'Enter');
         }
         // Enter in the kept text: it goes to its destination.
         await field(one, PORT + row - 2).focus();
-        await one.keyboard.press('End');
-        await one.keyboard.press('Enter');
-        const want = row === 2 ? [`127.0.0.2:${refused}`, C] : [B, `127.0.0.3:${refused}`];
+        await keys(one, 'End');
+        await keys(one, 'Enter');
+        const want = meantWith(refused);
         await until(async () => String(await rows()) === String(want), 10000, async () => `"${refused}" sent again from ` +
           `row ${row - 1}: the rows are ${await rows()}`);
         await settled(one, want);

@@ -1,7 +1,7 @@
 // The destination rows in the browser checks: their element IDs, the rows as
 // /json-1/ reports them, the rows an application page draws, the notices it
-// shows, and rows set up by the application's own buttons and /json-1/.
-import { expect, jsonReader, until } from './harness.mjs';
+// shows (and every word it said), and rows set up by the application's own buttons and /json-1/.
+import { expect, jsonReader, until, within } from './harness.mjs';
 
 // Row k of the destination list: these IDs + k.
 export const ON = 4217;
@@ -14,13 +14,13 @@ export function rowsAt(base) {
   const { json, jsonValue } = jsonReader(base);
   const rowCount = async () => Number(await jsonValue(LIST));
   // The rows as /json-1/ reports them: "address:port" each.
-  async function rows() {
+  const rows = () => within(30000, 'the rows from /json-1/', async () => {
     const n = await rowCount();
     const ids = [];
     for (let k = 0; k < n; k++) ids.push(IP + k, PORT + k);
     const a = await json(ids);
     return Array.from({ length: n }, (_, k) => `${a[IP + k].value}:${a[PORT + k].value}`);
-  }
+  });
 
   // The rows `want` ("address:port" each, switched on), made with the first
   // page's "Add item" and delete buttons and written through /json-1/, drawn
@@ -67,17 +67,40 @@ export async function settled(page, want) {
 }
 
 // The notices a page shows, left open.
-export const shownNotices = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.kv-toasts .toast-body'))
-  .map((b) => b.textContent.trim()));
+export const shownNotices = (page) => within(30000, 'a look at the notices', page.evaluate(() => Array
+  .from(document.querySelectorAll('.kv-toasts .toast-body')).map((b) => b.textContent.trim())));
 
 // The notices a page shows, each closed as it is read (in one step of the
 // page, so that none that comes meanwhile is closed unread).
-export const notices = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.kv-toasts .toast'))
-  .map((t) => {
+export const notices = (page) => within(30000, 'a look at the notices', page.evaluate(() => Array
+  .from(document.querySelectorAll('.kv-toasts .toast')).map((t) => {
     const text = t.querySelector('.toast-body').textContent.trim();
     t.querySelector('.close').click();
     return text;
-  }));
+  })));
+
+// Everything a page says, recorded by the page itself as it shows it (the
+// application's notices, the legacy pages' notices, the overlay), in every
+// frame, from its first script on.
+export async function recordWords(context) {
+  await context.addInitScript(() => {
+    window.kvSaid = [];
+    const seen = new WeakSet();
+    new MutationObserver(() => {
+      const said = [
+        ...document.querySelectorAll('.kv-toasts .toast-body, .kv-overlay'),
+        ...Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed'),
+      ];
+      for (const e of said) {
+        if (seen.has(e) || !e.textContent.trim()) continue;
+        seen.add(e);
+        window.kvSaid.push(e.textContent.trim());
+      }
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+}
+export const saidIn = async (frames) => (await Promise.all(frames.map((f) => within(30000, 'a look at what a page said',
+  f.evaluate(() => window.kvSaid || [])).catch(() => [])))).flat();
 
 // A page's WebSocket passed on to the server, with its frames watched: each
 // text the page sends can make the route drop the answer to it (the socket

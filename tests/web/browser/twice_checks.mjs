@@ -20,7 +20,7 @@ import {
   expect, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
 import {
-  DESTINATION_GROUP, IP, LIST, PORT, deletesRow, drawnRows, routeSocket, rowsAt, settled,
+  DESTINATION_GROUP, IP, LIST, PORT, deletesRow, drawnRows, recordWords, routeSocket, rowsAt, saidIn, settled,
 } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
@@ -46,29 +46,6 @@ const errors = () => views.flatMap((v) => v.record.errors)
 
 const addsRow = (text) => new RegExp(`/${LIST},0,0,0,[01],2,\\d+,0/`).test(text);
 const writesPort2 = (text) => new RegExp(`/${PORT + 1},0,0,0,[01],0,`).test(text);
-
-// Everything a page says, recorded by the page itself as it shows it (the
-// application's notices, the legacy pages' notices, the overlay), in every
-// frame, from its first script on.
-async function recordWords(context) {
-  await context.addInitScript(() => {
-    window.kvSaid = [];
-    const seen = new WeakSet();
-    new MutationObserver(() => {
-      const said = [
-        ...document.querySelectorAll('.kv-toasts .toast-body, .kv-overlay'),
-        ...Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed'),
-      ];
-      for (const e of said) {
-        if (seen.has(e) || !e.textContent.trim()) continue;
-        seen.add(e);
-        window.kvSaid.push(e.textContent.trim());
-      }
-    }).observe(document, { childList: true, subtree: true, characterData: true });
-  });
-}
-const saidIn = async (frames) => (await Promise.all(frames.map((f) => f.evaluate(() => window.kvSaid || [])
-  .catch(() => [])))).flat();
 
 // The other client: an application page of its own session, straight to the program.
 const otherView = await openPage(browser);
