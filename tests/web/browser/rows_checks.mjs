@@ -22,7 +22,7 @@ import {
   expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until, within,
 } from './harness.mjs';
 import {
-  IP, LIST, PORT, deletesRow, notices, recordWords, routeSocket, rowsAt, saidIn, settled, shownNotices,
+  IP, LIST, PORT, deletesRow, drawnRows, notices, recordWords, routeSocket, rowsAt, saidIn, settled, shownNotices,
 } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -66,10 +66,17 @@ async function typeInto(page, id, text) {
   await keys(page, text, true);
 }
 
-// When a click lands in the page (ms since the epoch).
+// When a click lands in the page (ms since the epoch), and the row it
+// landed in as the page drew it then ("address:port").
 const clickedAt = (page) => page.evaluate(() => window.kvLastClick || 0);
+const clickedRow = (page) => page.evaluate(() => window.kvLastClickRow || '');
 const watchClicks = (page) => page.evaluate(() => {
-  window.addEventListener('click', () => { window.kvLastClick = performance.timeOrigin + performance.now(); }, true);
+  window.addEventListener('click', (e) => {
+    window.kvLastClick = performance.timeOrigin + performance.now();
+    const row = e.target.closest && e.target.closest('.kv-list-row');
+    const inputs = row ? row.querySelectorAll('input.kv-text-field') : [];
+    window.kvLastClickRow = inputs.length >= 2 ? `${inputs[0].value}:${inputs[1].value}` : '';
+  }, true);
 });
 
 // The field of a row: whether it holds a text the server refused (kept,
@@ -215,15 +222,33 @@ const checks = [
         const del = (page) => page.locator('.kv-list-delete[aria-label="Delete row 2"]');
         await Promise.all([del(one).click(), new Promise((r) => setTimeout(r, gap)).then(() => del(two).click())]);
         const measured = Math.round((await clickedAt(two)) - (await clickedAt(one)));
+        const saw = [await clickedRow(one), await clickedRow(two)];
         await until(async () => (await rowCount()) < 3, 10000, 'no row deleted');
         await settled(one, await rows());
         await settled(two, await rows());
         const after = await rows();
         if (gap === 150) await two.screenshot({ path: path.join(artefacts, 'rows_two_deletes.png') });
         let told = [];
-        await until(async () => (told = told.concat(await notices(one), await notices(two)))
+        const tell = async () => (told = told.concat(await notices(one), await notices(two)));
+        if (saw[1] === C) {
+          // The first delete was drawn in the second tab before its click
+          // (a quick machine): it deleted C as it showed it, a row of its
+          // own, and nothing is to be told.
+          expect(saw[0] === B, `${gap} ms: the first tab's click was on ${saw[0]}`);
+          await until(async () => String(await rows()) === String([A]), 10000,
+            async () => `${gap} ms: the second tab clicked C's row, and the rows are ${await rows()}`);
+          await tell();
+          expect(!told.some((t) => t.startsWith('Row 2 was not deleted') || t.includes('no longer in the list')),
+            `${gap} ms: told ${JSON.stringify(told)}`);
+          console.log(`     clicks ${measured} ms apart, the second after its tab drew the first: rows ` +
+            `${(await rows()).join(' | ')}; nothing told`);
+          continue;
+        }
+        expect(String(saw) === String([B, B]), `${gap} ms: the clicks were on ${saw.join(' and ')}`);
+        await until(async () => (await tell())
           .some((t) => t.startsWith(`${B} (row 2) is no longer in the list: it was removed elsewhere`)), 10000,
-        () => `${gap} ms: nobody told: ${JSON.stringify(told)}`);
+        async () => `${gap} ms (clicks ${measured} ms apart): nobody told: ${JSON.stringify(told)}; the rows are ` +
+          `${await rows()}; the tabs draw ${await drawnRows(one)} and ${await drawnRows(two)}`);
         expect(String(after) === String([A, C]), `${gap} ms: the rows are ${after}`);
         expect(!told.some((t) => t.startsWith('Row 2 was not deleted')), `${gap} ms: told ${JSON.stringify(told)}`);
         console.log(`     clicks ${measured} ms apart: rows ${after.join(' | ')}; told: ${told.join(' / ')}`);
