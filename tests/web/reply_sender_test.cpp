@@ -112,10 +112,15 @@ TEST(ReplySender, AFailedLoopEndsEveryHeldConnectionOnceAndServesAgain) {
     ServerFixture f(options);
     ASSERT_TRUE(f.start());
     const int port = f.server->port();
-    const int atStart = countOpenFds();
 
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < kHeld; ++i) held.push_back(neverReader(port, "held"));
+    held.push_back(neverReader(port, "held"));
+    // Counted once the server has served a connection: the handles its
+    // threads make as they begin are all made by then. Less the two ends of
+    // the connection held.
+    const int atStart = countOpenFds() - 2;
+    const std::string atStartListing = webtest::openFdsListing();
+    for (int i = 1; i < kHeld; ++i) held.push_back(neverReader(port, "held"));
     auto trigger = neverReader(port, "fail");
     // The client reads on: the sender reads on in the body, which fails.
     std::size_t taken = 0;
@@ -125,7 +130,8 @@ TEST(ReplySender, AFailedLoopEndsEveryHeldConnectionOnceAndServesAgain) {
     for (int i = 0; i < kHeld; ++i) EXPECT_TRUE(hangsUpWithin(*held[i], guardMs)) << "held connection " << i;
     EXPECT_TRUE(f.host.logHas("Web interface reply sender failed; the connections it was serving were closed"));
     // Only this side's ends of the connections are still open.
-    EXPECT_EQ(countOpenFds(), atStart + kHeld + 1);
+    EXPECT_EQ(countOpenFds(), atStart + kHeld + 1)
+        << "with the first connection held:\n" << atStartListing << "now:\n" << webtest::openFdsListing();
     held.clear();
     trigger.reset();
     // New descriptors take the numbers just let go; none may be closed again.
