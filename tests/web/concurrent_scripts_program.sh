@@ -9,7 +9,8 @@
 # of the program runs several times slower while its request mutex still gives
 # up after 2 s: there a request may also be answered with that wait's 503
 # page, which the program sends by design; it is counted and printed (and must
-# stay under half the requests). Bounded:
+# stay under half the requests), and where it came the slowest reply is not
+# held against the median. Bounded:
 # 30 s of traffic, each request at most 10 s, at most 5,000 requests a client.
 set -u
 build="${1:?usage: concurrent_scripts_program.sh <build dir>}"
@@ -108,8 +109,15 @@ function answered(path, { reply, error }) {
   if (times.at(-1) >= limitMs) throw new Error(`a request waited ${times.at(-1).toFixed(1)} ms (bound ${limitMs} ms)`);
   // Served in arrival order, no request waits many times longer than the
   // middle one, however busy the machine (passing a connection over again and
-  // again made the slowest wait fifty times the median).
-  if (times.at(-1) > 10 * at(0.5)) throw new Error(`the slowest request waited over ten times the median`);
+  // again made the slowest wait fifty times the median). Where the request
+  // mutex's 2 s waits were met (a sanitizer's build), each holds a worker
+  // for that unstretched time and a request in line behind 23 others on ten
+  // workers may wait out three of them: the median says nothing of that.
+  if (busy) {
+    console.log(`the slowest against the median is not judged: ${busy} requests waited out the request mutex`);
+  } else if (times.at(-1) > 10 * at(0.5)) {
+    throw new Error(`the slowest request waited over ten times the median`);
+  }
 })().catch((e) => { console.error(e.message); process.exit(1); });
 JS
 cat "$work/result.txt"
