@@ -32,30 +32,33 @@
 
 namespace webtest {
 
-inline int countOpenFds() {
-  int n = 0;
+// Calls visit(name) for each descriptor open in this process, the walk's own
+// directory stream left out.
+template <typename Visit>
+void forEachOpenFd(Visit visit) {
   if (DIR* d = opendir("/proc/self/fd")) {
     while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d)) visit(e->d_name);
     }
     closedir(d);
   }
-  return n - 1;  // the directory stream itself
+}
+
+inline int countOpenFds() {
+  int n = 0;
+  forEachOpenFd([&](const char*) { ++n; });
+  return n;
 }
 
 // What each open descriptor is ("7 -> socket:[1234]"), for a failure's words.
 inline std::string openFdsListing() {
   std::string out;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(d)) continue;
-      char target[256] = {};
-      const std::string link = std::string("/proc/self/fd/") + e->d_name;
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      out += std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
-    }
-    closedir(d);
-  }
+  forEachOpenFd([&](const char* name) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    out += std::string(name) + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
+  });
   return out;
 }
 
