@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,9 @@
 #include <vector>
 
 #include "params/p_float.h"
+#include "params/p_int.h"
+#include "params/p_string.h"
+#include "params/settings_file.h"
 #include "params/param_ids.h"
 #include "tests/support/temp_folder.h"
 #include "tests/web/page_host.h"
@@ -183,6 +188,108 @@ TEST(SettingsWriteRace, AWebWriteThatCannotHaveTheSettingsMutexAppliesNothing) {
       EXPECT_EQ(answer.find("error"), std::string::npos) << answer;
     }
   }
+}
+
+// A JSON request is applied whole, under one hold of the settings mutex: a
+// save never falls between two of its elements, and a request that cannot
+// have the mutex applies nothing. Two-element requests move destination 1 to
+// a new address and port that belong together (127.0.0.k and 20000 + k);
+// another thread saves whenever a request has ended, trying for the mutex
+// without pause so that it takes it at once where a request lets it go. The
+// request's wait is shortened to nothing: one that meets the save refuses
+// both writes. After every request the pair belongs together, and so does
+// every saved file's. With the mutex had per element instead, a save falls
+// between the two writes (the file holds the new address with the old
+// port) and the second write is refused while the first stays applied.
+TEST(SettingsWriteRace, AJsonRequestIsAppliedWholeAgainstSavesInALoop) {
+  constexpr int kAppliedWanted = 1000;
+  constexpr int kSavesWanted = 300;
+  constexpr int kPairs = 200;
+  webtest::PageHost host;
+  TempFolder folder;
+  const std::string file = folder.path + "/Kovalink_Encoder.ini";
+  auto* address = host.element<PString>(PARAM_KVLK_IP_0);
+  auto* port = host.element<PDec>(PARAM_KVLK_Port_0);
+  ASSERT_NE(address, nullptr);
+  ASSERT_NE(port, nullptr);
+  const auto pairAddress = [](int k) { return "127.0.0." + std::to_string(k); };
+  // The pair's number, or -1 when address and port do not belong together.
+  const auto pairOf = [&](const std::string& a, long long p) {
+    for (int k = 1; k <= kPairs; ++k)
+      if (a == pairAddress(k)) return p == 20000 + k ? k : -1;
+    return -1;
+  };
+  ASSERT_TRUE(address->setValue(pairAddress(1).c_str()));
+  ASSERT_TRUE(port->setValue(20001));
+  host.page->guard().setWaitMs(0);
+
+  std::atomic<int> requestsEnded{0};
+  std::atomic<int> saves{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> tornFiles{0};
+  std::string firstTorn;
+  std::thread saver([&] {
+    // Each save waits for a request to end after the one before it, so
+    // that requests go on between the saves.
+    int seen = -1;
+    while (!done.load()) {
+      if (requestsEnded.load() == seen) {
+        std::this_thread::yield();
+        continue;
+      }
+      while (!host.page->settingsMutex().try_lock()) {
+        if (done.load()) return;
+      }
+      const bool saved = host.page->store().saveSettings(file.c_str());
+      host.page->settingsMutex().unlock();
+      EXPECT_TRUE(saved);
+      SettingsMap map;
+      parseSettingsText(readFile(file), map);
+      const std::string a = map.lookup("Orbeck Kovalink Vorored", "Orbeck Kovalink IP 0", "");
+      const std::string p = map.lookup("Orbeck Kovalink Vorored", "Orbeck Kovalink Port 0", "");
+      if (pairOf(a, std::atoll(p.c_str())) < 0 && tornFiles.fetch_add(1) == 0) firstTorn = a + ":" + p;
+      saves.fetch_add(1);
+      seen = requestsEnded.load();
+    }
+  });
+
+  int applied = 0;
+  int refused = 0;
+  for (int i = 1; applied < kAppliedWanted || saves.load() < kSavesWanted; ++i) {
+    const int k = i % kPairs + 1;
+    const int before = pairOf(address->get(), port->get());
+    std::string text = "{\"" + std::to_string(PARAM_KVLK_IP_0) + "\":{\"new_value\":\"" + pairAddress(k) + "\"},\"" +
+                       std::to_string(PARAM_KVLK_Port_0) + "\":{\"new_value\":\"" + std::to_string(20000 + k) +
+                       "\"}}";
+    QuietJsonServices services;
+    Collect out;
+    web::answerJsonText(text.data(), *host.page, web::elementKinds(), web::SessionTable::kSessionlessViewBase,
+                        services, out);
+    requestsEnded.fetch_add(1);
+    const int now = pairOf(address->get(), port->get());
+    if (now < 0) {
+      ADD_FAILURE() << "applied in part, after " << applied << " requests applied: " << address->get() << ":"
+                    << port->get() << "; " << out.out;
+      break;
+    }
+    // Applied whole, or refused whole with each write saying why.
+    std::size_t busy = 0;
+    for (std::size_t at = out.out.find("ERROR_SETTINGS_BUSY"); at != std::string::npos;
+         at = out.out.find("ERROR_SETTINGS_BUSY", at + 1))
+      ++busy;
+    if (busy == 0) {
+      ++applied;
+      EXPECT_EQ(now, k) << out.out;
+    } else {
+      ++refused;
+      EXPECT_EQ(busy, 2u) << out.out;
+      EXPECT_EQ(now, before) << out.out;
+    }
+  }
+  done.store(true);
+  saver.join();
+  EXPECT_EQ(tornFiles.load(), 0) << "the first: " << firstTorn;
+  std::printf("%d requests applied, %d refused, %d saves\n", applied, refused, saves.load());
 }
 
 }  // namespace

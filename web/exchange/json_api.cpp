@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -530,6 +529,12 @@ class JsonScan {
       const bool open = leavesObjectOpen(text);
       RequestReader request;
       if (request.read(start)) {
+        // The elements run under the settings mutex, had once for them all:
+        // a save never falls between two of them, and a request that does
+        // not get it within the wait (a save on a slow card holds it)
+        // applies nothing, each write saying so.
+        const SettingsWriteHold settings(&registry_);
+        settingsBusy_ = !settings.held();
         for (const ElementRead& e : request.elements()) answerElement(request, e);
       } else {
         answer_.error(request.fault());
@@ -600,12 +605,6 @@ class JsonScan {
     if (element == nullptr) {
       answer_.elementMember(given, kUnknownId);
     } else if (const JsonServer serve = kinds_.of(element->typeCode).json) {
-      // A write waits for the settings mutex, once per request: when the
-      // wait ran out (a save on a slow card held it), this write and those
-      // after it are refused, nothing of them applied.
-      std::optional<SettingsWriteHold> settings;
-      if (!settingsBusy_) settings.emplace(&registry_);
-      settingsBusy_ = !settings || !settings->held();
       if (settingsBusy_ && newValue != nullptr) {
         answer_.elementError(kSettingsBusy);
         newValue = nullptr;
@@ -622,7 +621,7 @@ class JsonScan {
   JsonAnswerSink& out_;
   // The member names answered so far.
   std::unordered_set<std::string> names_;
-  // The settings mutex was not had within its wait.
+  // The request did not have the settings mutex within its wait.
   bool settingsBusy_ = false;
 };
 
