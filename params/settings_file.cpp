@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -18,9 +19,7 @@
 
 namespace {
 
-// The reader takes at most this many characters per piece (a longer line is
-// read as several pieces, each taken as a line of its own).
-constexpr std::size_t kLinePieceChars = 32767;
+constexpr std::size_t kLinePieceChars = kSettingsLinePieceChars;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkBytes = 3;
 
@@ -136,10 +135,12 @@ class SettingsTextReader {
     } else {
       readDamaged(p, n);
     }
+    ++piecesOfLine_;
   }
   void lineEnded() {
     ++line_;
     lineSection_ = section_;
+    piecesOfLine_ = 0;
   }
 
   // The last line, read already, which no line end follows: the program ends
@@ -149,6 +150,18 @@ class SettingsTextReader {
     if (faults_ == nullptr || std::memchr(p, '\0', n) != nullptr) return;
     const std::string piece = lineText(p, std::min(n, kLinePieceChars));
     if (withoutBlanks(piece).empty()) return;
+    // Told once: as the line the file may have been cut in.
+    if (noKeyLine_ == line_ && !noKeyLineAfterPiece_) {
+      if (noKeyLineListed_) {
+        auto& listed = faults_->listed;
+        const auto told = std::find_if(listed.rbegin(), listed.rend(), [&](const SettingsLineFault& f) {
+          return f.kind == SettingsLineFault::Kind::kNoKeyLine && f.line == line_;
+        });
+        if (told != listed.rend()) listed.erase(std::next(told).base());
+      } else {
+        --faults_->unlisted;
+      }
+    }
     SettingsLineFault fault;
     fault.kind = SettingsLineFault::Kind::kNoLineEnd;
     fault.line = line_;
@@ -193,7 +206,8 @@ class SettingsTextReader {
     return std::string(withoutBlanks(std::string_view(piece).substr(0, equals)));
   }
 
-  // A section header or a key line; any other text is skipped.
+  // A section header or a key line; any other text is skipped, and told
+  // but for a blank line.
   void take(const std::string& piece) {
     const std::size_t open = headerStart(piece);
     if (open != std::string::npos) {
@@ -202,8 +216,28 @@ class SettingsTextReader {
       return;
     }
     const std::size_t equals = piece.find('=');
-    if (equals == std::string::npos) return;
+    if (equals == std::string::npos) {
+      tellNoKeyLine(piece);
+      return;
+    }
     setKey(keyOf(piece, equals), piece.substr(equals + 1), piece);
+  }
+
+  // Text the reader cannot take (a value given without "=", stray words):
+  // a save would drop it. The pieces of one long line are told once. The
+  // lines after a header cut short are told with it.
+  void tellNoKeyLine(const std::string& piece) {
+    if (faults_ == nullptr || sectionLost_ || noKeyLine_ == line_ || withoutBlanks(piece).empty()) return;
+    SettingsLineFault fault;
+    fault.kind = SettingsLineFault::Kind::kNoKeyLine;
+    fault.line = line_;
+    fault.section = section_;
+    fault.text = shownSettingText(piece);
+    fault.afterPiece = piecesOfLine_ > 0;
+    noKeyLine_ = line_;
+    noKeyLineAfterPiece_ = fault.afterPiece;
+    noKeyLineListed_ = faults_->listed.size() < SettingsTextFaults::kMaxListed;
+    add(std::move(fault));
   }
 
   void enterSection(std::string name, const std::string& header) {
@@ -366,7 +400,13 @@ class SettingsTextReader {
   // now (kMaxListed: counted past the list), or kNoFault.
   std::size_t foreignFault_ = kNoFault;
   std::size_t line_ = 1;
+  std::size_t piecesOfLine_ = 0;  // the pieces of the current line read so far
   std::size_t lastDamagedLine_ = 0;
+  // The last line told as no key line, whether its text followed a first
+  // piece, and whether it is in the list (else counted past it).
+  std::size_t noKeyLine_ = 0;
+  bool noKeyLineAfterPiece_ = false;
+  bool noKeyLineListed_ = false;
   // Section, NUL, key -> the line of its last value (kept when faults are
   // told, to name the line a dropped value stood on).
   std::unordered_map<std::string, std::size_t> keyLines_;

@@ -3,8 +3,8 @@
 // backslashes, and a text's line feeds and carriage returns as "\n" and
 // "\r"; the reader takes LF, CR LF and CR alike as line ends (and a last line
 // without one, told: the program ends its own file with CR LF, so such a line
-// may have been cut), skips a UTF-8 byte-order mark
-// and lines it does not understand, and keeps the last of duplicate keys.
+// may have been cut), skips a UTF-8 byte-order mark, blank lines
+// and lines it does not understand (told), and keeps the last of duplicate keys.
 // Blanks and tabs round a key, and before a section header, are not part of
 // it, as INI files are written by hand; a value is read as written. NUL bytes
 // are damage: skipped, and what they cut is not read. The file is UTF-8; a
@@ -62,8 +62,8 @@ std::string& unescapeSettingText(std::string& text);
 
 // A line the reader could not take as written: NUL bytes on it (as a crash
 // can leave in a file), a key it gives a second time with another value, a
-// key or a section the program does not know, or the last line when no line
-// end follows it.
+// key or a section the program does not know, text that is no section header
+// and no key line, or the last line when no line end follows it.
 struct SettingsLineFault {
   // Texts are kept as a report shows them: at most kShownBytes of UTF-8
   // (then "…"), control characters as "?".
@@ -74,6 +74,7 @@ struct SettingsLineFault {
     kUnknownKey,      // key, text: a key line of a section of ours
     kForeignSection,  // text (the header, "" before the first), keyLines, firstKeyLine
     kNoLineEnd,       // text, read, key; cutSection and cutKey
+    kNoKeyLine,       // text, afterPiece: no section header, no "=" (the pieces of a line told once)
   };
   struct Piece {
     std::string section;  // the section it stood in
@@ -106,6 +107,9 @@ struct SettingsLineFault {
   bool read = false;
   std::string cutSection;
   std::string cutKey;
+  // A line without "=": its text was a later piece of a line longer than
+  // the reader takes, the first piece read.
+  bool afterPiece = false;
 };
 
 // The faults a reading met, the first kMaxListed of them in full.
@@ -145,10 +149,15 @@ std::string formatSettingsText(const SettingsMap& map);
 // it; a cut one is a damaged line, in the section it stands in), and a key
 // line after it when it began the line; a key line it cuts is
 // not read (its value is not known). When faults is given, it is told those
-// lines, the keys given twice with different values and a last line without
+// lines, the keys given twice with different values, the lines that are no
+// section header and no key line (blank ones aside) and a last line without
 // a line end; given a vocabulary too, the key lines it does not know.
 void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults = nullptr,
                        const SettingsVocabulary* vocabulary = nullptr);
+
+// The reader takes at most this many characters per piece (a longer line is
+// read as several pieces, each taken as a line of its own).
+constexpr std::size_t kSettingsLinePieceChars = 32767;
 
 // The most of a settings file the reader takes; a larger file is reported.
 constexpr std::size_t kSettingsFileMaxBytes = std::size_t{1} << 20;

@@ -16,6 +16,13 @@
 #      cut are told on the log with their line numbers (the cut first, and on
 #      the board), one change, SIGTERM: the file is kept byte for byte and the
 #      saved file holds what was read and the change.
+#   4. Text that is no key line, written by hand in each section (a value
+#      without "=", one with ":" for it, stray words, a line of 1,000,000
+#      characters): the program listens on the file's port, destination 1
+#      is read but its port, which such a line gave, keeps its default; each
+#      line is told on the log with its number, the first on the board; one
+#      change, SIGTERM: the file is kept byte for byte and the saved file
+#      holds what was read and the change.
 set -u
 build="${1:?usage: settings_file_damaged.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -160,4 +167,48 @@ stop_and_check_kept "$work/cut.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovali
   'Orbeck Kovalink Port 0=401' 'Orbeck Kovalink Port 7=9007' "Port=$port"
 grep -q 'Prot' "$work/saved.txt" && fail "the saved file holds the unknown key"
 echo "cut and written by hand: kept as ${kept[0]##*/}; saved: destination 1 at 127.0.0.1:401"
+
+# --- 4: text that is no key line, in each section -------------------------------
+home="$work/home4"
+mkdir -p "$home"
+ini="$home/Kovalink_Encoder.ini"
+port=$(free_port "$port")
+[ -n "$port" ] || fail "no free loopback port"
+long_line=$(head -c 1000000 /dev/zero | tr '\0' 'x')
+{
+  printf '%s\r\n' '[Input sound card]' 'Gain 1' '[Orbeck Kovalink Vorored]' 'Orbeck Kovalink Enabled 0=1' \
+    'Orbeck Kovalink IP 0=127.0.0.1' 'Orbeck Kovalink Port 0 21901' 'Orbeck Kovalink Port 1: 21902' \
+    'stray words written by hand' "$long_line" '[Web interface]' "Port=$port" 'set by hand'
+} > "$ini"
+cp -p "$ini" "$work/by-hand.ini"
+start_program
+vorored="in [Orbeck Kovalink Vorored]"
+not_read=' has no "=": not read'
+no_key_lines=("line 2 in [Input sound card]: \"Gain 1\"$not_read"
+  "line 6 $vorored: \"Orbeck Kovalink Port 0 21901\"$not_read"
+  "line 7 $vorored: \"Orbeck Kovalink Port 1: 21902\"$not_read"
+  "line 8 $vorored: \"stray words written by hand\"$not_read"
+  "line 9 $vorored: \"${long_line:0:48}…\"$not_read"
+  "line 12 in [Web interface]: \"set by hand\"$not_read")
+for told in "${no_key_lines[@]}"; do
+  [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
+done
+[ "$(log | grep -cF "Settings file: $ini was not read as written in 6 places (each on a line above). $ini is kept as $ini.unreadable-<date> before it is saved over")" -eq 1 ] \
+  || fail "the log does not say once that the file is kept"
+log | grep -F "Settings file: "
+board_entries > "$work/board.txt" || fail "the board could not be read"
+fail_files+=("$work/board.txt")
+[ "$(grep -cF "Settings file: $ini was not read as written: ${no_key_lines[0]}" "$work/board.txt")" -eq 1 ] \
+  || { cat "$work/board.txt"; fail "the board does not tell the first line once"; }
+grep -F "Settings file: " "$work/board.txt"
+curl -s --max-time 20 -o "$work/read.txt" \
+  "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
+  || fail "the JSON read"
+has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
+has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
+has_value "${ids[2]}" 8854 "$work/read.txt" || fail "destination 1's port is not its default 8854"
+change_port7
+stop_and_check_kept "$work/by-hand.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
+  'Orbeck Kovalink Port 0=8854' 'Orbeck Kovalink Port 7=9007' "Port=$port"
+echo "no key lines by hand: kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes); saved: destination 1 at 127.0.0.1:8854"
 echo "PASS"

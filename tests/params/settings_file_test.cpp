@@ -622,6 +622,77 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
   }));
 }
 
+// Text that is no section header and no key line (a value without "=",
+// ":" for "=", stray words, a long line, before the first section or in one)
+// is told with its line and section, once however many pieces the reader
+// took it in; blank lines are nothing to tell. A long key line is read up to
+// the reader's piece, and what follows is told. A last line without a line
+// end is told once, as the line the file may have been cut in.
+TEST(SettingsTextTest, TextThatIsNoKeyLineIsTold) {
+  const auto shown = [](char c) { return std::string(SettingsLineFault::kShownBytes, c) + "\xE2\x80\xA6"; };
+  const std::string text = "stray\n"                                        // 1
+                           "[S]\n"                                          // 2
+                           "\n"                                             // 3
+                           " \t\n"                                          // 4
+                           "a 1\n"                                          // 5
+                           "a: 1\r\n"                                       // 6
+                           "a=1\n"                                          // 7
+                           "; a note\n" +                                   // 8
+                           std::string(100000, 'y') + "\n" +               // 9
+                           "b=" + std::string(40000, 'z') + "\n" +          // 10
+                           "[T]\r"                                          // 11
+                           "c 3";                                           // 12
+  using Kind = SettingsLineFault::Kind;
+  const struct {
+    Kind kind;
+    std::size_t line;
+    std::string section;
+    std::string text;
+    bool afterPiece;
+  } expected[] = {
+      {Kind::kNoKeyLine, 1, "", "stray", false},     {Kind::kNoKeyLine, 5, "S", "a 1", false},
+      {Kind::kNoKeyLine, 6, "S", "a: 1", false},     {Kind::kNoKeyLine, 8, "S", "; a note", false},
+      {Kind::kNoKeyLine, 9, "S", shown('y'), false}, {Kind::kNoKeyLine, 10, "S", shown('z'), true},
+      {Kind::kNoLineEnd, 12, "T", "c 3", false},
+  };
+  // Told alike with and without a vocabulary.
+  SettingsVocabulary words;
+  words.add("S", "a");
+  words.add("S", "b");
+  words.add("T", "c");
+  const SettingsVocabulary* const vocabularies[] = {nullptr, &words};
+  for (const SettingsVocabulary* vocabulary : vocabularies) {
+    SCOPED_TRACE(vocabulary != nullptr ? "with a vocabulary" : "without one");
+    SettingsMap map;
+    SettingsTextFaults faults;
+    parseSettingsText(text, map, &faults, vocabulary);
+    EXPECT_EQ(map.lookup("S", "a", "-"), "1");
+    EXPECT_EQ(map.lookup("S", "b", "-").size(), kSettingsLinePieceChars - 2);
+    EXPECT_EQ(map.sections.count(""), 0u);
+    ASSERT_EQ(faults.listed.size(), std::size(expected));
+    EXPECT_EQ(faults.unlisted, 0u);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      SCOPED_TRACE(i);
+      const SettingsLineFault& f = faults.listed[i];
+      EXPECT_EQ(f.kind, expected[i].kind);
+      EXPECT_EQ(f.line, expected[i].line);
+      EXPECT_EQ(f.section, expected[i].section);
+      EXPECT_EQ(f.text, expected[i].text);
+      EXPECT_EQ(f.afterPiece, expected[i].afterPiece);
+    }
+  }
+
+  // Past the list's bound such lines are counted; the last line without a
+  // line end still once.
+  std::string many = "[S]\n";
+  for (std::size_t i = 0; i < SettingsTextFaults::kMaxListed + 50; ++i) many += "w\n";
+  SettingsTextFaults counted;
+  SettingsMap ignored;
+  parseSettingsText(many + "end", ignored, &counted);
+  EXPECT_EQ(counted.listed.size(), SettingsTextFaults::kMaxListed);
+  EXPECT_EQ(counted.unlisted, 51u);
+}
+
 // A value reads back as the program wrote it: a text with blanks round it
 // keeps them; blanks and tabs round a key or a number written by hand are no
 // part of it, and are nothing to tell.
@@ -1109,8 +1180,9 @@ TEST_F(SettingsFileTest, DamagedFilesAreReportedAppliedWhereReadableAndKept) {
 // before the first section, at the end, inside a value, a key or a section
 // header, before what is left of a value that looks like a header), cut
 // inside their last line (a full disk, a copy that stopped), written by hand
-// (blanks round keys and numbers, a key or a section the program does not
-// know), a key given twice and a port out of range: each is read as far as
+// (blanks round keys and numbers, blank lines, a key or a section the
+// program does not know, text that is no key line in each section), a key
+// given twice and a port out of range: each is read as far as
 // it can be, what was not taken as written is told on the log and the board
 // (the file, the line or section, what was wrong), and the first save keeps
 // the file as it was before it writes over it.
@@ -1146,7 +1218,7 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
       "default, \"8854\")";
 
   struct Case {
-    const char* name;
+    std::string name;
     std::string bytes;
     int port0;    // destination 1's port read
     int webPort;  // the web port read
@@ -1155,7 +1227,7 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     std::string ip1 = "127.0.0.2";
     int port1 = 40124;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"undamaged", base, 40123, 8181, ""},
       {"512 NUL bytes before a section", before("[Orbeck Kovalink Vorored]", 512), 40123, 8181,
        "line 6: 512 NUL bytes (damage) skipped before [Orbeck Kovalink Vorored]"},
@@ -1216,7 +1288,47 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
       {"12 NUL bytes then [1] inside a section",
        replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", nuls(12) + "[1]\r\n"), 40123, 8181,
        "line 116 in [Orbeck Kovalink Vorored]: 12 NUL bytes (damage) in \"[1]\": not read"},
+      // Blank lines hold nothing: nothing to tell, nothing to keep.
+      {"blank lines", replaced(base, "[Orbeck Kovalink Vorored]\r\n", "[Orbeck Kovalink Vorored]\r\n\r\n \t\r\n\t\r\n"),
+       40123, 8181, ""},
+      {"stray words before the first section", "stray words\r\n" + base, 40123, 8181,
+       "line 1: \"stray words\" has no \"=\": not read"},
   };
+  // Text that is no key line, as written by hand, in each section: a value
+  // given without "=" or with ":" for it, stray words, a line of 1,000,000
+  // characters. The lines after it are read in their section.
+  const struct {
+    const char* text;
+    std::string shown;
+  } noKeyLines[] = {{"Orbeck Kovalink Port 1 21901", "Orbeck Kovalink Port 1 21901"},
+                    {"Orbeck Kovalink Port 1: 21901", "Orbeck Kovalink Port 1: 21901"},
+                    {"set by hand, ask before changing", "set by hand, ask before changing"},
+                    {nullptr, std::string(SettingsLineFault::kShownBytes, 'x') + "\xE2\x80\xA6"}};
+  const std::string longLine(1000000, 'x');
+  const struct {
+    const char* header;
+    const char* name;
+    int line;  // the line after the header
+  } sections[] = {{"[Input sound card]", "Input sound card", 2},
+                  {"[Orbeck Kovalink Vorored]", "Orbeck Kovalink Vorored", 7},
+                  {"[Web interface]", "Web interface", 428}};
+  for (const auto& line : noKeyLines) {
+    const std::string text = line.text != nullptr ? line.text : longLine;
+    for (const auto& section : sections) {
+      cases.push_back({"no key line in [" + std::string(section.name) + "]: " + line.shown,
+                       replaced(base, std::string(section.header) + "\r\n", std::string(section.header) + "\r\n" + text + "\r\n"),
+                       40123, 8181,
+                       "line " + std::to_string(section.line) + " in [" + section.name + "]: \"" + line.shown +
+                           "\" has no \"=\": not read"});
+    }
+    // In place of destination 2's port line: the port keeps its default.
+    if (line.text != nullptr) {
+      cases.push_back({"in place of a key line: " + line.shown,
+                       replaced(base, "Orbeck Kovalink Port 1=40124\r\n", text + "\r\n"), 40123, 8181,
+                       "line 318 in [Orbeck Kovalink Vorored]: \"" + line.shown + "\" has no \"=\": not read",
+                       "127.0.0.2", 8854});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder.path);
