@@ -45,13 +45,6 @@ const std::string& SettingsMap::lookupRecords(const ParamNameRecord& section, co
   return lookup(section.preferredText(), key.preferredText(), fallback);
 }
 
-std::string& escapeBackslashes(std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') text.insert(i++, 1, '\\');
-  }
-  return text;
-}
-
 std::string& escapeSettingText(std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());

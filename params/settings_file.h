@@ -49,8 +49,6 @@ class SettingsMap {
   Sections sections;
 };
 
-// Doubles every backslash in place; returns the same string.
-std::string& escapeBackslashes(std::string& text);
 // A text as a line of the file holds it, in place: backslashes doubled, a
 // line feed as "\n" and a carriage return as "\r". Returns the same string.
 std::string& escapeSettingText(std::string& text);

@@ -487,12 +487,12 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
     const ParamNameRecord* name = element->nameRecord(0);
     if (section == nullptr || name == nullptr) continue;
     const bool isString = element->typeCode == ParamType::String;
-    std::string fallback(current);
-    if (isString && unescape) escapeBackslashes(fallback);
+    // An element the file does not name keeps its text as held.
+    const std::string fallback(current);
     const std::string& found = map.lookupRecords(*section, *name, fallback);
     const bool fromFile = &found != &fallback;
     std::string text = fromFile && !isString ? valueAsRead(*element, found) : found;
-    if (isString && unescape) unescapeSettingText(text);
+    if (fromFile && isString && unescape) unescapeSettingText(text);
     double low = 0.0;
     double high = 0.0;
     const TextFit fit = told != nullptr && fromFile ? element->fitOfText(0, text.c_str(), &low, &high)

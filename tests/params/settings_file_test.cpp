@@ -336,7 +336,8 @@ TEST_F(SettingsFileTest, TextsAreUtf8AndOlderFilesKeepTheirTexts) {
 }
 
 // A carriage return is kept as the line feed is, escaped on its line: a text
-// reads back as it was held, alone or beside a line feed.
+// reads back as it was held, alone or beside a line feed, and a file that
+// does not name it leaves it as held.
 TEST_F(SettingsFileTest, CarriageReturnsAndLineFeedsReadBackAsHeld) {
   const struct {
     std::string held;
@@ -360,6 +361,14 @@ TEST_F(SettingsFileTest, CarriageReturnsAndLineFeedsReadBackAsHeld) {
     EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), c.held);
     EXPECT_EQ(serialised(), saved);
     EXPECT_EQ(boardText(*model.config, board_key::kSettingsText), "");
+    // A file that does not name the text leaves it as held.
+    std::string without = saved;
+    without.erase(without.find("Orbeck Kovalink GPS NMEA device name="),
+                  std::string("Orbeck Kovalink GPS NMEA device name=\r\n").size() + c.written.size());
+    writeBytes(file, without);
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_EQ(std::string(element<PString>(PARAM_KVLK_GpsNmeaDeviceName)->get()), c.held);
+    EXPECT_EQ(serialised(), saved);
   }
 }
 
@@ -367,10 +376,16 @@ TEST(SettingsTextTest, EscapeAndUnescape) {
   const struct {
     const char* raw;
     const char* escaped;
-  } escapes[] = {{"", ""}, {"plain=[x]", "plain=[x]"}, {"a\\b", "a\\\\b"}, {"\\\\", "\\\\\\\\"}};
+  } escapes[] = {{"", ""},
+                 {"plain=[x]", "plain=[x]"},
+                 {"a\\b", "a\\\\b"},
+                 {"\\\\", "\\\\\\\\"},
+                 {"a\nb\rc", "a\\nb\\rc"},
+                 {"\\n\n", "\\\\n\\n"},
+                 {"end\\", "end\\\\"}};
   for (const auto& c : escapes) {
     std::string s = c.raw;
-    EXPECT_EQ(escapeBackslashes(s), c.escaped);
+    EXPECT_EQ(escapeSettingText(s), c.escaped);
     EXPECT_EQ(unescapeSettingText(s), c.raw);
   }
   const struct {
