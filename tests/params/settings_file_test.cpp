@@ -1308,6 +1308,13 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
        40123, 8181, ""},
       {"stray words before the first section", "stray words\r\n" + base, 40123, 8181,
        "line 1: \"stray words\" has no \"=\": not read"},
+      // A key line longer than the reader takes: its first piece is read.
+      {"a key line of 40000 characters",
+       replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n",
+                "Orbeck Kovalink GPS NMEA device name=" + std::string(40000, 'n') + "\r\n"),
+       40123, 8181,
+       "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"" +
+           std::string(SettingsLineFault::kShownBytes, 'n') + "\xE2\x80\xA6\" has no \"=\": not read"},
   };
   // Text that is no key line, as written by hand, in each section: a value
   // given without "=" or with ":" for it, stray words, a line of 1,000,000
