@@ -79,7 +79,7 @@ void ModelCommon::passwordToHash(int) {
   const std::string password(settings_->newPassword,
                              strnlen(settings_->newPassword, EncoderSettingsBlock::kPasswordChars));
   // Shows the key on the board and makes it the pending key; empty on failure (reported).
-  const std::string key = StreamKey::deriveKeyFromPassword(password, *config_);
+  const std::string key = StreamKey::deriveKeyFromPassword(password, *config_, settings_->protectStream);
   // Applied whether or not a key was made: this also recomputes the protection switch.
   applySettings();
   if (!key.empty()) finishKeyAction(key, settings_->newPassword, NOSAVEPARAM_KVLK_Password);
@@ -88,7 +88,7 @@ void ModelCommon::passwordToHash(int) {
 void ModelCommon::activateHash(int) {
   const std::string typed(settings_->newHashKey, strnlen(settings_->newHashKey, EncoderSettingsBlock::kKeyChars));
   // A refused text changes nothing: it stays in its field for the operator to correct.
-  if (!StreamKey::activateStreamKeyText(*config_, typed)) return;
+  if (!StreamKey::activateStreamKeyText(*config_, typed, settings_->protectStream)) return;
   applySettings();
   finishKeyAction(typed, settings_->newHashKey, NOSAVEPARAM_KVLK_Hash);
 }

@@ -9,7 +9,7 @@
 
 namespace StreamKey {
 
-std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config) {
+std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config, bool protectionOn) {
   KeyBytes key{};
   bool ok = deriveKeyBytes(password, key);
   sodium_memzero(password.data(), password.size());
@@ -19,16 +19,17 @@ std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& 
   }
   std::string text = keyToText(key);
   sodium_memzero(key.data(), key.size());
-  config.messages.add(BoardLevel::kNotice, 0, kNewKeyText, text);
+  config.messages.add(BoardLevel::kNotice, 0, protectionOn ? kNewKeyText : kNewKeyStoredText, text);
   config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
   return text;
 }
 
-bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text) {
+bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text, bool protectionOn) {
   StreamProtector checker(&config);
   if (!checker.isValidKey(text)) return false;
   config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
-  reportBoardAndLog(config, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo, kKeyActivatedText);
+  reportBoardAndLog(config, BoardLevel::kNotice, 0, AsyncLog::kLevelInfo,
+                    protectionOn ? kKeyActivatedText : kKeyStoredText);
   return true;
 }
 

@@ -13,21 +13,32 @@ constexpr const char* kDeriveFailedText = "Failed to derive key from password";
 constexpr const char* kNewKeyText =
     "New stream key: {}\nSet this key on your server and all your clients so that they can decrypt the stream.";
 
+// The same while "Password protect stream" is off: the key is stored and
+// protects the stream only once the switch is on, which the words say.
+constexpr const char* kNewKeyStoredText =
+    "New stream key: {}\nIt is stored and will protect the stream once \"Password protect stream\" is YES. Set "
+    "this key on your server and all your clients so that they can decrypt the stream.";
+
 // Derives the key of the password (Argon2i, fixed salt and limits), shows it on
-// the board, makes it the pending key and returns its 32 lowercase digits;
-// an empty text when the derivation failed (reported). Takes about a quarter
-// second and 32 MiB while it runs.
-std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config);
+// the board (as stored only while protection is off), makes it the pending key
+// and returns its 32 lowercase digits; an empty text when the derivation failed
+// (reported). Takes about a quarter second and 32 MiB while it runs.
+std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config, bool protectionOn);
 
 // Said when a typed key becomes the pending key; the key itself is not.
 constexpr const char* kKeyActivatedText =
     "The stream key typed in New hash is now active.\nSet the same key on your server and all your clients so "
     "that they can decrypt the stream.";
 
+constexpr const char* kKeyStoredText =
+    "The stream key typed in New hash is stored. It will protect the stream once \"Password protect stream\" is "
+    "YES.\nSet the same key on your server and all your clients so that they can decrypt the stream.";
+
 // Checks a typed key text the way the sender will decode it; a valid one becomes
-// the pending key, and the board and the log say so (without the key). An
+// the pending key, and the board and the log say so (without the key): active
+// while protection is on, else stored until it is. An
 // empty text is refused silently, any other bad text with the decode failure
 // report. The caller passes at most the first 32 characters of what was typed.
-bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text);
+bool activateStreamKeyText(KovalinkInstanceConfig& config, const std::string& text, bool protectionOn);
 
 }  // namespace StreamKey

@@ -187,32 +187,49 @@ TEST_F(ProtectorFixture, KeyTextsAreCheckedBeforeTheyBecomePending) {
   EXPECT_NE(std::string(StreamProtector::kDecodeFailedText)
                 .find("a key is exactly " + std::to_string(StreamKey::kKeyTextChars) + " hexadecimal digits"),
             std::string::npos);
-  // An accepted key is confirmed on the board and in the log, without the key.
+  // An accepted key is confirmed on the board and in the log, without the
+  // key: active while protection is on, else stored until it is.
   const std::string confirmed = "The stream key typed in New hash is now active.";
-  for (const Case& c : cases) {
-    config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, "");
-    int before = watched.boardCount(StreamProtector::kDecodeFailedText);
-    const int confirmedBefore = watched.boardCount(confirmed);
-    EXPECT_EQ(StreamKey::activateStreamKeyText(config, c.text), c.accepted) << c.text;
-    EXPECT_EQ(config.instanceSettings.text(InstanceSettings::kTextPendingStreamKey), c.accepted ? c.text : "");
-    EXPECT_EQ(watched.boardCount(StreamProtector::kDecodeFailedText) - before, c.reported ? 1 : 0) << c.text;
-    EXPECT_EQ(watched.boardCount(confirmed) - confirmedBefore, c.accepted ? 1 : 0) << c.text;
+  const std::string stored =
+      "The stream key typed in New hash is stored. It will protect the stream once \"Password protect stream\" is "
+      "YES.";
+  for (const bool protectionOn : {true, false}) {
+    const std::string& said = protectionOn ? confirmed : stored;
+    const std::string& unsaid = protectionOn ? stored : confirmed;
+    for (const Case& c : cases) {
+      config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, "");
+      int before = watched.boardCount(StreamProtector::kDecodeFailedText);
+      const int saidBefore = watched.boardCount(said);
+      const int unsaidBefore = watched.boardCount(unsaid);
+      EXPECT_EQ(StreamKey::activateStreamKeyText(config, c.text, protectionOn), c.accepted) << c.text;
+      EXPECT_EQ(config.instanceSettings.text(InstanceSettings::kTextPendingStreamKey), c.accepted ? c.text : "");
+      EXPECT_EQ(watched.boardCount(StreamProtector::kDecodeFailedText) - before, c.reported ? 1 : 0) << c.text;
+      EXPECT_EQ(watched.boardCount(said) - saidBefore, c.accepted ? 1 : 0) << c.text;
+      EXPECT_EQ(watched.boardCount(unsaid) - unsaidBefore, 0) << c.text;
+    }
   }
   EXPECT_EQ(watched.boardCount("000102030405060708090A0B0C0D0E0F"), 0);
   EXPECT_EQ(watched.logCount(confirmed), 2);
+  EXPECT_EQ(watched.logCount(stored), 2);
   for (const std::string& line : watched.logLines())
     EXPECT_EQ(line.find("000102030405060708090A0B0C0D0E0F"), std::string::npos) << line;
 }
 
 TEST_F(ProtectorFixture, PasswordKeyIsShownOnceAndNeverLogged) {
-  std::string key = StreamKey::deriveKeyFromPassword("password", config);
+  std::string key = StreamKey::deriveKeyFromPassword("password", config, true);
   EXPECT_EQ(key, "d6dff455e03d1bbef47a591f051a646c");
   EXPECT_EQ(config.instanceSettings.text(InstanceSettings::kTextPendingStreamKey), key);
-  EXPECT_EQ(watched.boardCount("New stream key: " + key + "\n"), 1);
+  EXPECT_EQ(watched.boardCount("New stream key: " + key + "\nSet this key on your server"), 1);
+  // While protection is off the key is stored, and the board says so.
+  EXPECT_EQ(StreamKey::deriveKeyFromPassword("password", config, false), key);
+  EXPECT_EQ(watched.boardCount("New stream key: " + key + "\nIt is stored and will protect the stream once "
+                               "\"Password protect stream\" is YES."),
+            1);
+  EXPECT_EQ(watched.boardCount("New stream key: " + key + "\n"), 2);
   EXPECT_EQ(watched.boardCount("authenticat"), 0);
   for (const std::string& line : watched.logLines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
 
-  EXPECT_EQ(StreamKey::deriveKeyFromPassword("", config), "d330820ca91f7a268cff460a6f48b62a");
+  EXPECT_EQ(StreamKey::deriveKeyFromPassword("", config, true), "d330820ca91f7a268cff460a6f48b62a");
 }
 
 // Without a working crypto library there is no random key: the protector's

@@ -6,4 +6,7 @@
 set -u
 build="${1:?usage: browser_keys.sh <build dir>}"
 source "$(dirname "$0")/browser_checks.bash"
+# With "Password protect stream" on, a key made is the stream key at once, as
+# these checks' words say (the words while it is off: browser_memory.sh).
+browser_settings '[Orbeck Kovalink Vorored]' 'Password protect stream=1'
 run_browser_checks key_checks.mjs "key checks"

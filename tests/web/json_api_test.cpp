@@ -570,14 +570,25 @@ TEST_F(JsonApi, APressSaysWhatItDid) {
               "Activate hash: the key typed in New hash is now the stream key. Set the same key on your server and "
               "all your clients so that they can decrypt the stream.")},
   };
+  host_.element<PBool>(PARAM_KVLK_PasswordProtectStream)->setValueRefreshLinked(true);
   for (const auto& c : cases) {
     const std::string answer = body("/json-1/" + urlEncoded(c.request));
     EXPECT_NE(answer.find(c.answer), std::string::npos) << c.request << "\n" << answer;
     EXPECT_EQ(answer.find(key), std::string::npos) << answer;
     EXPECT_TRUE(jsoncheck::validJsonUniqueNames(answer)) << answer;
   }
+  // With "Password protect stream" off the key is stored until it is on, and the words say so.
+  host_.element<PBool>(PARAM_KVLK_PasswordProtectStream)->setValueRefreshLinked(false);
+  const std::string stored = body("/json-1/" + urlEncoded(cases[4].request));
+  EXPECT_NE(stored.find(button("Activate hash", "done",
+                               "Activate hash: the key typed in New hash is stored as the stream key. It will protect "
+                               "the stream once \\\"Password protect stream\\\" is YES; set the same key on your "
+                               "server and all your clients so that they can decrypt the stream.")),
+            std::string::npos)
+      << stored;
+  EXPECT_TRUE(jsoncheck::validJsonUniqueNames(stored)) << stored;
   EXPECT_EQ(host_.model.passwordsHashed, std::vector<std::string>{"studio"});
-  EXPECT_EQ(host_.model.hashKeysFound, (std::vector<std::string>{"0123", key}));
+  EXPECT_EQ(host_.model.hashKeysFound, (std::vector<std::string>{"0123", key, key}));
 }
 
 TEST_F(JsonApi, SecretsAreWrittenButNeverAnswered) {

@@ -697,10 +697,25 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
   }
 }
 
-// The outcome kept is the session's own, and only of its last requests.
-TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsLastRequests) {
+// A clock the memory of changes is read on, moved by the test.
+class MovedClock final : public platform::Clock {
+ public:
+  std::int64_t steadyNanos() const override { return nanos; }
+  std::int64_t wallTicks() const override { return nanos / 100; }
+  std::int64_t nanos = 1'000'000'000LL;
+};
+
+// The outcome kept is the session's own, and of its changes only: polls
+// take no place, so a late copy of a change (a proxy's, a script's) is
+// still a second arrival after many of them, and applies nothing; ten
+// minutes on, given up, it is refused as forgotten, nothing applied; and
+// requests that took the page's next identities first do not make the
+// page's own change a second arrival.
+TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsChangesOnly) {
   const int port2 = PARAM_KVLK_Port_0 + 1;
   const Row B12{"127.0.0.2", 45012};
+  MovedClock clock;
+  locked([&] { server_->sessions().setClock(&clock); });
   const std::uint32_t drawn = threeRows();
   const int gui = newSession(700);
   const int other = newSession(800);
@@ -710,18 +725,46 @@ TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsLastRequests) {
   // Another session's request of the same identity is its own: refused (the rows moved since its state).
   EXPECT_NE(answerOf(serve(other, deleteRow2), kList).flags & web::kRecordFlagRefusedOnRows, 0);
   EXPECT_EQ(rows(), rowsOf({A, C}));
-  // The port, applied; written back elsewhere; its second arrival applies nothing.
+  // The port, applied; written back elsewhere; its second arrival applies nothing, and says so.
   const std::string port = webtest::requestIdentityRecord(9) + drawnRecord(threeRows()) + kPortRow2;
-  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagRefusedOnRows, 0);
+  const Answer first = answerOf(serve(gui, port), port2);
+  EXPECT_EQ(first.flags & (web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain), 0);
   EXPECT_EQ(rows(), rowsOf({A, B12, C}));
   setRow(1, B.address, B.port);
-  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagRefusedOnRows, 0);
+  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & (web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain),
+            web::kRecordFlagAgain);
   EXPECT_EQ(rows(), rowsOf({A, B, C})) << "a second arrival applied the port again";
-  // After as many requests again, the session has given it up: judged afresh, it applies.
-  for (std::uint32_t k = 0; k < web::SessionTable::kRememberedRequests; ++k)
-    serve(gui, webtest::requestIdentityRecord(100 + k) + std::to_string(kList) + ",0,0,0,0/");
-  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagRefusedOnRows, 0);
-  EXPECT_EQ(rows(), rowsOf({A, B12, C})) << "given up, it is judged afresh";
+  // The page's polls (each names an identity of its own) take no place.
+  const int kept = locked([&] { return server_->sessions().rememberedCount(3); });
+  for (std::uint32_t k = 0; k < 64; ++k) {
+    const Answer poll = answerOf(serve(gui, webtest::requestIdentityRecord(10 + k) + std::to_string(port2) + ",0,0,0,1/"), port2);
+    EXPECT_EQ(poll.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0) << "a poll is no change";
+  }
+  EXPECT_EQ(locked([&] { return server_->sessions().rememberedCount(3); }), kept);
+  EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagAgain, web::kRecordFlagAgain);
+  EXPECT_EQ(rows(), rowsOf({A, B, C})) << "after the page's polls, a late copy applied an old port";
+  // A script takes the page's next identities first with changes of its own
+  // (a port in row 3): the page's change under one of them is applied.
+  const int port3 = PARAM_KVLK_Port_0 + 2;
+  for (std::uint32_t k = 0; k < 16; ++k)
+    serve(gui, webtest::requestIdentityRecord(74 + k) + drawnRecord(state()) + std::to_string(port3) +
+                   ",0,0,0,0,0" + typedCodes(std::to_string(45100 + k)) + "/");
+  ASSERT_EQ(rows(), rowsOf({A, B, {"127.0.0.3", 45115}}));
+  const Answer taken =
+      answerOf(serve(gui, webtest::requestIdentityRecord(74) + drawnRecord(state()) + kPortRow2), port2);
+  EXPECT_EQ(taken.flags & (web::kRecordFlagAgain | web::kRecordFlagRefusedOnRows), 0);
+  EXPECT_EQ(rows(), rowsOf({A, B12, {"127.0.0.3", 45115}})) << "the page's change was taken for a second arrival";
+  setRow(1, B.address, B.port);
+  // Ten minutes and a second on, the page's next change: the port's request,
+  // given up, arrives late again: refused as forgotten, nothing applied.
+  clock.nanos += web::SessionTable::kRememberNanos + 1'000'000'000LL;
+  serve(gui, webtest::requestIdentityRecord(100) + drawnRecord(state()) + std::to_string(port3) + ",0,0,0,0,0" +
+                 typedCodes("45003") + "/");
+  ASSERT_EQ(rows(), rowsOf({A, B, C}));
+  const Answer late = answerOf(serve(gui, port), port2);
+  EXPECT_EQ(late.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), web::kRecordFlagForgotten);
+  EXPECT_EQ(rows(), rowsOf({A, B, C})) << "a forgotten copy applied an old port";
+  locked([&] { server_->sessions().setClock(nullptr); });
 }
 
 }  // namespace

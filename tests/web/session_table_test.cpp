@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -197,44 +198,160 @@ TEST(ServerTables, HelpTextsAndScopeLevels) {
   EXPECT_EQ(row(4, 0), (std::vector<int>{2, 0, 2, 0}));
 }
 
-// The outcomes of a session's requests that named their identity: found by
-// session and identity, the session's last kRememberedRequests, none for a
-// new session in the slot, none without a session or identity.
-TEST(SessionTable, KeepsTheOutcomesOfEachSessionsLastRequests) {
+// The memory of a session's changes, read on a clock the test moves.
+class ChangesClock final : public platform::Clock {
+ public:
+  std::int64_t steadyNanos() const override { return nanos; }
+  std::int64_t wallTicks() const override { return nanos / 100; }
+  void advanceSeconds(std::int64_t s) { nanos += s * 1'000'000'000LL; }
+  std::int64_t nanos = 5'000'000'000LL;
+};
+
+using Arrival = SessionTable::Arrival;
+
+class SessionMemory : public ::testing::Test {
+ protected:
+  static constexpr int kFirst = 3;   // the first session's view base
+  static constexpr int kSecond = 5;  // the second's
+  void SetUp() override {
+    t.setClock(&clock);
+    t.newSessionWithDraw(100);
+    t.newSessionWithDraw(200);
+  }
+  Arrival arrive(int base, std::uint32_t identity, std::uint64_t fingerprint = 1) {
+    return t.arrive(base, identity, fingerprint).arrival;
+  }
   SessionTable t;
-  t.newSessionWithDraw(100);
-  t.newSessionWithDraw(200);
-  const int first = 3;
-  const int second = 5;
-  SessionTable::RequestOutcome* o = t.remember(first, 42);
-  ASSERT_NE(o, nullptr);
-  o->refuse(2, 4);
-  o->refuse(3, 8);
-  o->refuse(1, 0);  // applied: nothing kept of it
-  ASSERT_NE(t.outcomeOf(first, 42), nullptr);
-  EXPECT_EQ(t.outcomeOf(first, 42)->flagsOf(2), 4);
-  EXPECT_EQ(t.outcomeOf(first, 42)->flagsOf(3), 8);
-  EXPECT_EQ(t.outcomeOf(first, 42)->flagsOf(1), 0);
-  EXPECT_EQ(t.outcomeOf(first, 42)->refusals.size(), 2u);
-  EXPECT_EQ(t.outcomeOf(second, 42), nullptr);
-  EXPECT_EQ(t.outcomeOf(first + 1, 42), nullptr);  // the session's second view slot names no session
-  EXPECT_EQ(t.remember(SessionTable::kSessionlessViewBase, 42), nullptr);
-  EXPECT_EQ(t.remember(first, 0), nullptr);
-  EXPECT_EQ(t.outcomeOf(first, 0), nullptr);
-  // Kept again under a new outcome of the same identity, it starts with no refusal.
-  EXPECT_EQ(t.remember(first, 42)->flagsOf(2), 0);
-  for (std::uint32_t k = 1; k < SessionTable::kRememberedRequests; ++k) t.remember(first, 1000 + k);
-  EXPECT_NE(t.outcomeOf(first, 42), nullptr);
-  t.remember(second, 77);
-  EXPECT_NE(t.outcomeOf(first, 42), nullptr);  // another session's requests leave it
-  t.remember(first, 2000);
-  EXPECT_EQ(t.outcomeOf(first, 42), nullptr);  // the oldest given up
-  EXPECT_NE(t.outcomeOf(first, 1001), nullptr);
+  ChangesClock clock;
+};
+
+// A session's change, kept with what it refused, found again by session,
+// identity and fingerprint: the same identity with the same records is a
+// second arrival; with other records, or from another session, another
+// request; nothing kept without a session or identity, nor for a new
+// session in the slot.
+TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSameSession) {
+  SessionTable::Arrived first = t.arrive(kFirst, 42, 7);
+  ASSERT_EQ(first.arrival, Arrival::kFirst);
+  ASSERT_NE(first.kept, nullptr);
+  first.kept->refuse(2, 4);
+  first.kept->refuse(3, 8);
+  first.kept->refuse(1, 0);  // applied: nothing kept of it
+  const SessionTable::Arrived again = t.arrive(kFirst, 42, 7);
+  ASSERT_EQ(again.arrival, Arrival::kAgain);
+  ASSERT_NE(again.earlier, nullptr);
+  EXPECT_EQ(again.kept, nullptr);
+  EXPECT_EQ(again.earlier->flagsOf(2), 4);
+  EXPECT_EQ(again.earlier->flagsOf(3), 8);
+  EXPECT_EQ(again.earlier->flagsOf(1), 0);
+  EXPECT_EQ(again.earlier->refusals.size(), 2u);
+  EXPECT_EQ(t.rememberedCount(kFirst), 1) << "a second arrival takes no place";
+  struct Case {
+    const char* name;
+    int base;
+    std::uint32_t identity;
+    std::uint64_t fingerprint;
+    Arrival arrival;
+  };
+  const Case cases[] = {
+      {"the same identity with other records: another request", kFirst, 42, 8, Arrival::kFirst},
+      {"that one again: its own second arrival", kFirst, 42, 8, Arrival::kAgain},
+      {"the first one again: still its own", kFirst, 42, 7, Arrival::kAgain},
+      {"another session's request of the identity", kSecond, 42, 7, Arrival::kFirst},
+      {"the session's second view slot names no session", kFirst + 1, 42, 7, Arrival::kUnkept},
+      {"no session", SessionTable::kSessionlessViewBase, 42, 7, Arrival::kUnkept},
+      {"no identity", kFirst, 0, 7, Arrival::kUnkept},
+  };
+  for (const Case& c : cases) EXPECT_EQ(arrive(c.base, c.identity, c.fingerprint), c.arrival) << c.name;
+  EXPECT_EQ(t.rememberedCount(kFirst), 2);
   // A new session in the second slot (the oldest) keeps none of the one before it.
   for (int s = 2; s < SessionTable::kSlots; ++s) t.newSessionWithDraw(300 + s);
   t.findSession(100);
   ASSERT_EQ(t.newSessionWithDraw(999), 999);
-  EXPECT_EQ(t.viewBase[1], second);
-  EXPECT_EQ(t.outcomeOf(second, 77), nullptr);
-  EXPECT_NE(t.outcomeOf(first, 1001), nullptr);
+  ASSERT_EQ(t.viewBase[1], kSecond);
+  EXPECT_EQ(t.rememberedCount(kSecond), 0);
+  EXPECT_EQ(arrive(kSecond, 42, 7), Arrival::kFirst);
+  EXPECT_EQ(arrive(kFirst, 42, 7), Arrival::kAgain);
+}
+
+// Identities a page did not use for a change (its polls), or that a script
+// took before it, never make the page's change a second arrival: the
+// page's request is another one unless its records are the same.
+TEST_F(SessionMemory, IdentitiesTakenFirstByOtherRequestsNeverSkipThePagesChange) {
+  for (std::uint32_t k = 1; k <= 16; ++k) EXPECT_EQ(arrive(kFirst, 1000 + k, 555), Arrival::kFirst);
+  for (std::uint32_t k = 1; k <= 16; ++k) EXPECT_EQ(arrive(kFirst, 1000 + k, 777), Arrival::kFirst) << k;
+}
+
+// Each change is kept ten minutes whatever came since; after that it is
+// given up, and a late copy of it, or of any change at or before it, is
+// refused as forgotten, while a newer identity is a new request.
+TEST_F(SessionMemory, AChangeIsKeptTenMinutesAndALateCopyAfterThatIsRefused) {
+  ASSERT_EQ(arrive(kFirst, 5000), Arrival::kFirst);
+  clock.advanceSeconds(60);
+  ASSERT_EQ(arrive(kFirst, 5005), Arrival::kFirst);
+  clock.advanceSeconds(540);  // the first is ten minutes old
+  EXPECT_EQ(arrive(kFirst, 5000), Arrival::kAgain);
+  EXPECT_EQ(arrive(kFirst, 5002), Arrival::kFirst) << "nothing given up yet: an unknown identity is new";
+  clock.advanceSeconds(1);
+  EXPECT_EQ(arrive(kFirst, 5000), Arrival::kForgotten);
+  EXPECT_EQ(arrive(kFirst, 4000), Arrival::kForgotten);
+  EXPECT_EQ(arrive(kFirst, 5000, 2), Arrival::kForgotten) << "other records under a forgotten identity";
+  EXPECT_EQ(arrive(kFirst, 5005), Arrival::kAgain);
+  EXPECT_EQ(arrive(kFirst, 5002), Arrival::kAgain) << "kept since its own arrival";
+  EXPECT_EQ(arrive(kFirst, 5010), Arrival::kFirst);
+  // An hour on, every one of them is forgotten, and the page's next change is new.
+  clock.advanceSeconds(3600);
+  for (std::uint32_t k : {5000u, 5002u, 5005u, 5010u}) EXPECT_EQ(arrive(kFirst, k), Arrival::kForgotten) << k;
+  EXPECT_EQ(t.rememberedCount(kFirst), 0);
+  EXPECT_EQ(arrive(kFirst, 5011), Arrival::kFirst);
+  // The identities count up in 32 bits: across the wrap, the order holds.
+  EXPECT_EQ(arrive(kSecond, 0xFFFFFFF0u), Arrival::kFirst);
+  clock.advanceSeconds(601);
+  EXPECT_EQ(arrive(kSecond, 5), Arrival::kFirst);
+  EXPECT_EQ(arrive(kSecond, 0xFFFFFFF0u), Arrival::kForgotten);
+  EXPECT_EQ(arrive(kSecond, 0xFFFFFFE0u), Arrival::kForgotten);
+}
+
+// Within ten minutes the session's memory is bounded: a page that commits
+// a change every 150 ms for ten minutes has each still kept; beyond the
+// bound (in count, or in bytes where the requests refused much) the oldest
+// is given up and its late copy refused; other sessions keep theirs.
+TEST_F(SessionMemory, TheMemoryIsBoundedPerSessionAndGivesUpItsOldest) {
+  ASSERT_EQ(arrive(kSecond, 9), Arrival::kFirst);
+  const std::uint32_t start = 0x7FFFF800u;  // across the sign of a 32-bit difference
+  const int tenMinutes = 600 * 1000 / 150;
+  ASSERT_LE(tenMinutes, SessionTable::kRememberedChanges);
+  for (int k = 0; k < tenMinutes; ++k) {
+    ASSERT_EQ(arrive(kFirst, start + static_cast<std::uint32_t>(k)), Arrival::kFirst) << k;
+    if (k % 20 == 0) clock.nanos += 3'000'000'000LL;
+  }
+  EXPECT_EQ(arrive(kFirst, start), Arrival::kAgain) << "a fast page's first change of ten minutes";
+  const int rest = SessionTable::kRememberedChanges - tenMinutes;
+  for (int k = 0; k < rest; ++k) arrive(kFirst, start + static_cast<std::uint32_t>(tenMinutes + k));
+  EXPECT_EQ(t.rememberedCount(kFirst), SessionTable::kRememberedChanges);
+  EXPECT_EQ(arrive(kFirst, start), Arrival::kAgain);
+  const std::uint32_t next = start + static_cast<std::uint32_t>(SessionTable::kRememberedChanges);
+  EXPECT_EQ(arrive(kFirst, next), Arrival::kFirst);
+  EXPECT_EQ(t.rememberedCount(kFirst), SessionTable::kRememberedChanges);
+  EXPECT_EQ(arrive(kFirst, start), Arrival::kForgotten) << "the oldest given up";
+  EXPECT_EQ(arrive(kFirst, start + 1), Arrival::kAgain);
+  EXPECT_EQ(arrive(kSecond, 9), Arrival::kAgain) << "another session keeps its own";
+  // Requests that refused much are held to the bytes.
+  SessionTable bytes;
+  bytes.setClock(&clock);
+  bytes.newSessionWithDraw(100);
+  const int refusals = 1000;
+  std::uint32_t identity = 1;
+  std::size_t kept = 0;
+  for (; identity < 400; ++identity) {
+    SessionTable::Arrived a = bytes.arrive(kFirst, identity, 1);
+    ASSERT_EQ(a.arrival, Arrival::kFirst);
+    for (int r = 0; r < refusals; ++r) a.kept->refuse(r, 4);
+    kept = std::max(kept, static_cast<std::size_t>(bytes.rememberedCount(kFirst)));
+  }
+  // (A request's refusals are counted from the next request on.)
+  EXPECT_LE((kept - 1) * refusals * sizeof(SessionTable::RequestOutcome::Refusal), SessionTable::kRememberedBytes);
+  EXPECT_GT(kept, 10u);
+  EXPECT_EQ(bytes.arrive(kFirst, 1, 1).arrival, Arrival::kForgotten);
+  EXPECT_EQ(bytes.arrive(kFirst, identity - 1, 1).arrival, Arrival::kAgain);
 }

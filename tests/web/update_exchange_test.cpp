@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/last_problem.h"
+#include "params/p_bool.h"
 #include "params/p_enum.h"
 #include "params/p_int.h"
 #include "params/param_ids.h"
@@ -940,6 +941,15 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
   const std::string passwordEmpty =
       "Password to hash did nothing: New password is empty. Type the password in New password first, then press "
       "Password to hash.";
+  // While "Password protect stream" is off, the key is stored, and the words say so.
+  const std::string stored =
+      "Activate hash: the key typed in New hash is stored as the stream key. It will protect the stream once "
+      "\"Password protect stream\" is YES; set the same key on your server and all your clients so that they can "
+      "decrypt the stream.";
+  const std::string derivedStored =
+      "Password to hash: a new stream key was derived from the password and is on the message board (shown there "
+      "once). It is stored and will protect the stream once \"Password protect stream\" is YES; set it on your "
+      "server and all your clients so that they can decrypt the stream.";
   const int a = newSession(11);
   const int b = newSession(22);
   const struct {
@@ -950,6 +960,7 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
     int done;            // -1: no answer
     std::string text;    // the answer
     std::size_t hashes;  // the presses that reached the model's action so far
+    bool protect = true;  // "Password protect stream"
   } cases[] = {
       {"a key typed and pressed", a, typed(hash, key) + press(activate), activate, 1, made, 1},
       {"pressed again: the field is empty now", a, press(activate), activate, 0, hashEmpty, 1},
@@ -961,9 +972,14 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
       {"a password typed and pressed", b, typed(password, "studio-b") + press(toHash), toHash, 1, derived, 3},
       {"pressed again: the field is empty now", b, press(toHash), toHash, 0, passwordEmpty, 3},
       {"a read of the button answers no press", a, std::to_string(activate) + ",0,0,0,1/", activate, -1, "", 3},
+      {"protection off: a key typed and pressed", a, typed(hash, key) + press(activate), activate, 1, stored, 4,
+       false},
+      {"protection off: a password typed and pressed", b, typed(password, "studio-b") + press(toHash), toHash, 1,
+       derivedStored, 4, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
+    locked([&] { element<PBool>(PARAM_KVLK_PasswordProtectStream)->setValueRefreshLinked(c.protect); });
     const auto records = splitRecords(bytesToWords(body("/update" + std::to_string(c.gui) + "/" + c.records)));
     const std::optional<PressAnswerSeen> answer = pressAnswerOf(records, c.button);
     ASSERT_EQ(answer.has_value(), c.done >= 0);
@@ -978,7 +994,7 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
   EXPECT_TRUE(host.boardHas(scriptHashFirst));
   // The field a key was made from is empty; a refused text stays in it.
   EXPECT_EQ(locked([&] { return std::string(element<PString>(hash)->get()); }), "");
-  EXPECT_EQ(locked([&] { return host.model.hashKeysFound; }), (std::vector<std::string>{key, "0123", key}));
+  EXPECT_EQ(locked([&] { return host.model.hashKeysFound; }), (std::vector<std::string>{key, "0123", key, key}));
 }
 
 // A session that takes the view slots of an earlier one keeps nothing of its

@@ -89,23 +89,52 @@ int SessionTable::RequestOutcome::flagsOf(int record) const {
   return 0;
 }
 
-const SessionTable::RequestOutcome* SessionTable::outcomeOf(int base, std::uint32_t identity) const {
-  const int slot = slotOf(base);
-  if (slot < 0 || identity == 0) return nullptr;
-  for (const RequestOutcome& o : remembered_[slot].outcomes)
-    if (o.identity == identity) return &o;
-  return nullptr;
+void SessionTable::Remembered::giveUpOldest() {
+  gaveUp = true;
+  lastGivenUp = outcomes.front().identity;
+  outcomes.pop_front();
 }
 
-SessionTable::RequestOutcome* SessionTable::remember(int base, std::uint32_t identity) {
+std::size_t SessionTable::Remembered::bytes() const {
+  std::size_t n = outcomes.size() * sizeof(RequestOutcome);
+  for (const RequestOutcome& o : outcomes) n += o.refusals.size() * sizeof(RequestOutcome::Refusal);
+  return n;
+}
+
+SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t identity, std::uint64_t fingerprint) {
+  Arrived arrived;
   const int slot = slotOf(base);
-  if (slot < 0 || identity == 0) return nullptr;
+  if (slot < 0 || identity == 0) return arrived;
   Remembered& r = remembered_[slot];
-  RequestOutcome& o = r.outcomes[r.next];
-  r.next = (r.next + 1) % kRememberedRequests;
+  const std::int64_t now = (clock_ != nullptr ? *clock_ : platform::SystemClock::instance()).steadyNanos();
+  while (!r.outcomes.empty() && now - r.outcomes.front().arrivedNanos > kRememberNanos) r.giveUpOldest();
+  for (const RequestOutcome& o : r.outcomes) {
+    if (o.identity == identity && o.fingerprint == fingerprint) {
+      arrived.arrival = Arrival::kAgain;
+      arrived.earlier = &o;
+      return arrived;
+    }
+  }
+  // At or before the last one given up (in the wrapping order of counting up).
+  if (r.gaveUp && static_cast<std::int32_t>(r.lastGivenUp - identity) >= 0) {
+    arrived.arrival = Arrival::kForgotten;
+    return arrived;
+  }
+  while (!r.outcomes.empty() && (r.outcomes.size() >= static_cast<std::size_t>(kRememberedChanges) ||
+                                 r.bytes() + sizeof(RequestOutcome) > kRememberedBytes))
+    r.giveUpOldest();
+  RequestOutcome& o = r.outcomes.emplace_back();
   o.identity = identity;
-  o.refusals.clear();
-  return &o;
+  o.fingerprint = fingerprint;
+  o.arrivedNanos = now;
+  arrived.arrival = Arrival::kFirst;
+  arrived.kept = &o;
+  return arrived;
+}
+
+int SessionTable::rememberedCount(int base) const {
+  const int slot = slotOf(base);
+  return slot < 0 ? 0 : static_cast<int>(remembered_[slot].outcomes.size());
 }
 
 int SessionTable::lastButtonSequence(int viewSlot) const {

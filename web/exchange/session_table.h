@@ -2,8 +2,12 @@
 // to a pair of view slots. Used only under the server's request mutex.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace web {
 
@@ -52,31 +56,56 @@ class SessionTable {
   void clearTypist(int text);
   bool typedBy(int text, int viewBase, int viewSlot) const;
 
-  // What a session's request that named its identity did, kept for a second
-  // arrival of the same request (sent again by the page, by the browser on a
-  // closed kept-alive connection, or by a proxy): which of its records (by
-  // their order after the identity) were refused, with the refusal flags
-  // their answers carried (on moved rows, no number of its form), so the
-  // second answer says what the first said. The session's last
-  // kRememberedRequests are kept; a new session in a slot starts with none.
-  static constexpr int kRememberedRequests = 16;
+  // What a session's request that carried a change and named its identity
+  // did, kept for a second arrival of the same request (sent again by the
+  // page, by the browser on a closed kept-alive connection, or by a proxy):
+  // which of its records (by their order in it) were refused, with the
+  // refusal flags their answers carried (on moved rows, no number of its
+  // form), so the second answer says what the first said. A second arrival
+  // is the same identity with the same records (the fingerprint of its
+  // change records): the same identity with other records is another
+  // request. Only requests that carry a change are kept (a poll takes no
+  // place), each for kRememberNanos, the oldest given up before that only
+  // where the session's memory would pass kRememberedChanges or
+  // kRememberedBytes (a page committing a change every 150 ms for ten
+  // minutes stays within). Identities count up, so a request the session
+  // no longer knows whose identity is at or before the last one given up is
+  // a late copy of a forgotten request. A new session in a slot starts with
+  // none.
+  static constexpr int kRememberedChanges = 4096;
+  static constexpr std::size_t kRememberedBytes = 256 * 1024;
+  static constexpr std::int64_t kRememberNanos = 600LL * 1'000'000'000LL;
   struct RequestOutcome {
     struct Refusal {
       int record = 0;
       int flags = 0;
     };
-    std::uint32_t identity = 0;  // 0: none
+    std::uint32_t identity = 0;
+    std::uint64_t fingerprint = 0;
+    std::int64_t arrivedNanos = 0;
     std::vector<Refusal> refusals;
     void refuse(int record, int flags);
     // The refusal flags of the record's answer (0: applied).
     int flagsOf(int record) const;
   };
-  // The outcome of the session's request `identity` that arrived before, or
-  // null (none kept, no session, identity 0).
-  const RequestOutcome* outcomeOf(int viewBase, std::uint32_t identity) const;
-  // A new outcome for the session's request `identity`, in place of the
-  // session's oldest; null without a session or for identity 0.
-  RequestOutcome* remember(int viewBase, std::uint32_t identity);
+  enum class Arrival {
+    kUnkept,     // no session or no identity: judged as it comes, nothing kept
+    kFirst,      // new: its outcome is kept (kept)
+    kAgain,      // a second arrival (earlier: the first one's outcome)
+    kForgotten,  // a late copy of a request given up: refused, nothing applied
+  };
+  struct Arrived {
+    Arrival arrival = Arrival::kUnkept;
+    const RequestOutcome* earlier = nullptr;
+    RequestOutcome* kept = nullptr;
+  };
+  // A request of the session that carries a change, named by its identity
+  // and the fingerprint of its change records.
+  Arrived arrive(int viewBase, std::uint32_t identity, std::uint64_t fingerprint);
+  // How many requests the session keeps now (0 without a session).
+  int rememberedCount(int viewBase) const;
+  // The clock the memory's ages are read on (tests drive it); null: the system's.
+  void setClock(const platform::Clock* clock) { clock_ = clock; }
 
   std::int32_t guiIndex[kSlots];
   std::int32_t viewBase[kSlots];
@@ -90,10 +119,14 @@ class SessionTable {
   };
   Typist typists_[kTypedTexts];
   struct Remembered {
-    std::array<RequestOutcome, kRememberedRequests> outcomes;
-    int next = 0;
+    std::deque<RequestOutcome> outcomes;  // in the order they arrived
+    bool gaveUp = false;
+    std::uint32_t lastGivenUp = 0;  // the identity of the last one given up
+    void giveUpOldest();
+    std::size_t bytes() const;
   };
   std::array<Remembered, kSlots> remembered_;
+  const platform::Clock* clock_ = nullptr;
   static int slotOf(int viewBase);
 };
 

@@ -20,6 +20,7 @@ struct TypedKey {
   const char* typeFirstJson;    // a press over the JSON API
   const char* nothingTyped;     // a press while the field is empty: the button is not available
   const char* made;             // the press made the key
+  const char* madeStored;       // made while "Password protect stream" is off: stored until it is on
   const char* refused;          // the action refused the text
 };
 
@@ -35,6 +36,9 @@ constexpr TypedKey kTypedKeys[] = {
      "press Activate hash.",
      "Activate hash: the key typed in New hash is now the stream key. Set the same key on your server and all your "
      "clients so that they can decrypt the stream.",
+     "Activate hash: the key typed in New hash is stored as the stream key. It will protect the stream once "
+     "\"Password protect stream\" is YES; set the same key on your server and all your clients so that they can "
+     "decrypt the stream.",
      "Activate hash did nothing: the text in New hash is no key. A key is exactly 32 hexadecimal digits (0-9 and "
      "a-f, either case); correct it in New hash, then press Activate hash."},
     {NOSAVEPARAM_KVLK_Password, NOSAVEPARAM_KVLK_Password_Apply,
@@ -48,6 +52,9 @@ constexpr TypedKey kTypedKeys[] = {
      "Password to hash.",
      "Password to hash: a new stream key was derived from the password and is on the message board (shown there "
      "once). Set it on your server and all your clients so that they can decrypt the stream.",
+     "Password to hash: a new stream key was derived from the password and is on the message board (shown there "
+     "once). It is stored and will protect the stream once \"Password protect stream\" is YES; set it on your "
+     "server and all your clients so that they can decrypt the stream.",
      "Password to hash did nothing: no key could be derived from the password; the message board says why."},
 };
 static_assert(std::size(kTypedKeys) == SessionTable::kTypedTexts);
@@ -63,6 +70,14 @@ bool typedTextEmpty(const PButton& button, const TypedKey& key) {
   ParamRegistry* registry = button.owner != nullptr ? button.owner->registry : nullptr;
   const auto* text = registry != nullptr ? dynamic_cast<PTextBase*>(registry->getById(key.textId)) : nullptr;
   return text != nullptr && (text->get() == nullptr || text->get()[0] == '\0');
+}
+
+// Whether "Password protect stream" is on (a key made now protects the stream).
+bool protectionOn(const PButton& button) {
+  ParamRegistry* registry = button.owner != nullptr ? button.owner->registry : nullptr;
+  const auto* protect =
+      registry != nullptr ? dynamic_cast<PBool*>(registry->getById(PARAM_KVLK_PasswordProtectStream)) : nullptr;
+  return protect == nullptr || protect->get();
 }
 
 }  // namespace
@@ -112,7 +127,7 @@ PressAnswer pressForView(PButton& button, const KeysOfRequest& request, const Se
     if (!available) {
       answer.text = key->nothingTyped;
     } else if (typedTextEmpty(button, *key)) {
-      answer.text = key->made;
+      answer.text = protectionOn(button) ? key->made : key->madeStored;
       answer.done = true;
     } else {
       answer.text = key->refused;

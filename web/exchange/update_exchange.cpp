@@ -81,6 +81,42 @@ void showRowsAsTheyAre(RequestContext& ctx, int viewBase, RowsOfRequest& rows, U
   writeElementRecord(r, reply, wrote);
 }
 
+// What a request says of itself before its records run: the identity it
+// names (its first request record; 0: none), whether it carries a change (a
+// record that writes, presses, deletes or adds: a drawn record alone does
+// not), and the fingerprint of its change records (their values, drawn
+// records among them, in order; 64-bit FNV-1a), by which a second arrival of
+// the same identity is told from another request.
+struct RequestMark {
+  std::uint32_t identity = 0;
+  bool change = false;
+  std::uint64_t fingerprint = 14695981039346656037ULL;
+  void fold(std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) {
+      fingerprint ^= (v >> (8 * b)) & 0xFFu;
+      fingerprint *= 1099511628211ULL;
+    }
+  }
+};
+
+RequestMark markOf(RequestContext& ctx, const char* text, std::int32_t* values, PListManager* list) {
+  RequestMark mark;
+  bool named = false;
+  readUpdateRecords(text, values, [&](int count) {
+    const Param* element = ctx.registry->getById(values[0]);
+    if (element == nullptr || count <= kRecordHeadValues) return;
+    if (element == list && values[5] == kListOpRequest) {
+      if (!named) mark.identity = count >= kListRequestValues ? static_cast<std::uint32_t>(values[6]) : 0;
+      named = true;
+      return;
+    }
+    if (element != list || values[5] != kListOpDrawn) mark.change = true;
+    mark.fold(static_cast<std::uint32_t>(count));
+    for (int i = 0; i < count; ++i) mark.fold(static_cast<std::uint32_t>(values[i]));
+  });
+  return mark;
+}
+
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
   std::int32_t* values = ctx.services->output->updateValues(ctx.worker);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
@@ -90,12 +126,20 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   rows.list = ctx.registry->rows().list();
   KeysOfRequest keys;
   SessionTable& sessions = *ctx.services->sessions;
-  // A request that names its identity: the outcome of its first arrival
-  // (this one is a second: nothing applies again, every record answers with
-  // its value as it is, refused where the first one's was), or the outcome
-  // kept of this one; its records counted after the identity.
-  const SessionTable::RequestOutcome* earlier = nullptr;
-  SessionTable::RequestOutcome* kept = nullptr;
+  // A request of a session that carries a change and names its identity:
+  // the outcome of its first arrival (this one is a second: nothing applies
+  // again, every record that carried a change answers with its value as it
+  // is, marked as a second arrival, refused where the first one's was); a
+  // late copy of one the session has given up (refused, marked so, nothing
+  // applied); or the outcome kept of this one. Its records are counted in
+  // their order.
+  const RequestMark mark = markOf(ctx, text, values, rows.list);
+  std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
+  SessionTable::Arrived arrived;
+  if (mark.change) arrived = sessions.arrive(viewBase, mark.identity, mark.fingerprint);
+  const SessionTable::RequestOutcome* earlier = arrived.earlier;
+  SessionTable::RequestOutcome* kept = arrived.kept;
+  const bool forgotten = arrived.arrival == SessionTable::Arrival::kForgotten;
   int ordinal = 0;
   auto finishRecord = [&] {
     if (reply.position() > recordStart) {
@@ -120,13 +164,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       rows.drawn = count >= kListDrawnValues ? static_cast<std::uint32_t>(values[6]) : 0;
       return;
     }
-    if (r.element == rows.list && count > kRecordHeadValues && values[5] == kListOpRequest) {
-      const std::uint32_t identity = count >= kListRequestValues ? static_cast<std::uint32_t>(values[6]) : 0;
-      earlier = sessions.outcomeOf(viewBase, identity);
-      kept = earlier != nullptr ? nullptr : sessions.remember(viewBase, identity);
-      ordinal = 0;
-      return;
-    }
+    if (r.element == rows.list && count > kRecordHeadValues && values[5] == kListOpRequest) return;
     r.viewIndex = values[1];
     r.width = values[2];
     r.height = values[3];
@@ -139,10 +177,14 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.keys = &keys;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
+    const bool late = forgotten && r.carriesWrite();
     const int earlierFlags = again ? earlier->flagsOf(record) : 0;
-    const bool refused = again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : refusedOnMovedRows(r, rows);
-    if (again || refused) {
+    const bool refused =
+        again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : !late && refusedOnMovedRows(r, rows);
+    if (again || refused || late) {
       // Nothing of it is applied: the element answers with its value as it is.
+      r.arrivedAgain = again && r.carriesWrite();
+      r.forgottenCopy = late;
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
       r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;

@@ -114,6 +114,16 @@ inline constexpr int kRecordFlagRefusedOnRows = 4;
 // as 1e400): refused, nothing applied, the value shown as it is.
 inline constexpr int kRecordFlagNotANumber = 8;
 
+// An element's record (the list's too) in the reply to a request that
+// carried a change and named its identity says in its flags word that the
+// record answers a change of a second arrival of that request (16): what
+// it carried was applied, or refused, when it first arrived, nothing is
+// applied now and the record shows the value as it is; or that the request
+// is a late copy of one the server no longer remembers (32): refused,
+// nothing applied, the value shown as it is.
+inline constexpr int kRecordFlagAgain = 16;
+inline constexpr int kRecordFlagForgotten = 32;
+
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
 
@@ -134,6 +144,8 @@ struct UpdateRecord {
   RowsOfRequest* rows = nullptr;
   KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
+  bool arrivedAgain = false;   // a change of a second arrival: flags bit 16
+  bool forgottenCopy = false;  // a change of a late copy the server has forgotten: flags bit 32
   // A second arrival of a request: the refusal flags the first arrival's
   // answer to this record carried besides bit 4 (no number of its form),
   // told again though nothing is written now.

@@ -36,6 +36,7 @@
   // rows had moved since the change was made).
   var LIST_MOVED = codec.LIST_MOVED;
   var WRITE_REFUSED = codec.WRITE_REFUSED;
+  var FORGOTTEN = codec.FORGOTTEN;
   var NOTICE_KEY = 'kovalinkNotice';
   var KEPT_KEY = 'kovalinkKept';
   var EARLY_KEY = 'kovalinkEarlyNotice';
@@ -237,6 +238,19 @@
       'was applied.';
     return named + why + ' The page shows the rows as they are now.' + (kept ? ' The text typed stays in ' +
       'its field, marked: Enter sends it to the row shown there now, Escape drops it.' : '');
+  }
+
+  // The notice of changes the server refused as a late copy of a request it
+  // no longer remembered.
+  function lateCopyText(ids) {
+    var rows = [];
+    for (var i = 0; i < ids.length; i++) {
+      var row = rowOfId(ids[i]);
+      if (row >= 0 && rows.indexOf(row + 1) < 0) rows.push(row + 1);
+    }
+    var where = rows.length > 1 ? ' (rows ' + rows.join(', ') + ')' : rows.length ? ' (row ' + rows[0] + ')' : '';
+    return 'A change of this page' + where + ' was not applied: it reached the server after the server had ' +
+      'stopped remembering it (a late copy), so nothing of it was applied. The page shows the values in place.';
   }
 
   // What became of a text refused for a row's field, for the notice: where
@@ -866,6 +880,12 @@
         }
       }
     }
+    var late = [];
+    for (i = 0; i < records.length; i++) {
+      r = records[i];
+      if ((r.flags & FORGOTTEN) && written.indexOf(r.id) >= 0) late.push(r.id);
+    }
+    if (late.length) this.notice(lateCopyText(late));
     var rowsMoved = moved || this.moved;
     if (refused.length) {
       this.refusedBase = refusedRowsText(refused, false);

@@ -19,6 +19,8 @@
   // Flag bits of the records (see flags below) and the list's operations.
   var WRITE_REFUSED = R.RecordFlagRefusedOnRows;
   var NOT_A_NUMBER = R.RecordFlagNotANumber;
+  var AGAIN = R.RecordFlagAgain;
+  var FORGOTTEN = R.RecordFlagForgotten;
   var LIST_REFUSED = R.ListFlagRefused;
   var LIST_MOVED = R.ListFlagMoved;
   var LIST_DELETE = R.ListOpRemove;
@@ -224,7 +226,10 @@
   // them (or it named no state), 8 the text this request wrote to it was
   // refused as no number of its form (a fraction for a whole number);
   // for the list, 4 a delete or add of this request was refused and 8 the
-  // rows moved since the state it named.
+  // rows moved since the state it named; for both, 16 the request is a
+  // second arrival (its change was applied, or refused, when it first came:
+  // nothing is applied now) and 32 it is a late copy of a request the server
+  // no longer remembers (refused, nothing applied).
   function flags(rec, enabled, bits) {
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(bits & 1);
@@ -366,6 +371,7 @@
 
   var codec = {
     END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
+    AGAIN: AGAIN, FORGOTTEN: FORGOTTEN,
     LIST_REFUSED: LIST_REFUSED, LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
     LIST_REQUEST: LIST_REQUEST, drawnRecord: drawnRecord, requestRecord: requestRecord,
     requestIdentities: requestIdentities, floatBits: floatBits, textBytes: textBytes,

@@ -43,7 +43,9 @@
       ListFlagRefused: 4,
       ListFlagMoved: 8,
       RecordFlagRefusedOnRows: 4,
-      RecordFlagNotANumber: 8
+      RecordFlagNotANumber: 8,
+      RecordFlagAgain: 16,
+      RecordFlagForgotten: 32
     },
     ID: {
       ID_NONE: -1,

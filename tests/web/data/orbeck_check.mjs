@@ -405,6 +405,26 @@ test('a row\'s write names the rows it was made on; a refused text stays in the 
   assert.equal(p.field(4418).style.outline, '');
 });
 
+test('a change the server refused as a late copy it no longer remembered is told, its row named; a second ' +
+  'arrival and another page\'s flags say nothing', () => {
+  const p = rowsPage();
+  p.exchange(p.list('3', 40), p.port(4418, '22502'));
+  for (const [flags, mine, told] of [[16, true, 0], [32, false, 0], [32, true, 1]]) {
+    p.shown.length = 0;
+    if (mine) {
+      p.type(4418, '22508');
+      p.commit(4418);
+    }
+    const req = p.client.request();
+    p.client.apply([p.list('3', 40), p.port(4418, '22502', 3 | flags)], req.number);
+    assert.equal(p.shown.length, told, `flags ${flags}, written by this page: ${mine}: ${JSON.stringify(p.shown)}`);
+    if (told) {
+      assert.equal(p.shown[0], 'A change of this page (row 2) was not applied: it reached the server after the server ' +
+        'had stopped remembering it (a late copy), so nothing of it was applied. The page shows the values in place.');
+    }
+  }
+});
+
 test('rows moved elsewhere build the page again; a field being typed in keeps its text, shows no other row\'s ' +
   'values and is marked until it is left and its write answered; the page built again keeps the refused text in ' +
   'the row of the destination it was typed for, never in the row that took its place', () => {

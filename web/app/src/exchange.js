@@ -407,6 +407,7 @@ export class Exchange {
       widgets: this.env.widgets, log: this.env.log, onCanvas: this.env.onCanvas,
       // "Activate hash" and "Password to hash" say what they did.
       onPressAnswer: (w, text) => this.tell(text),
+      onArrival: (w, flags) => this.arrival(w, flags),
     });
     // The rows' records a lost answer carried come again with the reply that
     // carries every shown element: until it is read the rows as the page
@@ -435,6 +436,24 @@ export class Exchange {
     });
     for (const fn of due) fn();
     return records;
+  }
+
+  // A change the reply answers as a second arrival was carried out (or
+  // refused) when its request first came, and a press then acted once: the
+  // page says so where the first answer's words are lost (a press). A late
+  // copy the server no longer knew applied nothing: told, the value shown
+  // is the one in place.
+  arrival(w, flags) {
+    if (flags & codec.FORGOTTEN) {
+      const why = 'it reached the server after the server had stopped remembering it (a late copy), so nothing of ' +
+        'it was applied; the value shown is the one in place';
+      this.tell(this.rowOf(w) >= 0 ? this.rowNotice(w, why) : '"' + this.labelOf(w) + '" was not changed: ' + why);
+    } else if (w.type === T.BUTTON) {
+      this.tell('"' + this.labelOf(w) + '" acted once: the server had this press already (its first answer was ' +
+        'lost) and did not act on it again');
+    } else {
+      this.env.log.log('The server had the change to ' + this.labelOf(w) + ' already: nothing applied again');
+    }
   }
 
   // The deletes and adds of this page that the reply to request

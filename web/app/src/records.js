@@ -438,8 +438,10 @@ function applyEnum(widget, rec, widgets) {
 // are reported and skipped by their length word, so the rest still decodes.
 // onCanvas(widget, view, type) runs for each canvas record that was read.
 // onPressAnswer(widget, text, done): what a press of this page's request
-// did, as the button's record answers it.
-export function decodeReply(words, { widgets, log, onCanvas, onPressAnswer }) {
+// did, as the button's record answers it. onArrival(widget, flags): a
+// record that answers a change of a second arrival (codec.AGAIN) or of a
+// late copy the server no longer knew (codec.FORGOTTEN).
+export function decodeReply(words, { widgets, log, onCanvas, onPressAnswer, onArrival }) {
   let records = 0;
   codec.eachRecord(words, (head) => {
     const { type, id, length, payload, payloadWords, available, next } = head;
@@ -460,6 +462,8 @@ export function decodeReply(words, { widgets, log, onCanvas, onPressAnswer }) {
       used = codec.readPayload(rec, type, words, payload, available);
       appliers[type](widget, rec, widgets);
       if (rec.pressAnswer !== undefined && onPressAnswer) onPressAnswer(widget, rec.pressAnswer, rec.pressDone);
+      const arrival = rec.flags & (codec.AGAIN | codec.FORGOTTEN);
+      if (arrival && onArrival) onArrival(widget, arrival);
     }
     records++;
     let resume;

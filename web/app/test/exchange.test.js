@@ -151,6 +151,41 @@ describe('WebSocket exchange', () => {
     expect(told.length).toBe(2);
   });
 
+  // A change the server answers as a second arrival (flag 16) was carried
+  // out when its request first came: a press says it acted once, a value
+  // settles in silence; a late copy the server no longer knew (flag 32)
+  // applied nothing, and the page says so.
+  it('a second arrival and a late copy the server forgot are told by their flags', () => {
+    widgets[525] = { type: T.DEC, id: 525, dirty: 0, value: '8080' };
+    widgets[11287] = { type: T.BUTTON, id: 11287, dirty: 0 };
+    const told = [];
+    const { ex, run } = makeExchange(widgets, { tell: (t) => told.push(t), labelOf: (w) => 'E' + w.id });
+    for (const id of [8088, 525, 11287]) ex.setActiveWidget(widgets[id], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run();
+    const cases = [
+      { name: 'applied now', flags: 0, told: [] },
+      { name: 'a second arrival', flags: 16, told: ['"E11287" acted once: the server had this press already (its ' +
+        'first answer was lost) and did not act on it again'] },
+      { name: 'a late copy the server forgot', flags: 32, told: ['"E525" was not changed: it reached the server ' +
+        'after the server had stopped remembering it (a late copy), so nothing of it was applied; the value shown ' +
+        'is the one in place', '"E8088" was not changed: it reached the server after the server had stopped ' +
+        'remembering it (a late copy), so nothing of it was applied; the value shown is the one in place'] },
+    ];
+    for (const c of cases) {
+      told.length = 0;
+      socket.answer(0, [...record(T.DEC, 525, 0, [0, 0, 1, 3 | c.flags, ...packText(ascii('8080'))]),
+        ...record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3 | c.flags, 0]),
+        ...(c.flags === 32 ? [] : record(T.BUTTON, 11287, 0, [1, 3 | c.flags]))]);
+      run();
+      expect(told, c.name).toEqual(c.told);
+      expect(widgets[525].value, c.name).toBe('8080');
+    }
+  });
+
   it('a change whose request got no reply goes again on the next request, and only then', () => {
     const { ex, run } = makeExchange(widgets);
     ex.setActiveWidget(widgets[8088], true);
