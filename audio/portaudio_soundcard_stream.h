@@ -170,10 +170,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // the settings thread; they take turns (stop inside start: recursive).
   std::recursive_mutex controlMutex_;
   std::thread managementThread_;
-  RepeatingReport openReport_;      // management thread
-  RepeatingReport watchdogReport_;  // management thread
-  std::atomic<bool> dataSinceOpen_{false};  // set by the callback, cleared at each open
-  std::atomic<std::int64_t> firstBufferTime_{0};  // the stamp of the first buffer since the open (dataSinceOpen_)
+  RepeatingReport openReport_;                    // management thread
+  RepeatingReport watchdogReport_;                // management thread
+  std::atomic<bool> dataSinceOpen_{false};        // set by the callback, cleared at each open and watchdog timeout
+  std::atomic<std::int64_t> firstBufferTime_{0};  // the stamp of the first buffer since dataSinceOpen_ was cleared
   std::int64_t flowingSince_ = -1;  // management thread: the first buffer of the flow the watchdog saw (-1: none yet)
   ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
                               ReportGate(kRepeatLogNanos)};  // callback thread
