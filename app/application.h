@@ -33,7 +33,7 @@
 // then twice as long each time, up to a minute), so a sound server that dies
 // again soon after costs seconds while a library that fails at every start
 // has the program restart about once a minute. Only starts that failed count:
-// one whose card opened and streamed for a few seconds begins the count
+// one whose card opened and gave audio for a second begins the count
 // again, so every death of a sound server under a running stream costs
 // seconds. The note the new start gets says when and why the last one came
 // and how many came in a row. A stop
@@ -196,7 +196,7 @@ class Application {
   // time) by a process that started from last (none: a first start): at once
   // and first in a row, unless last came less than the back-off's quiet time
   // ago and this start did not stream (its card did not open and deliver for
-  // a few seconds: SoundcardServices::streamed); then one more in a row, due
+  // a second: SoundcardServices::streamed); then one more in a row, due
   // when its delay after last has passed. A note from the future counts as now.
   static RestartPlan planRestart(std::int64_t nowNanos, const std::optional<platform::RestartNote>& last,
                                  bool streamed, const RestartBackoff& backoff);

@@ -33,7 +33,7 @@ class SoundcardServices : public SoundcardListProvider {
   // happened ("ended itself inside Pa_Initialize"); empty while it serves.
   virtual std::string libraryFailure() { return {}; }
   // Whether a sound card's stream of this start has delivered its buffers
-  // for a few seconds: the library served this start, and a failure after it
+  // for a second: the library served this start, and a failure after it
   // begins the restarts' count again.
   virtual bool streamed() { return false; }
   // How many requests to the sound library have been answered without it so

@@ -282,17 +282,21 @@ void PortAudioSoundcardStream::watchdog() {
   const std::int64_t now = clock().steadyNanos();
   const double seconds = static_cast<double>(now - lastCallbackTime.load()) / 1e9;
   if (!(seconds > limit)) {
-    if (dataSinceOpen_.load(std::memory_order_relaxed)) {
+    if (dataSinceOpen_.load(std::memory_order_acquire)) {
       watchdogReport_.ended(BoardLevel::kNotice, AsyncLog::kLevelInfo,
                             "Audio data flows again after the watchdog timeout");
-      // Buffers have come for a while without a pause the watchdog took: this start streamed.
+      // Buffers have come for a while without a pause the watchdog took: this
+      // start streamed. Counted from the first buffer since the open or the
+      // last silence, not from this pass, which may come a pass after it.
       const std::int64_t last = lastCallbackTime.load();
-      if (flowingSince_ < 0) flowingSince_ = last;
+      if (flowingSince_ < 0) flowingSince_ = firstBufferTime_.load(std::memory_order_relaxed);
       if (last - flowingSince_ >= kStreamedNanos) wrapper_.noteStreamed();
     }
     return;
   }
+  // The flow after this silence is measured from its own first buffer.
   flowingSince_ = -1;
+  dataSinceOpen_.store(false, std::memory_order_relaxed);
   watchdogReport_.occurred(BoardLevel::kFailure, AsyncLog::kLevelCritical,
                            "Audio callback watchdog timeout. No data flow detected for {} seconds.", seconds);
   reopenRequested_.exchange(true);

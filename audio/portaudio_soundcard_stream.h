@@ -59,10 +59,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   static constexpr double kDefaultLatency = -1.0;  // the device's default high latency
   // Least interval between two log lines of one xrun kind.
   static constexpr std::int64_t kRepeatLogNanos = 10 * platform::kNanosPerSecond;
-  // How long a stream delivers its buffers before it counts as one that
-  // streamed (PortaudioWrapper::noteStreamed): a start whose card opened and
-  // ran this long served, whatever ends it later.
-  static constexpr std::int64_t kStreamedNanos = 5 * platform::kNanosPerSecond;
+  // How long a stream delivers its buffers, from its first one, before it
+  // counts as one that streamed (PortaudioWrapper::noteStreamed): a start
+  // whose card opened and gave audio this long served, whatever ends it later.
+  static constexpr std::int64_t kStreamedNanos = 1 * platform::kNanosPerSecond;
   // The sound system (its host API's name) ended a started stream by itself.
   static constexpr const char* kStreamEndedText =
       "Input stopped: {} ended the sound card's stream (its server stopped or the card went away)";
@@ -115,7 +115,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // the open (the first step of every callback, the sources' own included).
   void forwardAudio(const float* input, float* output, unsigned frames) {
     deliver(input, output, frames);
-    if (!dataSinceOpen_.load(std::memory_order_relaxed)) dataSinceOpen_.store(true, std::memory_order_relaxed);
+    if (!dataSinceOpen_.load(std::memory_order_relaxed)) {
+      firstBufferTime_.store(lastCallbackTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      dataSinceOpen_.store(true, std::memory_order_release);
+    }
   }
   // The four xrun lines in their order (level 3), each setting the xrun marker.
   void reportXruns(PaStreamCallbackFlags statusFlags, const PaStreamCallbackTimeInfo* timeInfo);
@@ -167,10 +170,11 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // the settings thread; they take turns (stop inside start: recursive).
   std::recursive_mutex controlMutex_;
   std::thread managementThread_;
-  RepeatingReport openReport_;      // management thread
-  RepeatingReport watchdogReport_;  // management thread
-  std::atomic<bool> dataSinceOpen_{false};  // set by the callback, cleared at each open
-  std::int64_t flowingSince_ = -1;  // management thread: the first buffer the watchdog saw flowing (-1: none yet)
+  RepeatingReport openReport_;                    // management thread
+  RepeatingReport watchdogReport_;                // management thread
+  std::atomic<bool> dataSinceOpen_{false};        // set by the callback, cleared at each open and watchdog timeout
+  std::atomic<std::int64_t> firstBufferTime_{0};  // the stamp of the first buffer since dataSinceOpen_ was cleared
+  std::int64_t flowingSince_ = -1;  // management thread: the first buffer of the flow the watchdog saw (-1: none yet)
   ReportGate xrunGates_[4] = {ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos), ReportGate(kRepeatLogNanos),
                               ReportGate(kRepeatLogNanos)};  // callback thread
   platform::EntryGate callbacks_;  // the callbacks' way in (callAudio, callStreamFinished)

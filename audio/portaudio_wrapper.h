@@ -210,7 +210,7 @@ class PortaudioWrapper {
   // "ended itself inside Pa_Initialize"; empty while the library serves. The
   // library is left behind for the wrapper's life.
   std::string libraryFailure();
-  // A stream of this process has delivered its buffers for a few seconds
+  // A stream of this process has delivered its buffers for a second
   // (the stream's watchdog tells it): the library served this start, so a
   // failure after it counts as the first of a new row of restarts.
   void noteStreamed() { streamed_.store(true); }

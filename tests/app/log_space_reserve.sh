@@ -7,7 +7,13 @@
 # removed the file writes again and says so.
 set -u
 build="${1:?usage: log_space_reserve.sh <build dir>}"
+# Where the machine gives no right to mount (no mount namespace, no tmpfs in
+# it), the test cannot run: status 77, which CTest reports as skipped.
 if [ -z "${KOVALINK_IN_MOUNT_NAMESPACE:-}" ]; then
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "SKIP: no mount namespace may be made here (the file system seam is tested in the foundation tests)"
+    exit 77
+  fi
   # The small file system is seen by this test only, and goes with it.
   exec env KOVALINK_IN_MOUNT_NAMESPACE=1 unshare -m --propagation private bash "$0" "$@"
 fi
@@ -17,7 +23,7 @@ home="$work/home"
 mkdir -p "$home"
 if ! mount -t tmpfs -o size=20m tmpfs "$home"; then
   echo "SKIP: no tmpfs mount here (the file system seam is tested in the foundation tests)"
-  exit 0
+  exit 77
 fi
 trap 'cleanup_mount' EXIT
 cleanup_mount() {

@@ -59,7 +59,9 @@ if [[ "${2:-}" != "later" ]]; then
   start_jack_server
 fi
 
-# run_on_jack <test binary> <gtest filter>: the binary's status. A run that
+source "$(dirname "${BASH_SOURCE[0]}")/../support/gtest_run.bash"
+# run_on_jack <test binary> <gtest filter>: the binary's status, or a
+# failure where it ran no test or skipped every one (run_gtest). A run that
 # fails while the server itself reported xruns (a busy machine: the dummy
 # backend without real-time scheduling falls behind) is tried again, up to
 # three runs in all; a failure on a server without xruns counts at once.
@@ -68,7 +70,7 @@ run_on_jack() {
   for attempt in 1 2 3; do
     before=$(grep -c XRun "$jackd_log" || true)
     status=0
-    JACK_DEFAULT_SERVER="$server" KOVALINK_JACK_SERVER="$server" "$1" --gtest_filter="$2" || status=$?
+    JACK_DEFAULT_SERVER="$server" KOVALINK_JACK_SERVER="$server" run_gtest "$1" --gtest_filter="$2" || status=$?
     after=$(grep -c XRun "$jackd_log" || true)
     echo "JACK server xruns during run $attempt: $((after - before))"
     if [[ $status -eq 0 || $after -eq $before ]]; then

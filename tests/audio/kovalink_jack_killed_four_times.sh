@@ -7,7 +7,7 @@
 # later. Each death ends in a restart of the program in place. A death comes
 # only once the card has streamed for 10 s since it opened again (later than
 # 20 s apart when a loaded machine makes the return slow), so each start
-# before it streamed (a start counts so after 5 s of buffers): no restart may
+# before it streamed (a start counts so after a second of buffers): no restart may
 # wait out a back-off, which the log would tell ("restarts itself in"). After
 # each return the script waits for the log line that says the card is open,
 # reports the time from the server's return to it and fails it beyond 15 s,
@@ -19,7 +19,11 @@
 # many came in the last 5 minutes ("restart 3 in the last 5 minutes" at the
 # third death), so a flapping server shows as one. KOVALINK_JACK_KILL_RUNS
 # runs (2 by default), KOVALINK_JACK_DEATHS deaths in each (4 by default),
-# KOVALINK_JACK_KILL_APART_MS apart (20000 by default).
+# KOVALINK_JACK_KILL_APART_MS apart (20000 by default), each server back
+# KOVALINK_JACK_DOWN_MS after its death (4000 by default). Where
+# KOVALINK_JACK_LIVES lists seconds (one for each death, in turn), a server
+# dies that long after the card opened on it instead, however long ago its
+# own start was.
 set -u
 build="${1:?usage: kovalink_jack_killed_four_times.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -33,17 +37,21 @@ deaths="${KOVALINK_JACK_DEATHS:-4}"
 open_limit_ms=15000
 kill_apart_ms="${KOVALINK_JACK_KILL_APART_MS:-20000}"
 streamed_ms=10000
+down_ms="${KOVALINK_JACK_DOWN_MS:-4000}"
+read -r -a lives <<< "${KOVALINK_JACK_LIVES:-}"
+[ "${#lives[@]}" -eq 0 ] || [ "${#lives[@]}" -eq "$deaths" ] || fail "KOVALINK_JACK_LIVES names ${#lives[@]} lives for $deaths deaths"
 name=$(basename "$exe")
 command_line() { tr '\0' '\n' < "/proc/$pid/cmdline"; }
 
 run_once() {
-  local n="$1" first_kill killed back open_ms opened_at before death restarts first_line found figure figures=""
+  local n="$1" first_kill killed back lived_ms streamed_for_ms open_ms opened_at before death restarts first_line found figure figures=""
   home="$work/run$n"
   mkdir -p "$home"
   fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt")
   printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\n' \
     "$port" > "$home/Kovalink_Encoder.ini"
   start_jack_server
+  back=$(now_us)
   start_program
   first_line=$(command_line)
   card_open() { [ "$(log | grep -c "$opened_text")" -gt "$before" ]; }
@@ -52,7 +60,9 @@ run_once() {
   opened_at=$(now_us)
   for death in $(seq 1 "$deaths"); do
     # The stream runs a while before its server dies.
-    if [ "$death" -eq 1 ]; then
+    if [ "${#lives[@]}" -gt 0 ]; then
+      pause_until $(( opened_at + lives[death - 1] * 1000000 ))
+    elif [ "$death" -eq 1 ]; then
       pause 1
     else
       pause_until $(( first_kill + (death - 1) * kill_apart_ms * 1000 ))
@@ -61,10 +71,12 @@ run_once() {
     before=$(log | grep -c "$opened_text")
     kill -KILL "$jackd_pid"
     killed=$(now_us)
+    lived_ms=$(( (killed - back) / 1000 ))
+    streamed_for_ms=$(( (killed - opened_at) / 1000 ))
     [ "$death" -eq 1 ] && first_kill=$killed
     wait "$jackd_pid" 2>/dev/null
     jackd_pid=""
-    pause_until $(( killed + 4000000 ))
+    pause_until $(( killed + down_ms * 1000 ))
     start_jack_server
     back=$(now_us)
     poll_run "$n" 90 card_open
@@ -82,7 +94,7 @@ run_once() {
       "(its name is now $(cat "/proc/$pid/comm"))"
     [ "$(command_line)" = "$first_line" ] ||
       fail "run $n: after death $death the command line is $(command_line | tr '\n' ' ') instead of $first_line"
-    figure="death $death $(( (killed - first_kill) / 1000 )) ms after the first kill: server back"
+    figure="death $death $(( (killed - first_kill) / 1000 )) ms after the first kill (the server lived $lived_ms ms, the card open for $streamed_for_ms ms): server back"
     figure+=" $(( (back - killed) / 1000 )) ms after it, card open again ${open_ms} ms after its return"
     figure+=" (restarts so far: $restarts, the log says restart $death in the last 5 minutes; pgrep -x $name lists $pid)"
     echo "run $n: $figure"

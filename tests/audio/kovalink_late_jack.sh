@@ -25,9 +25,10 @@ trap finish EXIT
 # all, as run_on_jack does; a failure on a server without xruns counts at once.
 status=0
 for attempt in 1 2 3; do
-  rm -f "$missed/not_found"
+  rm -f "$missed/not_found" "$missed/report.json"
   KOVALINK_EXE="$exe" KOVALINK_JACK_LATE="$missed/not_found" JACK_DEFAULT_SERVER="$server" \
-    KOVALINK_JACK_SERVER="$server" "$build/tests/test_audio" --gtest_filter='KovalinkOnLateJack.*' &
+    KOVALINK_JACK_SERVER="$server" "$build/tests/test_audio" --gtest_filter='KovalinkOnLateJack.*' \
+    --gtest_output="json:$missed/report.json" &
   test_pid=$!
   # The test gives up on its own when the line does not come; it is never
   # waited for longer than that here.
@@ -40,6 +41,8 @@ for attempt in 1 2 3; do
   status=0
   wait "$test_pid" || status=$?
   test_pid=""
+  # A run of no test, or of tests that all skipped, is no pass (gtest_run.bash).
+  gtest_ran "$missed/report.json" "$status" || status=$?
   [[ $status -eq 0 ]] && break
   show_jack_log
   xruns=$(grep -c XRun "$jackd_log" || true)

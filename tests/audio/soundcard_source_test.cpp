@@ -419,10 +419,10 @@ TEST_F(SourceTest, TheSourcesEndWaitsForTheCallbackHeldInsideIt) {
 }
 
 // The source's own callback marks that buffers come, as the stream's does:
-// after a silence the watchdog took, their return is told once, and 5 s of
-// them count as a start that streamed (a failure of the library after it is
-// the first of a new row of restarts).
-TEST_F(SourceTest, ItsBuffersEndTheWatchdogsSilenceAndFiveSecondsOfThemCountAsStreamed) {
+// after a silence the watchdog took, their return is told once, and a second
+// of them counts as a start that streamed (a failure of the library after it
+// is the first of a new row of restarts).
+TEST_F(SourceTest, ItsBuffersEndTheWatchdogsSilenceAndASecondOfThemCountsAsStreamed) {
   config().instanceTuning.soundcardWait = 0.1f;
   make();
   source->start();
@@ -434,7 +434,11 @@ TEST_F(SourceTest, ItsBuffersEndTheWatchdogsSilenceAndFiveSecondsOfThemCountAsSt
   const std::string flows = "Audio data flows again after the watchdog timeout";
   EXPECT_TRUE(eventually([&] { return countLines(texts(), flows) == 1; }));
   EXPECT_FALSE(sound.wrapper.streamed());
-  clock.advanceSeconds(5.0);
+  clock.advanceSeconds(0.9);
+  ASSERT_TRUE(sound.api.deliver(buffer, 64));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few passes
+  EXPECT_FALSE(sound.wrapper.streamed()) << "0.9 s of buffers";
+  clock.advanceSeconds(0.1);
   ASSERT_TRUE(sound.api.deliver(buffer, 64));
   EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }));
   source->stop();

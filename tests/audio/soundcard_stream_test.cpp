@@ -191,11 +191,11 @@ TEST_F(StreamTest, StreamThatDeliversIsLeftAlone) {
   EXPECT_EQ(countLines(texts(), "Closing soundcard stream..."), 0);
 }
 
-// A stream whose buffers have come for 5 s tells the wrapper this start
+// A stream whose buffers have come for a second tells the wrapper this start
 // streamed (a failure of the library after it is the first of a new row of
 // restarts); buffers for less, or a silence the watchdog takes between
 // them, do not.
-TEST_F(StreamTest, AStreamThatDeliversForFiveSecondsCountsAsStreamed) {
+TEST_F(StreamTest, AStreamThatDeliversForASecondCountsAsStreamed) {
   make().start();
   ASSERT_TRUE(logged("Successfully opened sound card"));
   float buffer[64] = {};
@@ -203,26 +203,26 @@ TEST_F(StreamTest, AStreamThatDeliversForFiveSecondsCountsAsStreamed) {
     ASSERT_TRUE(sound.api.deliver(buffer, 64));
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 3000)));  // a few passes
   };
-  for (int second = 0; second <= 4; ++second) {
-    if (second > 0) clock.advanceSeconds(1.0);
+  for (int tenth = 0; tenth <= 8; tenth += 2) {
+    if (tenth > 0) clock.advanceSeconds(0.2);
     deliverAndPass();
   }
-  EXPECT_FALSE(sound.wrapper.streamed()) << "4 s of buffers";
+  EXPECT_FALSE(sound.wrapper.streamed()) << "0.8 s of buffers";
   // Silent past the watchdog's timeout: reopened, and counted from the next buffer.
   clock.advanceSeconds(5.5);
   ASSERT_TRUE(sound.api.waitForCount("start", 2));
   deliverAndPass();
-  clock.advanceSeconds(4.5);
+  clock.advanceSeconds(0.9);
   deliverAndPass();
-  EXPECT_FALSE(sound.wrapper.streamed()) << "4.5 s of buffers since the reopen";
-  clock.advanceSeconds(0.5);
+  EXPECT_FALSE(sound.wrapper.streamed()) << "0.9 s of buffers since the reopen";
+  clock.advanceSeconds(0.1);
   ASSERT_TRUE(sound.api.deliver(buffer, 64));
-  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "5 s of buffers since the reopen";
+  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "1 s of buffers since the reopen";
 }
 
-// A stream opened again is measured from its own opening: 3 s of buffers, a
+// A stream opened again is measured from its own opening: 0.8 s of buffers, a
 // reopen without a silence the watchdog takes (the stream ended by itself),
-// and a moment more are no 5 s streamed; 5 s of the new stream are.
+// and a moment more are no second streamed; a second of the new stream is.
 TEST_F(StreamTest, AReopenedStreamCountsAsStreamedFromItsOpening) {
   make().start();
   ASSERT_TRUE(logged("Successfully opened sound card"));
@@ -231,20 +231,20 @@ TEST_F(StreamTest, AReopenedStreamCountsAsStreamedFromItsOpening) {
     ASSERT_TRUE(sound.api.deliver(buffer, 64));
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kWait * 3000)));  // a few passes
   };
-  for (int second = 0; second <= 3; ++second) {
-    if (second > 0) clock.advanceSeconds(1.0);
+  for (int tenth = 0; tenth <= 8; tenth += 2) {
+    if (tenth > 0) clock.advanceSeconds(0.2);
     deliverAndPass();
   }
   ASSERT_TRUE(sound.api.finishRunningStream());
   ASSERT_TRUE(sound.api.waitForCount("start", 2));
-  clock.advanceSeconds(2.5);
+  clock.advanceSeconds(0.5);
   deliverAndPass();
-  EXPECT_FALSE(sound.wrapper.streamed()) << "3 s of buffers, a reopen and 2.5 s more";
-  for (int second = 0; second < 5; ++second) {
-    clock.advanceSeconds(1.0);
+  EXPECT_FALSE(sound.wrapper.streamed()) << "0.8 s of buffers, a reopen and 0.5 s more";
+  for (int tenth = 0; tenth < 10; tenth += 2) {
+    clock.advanceSeconds(0.2);
     deliverAndPass();
   }
-  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "5 s of buffers since the reopen";
+  EXPECT_TRUE(eventually([&] { return sound.wrapper.streamed(); }, 5.0)) << "1 s of buffers since the reopen";
 }
 
 TEST_F(StreamTest, NewStreamAfterLongOutageIsMeasuredFromItsOpening) {

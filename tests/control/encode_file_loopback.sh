@@ -7,4 +7,5 @@ if [ ! -x "$tool" ]; then
   echo "kovalink_encode_file is not built: build the kovalink_encode_file target first" >&2
   exit 1
 fi
-KOVALINK_ENCODE_FILE="$tool" exec "$1/tests/test_control" --gtest_filter='EncodeFileLoopback.*'
+source "$(dirname "$0")/../support/gtest_run.bash"
+KOVALINK_ENCODE_FILE="$tool" run_gtest "$1/tests/test_control" --gtest_filter='EncodeFileLoopback.*'

@@ -7,4 +7,5 @@ set -euo pipefail
 build=${1:?build folder}
 exe="$(cd "$build" && pwd)/kovalink"
 [[ -x "$exe" ]] || { echo "FAIL: $exe not built"; exit 1; }
-KOVALINK_EXE="$exe" exec "$build/tests/test_web" --gtest_filter='SettingsRoundTripProgram.*'
+source "$(dirname "$0")/../support/gtest_run.bash"
+KOVALINK_EXE="$exe" run_gtest "$build/tests/test_web" --gtest_filter='SettingsRoundTripProgram.*'
