@@ -36,6 +36,19 @@ nuls() { head -c "$1" /dev/zero; }
 member() { printf '%%22%s%%22%%3A%%7B%s%%7D' "$1" "$2"; }
 # "<id>": { ..., "value": "<value>", ... }
 has_value() { grep -qE "\"$1\": \{[^}]*\"value\": \"$2\"" "$3"; }
+# destination1_is <port> [why]: destination 1 on, at 127.0.0.1:<port>, read
+# through the JSON API.
+destination1_is() {
+  local ids
+  ids=("$(element_id PARAM_KVLK_Enabled_0)" "$(element_id PARAM_KVLK_IP_0)" "$(element_id PARAM_KVLK_Port_0)")
+  curl -s --max-time 20 -o "$work/read.txt" \
+    "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
+    || fail "the JSON read"
+  fail_files+=("$work/read.txt")
+  has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
+  has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
+  has_value "${ids[2]}" "$1" "$work/read.txt" || fail "destination 1's port is not $1${2:+, $2}"
+}
 # change_port7: destination 8's port set to 9007 through the JSON API.
 change_port7() {
   local port7
@@ -91,15 +104,8 @@ fail_files+=("$work/board.txt")
   || { cat "$work/board.txt"; fail "the board does not tell the damage once"; }
 grep -F "Settings file: " "$work/board.txt"
 
-# Destination 1 as the file has it, read through the JSON API.
-ids=("$(element_id PARAM_KVLK_Enabled_0)" "$(element_id PARAM_KVLK_IP_0)" "$(element_id PARAM_KVLK_Port_0)")
-curl -s --max-time 20 -o "$work/read.txt" \
-  "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
-  || fail "the JSON read"
-fail_files+=("$work/read.txt")
-has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
-has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
-has_value "${ids[2]}" 40123 "$work/read.txt" || fail "destination 1's port is not 40123"
+# Destination 1 as the file has it.
+destination1_is 40123
 echo "destination 1 read: on, 127.0.0.1:40123"
 
 # One unrelated change: destination 8's port.
@@ -156,12 +162,7 @@ fail_files+=("$work/board.txt")
 [ "$(grep -cF "Settings file: $ini was not read as written: ${cut:0:100}" "$work/board.txt")" -eq 1 ] \
   || { cat "$work/board.txt"; fail "the board does not tell the cut once"; }
 grep -F "Settings file: " "$work/board.txt"
-curl -s --max-time 20 -o "$work/read.txt" \
-  "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
-  || fail "the JSON read"
-has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
-has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
-has_value "${ids[2]}" 401 "$work/read.txt" || fail "destination 1's port is not 401, as the cut line has it"
+destination1_is 401 "as the cut line has it"
 change_port7
 stop_and_check_kept "$work/cut.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
   'Orbeck Kovalink Port 0=401' 'Orbeck Kovalink Port 7=9007' "Port=$port"
@@ -201,12 +202,7 @@ fail_files+=("$work/board.txt")
 [ "$(grep -cF "Settings file: $ini was not read as written: ${no_key_lines[0]}" "$work/board.txt")" -eq 1 ] \
   || { cat "$work/board.txt"; fail "the board does not tell the first line once"; }
 grep -F "Settings file: " "$work/board.txt"
-curl -s --max-time 20 -o "$work/read.txt" \
-  "http://127.0.0.1:$port/json-1/%7B$(member "${ids[0]}" "")%2C$(member "${ids[1]}" "")%2C$(member "${ids[2]}" "")%7D" \
-  || fail "the JSON read"
-has_value "${ids[0]}" 1 "$work/read.txt" || fail "destination 1 is not on"
-has_value "${ids[1]}" '127\.0\.0\.1' "$work/read.txt" || fail "destination 1's address is not 127.0.0.1"
-has_value "${ids[2]}" 8854 "$work/read.txt" || fail "destination 1's port is not its default 8854"
+destination1_is 8854 "its default"
 change_port7
 stop_and_check_kept "$work/by-hand.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
   'Orbeck Kovalink Port 0=8854' 'Orbeck Kovalink Port 7=9007' "Port=$port"
