@@ -435,6 +435,8 @@
     // the next new request asks for every element's record again.
     this.resync = false;
     this.stopped = false;
+    // The page before this one's kept texts and notice are shown (show).
+    this.shown = false;
     this.timer = null;
     this.retry = null;
     this.inFlight = false;
@@ -1051,7 +1053,12 @@
     return div;
   };
 
-  Client.prototype.start = function () {
+  // The page is parsed and its rows drawn: the texts the page before this
+  // one kept go back into them now, marked, with their notice. The load
+  // event waits for every picture too, which a slow link makes seconds.
+  Client.prototype.show = function () {
+    if (this.shown) return;
+    this.shown = true;
     var notice = this.keptNotice();
     var kept = null;
     try {
@@ -1066,6 +1073,10 @@
     this.keptItem(EARLY_KEY);
     var early = this.env.window.kovalinkEarlyNotice;
     if (early && early.parentNode) early.parentNode.removeChild(early);
+  };
+
+  Client.prototype.start = function () {
+    this.show();
     if (this.widgets.length === 0) return;
     this.send();
   };
@@ -1122,6 +1133,9 @@
     }, false);
   }
   var begin = function () { client.start(); };
+  if (global.document && global.document.addEventListener) {
+    global.document.addEventListener('DOMContentLoaded', function () { client.show(); }, false);
+  }
   if (global.addEventListener) global.addEventListener('load', begin, false);
   else if (global.attachEvent) global.attachEvent('onload', begin);
 })(typeof window !== 'undefined' ? window : this);

@@ -8,7 +8,7 @@ import { Exchange, newConnectionStatus, determineUrlInstancePrefix } from './exc
 import { installElements, getWidget, label } from './elements.js';
 import { buildNavigation, buildRoutes } from './navigation.js';
 import { drawCanvasRecord } from './views.js';
-import { anyFieldHoldsEdit, pageLeaving } from './field_commit.js';
+import { anyFieldHoldsEdit, pageLeaving, typedNotSent } from './field_commit.js';
 import { toast } from './toasts.js';
 
 export const LAYOUT_TIMEOUT_MS = 12000;
@@ -28,7 +28,21 @@ const exchange = new Exchange({
   pixelRatio: () => window.devicePixelRatio || 1,
   nextFrame: (fn) => window.requestAnimationFrame(fn),
   setInterval: (fn, ms) => window.setInterval(fn, ms),
-  reload: () => window.location.reload(),
+  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+  // The page reloads itself: what a field holds goes with the tab (the
+  // exchange keeps it), so the browser need not ask.
+  reload: () => {
+    pageLeaving.renewing = true;
+    window.location.reload();
+  },
+  storage: (() => {
+    try {
+      return window.sessionStorage;
+    } catch {
+      return null;
+    }
+  })(),
+  typedNotSent,
   log: console,
   onCanvas: drawCanvasRecord,
   sendBeacon: (url) => !!navigator.sendBeacon && navigator.sendBeacon(url),
@@ -43,7 +57,7 @@ installElements(widgets, exchange);
 // page really goes. Navigating inside the application commits like leaving
 // the field (TextFieldView).
 window.addEventListener('beforeunload', (event) => {
-  if (!anyFieldHoldsEdit()) return;
+  if (pageLeaving.renewing || !anyFieldHoldsEdit()) return;
   pageLeaving.asked = true;
   event.preventDefault();
   event.returnValue = '';
