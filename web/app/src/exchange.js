@@ -667,24 +667,31 @@ export class Exchange {
       this.renewSoon();
       return true;
     }
-    const drawn = this.rows.state;
-    if (!this.list || !drawn) {
+    const list = this.knownList();
+    if (!list || !list.list_state) {
       this.held = false;
       return false;
     }
-    this.checkRun(drawn);
+    this.checkRun(list.id, list.list_state >>> 0);
     return true;
+  }
+
+  // The list element with the latest state of it the page knows (its
+  // declaration's, or a reply's), shown on this page or not; null.
+  knownList() {
+    if (this.list && this.list.list_state !== undefined) return this.list;
+    return this.env.widgets.find((w) => w && w.type === T.LISTMANAGER && w.list_state !== undefined) || null;
   }
 
   // Asks for the list's record without a session, which takes none: the
   // state it says tells whether the program started again.
-  checkRun(drawn) {
-    this.post(this.httpUrl('update-1/' + this.list.id + ',0,0,0,1/'), (xhr) => {
+  checkRun(id, drawn) {
+    this.post(this.httpUrl('update-1/' + id + ',0,0,0,1/'), (xhr) => {
       if (xhr.status === STATUS_BUSY) {
-        this.env.setTimeout(() => this.checkRun(drawn), BUSY_RETRY_MS);
+        this.env.setTimeout(() => this.checkRun(id, drawn), BUSY_RETRY_MS);
       } else if (xhr.status === 200) {
         const bytes = (xhr.response ? xhr.response.byteLength : 0) & ~1;
-        const state = bytes ? listStateIn(new Uint16Array(xhr.response, 0, bytes / 2), this.list.id) : null;
+        const state = bytes ? listStateIn(new Uint16Array(xhr.response, 0, bytes / 2), id) : null;
         if (state !== null && !sameRun(drawn, state)) this.renewSoon();
         else this.expired();
       } else if (xhr.status === 0) {

@@ -547,9 +547,13 @@ describe('a session the server does not know', () => {
 
   // Over HTTP, with the list drawn at state 1000: the 409 makes the page ask
   // for the list's record without a session; its state says the run.
+  // (shown: the page shows the list's rows; otherwise it knows the list's
+  // state from its declaration.)
   const cases = [
-    { what: 'the program started again: a new page', state: 3000000000, reloads: 1, status: -1 },
-    { what: 'the same run (pushed out by others): "Session expired"', state: 1003, reloads: 0, status: 409 },
+    { what: 'the program started again: a new page', state: 3000000000, reloads: 1, status: -1, shown: true },
+    { what: 'the program started again, the list not shown: a new page', state: 7, reloads: 1, status: -1, shown: false },
+    { what: 'the same run (pushed out by others): "Session expired"', state: 1003, reloads: 0, status: 409, shown: true },
+    { what: 'the same run, the list not shown: "Session expired"', state: 1000, reloads: 0, status: 409, shown: false },
   ];
   for (const c of cases) {
     it(c.what, () => {
@@ -561,7 +565,7 @@ describe('a session the server does not know', () => {
       const x = makeExchange(widgets, {
         websocketsSupported: false, storage, now: () => clock.ms, setTimeout: (fn, ms) => timers.push({ fn, ms }),
       });
-      x.ex.setListRows(widgets[6998], [[], [], []]);
+      if (c.shown) x.ex.setListRows(widgets[6998], [[], [], []]);
       x.ex.start();
       x.run(2);
       FakeXhr.all[0].finish(409, 'SESSION ERROR');
