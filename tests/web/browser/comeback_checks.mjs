@@ -6,8 +6,9 @@
 //   the held request (its session is none of this run), and the page takes a
 //   new page by itself within seconds, draws the rows as they are (nothing
 //   of the held request applied), puts the port back in B's row, marked, and
-//   says that the delete did not arrive; Enter and the delete clicked again
-//   each apply once;
+//   says that the delete did not arrive; a port half-typed in A's row when
+//   the page went is back in its field too, marked; Enter and the delete
+//   clicked again each apply once;
 // - the legacy overview on a slow link (every request of its frames slowed,
 //   its pictures too): a port refused for B after the application deleted
 //   row 1 is back in B's row, marked, as the page built again has drawn its
@@ -117,6 +118,10 @@ const checks = [
         proxy.passHeld();
         await until(() => proxy.held.some((h) => carriesPort(h.path, '22600') && carriesDelete(h.path)), 15000,
           () => `the held requests: ${proxy.held.map((h) => h.path).join(' | ')}`);
+        // Row 1's port half-typed meanwhile (not sent): it goes with the tab too.
+        await field(page, PORT).click();
+        await field(page, PORT).selectText();
+        await page.keyboard.type('22511');
         // The program stopped and started again while the proxy holds them.
         const stopped = await server.stop();
         expect(stopped === 0, `kovalink ended with ${stopped}`);
@@ -146,12 +151,21 @@ const checks = [
           return (await field(page, PORT + 2).inputValue()) === '22600' &&
             (await page.locator(`main .kv-element[data-id="${PORT + 2}"] input.kv-row-refused`).count()) === 1 &&
             said.some((t) => t.startsWith(`"22600" typed for`) && t.includes(B)) &&
-            said.some((t) => t.startsWith('Row 2 was not deleted'));
-        }, 10000, async () => `row 3's port shows "${await field(page, PORT + 2).inputValue()}"; notices: ` +
+            said.some((t) => t.startsWith('Row 2 was not deleted')) &&
+            (await field(page, PORT).inputValue()) === '22511' &&
+            (await page.locator(`main .kv-element[data-id="${PORT}"] input.kv-row-refused`).count()) === 1 &&
+            said.some((t) => t.startsWith(`"22511" typed for`) && t.includes(A) && t.includes('so it was not sent'));
+        }, 10000, async () => `row 3's port shows "${await field(page, PORT + 2).inputValue()}", row 1's ` +
+          `"${await field(page, PORT).inputValue()}"; notices: ` +
           `${JSON.stringify(said)}`);
         await page.screenshot({ path: path.join(artefacts, 'comeback_after_restart.png') });
-        // Enter sends the kept port; the delete clicked again deletes row 2:
-        // each once (a second delete would take B's row too).
+        // Escape drops the half-typed port of row 1 (A keeps its own); Enter
+        // sends the kept port; the delete clicked again deletes row 2: each
+        // once (a second delete would take B's row too).
+        await field(page, PORT).focus();
+        await page.keyboard.press('Escape');
+        await until(async () => (await field(page, PORT).inputValue()) === '22501', 10000, 'Escape leaves row 1 ' +
+          'showing ' + (await field(page, PORT).inputValue()));
         await field(page, PORT + 2).focus();
         await page.keyboard.press('Enter');
         await until(async () => String(await rows()) === String([A, X, '127.0.0.2:22600']), 10000,

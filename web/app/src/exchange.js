@@ -49,6 +49,7 @@ export const RENEW_BACKOFF_MS = 3000;
 export const RENEWALS_KEY = 'kovalinkRenewals';
 export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
 export const RESTARTED = 'the program started again before it arrived, so it was not applied';
+export const RESTARTED_TYPING = 'it was still being typed when the program started again, so it was not sent';
 
 // The state in a reply's record of the list `id`, or null.
 export function listStateIn(words, id) {
@@ -746,18 +747,18 @@ export class Exchange {
   unanswered() {
     const texts = [];
     const seen = new Set();
-    const take = (w, text, meant) => {
+    const take = (w, text, meant, sent) => {
       if (!w || seen.has(w.id)) return;
       seen.add(w.id);
       const row = this.rowOf(w);
       // A secret's text is not kept in the tab: only that it was typed.
-      texts.push({ id: w.id, text: isSecret(w) ? null : String(text), meant: meant || null, row });
+      texts.push({ id: w.id, text: isSecret(w) ? null : String(text), meant: meant || null, row, sent });
     };
-    for (const f of (this.env.typedNotSent ? this.env.typedNotSent() : [])) take(this.env.widgets[f.id], f.text, f.meant);
+    for (const f of (this.env.typedNotSent ? this.env.typedNotSent() : [])) take(this.env.widgets[f.id], f.text, f.meant, false);
     for (const id of this.pending) {
       const w = this.env.widgets[id];
       if (!w || !(w.dirty > 0) || w === this.list) continue;
-      if (w.type === T.STRING || w.type === T.DEC || w.type === T.HEX) take(w, w.dirty_value, w.row_meant);
+      if (w.type === T.STRING || w.type === T.DEC || w.type === T.HEX) take(w, w.dirty_value, w.row_meant, true);
     }
     const deletes = [];
     const list = this.list;
@@ -791,6 +792,7 @@ export class Exchange {
         continue;
       }
       const text = String(t.text);
+      const why = t.sent === false ? RESTARTED_TYPING : RESTARTED;
       const meant = t.meant && typeof t.meant === 'object' ? destinations.destination(t.meant.address, t.meant.port) : null;
       if (meant && this.rowOf(w) >= 0) {
         const now = column(w) === 'port' ? destinations.destination(meant.address, text)
@@ -798,11 +800,11 @@ export class Exchange {
         if (this.rowsShowing(now).length > 0) continue;
         const rows = this.rowsShowing(meant);
         const row = t.row >= 0 ? t.row : this.rowOf(w);
-        this.tell('"' + text + '" typed for ' + name + ' of ' + destinations.describe(meant) + ': ' + RESTARTED + '; ' +
-          destinations.whereNow(meant, rows, row) + this.keepFor(w, text, meant, RESTARTED, rows));
+        this.tell('"' + text + '" typed for ' + name + ' of ' + destinations.describe(meant) + ': ' + why + '; ' +
+          destinations.whereNow(meant, rows, row) + this.keepFor(w, text, meant, why, rows));
       } else if (String(w.value ?? '') !== text) {
-        w.text_refused = { text, why: 'Not applied: ' + RESTARTED };
-        this.tell('"' + text + '" was not applied to ' + name + ': ' + RESTARTED + ', and the text is kept in its field');
+        w.text_refused = { text, why: 'Not applied: ' + why };
+        this.tell('"' + text + '" was not applied to ' + name + ': ' + why + ', and the text is kept in its field');
       }
     }
     for (const d of Array.isArray(kept.deletes) ? kept.deletes : []) {
