@@ -64,8 +64,10 @@ window.addEventListener('beforeunload', (event) => {
 });
 const stayed = () => { pageLeaving.asked = false; };
 for (const type of ['focus', 'pointerdown', 'keydown']) window.addEventListener(type, stayed, true);
+// A page that renews itself sends nothing as it goes: its session is
+// unknown, and what it held goes with the tab to the new page.
 window.addEventListener('pagehide', () => {
-  exchange.leave();
+  if (!pageLeaving.renewing) exchange.leave();
   exchange.close();
 });
 // A page kept by the browser and shown again has lost its connection.
