@@ -12,14 +12,21 @@
 // - the legacy overview on a slow link (every request of its frames slowed,
 //   its pictures too): a port refused for B after the application deleted
 //   row 1 is back in B's row, marked, as the page built again has drawn its
-//   rows, not once its pictures are in.
+//   rows, not once its pictures are in;
+// - the legacy overview behind the proxy holding its port written in B's row
+//   while the program is stopped and started again: the new program refuses
+//   it, and the frames come back to the same group by themselves with a new
+//   session, the rows as they are, the port kept in B's row, marked; Enter
+//   applies it once;
+// - the legacy overview whose session other pages pushed out while the
+//   program ran on: "Session expired: reload the page.", no new page.
 // Usage: node comeback_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  expect, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes, until,
-  valuesSent,
+  expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
+  until, valuesSent,
 } from './harness.mjs';
 import { DESTINATION_GROUP, IP, LIST, PORT, drawnRows, rowsAt, shownNotices } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
@@ -30,6 +37,8 @@ const server = new Kovalink(exe, home, Number(port));
 const A = '127.0.0.1:22501';
 const X = '127.0.0.3:22503';
 const B = '127.0.0.2:22502';
+// The sessions the program keeps: a new one past them takes the oldest's place.
+const SESSION_SLOTS = 13;
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { rowCount, rows, setRows } = rowsAt(base);
@@ -77,6 +86,12 @@ async function startHoldingProxy(targetPort) {
 const isUpdate = (p) => /\/update\d+\//.test(p);
 // A request path that carries row 3's port `value`, and one that deletes row 2.
 const carriesPort = (p, value) => valuesSent([p], PORT + 2).includes(value);
+// The rows the legacy overview's fields show ("address:port" each, of the first n).
+const legacyRows = (right, n) => right().evaluate(({ ip, port, n }) => Array.from({ length: n }, (_, k) => {
+  const a = document.getElementById(`string_${ip + k}`);
+  const p = document.getElementById(`slider_${port + k}`);
+  return a && p ? `${a.value}:${p.value}` : '?';
+}), { ip: IP, port: PORT, n }).catch(() => []);
 const carriesDelete = (p) => new RegExp(`/${LIST},0,0,0,[01],1,1,0/`).test(p);
 
 await server.start();
@@ -265,6 +280,118 @@ const checks = [
         }
       }
       expect(seenBeforePictures > 0, 'no sample showed the page built again before its pictures were in');
+    },
+  },
+  {
+    name: '3 the legacy overview behind a proxy that holds its port written for B while the program is stopped and ' +
+      'started again: the frames come back to the group by themselves with a new session, show the rows as they ' +
+      'are (nothing applied), keep the port in B\'s row, marked; Enter applies it once',
+    needs: ['update', 'json'],
+    async run() {
+      await openAppPage(app, base + '/stream');
+      await setRows([app], [A, X, B]);
+      const proxy = await startHoldingProxy(Number(port));
+      const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${proxy.port}`, `#slider_${PORT + 2}`,
+        DESTINATION_GROUP);
+      const { right } = legacy;
+      try {
+        const index = () => new URL(right().url()).search;
+        const before = index();
+        const input = () => right().locator(`#slider_${PORT + 2}`);
+        await until(async () => String(await legacyRows(right, 3)) === String([A, X, B]), 10000,
+          async () => `the legacy page shows ${await legacyRows(right, 3)}`);
+        proxy.hold = (p) => isUpdate(p) && carriesPort(p, '22600');
+        await input().click();
+        await input().selectText();
+        await legacy.page.keyboard.type('22600');
+        await legacy.page.keyboard.press('Tab');
+        await until(() => proxy.held.length > 0, 10000, 'the port did not reach the proxy');
+        const stopped = await server.stop();
+        expect(stopped === 0, `kovalink ended with ${stopped}`);
+        await server.start();
+        const restarted = Date.now();
+        const held = proxy.held.map((h) => h.path);
+        proxy.hold = null;
+        proxy.passHeld();
+        // Back by itself: the group's page of a new session, the rows as they
+        // are, the port typed kept in B's row, marked.
+        let last = {};
+        await until(async () => {
+          last = await right().evaluate((id) => {
+            const f = document.getElementById(`slider_${id}`);
+            return f ? { value: f.value, marked: f.style.outline !== '', state: document.readyState } : {};
+          }, PORT + 2).catch(() => ({}));
+          return index() !== before && last.value === '22600' && last.marked &&
+            String(await legacyRows(right, 3)) === String([A, X, '127.0.0.2:22600']);
+        }, 10000, async () => `the right frame is ${right().url()} (was ${before}), row 3's port ` +
+          `${JSON.stringify(last)}, the rows drawn ${await legacyRows(right, 3)}`);
+        const back = Date.now() - restarted;
+        const refused = proxy.answers.filter((a) => held.includes(a.path)).map((a) => a.status);
+        expect(refused.length > 0 && refused.every((s) => s === 409), `the held request was answered ${refused}`);
+        expect(String(await rows()) === String([A, X, B]), `after the held request: ${await rows()}`);
+        expect(legacy.left().url().endsWith(`/left/${DESTINATION_GROUP[1]}${index()}`),
+          `the menu frame is ${legacy.left().url()}`);
+        const said = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
+          .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim()));
+        expect(said.some((t) => t.includes('The program started again') && t.includes('"22600" typed in row 3') &&
+          t.includes(B)), `notices: ${JSON.stringify(said)}`);
+        await legacy.page.screenshot({ path: path.join(artefacts, 'comeback_legacy_after_restart.png') });
+        // No write of the port arrives until Enter sends it; then it applies, once.
+        const sentBefore = proxy.answers.filter((a) => carriesPort(a.path, '22600')).length;
+        expect(sentBefore === refused.length, `the port was sent ${sentBefore} times before Enter`);
+        await input().focus();
+        await legacy.page.keyboard.press('Enter');
+        await until(async () => String(await rows()) === String([A, X, '127.0.0.2:22600']), 10000,
+          async () => `after Enter the rows are ${await rows()}`);
+        const applied = proxy.answers.filter((a) => carriesPort(a.path, '22600') && a.status === 200).length;
+        expect(applied === 1, `the port was applied by ${applied} requests`);
+        console.log(`     the legacy overview was back by itself ${back} ms after the program listened again ` +
+          `(${before} -> ${index()}), the held request answered ${refused}; notices: ${said.join(' / ')}`);
+      } finally {
+        await legacy.context.close();
+        await proxy.close();
+      }
+    },
+  },
+  {
+    name: '4 the legacy overview whose session other pages pushed out while the program ran on (its poll held ' +
+      'meanwhile): it says "Session expired: reload the page." and takes no new page',
+    needs: ['update'],
+    async run() {
+      // The application polls meanwhile: its session stays the youngest.
+      await openAppPage(app, base + '/stream');
+      const proxy = await startHoldingProxy(Number(port));
+      const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${proxy.port}`, `#slider_${PORT + 2}`,
+        DESTINATION_GROUP);
+      const { right } = legacy;
+      try {
+        const before = right().url();
+        proxy.hold = isUpdate;
+        await until(() => proxy.held.length > 0, 10000, 'no poll reached the proxy');
+        // New sessions, one fewer than the slots: the oldest go, the held
+        // page's among them (the application's, which polls, stays).
+        for (let i = 0; i < SESSION_SLOTS - 1; i++) {
+          const answer = await fetchUnlessBusy(base + '/st');
+          expect(answer.status === 200, `/st answered ${answer.status}`);
+          await answer.text();
+        }
+        const asked = proxy.answers.length;
+        proxy.hold = null;
+        proxy.passHeld();
+        let said = [];
+        await until(async () => {
+          said = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
+            .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim())).catch(() => []);
+          return said.includes('Session expired: reload the page.');
+        }, 10000, () => `the right frame ${right().url()} says ${JSON.stringify(said)}`);
+        expect(proxy.answers.some((a) => isUpdate(a.path) && a.status === 409), 'no poll was refused');
+        expect(right().url() === before, `the right frame went from ${before} to ${right().url()}`);
+        const sessions = proxy.answers.slice(asked).filter((a) => /\/st$/.test(a.path)).length;
+        expect(sessions === 0, `the page asked for ${sessions} new session(s)`);
+      } finally {
+        await legacy.context.close();
+        await proxy.close();
+      }
     },
   },
 ];
