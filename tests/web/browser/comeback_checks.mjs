@@ -215,9 +215,12 @@ const checks = [
         const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
         try {
           const { right } = legacy;
-          // A slow link: half the delay on the way there, half on the way back.
+          // A slow link: half the delay on the way there, half on the way back;
+          // pictures a further 2 s, so the page is seen built and its pictures
+          // not yet in however quickly the machine samples it.
           await legacy.page.route('**/*', async (route) => {
-            await new Promise((r) => setTimeout(r, delay / 2));
+            const picture = route.request().resourceType() === 'image' ? 2000 : 0;
+            await new Promise((r) => setTimeout(r, delay / 2 + picture));
             const answer = await route.fetch().catch(() => null);
             await new Promise((r) => setTimeout(r, delay / 2));
             if (answer) await route.fulfill({ response: answer }).catch(() => {});
