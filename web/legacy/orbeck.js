@@ -45,6 +45,21 @@
   // (Short: they show in the field's box; the notice at the top says more.)
   var ROWS_MOVED_WHILE_TYPED = 'Rows changed elsewhere: refused, and kept, if this row moved';
   var ROWS_REFUSED_KEPT = 'Not applied (rows changed): Enter sends it, Escape drops it';
+  var RESTARTED_KEPT = 'Not applied (the program started again): Enter sends it, Escape drops it';
+  // A session the server does not know, where the program started again
+  // since the page drew the rows, died with its previous run: the page takes
+  // a new page by itself. A list state is of the previous run when the
+  // list's state now lies further on than SAME_RUN_MOVES (each run counts
+  // its states from an origin of its own). A page renewed within
+  // RENEW_WINDOW_MS of the one before waits RENEW_BACKOFF_MS first; after
+  // two, it says the session expired.
+  var SAME_RUN_MOVES = 1 << 20;
+  var LIST_STATES = 0xFFFFFFFF;
+  var RENEW_WINDOW_MS = 30000;
+  var RENEW_BACKOFF_MS = 3000;
+  var BUSY_RETRY_MS = 250;
+  var RENEWALS_KEY = 'kovalinkLegacyRenewals';
+  var SESSION_EXPIRED = 'Session expired: reload the page.';
   var MARK_STYLE = '2px solid #FF6040';
 
   // ------------------------------------------------------------ records
@@ -268,6 +283,18 @@
       'it there, Escape drops it.';
   }
 
+  // Whether list state `now` can follow `drawn` in one run of the program.
+  function sameRun(drawn, now) {
+    var ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
+    return ahead <= SAME_RUN_MOVES;
+  }
+
+  // The session index in the frame page "/st" sends (its frames name it).
+  function framesetIndex(text) {
+    var m = /left\/\?(-?\d+)/.exec(String(text || ''));
+    return m ? parseInt(m[1], 10) : null;
+  }
+
   function escapeHtml(text) {
     return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -449,6 +476,11 @@
     // the next new request asks for every element's record again.
     this.resync = false;
     this.stopped = false;
+    // The last request found no server: a session unknown after it died
+    // with the program's previous run.
+    this.away = false;
+    // The page before this one's kept texts and notice are shown (show).
+    this.shown = false;
     this.timer = null;
     this.retry = null;
     this.inFlight = false;
@@ -566,7 +598,7 @@
       var rows = this.locate(e);
       said.push(keptText(e, rows));
       if (rows.length === 1 && column) {
-        this.keep(column.first + rows[0], e.text, { row: e.row, meant: e.meant });
+        this.keep(column.first + rows[0], e.text, { row: e.row, meant: e.meant, reason: e.reason });
       }
     }
     return said.join(' ');
@@ -727,8 +759,10 @@
     field.value = text;
     var was = info || this.kept[id] || {};
     var before = this.kept[id];
-    this.kept[id] = { text: text, row: was.row, meant: was.meant, notice: before ? before.notice : undefined };
-    this.mark(id, ROWS_REFUSED_KEPT);
+    this.kept[id] = {
+      text: text, row: was.row, meant: was.meant, reason: was.reason, notice: before ? before.notice : undefined
+    };
+    this.mark(id, was.reason || ROWS_REFUSED_KEPT);
   };
 
   // The text is no longer kept in its field (sent, dropped, typed over,
@@ -770,7 +804,7 @@
       if (!Object.prototype.hasOwnProperty.call(this.kept, id)) continue;
       var e = this.kept[id];
       if (!e.meant || gone.indexOf(e.notice || null) < 0) continue;
-      entries.push({ id: parseInt(id, 10), text: e.text, row: e.row, meant: e.meant });
+      entries.push({ id: parseInt(id, 10), text: e.text, row: e.row, meant: e.meant, reason: e.reason });
     }
     for (var i = 0; i < entries.length; i++) {
       this.unkeep(entries[i].id);
@@ -792,7 +826,7 @@
     for (var id in this.kept) {
       if (Object.prototype.hasOwnProperty.call(this.kept, id)) {
         var k = this.kept[id];
-        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant });
+        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant, reason: k.reason });
       }
     }
     var notice = kept.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
@@ -986,12 +1020,11 @@
       self.inFlight = false;
       if (xhr.status === 200) {
         self.firstDone = true;
+        self.away = false;
         self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number);
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
-        // The page's session is gone: a new page makes a new one.
-        self.stopped = true;
-        self.notice('Session expired: reload the page.');
+        self.sessionUnknown(req);
       } else {
         // No answer, or the server too busy to carry it out (503): the same
         // request again, writes included; changes made meanwhile follow in
@@ -999,6 +1032,7 @@
         // the request names the same identity, and the server answers it
         // with what its first arrival did.
         if (xhr.status !== STATUS_BUSY) self.resync = true;
+        if (xhr.status === 0) self.away = true;
         self.retry = req;
         self.schedule(RETRY_MS);
       }
@@ -1008,6 +1042,182 @@
     xhr.ontimeout = done;
     xhr.onabort = done;
     xhr.send();
+  };
+
+  // A session the server does not know died with the program's previous
+  // run where the server was away, or where the list's state now is none
+  // the page's could have come to: the page takes a new page by itself. A
+  // session pushed out by others while the program ran on, or one unknown
+  // again right after new pages, is expired. req: the request refused.
+  Client.prototype.sessionUnknown = function (req) {
+    this.stopped = true;
+    if (this.timer !== null) this.env.clearTimeout(this.timer);
+    this.timer = null;
+    if (this.renewals().length >= 2) return this.expired();
+    if (this.away) return this.renewSoon(req);
+    var known = this.knownList();
+    if (!known) return this.expired();
+    this.checkRun(known.id, known.state, req);
+  };
+
+  Client.prototype.expired = function () {
+    this.notice(SESSION_EXPIRED);
+  };
+
+  // The list and the latest state of it the page knows: drawn, or as the
+  // page's script declared it (a page that does not show the list); null.
+  Client.prototype.knownList = function () {
+    if (this.list !== undefined && this.drawn) return { id: this.list, state: this.drawn };
+    var declared = this.env.window.WIDGET;
+    if (!declared) return null;
+    for (var id in declared) {
+      if (!Object.prototype.hasOwnProperty.call(declared, id)) continue;
+      var w = declared[id];
+      if (w && w.type === T.LISTMANAGER && w.list_state) return { id: parseInt(id, 10), state: w.list_state >>> 0 };
+    }
+    return null;
+  };
+
+  // Asks for the list's record without a session, which takes none: the
+  // state it says tells whether the program started again.
+  Client.prototype.checkRun = function (id, drawn, req) {
+    var self = this;
+    this.ask('POST', this.url('update-1/' + id + ',0,0,0,1/'), 'arraybuffer', function (xhr) {
+      if (xhr.status === STATUS_BUSY) {
+        self.env.setTimeout(function () { self.checkRun(id, drawn, req); }, BUSY_RETRY_MS);
+      } else if (xhr.status === 200) {
+        var records = decodeReply(replyWords(xhr.response || new ArrayBuffer(0)));
+        var state = null;
+        for (var i = 0; i < records.length; i++) {
+          if (records[i].type === T.LISTMANAGER && records[i].id === id && records[i].state !== undefined) {
+            state = records[i].state >>> 0;
+          }
+        }
+        if (state !== null && !sameRun(drawn, state)) self.renewSoon(req);
+        else self.expired();
+      } else if (xhr.status === 0) {
+        // Away again: the exchange goes on, and its next answer tells.
+        self.stopped = false;
+        self.away = true;
+        self.resync = true;
+        self.retry = req;
+        self.schedule(RETRY_MS);
+      } else {
+        self.expired();
+      }
+    });
+  };
+
+  // One request of the page's own (not the exchange's); done(xhr) once.
+  Client.prototype.ask = function (method, url, type, done) {
+    var xhr = new this.env.XMLHttpRequest();
+    xhr.open(method, url, true);
+    if (type) xhr.responseType = type;
+    xhr.timeout = REQUEST_TIMEOUT_MS;
+    var finished = false;
+    var end = function () {
+      if (finished) return;
+      finished = true;
+      done(xhr);
+    };
+    xhr.onload = end;
+    xhr.onerror = end;
+    xhr.ontimeout = end;
+    xhr.onabort = end;
+    xhr.send();
+  };
+
+  // The times (ms) this tab took a new page for an unknown session lately.
+  Client.prototype.renewals = function () {
+    var now = new Date().getTime();
+    var all = null;
+    try {
+      all = JSON.parse(this.env.window.sessionStorage.getItem(RENEWALS_KEY) || 'null');
+    } catch (e) {
+      all = null;
+    }
+    var recent = [];
+    if (Object.prototype.toString.call(all) !== '[object Array]') return recent;
+    for (var i = 0; i < all.length; i++) {
+      if (typeof all[i] === 'number' && now - all[i] >= 0 && now - all[i] < RENEW_WINDOW_MS) recent.push(all[i]);
+    }
+    return recent;
+  };
+
+  // A new page, at once, or after a pause where one was taken lately.
+  Client.prototype.renewSoon = function (req) {
+    var self = this;
+    var go = function () {
+      self.keepItem(RENEWALS_KEY, JSON.stringify(self.renewals().concat([new Date().getTime()])));
+      self.renew(req);
+    };
+    if (this.renewals().length === 0) go();
+    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+  };
+
+  // The texts of rows' fields typed and not seen applied: sent in `req`
+  // and not answered, waiting to be sent, still being typed, or kept
+  // marked. Each { id, text, row, meant }, for a field of a row.
+  Client.prototype.unanswered = function (req) {
+    var found = [];
+    var seen = {};
+    var self = this;
+    var take = function (id, text, meant) {
+      id = parseInt(id, 10);
+      if (seen[id] || text === undefined || !meant || !self.fieldOf(id)) return;
+      seen[id] = true;
+      found.push({ id: id, text: String(text), row: rowOfId(id), meant: meant, reason: RESTARTED_KEPT });
+    };
+    var own = function (o, k) { return Object.prototype.hasOwnProperty.call(o, k); };
+    var id;
+    for (id in this.kept) if (own(this.kept, id)) take(id, this.kept[id].text, this.kept[id].meant);
+    var typed = this.typing();
+    if (typed >= 0 && !this.kept[typed]) {
+      take(typed, this.env.document.activeElement.value, this.meant[typed] || this.destinationAt(rowOfId(typed)));
+    }
+    for (id in this.pending) if (own(this.pending, id)) take(id, this.texts[id], this.meant[id]);
+    var texts = (req && this.sentTexts[req.number]) || {};
+    var meant = (req && this.sentMeant[req.number]) || {};
+    for (id in texts) if (own(texts, id)) take(id, texts[id], meant[id]);
+    return found;
+  };
+
+  // The page goes for a new session (the frame page's own request makes
+  // one) and comes back to the same group with it: its frames are loaded
+  // again with the new session's index. What was typed or sent and not
+  // answered goes with the tab, for the new page to put back, marked.
+  Client.prototype.renew = function (req) {
+    var self = this;
+    var kept = this.unanswered(req);
+    var notice = 'The program started again: the page shows the rows as they are now, and what was sent just ' +
+      'before was not applied.';
+    this.keepNotice(notice);
+    if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
+    var early = [notice];
+    for (var i = 0; i < kept.length; i++) {
+      early.push('"' + kept[i].text + '" typed in row ' + (kept[i].row + 1) + ' is kept for ' +
+        destinations.describe(kept[i].meant) + ' while the page is built again.');
+    }
+    this.keepItem(EARLY_KEY, early.join(' '));
+    var win = this.env.window;
+    this.ask('GET', this.url('st'), '', function (xhr) {
+      var index = xhr.status === 200 ? framesetIndex(xhr.responseText) : null;
+      if (index === null) {
+        var again = function () { self.renew(req); };
+        if (xhr.status === 0 || xhr.status === STATUS_BUSY) self.env.setTimeout(again, RETRY_MS);
+        else self.expired();
+        return;
+      }
+      try {
+        var left = win.parent !== win && win.parent.frames ? win.parent.frames.left : null;
+        if (left && left.location && /\/left\//.test(left.location.pathname)) {
+          left.location.replace(left.location.pathname + '?' + index);
+        }
+      } catch (e) {
+        // another site's frame: only this one comes back
+      }
+      win.location.replace(win.location.pathname + '?' + index);
+    });
   };
 
   // A notice, or texts kept in fields, for the page built again after a
@@ -1042,12 +1252,25 @@
       var entries = [];
       for (var i = 0; i < kept.length; i++) {
         var e = kept[i];
-        if (e && e.meant && typeof e.text === 'string') entries.push(e);
+        if (e && e.meant && typeof e.text === 'string' && !this.showsApplied(e)) entries.push(e);
       }
       said = this.keepFor(entries);
     }
     var text = (notice || '') + (notice && said ? ' ' : '') + said;
     if (text) this.notice(text);
+  };
+
+  // Whether the rows show a kept text applied: a row shows the destination
+  // it was typed for with the text in its place (an answer lost before the
+  // program started again).
+  Client.prototype.showsApplied = function (entry) {
+    var column = columnOfId(entry.id);
+    if (!entry.reason || !column || (column.name !== 'address' && column.name !== 'port')) return false;
+    var meant = destinations.destination(entry.meant.address, entry.meant.port);
+    var now = column.name === 'port' ? destinations.destination(meant.address, entry.text)
+      : destinations.destination(entry.text, meant.port);
+    var self = this;
+    return destinations.rowsWith(now, this.rowCount(), function (k) { return self.destinationAt(k); }).length > 0;
   };
 
   function noticeBox(doc, text, done) {
@@ -1071,7 +1294,12 @@
     return div;
   };
 
-  Client.prototype.start = function () {
+  // The page is parsed and its rows drawn: the texts the page before this
+  // one kept go back into them now, marked, with their notice. The load
+  // event waits for every picture too, which a slow link makes seconds.
+  Client.prototype.show = function () {
+    if (this.shown) return;
+    this.shown = true;
     var notice = this.keptNotice();
     var kept = null;
     try {
@@ -1086,6 +1314,10 @@
     this.keptItem(EARLY_KEY);
     var early = this.env.window.kovalinkEarlyNotice;
     if (early && early.parentNode) early.parentNode.removeChild(early);
+  };
+
+  Client.prototype.start = function () {
+    this.show();
     if (this.widgets.length === 0) return;
     this.send();
   };
@@ -1095,7 +1327,8 @@
     buildRequest: buildRequest, wordsToText: wordsToText, decodeReply: decodeReply, replyWords: replyWords,
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
     refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
-    ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED,
+    ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED, RESTARTED_KEPT: RESTARTED_KEPT, SESSION_EXPIRED: SESSION_EXPIRED,
+    sameRun: sameRun, framesetIndex: framesetIndex,
     drawColumns: drawColumns
   };
 
@@ -1142,6 +1375,9 @@
     }, false);
   }
   var begin = function () { client.start(); };
+  if (global.document && global.document.addEventListener) {
+    global.document.addEventListener('DOMContentLoaded', function () { client.show(); }, false);
+  }
   if (global.addEventListener) global.addEventListener('load', begin, false);
   else if (global.attachEvent) global.attachEvent('onload', begin);
 })(typeof window !== 'undefined' ? window : this);

@@ -145,17 +145,20 @@ export async function waitForBoot(page) {
 }
 
 // Runs the checks in order; a check whose server route is missing is
-// reported as skipped with the reason. Returns the number of failures.
+// reported as skipped with the reason, and counts as a failure: a suite
+// passes only on checks that ran. Returns the number of failures.
 export async function runChecks(checks, available) {
   let failures = 0;
   for (const check of checks) {
     const missing = (check.needs || []).filter((n) => !available[n]);
     if (check.pending) {
       console.log(`SKIP ${check.name}: open: ${check.pending}`);
+      failures++;
       continue;
     }
     if (missing.length) {
-      console.log(`SKIP ${check.name}: the server has no ${missing.join(', ')} yet`);
+      console.log(`SKIP ${check.name}: the server has no ${missing.join(', ')}`);
+      failures++;
       continue;
     }
     const started = Date.now();
@@ -263,10 +266,11 @@ export async function openAppPage(page, url) {
 }
 
 // The widget type of the first record the server sends for one forced
-// sessionless record of the element, or -1 without a record.
+// sessionless record of the element, or -1 without a record. A busy answer
+// says nothing of the route: the request is asked again (fetchUnlessBusy).
 export async function recordTypeFor(base, id, width = 0, height = 0) {
   try {
-    const r = await fetch(`${base}/update-1/${id},0,${width},${height},1/`, { method: 'POST' });
+    const r = await fetchUnlessBusy(`${base}/update-1/${id},0,${width},${height},1/`, { method: 'POST' });
     const body = Buffer.from(await r.arrayBuffer());
     return r.status === 200 && body.length >= 8 ? body.readUInt16LE(0) : -1;
   } catch {
@@ -277,10 +281,12 @@ export async function recordTypeFor(base, id, width = 0, height = 0) {
 // fetch, asked again while the server answers that it is busy (503: a
 // request waited too long for another to finish, which a loaded machine or a
 // sanitizer's build can make happen; 40 tries at most, then the busy reply).
-export async function fetchUnlessBusy(url) {
+// init: fetch's (a POST's method).
+export const BUSY_TRIES = 40;
+export async function fetchUnlessBusy(url, init = undefined) {
   for (let tries = 1; ; tries++) {
-    const r = await fetch(url);
-    if (r.status !== 503 || tries >= 40) return r;
+    const r = await fetch(url, init);
+    if (r.status !== 503 || tries >= BUSY_TRIES) return r;
     await r.arrayBuffer();
     await new Promise((done) => setTimeout(done, 250));
   }

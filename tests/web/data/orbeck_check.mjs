@@ -353,6 +353,44 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
   return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document };
 }
 
+test('a session unknown: a page away before renews at once, one renewed lately after a pause, one renewed twice ' +
+  'lately says the session expired; otherwise the list\'s state tells a restart', () => {
+  const now = Date.now();
+  const cases = [
+    { renewed: [], away: true, want: 'renew', waited: [] },
+    { renewed: [now - 1000], away: true, want: 'renew', waited: [3000] },
+    { renewed: [now - 2000, now - 1000], away: true, want: 'expired', waited: [] },
+    { renewed: [now - 2000, now - 1000], away: false, want: 'expired', waited: [] },
+    { renewed: [now - 40000, now - 35000], away: true, want: 'renew', waited: [] },
+    { renewed: [], away: false, want: 'check', waited: [] },
+  ];
+  for (const c of cases) {
+    const store = { kovalinkLegacyRenewals: JSON.stringify(c.renewed) };
+    const p = rowsPage(store);
+    p.exchange(p.list('3', 40));
+    const did = [];
+    const waited = [];
+    p.client.env.setTimeout = (f, ms) => { waited.push(ms); f(); };
+    p.client.renew = () => did.push('renew');
+    p.client.checkRun = (id, drawn) => did.push(`check ${id} ${drawn}`);
+    p.client.away = c.away;
+    p.client.sessionUnknown({ number: p.client.requestNumber });
+    const how = JSON.stringify(c);
+    const want = c.want === 'expired' ? [] : c.want === 'check' ? ['check 6998 40'] : ['renew'];
+    assert.deepEqual(did, want, how);
+    assert.deepEqual(waited, c.waited, how);
+    assert.deepEqual(p.shown, c.want === 'expired' ? ['Session expired: reload the page.'] : [], how);
+    assert.equal(p.client.stopped, true, how);
+    // A renewal is counted; those older than the window are let go.
+    const recent = c.renewed.filter((t) => now - t < 30000).length;
+    if (c.want === 'renew') assert.equal(JSON.parse(store.kovalinkLegacyRenewals).length, recent + 1, how);
+  }
+  assert.equal(orbeck.sameRun(40, 41), true);
+  assert.equal(orbeck.sameRun(0xFFFFFFF0, 5), true);
+  assert.equal(orbeck.sameRun(41, 40), false);
+  assert.equal(orbeck.sameRun(40, 40 + (1 << 21)), false);
+});
+
 test('each request names an identity of its own; one sent again after a lost answer names the same', () => {
   const p = rowsPage();
   const identity = (t) => (/^\/update9\/6998,0,0,0,0,4,([1-9]\d*)\//.exec(t) || [])[1];

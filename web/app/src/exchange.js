@@ -2,7 +2,8 @@
 // over a WebSocket or, when that fails, over HTTP; replies decoded into the
 // element objects; change operations mark elements for the next request.
 import {
-  buildLeavingRequest, buildRequest, codec, decodeReply, isCanvasType, settleWrites, writePending, WIDGETTYPE as T,
+  buildLeavingRequest, buildRequest, codec, decodeReply, isCanvasType, isSecret, settleWrites, writePending,
+  WIDGETTYPE as T,
 } from './records.js';
 import {
   AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, RowGuard, destinations,
@@ -34,6 +35,40 @@ export const SOCKET_RETRY_LONGEST_S = 60;
 // was after this pause; the exchange goes on.
 export const STATUS_BUSY = 503;
 export const BUSY_RETRY_MS = 250;
+// A session the server does not know, where the program has started again
+// since the page drew the rows, died with its previous run: the page takes
+// a new page by itself. A list state the page drew is of the previous run
+// when the list's state now lies further on than this many moves (each run
+// counts its states from an origin of its own). A new page whose session is
+// unknown again within RENEW_WINDOW_MS of the one before waits
+// RENEW_BACKOFF_MS first; after two, the page says "Session expired".
+export const SAME_RUN_MOVES = 1 << 20;
+const LIST_STATES = 0xFFFFFFFF;
+export const RENEW_WINDOW_MS = 30000;
+export const RENEW_BACKOFF_MS = 3000;
+export const RENEWALS_KEY = 'kovalinkRenewals';
+export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
+export const RESTARTED = 'the program started again before it arrived, so it was not applied';
+export const RESTARTED_TYPING = 'it was still being typed when the program started again, so it was not sent';
+
+// The state in a reply's record of the list `id`, or null.
+export function listStateIn(words, id) {
+  let state = null;
+  codec.eachRecord(words, (head) => {
+    if (head.id !== id || head.type !== T.LISTMANAGER) return undefined;
+    const rec = {};
+    codec.readPayload(rec, head.type, words, head.payload, head.available);
+    if (rec.state !== undefined) state = rec.state >>> 0;
+    return undefined;
+  });
+  return state;
+}
+
+// Whether list state `now` can follow `drawn` in one run of the program.
+export function sameRun(drawn, now) {
+  const ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
+  return ahead <= SAME_RUN_MOVES;
+}
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -64,7 +99,9 @@ export function newConnectionStatus(prefix) {
 // nextFrame(fn), setInterval, clearInterval, setTimeout, reload(), log,
 // onCanvas(widget, view, type), now() (milliseconds; Date.now without it),
 // sendBeacon(url) (a request that outlives the page), tell(text) (a notice
-// for the operator), labelOf(widget).
+// for the operator), labelOf(widget), storage (the tab's sessionStorage,
+// which a new page of the tab reads), typedNotSent() (the fields that hold
+// an edit not committed: { id, text, meant } each).
 export class Exchange {
   constructor(env) {
     this.env = env;
@@ -137,6 +174,34 @@ export class Exchange {
     // before (resyncIn: that request's number).
     this.resync = false;
     this.resyncIn = 0;
+    // The session is unknown and the page finds out whether the program
+    // started again (or waits to take a new page): nothing is sent.
+    this.held = false;
+    // What the page before this one had typed or sent and not seen
+    // answered when it took this page, told and put back once the rows
+    // are known as they are.
+    this.renewed = this.takeStored(RENEW_KEPT_KEY);
+  }
+
+  // A stored item of the tab, read once (JSON; null without one).
+  takeStored(key) {
+    const storage = this.env.storage;
+    if (!storage) return null;
+    try {
+      const text = storage.getItem(key);
+      storage.removeItem(key);
+      return text ? JSON.parse(text) : null;
+    } catch {
+      return null;
+    }
+  }
+
+  store(key, value) {
+    try {
+      if (this.env.storage) this.env.storage.setItem(key, JSON.stringify(value));
+    } catch {
+      // no storage: the new page cannot tell what this one had
+    }
   }
 
   // A notice for the operator; returns its key (env.tell's).
@@ -422,6 +487,11 @@ export class Exchange {
     }
     this.tellRefusedNumbers(numberWrites);
     if (whole && this.list && this.list.list_state !== undefined && this.rows.drawn(this.list.list_state)) this.noteRows();
+    if (whole && this.renewed) {
+      const kept = this.renewed;
+      this.renewed = null;
+      this.putBack(kept);
+    }
     this.nextAdd();
     const waiting = this.countWaiting();
     const due = [];
@@ -599,13 +669,177 @@ export class Exchange {
     this.lost = false;
   }
 
-  // A session that the server does not know after it was away died with
-  // the server's previous run: a new page gets a new one. (A session pushed
-  // out by others while the server stayed is "Session expired".)
-  sessionUnknown() {
-    if (!this.lost) return false;
-    this.env.reload();
+  // A session that the server does not know died with the program's
+  // previous run where the server was away, or where the list's state now
+  // is none this page's could have come to: a new page gets a new one. A
+  // session pushed out by others while the program ran on is "Session
+  // expired" (expired(): its words), as is one unknown again right after
+  // new pages. True while the page finds out or renews itself.
+  sessionUnknown(expired) {
+    this.expired = () => {
+      this.held = false;
+      expired();
+    };
+    if (this.renewals().length >= 2) return false;
+    this.held = true;
+    this.status.requestInProgress = false;
+    if (this.lost) {
+      this.renewSoon();
+      return true;
+    }
+    const list = this.knownList();
+    if (!list || !list.list_state) {
+      this.held = false;
+      return false;
+    }
+    this.checkRun(list.id, list.list_state >>> 0);
     return true;
+  }
+
+  // The list element with the latest state of it the page knows (its
+  // declaration's, or a reply's), shown on this page or not; null.
+  knownList() {
+    if (this.list && this.list.list_state !== undefined) return this.list;
+    return this.env.widgets.find((w) => w && w.type === T.LISTMANAGER && w.list_state !== undefined) || null;
+  }
+
+  // Asks for the list's record without a session, which takes none: the
+  // state it says tells whether the program started again.
+  checkRun(id, drawn) {
+    this.post(this.httpUrl('update-1/' + id + ',0,0,0,1/'), (xhr) => {
+      if (xhr.status === STATUS_BUSY) {
+        this.env.setTimeout(() => this.checkRun(id, drawn), BUSY_RETRY_MS);
+      } else if (xhr.status === 200) {
+        const bytes = (xhr.response ? xhr.response.byteLength : 0) & ~1;
+        const state = bytes ? listStateIn(new Uint16Array(xhr.response, 0, bytes / 2), id) : null;
+        if (state !== null && !sameRun(drawn, state)) this.renewSoon();
+        else this.expired();
+      } else if (xhr.status === 0) {
+        // Away again: the exchange goes on, and its next answer tells.
+        this.held = false;
+        this.lost = true;
+        Object.assign(this.status, { errorStatus: 0, text: 'Server unreachable', retrying: true, requestInProgress: false });
+        this.status.errorCount++;
+        this.start();
+      } else {
+        this.expired();
+      }
+    });
+  }
+
+  // The times (ms) this tab took a new page for an unknown session lately.
+  renewals() {
+    const now = this.now();
+    const all = this.peekStored(RENEWALS_KEY);
+    return Array.isArray(all) ? all.filter((t) => typeof t === 'number' && now - t >= 0 && now - t < RENEW_WINDOW_MS) : [];
+  }
+
+  peekStored(key) {
+    try {
+      const text = this.env.storage ? this.env.storage.getItem(key) : null;
+      return text ? JSON.parse(text) : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // A new page, at once, or after a pause where one was taken lately.
+  renewSoon() {
+    const times = this.renewals();
+    const go = () => {
+      this.store(RENEWALS_KEY, [...this.renewals(), this.now()]);
+      this.renew();
+    };
+    if (times.length === 0 || !this.env.setTimeout) go();
+    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+  }
+
+  // The page goes for a new one: what the operator typed or sent and has
+  // not seen answered goes with the tab, for the new page to put back.
+  renew() {
+    this.store(RENEW_KEPT_KEY, this.unanswered());
+    this.env.reload();
+  }
+
+  // The texts typed and not seen applied (committed and not answered, or
+  // still in their fields), and the deletes and adds not answered.
+  unanswered() {
+    const texts = [];
+    const seen = new Set();
+    const take = (w, text, meant, sent) => {
+      if (!w || seen.has(w.id)) return;
+      seen.add(w.id);
+      const row = this.rowOf(w);
+      // A secret's text is not kept in the tab: only that it was typed.
+      texts.push({ id: w.id, text: isSecret(w) ? null : String(text), meant: meant || null, row, sent });
+    };
+    for (const f of (this.env.typedNotSent ? this.env.typedNotSent() : [])) take(this.env.widgets[f.id], f.text, f.meant, false);
+    for (const id of this.pending) {
+      const w = this.env.widgets[id];
+      if (!w || !(w.dirty > 0) || w === this.list) continue;
+      if (w.type === T.STRING || w.type === T.DEC || w.type === T.HEX) take(w, w.dirty_value, w.row_meant, true);
+    }
+    const deletes = [];
+    const list = this.list;
+    let adds = this.addsWaiting | 0;
+    for (const sent of this.rowChangesSent) {
+      for (const item of sent.items) {
+        if (item.op === 'delete') deletes.push({ row: item.row, meant: item.meant || null, showing: item.showing | 0 });
+        else adds++;
+      }
+    }
+    if (list && list.dirty === 1 && this.deleteMeant) {
+      deletes.push({ row: list.list_index | 0, meant: this.deleteMeant.meant, showing: this.deleteMeant.showing });
+    } else if (list && list.dirty === 2) {
+      adds++;
+    }
+    return { texts, deletes, adds, count: list ? Number(list.value) | 0 : 0 };
+  }
+
+  // The page before this one's texts and changes, once the rows are known
+  // as they are: what shows applied is left, the rest told; a text goes to
+  // its field (a row's: in the row of its destination now), marked.
+  putBack(kept) {
+    if (!kept || typeof kept !== 'object') return;
+    const column = (w) => (w.id >= DESTINATION_PORT_FIRST ? 'port' : 'address');
+    for (const t of Array.isArray(kept.texts) ? kept.texts : []) {
+      const w = this.env.widgets[t.id];
+      if (!w) continue;
+      const name = this.labelOf(w);
+      if (t.text === null) {
+        this.tell('What was typed in ' + name + ' may not have arrived: the program started again; type it again');
+        continue;
+      }
+      const text = String(t.text);
+      const why = t.sent === false ? RESTARTED_TYPING : RESTARTED;
+      const meant = t.meant && typeof t.meant === 'object' ? destinations.destination(t.meant.address, t.meant.port) : null;
+      if (meant && this.rowOf(w) >= 0) {
+        const now = column(w) === 'port' ? destinations.destination(meant.address, text)
+          : destinations.destination(text, meant.port);
+        if (this.rowsShowing(now).length > 0) continue;
+        const rows = this.rowsShowing(meant);
+        const row = t.row >= 0 ? t.row : this.rowOf(w);
+        this.tell('"' + text + '" typed for ' + name + ' of ' + destinations.describe(meant) + ': ' + why + '; ' +
+          destinations.whereNow(meant, rows, row) + this.keepFor(w, text, meant, why, rows));
+      } else if (String(w.value ?? '') !== text) {
+        w.text_refused = { text, why: 'Not applied: ' + why };
+        this.tell('"' + text + '" was not applied to ' + name + ': ' + why + ', and the text is kept in its field');
+      }
+    }
+    for (const d of Array.isArray(kept.deletes) ? kept.deletes : []) {
+      const r = 'Row ' + ((d.row | 0) + 1);
+      if (!d.meant) {
+        this.tell(r + ' may not have been deleted: the program started again' + AS_THEY_ARE);
+        continue;
+      }
+      const meant = destinations.destination(d.meant.address, d.meant.port);
+      const now = this.rowsShowing(meant);
+      if (now.length < (d.showing | 0)) continue;
+      this.tell(r + ' was not deleted: ' + RESTARTED + '; ' + destinations.whereNow(meant, now, d.row | 0) + AS_THEY_ARE);
+    }
+    if ((kept.adds | 0) > 0 && this.list && (Number(this.list.value) | 0) <= (kept.count | 0)) {
+      this.tell('No row was added: ' + RESTARTED + AS_THEY_ARE);
+    }
   }
 
   socketUrl() {
@@ -654,8 +888,8 @@ export class Exchange {
     } else if (code === STATUS_BUSY) {
       this.busyAnswer();
     } else if (code === 409) {
-      if (this.sessionUnknown()) return;
-      Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
+      const expired = () => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
+      if (!this.sessionUnknown(expired)) expired();
     } else {
       Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
     }
@@ -818,8 +1052,9 @@ export class Exchange {
         s.errorCount++;
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {
-        if (this.sessionUnknown()) return;
-        Object.assign(s, { errorStatus: 409, text: xhr.statusText + '; session expired', retrying: false });
+        const text = xhr.statusText + '; session expired';
+        const expired = () => Object.assign(s, { errorStatus: 409, text, retrying: false, requestInProgress: false });
+        if (!this.sessionUnknown(expired)) expired();
       } else {
         Object.assign(s, { errorStatus: xhr.status, text: xhr.statusText, retrying: false });
       }
@@ -846,6 +1081,7 @@ export class Exchange {
   }
 
   send() {
+    if (this.held) return;
     if (this.status.usingWebsocket) this.sendWebsocket();
     else this.sendHttp();
   }

@@ -200,10 +200,15 @@ export const openFields = new Set();
 // the tab, another address) would drop it, so the browser asks first.
 export const anyFieldHoldsEdit = () => [...openFields].some((f) => f.holdsEdit());
 
+// The edits the fields on screen hold and have not committed ({ id, text,
+// meant } each, meant: the destination of a row's field when its edit
+// began), for a page that reloads itself to put back.
+export const typedNotSent = () => [...openFields].map((f) => (f.typed ? f.typed() : null)).filter((t) => t);
+
 // Set while the browser asks whether to leave the page: a field that loses
 // the focus to the question keeps its edit and sends nothing. The next use
 // of the page (the operator stayed) clears it.
-export const pageLeaving = { asked: false };
+export const pageLeaving = { asked: false, renewing: false };
 
 // The line that tells the operator a text was not sent; row (from 1) names
 // the list row of a field that has one ("Port" is every row's label).

@@ -8,7 +8,7 @@ import { Exchange, newConnectionStatus, determineUrlInstancePrefix } from './exc
 import { installElements, getWidget, label } from './elements.js';
 import { buildNavigation, buildRoutes } from './navigation.js';
 import { drawCanvasRecord } from './views.js';
-import { anyFieldHoldsEdit, pageLeaving } from './field_commit.js';
+import { anyFieldHoldsEdit, pageLeaving, typedNotSent } from './field_commit.js';
 import { toast } from './toasts.js';
 
 export const LAYOUT_TIMEOUT_MS = 12000;
@@ -28,7 +28,21 @@ const exchange = new Exchange({
   pixelRatio: () => window.devicePixelRatio || 1,
   nextFrame: (fn) => window.requestAnimationFrame(fn),
   setInterval: (fn, ms) => window.setInterval(fn, ms),
-  reload: () => window.location.reload(),
+  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+  // The page reloads itself: what a field holds goes with the tab (the
+  // exchange keeps it), so the browser need not ask.
+  reload: () => {
+    pageLeaving.renewing = true;
+    window.location.reload();
+  },
+  storage: (() => {
+    try {
+      return window.sessionStorage;
+    } catch {
+      return null;
+    }
+  })(),
+  typedNotSent,
   log: console,
   onCanvas: drawCanvasRecord,
   sendBeacon: (url) => !!navigator.sendBeacon && navigator.sendBeacon(url),
@@ -43,15 +57,17 @@ installElements(widgets, exchange);
 // page really goes. Navigating inside the application commits like leaving
 // the field (TextFieldView).
 window.addEventListener('beforeunload', (event) => {
-  if (!anyFieldHoldsEdit()) return;
+  if (pageLeaving.renewing || !anyFieldHoldsEdit()) return;
   pageLeaving.asked = true;
   event.preventDefault();
   event.returnValue = '';
 });
 const stayed = () => { pageLeaving.asked = false; };
 for (const type of ['focus', 'pointerdown', 'keydown']) window.addEventListener(type, stayed, true);
+// A page that renews itself sends nothing as it goes: its session is
+// unknown, and what it held goes with the tab to the new page.
 window.addEventListener('pagehide', () => {
-  exchange.leave();
+  if (!pageLeaving.renewing) exchange.leave();
   exchange.close();
 });
 // A page kept by the browser and shown again has lost its connection.

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix,
+  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY, SAME_RUN_MOVES,
+  SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import { FakeSocket, ascii, identities, packText, quietLog, record, words, withoutIdentity } from './helpers.js';
@@ -554,6 +555,129 @@ describe('WebSocket and HTTP', () => {
     FakeXhr.all[1].finish(409, 'SESSION ERROR');
     expect(live.reloads()).toBe(0);
     expect(live.ex.status.errorStatus).toBe(409);
+  });
+});
+
+describe('a session the server does not know', () => {
+  // A tab's storage, kept across the page's reloads.
+  const tabStorage = () => {
+    const items = new Map();
+    return {
+      items,
+      getItem: (k) => (items.has(k) ? items.get(k) : null),
+      setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k),
+    };
+  };
+  const listReply = (state) => words(record(T.LISTMANAGER, 6998, 0, [0, 0, 1, 3, state & 0xffff, state >>> 16,
+    ...packText(ascii('3'))])).buffer;
+
+  it('a list state reads as of this run when it lies at most the kept moves on, across the wrap', () => {
+    const last = 0xFFFFFFFF;
+    for (const [drawn, now, same] of [
+      [5, 5, true], [5, 6, true], [5, 5 + SAME_RUN_MOVES, true], [5, 6 + SAME_RUN_MOVES, false], [5, 4, false],
+      [last, 1, true], [last - 2, 3, true], [1, last, false], [123456, 987654321, false],
+    ]) expect([drawn, now, sameRun(drawn, now)]).toEqual([drawn, now, same]);
+  });
+
+  // Over HTTP, with the list drawn at state 1000: the 409 makes the page ask
+  // for the list's record without a session; its state says the run.
+  // (shown: the page shows the list's rows; otherwise it knows the list's
+  // state from its declaration.)
+  const cases = [
+    { what: 'the program started again: a new page', state: 3000000000, reloads: 1, status: -1, shown: true },
+    { what: 'the program started again, the list not shown: a new page', state: 7, reloads: 1, status: -1, shown: false },
+    { what: 'the same run (pushed out by others): "Session expired"', state: 1003, reloads: 0, status: 409, shown: true },
+    { what: 'the same run, the list not shown: "Session expired"', state: 1000, reloads: 0, status: 409, shown: false },
+  ];
+  for (const c of cases) {
+    it(c.what, () => {
+      const widgets = [];
+      widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, value: '3', list_state: 1000 };
+      const storage = tabStorage();
+      const clock = { ms: 100000 };
+      const timers = [];
+      const x = makeExchange(widgets, {
+        websocketsSupported: false, storage, now: () => clock.ms, setTimeout: (fn, ms) => timers.push({ fn, ms }),
+      });
+      if (c.shown) x.ex.setListRows(widgets[6998], [[], [], []]);
+      x.ex.start();
+      x.run(2);
+      FakeXhr.all[0].finish(409, 'SESSION ERROR');
+      x.run(3);
+      expect(FakeXhr.all.length).toBe(2); // the check alone: nothing else is sent meanwhile
+      expect(FakeXhr.all[1].url).toBe('http://127.0.0.1:8080/update-1/6998,0,0,0,1/');
+      FakeXhr.all[1].finish(503);
+      expect(timers.map((t) => t.ms)).toEqual([BUSY_RETRY_MS]);
+      timers.shift().fn();
+      FakeXhr.all[2].finish(200, 'OK', listReply(c.state));
+      expect(x.reloads()).toBe(c.reloads);
+      expect(x.ex.status.errorStatus).toBe(c.status);
+      if (c.reloads) expect(JSON.parse(storage.getItem(RENEWALS_KEY))).toEqual([100000]);
+    });
+  }
+
+  it('a new page unknown again soon after waits before the next, and after two says "Session expired"', () => {
+    const storage = tabStorage();
+    const clock = { ms: 100000 };
+    const timers = [];
+    const unknownAfterRestart = () => {
+      const x = makeExchange([], {
+        websocketsSupported: false, storage, now: () => clock.ms, setTimeout: (fn, ms) => timers.push({ fn, ms }),
+      });
+      x.ex.start();
+      x.run(2);
+      FakeXhr.all[0].finish(0); // the server away
+      x.run();
+      FakeXhr.all[1].finish(409, 'SESSION ERROR');
+      return x;
+    };
+    const first = unknownAfterRestart();
+    expect(first.reloads()).toBe(1);
+    clock.ms += 2000;
+    const second = unknownAfterRestart();
+    expect([second.reloads(), timers.map((t) => t.ms)]).toEqual([0, [RENEW_BACKOFF_MS]]);
+    clock.ms += RENEW_BACKOFF_MS;
+    timers.shift().fn();
+    expect(second.reloads()).toBe(1);
+    clock.ms += 2000;
+    const third = unknownAfterRestart();
+    expect(third.reloads()).toBe(0);
+    expect(third.ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired' });
+    // Long after, a new page is taken at once again.
+    clock.ms += 60000;
+    expect(unknownAfterRestart().reloads()).toBe(1);
+  });
+
+  it('what was typed and not answered goes with the tab and comes back in its field, marked, unless applied', () => {
+    const storage = tabStorage();
+    const widgets = [];
+    widgets[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    widgets[9102] = { type: T.STRING, id: 9102, dirty: 0, value: 'same' };
+    const x = makeExchange(widgets, { websocketsSupported: false, storage });
+    x.ex.start();
+    x.run(2);
+    FakeXhr.all[0].finish(0);
+    x.ex.setString(widgets[9101], 'new words');
+    x.ex.setString(widgets[9102], 'applied');
+    x.run();
+    FakeXhr.all[1].finish(409, 'SESSION ERROR');
+    expect(x.reloads()).toBe(1);
+    expect(JSON.parse(storage.getItem(RENEW_KEPT_KEY)).texts.map((t) => t.text)).toEqual(['new words', 'applied']);
+    // The new page: its elements as the program has them now.
+    const now = [];
+    now[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    now[9102] = { type: T.STRING, id: 9102, dirty: 0, value: 'applied' };
+    const told = [];
+    const y = makeExchange(now, { websocketsSupported: false, storage, tell: (t) => told.push(t) });
+    expect(storage.getItem(RENEW_KEPT_KEY)).toBe(null);
+    y.ex.start();
+    y.run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    y.run();
+    expect(now[9101].text_refused).toMatchObject({ text: 'new words' });
+    expect(now[9102].text_refused).toBeUndefined();
+    expect(told).toEqual([expect.stringMatching(/^"new words" was not applied to .*program started again/)]);
   });
 });
 

@@ -1,0 +1,405 @@
+// Pages that find their way back, in headless chromium against a running
+// build/kovalink:
+// - the application behind a proxy that holds the request carrying a port
+//   typed in B's row and "Delete row 2" while the program is stopped
+//   (SIGTERM to its recorded PID) and started again: the new program refuses
+//   the held request (its session is none of this run), and the page takes a
+//   new page by itself within seconds, draws the rows as they are (nothing
+//   of the held request applied), puts the port back in B's row, marked, and
+//   says that the delete did not arrive; a port half-typed in A's row when
+//   the page went is back in its field too, marked; Enter and the delete
+//   clicked again each apply once;
+// - the legacy overview on a slow link (every request of its frames slowed,
+//   its pictures too): a port refused for B after the application deleted
+//   row 1 is back in B's row, marked, as the page built again has drawn its
+//   rows, not once its pictures are in;
+// - the legacy overview behind the proxy holding its port written in B's row
+//   while the program is stopped and started again: the new program refuses
+//   it, and the frames come back to the same group by themselves with a new
+//   session, the rows as they are, the port kept in B's row, marked; Enter
+//   applies it once;
+// - the legacy overview whose session other pages pushed out while the
+//   program ran on: "Session expired: reload the page.", no new page.
+// Usage: node comeback_checks.mjs <kovalink> <home folder> <port> <artefact folder>
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {
+  expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
+  until, valuesSent,
+} from './harness.mjs';
+import { DESTINATION_GROUP, IP, LIST, PORT, drawnRows, rowsAt, shownNotices } from './rows_support.mjs';
+import { Kovalink } from './server.mjs';
+
+const [exe, home, port, artefacts] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const server = new Kovalink(exe, home, Number(port));
+const A = '127.0.0.1:22501';
+const X = '127.0.0.3:22503';
+const B = '127.0.0.2:22502';
+// The sessions the program keeps: a new one past them takes the oldest's place.
+const SESSION_SLOTS = 13;
+fs.mkdirSync(artefacts, { recursive: true });
+
+const { rowCount, rows, setRows } = rowsAt(base);
+
+// A proxy in front of the program that passes each request as it came and
+// refuses the WebSocket (the page works over HTTP), and holds the requests
+// whose path passes hold(): they wait, not passed on, until passHeld().
+// answers: the program's status for each path passed on.
+async function startHoldingProxy(targetPort) {
+  const proxy = { port: 0, hold: null, held: [], answers: [] };
+  const server = http.createServer((req, res) => {
+    res.on('error', () => {});
+    const pass = () => {
+      const out = http.request({
+        host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent: false,
+      }, (answer) => {
+        proxy.answers.push({ path: req.url, status: answer.statusCode });
+        res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
+        answer.pipe(res);
+      });
+      out.on('error', () => res.destroy());
+      req.pipe(out);
+    };
+    if (proxy.hold && proxy.hold(req.url)) proxy.held.push({ path: req.url, pass });
+    else pass();
+  });
+  server.on('upgrade', (req, socket) => {
+    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 23\r\nConnection: close\r\n\r\n' +
+      'No WebSocket past here.');
+  });
+  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+  proxy.port = server.address().port;
+  proxy.passHeld = () => {
+    const held = proxy.held.splice(0);
+    for (const h of held) h.pass();
+    return held;
+  };
+  proxy.close = () => new Promise((closed) => {
+    server.closeAllConnections();
+    server.close(closed);
+  });
+  return proxy;
+}
+
+const isUpdate = (p) => /\/update\d+\//.test(p);
+// A request path that carries row 3's port `value`, and one that deletes row 2.
+const carriesPort = (p, value) => valuesSent([p], PORT + 2).includes(value);
+// The rows the legacy overview's fields show ("address:port" each, of the first n).
+const legacyRows = (right, n) => right().evaluate(({ ip, port, n }) => Array.from({ length: n }, (_, k) => {
+  const a = document.getElementById(`string_${ip + k}`);
+  const p = document.getElementById(`slider_${port + k}`);
+  return a && p ? `${a.value}:${p.value}` : '?';
+}), { ip: IP, port: PORT, n }).catch(() => []);
+const carriesDelete = (p) => new RegExp(`/${LIST},0,0,0,[01],1,1,0/`).test(p);
+
+await server.start();
+const available = await serverRoutes(base);
+const browser = await launch();
+const application = await openPage(browser);
+const app = application.page;
+const pageErrors = [];
+const errors = () => [...application.record.errors, ...pageErrors]
+  .filter((e) => !/favicon|Failed to load resource|WebSocket connection|ERR_CONNECTION|ERR_EMPTY_RESPONSE/.test(e));
+
+const checks = [
+  {
+    name: '1 the application behind a proxy that holds the request with a port for B and "Delete row 2" while the ' +
+      'program is stopped and started again: the page takes a new page by itself, draws the rows as they are ' +
+      '(nothing applied), keeps the port in B\'s row, marked, and says the delete did not arrive; each applies once',
+    needs: ['update', 'json'],
+    async run() {
+      await openAppPage(app, base + '/stream');
+      await setRows([app], [A, X, B]);
+      const proxy = await startHoldingProxy(Number(port));
+      const view = await openPage(browser);
+      const { page } = view;
+      try {
+        let pages = 0;
+        page.on('load', () => pages++);
+        await openAppPage(page, `http://127.0.0.1:${proxy.port}/stream`);
+        const before = pages;
+        // A poll held: the port and the delete wait for its answer, and the
+        // next request carries both.
+        proxy.hold = isUpdate;
+        await until(() => proxy.held.length > 0, 10000, 'no request reached the proxy');
+        await field(page, PORT + 2).click();
+        await field(page, PORT + 2).selectText();
+        await page.keyboard.type('22600');
+        await page.keyboard.press('Enter');
+        await page.locator('.kv-list-delete[aria-label="Delete row 2"]').click();
+        proxy.hold = (p) => isUpdate(p) && (carriesPort(p, '22600') || carriesDelete(p));
+        proxy.passHeld();
+        await until(() => proxy.held.some((h) => carriesPort(h.path, '22600') && carriesDelete(h.path)), 15000,
+          () => `the held requests: ${proxy.held.map((h) => h.path).join(' | ')}`);
+        // Row 1's port half-typed meanwhile (not sent): it goes with the tab too.
+        await field(page, PORT).click();
+        await field(page, PORT).selectText();
+        await page.keyboard.type('22511');
+        // The program stopped and started again while the proxy holds them.
+        const stopped = await server.stop();
+        expect(stopped === 0, `kovalink ended with ${stopped}`);
+        await server.start();
+        const restarted = Date.now();
+        expect(String(await rows()) === String([A, X, B]), `the rows before the held request went: ${await rows()}`);
+        const held = proxy.held.map((h) => h.path);
+        proxy.hold = null;
+        proxy.passHeld();
+        // The page takes a new page by itself and draws the rows as they are.
+        let drawn;
+        await until(async () => {
+          drawn = await drawnRows(page).catch(() => []);
+          return pages > before && String(drawn) === String([A, X, B]) && !(await page.locator('.kv-overlay').count());
+        }, 10000, async () => `${pages - before} new page(s); the page draws ${drawn}; overlay: ` +
+          `${await page.locator('.kv-overlay').innerText().catch(() => 'none')}`);
+        const back = Date.now() - restarted;
+        // The new program refused what was held (no session of its run).
+        const refused = proxy.answers.filter((a) => held.includes(a.path)).map((a) => a.status);
+        expect(refused.length > 0 && refused.every((s) => s === 409), `the held requests were answered ${refused}`);
+        expect(String(await rows()) === String([A, X, B]), `after the held request: ${await rows()}`);
+        // The port typed is back in B's row (row 3), marked, and the notices
+        // say what became of the port and the delete.
+        let said = [];
+        await until(async () => {
+          said = await shownNotices(page);
+          return (await field(page, PORT + 2).inputValue()) === '22600' &&
+            (await page.locator(`main .kv-element[data-id="${PORT + 2}"] input.kv-row-refused`).count()) === 1 &&
+            said.some((t) => t.startsWith(`"22600" typed for`) && t.includes(B)) &&
+            said.some((t) => t.startsWith('Row 2 was not deleted')) &&
+            (await field(page, PORT).inputValue()) === '22511' &&
+            (await page.locator(`main .kv-element[data-id="${PORT}"] input.kv-row-refused`).count()) === 1 &&
+            said.some((t) => t.startsWith(`"22511" typed for`) && t.includes(A) && t.includes('so it was not sent'));
+        }, 10000, async () => `row 3's port shows "${await field(page, PORT + 2).inputValue()}", row 1's ` +
+          `"${await field(page, PORT).inputValue()}"; notices: ` +
+          `${JSON.stringify(said)}`);
+        await page.screenshot({ path: path.join(artefacts, 'comeback_after_restart.png') });
+        // Escape drops the half-typed port of row 1 (A keeps its own); Enter
+        // sends the kept port; the delete clicked again deletes row 2: each
+        // once (a second delete would take B's row too).
+        await field(page, PORT).focus();
+        await page.keyboard.press('Escape');
+        await until(async () => (await field(page, PORT).inputValue()) === '22501', 10000, 'Escape leaves row 1 ' +
+          'showing ' + (await field(page, PORT).inputValue()));
+        await field(page, PORT + 2).focus();
+        await page.keyboard.press('Enter');
+        await until(async () => String(await rows()) === String([A, X, '127.0.0.2:22600']), 10000,
+          async () => `after Enter the rows are ${await rows()}`);
+        await page.locator('.kv-list-delete[aria-label="Delete row 2"]').click();
+        await until(async () => String(await rows()) === String([A, '127.0.0.2:22600']), 10000,
+          async () => `after the delete the rows are ${await rows()}`);
+        await until(async () => String(await drawnRows(page)) === String([A, '127.0.0.2:22600']), 10000,
+          async () => `the page draws ${await drawnRows(page)}`);
+        expect((await rowCount()) === 2, 'rows counted ' + (await rowCount()));
+        console.log(`     the page was back by itself ${back} ms after the program listened again, drawing ` +
+          `${drawn.join(' | ')}; the held request was answered ${refused}; notices: ${said.join(' / ')}`);
+        pageErrors.push(...view.record.errors);
+      } finally {
+        await view.context.close();
+        await proxy.close();
+      }
+    },
+  },
+  {
+    name: '2 the legacy overview on a slow link (its every request slowed, pictures too): the text refused for B ' +
+      'after the application deleted row 1 is in B\'s row, marked, as the page built again has drawn its rows',
+    needs: ['update', 'json'],
+    async run() {
+      await openAppPage(app, base + '/stream');
+      const C = X;
+      // Samples of rows drawn before the pictures were in, over all delays:
+      // without one the check saw nothing of that time.
+      let seenBeforePictures = 0;
+      for (const delay of [1000, 2000]) {
+        await setRows([app], [A, B, C]);
+        const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
+        try {
+          const { right } = legacy;
+          // A slow link: half the delay on the way there, half on the way back;
+          // pictures a further 2 s, so the page is seen built and its pictures
+          // not yet in however quickly the machine samples it.
+          await legacy.page.route('**/*', async (route) => {
+            const picture = route.request().resourceType() === 'image' ? 2000 : 0;
+            await new Promise((r) => setTimeout(r, delay / 2 + picture));
+            const answer = await route.fetch().catch(() => null);
+            await new Promise((r) => setTimeout(r, delay / 2));
+            if (answer) await route.fulfill({ response: answer }).catch(() => {});
+            else await route.abort().catch(() => {});
+          });
+          const input = () => right().locator(`#slider_${PORT + 1}`);
+          await until(async () => (await input().count()) === 1 && (await input().inputValue()) === '22502', 10000,
+            'the legacy page does not show row 2');
+          // What the right frame shows, sampled every 20 ms from the page
+          // that holds the frames: how far it is built, and row 1's address,
+          // its port and whether that is marked.
+          await legacy.page.evaluate((ids) => {
+            window.kvSamples = [];
+            window.kvSampler = setInterval(() => {
+              let d = null;
+              try { d = window.frames.right.document; } catch { d = null; }
+              if (!d) return;
+              const address = d.getElementById(`string_${ids.ip}`);
+              const port1 = d.getElementById(`slider_${ids.port}`);
+              window.kvSamples.push({
+                at: Date.now(), state: d.readyState, address1: address ? address.value : null,
+                port1: port1 ? port1.value : null, marked1: !!port1 && port1.style.outline !== '',
+              });
+            }, 20);
+          }, { ip: IP, port: PORT });
+          await input().click();
+          await input().selectText();
+          await legacy.page.keyboard.type('225');
+          await app.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
+          await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
+          await legacy.page.keyboard.type('07');
+          await legacy.page.keyboard.press('Tab').catch(() => {});
+          // The page built again, its pictures in: B in row 1, "22507" kept.
+          let last = {};
+          await until(async () => {
+            last = await legacy.page.evaluate(() => window.kvSamples[window.kvSamples.length - 1] || {});
+            return last.state === 'complete' && last.address1 === '127.0.0.2' && last.port1 === '22507' && last.marked1;
+          }, 20000 + 10 * delay, () => `${delay} ms: the legacy page shows ${JSON.stringify(last)}`);
+          const samples = await legacy.page.evaluate(() => { clearInterval(window.kvSampler); return window.kvSamples; });
+          // Every sample of the page built again whose rows are drawn (its
+          // document parsed) shows the text in B's row, marked.
+          const drawnAgain = samples.filter((x) => x.address1 === '127.0.0.2' && x.state !== 'loading');
+          const without = drawnAgain.filter((x) => !(x.port1 === '22507' && x.marked1));
+          const beforePictures = drawnAgain.filter((x) => x.state === 'interactive').length;
+          seenBeforePictures += beforePictures;
+          expect(without.length === 0, `${delay} ms: of ${drawnAgain.length} samples of the page built again with its ` +
+            `rows drawn, ${without.length} show B's row without the kept text, for ` +
+            `${without.length ? without[without.length - 1].at - without[0].at : 0} ms: ` +
+            `${JSON.stringify(without.slice(0, 3))}`);
+          expect(String(await rows()) === String([B, C]), `${delay} ms: the rows are ${await rows()}`);
+          console.log(`     every request slowed by ${delay} ms: "22507" kept in B's row (row 1), marked, in all ` +
+            `${drawnAgain.length} samples from the rows drawn on, ${beforePictures} of them before the pictures were in`);
+          // Escape drops it: B's port shows.
+          await right().locator(`#slider_${PORT}`).focus();
+          await legacy.page.keyboard.press('Escape');
+          await until(async () => (await right().locator(`#slider_${PORT}`).inputValue()) === '22502', 10000,
+            'Escape does not show B\'s port');
+        } finally {
+          await legacy.context.close();
+        }
+      }
+      expect(seenBeforePictures > 0, 'no sample showed the page built again before its pictures were in');
+    },
+  },
+  {
+    name: '3 the legacy overview behind a proxy that holds its port written for B while the program is stopped and ' +
+      'started again: the frames come back to the group by themselves with a new session, show the rows as they ' +
+      'are (nothing applied), keep the port in B\'s row, marked; Enter applies it once',
+    needs: ['update', 'json'],
+    async run() {
+      await openAppPage(app, base + '/stream');
+      await setRows([app], [A, X, B]);
+      const proxy = await startHoldingProxy(Number(port));
+      const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${proxy.port}`, `#slider_${PORT + 2}`,
+        DESTINATION_GROUP);
+      const { right } = legacy;
+      try {
+        const index = () => new URL(right().url()).search;
+        const before = index();
+        const input = () => right().locator(`#slider_${PORT + 2}`);
+        await until(async () => String(await legacyRows(right, 3)) === String([A, X, B]), 10000,
+          async () => `the legacy page shows ${await legacyRows(right, 3)}`);
+        proxy.hold = (p) => isUpdate(p) && carriesPort(p, '22600');
+        await input().click();
+        await input().selectText();
+        await legacy.page.keyboard.type('22600');
+        await legacy.page.keyboard.press('Tab');
+        await until(() => proxy.held.length > 0, 10000, 'the port did not reach the proxy');
+        const stopped = await server.stop();
+        expect(stopped === 0, `kovalink ended with ${stopped}`);
+        await server.start();
+        const restarted = Date.now();
+        const held = proxy.held.map((h) => h.path);
+        proxy.hold = null;
+        proxy.passHeld();
+        // Back by itself: the group's page of a new session, the rows as they
+        // are, the port typed kept in B's row, marked.
+        let last = {};
+        await until(async () => {
+          last = await right().evaluate((id) => {
+            const f = document.getElementById(`slider_${id}`);
+            return f ? { value: f.value, marked: f.style.outline !== '', state: document.readyState } : {};
+          }, PORT + 2).catch(() => ({}));
+          return index() !== before && last.value === '22600' && last.marked &&
+            String(await legacyRows(right, 3)) === String([A, X, '127.0.0.2:22600']);
+        }, 10000, async () => `the right frame is ${right().url()} (was ${before}), row 3's port ` +
+          `${JSON.stringify(last)}, the rows drawn ${await legacyRows(right, 3)}`);
+        const back = Date.now() - restarted;
+        const refused = proxy.answers.filter((a) => held.includes(a.path)).map((a) => a.status);
+        expect(refused.length > 0 && refused.every((s) => s === 409), `the held request was answered ${refused}`);
+        expect(String(await rows()) === String([A, X, B]), `after the held request: ${await rows()}`);
+        expect(legacy.left().url().endsWith(`/left/${DESTINATION_GROUP[1]}${index()}`),
+          `the menu frame is ${legacy.left().url()}`);
+        const said = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
+          .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim()));
+        expect(said.some((t) => t.includes('The program started again') && t.includes('"22600" typed in row 3') &&
+          t.includes(B)), `notices: ${JSON.stringify(said)}`);
+        await legacy.page.screenshot({ path: path.join(artefacts, 'comeback_legacy_after_restart.png') });
+        // No write of the port arrives until Enter sends it; then it applies, once.
+        const sentBefore = proxy.answers.filter((a) => carriesPort(a.path, '22600')).length;
+        expect(sentBefore === refused.length, `the port was sent ${sentBefore} times before Enter`);
+        await input().focus();
+        await legacy.page.keyboard.press('Enter');
+        await until(async () => String(await rows()) === String([A, X, '127.0.0.2:22600']), 10000,
+          async () => `after Enter the rows are ${await rows()}`);
+        const applied = proxy.answers.filter((a) => carriesPort(a.path, '22600') && a.status === 200).length;
+        expect(applied === 1, `the port was applied by ${applied} requests`);
+        console.log(`     the legacy overview was back by itself ${back} ms after the program listened again ` +
+          `(${before} -> ${index()}), the held request answered ${refused}; notices: ${said.join(' / ')}`);
+      } finally {
+        await legacy.context.close();
+        await proxy.close();
+      }
+    },
+  },
+  {
+    name: '4 the legacy overview whose session other pages pushed out while the program ran on (its poll held ' +
+      'meanwhile): it says "Session expired: reload the page." and takes no new page',
+    needs: ['update'],
+    async run() {
+      // The application polls meanwhile: its session stays the youngest.
+      await openAppPage(app, base + '/stream');
+      const proxy = await startHoldingProxy(Number(port));
+      const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${proxy.port}`, `#slider_${PORT + 2}`,
+        DESTINATION_GROUP);
+      const { right } = legacy;
+      try {
+        const before = right().url();
+        proxy.hold = isUpdate;
+        await until(() => proxy.held.length > 0, 10000, 'no poll reached the proxy');
+        // New sessions, one fewer than the slots: the oldest go, the held
+        // page's among them (the application's, which polls, stays).
+        for (let i = 0; i < SESSION_SLOTS - 1; i++) {
+          const answer = await fetchUnlessBusy(base + '/st');
+          expect(answer.status === 200, `/st answered ${answer.status}`);
+          await answer.text();
+        }
+        const asked = proxy.answers.length;
+        proxy.hold = null;
+        proxy.passHeld();
+        let said = [];
+        await until(async () => {
+          said = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
+            .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim())).catch(() => []);
+          return said.includes('Session expired: reload the page.');
+        }, 10000, () => `the right frame ${right().url()} says ${JSON.stringify(said)}`);
+        expect(proxy.answers.some((a) => isUpdate(a.path) && a.status === 409), 'no poll was refused');
+        expect(right().url() === before, `the right frame went from ${before} to ${right().url()}`);
+        const sessions = proxy.answers.slice(asked).filter((a) => /\/st$/.test(a.path)).length;
+        expect(sessions === 0, `the page asked for ${sessions} new session(s)`);
+      } finally {
+        await legacy.context.close();
+        await proxy.close();
+      }
+    },
+  },
+];
+
+const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
+await finishRun({
+  checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server, consoleErrors: errors,
+});

@@ -1,0 +1,93 @@
+// The browser harness's own verdicts, against a small HTTP server on a
+// loopback port that stands for a busy program: the probe of the update
+// route is asked again while the answer is busy (503), so a loaded machine
+// never makes a suite think the route is missing; and a suite whose checks
+// were skipped fails.
+// Usage: node harness_unit.mjs
+import http from 'node:http';
+import { BUSY_TRIES, runChecks, serverRoutes } from './harness.mjs';
+
+let failures = 0;
+const check = (ok, what) => {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures++;
+};
+
+// A server that answers the update probe busy `busy` times, then with a
+// record of the destination list (type 29); the JSON route answers too.
+async function busyServer(busy) {
+  const seen = { probes: 0 };
+  const server = http.createServer((req, res) => {
+    req.resume();
+    if (req.url.startsWith('/update-1/')) {
+      seen.probes++;
+      if (seen.probes <= busy) {
+        res.writeHead(503, { 'Content-Type': 'text/plain' });
+        res.end('Server busy');
+        return;
+      }
+      const record = Buffer.alloc(8);
+      record.writeUInt16LE(29, 0);
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      res.end(record);
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{}');
+  });
+  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+  return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => server.close(c)) };
+}
+
+// The probe: answered busy 0, 1 and 5 times, then with the list's record.
+for (const busy of [0, 1, 5]) {
+  const s = await busyServer(busy);
+  try {
+    const routes = await serverRoutes(s.base);
+    check(routes.update === true && routes.json === true && s.seen.probes === busy + 1,
+      `the update probe answered busy ${busy} time(s): update ${routes.update}, json ${routes.json}, ` +
+      `${s.seen.probes} probe(s)`);
+  } finally {
+    await s.close();
+  }
+}
+// Busy at every try: asked at most BUSY_TRIES times, and the route reads as
+// missing (the suite's checks that need it then fail, below).
+{
+  const s = await busyServer(Infinity);
+  try {
+    const routes = await serverRoutes(s.base);
+    check(routes.update === false && s.seen.probes === BUSY_TRIES,
+      `the update probe busy at every try: update ${routes.update} after ${s.seen.probes} probes`);
+  } finally {
+    await s.close();
+  }
+}
+
+// runChecks' verdicts: (checks, available) -> failures counted, and which
+// checks ran. A skipped check (a route missing, an open one) counts as one.
+const ran = [];
+const mk = (name, extra = {}) => ({ name, run: async () => { ran.push(name); }, ...extra });
+const cases = [
+  { what: 'every check runs', checks: [mk('a'), mk('b', { needs: ['update'] })], available: { update: true },
+    failures: 0, ran: ['a', 'b'] },
+  { what: 'a check needs a route the server lacks', checks: [mk('a'), mk('b', { needs: ['update'] })],
+    available: { update: false }, failures: 1, ran: ['a'] },
+  { what: 'every check needs a missing route', checks: [mk('a', { needs: ['update'] }), mk('b', { needs: ['json'] })],
+    available: {}, failures: 2, ran: [] },
+  { what: 'an open check', checks: [mk('a', { pending: 'not built' })], available: {}, failures: 1, ran: [] },
+  { what: 'a check that fails', checks: [{ name: 'a', run: async () => { throw new Error('no'); } }], available: {},
+    failures: 1, ran: [] },
+];
+for (const c of cases) {
+  ran.length = 0;
+  const got = await runChecks(c.checks, c.available);
+  check(got === c.failures && String(ran) === String(c.ran),
+    `runChecks, ${c.what}: ${got} failure(s) (${c.failures} meant), ran [${ran}] ([${c.ran}] meant)`);
+}
+
+if (failures) {
+  console.log(`FAIL ${failures} case(s)`);
+  process.exit(1);
+}
+console.log('PASS');

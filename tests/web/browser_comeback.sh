@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Pages that find their way back, in headless chromium (playwright-core)
+# against a running build/kovalink on a loopback port: the application after
+# the program started again under a request a proxy held, the legacy
+# overview's kept text on a slow link, the legacy overview after the program
+# started again under a held write, and its session pushed out. See
+# browser/comeback_checks.mjs.
+# Screenshots stay in <build>/web_artefacts.
+set -u
+build="${1:?usage: browser_comeback.sh <build dir>}"
+source "$(dirname "$0")/browser_checks.bash"
+run_browser_checks comeback_checks.mjs "comeback checks"
