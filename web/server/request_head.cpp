@@ -53,4 +53,14 @@ HeadRead readHeadPart(int socket, std::string& head, char* scratch) {
   return head.size() >= kHeadLimit ? HeadRead::kTooLarge : HeadRead::kMore;
 }
 
+bool headArrivedWhole(int socket, char* scratch) {
+  const ssize_t peeked = ::recv(socket, scratch, kHeadLimit, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked <= 0) return false;
+  const std::size_t seen = static_cast<std::size_t>(peeked);
+  for (std::size_t p = 0; p + 1 < seen; ++p) {
+    if (headEndsAt(scratch, p, seen)) return true;
+  }
+  return false;
+}
+
 }  // namespace web

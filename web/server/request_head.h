@@ -25,5 +25,8 @@ HeadRead readHeadPart(int socket, char* buffer, std::size_t* have);
 // what is new is looked at, so a head that trickles in byte by byte costs no
 // more than one that arrives whole.
 HeadRead readHeadPart(int socket, std::string& head, char* scratch);
+// Whether a whole head has arrived already, read without taking it from the
+// socket; scratch holds kHeadLimit bytes.
+bool headArrivedWhole(int socket, char* scratch);
 
 }  // namespace web
