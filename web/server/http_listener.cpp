@@ -633,7 +633,7 @@ void HttpListener::acceptConnections() {
   ++acceptCycle_;
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
   reopenReserve();
-  if (heldBackSocket_ >= 0 && !placeHeldBack()) return;
+  if (heldBackSocket_ >= 0 && !placeHeldBack(false)) return;
   if (platform::steadyNanos() < restUntilNanos_) return;
   // A stop ends the cycle: the churn of a flood never holds it up.
   for (int accepted = 0; accepted < kAcceptsPerCycle && !stopping(); ++accepted) {
@@ -661,22 +661,30 @@ void HttpListener::acceptConnections() {
       if (shortOfHandles) rest(Shortage::kHandles);
       break;  // nothing more pending, the client went away, or no room
     }
-    timeval sendTimeout{};
-    sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
-    sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     heldBackSocket_ = fd;
     heldBackNanos_ = platform::steadyNanos();
     heldBackAddress_ = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
     heldBackAdmitted_ = false;
     heldBackOnReserve_ = onReserve;
-    if (!placeHeldBack()) break;
+    if (!placeHeldBack(true)) break;
   }
 }
 
 // False when the connection waits for the next cycle (resting meanwhile
 // when nothing can be dropped for it).
-bool HttpListener::placeHeldBack() {
+bool HttpListener::placeHeldBack(bool justAccepted) {
+  if (!justAccepted) {
+    // Held back from an earlier cycle: a worker or another thread may have
+    // freed a handle since.
+    if (heldBackOnReserve_) {
+      reopenReserve();
+      heldBackOnReserve_ = reserve_ < 0;
+    }
+    if (heldBackSocket_ >= ceiling_) {
+      const int moved = moveBelowCeiling(heldBackSocket_);
+      if (moved >= 0) heldBackSocket_ = moved;
+    }
+  }
   if (heldBackOnReserve_ || heldBackSocket_ >= ceiling_) {
     switch (roomForHeldBack(Shortage::kHandles)) {
       case Room::kMade:
@@ -760,6 +768,12 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
     freeSlots_.push_back(slot);
     return;
   }
+  // Only a connection that is kept is given its send time-out: one closed at
+  // once during a flood costs no more than its accept and its close.
+  timeval sendTimeout{};
+  sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
+  sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   w.socket = socket;
   w.acceptedNanos = acceptedNanos;
   w.acceptCycle = acceptCycle_;

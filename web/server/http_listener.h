@@ -250,8 +250,9 @@ class HttpListener {
   bool roomForOneMore() const;
   // Places the connection held back: below the handle ceiling, judged by
   // the allow-list (a denied client is answered), within the budget. False
-  // when it waits for the next cycle (accepting rests meanwhile).
-  bool placeHeldBack();
+  // when it waits for the next cycle. justAccepted: accepted in this cycle
+  // (not held back from an earlier one).
+  bool placeHeldBack(bool justAccepted);
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
