@@ -567,13 +567,15 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage) {
 // A connection of the address that already holds the most heads is closed
 // at once rather than held: kept, it would be the next dropped for room, and
 // held back it would stop the backlog behind it. One whose whole head has
-// arrived already is a request, not a head to wait for: it takes the room
+// arrived already is a request, not a head to wait for, and one that has
+// sent nothing yet has not shown which it is (a client sends its request
+// once connected, which may be just after the accept): each takes the room
 // of that address's oldest, as one of an address with fewer does.
 HttpListener::Room HttpListener::roomForHeldBack(Shortage shortage) {
   if (mostHeads_.empty()) return Room::kNone;
   const auto at = addresses_.find(heldBackAddress_);
   const int heads = at == addresses_.end() ? 0 : at->second.heads;
-  if (heads < mostHeads_.begin()->heads || headArrivedWhole(heldBackSocket_, scratch_.get())) {
+  if (heads < mostHeads_.begin()->heads || peekHead(heldBackSocket_, scratch_.get()) != HeadSoFar::kPart) {
     return makeRoom(shortage);
   }
   ::close(heldBackSocket_);

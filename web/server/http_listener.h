@@ -19,7 +19,7 @@
 // moving and an address that holds no head reaches the front within a
 // moment however many wait: one from the address that already holds the
 // most incomplete heads is closed (it would be the next dropped for room)
-// unless its whole request has arrived already; one from an address with
+// once a part of its head without the end has arrived; one from an address with
 // fewer gets the room of that address's oldest head (among those that have
 // had their chance to send). So a client with
 // one head is never dropped for another that holds many; a connection just
