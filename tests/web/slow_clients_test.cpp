@@ -383,6 +383,77 @@ TEST(SlowClients, HeadsOfManyAddressesAreAllHeld) {
   EXPECT_EQ(halves[0]->readAll(), kPollReply);
 }
 
+// With the budget taken by one flooder's heads, each new connection of an
+// address that holds none takes the room of the flooder's oldest head: the
+// flooder stays first among the addresses by heads after every drop, so
+// three newcomers in a row leave the operator's head that comes in two parts
+// alone, and each newcomer's own head is held.
+TEST(SlowClients, EachNewcomerTakesTheRoomOfTheFlooderNotOfTheOperator) {
+  SlowFixture s;
+  smallHeadBudget(s);
+  s.allowList = "127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.0.5";
+  ASSERT_TRUE(s.start());
+  RawClient split(s.port(), "127.0.0.1");
+  ASSERT_TRUE(split.connected());
+  split.send("GET /update-1/ HTTP/1.0\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 100; ++i) {  // more than the budget holds
+    flood.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+    ASSERT_TRUE(flood.back()->connected()) << i;
+    flood.back()->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 * testsupport::kSlowdown));
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    newcomers.push_back(std::make_unique<RawClient>(s.port(), source));
+    ASSERT_TRUE(newcomers.back()->connected()) << source;
+    newcomers.back()->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  }
+  split.send("Host: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(split.readAll(5000 * testsupport::kSlowdown), kPollReply) << "the operator's head was dropped for room";
+  for (std::size_t i = 0; i < newcomers.size(); ++i) {
+    newcomers[i]->send("\r\n");
+    EXPECT_EQ(newcomers[i]->readAll(5000 * testsupport::kSlowdown), kPollReply) << "newcomer " << i;
+  }
+}
+
+// The server ended the connection, within ms.
+bool closedByServerWithin(RawClient& c, long long ms) {
+  pollfd p{c.fd(), POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, static_cast<int>(ms)) > 0 && ::recv(c.fd(), &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Once the last waiting head has left (its request complete and served), the
+// next connection is still within reach of the head time-out and of the
+// stop: a connection that sends nothing is closed by each.
+TEST(SlowClients, AConnectionAfterTheLastHeadLeftIsStillClosed) {
+  struct Case {
+    const char* by;
+    long long headTimeoutMs;
+    bool stop;
+  };
+  for (const Case& c : {Case{"the head time-out", 1000, false}, Case{"the stop", 60000, true}}) {
+    SCOPED_TRACE(c.by);
+    SlowFixture s;
+    s.options.headTimeoutMs = c.headTimeoutMs;
+    ASSERT_TRUE(s.start());
+    std::string reply;
+    timedPoll(s.port(), &reply);
+    ASSERT_EQ(reply, kPollReply);
+    RawClient silent(s.port(), "127.0.0.1");
+    ASSERT_TRUE(silent.connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // accepted
+    if (c.stop) s.fixture->stop();
+    // The stop has closed it by the time it returns; the time-out within a
+    // guard far past it.
+    const long long guardMs = c.stop ? 1000 * testsupport::kSlowdown : (c.headTimeoutMs + 5000) * testsupport::kSlowdown;
+    EXPECT_TRUE(closedByServerWithin(silent, guardMs)) << "the silent connection was left open";
+  }
+}
+
 // Requests whose path names "hold" stay in their worker (the request mutex
 // released meanwhile, as the pacing does) until the test lets them go, one
 // per release; the rest are answered at once.

@@ -303,6 +303,8 @@ bool HttpListener::serveListeningSocket() {
     return false;
   }
   watchListenSocket();
+  ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
+  reopenReserve();
   std::array<epoll_event, kEventsPerCycle> events;
   while (!stopping()) {
     takeReturnedPaced();
@@ -319,6 +321,9 @@ bool HttpListener::serveListeningSocket() {
     }
     long long waitMs = kPollMs;
     if (resting) waitMs = std::min<long long>(waitMs, (restUntilNanos_ - now) / kNanosPerMilli + 1);
+    // A connection held back for the next cycle is placed as soon as the
+    // heads accepted in this one have had their chance to send.
+    if (heldBackSocket_ >= 0 && !resting) waitMs = 0;
     // Heads are gathered whether a worker is free or not; a complete one is
     // not watched until a worker takes it.
     const int r = ::epoll_wait(poll_, events.data(), kEventsPerCycle, static_cast<int>(waitMs));
@@ -368,8 +373,9 @@ bool HttpListener::serveListeningSocket() {
     // request that waits for a worker stays). The time-out is the same for
     // every head, so the first accepted is the first to expire.
     const std::int64_t timeoutNanos = settings_.headTimeoutMs * kNanosPerMilli;
-    while (firstWaiting_ >= 0 && now - waiting_[static_cast<std::size_t>(firstWaiting_)].acceptedNanos > timeoutNanos) {
-      dropWaiting(waiting_[static_cast<std::size_t>(firstWaiting_)], true);
+    while (!allHeads_.empty() &&
+           now - waiting_[static_cast<std::size_t>(allHeads_.front())].acceptedNanos > timeoutNanos) {
+      dropWaiting(waiting_[static_cast<std::size_t>(allHeads_.front())], true);
     }
 
     if (listenReady & EPOLLERR) {
@@ -545,18 +551,49 @@ bool HttpListener::roomForOneMore() const {
 // oldest of those accepted in an earlier cycle (a connection accepted in this
 // one has not had its chance to send yet). Never one of an address with
 // fewer, so a client that churns many half-sent heads cannot push out one
-// whose head comes in parts; false when that address has none to drop yet
-// and the rest of the backlog waits.
-bool HttpListener::makeRoom(Shortage shortage) {
+// whose head comes in parts.
+HttpListener::Room HttpListener::makeRoom(Shortage shortage) {
   // The first of them has the oldest head among those with the most: when
   // that one was accepted in this cycle, so were all of theirs.
-  if (mostHeads_.empty()) return false;
+  if (mostHeads_.empty()) return Room::kNone;
   const AddressRequests& a = addresses_.find(mostHeads_.begin()->address)->second;
-  Waiting& oldest = waiting_[static_cast<std::size_t>(a.firstHead)];
-  if (oldest.acceptCycle == acceptCycle_) return false;
+  Waiting& oldest = waiting_[static_cast<std::size_t>(a.headList.front())];
+  if (oldest.acceptCycle == acceptCycle_) return Room::kNotYet;
   dropWaiting(oldest, true);
   reportShortage(shortage);
-  return true;
+  return Room::kMade;
+}
+
+// A connection of the address that already holds the most heads is closed
+// at once rather than held: kept, it would be the next dropped for room, and
+// held back it would stop the backlog behind it. One whose whole head has
+// arrived already is a request, not a head to wait for, and one that has
+// sent nothing yet has not shown which it is (a client sends its request
+// once connected, which may be just after the accept): each takes the room
+// of that address's oldest, as one of an address with fewer does.
+HttpListener::Room HttpListener::roomForHeldBack(Shortage shortage) {
+  if (mostHeads_.empty()) return Room::kNone;
+  const auto at = addresses_.find(heldBackAddress_);
+  const int heads = at == addresses_.end() ? 0 : at->second.heads;
+  if (heads < mostHeads_.begin()->heads || peekHead(heldBackSocket_, scratch_.get()) != HeadSoFar::kPart) {
+    return makeRoom(shortage);
+  }
+  ::close(heldBackSocket_);
+  heldBackSocket_ = -1;
+  heldBackOnReserve_ = false;
+  reopenReserve();
+  reportShortage(shortage);
+  return Room::kClosed;
+}
+
+void HttpListener::reopenReserve() {
+  if (reserve_ >= 0) return;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= ceiling_) {
+    ::close(fd);  // every number below is held: the spare ones stay the rest of the program's
+  } else {
+    reserve_ = fd;
+  }
 }
 
 void HttpListener::rest(Shortage shortage) {
@@ -580,53 +617,100 @@ void HttpListener::reportShortage(Shortage shortage) {
   }
   flood_->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning,
                    "Web interface: more requests than it can hold ({} connections waiting, from {} addresses; {}): "
-                   "new connections wait, and the address with the most incomplete heads loses its oldest",
+                   "new connections of the address with the most incomplete heads are closed, and others take the "
+                   "room of its oldest",
                    connections, addresses, cause);
 }
 
-// Accepts what is pending, up to a cycle's worth. A connection accepted onto
-// a number at or above the handle ceiling is moved below it, into the number
-// a dropped head frees; with no head to drop it is held back, unread, and
-// accepting rests a moment. A denied client is answered at once. An admitted
-// one that finds the budget taken by connections that may not be dropped
-// (complete heads, and those accepted in this cycle) is held back, unread,
-// and kept first in the next cycle.
+// Accepts what is pending, up to a cycle's worth. A denied client is
+// answered at once. When the handles or the budget run short, an admitted
+// connection of the address with the most incomplete heads is closed, and
+// one of an address with fewer takes the room of that address's oldest head:
+// the backlog never waits behind a flood. A connection accepted onto a
+// number at or above the handle ceiling is moved below it, into the number
+// the dropped head frees. Only when no incomplete head can be dropped
+// (complete requests and workers hold everything) is a connection held back,
+// unread, and kept first in the next cycle, and accepting rests a moment.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
-  if (heldBackSocket_ >= 0 && !placeHeldBack()) return;
+  reopenReserve();
+  if (heldBackSocket_ >= 0 && !placeHeldBack(false)) return;
   if (platform::steadyNanos() < restUntilNanos_) return;
   // A stop ends the cycle: the churn of a flood never holds it up.
   for (int accepted = 0; accepted < kAcceptsPerCycle && !stopping(); ++accepted) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    bool onReserve = false;
+    if (fd < 0 && errno == EMFILE && reserve_ >= 0) {
+      // The rest of the program holds every other handle: the reserve's
+      // number takes the connection, so it can still be judged.
+      ::close(reserve_);
+      reserve_ = -1;
+      length = sizeof peer;
+      fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      onReserve = fd >= 0;
+      if (fd < 0) {
+        const int failure = errno;
+        reopenReserve();
+        errno = failure;
+      }
+    }
     if (fd < 0) {
       const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      if (shortOfHandles && makeRoom(Shortage::kHandles)) continue;
+      if (shortOfHandles && makeRoom(Shortage::kHandles) == Room::kMade) continue;
       if (shortOfHandles) rest(Shortage::kHandles);
       break;  // nothing more pending, the client went away, or no room
     }
-    timeval sendTimeout{};
-    sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
-    sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     heldBackSocket_ = fd;
     heldBackNanos_ = platform::steadyNanos();
     heldBackAddress_ = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
     heldBackAdmitted_ = false;
-    if (!placeHeldBack()) break;
+    heldBackOnReserve_ = onReserve;
+    if (!placeHeldBack(true)) break;
   }
 }
 
-bool HttpListener::placeHeldBack() {
-  if (heldBackSocket_ >= ceiling_) {
-    const int moved = moveBelowCeiling(heldBackSocket_);
-    if (moved < 0) {
-      rest(Shortage::kHandles);
-      return false;
+// False when the connection waits for the next cycle (resting meanwhile
+// when nothing can be dropped for it).
+bool HttpListener::placeHeldBack(bool justAccepted) {
+  if (!justAccepted) {
+    // Held back from an earlier cycle: a worker or another thread may have
+    // freed a handle since.
+    if (heldBackOnReserve_) {
+      reopenReserve();
+      heldBackOnReserve_ = reserve_ < 0;
     }
-    heldBackSocket_ = moved;
+    if (heldBackSocket_ >= ceiling_) {
+      const int moved = moveBelowCeiling(heldBackSocket_);
+      if (moved >= 0) heldBackSocket_ = moved;
+    }
+  }
+  if (heldBackOnReserve_ || heldBackSocket_ >= ceiling_) {
+    switch (roomForHeldBack(Shortage::kHandles)) {
+      case Room::kMade:
+        break;
+      case Room::kClosed:
+        return true;
+      case Room::kNotYet:
+        return false;
+      case Room::kNone:
+        rest(Shortage::kHandles);
+        return false;
+    }
+    if (heldBackOnReserve_) {
+      // It keeps the reserve's number; the reserve takes the one just freed.
+      heldBackOnReserve_ = false;
+      reopenReserve();
+    } else {
+      const int moved = moveBelowCeiling(heldBackSocket_);
+      if (moved < 0) {
+        rest(Shortage::kHandles);
+        return false;
+      }
+      heldBackSocket_ = moved;
+    }
   }
   if (!heldBackAdmitted_) {
     char text[AllowList::kTextChars + 1] = {};
@@ -640,28 +724,35 @@ bool HttpListener::placeHeldBack() {
     }
     heldBackAdmitted_ = true;
   }
-  if (!roomForOneMore() && !makeRoom(Shortage::kBudget)) {
-    rest(Shortage::kBudget);
-    return false;
+  if (!roomForOneMore()) {
+    switch (roomForHeldBack(Shortage::kBudget)) {
+      case Room::kMade:
+        break;
+      case Room::kClosed:
+        return true;
+      case Room::kNotYet:
+        return false;
+      case Room::kNone:
+        rest(Shortage::kBudget);
+        return false;
+    }
   }
   keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
   heldBackSocket_ = -1;
   return true;
 }
 
-// A copy takes the lowest number free: below the ceiling when one is free
-// there (another thread closed a file), or once a head is dropped. A copy
-// that lands above it is closed again at once.
+// A copy takes the lowest number free: the one a dropped head has just
+// freed, or a lower one another thread let go. One that lands at or above
+// the ceiling (another thread took the freed number) is closed again.
 int HttpListener::moveBelowCeiling(int socket) {
-  for (bool roomMade = false;; roomMade = true) {
-    const int moved = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
-    if (moved >= 0 && moved < ceiling_) {
-      ::close(socket);
-      return moved;
-    }
-    if (moved >= 0) ::close(moved);
-    if (roomMade || !makeRoom(Shortage::kHandles)) return -1;
+  const int moved = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (moved >= 0 && moved < ceiling_) {
+    ::close(socket);
+    return moved;
   }
+  if (moved >= 0) ::close(moved);
+  return -1;
 }
 
 void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address) {
@@ -679,29 +770,21 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
     freeSlots_.push_back(slot);
     return;
   }
+  // Only a connection that is kept is given its send time-out: one closed at
+  // once during a flood costs no more than its accept and its close.
+  timeval sendTimeout{};
+  sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
+  sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   w.socket = socket;
   w.acceptedNanos = acceptedNanos;
   w.acceptCycle = acceptCycle_;
   w.order = nextWaitingOrder_++;
   w.address = address;
-  w.previous = lastWaiting_;
-  w.next = -1;
-  if (lastWaiting_ >= 0) {
-    waiting_[static_cast<std::size_t>(lastWaiting_)].next = slot;
-  } else {
-    firstWaiting_ = slot;
-  }
-  lastWaiting_ = slot;
+  allHeads_.pushBack(waiting_, slot);
   AddressRequests& a = addresses_[address];
   leaveMostHeads(a, address);
-  w.previousOfAddress = a.lastHead;
-  w.nextOfAddress = -1;
-  if (a.lastHead >= 0) {
-    waiting_[static_cast<std::size_t>(a.lastHead)].nextOfAddress = slot;
-  } else {
-    a.firstHead = slot;
-  }
-  a.lastHead = slot;
+  a.headList.pushBack(waiting_, slot);
   ++a.heads;
   enterMostHeads(a, address);
   ++waitingCount_;
@@ -709,11 +792,15 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
 }
 
 void HttpListener::leaveMostHeads(const AddressRequests& a, std::uint32_t address) {
-  if (a.heads > 0) mostHeads_.erase(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.firstHead)].order, address});
+  if (a.heads > 0) {
+    mostHeads_.erase(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.headList.front())].order, address});
+  }
 }
 
 void HttpListener::enterMostHeads(const AddressRequests& a, std::uint32_t address) {
-  if (a.heads > 0) mostHeads_.insert(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.firstHead)].order, address});
+  if (a.heads > 0) {
+    mostHeads_.insert(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.headList.front())].order, address});
+  }
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -737,33 +824,14 @@ void HttpListener::refuse(int socket, const std::string& reply) {
 void HttpListener::dropWaiting(Waiting& w, bool close) {
   if (w.socket < 0) return;
   const int slot = static_cast<int>(&w - waiting_.data());
-  if (w.previous >= 0) {
-    waiting_[static_cast<std::size_t>(w.previous)].next = w.next;
-  } else {
-    firstWaiting_ = w.next;
-  }
-  if (w.next >= 0) {
-    waiting_[static_cast<std::size_t>(w.next)].previous = w.previous;
-  } else {
-    lastWaiting_ = w.previous;
-  }
+  allHeads_.remove(waiting_, slot);
   const auto at = addresses_.find(w.address);
   AddressRequests& a = at->second;
   leaveMostHeads(a, w.address);
-  if (w.previousOfAddress >= 0) {
-    waiting_[static_cast<std::size_t>(w.previousOfAddress)].nextOfAddress = w.nextOfAddress;
-  } else {
-    a.firstHead = w.nextOfAddress;
-  }
-  if (w.nextOfAddress >= 0) {
-    waiting_[static_cast<std::size_t>(w.nextOfAddress)].previousOfAddress = w.previousOfAddress;
-  } else {
-    a.lastHead = w.previousOfAddress;
-  }
+  a.headList.remove(waiting_, slot);
   --a.heads;
   enterMostHeads(a, w.address);
   if (a.empty()) addresses_.erase(at);
-  w.previous = w.next = w.previousOfAddress = w.nextOfAddress = -1;
   --waitingCount_;
   waitingCharged_ -= w.charged;
   w.charged = 0;
@@ -782,7 +850,9 @@ void HttpListener::removeClosing(int index) {
 void HttpListener::closeSockets() {
   if (heldBackSocket_ >= 0) ::close(heldBackSocket_);
   heldBackSocket_ = -1;
-  while (firstWaiting_ >= 0) dropWaiting(waiting_[static_cast<std::size_t>(firstWaiting_)], true);
+  heldBackOnReserve_ = false;
+  while (!allHeads_.empty()) dropWaiting(waiting_[static_cast<std::size_t>(allHeads_.front())], true);
+  allHeads_.clear();
   waiting_.clear();
   freeSlots_.clear();
   for (auto& [address, a] : addresses_) {
@@ -800,6 +870,8 @@ void HttpListener::closeSockets() {
   listenSocket_ = -1;
   if (poll_ >= 0) ::close(poll_);
   poll_ = -1;
+  if (reserve_ >= 0) ::close(reserve_);
+  reserve_ = -1;
   listenEvents_ = 0;
 }
 

@@ -14,12 +14,18 @@
 // Waiting connections are held by the thousand: what bounds them is the
 // memory they take (each is charged its head's bytes and a fixed share for
 // its entry and its socket, within a budget of 64 MiB by default) and the
-// file handles the process may open, not a count of places. Only when either
-// runs short is room made for a new connection, by dropping an incomplete
-// head of the address that holds the most of them (its oldest among those
-// that have had their chance to send), so a client with one head is never
-// dropped for another that holds many; a connection just accepted and a
-// complete head are never dropped for room. The listener never takes the
+// file handles the process may open, not a count of places. When either
+// runs short, each new connection is judged at once, so the backlog keeps
+// moving and an address that holds no head reaches the front within a
+// moment however many wait: one from the address that already holds the
+// most incomplete heads is closed (it would be the next dropped for room)
+// once a part of its head without the end has arrived; one from an address with
+// fewer gets the room of that address's oldest head (among those that have
+// had their chance to send). So a client with
+// one head is never dropped for another that holds many; a connection just
+// accepted and a complete head are never dropped for room. One handle is
+// kept in reserve, so a connection can still be accepted and judged when
+// the rest of the program has taken every other. The listener never takes the
 // process's last handles: it keeps no connection on a handle number among
 // the top kSpareHandles + kProbeHandles below the process's limit, so the
 // rest of the program (a settings save, a log file, the sound library's
@@ -53,6 +59,7 @@
 #include "platform/wake_handle.h"
 #include "web/server/allow_list.h"
 #include "web/server/request_pacer.h"
+#include "web/server/slot_list.h"
 #include "web/server/web_host.h"
 
 namespace web {
@@ -95,9 +102,9 @@ class HttpListener {
   // while it is moved down. Past the spare ones, so those stay free.
   static constexpr int kProbeHandles = 2;
   static constexpr long long kPollMs = 250;
-  // Out of file handles or of the budget, with no head to drop: the
-  // listening socket rests this long, so a full backlog does not spin the
-  // thread.
+  // Out of file handles or of the budget with no incomplete head to drop
+  // (complete requests and workers hold it all): the listening socket rests
+  // this long, so a full backlog does not spin the thread.
   static constexpr long long kNoRoomRestMs = 100;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
@@ -167,8 +174,8 @@ class HttpListener {
     std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
     std::uint64_t order = 0;        // accept order
     std::uint32_t address = 0;      // the client's IPv4 address, host order
-    int previous = -1, next = -1;                // all heads
-    int previousOfAddress = -1, nextOfAddress = -1;  // its address's heads
+    SlotLinks all;                  // all heads
+    SlotLinks ofAddress;            // its address's heads
     std::size_t charged = 0;  // of the budget
     std::string head;         // what has arrived of it
   };
@@ -182,6 +189,8 @@ class HttpListener {
     std::size_t charged = 0;
     std::string head;
   };
+  using AllHeads = SlotList<Waiting, &Waiting::all>;
+  using AddressHeads = SlotList<Waiting, &Waiting::ofAddress>;
   enum Kind { kPlain, kWebSocket, kKinds };
   // What one address has waiting: complete requests per kind, oldest first,
   // and its incomplete heads, oldest first. Kept while it has any.
@@ -189,7 +198,7 @@ class HttpListener {
     std::deque<Ready> requests[kKinds];
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
     int heads = 0;             // incomplete
-    int firstHead = -1, lastHead = -1;
+    AddressHeads headList;
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
     bool empty() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
   };
@@ -220,7 +229,18 @@ class HttpListener {
   void acceptConnections();
   // What ran short when room had to be made.
   enum class Shortage { kBudget, kHandles };
-  bool makeRoom(Shortage shortage);
+  enum class Room {
+    kMade,     // the oldest head of the address with the most was dropped
+    kClosed,   // the new connection's address holds the most: it was closed
+    kNotYet,   // that address's heads were all accepted in this cycle
+    kNone,     // no incomplete head to drop
+  };
+  // Room for the connection held back, from an address with fewer heads.
+  Room roomForHeldBack(Shortage shortage);
+  Room makeRoom(Shortage shortage);
+  // The handle kept in reserve, opened again once one is free below the
+  // ceiling.
+  void reopenReserve();
   // No room: accepting rests a moment (the held-back connection is tried
   // again every cycle meanwhile).
   void rest(Shortage shortage);
@@ -230,18 +250,17 @@ class HttpListener {
   bool roomForOneMore() const;
   // Places the connection held back: below the handle ceiling, judged by
   // the allow-list (a denied client is answered), within the budget. False
-  // when it waits for the next cycle (accepting rests meanwhile).
-  bool placeHeldBack();
-  // The connection moved onto a number below the ceiling (into the number a
-  // dropped head frees when none is free); -1 when it stays where it is.
+  // when it waits for the next cycle. justAccepted: accepted in this cycle
+  // (not held back from an earlier one).
+  bool placeHeldBack(bool justAccepted);
+  // The connection moved onto a number below the ceiling (into the one a
+  // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   // The address's place among those with the most heads, taken out before
   // its heads change and put back after.
   void leaveMostHeads(const AddressRequests& a, std::uint32_t address);
   void enterMostHeads(const AddressRequests& a, std::uint32_t address);
-  // An address's entry once it holds nothing more.
-  void forgetIfEmpty(std::uint32_t address);
   bool watch(int socket, std::uint64_t tag, std::uint32_t events);
   void watchListenSocket();
   void gatherHead(Waiting& w);
@@ -283,7 +302,7 @@ class HttpListener {
   std::uint32_t listenEvents_ = 0;  // what the listening socket is watched for (none while resting)
   std::vector<Waiting> waiting_;   // slots
   std::vector<int> freeSlots_;
-  int firstWaiting_ = -1, lastWaiting_ = -1;  // all heads, oldest first
+  AllHeads allHeads_;              // oldest first
   std::size_t waitingCount_ = 0;
   std::size_t readyCount_ = 0;  // complete requests waiting for a worker
   std::uint64_t nextWaitingOrder_ = 0;
@@ -303,6 +322,8 @@ class HttpListener {
   std::int64_t heldBackNanos_ = 0;
   std::uint32_t heldBackAddress_ = 0;
   bool heldBackAdmitted_ = false;  // judged by the allow-list already
+  bool heldBackOnReserve_ = false;  // accepted onto the reserve's number: no handle was free
+  int reserve_ = -1;                // /dev/null, closed to accept one connection when no handle is free
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;
   int listenErrorReported_ = 0;

@@ -53,4 +53,15 @@ HeadRead readHeadPart(int socket, std::string& head, char* scratch) {
   return head.size() >= kHeadLimit ? HeadRead::kTooLarge : HeadRead::kMore;
 }
 
+HeadSoFar peekHead(int socket, char* scratch) {
+  const ssize_t peeked = ::recv(socket, scratch, kHeadLimit, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HeadSoFar::kNothing;
+  if (peeked <= 0) return HeadSoFar::kPart;
+  const std::size_t seen = static_cast<std::size_t>(peeked);
+  for (std::size_t p = 0; p + 1 < seen; ++p) {
+    if (headEndsAt(scratch, p, seen)) return HeadSoFar::kWhole;
+  }
+  return HeadSoFar::kPart;
+}
+
 }  // namespace web

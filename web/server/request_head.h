@@ -25,5 +25,13 @@ HeadRead readHeadPart(int socket, char* buffer, std::size_t* have);
 // what is new is looked at, so a head that trickles in byte by byte costs no
 // more than one that arrives whole.
 HeadRead readHeadPart(int socket, std::string& head, char* scratch);
+// What has arrived of a head so far, read without taking it from the
+// socket; scratch holds kHeadLimit bytes.
+enum class HeadSoFar {
+  kNothing,  // not a byte yet
+  kPart,     // a part without its blank line, or the client's end
+  kWhole,    // the blank line has arrived
+};
+HeadSoFar peekHead(int socket, char* scratch);
 
 }  // namespace web

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# A flood that holds every file handle does not shut the operator out:
+# against a running encoder whose allow-list admits 127.0.1.0/24 and whose
+# file handles are cut (by prlimit, once it runs) to a hard limit of 256, the
+# 200 addresses 127.0.1.1 to 127.0.1.200 each keep six idle half-sent heads
+# open (1,200 in all, far more than the program may hold), each opened again
+# at once when the server closes it. Once the log tells that the listener is
+# out of handles, the operator on 127.0.0.1 (which holds no head) asks for
+# "/json-1/" every 250 ms for 10 s and writes a setting halfway: every
+# request answered whole within a second of its start (times the machine's
+# load and the sanitizer's slowdown), and the setting is in the settings file
+# once the program has stopped. Prints the flood's connections, the
+# program's descriptors and each answer's time.
+# The program reads the JACK device of a dummy server of this script's own,
+# as an encoder on air has its card open: without a card the sound library
+# is started again every few seconds, and its start, out of handles too,
+# ends itself inside the library (the program then restarts itself, which
+# is not what this test is about). A restart fails the test, named as such.
+# Bounded: 1,200 connections at once, 10 s of requests after the flood is
+# in place (30 s for it to be, times the slowdown).
+set -u
+build="${1:?usage: handle_flood_program.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+command -v prlimit > /dev/null || { echo "FAIL: prlimit is not installed (util-linux)"; exit 1; }
+command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
+source "$(dirname "$0")/../audio/jack_server.bash" handle_flood
+trap 'stop_jack; cleanup' EXIT
+fail_files=("$jackd_log")
+
+home="$work/home"
+mkdir -p "$home"
+ini="$home/Kovalink_Encoder.ini"
+printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24\r\n' \
+  "$port" > "$ini"
+export JACK_DEFAULT_SERVER="$server"
+log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
+
+start_program
+for i in $(seq 1 $((300 * slowdown))); do
+  log | grep -q "Successfully opened sound card" && break
+  sleep 0.1
+done
+log | grep -q "Successfully opened sound card" || fail "the sound card did not open within $((30 * slowdown)) s"
+prlimit --pid "$pid" --nofile=256:256 || fail "prlimit could not set the program's file handles"
+
+PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" DELAY_ID="$(element_id PARAM_KVLK_RedundancyPacketDelay)" \
+  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" \
+  node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "the operator was shut out"; }
+import fs from 'node:fs';
+import net from 'node:net';
+import { Worker } from 'node:worker_threads';
+const { machineLoadFactor } = await import(process.env.SUPPORT + '/load_factor.mjs');
+const port = Number(process.env.PORT);
+const program = process.env.PROGRAM;
+const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const descriptors = () => { try { return fs.readdirSync(`/proc/${program}/fd`).length; } catch { return 0; } };
+const logText = () => fs.readdirSync(process.env.LOGS).filter((f) => f.endsWith('.log'))
+  .map((f) => fs.readFileSync(`${process.env.LOGS}/${f}`, 'utf8')).join('');
+
+// Four threads of 50 addresses, six idle half-sent heads each, at the
+// lowest priority (the clients yield to the server on a shared machine).
+const floodThread = `
+import { parentPort, workerData as w } from 'node:worker_threads';
+import net from 'node:net';
+import os from 'node:os';
+os.setPriority(19);
+const opened = new Int32Array(w.opened);  // read by the main thread, which ends this one
+const open = (address) => {
+  Atomics.add(opened, 0, 1);
+  let connected = false;
+  const s = net.connect({ port: w.port, host: '127.0.0.1', localAddress: address }, () => {
+    connected = true;
+    s.write('GET /json-1/ HTTP/1.0\\r\\nHost: 127.0.0.1\\r\\n');
+  });
+  s.resume();
+  s.on('error', () => {});
+  s.on('close', () => {
+    if (connected) setImmediate(() => open(address)); else setTimeout(() => open(address), 10);
+  });
+};
+for (let a = w.first; a < w.first + 50; ++a) for (let i = 0; i < 6; ++i) open('127.0.1.' + a);
+`;
+const openedCount = new Int32Array(new SharedArrayBuffer(4));
+const threads = [0, 1, 2, 3].map((t) => new Worker(floodThread, { eval: true, workerData: { port, first: 1 + 50 * t, opened: openedCount.buffer } }));
+
+// The flood is in place once the listener tells that it is out of handles.
+const outOfHandles = () => /more requests than it can hold[^\n]*out of file handles/.test(logText());
+const guard = now() + 30000 * slowdown;
+while (!outOfHandles() && now() < guard) await sleep(100);
+const told = outOfHandles();
+const heldFds = descriptors();
+
+// One request from 127.0.0.1: ms from its start to its whole reply.
+const ask = (path) => new Promise((resolve) => {
+  const chunks = [];
+  const start = now();
+  const s = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' },
+    () => s.write(`GET ${path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
+  s.setTimeout(30000 * slowdown, () => s.destroy());
+  s.on('data', (d) => chunks.push(d));
+  s.on('error', () => {});
+  s.on('close', () => {
+    const reply = Buffer.concat(chunks).toString('latin1');
+    resolve({ ms: now() - start, whole: /^HTTP\/1\.0 200 OK\r\n[^]*\r\n\r\n\{/.test(reply), head: reply.slice(0, 40) });
+  });
+});
+
+const results = [];
+let busiest = machineLoadFactor();
+let written = null;
+const write = `/json-1/%7B%22${process.env.DELAY_ID}%22%3A%7B%22new_value%22%3A%2233%22%7D%7D`;
+if (told) {
+  const start = now();
+  while (now() - start < 10000) {
+    const t0 = now();
+    const r = await ask(!written && now() - start >= 5000 ? write : '/json-1/');
+    if (!written && now() - start >= 5000) written = r;
+    results.push(r);
+    busiest = Math.max(busiest, machineLoadFactor());
+    await sleep(Math.max(0, 250 - (now() - t0)));
+  }
+}
+const peakFds = Math.max(heldFds, descriptors());
+await Promise.all(threads.map((t) => t.terminate()));
+const opened = [Atomics.load(openedCount, 0)];
+
+const limitMs = 1000 * slowdown * busiest;
+const times = results.map((r) => r.ms);
+const failures = results.filter((r) => !r.whole);
+console.log(`flood: ${opened.reduce((a, b) => a + b, 0)} connections opened; the program held ${heldFds} descriptors ` +
+  `once out of handles (at most ${peakFds} seen, its limit 256)`);
+console.log(`operator: ${results.length - failures.length} of ${results.length} answered whole; first ` +
+  `${times.length ? times[0].toFixed(1) : '-'} ms, slowest ${times.length ? Math.max(...times).toFixed(1) : '-'} ms ` +
+  `(bound ${limitMs} ms); the setting written: ${written ? written.whole : 'not tried'}`);
+if (!told) throw new Error('the listener never told that it was out of handles: the flood did not take them');
+if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
+if (!times.length) throw new Error('no request was made');
+const slowest = Math.max(...times);
+if (slowest >= limitMs) throw new Error(`an answer took ${slowest.toFixed(1)} ms (bound ${limitMs} ms)`);
+if (results.length < 10) throw new Error(`only ${results.length} requests in 10 s`);
+if (!written || !written.whole) throw new Error('the setting was not written');
+JS
+cat "$work/result.txt"
+if log | grep -q "restarts itself"; then fail "the program restarted itself during the flood"; fi
+
+stop_program
+grep -qF $'Orbeck Kovalink Redundancy packet delay=33\r' "$ini" || fail "the setting written during the flood is not in the settings file"
+echo "PASS"
