@@ -22,13 +22,13 @@
 //   program ran on: "Session expired: reload the page.", no new page.
 // Usage: node comeback_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import {
   expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
   until, valuesSent,
 } from './harness.mjs';
 import { DESTINATION_GROUP, IP, LIST, PORT, drawnRows, rowsAt, shownNotices } from './rows_support.mjs';
+import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -42,46 +42,6 @@ const SESSION_SLOTS = 13;
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { rowCount, rows, setRows } = rowsAt(base);
-
-// A proxy in front of the program that passes each request as it came and
-// refuses the WebSocket (the page works over HTTP), and holds the requests
-// whose path passes hold(): they wait, not passed on, until passHeld().
-// answers: the program's status for each path passed on.
-async function startHoldingProxy(targetPort) {
-  const proxy = { port: 0, hold: null, held: [], answers: [] };
-  const server = http.createServer((req, res) => {
-    res.on('error', () => {});
-    const pass = () => {
-      const out = http.request({
-        host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent: false,
-      }, (answer) => {
-        proxy.answers.push({ path: req.url, status: answer.statusCode });
-        res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
-        answer.pipe(res);
-      });
-      out.on('error', () => res.destroy());
-      req.pipe(out);
-    };
-    if (proxy.hold && proxy.hold(req.url)) proxy.held.push({ path: req.url, pass });
-    else pass();
-  });
-  server.on('upgrade', (req, socket) => {
-    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 23\r\nConnection: close\r\n\r\n' +
-      'No WebSocket past here.');
-  });
-  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
-  proxy.port = server.address().port;
-  proxy.passHeld = () => {
-    const held = proxy.held.splice(0);
-    for (const h of held) h.pass();
-    return held;
-  };
-  proxy.close = () => new Promise((closed) => {
-    server.closeAllConnections();
-    server.close(closed);
-  });
-  return proxy;
-}
 
 const isUpdate = (p) => /\/update\d+\//.test(p);
 // A request path that carries row 3's port `value`, and one that deletes row 2.
@@ -112,7 +72,7 @@ const checks = [
     async run() {
       await openAppPage(app, base + '/stream');
       await setRows([app], [A, X, B]);
-      const proxy = await startHoldingProxy(Number(port));
+      const proxy = await startProxy(Number(port));
       const view = await openPage(browser);
       const { page } = view;
       try {
@@ -293,7 +253,7 @@ const checks = [
     async run() {
       await openAppPage(app, base + '/stream');
       await setRows([app], [A, X, B]);
-      const proxy = await startHoldingProxy(Number(port));
+      const proxy = await startProxy(Number(port));
       const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${proxy.port}`, `#slider_${PORT + 2}`,
         DESTINATION_GROUP);
       const { right } = legacy;
@@ -363,7 +323,7 @@ const checks = [
     async run() {
       // The application polls meanwhile: its session stays the youngest.
       await openAppPage(app, base + '/stream');
-      const proxy = await startHoldingProxy(Number(port));
+      const proxy = await startProxy(Number(port));
       const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${proxy.port}`, `#slider_${PORT + 2}`,
         DESTINATION_GROUP);
       const { right } = legacy;

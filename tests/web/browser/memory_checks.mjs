@@ -22,13 +22,13 @@
 //     switch on, they say the key is the stream key now.
 // Usage: node memory_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import {
   expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
   until,
 } from './harness.mjs';
 import { DESTINATION_GROUP, IP, LIST, PORT, rowsAt } from './rows_support.mjs';
+import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
@@ -50,67 +50,6 @@ fs.mkdirSync(artefacts, { recursive: true });
 
 const { json, jsonValue } = jsonReader(base);
 const { rows, setRows } = rowsAt(base);
-
-// The proxy: every request passed on as it came; a WebSocket upgrade
-// answered 403 (the pages work over HTTP). holdNext(test) holds the next
-// request whose path passes test: held.caught once it came; held.release()
-// passes it on and resolves with the server's answer (the browser has given
-// up on it by then). arrivals: the paths passed on, in order.
-async function startHoldingProxy(targetPort) {
-  const proxy = { port: 0, arrivals: [], hold: null };
-  const pass = (req, body) => new Promise((answered) => {
-    const out = http.request({
-      host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent: false,
-    }, (answer) => {
-      const parts = [];
-      answer.on('data', (d) => parts.push(d));
-      answer.on('end', () => answered({ status: answer.statusCode, headers: answer.headers, body: Buffer.concat(parts) }));
-    });
-    out.on('error', () => answered(null));
-    out.end(body);
-  });
-  const server = http.createServer((req, res) => {
-    const parts = [];
-    req.on('data', (d) => parts.push(d));
-    req.on('end', async () => {
-      const body = Buffer.concat(parts);
-      const held = proxy.hold && proxy.hold.test(req.url) ? proxy.hold : null;
-      if (held) {
-        proxy.hold = null;
-        held.caught = req.url;
-        held.release = async () => {
-          proxy.arrivals.push(req.url);
-          const answer = await pass(req, body);
-          if (!res.destroyed) res.destroy();
-          return answer;
-        };
-        return;
-      }
-      proxy.arrivals.push(req.url);
-      const answer = await pass(req, body);
-      if (!answer) {
-        res.destroy();
-        return;
-      }
-      res.writeHead(answer.status, answer.headers);
-      res.end(answer.body);
-    });
-  });
-  server.on('upgrade', (req, socket) => {
-    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
-  });
-  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
-  proxy.port = server.address().port;
-  proxy.holdNext = (test) => {
-    proxy.hold = { test, caught: null, release: null };
-    return proxy.hold;
-  };
-  proxy.close = () => new Promise((closed) => {
-    server.closeAllConnections();
-    server.close(closed);
-  });
-  return proxy;
-}
 
 // The flags word of element id's record in an update answer (-1: none).
 function flagsIn(body, id) {
@@ -134,7 +73,7 @@ const namedIn = (url) => {
 
 await server.start();
 const available = await serverRoutes(base);
-const proxy = await startHoldingProxy(Number(port));
+const proxy = await startProxy(Number(port));
 const behind = `http://127.0.0.1:${proxy.port}`;
 const browser = await launch();
 const views = [];

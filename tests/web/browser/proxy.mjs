@@ -9,40 +9,90 @@
 // waits for meanwhile() (when given) and closes the browser's connection
 // without a byte of it, as a proxy that closes a kept-alive connection after
 // reading the answer: the browser (or the page) sends the request again.
-// arrivals: the paths of the requests passed on, in order; lost: how many
-// answers were lost.
+// hold: a test of paths, or null: the requests whose path passes it wait,
+// not passed on, in held ({ path, pass, release }) until passHeld() passes
+// them all; pass() passes one on and gives the browser its answer;
+// release() passes it on, reads the answer and closes the browser's
+// connection (as a proxy that held the request until the browser gave up on
+// it), resolving with the answer ({ status, headers, body }, or null).
+// holdNext(test) holds the next request whose path passes test: the handle
+// it returns has caught (the path, once it came) and then release().
+// arrivals: the paths of the requests passed on, in order; answers: the
+// program's status for each ({ path, status }); lost: how many answers were
+// lost.
 import http from 'node:http';
 
 export async function startProxy(targetPort) {
   const proxy = {
-    port: 0, requests: 0, upgrades: [], passing: true, onUpgrade: null, arrivals: [], lose: null, lost: 0,
+    port: 0, requests: 0, upgrades: [], passing: true, onUpgrade: null, arrivals: [], answers: [], lose: null,
+    lost: 0, hold: null, held: [], next: null,
   };
   const server = http.createServer((req, res) => {
+    res.on('error', () => {});
     if (!proxy.passing) {
       req.socket.destroy();
       return;
     }
     proxy.requests++;
-    proxy.arrivals.push(req.url);
     const lose = proxy.lose && proxy.lose.test(req.url) ? proxy.lose : null;
     if (lose) proxy.lose = null;
-    const out = http.request({
-      host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent: false,
-    }, (answer) => {
-      if (lose) {
+    // The body is read at once: a held request is passed on whole even where
+    // the browser has given up on it by then.
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    const body = new Promise((read) => req.on('end', () => read(Buffer.concat(parts))));
+    req.on('error', () => {});
+    // Passes the request on; onAnswer gets the program's answer, or null.
+    const forward = async (onAnswer) => {
+      const sent = await body;
+      proxy.arrivals.push(req.url);
+      const out = http.request({
+        host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent: false,
+      }, (answer) => {
+        proxy.answers.push({ path: req.url, status: answer.statusCode });
+        onAnswer(answer);
+      });
+      out.on('error', () => onAnswer(null));
+      out.end(sent);
+    };
+    const pass = () => forward((answer) => {
+      if (!answer) {
+        res.destroy();
+      } else if (lose) {
         answer.resume();
         answer.on('end', async () => {
           if (lose.meanwhile) await lose.meanwhile();
           proxy.lost++;
           req.socket.destroy();
         });
+      } else {
+        res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
+        answer.pipe(res);
+      }
+    });
+    const release = () => new Promise((done) => forward((answer) => {
+      if (!answer) {
+        res.destroy();
+        done(null);
         return;
       }
-      res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
-      answer.pipe(res);
-    });
-    out.on('error', () => res.destroy());
-    req.pipe(out);
+      const parts = [];
+      answer.on('data', (d) => parts.push(d));
+      answer.on('end', () => {
+        res.destroy();
+        done({ status: answer.statusCode, headers: answer.headers, body: Buffer.concat(parts) });
+      });
+    }));
+    const next = proxy.next && proxy.next.test(req.url) ? proxy.next : null;
+    if (next) {
+      proxy.next = null;
+      next.caught = req.url;
+      next.release = release;
+    } else if (proxy.hold && proxy.hold(req.url)) {
+      proxy.held.push({ path: req.url, pass, release });
+    } else {
+      pass();
+    }
   });
   server.on('upgrade', (req, socket) => {
     proxy.upgrades.push(Date.now());
@@ -59,6 +109,15 @@ export async function startProxy(targetPort) {
   proxy.stop = () => { proxy.passing = false; };
   proxy.start = () => { proxy.passing = true; };
   proxy.loseAnswerTo = (test, meanwhile = null) => { proxy.lose = { test, meanwhile }; };
+  proxy.holdNext = (test) => {
+    proxy.next = { test, caught: null, release: null };
+    return proxy.next;
+  };
+  proxy.passHeld = () => {
+    const held = proxy.held.splice(0);
+    for (const h of held) h.pass();
+    return held;
+  };
   proxy.close = () => new Promise((closed) => {
     server.closeAllConnections();
     server.close(closed);
