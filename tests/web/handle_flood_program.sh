@@ -103,7 +103,10 @@ const ask = (path) => new Promise((resolve) => {
   s.on('error', () => {});
   s.on('close', () => {
     const reply = Buffer.concat(chunks).toString('latin1');
-    resolve({ ms: now() - start, whole: /^HTTP\/1\.0 200 OK\r\n[^]*\r\n\r\n\{/.test(reply), head: reply.slice(0, 40) });
+    resolve({
+      ms: now() - start, whole: /^HTTP\/1\.0 200 OK\r\n[^]*\r\n\r\n\{/.test(reply), head: reply.slice(0, 40),
+      applied: /"value": "33"/.test(reply),
+    });
   });
 });
 
@@ -115,8 +118,12 @@ if (told) {
   const start = now();
   while (now() - start < 10000) {
     const t0 = now();
-    const r = await ask(!written && now() - start >= 5000 ? write : '/json-1/');
-    if (!written && now() - start >= 5000) written = r;
+    // The write is made again while the program answers that its settings
+    // are busy (a save held them past the wait, as a loaded machine does),
+    // as an operator would.
+    const writing = !(written && written.applied) && now() - start >= 5000;
+    const r = await ask(writing ? write : '/json-1/');
+    if (writing) written = r;
     results.push(r);
     busiest = Math.max(busiest, machineLoadFactor());
     await sleep(Math.max(0, 250 - (now() - t0)));
@@ -133,14 +140,14 @@ console.log(`flood: ${opened.reduce((a, b) => a + b, 0)} connections opened; the
   `once out of handles (at most ${peakFds} seen, its limit 256)`);
 console.log(`operator: ${results.length - failures.length} of ${results.length} answered whole; first ` +
   `${times.length ? times[0].toFixed(1) : '-'} ms, slowest ${times.length ? Math.max(...times).toFixed(1) : '-'} ms ` +
-  `(bound ${limitMs} ms); the setting written: ${written ? written.whole : 'not tried'}`);
+  `(bound ${limitMs} ms); the setting written: ${written ? written.whole && written.applied : 'not tried'}`);
 if (!told) throw new Error('the listener never told that it was out of handles: the flood did not take them');
 if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
 if (!times.length) throw new Error('no request was made');
 const slowest = Math.max(...times);
 if (slowest >= limitMs) throw new Error(`an answer took ${slowest.toFixed(1)} ms (bound ${limitMs} ms)`);
 if (results.length < 10) throw new Error(`only ${results.length} requests in 10 s`);
-if (!written || !written.whole) throw new Error('the setting was not written');
+if (!written || !written.whole || !written.applied) throw new Error('the setting was not written');
 JS
 cat "$work/result.txt"
 if log | grep -q "restarts itself"; then fail "the program restarted itself during the flood"; fi
