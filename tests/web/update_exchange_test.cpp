@@ -1022,21 +1022,24 @@ TEST_F(UpdateExchange, ASecondArrivalOfAPressSaysWhatTheFirstSaidAndActsNoMore) 
   } cases[] = {
       {"protection off: a key typed and pressed", typed(hash, key) + press(activate), activate, false, 1,
        "Activate hash: the key typed in New hash is stored as the stream key."},
-      {"protection off: a password typed and pressed", typed(password, "studio-pw-8") + press(toHash), toHash, false,
-       1, "Password to hash: a new stream key was derived from the password"},
+      {"protection off: a password typed and pressed", typed(password, "studio-pw-8") + press(toHash), toHash, false, 1,
+       "Password to hash: a new stream key was derived from the password"},
       {"protection on: a key typed and pressed", typed(hash, key) + press(activate), activate, true, 1,
        "Activate hash: the key typed in New hash is now the stream key."},
-      {"a press with nothing typed", press(toHash), toHash, true, 0, "Password to hash did nothing: New password is empty."},
+      {"a press with nothing typed", press(toHash), toHash, true, 0,
+       "Password to hash did nothing: New password is empty."},
       {"a read of the button", std::to_string(toHash) + ",0,0,0,1/", toHash, true, -1, ""},
   };
   std::uint32_t identity = 7000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     locked([&] { element<PBool>(PARAM_KVLK_PasswordProtectStream)->setValueRefreshLinked(c.protect); });
-    const std::string path = "/update" + std::to_string(gui) + "/" + webtest::requestIdentityRecord(++identity) +
-                             c.records;
+    const std::string path =
+        "/update" + std::to_string(gui) + "/" + webtest::requestIdentityRecord(++identity) + c.records;
     const auto first = splitRecords(bytesToWords(body(path)));
-    const auto acts = [&] { return locked([&] { return host.model.hashViews.size() + host.model.passwordViews.size(); }); };
+    const auto acts = [&] {
+      return locked([&] { return host.model.hashViews.size() + host.model.passwordViews.size(); });
+    };
     const std::size_t acted = acts();
     const std::size_t messages = host.boardTexts().size();
     const auto again = splitRecords(bytesToWords(body(path)));

@@ -62,17 +62,16 @@ class SessionTable {
   // which of its records (by their order in it) were refused, with the
   // refusal flags their answers carried (on moved rows, no number of its
   // form), and what a press in it answered, so the second answer says what
-  // the first said. A second arrival
-  // is the same identity with the same records (the fingerprint of its
-  // change records): the same identity with other records is another
-  // request. Only requests that carry a change are kept (a poll takes no
-  // place), each for kRememberNanos, the oldest given up before that only
-  // where the session's memory would pass kRememberedChanges or
-  // kRememberedBytes (a page committing a change every 150 ms for ten
-  // minutes stays within). Identities count up, so a request the session
-  // no longer knows whose identity is at or before the last one given up is
-  // a late copy of a forgotten request. A new session in a slot starts with
-  // none.
+  // the first said. A second arrival is the same identity with the same
+  // records (the fingerprint of its change records): the same identity with
+  // other records is another request. Only requests that carry a change are
+  // kept (a poll takes no place), each for kRememberNanos, the oldest given
+  // up before that only where the session's memory would pass
+  // kRememberedChanges or kRememberedBytes (a page committing a change every
+  // 150 ms for ten minutes stays within). Identities count up, so a request
+  // the session no longer knows whose identity is at or before the last one
+  // given up is a late copy of a forgotten request. A new session in a slot
+  // starts with none.
   static constexpr int kRememberedChanges = 4096;
   static constexpr std::size_t kRememberedBytes = 256 * 1024;
   static constexpr std::int64_t kRememberNanos = 600LL * 1'000'000'000LL;

@@ -130,10 +130,9 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   // the outcome of its first arrival (this one is a second: nothing applies
   // again, every record that carried a change answers with its value as it
   // is, marked as a second arrival, refused where the first one's was, a
-  // press with the words the first one's said); a
-  // late copy of one the session has given up (refused, marked so, nothing
-  // applied); or the outcome kept of this one. Its records are counted in
-  // their order.
+  // press with the words the first one's said); a late copy of one the
+  // session has given up (refused, marked so, nothing applied); or the
+  // outcome kept of this one. Its records are counted in their order.
   const RequestMark mark = markOf(ctx, text, values, rows.list);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   SessionTable::Arrived arrived;
