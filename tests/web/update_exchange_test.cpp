@@ -997,6 +997,71 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
   EXPECT_EQ(locked([&] { return host.model.hashKeysFound; }), (std::vector<std::string>{key, "0123", key, key}));
 }
 
+// A press whose request comes a second time (the page sent it again after
+// its answer was lost, or a proxy did) acts no more, and its answer says
+// again what the first one's said, marked as a second arrival, so the page
+// that lost the first answer still gets the words; a press that answered
+// nothing answers nothing again.
+TEST_F(UpdateExchange, ASecondArrivalOfAPressSaysWhatTheFirstSaidAndActsNoMore) {
+  using presses::press;
+  using presses::typed;
+  locked([&] { return host.model.takesTypedTexts = host.registry.get(); });
+  const int hash = NOSAVEPARAM_KVLK_Hash;
+  const int activate = NOSAVEPARAM_KVLK_Hash_Apply;
+  const int password = NOSAVEPARAM_KVLK_Password;
+  const int toHash = NOSAVEPARAM_KVLK_Password_Apply;
+  const std::string key = "00112233445566778899aabbccddeeff";
+  const int gui = newSession(31);
+  const struct {
+    const char* note;
+    std::string records;
+    int button;
+    bool protect;
+    int done;  // -1: no words
+    const char* starts;
+  } cases[] = {
+      {"protection off: a key typed and pressed", typed(hash, key) + press(activate), activate, false, 1,
+       "Activate hash: the key typed in New hash is stored as the stream key."},
+      {"protection off: a password typed and pressed", typed(password, "studio-pw-8") + press(toHash), toHash, false, 1,
+       "Password to hash: a new stream key was derived from the password"},
+      {"protection on: a key typed and pressed", typed(hash, key) + press(activate), activate, true, 1,
+       "Activate hash: the key typed in New hash is now the stream key."},
+      {"a press with nothing typed", press(toHash), toHash, true, 0,
+       "Password to hash did nothing: New password is empty."},
+      {"a read of the button", std::to_string(toHash) + ",0,0,0,1/", toHash, true, -1, ""},
+  };
+  std::uint32_t identity = 7000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    locked([&] { element<PBool>(PARAM_KVLK_PasswordProtectStream)->setValueRefreshLinked(c.protect); });
+    const std::string path =
+        "/update" + std::to_string(gui) + "/" + webtest::requestIdentityRecord(++identity) + c.records;
+    const auto first = splitRecords(bytesToWords(body(path)));
+    const auto acts = [&] {
+      return locked([&] { return host.model.hashViews.size() + host.model.passwordViews.size(); });
+    };
+    const std::size_t acted = acts();
+    const std::size_t messages = host.boardTexts().size();
+    const auto again = splitRecords(bytesToWords(body(path)));
+    EXPECT_EQ(acts(), acted) << "the press acted again";
+    EXPECT_EQ(host.boardTexts().size(), messages) << "the board was told again";
+    const std::optional<PressAnswerSeen> said = pressAnswerOf(first, c.button);
+    const std::optional<PressAnswerSeen> saidAgain = pressAnswerOf(again, c.button);
+    ASSERT_EQ(said.has_value(), c.done >= 0);
+    ASSERT_EQ(saidAgain.has_value(), c.done >= 0) << "the second answer lost the press's words";
+    if (!said) continue;
+    EXPECT_EQ(said->text.rfind(c.starts, 0), 0u) << said->text;
+    EXPECT_EQ(said->done, c.done);
+    EXPECT_EQ(saidAgain->text, said->text);
+    EXPECT_EQ(saidAgain->done, said->done);
+    for (const auto& r : again) {
+      if (r[2] == c.button) {
+        EXPECT_NE(r[5] & web::kRecordFlagAgain, 0) << "not marked as a second arrival";
+      }
+    }
+  }
+}
+
 // A session that takes the view slots of an earlier one keeps nothing of its
 // rows: a row write it makes without naming the rows it drew is refused, one
 // naming the rows as they are applies.

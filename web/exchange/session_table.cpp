@@ -89,6 +89,19 @@ int SessionTable::RequestOutcome::flagsOf(int record) const {
   return 0;
 }
 
+void SessionTable::RequestOutcome::answerPress(int record, const char* text, bool done) {
+  if (text == nullptr || pressText != nullptr || record < 0 || record > UINT16_MAX) return;
+  pressRecord = static_cast<std::uint16_t>(record);
+  pressDone = done;
+  pressText = text;
+}
+
+const char* SessionTable::RequestOutcome::pressAnswerOf(int record, bool* done) const {
+  if (pressText == nullptr || record != pressRecord) return nullptr;
+  *done = pressDone;
+  return pressText;
+}
+
 void SessionTable::Remembered::giveUpOldest() {
   gaveUp = true;
   lastGivenUp = outcomes.front().identity;

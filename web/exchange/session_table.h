@@ -61,17 +61,17 @@ class SessionTable {
   // page, by the browser on a closed kept-alive connection, or by a proxy):
   // which of its records (by their order in it) were refused, with the
   // refusal flags their answers carried (on moved rows, no number of its
-  // form), so the second answer says what the first said. A second arrival
-  // is the same identity with the same records (the fingerprint of its
-  // change records): the same identity with other records is another
-  // request. Only requests that carry a change are kept (a poll takes no
-  // place), each for kRememberNanos, the oldest given up before that only
-  // where the session's memory would pass kRememberedChanges or
-  // kRememberedBytes (a page committing a change every 150 ms for ten
-  // minutes stays within). Identities count up, so a request the session
-  // no longer knows whose identity is at or before the last one given up is
-  // a late copy of a forgotten request. A new session in a slot starts with
-  // none.
+  // form), and what a press in it answered, so the second answer says what
+  // the first said. A second arrival is the same identity with the same
+  // records (the fingerprint of its change records): the same identity with
+  // other records is another request. Only requests that carry a change are
+  // kept (a poll takes no place), each for kRememberNanos, the oldest given
+  // up before that only where the session's memory would pass
+  // kRememberedChanges or kRememberedBytes (a page committing a change every
+  // 150 ms for ten minutes stays within). Identities count up, so a request
+  // the session no longer knows whose identity is at or before the last one
+  // given up is a late copy of a forgotten request. A new session in a slot
+  // starts with none.
   static constexpr int kRememberedChanges = 4096;
   static constexpr std::size_t kRememberedBytes = 256 * 1024;
   static constexpr std::int64_t kRememberNanos = 600LL * 1'000'000'000LL;
@@ -81,12 +81,22 @@ class SessionTable {
       int flags = 0;
     };
     std::uint32_t identity = 0;
+    // The first press of the request that answered with words (its record,
+    // whether it made its key, the words: a static text, null for none),
+    // said again to a second arrival, whose press acts no more. (Laid out
+    // small: a session keeps thousands of these.)
+    std::uint16_t pressRecord = 0;
+    bool pressDone = false;
     std::uint64_t fingerprint = 0;
     std::int64_t arrivedNanos = 0;
+    const char* pressText = nullptr;
     std::vector<Refusal> refusals;
     void refuse(int record, int flags);
     // The refusal flags of the record's answer (0: applied).
     int flagsOf(int record) const;
+    void answerPress(int record, const char* text, bool done);
+    // The words the record's press answered with (null: none).
+    const char* pressAnswerOf(int record, bool* done) const;
   };
   enum class Arrival {
     kUnkept,     // no session or no identity: judged as it comes, nothing kept

@@ -318,7 +318,14 @@ void writeButtonRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PButt
       answer = pressForView(button, r.keys != nullptr ? *r.keys : KeysOfRequest{}, &sessions, r.viewBase, r.viewSlot);
       if (answer.board != nullptr) r.request->services->server->tellOperator(answer.board);
     }
+  } else if (r.earlierPress != nullptr) {
+    // A second arrival: the page that pressed may have lost the first
+    // answer, so it gets the same words (the board was told once).
+    answer.text = r.earlierPress;
+    answer.done = r.earlierPressDone;
   }
+  r.toldPress = answer.text;
+  r.toldPressDone = answer.done;
   if (!write && !r.forced && !r.changed) return;
   // The press's answer goes to the page that pressed, after the flags: 1
   // when it made its key (0 when it did nothing), then its text.

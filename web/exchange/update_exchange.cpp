@@ -129,10 +129,10 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   // A request of a session that carries a change and names its identity:
   // the outcome of its first arrival (this one is a second: nothing applies
   // again, every record that carried a change answers with its value as it
-  // is, marked as a second arrival, refused where the first one's was); a
-  // late copy of one the session has given up (refused, marked so, nothing
-  // applied); or the outcome kept of this one. Its records are counted in
-  // their order.
+  // is, marked as a second arrival, refused where the first one's was, a
+  // press with the words the first one's said); a late copy of one the
+  // session has given up (refused, marked so, nothing applied); or the
+  // outcome kept of this one. Its records are counted in their order.
   const RequestMark mark = markOf(ctx, text, values, rows.list);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   SessionTable::Arrived arrived;
@@ -188,6 +188,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
       r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;
+      if (again) r.earlierPress = earlier->pressAnswerOf(record, &r.earlierPressDone);
     }
     if (refused) {
       r.refusedOnRows = true;
@@ -197,7 +198,10 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.element->updateLive(r.viewSlot, 0);
     r.changed = r.element->takeViewChanges(r.viewSlot);
     writeElementRecord(r, reply, wrote);
-    if (kept != nullptr) kept->refuse(record, (refused ? kRecordFlagRefusedOnRows : 0) | r.toldRefusal);
+    if (kept != nullptr) {
+      kept->refuse(record, (refused ? kRecordFlagRefusedOnRows : 0) | r.toldRefusal);
+      kept->answerPress(record, r.toldPress, r.toldPressDone);
+    }
     // A secret text a press acts on: the press acts only on what this view typed.
     if (r.carriesWrite() && r.element->isEditableInView(viewBase))
       noteTypedText(r.id, keys, &sessions, viewBase, r.viewSlot);

@@ -153,6 +153,13 @@ struct UpdateRecord {
   // Set by the writer: the refusal flags its answer carried besides bit 4,
   // kept for a second arrival of the request.
   mutable int toldRefusal = 0;
+  // A second arrival of a press: the words the first one's answer said
+  // (null: none), said again though the press acts no more.
+  const char* earlierPress = nullptr;
+  bool earlierPressDone = false;
+  // Set by a button's writer: the words its press answered with, kept likewise.
+  mutable const char* toldPress = nullptr;
+  mutable bool toldPressDone = false;
   bool carriesWrite() const { return valueCount > kRecordHeadValues; }
   // The 32-bit number of two 16-bit halves, values first and first + 1
   // (the low half first); either half may come negative.

@@ -1032,14 +1032,20 @@
         // the request names the same identity, and the server answers it
         // with what its first arrival did.
         if (xhr.status !== STATUS_BUSY) self.resync = true;
-        if (xhr.status === 0) self.away = true;
+        // An answer that is only late (a busy server, a page held in the
+        // background) does not say the server went away; a refused or
+        // broken connection does.
+        if (xhr.status === 0 && !xhr.timedOut) self.away = true;
         self.retry = req;
         self.schedule(RETRY_MS);
       }
     };
     xhr.onload = done;
     xhr.onerror = done;
-    xhr.ontimeout = done;
+    xhr.ontimeout = function () {
+      xhr.timedOut = true;
+      done();
+    };
     xhr.onabort = done;
     xhr.send();
   };
@@ -1083,7 +1089,9 @@
   Client.prototype.checkRun = function (id, drawn, req) {
     var self = this;
     this.ask('POST', this.url('update-1/' + id + ',0,0,0,1/'), 'arraybuffer', function (xhr) {
-      if (xhr.status === STATUS_BUSY) {
+      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
+        // Busy, or only late (a loaded machine): no answer about the run
+        // yet, and none that the server went away. Asked again.
         self.env.setTimeout(function () { self.checkRun(id, drawn, req); }, BUSY_RETRY_MS);
       } else if (xhr.status === 200) {
         var records = decodeReply(replyWords(xhr.response || new ArrayBuffer(0)));
@@ -1122,7 +1130,10 @@
     };
     xhr.onload = end;
     xhr.onerror = end;
-    xhr.ontimeout = end;
+    xhr.ontimeout = function () {
+      xhr.timedOut = true;
+      end();
+    };
     xhr.onabort = end;
     xhr.send();
   };

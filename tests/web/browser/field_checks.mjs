@@ -75,16 +75,19 @@ async function clickIfShown(page, s) {
 // Waits until the switch shows the word of the value /json-1/ reports, and
 // returns what it shows. A switch the server reports inactive is one the
 // page hides by its state (it may have been drawn for a moment before the
-// first update): then { hidden: true }.
-async function switchAgrees(page, id) {
+// first update): then { hidden: true }. want (when given): the state a
+// click asked for, which the page and the server agree on once its write is
+// applied; before that both may still show the state before the click.
+async function switchAgrees(page, id, want = undefined) {
   let last;
   await until(async () => {
     const s = (await switchesOn(page)).find((x) => x.id === id);
     const { value, active } = (await json([id]))[id];
     last = { ...s, json: value, active };
     if (!s) return active === '0';
-    return (s.icon || s.word === (s.checked ? 'YES' : 'NO')) && String(Number(s.checked)) === value;
-  }, 5000, () => `switch ${id}: ${JSON.stringify(last)}`);
+    return (s.icon || s.word === (s.checked ? 'YES' : 'NO')) && String(Number(s.checked)) === value &&
+      (want === undefined || s.checked === want);
+  }, 5000, () => `switch ${id}${want === undefined ? '' : ` (clicked to ${want})`}: ${JSON.stringify(last)}`);
   return last.id === undefined ? { hidden: true } : last;
 }
 
@@ -120,13 +123,23 @@ const checks = [
             console.log(`     switch ${next.id} on ${where} was hidden by the page's state: not toggled`);
             continue;
           }
-          const now = await switchAgrees(page, next.id);
+          const now = await switchAgrees(page, next.id, !start.checked);
+          if (now.hidden) {
+            // Hidden by the page's state as the click came (a neighbour's
+            // change redrawn): not the operator's to toggle now. What the
+            // click wrote, if anything, is put back for the checks after it.
+            const value = await jsonValue(next.id);
+            if (value !== start.json) await json([], { [next.id]: start.json });
+            console.log(`     switch ${next.id} on ${where} was hidden by the page's state as it was clicked ` +
+              `(its value then ${value}): not toggled`);
+            continue;
+          }
           expect(now.checked === !start.checked, `switch ${next.id} on ${where} did not turn ${!start.checked}`);
           await openApp(page, where);
           const after = await switchAgrees(page, next.id);
           expect(after.checked === !start.checked, `switch ${next.id} on ${where} after a reload: ${JSON.stringify(after)}`);
           await switchControl(page, after).first().click();
-          const back = await switchAgrees(page, next.id);
+          const back = await switchAgrees(page, next.id, start.checked);
           expect(back.checked === start.checked, `switch ${next.id} on ${where} did not turn back`);
           toggled++;
         }
@@ -376,7 +389,9 @@ const checks = [
       // The outage's refused connections are the browser's own console errors.
       errorsBeforeRestart = main.record.errors.length;
       await server.stop();
-      await page.locator('text=Connection Lost').waitFor({ timeout: 10000 });
+      // (Waits on the page, widened by the sanitizer and the machine's load.)
+      const lostShown = () => page.locator('text=Connection Lost').first().isVisible().catch(() => false);
+      await until(lostShown, 10000, 'the page never said "Connection Lost" after the server stopped');
       // Long enough for the page to have given up its socket for HTTP.
       await until(() => posts.length > 0, 10000, 'the page never fell back to HTTP');
       await page.waitForTimeout(3000);
@@ -390,7 +405,7 @@ const checks = [
         `${navigations.filter((t) => t >= back).map((t) => ((t - back) / 1000).toFixed(1))} s, socket at ${((s.opened - back) / 1000).toFixed(1)} s)`);
       console.log(`     (a plain reload takes ${boot.toFixed(1)} s here: ${allowance.toFixed(1)} s allowed for the load)`);
       expect(seconds <= 10 * slowdown + allowance, `${seconds} s`);
-      await page.locator('text=Connection Lost').waitFor({ state: 'hidden', timeout: 5000 });
+      await until(async () => !(await lostShown()), 5000, '"Connection Lost" stays on the page after its socket is back');
       const postsThen = posts.length;
       await page.waitForTimeout(2000);
       expect(posts.length === postsThen, `${posts.length - postsThen} HTTP update requests while on the WebSocket`);

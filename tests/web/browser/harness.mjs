@@ -254,8 +254,21 @@ export async function serverRoutes(base) {
 
 // An application page at its address once its sections are in, with every
 // menu's advanced entries unfolded, so that all of its fields show.
+// Whether a page or frame shows the program's busy page (503: its request
+// waited too long for the request mutex, which a loaded machine or a
+// sanitizer's build can make happen); then it is loaded again, as the page
+// asks the operator to.
+const BUSY_PAGE_TEXT = 'Server busy, please retry';
+export async function reloadIfBusy(frame) {
+  const busy = await frame.evaluate((t) => !!document.body && document.body.innerText.includes(t), BUSY_PAGE_TEXT)
+    .catch(() => false);
+  if (busy) await frame.goto(frame.url()).catch(() => {});
+  return busy;
+}
+
 export async function openAppPage(page, url) {
   await page.goto(url);
+  await until(async () => !(await reloadIfBusy(page)), 10000, `${url}: the program stays busy`);
   await waitForBoot(page);
   await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
   for (;;) {
@@ -357,14 +370,18 @@ export async function openLegacyGroup(browser, at, has, entries, permissions = [
   await view.page.goto(at + '/st');
   const left = () => view.page.frame({ name: 'left' });
   const right = () => view.page.frame({ name: 'right' });
-  await until(() => left() && right(), 5000, 'no frames');
+  // (A page or frame the program answered busy is loaded again meanwhile.)
+  await until(async () => (left() && right()) || (await reloadIfBusy(view.page), false), 5000, 'no frames');
   for (const g of entries) {
     const entry = left().locator(`a[href^="../left/${g}?"]`);
     // The menu comes as fast as the machine allows: the wait widens with its load.
-    await until(async () => (await entry.count().catch(() => 0)) > 0, 10000, 'no menu entry ' + g);
+    await until(async () => (await entry.count().catch(() => 0)) > 0 || (await reloadIfBusy(left()), false), 10000,
+      'no menu entry ' + g);
     await entry.click();
     await until(() => right().url().includes(`/right/${g},`), 10000, 'right frame ' + right().url());
   }
-  await until(async () => (await right().locator(has).count().catch(() => 0)) === 1, 10000, 'the page has no ' + has);
+  await until(async () => (await right().locator(has).count().catch(() => 0)) === 1 || (await reloadIfBusy(right()), false),
+    10000, async () => `the page has no ${has}: the frame at ${right().url()} shows ` +
+      `${JSON.stringify(await right().evaluate(() => document.body && document.body.innerText.slice(0, 300)).catch((e) => e.message))}`);
   return { ...view, left, right, requests };
 }

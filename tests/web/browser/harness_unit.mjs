@@ -2,10 +2,11 @@
 // loopback port that stands for a busy program: the probe of the update
 // route is asked again while the answer is busy (503), so a loaded machine
 // never makes a suite think the route is missing; and a suite whose checks
-// were skipped fails.
+// were skipped fails; a legacy overview group whose frame the program
+// answered busy is loaded again until it shows what the check waits for.
 // Usage: node harness_unit.mjs
 import http from 'node:http';
-import { BUSY_TRIES, runChecks, serverRoutes } from './harness.mjs';
+import { BUSY_TRIES, launch, openLegacyGroup, runChecks, serverRoutes } from './harness.mjs';
 
 let failures = 0;
 const check = (ok, what) => {
@@ -84,6 +85,60 @@ for (const c of cases) {
   const got = await runChecks(c.checks, c.available);
   check(got === c.failures && String(ran) === String(c.ran),
     `runChecks, ${c.what}: ${got} failure(s) (${c.failures} meant), ran [${ran}] ([${c.ran}] meant)`);
+}
+
+// The legacy overview's frames, their group's page answered busy `busy`
+// times (as the program words it) before it comes: opened all the same.
+async function framesServer(busy) {
+  const seen = { rights: 0 };
+  const server = http.createServer((req, res) => {
+    req.resume();
+    const html = (body) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!DOCTYPE html><html><body>${body}</body></html>`);
+    };
+    if (req.url === '/st') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!DOCTYPE html><html><frameset cols="30%,70%"><frame name="left" src="/left/0?1">' +
+        '<frame name="right" src="/right/0,1"></frameset></html>');
+    } else if (req.url.startsWith('/left/')) {
+      html('<a href="../left/7?1" target="right" onclick="parent.frames.right.location.href=\'/right/7,1\'; ' +
+        'return false;">Group</a>');
+    } else if (req.url.startsWith('/right/7,')) {
+      seen.rights++;
+      if (seen.rights <= busy) {
+        res.writeHead(503, { 'Content-Type': 'text/html' });
+        res.end('Server busy, please retry');
+      } else {
+        html('<input id="slider_4418" value="45002">');
+      }
+    } else {
+      html('');
+    }
+  });
+  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+  return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => {
+    server.closeAllConnections();
+    server.close(c);
+  }) };
+}
+{
+  const browser = await launch();
+  try {
+    for (const busy of [0, 2]) {
+      const s = await framesServer(busy);
+      try {
+        const view = await openLegacyGroup(browser, s.base, '#slider_4418', [7]).catch((e) => ({ error: e }));
+        check(!view.error && s.seen.rights === busy + 1, `a group's page answered busy ${busy} time(s): ` +
+          `${view.error ? view.error.message : 'opened'} after ${s.seen.rights} load(s)`);
+        if (!view.error) await view.context.close();
+      } finally {
+        await s.close();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
 }
 
 if (failures) {

@@ -18,8 +18,10 @@
 //     port: the operator's port is applied and drawn.
 //  3. "Activate hash" and "Password to hash" while "Password protect
 //     stream" is off say the key is stored and protects the stream once the
-//     switch is on (the page, the board, the legacy overview); with the
-//     switch on, they say the key is the stream key now.
+//     switch is on (the page, the board, the legacy overview, there also
+//     when the press's first answer is lost and the server answers the
+//     page's second sending); with the switch on, they say the key is the
+//     stream key now.
 // Usage: node memory_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -241,7 +243,7 @@ const checks = [
   {
     name: '3 the stream key\'s words: with "Password protect stream" off, "Activate hash" and "Password to hash" ' +
       'say the key is stored and protects the stream once the switch is on (the page, the board, the legacy ' +
-      'overview); with it on, that the key is the stream key now',
+      'overview, there also when the press\'s first answer is lost); with it on, that the key is the stream key now',
     needs: ['update', 'json'],
     async run() {
       const board = async () => {
@@ -277,29 +279,44 @@ const checks = [
         await view.context.close();
         console.log(`     protection ${c.protect}: the page said "${told.find((t) => t.includes(c.page))}"`);
       }
-      // The legacy overview, protection off: "Password to hash".
+      // The legacy overview, protection off: "Password to hash"; then again
+      // with the press's first answer lost on the way (the page sends it
+      // again, and the server answers that second arrival): the same words.
       await json([], { [PROTECT]: '0' });
-      const legacy = await openLegacyGroup(browser, behind, `#string_${PASSWORD}`, SECURITY_GROUP);
-      views.push(legacy);
-      try {
-        const { right } = legacy;
-        const input = right().locator(`#string_${PASSWORD}`);
-        await input.click();
-        await input.fill('studio-pw-8');
-        await input.press('Tab');
-        await until(async () => !(await right().locator(`#button_${TO_HASH}_M`).getAttribute('src')).includes('disabled'),
-          10000, 'the legacy button "Password to hash" stays greyed');
-        await right().locator('.box-text-button', { hasText: 'Password to hash' }).click();
-        let told = [];
-        await until(async () => (told = await said(right())).some((t) => t.includes(DERIVED_STORED)), 15000,
-          () => `the legacy overview said ${JSON.stringify(told)}`);
-        let messages = [];
-        await until(async () => (messages = await board()).some((t) => /New stream key: [0-9a-f]{32}\nIt is stored/.test(t)),
-          10000, () => `the board has ${JSON.stringify(messages)}`);
-        await legacy.page.screenshot({ path: path.join(artefacts, 'memory_key_words_legacy.png') });
-        console.log(`     the legacy overview, protection off: "${told.find((t) => t.includes(DERIVED_STORED))}"`);
-      } finally {
-        await legacy.context.close();
+      const PRESS = new RegExp(`/${TO_HASH},\\d+,\\d+,\\d+,[01],\\d+/`);
+      for (const lose of [false, true]) {
+        const how = lose ? 'its first answer lost' : 'answered';  // the press, ...
+        const legacy = await openLegacyGroup(browser, behind, `#string_${PASSWORD}`, SECURITY_GROUP);
+        views.push(legacy);
+        try {
+          const { right } = legacy;
+          const input = right().locator(`#string_${PASSWORD}`);
+          await input.click();
+          await input.fill(lose ? 'studio-pw-9' : 'studio-pw-8');
+          await input.press('Tab');
+          await until(async () => !(await right().locator(`#button_${TO_HASH}_M`).getAttribute('src')).includes('disabled'),
+            10000, 'the legacy button "Password to hash" stays greyed');
+          const lostBefore = proxy.lost;
+          if (lose) proxy.loseAnswerTo((url) => PRESS.test(url));
+          await right().locator('.box-text-button', { hasText: 'Password to hash' }).click();
+          let told = [];
+          await until(async () => (told = await said(right())).some((t) => t.includes(DERIVED_STORED)), 15000,
+            () => `the legacy overview (the press ${how}) said ${JSON.stringify(told)}`);
+          if (lose) {
+            expect(proxy.lost === lostBefore + 1, `the press's answer was not lost (${proxy.lost - lostBefore} lost)`);
+            const presses = proxy.arrivals.filter((u) => PRESS.test(u));
+            expect(presses.length >= 2 && presses[presses.length - 1] === presses[presses.length - 2],
+              `the press did not come again as it was: ${JSON.stringify(presses.slice(-2))}`);
+          }
+          let messages = [];
+          await until(async () => (messages = await board()).some((t) => /New stream key: [0-9a-f]{32}\nIt is stored/.test(t)),
+            10000, () => `the board has ${JSON.stringify(messages)}`);
+          await legacy.page.screenshot({ path: path.join(artefacts, `memory_key_words_legacy${lose ? '_lost' : ''}.png`) });
+          console.log(`     the legacy overview, protection off, the press, ${how}: ` +
+            `"${told.find((t) => t.includes(DERIVED_STORED))}"`);
+        } finally {
+          await legacy.context.close();
+        }
       }
     },
   },

@@ -391,6 +391,42 @@ test('a session unknown: a page away before renews at once, one renewed lately a
   assert.equal(orbeck.sameRun(40, 40 + (1 << 21)), false);
 });
 
+test('an answer only late says nothing of the server: the exchange is not marked away, and the list\'s state ' +
+  'is asked for again; a refused connection marks it away', () => {
+  const p = rowsPage();
+  const sent = [];
+  p.client.env.XMLHttpRequest = function () {
+    const xhr = this;
+    xhr.open = (method, url) => sent.push(url);
+    xhr.send = () => { p.client.last = xhr; };
+  };
+  const waited = [];
+  p.client.env.setTimeout = (f, ms) => { waited.push({ f, ms }); return 0; };
+  for (const [how, away] of [['ontimeout', false], ['onerror', true]]) {
+    p.client.away = false;
+    p.client.inFlight = false;
+    p.client.send();
+    p.client.last.status = 0;
+    p.client.last[how]();
+    assert.equal(p.client.away, away, how);
+  }
+  // The run's check: a late answer is asked again, a refused one is away.
+  p.client.away = false;
+  sent.length = 0;
+  waited.length = 0;
+  p.client.checkRun(6998, 40, { number: 1 });
+  p.client.last.status = 0;
+  p.client.last.ontimeout();
+  assert.equal(p.client.away, false);
+  assert.equal(waited.length, 1);
+  waited[0].f();
+  assert.equal(sent.length, 2);
+  assert.match(sent[1], /update-1\/6998,0,0,0,1\/$/);
+  p.client.last.status = 0;
+  p.client.last.onerror();
+  assert.equal(p.client.away, true);
+});
+
 test('each request names an identity of its own; one sent again after a lost answer names the same', () => {
   const p = rowsPage();
   const identity = (t) => (/^\/update9\/6998,0,0,0,0,4,([1-9]\d*)\//.exec(t) || [])[1];

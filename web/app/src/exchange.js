@@ -707,7 +707,9 @@ export class Exchange {
   // state it says tells whether the program started again.
   checkRun(id, drawn) {
     this.post(this.httpUrl('update-1/' + id + ',0,0,0,1/'), (xhr) => {
-      if (xhr.status === STATUS_BUSY) {
+      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
+        // Busy, or only late (a loaded machine): no answer about the run
+        // yet, and none that the server went away. Asked again.
         this.env.setTimeout(() => this.checkRun(id, drawn), BUSY_RETRY_MS);
       } else if (xhr.status === 200) {
         const bytes = (xhr.response ? xhr.response.byteLength : 0) & ~1;

@@ -610,7 +610,13 @@ describe('a session the server does not know', () => {
       FakeXhr.all[1].finish(503);
       expect(timers.map((t) => t.ms)).toEqual([BUSY_RETRY_MS]);
       timers.shift().fn();
-      FakeXhr.all[2].finish(200, 'OK', listReply(c.state));
+      // An answer only late is no answer about the run, and no absence.
+      FakeXhr.all[2].timeOut();
+      expect([x.reloads(), timers.map((t) => t.ms)]).toEqual([0, [BUSY_RETRY_MS]]);
+      timers.shift().fn();
+      expect(FakeXhr.all.length).toBe(4);
+      expect(FakeXhr.all[3].url).toBe('http://127.0.0.1:8080/update-1/6998,0,0,0,1/');
+      FakeXhr.all[3].finish(200, 'OK', listReply(c.state));
       expect(x.reloads()).toBe(c.reloads);
       expect(x.ex.status.errorStatus).toBe(c.status);
       if (c.reloads) expect(JSON.parse(storage.getItem(RENEWALS_KEY))).toEqual([100000]);
