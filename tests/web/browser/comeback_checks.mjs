@@ -30,6 +30,7 @@ import {
 import { DESTINATION_GROUP, IP, LIST, PORT, drawnRows, rowsAt, shownNotices } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
+import { machineLoadFactor } from '../../support/load_factor.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
@@ -176,10 +177,12 @@ const checks = [
         try {
           const { right } = legacy;
           // A slow link: half the delay on the way there, half on the way back;
-          // pictures a further 2 s, so the page is seen built and its pictures
-          // not yet in however quickly the machine samples it.
+          // pictures a further 2 s, longer on a loaded machine (whose sampler
+          // takes few samples a second), so the page is seen built and its
+          // pictures not yet in however slowly the machine samples it.
+          const pictureHold = 2000 * machineLoadFactor();
           await legacy.page.route('**/*', async (route) => {
-            const picture = route.request().resourceType() === 'image' ? 2000 : 0;
+            const picture = route.request().resourceType() === 'image' ? pictureHold : 0;
             await new Promise((r) => setTimeout(r, delay / 2 + picture));
             const answer = await route.fetch().catch(() => null);
             await new Promise((r) => setTimeout(r, delay / 2));

@@ -389,6 +389,7 @@ const checks = [
       // The outage's refused connections are the browser's own console errors.
       errorsBeforeRestart = main.record.errors.length;
       await server.stop();
+      const stopped = Date.now();
       // (Waits on the page, widened by the sanitizer and the machine's load.)
       const lostShown = () => page.locator('text=Connection Lost').first().isVisible().catch(() => false);
       await until(lostShown, 10000, 'the page never said "Connection Lost" after the server stopped');
@@ -397,9 +398,12 @@ const checks = [
       await page.waitForTimeout(3000);
       await server.start();
       const back = Date.now();
-      const s = await until(() => sockets.find((x) => x.opened >= back && x.good > 0), 30000,
+      // A socket opened since the stop is to the program started again; the
+      // page may be on it before start() has seen the program's listening
+      // line, so one opened before that counts too (its wait as none).
+      const s = await until(() => sockets.find((x) => x.opened >= stopped && x.good > 0), 30000,
         'no WebSocket carried replies after the restart');
-      const seconds = (s.firstGood - back) / 1000;
+      const seconds = Math.max(0, s.firstGood - back) / 1000;
       console.log(`     WebSocket replies again ${seconds.toFixed(1)} s after the server's return` +
         ` (probes at ${posts.filter((t) => t >= back).map((t) => ((t - back) / 1000).toFixed(1))} s, reload at ` +
         `${navigations.filter((t) => t >= back).map((t) => ((t - back) / 1000).toFixed(1))} s, socket at ${((s.opened - back) / 1000).toFixed(1)} s)`);
