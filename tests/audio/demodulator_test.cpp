@@ -64,6 +64,14 @@ std::function<double(std::int64_t)> tone(double amplitude, double hz) {
   return [=](std::int64_t n) { return amplitude * std::sin(kTwoPi * hz * static_cast<double>(n) / kRate); };
 }
 
+// A clock a test moves by hand: the reports' ten seconds pass only when it says.
+class SteppedClock : public platform::Clock {
+ public:
+  std::int64_t steadyNanos() const override { return now; }
+  std::int64_t wallTicks() const override { return platform::wallTicks(); }
+  std::int64_t now = 1'000'000'000;
+};
+
 class DemodulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +95,7 @@ class DemodulatorTest : public ::testing::Test {
   }
 
   LoggedConfig log;
+  SteppedClock stillClock;  // outlives demod, which may be made on it
   platform::AlignedUnique<Demodulator> demod;
 };
 
@@ -316,6 +325,11 @@ TEST_F(DemodulatorTest, SilenceRelaxesTheLoopToNominal) {
 }
 
 TEST_F(DemodulatorTest, NonFiniteInputIsSilencedCountedAndReportedOnce) {
+  // The clock stands still: a slow run (a sanitizer, a loaded machine) must
+  // not pass the ten seconds after which the rest is reported again.
+  demod = platform::makeAligned<Demodulator>(log.get(), stillClock);
+  ASSERT_TRUE(demod->configure(192000));
+  demod->reset();
   Composite c;
   c.left = tone(0.5, 1000.0);
   auto input = c.samples(20 * 3072);
@@ -341,13 +355,6 @@ TEST_F(DemodulatorTest, NonFiniteInputIsSilencedCountedAndReportedOnce) {
   EXPECT_EQ(texts[0], "Demodulator input not a finite number: 2 samples replaced by 0 (2 in all)");
   EXPECT_EQ(log.lastBoardMessage().key, kNonFiniteInputMessageKey);
 }
-
-class SteppedClock : public platform::Clock {
- public:
-  std::int64_t steadyNanos() const override { return now; }
-  std::int64_t wallTicks() const override { return platform::wallTicks(); }
-  std::int64_t now = 1'000'000'000;
-};
 
 TEST_F(DemodulatorTest, LaterNonFiniteInputIsReportedAtMostEveryTenSeconds) {
   SteppedClock clock;
