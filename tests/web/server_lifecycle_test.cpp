@@ -400,7 +400,9 @@ TEST(ServerLifecycle, AutomaticSave) {
   s.markSettingsChanged(-1);
   EXPECT_FALSE(s.unsavedChanges(0));
   EXPECT_FALSE(s.unsavedChanges(1));
-  EXPECT_EQ(f.context.useCount.load(), 0);
+  // The saver clears the flag before its turn with the context ends: the
+  // context is let go once that turn is over.
+  EXPECT_TRUE(eventually([&] { return f.context.useCount.load() == 0; }));
 }
 
 TEST(ServerLifecycle, TheSlotReplacesTheServerAndReportsUnsavedChangesAtStop) {
