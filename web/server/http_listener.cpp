@@ -394,13 +394,6 @@ void HttpListener::charge(Waiting& w) {
 }
 
 void HttpListener::becomeReady(Waiting& w) {
-  // Only a complete head is given its send time-out (the listener itself
-  // never waits to send): a flood's heads cost no more than their accept,
-  // their read and their close.
-  timeval sendTimeout{};
-  sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
-  sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
-  ::setsockopt(w.socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   Ready r;
   r.socket = w.socket;
   r.address = w.address;
@@ -577,13 +570,9 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage) {
 // arrived already is a request, not a head to wait for, and one that has
 // sent nothing yet has not shown which it is (a client sends its request
 // once connected, which may be just after the accept): each takes the room
-// of that address's oldest, as one of an address with fewer does. With no
-// head to drop, accepting rests a moment.
+// of that address's oldest, as one of an address with fewer does.
 HttpListener::Room HttpListener::roomForHeldBack(Shortage shortage) {
-  if (mostHeads_.empty()) {
-    rest(shortage);
-    return Room::kNone;
-  }
+  if (mostHeads_.empty()) return Room::kNone;
   const auto at = addresses_.find(heldBackAddress_);
   const int heads = at == addresses_.end() ? 0 : at->second.heads;
   if (heads < mostHeads_.begin()->heads || peekHead(heldBackSocket_, scratch_.get()) != HeadSoFar::kPart) {
@@ -699,7 +688,17 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
     }
   }
   if (heldBackOnReserve_ || heldBackSocket_ >= ceiling_) {
-    if (const Room room = roomForHeldBack(Shortage::kHandles); room != Room::kMade) return room == Room::kClosed;
+    switch (roomForHeldBack(Shortage::kHandles)) {
+      case Room::kMade:
+        break;
+      case Room::kClosed:
+        return true;
+      case Room::kNotYet:
+        return false;
+      case Room::kNone:
+        rest(Shortage::kHandles);
+        return false;
+    }
     if (heldBackOnReserve_) {
       // It keeps the reserve's number; the reserve takes the one just freed.
       heldBackOnReserve_ = false;
@@ -726,7 +725,17 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
     heldBackAdmitted_ = true;
   }
   if (!roomForOneMore()) {
-    if (const Room room = roomForHeldBack(Shortage::kBudget); room != Room::kMade) return room == Room::kClosed;
+    switch (roomForHeldBack(Shortage::kBudget)) {
+      case Room::kMade:
+        break;
+      case Room::kClosed:
+        return true;
+      case Room::kNotYet:
+        return false;
+      case Room::kNone:
+        rest(Shortage::kBudget);
+        return false;
+    }
   }
   keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
   heldBackSocket_ = -1;
@@ -761,6 +770,12 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
     freeSlots_.push_back(slot);
     return;
   }
+  // Only a connection that is kept is given its send time-out: one closed at
+  // once during a flood costs no more than its accept and its close.
+  timeval sendTimeout{};
+  sendTimeout.tv_sec = settings_.sendTimeoutMs / 1000;
+  sendTimeout.tv_usec = (settings_.sendTimeoutMs % 1000) * 1000;
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   w.socket = socket;
   w.acceptedNanos = acceptedNanos;
   w.acceptCycle = acceptCycle_;
@@ -774,10 +789,6 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   enterMostHeads(a, address);
   ++waitingCount_;
   charge(w);
-  // What has arrived with the connection is read at once: a request sent
-  // whole (as most are) is ready in this cycle, not after its turn among
-  // the poll's events, and a flood's head costs no event of its own.
-  gatherHead(w);
 }
 
 void HttpListener::leaveMostHeads(const AddressRequests& a, std::uint32_t address) {
@@ -824,13 +835,8 @@ void HttpListener::dropWaiting(Waiting& w, bool close) {
   --waitingCount_;
   waitingCharged_ -= w.charged;
   w.charged = 0;
-  // A closed socket leaves the poll with its close (it is never copied while
-  // watched): during a flood that is one call fewer for each head dropped.
-  if (close) {
-    ::close(w.socket);
-  } else if (poll_ >= 0) {
-    ::epoll_ctl(poll_, EPOLL_CTL_DEL, w.socket, nullptr);
-  }
+  if (poll_ >= 0) ::epoll_ctl(poll_, EPOLL_CTL_DEL, w.socket, nullptr);
+  if (close) ::close(w.socket);
   w.socket = -1;
   std::string().swap(w.head);
   freeSlots_.push_back(slot);

@@ -235,8 +235,7 @@ class HttpListener {
     kNotYet,   // that address's heads were all accepted in this cycle
     kNone,     // no incomplete head to drop
   };
-  // Room for the connection held back, from an address with fewer heads
-  // (closed when its address holds the most); rests when there is none.
+  // Room for the connection held back, from an address with fewer heads.
   Room roomForHeldBack(Shortage shortage);
   Room makeRoom(Shortage shortage);
   // The handle kept in reserve, opened again once one is free below the
