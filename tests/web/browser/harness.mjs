@@ -252,8 +252,6 @@ export async function serverRoutes(base) {
   return { update: (await recordTypeFor(base, 6998)) === 29, json: await routeAnswers(base, '/json-1/') };
 }
 
-// An application page at its address once its sections are in, with every
-// menu's advanced entries unfolded, so that all of its fields show.
 // Whether a page or frame shows the program's busy page (503: its request
 // waited too long for the request mutex, which a loaded machine or a
 // sanitizer's build can make happen); then it is loaded again, as the page
@@ -266,6 +264,8 @@ export async function reloadIfBusy(frame) {
   return busy;
 }
 
+// An application page at its address once its sections are in, with every
+// menu's advanced entries unfolded, so that all of its fields show.
 export async function openAppPage(page, url) {
   await page.goto(url);
   await until(async () => !(await reloadIfBusy(page)), 10000, `${url}: the program stays busy`);
