@@ -263,7 +263,13 @@ const checks = [
               await until(async () => (await jsonValue(WEB_PORT).catch(() => null)) === String(port), 10000,
                 'the web interface did not come back to ' + port);
             }
-            const moves = server.logText().slice(listening).match(/Web interface (?:listening on|moved to) port \d+/g) || [];
+            // The log is written by a thread of its own: the interface can answer on
+            // its port before the line that says it moved there is in the file.
+            let moves = [];
+            await until(async () => {
+              moves = server.logText().slice(listening).match(/Web interface (?:listening on|moved to) port \d+/g) || [];
+              return moves.length >= 2;
+            }, 10000, () => `"${text}": the log says ${moves}`);
             expect(String(moves) === `Web interface moved to port ${other},Web interface moved to port ${port}`,
               `"${text}": the log says ${moves}`);
             console.log(`     "${text}": the web interface moved to ${other} (and was moved back by the test)`);
