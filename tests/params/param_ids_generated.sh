@@ -10,10 +10,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 gen="$root/tools/gen_param_ids.py"
+# The interpreter itself, found once: a version manager's python3 is a script
+# that starts several programs before it, which made the thirty runs below
+# outlast the hang guard on a loaded machine.
+python3=$(python3 -c 'import sys; print(sys.executable)')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 "$gen" --check "$root"
+"$python3" "$gen" --check "$root"
 
 files=(params/param_ids.txt params/widget_codes.h web/exchange/update_records.h params/param_ids.h
        params/param_id_names.cpp web/legacy/vocabulary.js)
@@ -24,7 +28,7 @@ fresh_copy() {
   for f in "${files[@]}"; do cp "$root/$f" "$work/tree/$f"; done
 }
 fresh_copy
-python3 "$gen" --check "$work/tree"
+"$python3" "$gen" --check "$work/tree"
 
 # A change (file, sed expression) and what the check must name as stale.
 stale_cases=(
@@ -44,7 +48,7 @@ for c in "${stale_cases[@]}"; do
   fresh_copy
   sed -i "$change" "$work/tree/$file"
   cmp -s "$root/$file" "$work/tree/$file" && { echo "case '$c' changed nothing"; exit 1; }
-  if python3 "$gen" --check "$work/tree" >"$work/out.txt" 2>&1; then
+  if "$python3" "$gen" --check "$work/tree" >"$work/out.txt" 2>&1; then
     echo "the check passed after '$change' in $file"; exit 1
   fi
   grep -qF "not what params/param_ids.txt gives: $named;" "$work/out.txt" || {
@@ -69,9 +73,9 @@ for c in "${bad_cases[@]}"; do
   for mode in --check write; do
     status=0
     if [[ $mode == --check ]]; then
-      python3 "$gen" --check "$work/tree" >"$work/out.txt" 2>&1 || status=$?
+      "$python3" "$gen" --check "$work/tree" >"$work/out.txt" 2>&1 || status=$?
     else
-      python3 "$gen" "$work/tree" >"$work/out.txt" 2>&1 || status=$?
+      "$python3" "$gen" "$work/tree" >"$work/out.txt" 2>&1 || status=$?
     fi
     [[ $status -ne 0 ]] || { echo "'$line' in the table passed ($mode)"; exit 1; }
     grep -qF "$said" "$work/out.txt" || { echo "'$line' ($mode):"; cat "$work/out.txt"; exit 1; }
@@ -86,8 +90,8 @@ done
 fresh_copy
 printf '%s\n' "14040 PARAM_TestAddition" "13900 PARAM_TestRow_{1..3}" >>"$work/tree/params/param_ids.txt"
 sed -i 's/X(LINK, 27)/X(LINK, 31)/' "$work/tree/params/widget_codes.h"
-python3 "$gen" "$work/tree" >/dev/null
-python3 "$gen" --check "$work/tree"
+"$python3" "$gen" "$work/tree" >/dev/null
+"$python3" "$gen" --check "$work/tree"
 # Only the new lines differ from the committed files.
 diff "$root/params/param_ids.h" "$work/tree/params/param_ids.h" | grep '^[<>]' >"$work/diff.txt" || true
 diff - "$work/diff.txt" <<'EOF'

@@ -154,8 +154,14 @@ const checks = [
         await legacy.page.route(/\/update\d+\//, async (r) => {
           const url = r.request().url();
           if (writes(url) && !first) {
+            const response = await r.fetch(); // the server applies it to B...
+            // (A loaded server may answer busy, applying nothing: the page sends
+            // it again by itself, and that sending is the first.)
+            if (response.status() === 503) {
+              await r.fulfill({ response }).catch(() => {});
+              return;
+            }
             first = url;
-            await r.fetch(); // the server applies it to B...
             await afterTheDelete();
             await r.abort('failed'); // ...and the answer is lost
           } else if (writes(url)) {
@@ -174,7 +180,8 @@ const checks = [
         await legacy.page.keyboard.type('45012');
         await legacy.page.keyboard.press('Tab');
         await until(async () => String(await rows()) === String([A, '127.0.0.2:45012', C]), 20000,
-          async () => `the first sending did not reach B: ${await rows()}`);
+          async () => `the first sending did not reach B: ${await rows()} (the page ` +
+            `${first ? 'sent it' : 'did not send it'}; its field holds ${await input().inputValue().catch(() => '?')})`);
         await app.page.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
         await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
         deleted.done = true;

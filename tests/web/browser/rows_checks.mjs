@@ -95,8 +95,8 @@ async function dropKept(page, id) {
   await page.keyboard.press('Escape');
 }
 
-// Every update request a page sends over its WebSocket and every answer it
-// gets, with the time (ms); answerTo(test): the first request whose text
+// Every update request a page sends (over its WebSocket or HTTP) and every
+// answer it gets, with the time (ms); answerTo(test): the first request whose text
 // passes test, with when it left and when its answer came (null: not yet).
 function watchSocketOf(page) {
   const frames = [];
@@ -104,10 +104,24 @@ function watchSocketOf(page) {
     ws.on('framesent', (f) => frames.push({ at: Date.now(), sent: true, text: String(f.payload) }));
     ws.on('framereceived', () => frames.push({ at: Date.now(), sent: false }));
   });
+  // A page whose socket did not open in time (a loaded machine) sends over
+  // HTTP: such a request is answered by its own response.
+  const posts = new Map();
+  page.on('request', (r) => {
+    if (r.method() !== 'POST' || !/\/update/.test(r.url())) return;
+    const post = { at: Date.now(), sent: true, http: true, text: r.url(), answered: null };
+    posts.set(r, post);
+    frames.push(post);
+  });
+  page.on('requestfinished', (r) => {
+    const post = posts.get(r);
+    if (post) post.answered = Date.now();
+  });
   const answerTo = (test, from = 0) => {
     const k = frames.findIndex((f, i) => i >= from && f.sent && test(f.text));
     if (k < 0) return null;
-    const answer = frames.slice(k + 1).find((f) => !f.sent);
+    if (frames[k].http) return { sent: frames[k].at, answered: frames[k].answered, http: true };
+    const answer = frames.slice(k + 1).find((f) => !f.sent && !f.http);
     return { sent: frames[k].at, answered: answer ? answer.at : null };
   };
   return { frames, answerTo };
@@ -329,8 +343,14 @@ const checks = [
         const adding = (t) => new RegExp(`/${LIST},0,0,0,[01],2,`).test(t);
         // The rows once the port, the add and the delete were each answered.
         const answered = (watch, test, k) => { const x = watch.answerTo(test, from[k]); return !!(x && x.answered); };
+        const state = (watch, test, k) => {
+          const x = watch.answerTo(test, from[k]);
+          return !x ? 'not sent' : `${x.answered ? 'answered' : 'not answered'}${x.http ? ' (HTTP)' : ''}`;
+        };
         await until(() => answered(frames, writes, 0) && answered(adds, adding, 2) &&
-          (del === null || answered(deletes, deletesRow(1), 1)), 10000, 'the port, the add or the delete was not answered');
+          (del === null || answered(deletes, deletesRow(1), 1)), 10000, () => `${[add, enter, del]}: the port ` +
+          `${state(frames, writes, 0)}, the add ${state(adds, adding, 2)}` +
+          (del === null ? '' : `, the delete ${state(deletes, deletesRow(1), 1)}`));
         const want = (del === null ? 3 : 2) + 1;
         const after = await rows();
         const c = after.find((r) => r.startsWith('127.0.0.3:'));
