@@ -113,7 +113,7 @@ const checks = [
           drawn = await drawnRows(page).catch(() => []);
           return pages > before && String(drawn) === String([A, X, B]) && !(await page.locator('.kv-overlay').count());
         }, 10000, async () => `${pages - before} new page(s); the page draws ${drawn}; overlay: ` +
-          `${await page.locator('.kv-overlay').innerText().catch(() => 'none')}`);
+          `${await page.locator('.kv-overlay').innerText({ timeout: 1000 }).catch(() => 'none')}`);
         const back = Date.now() - restarted;
         // The new program refused what was held (no session of its run).
         const refused = proxy.answers.filter((a) => held.includes(a.path)).map((a) => a.status);

@@ -181,7 +181,7 @@ const checks = [
         await legacy.page.keyboard.press('Tab');
         await until(async () => String(await rows()) === String([A, '127.0.0.2:45012', C]), 20000,
           async () => `the first sending did not reach B: ${await rows()} (the page ` +
-            `${first ? 'sent it' : 'did not send it'}; its field holds ${await input().inputValue().catch(() => '?')})`);
+            `${first ? 'sent it' : 'did not send it'}; its field holds ${await input().inputValue({ timeout: 1000 }).catch(() => '?')})`);
         await app.page.locator('.kv-list-delete[aria-label="Delete row 1"]').click();
         await until(async () => (await rowCount()) === 2, 10000, 'row 1 was not deleted');
         deleted.done = true;
