@@ -5,7 +5,8 @@
 # than a second of audio and so counts as streamed: no restart waits out a
 # back-off (the log never says "restarts itself in"), the card is open again
 # within 15 s of each return (times the machine's load), and each restart is
-# told with how many came in the last 5 minutes: restart 1 ... restart 8.
+# told with how many came in the last 5 minutes (restart 1 ... restart 8 where
+# the run is quick enough to keep them all within 5 minutes).
 # Four short lives come first: were they no streamed starts, the restarts in
 # a row would wait 10, 20 and 40 s.
 set -u

@@ -45,6 +45,7 @@ command_line() { tr '\0' '\n' < "/proc/$pid/cmdline"; }
 
 run_once() {
   local n="$1" first_kill killed back lived_ms streamed_for_ms open_ms opened_at before death restarts first_line found figure figures=""
+  local kills=() told counted said fewest most k
   home="$work/run$n"
   mkdir -p "$home"
   fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt")
@@ -86,8 +87,21 @@ run_once() {
       *) fail "run $n: the card did not open again after death $death" ;;
     esac
     restarts=$(log | grep -c "Kovalink restarted itself")
-    counted=$(log | grep -cF "; restart $death in the last 5 minutes)")
-    [ "$counted" -eq 1 ] || fail "run $n: death $death is not told once as restart $death in the last 5 minutes"
+    # Each death is told once, with the restarts of the last 5 minutes: all of
+    # them where the deaths come quickly, fewer where a slow (sanitized) run
+    # spreads them wider (the restart follows its kill by up to a minute).
+    kills+=("$killed")
+    told=$(log | grep -oE "; restart [0-9]+ in the last 5 minutes\)")
+    counted=$(printf '%s\n' "$told" | grep -c "restart")
+    said=$(printf '%s\n' "$told" | tail -n 1 | sed -nE 's/.*restart ([0-9]+) in.*/\1/p')
+    fewest=0; most=0
+    for k in "${kills[@]}"; do
+      [ $(( killed - k )) -lt 240000000 ] && fewest=$((fewest + 1))
+      [ $(( killed - k )) -lt 300000000 ] && most=$((most + 1))
+    done
+    [ "$counted" -eq "$death" ] && [ "${said:-0}" -ge "$fewest" ] && [ "${said:-0}" -le "$most" ] ||
+      fail "run $n: death $death is told as restart ${said:-none} in the last 5 minutes ($counted deaths told;" \
+        "$fewest to $most of the deaths came within the 5 minutes)"
     # The process as tools that find it by name see it, after its restarts.
     found=$(pgrep -x "$name" | grep -cx "$pid")
     [ "$found" -eq 1 ] || fail "run $n: after death $death pgrep -x $name does not list $pid" \
@@ -96,7 +110,7 @@ run_once() {
       fail "run $n: after death $death the command line is $(command_line | tr '\n' ' ') instead of $first_line"
     figure="death $death $(( (killed - first_kill) / 1000 )) ms after the first kill (the server lived $lived_ms ms, the card open for $streamed_for_ms ms): server back"
     figure+=" $(( (back - killed) / 1000 )) ms after it, card open again ${open_ms} ms after its return"
-    figure+=" (restarts so far: $restarts, the log says restart $death in the last 5 minutes; pgrep -x $name lists $pid)"
+    figure+=" (restarts so far: $restarts, the log says restart $said in the last 5 minutes; pgrep -x $name lists $pid)"
     echo "run $n: $figure"
     figures+=" $figure;"
     [ "$open_ms" -le $((open_limit_ms * $(factor))) ] ||
