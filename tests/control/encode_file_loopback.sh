@@ -1,6 +1,7 @@
 #!/bin/bash
 # kovalink_encode_file end to end on loopback, decoded by the test decoder.
-# Argument 1: the build folder (with tools/kovalink_encode_file and tests/test_control).
+# Argument 1: the build folder (with tools/kovalink_encode_file and tests/test_control);
+# argument 2, if given: the tests to run (a --gtest_filter), else all of them.
 set -euo pipefail
 tool="$1/tools/kovalink_encode_file"
 if [ ! -x "$tool" ]; then
@@ -8,4 +9,4 @@ if [ ! -x "$tool" ]; then
   exit 1
 fi
 source "$(dirname "$0")/../support/gtest_run.bash"
-KOVALINK_ENCODE_FILE="$tool" run_gtest "$1/tests/test_control" --gtest_filter='EncodeFileLoopback.*'
+KOVALINK_ENCODE_FILE="$tool" run_gtest "$1/tests/test_control" --gtest_filter="${2:-EncodeFileLoopback.*}"

@@ -146,6 +146,7 @@ class UpdateExchange : public ::testing::Test {
   void SetUp() override {
     HttpServerOptions options;
     options.routeBodies = &bodies;
+    if (requestMutexWaitMs > 0) options.requestMutexWaitMs = requestMutexWaitMs;
     port = webtest::startListening(server, host, context, options);
     ASSERT_NE(port, 0);
   }
@@ -174,6 +175,7 @@ class UpdateExchange : public ::testing::Test {
     return dynamic_cast<T*>(host.registry->getById(id));
   }
 
+  long long requestMutexWaitMs = 0;  // 0: the server's own
   UpdateBodies bodies;
   EncoderHost host;
   WebContext context;
@@ -1107,12 +1109,22 @@ TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {
   }
 }
 
+// The request mutex waited for long: at ten runnable threads a core under
+// the thread sanitizer the sixteen paced requests' steps before their wait
+// kept it from a session's request past the 2 s after which the server
+// answers busy by design. What is judged here is the workers, not that wait:
+// a held worker leaves a request waiting for one, never answered busy.
+class UpdatePacing : public UpdateExchange {
+ protected:
+  UpdatePacing() { requestMutexWaitMs = 3'600'000; }
+};
+
 // The wait for fresh audio holds no worker: with every wait for view slot 29
 // held, sixteen sessionless requests (more than there are workers) wait on
 // its one wait, while a session's requests (view slot 3) are served, as many
 // as there are workers and more. Each waited on its client's first view slot:
 // 29 without a session, 2 x slot + 3 with one.
-TEST_F(UpdateExchange, PacingWaitHoldsNoWorker) {
+TEST_F(UpdatePacing, PacingWaitHoldsNoWorker) {
   const std::string portRecord = wordsToBytes({13, 7, 525, 0, 0, 0, 1, 3, 0x3830, 0x3830, 9999});
   PacingHistory& pacing = host.model.pacing;
   pacing.holdView(29);

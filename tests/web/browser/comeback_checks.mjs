@@ -24,8 +24,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
-  until, valuesSent,
+  expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
+  sectionField as field, serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import { DESTINATION_GROUP, IP, LIST, PORT, drawnRows, rowsAt, shownNotices } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
@@ -283,6 +283,9 @@ const checks = [
         // are, the port typed kept in B's row, marked.
         let last = {};
         await until(async () => {
+          // A frame loaded while the program, just started, answers busy
+          // (503) shows the busy page, which asks to be loaded again.
+          if (await reloadIfBusy(right())) return false;
           last = await right().evaluate((id) => {
             const f = document.getElementById(`slider_${id}`);
             return f ? { value: f.value, marked: f.style.outline !== '', state: document.readyState } : {};
@@ -290,7 +293,7 @@ const checks = [
           return index() !== before && last.value === '22600' && last.marked &&
             String(await legacyRows(right, 3)) === String([A, X, '127.0.0.2:22600']);
         }, 10000, async () => `the right frame is ${right().url()} (was ${before}), row 3's port ` +
-          `${JSON.stringify(last)}, the rows drawn ${await legacyRows(right, 3)}`);
+          `${JSON.stringify(last)}, the rows drawn ${await legacyRows(right, 3)}; it shows: ${await pageText(right())}`);
         const back = Date.now() - restarted;
         const refused = proxy.answers.filter((a) => held.includes(a.path)).map((a) => a.status);
         expect(refused.length > 0 && refused.every((s) => s === 409), `the held request was answered ${refused}`);

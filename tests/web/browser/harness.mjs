@@ -257,6 +257,12 @@ export async function serverRoutes(base) {
 // sanitizer's build can make happen); then it is loaded again, as the page
 // asks the operator to.
 const BUSY_PAGE_TEXT = 'Server busy, please retry';
+
+// The start of what a page or frame shows, for a failure's account.
+export async function pageText(frame) {
+  return frame.evaluate(() => (document.body ? document.body.innerText : '(no body)').slice(0, 300))
+    .catch((e) => `(not readable: ${e.message.split('\n')[0]})`);
+}
 export async function reloadIfBusy(frame) {
   const busy = await frame.evaluate((t) => !!document.body && document.body.innerText.includes(t), BUSY_PAGE_TEXT)
     .catch(() => false);
@@ -270,7 +276,8 @@ export async function openAppPage(page, url) {
   await page.goto(url);
   await until(async () => !(await reloadIfBusy(page)), 10000, `${url}: the program stays busy`);
   await waitForBoot(page);
-  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000, 'no sections');
+  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000,
+    async () => `${url}: no sections; the page shows: ${await pageText(page)}`);
   for (;;) {
     const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
     if (!(await toggle.count())) break;

@@ -92,7 +92,10 @@ const checks = [
       }
       proxy.onUpgrade = null;
       const ms = Date.now() - started;
-      const shown = await overlays();
+      // Only the run counts: under a sanitizer on a machine whose every core
+      // is taken, the page's first exchanges while it was opened could
+      // outlast the time after which it rightly says the connection is lost.
+      const shown = (await overlays()).filter((t) => t >= started);
       const upgrades = proxy.upgrades.slice(from.upgrades).map((t) => ((t - started) / 1000).toFixed(1));
       await page.screenshot({ path: path.join(artefacts, 'proxy_http_only.png') });
       expect(shown.length === 0, `the overlay showed ${shown.length} time(s), at ` +

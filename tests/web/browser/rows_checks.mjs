@@ -98,7 +98,7 @@ async function dropKept(page, id) {
 // Every update request a page sends (over its WebSocket or HTTP) and every
 // answer it gets, with the time (ms); answerTo(test): the first request whose text
 // passes test, with when it left and when its answer came (null: not yet).
-function watchSocketOf(page) {
+function watchUpdatesOf(page) {
   const frames = [];
   page.on('websocket', (ws) => {
     ws.on('framesent', (f) => frames.push({ at: Date.now(), sent: true, text: String(f.payload) }));
@@ -320,9 +320,9 @@ const checks = [
     needs: ['update', 'json'],
     async run() {
       const [adder, typist, deleter] = tabs.map((t) => t.page);
-      const frames = watchSocketOf(typist);
-      const deletes = watchSocketOf(deleter);
-      const adds = watchSocketOf(adder);
+      const frames = watchUpdatesOf(typist);
+      const deletes = watchUpdatesOf(deleter);
+      const adds = watchUpdatesOf(adder);
       for (const t of tabs) await openAppPage(t.page, base + '/stream');
       // [add, Enter, delete] in ms from the start; null: not done.
       const schedules = [[0, 0, null], [0, 200, null], [200, 0, null], [0, 0, 0], [0, 200, 400], [400, 200, 0],
