@@ -60,7 +60,12 @@ const probes = [
   ['/json-1/', (r) => /^HTTP\/1\.0 200 OK\r\nContent-Type: application\/json[^]*\r\n\r\n\{  \}\n$/.test(r)],
 ];
 // One request of the operator's on a fresh connection: the time until its
-// whole reply has arrived, from start (default: when it was sent).
+// whole reply has arrived, from start (default: when it was sent). A busy
+// answer (503: the request waited out the request mutex, which the flood's
+// requests can hold that long in a sanitizer's build on a machine whose every
+// core is taken) is asked again, as the operator's page does; the time still
+// counts from the first sending.
+let busyAnswers = 0;
 function probe([path, whole], localAddress = '127.0.0.1', start = now()) {
   return new Promise((resolve) => {
     const chunks = [];
@@ -70,6 +75,11 @@ function probe([path, whole], localAddress = '127.0.0.1', start = now()) {
     c.on('error', () => {});
     c.on('close', () => {
       const reply = Buffer.concat(chunks).toString('latin1');
+      if (reply.startsWith('HTTP/1.0 503 ') && now() - start < 30000 * slowdown) {
+        ++busyAnswers;
+        resolve(probe([path, whole], localAddress, start));
+        return;
+      }
       resolve({ path, ms: now() - start, whole: whole(reply), head: reply.slice(0, 40) });
     });
   });
@@ -286,6 +296,8 @@ for (let i = 0; i < w.count; ++i) {
     `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path})`);
   await settle('4. the SHUT_WR half heads', startFds);
 }
+
+console.log(`the operator's busy answers, each asked again within its bound: ${busyAnswers}`);
 
 // The flood told once when it starts and once when it ends, a summary between.
 const lines = floodLines();
