@@ -97,7 +97,7 @@ Logger::~Logger() {
   // leaves at its next look at quit_ and we wait for it here.
   quit_.store(true, std::memory_order_release);
   wake_.set();
-  if (loggerThread_.joinable()) loggerThread_.join();
+  joinThread();
   LogRecord discard(0, 0);
   std::uint32_t dropped = 0;
   while (queue_.pop(discard, dropped)) {
@@ -121,7 +121,10 @@ void Logger::stopAfter(const LogRecord& stopRecord, long long waitMillis) noexce
   enabled_.store(false, std::memory_order_release);
   bool queued = queue_.push(stopRecord, 0);
   wake_.set();
-  if (!loggerThread_.joinable()) return;
+  if (stopped()) {
+    joinThread();
+    return;
+  }
   // A full queue drains while we wait; keep offering the stop record.
   for (long long waited = 0; waited < waitMillis; waited += 10) {
     if (!queued) {
@@ -130,7 +133,14 @@ void Logger::stopAfter(const LogRecord& stopRecord, long long waitMillis) noexce
     }
     if (stoppedEvent_.wait(10)) break;
   }
-  if (stopped()) loggerThread_.join();
+  if (stopped()) joinThread();
+}
+
+void Logger::joinThread() noexcept {
+  // The stop's bound and the stop itself may both end the logger at once:
+  // one of them joins.
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (loggerThread_.joinable()) loggerThread_.join();
 }
 
 bool Logger::waitUntilIdle(long long timeoutMs) noexcept {

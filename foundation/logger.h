@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,7 @@ class Logger : public LogSinker {
  private:
   void enqueue(const LogRecord& record) noexcept;
   void stopAfter(const LogRecord& stopRecord, long long waitMillis) noexcept;
+  void joinThread() noexcept;
   void run();
 
   const platform::Clock& clock_;
@@ -171,6 +173,7 @@ class Logger : public LogSinker {
   std::atomic<std::uint64_t> droppedTotal_{0};
   platform::Event wake_;
   platform::Event stoppedEvent_{true};
+  std::mutex threadMutex_;  // over joining loggerThread_
   std::thread loggerThread_;
 };
 

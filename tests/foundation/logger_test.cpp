@@ -176,6 +176,31 @@ TEST(Logger, StopGivesUpOnAHungSinkAndTheDestructorStillJoins) {
   EXPECT_EQ(sink->lines().size(), 1u);
 }
 
+// The stop's bound and the stop itself can end the logger at the same time
+// (the bound's thread writes the last line while the stop goes on): both
+// wait for the thread, which is joined once. Both callers are held waiting
+// behind a sink that hangs, then the sink lets go.
+TEST(Logger, TwoStopsAtOnceJoinTheThreadOnce) {
+  for (int round = 0; round < 5; ++round) {
+    auto sink = std::make_shared<BlockingSink>();
+    Logger logger;
+    logger.addSink(sink, 0);
+    logger.enable();
+    logger.log(2, "stuck");
+    ASSERT_TRUE(sink->waitEntered(5000));
+    std::thread bound([&] { logger.stopWith(Logger::kStopWaitMillis, 4, "the last line"); });
+    std::thread stop([&] { logger.stop(); });
+    // Time for both to reach their wait; either order shows the fault.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sink->release();
+    bound.join();
+    stop.join();
+    EXPECT_TRUE(logger.stopped()) << round;
+    ASSERT_FALSE(sink->lines().empty());
+    EXPECT_EQ(messageOf(sink->lines()[0]), "stuck");
+  }
+}
+
 TEST(Logger, EightProducersKeepTheirOrderAndEveryDropIsReported) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 3000;
