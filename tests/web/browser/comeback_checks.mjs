@@ -107,11 +107,15 @@ const checks = [
         const held = proxy.held.map((h) => h.path);
         proxy.hold = null;
         proxy.passHeld();
-        // The page takes a new page by itself and draws the rows as they are.
+        // The page takes a new page by itself and draws the rows as they are:
+        // each port the program's, or the text kept for it (row 1's typed,
+        // B's sent), which the page may put back as it draws the rows.
         let drawn;
+        const drawable = [[A, '127.0.0.1:22511'], [X], [B, '127.0.0.2:22600']];
         await until(async () => {
           drawn = await drawnRows(page).catch(() => []);
-          return pages > before && String(drawn) === String([A, X, B]) && !(await page.locator('.kv-overlay').count());
+          return pages > before && drawn.length === 3 && drawn.every((d, i) => drawable[i].includes(d)) &&
+            !(await page.locator('.kv-overlay').count());
         }, 10000, async () => `${pages - before} new page(s); the page draws ${drawn}; overlay: ` +
           `${await page.locator('.kv-overlay').innerText({ timeout: 1000 }).catch(() => 'none')}`);
         const back = Date.now() - restarted;
