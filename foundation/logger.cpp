@@ -121,10 +121,6 @@ void Logger::stopAfter(const LogRecord& stopRecord, long long waitMillis) noexce
   enabled_.store(false, std::memory_order_release);
   bool queued = queue_.push(stopRecord, 0);
   wake_.set();
-  if (stopped()) {
-    joinThread();
-    return;
-  }
   // A full queue drains while we wait; keep offering the stop record.
   for (long long waited = 0; waited < waitMillis; waited += 10) {
     if (!queued) {

@@ -91,6 +91,14 @@ async function switchAgrees(page, id, want = undefined) {
   return last.id === undefined ? { hidden: true } : last;
 }
 
+// Puts back the value a switch had before a click the page's state made
+// moot (what, and so what), for the checks after it, and says so.
+async function putBack(id, start, what, outcome) {
+  const value = await jsonValue(id);
+  if (value !== start.json) await json([], { [id]: start.json });
+  console.log(`     switch ${id} ${what} (its value then ${value}): ${outcome}`);
+}
+
 let errorsBeforeRestart = null;
 const field = (page, id) => page.locator(`.kv-element[data-id="${id}"] input.kv-text-field`);
 const fieldError = (page, id) => page.locator(`.kv-element[data-id="${id}"] .kv-field-error`);
@@ -128,10 +136,7 @@ const checks = [
             // Hidden by the page's state as the click came (a neighbour's
             // change redrawn): not the operator's to toggle now. What the
             // click wrote, if anything, is put back for the checks after it.
-            const value = await jsonValue(next.id);
-            if (value !== start.json) await json([], { [next.id]: start.json });
-            console.log(`     switch ${next.id} on ${where} was hidden by the page's state as it was clicked ` +
-              `(its value then ${value}): not toggled`);
+            await putBack(next.id, start, `on ${where} was hidden by the page's state as it was clicked`, 'not toggled');
             continue;
           }
           expect(now.checked === !start.checked, `switch ${next.id} on ${where} did not turn ${!start.checked}`);
@@ -142,10 +147,8 @@ const checks = [
             // (toggled back just before) took effect on its rule after the
             // click, which a loaded machine can delay. Not the operator's to
             // see now; what the click wrote is put back.
-            const value = await jsonValue(next.id);
-            if (value !== start.json) await json([], { [next.id]: start.json });
-            console.log(`     switch ${next.id} on ${where} was made inactive by the switch it follows before the ` +
-              `reload drew it (its value then ${value}): its reload not checked`);
+            await putBack(next.id, start, `on ${where} was made inactive by the switch it follows before the reload ` +
+              'drew it', 'its reload not checked');
             continue;
           }
           expect(after.checked === !start.checked, `switch ${next.id} on ${where} after a reload: ${JSON.stringify(after)}`);

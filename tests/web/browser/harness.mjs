@@ -252,17 +252,17 @@ export async function serverRoutes(base) {
   return { update: (await recordTypeFor(base, 6998)) === 29, json: await routeAnswers(base, '/json-1/') };
 }
 
-// Whether a page or frame shows the program's busy page (503: its request
-// waited too long for the request mutex, which a loaded machine or a
-// sanitizer's build can make happen); then it is loaded again, as the page
-// asks the operator to.
-const BUSY_PAGE_TEXT = 'Server busy, please retry';
-
 // The start of what a page or frame shows, for a failure's account.
 export async function pageText(frame) {
   return frame.evaluate(() => (document.body ? document.body.innerText : '(no body)').slice(0, 300))
     .catch((e) => `(not readable: ${e.message.split('\n')[0]})`);
 }
+
+// Whether a page or frame shows the program's busy page (503: its request
+// waited too long for the request mutex, which a loaded machine or a
+// sanitizer's build can make happen); then it is loaded again, as the page
+// asks the operator to.
+const BUSY_PAGE_TEXT = 'Server busy, please retry';
 export async function reloadIfBusy(frame) {
   const busy = await frame.evaluate((t) => !!document.body && document.body.innerText.includes(t), BUSY_PAGE_TEXT)
     .catch(() => false);
