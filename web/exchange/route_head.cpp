@@ -7,6 +7,7 @@
 #include "params/param_registry.h"
 #include "params/settings_model.h"
 #include "web/exchange/session_table.h"
+#include "web/server/output_channel.h"
 #include "web/server/reply_texts.h"
 #include "web/server/request_text.h"
 #include "web/server/route_services.h"
@@ -69,6 +70,19 @@ SettingsWriteHold::SettingsWriteHold(ParamRegistry* registry) : noRegistry_(regi
   if (registry == nullptr) return;
   lock_ = std::unique_lock<platform::RecursiveTimedMutex>(registry->settingsMutex(), std::defer_lock);
   (void)lock_.try_lock_for(std::chrono::milliseconds(registry->guard().waitMs()));
+}
+
+ReplyAfterRequest::ReplyAfterRequest(RequestContext& ctx) : ctx_(ctx) {
+  if (ctx_.socket.reply == nullptr) ctx_.socket.held = &held_;
+}
+
+ReplyAfterRequest::~ReplyAfterRequest() {
+  if (ctx_.socket.held != &held_) return;
+  ctx_.socket.held = nullptr;
+  if (held_.empty()) return;
+  ctx_.outsideRequestMutex = [rest = std::move(held_)](RequestContext& c) {
+    sendBytes(c.socket, rest.data(), rest.size());
+  };
 }
 
 void noteSettingWritten(RequestContext& ctx) { ctx.services->server->markSettingsChanged(ctx.instanceIndex); }

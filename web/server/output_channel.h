@@ -16,7 +16,8 @@ namespace web {
 class ReplyBodySource;
 
 // Into the plain reply when the socket carries one: what the kernel does not
-// take at once waits there. Otherwise one send of the whole range with
+// take at once waits there; so it does in the socket's held bytes while a
+// route holds them back. Otherwise one send of the whole range with
 // MSG_NOSIGNAL (a partial send of the blocking socket is completed); a send
 // that fails or runs into the socket's send time-out shuts the connection
 // down, so later sends on it fail at once. Returns the bytes taken, or -1.

@@ -1,0 +1,264 @@
+// A reply larger than the socket buffers hold, to a WebSocket client that
+// never reads it, holds neither the settings mutex nor the request mutex:
+// meanwhile the automatic save writes the file, and another client's
+// settings write is applied, answered and saved. Once the client reads, its
+// reply is whole. A JSON answer of a text element of megabytes and an update
+// reply of many message-board records, each to a real socket on loopback
+// that does not read; judged by the file and the write's answer, each waited
+// for. (A plain request's reply waits in its own sender and never holds a
+// worker: only a WebSocket's is sent on its socket by the route's worker.)
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "params/p_orbeck_koek_error.h"
+#include "params/p_string.h"
+#include "params/param_ids.h"
+#include "tests/support/temp_folder.h"
+#include "tests/web/page_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A hang guard: what the test waits for comes long before it on any machine.
+long long guardMs() { return 60000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
+
+// What the kernel may hold of a reply the client does not read: the server's
+// send buffer at its largest, and the client's receive buffer.
+constexpr int kClientReceiveBytes = 65536;
+std::size_t kernelHoldsAtMost() {
+  std::size_t sendMax = 4u << 20;
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  if (in >> least >> initial >> most) sendMax = most;
+  return sendMax + 4 * static_cast<std::size_t>(kClientReceiveBytes);
+}
+
+// The page over the real settings store: the automatic save writes a file.
+class SavingHost : public webtest::PageHost {
+ public:
+  explicit SavingHost(std::string settingsFile) : file(std::move(settingsFile)) {}
+  bool saveSettings() override {
+    saves.fetch_add(1);
+    return page->store().saveSettings(file.c_str());
+  }
+  const std::string file;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class F>
+bool waitFor(F condition) {
+  const auto end = Clock::now() + std::chrono::milliseconds(guardMs());
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// An upgraded WebSocket with a small receive buffer of its own, so the
+// kernel holds little of what it is sent.
+class WebSocketReader {
+ public:
+  explicit WebSocketReader(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kClientReceiveBytes, sizeof kClientReceiveBytes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    send(
+        "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: " +
+        std::string(webtest::WebSocketClient::kSampleKey) + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string c = read(1);
+      if (c.empty()) return;
+      head += c;
+    }
+    upgraded_ = head.compare(0, 12, "HTTP/1.1 101") == 0;
+  }
+  ~WebSocketReader() { ::close(fd_); }
+  WebSocketReader(const WebSocketReader&) = delete;
+  WebSocketReader& operator=(const WebSocketReader&) = delete;
+
+  bool upgraded() const { return upgraded_; }
+  void sendText(const std::string& text) { send(webtest::WebSocketClient::frame(0x81, text)); }
+  // The first bytes of a reply have arrived (nothing is read).
+  bool replyBegun() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(guardMs())) == 1;
+  }
+  // One message: its fragments' payloads joined, and its first opcode.
+  std::string readMessage(int* opcode) {
+    std::string message;
+    *opcode = -1;
+    for (;;) {
+      const std::string h = read(2);
+      if (h.size() < 2) return message;
+      if (*opcode < 0) *opcode = static_cast<std::uint8_t>(h[0]) & 0x0F;
+      std::uint64_t length = static_cast<std::uint8_t>(h[1]) & 0x7F;
+      if (length >= 126) {
+        const std::string more = read(length == 126 ? 2 : 8);
+        length = 0;
+        for (const char c : more) length = (length << 8) | static_cast<std::uint8_t>(c);
+      }
+      message += read(static_cast<std::size_t>(length));
+      if ((static_cast<std::uint8_t>(h[0]) & 0x80) != 0) return message;
+    }
+  }
+
+ private:
+  void send(const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  // Exactly n bytes, or fewer when the connection ends or the guard runs out.
+  std::string read(std::size_t n) {
+    std::string out;
+    const auto end = Clock::now() + std::chrono::milliseconds(guardMs());
+    std::string buffer(1 << 16, '\0');
+    while (out.size() < n && Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t got = ::recv(fd_, buffer.data(), std::min(buffer.size(), n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+  int fd_ = -1;
+  bool upgraded_ = false;
+};
+
+// The elements a large reply reads, and the request that asks for it.
+struct LargeReply {
+  const char* route;
+  // Readies the host; the frame's text.
+  std::function<std::string(SavingHost&, std::size_t bytes)> request;
+  // That of the reply's first frame.
+  int opcode;
+};
+
+// A text element of that many characters: its JSON answer passes the 512 KB
+// at which an answer goes out as it grows (the page's own answers stay
+// below it).
+std::string jsonOfALongText(SavingHost& host, std::size_t bytes) {
+  int id = ID_IDCOUNT - 1;
+  while (id > 0 && host.page->getById(id) != nullptr) --id;
+  auto* text = host.page->add(std::make_unique<PString>(&host.owner, host.page->textArea(), id, static_cast<int>(bytes),
+                                                        "", ParamKey("LongText"), ParamNameRecord("Test"),
+                                                        ParamNameRecord("Long text"), ParamLabelList("Long text")));
+  text->setValue(std::string(bytes, 'x').c_str());
+  return "/json-1/{\"" + std::to_string(id) + "\":{}}";
+}
+
+// The message board full, asked for again and again in one update request.
+std::string updateOfTheBoardRepeated(SavingHost& host, std::size_t bytes) {
+  auto* board = host.element<POrbeckKoekError>(ID_ORBECK_KOEK_ERRORS);
+  for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot)
+    board->addMessage((std::to_string(slot) + std::string(POrbeckKoekError::kTextChars, 'm')).c_str(), 1000 + slot);
+  const std::string record = std::to_string(ID_ORBECK_KOEK_ERRORS) + ",0,0,0,1/";
+  const std::size_t records = bytes / (POrbeckKoekError::kSlots * POrbeckKoekError::kTextChars) + 1;
+  std::string path = "/update-1/";
+  for (std::size_t i = 0; i < records; ++i) path += record;
+  return path;
+}
+
+const LargeReply kLargeReplies[] = {
+    {"a JSON answer", jsonOfALongText, 0x1},
+    {"an update reply", updateOfTheBoardRepeated, 0x2},
+};
+
+TEST(UnreadReply, HoldsNeitherAnotherClientsWriteNorTheSave) {
+  for (const LargeReply& c : kLargeReplies) {
+    SCOPED_TRACE(c.route);
+    testsupport::TempFolder folder;
+    SavingHost host(folder.file("Kovalink_Encoder.ini"));
+    const std::string request = c.request(host, kernelHoldsAtMost());
+    ASSERT_LT(request.size(), 32000u) << "more than a frame holds";
+    HttpServerOptions options;
+    options.autoSaveDelayMs = 50;
+    options.autoSaveLatestMs = 200;
+    // A reply not taken is never given up on while the test waits, and a
+    // write waits long for the request mutex: only a reply that holds it
+    // makes the write's answer busy.
+    options.sendTimeoutMs = 10 * guardMs();
+    options.requestMutexWaitMs = guardMs() / 4;
+    WebContext context;
+    platform::AlignedUnique<HttpServer> server;
+    const int port = webtest::startListening(server, host, context, options);
+    ASSERT_NE(port, 0);
+
+    // The whole reply, as a client that reads gets it.
+    std::string whole;
+    int opcode = -1;
+    {
+      WebSocketReader reader(port);
+      ASSERT_TRUE(reader.upgraded());
+      reader.sendText(request);
+      whole = reader.readMessage(&opcode);
+    }
+    ASSERT_EQ(opcode, c.opcode);
+    ASSERT_GT(whole.size(), kernelHoldsAtMost());
+
+    // The same request from a client that does not read: its reply is begun.
+    auto stalled = std::make_unique<WebSocketReader>(port);
+    ASSERT_TRUE(stalled->upgraded());
+    stalled->sendText(request);
+    ASSERT_TRUE(stalled->replyBegun());
+
+    // The automatic save writes the file (or tells that it failed).
+    server->markSettingsChanged(0);
+    const std::string saveFailed = "Saving the settings changed in the web interface failed";
+    ASSERT_TRUE(waitFor([&] { return !readFile(host.file).empty() || host.boardHas(saveFailed); }));
+    EXPECT_FALSE(host.boardHas(saveFailed));
+    EXPECT_NE(readFile(host.file).find("[Web interface]"), std::string::npos);
+
+    // Another client's write is applied and answered, and saved in turn.
+    const std::string write = "{\"" + std::to_string(PARAM_KVLK_Port_0) + "\":{\"new_value\":\"20007\"}}";
+    const std::string answer = webtest::get(port, "/json-1/" + webtest::urlEncoded(write));
+    EXPECT_NE(answer.find("\"value\": \"20007\""), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+    EXPECT_TRUE(waitFor([&] {
+      return readFile(host.file).find("\r\nOrbeck Kovalink Port 0=20007\r\n") != std::string::npos ||
+             host.boardHas(saveFailed);
+    }));
+    EXPECT_FALSE(host.boardHas(saveFailed));
+
+    // Read at last, the reply is whole.
+    int stalledOpcode = -1;
+    const std::string late = stalled->readMessage(&stalledOpcode);
+    EXPECT_EQ(stalledOpcode, c.opcode);
+    EXPECT_EQ(late.size(), whole.size());
+    EXPECT_TRUE(late == whole);
+    stalled.reset();
+    server->stop();
+  }
+}
+
+}  // namespace
