@@ -37,15 +37,15 @@ using Clock = std::chrono::steady_clock;
 // A hang guard: what the test waits for comes long before it on any machine.
 long long guardMs() { return 60000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
 
-// What the kernel may hold of a reply the client does not read: the server's
-// send buffer at its largest, and the client's receive buffer.
+// More than the kernel holds of a reply the client does not read: twice the
+// server's send buffer at its largest, and the client's receive buffer.
 constexpr int kClientReceiveBytes = 65536;
 std::size_t kernelHoldsAtMost() {
   std::size_t sendMax = 4u << 20;
   std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
   std::size_t least = 0, initial = 0, most = 0;
   if (in >> least >> initial >> most) sendMax = most;
-  return sendMax + 4 * static_cast<std::size_t>(kClientReceiveBytes);
+  return 2 * sendMax + 4 * static_cast<std::size_t>(kClientReceiveBytes);
 }
 
 // The page over the real settings store: the automatic save writes a file.
@@ -235,20 +235,23 @@ TEST(UnreadReply, HoldsNeitherAnotherClientsWriteNorTheSave) {
     // The automatic save writes the file (or tells that it failed).
     server->markSettingsChanged(0);
     const std::string saveFailed = "Saving the settings changed in the web interface failed";
-    ASSERT_TRUE(waitFor([&] { return !readFile(host.file).empty() || host.boardHas(saveFailed); }));
+    EXPECT_TRUE(waitFor([&] { return !readFile(host.file).empty() || host.boardHas(saveFailed); }));
     EXPECT_FALSE(host.boardHas(saveFailed));
     EXPECT_NE(readFile(host.file).find("[Web interface]"), std::string::npos);
 
     // Another client's write is applied and answered, and saved in turn.
     const std::string write = "{\"" + std::to_string(PARAM_KVLK_Port_0) + "\":{\"new_value\":\"20007\"}}";
     const std::string answer = webtest::get(port, "/json-1/" + webtest::urlEncoded(write));
-    EXPECT_NE(answer.find("\"value\": \"20007\""), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-    EXPECT_TRUE(waitFor([&] {
-      return readFile(host.file).find("\r\nOrbeck Kovalink Port 0=20007\r\n") != std::string::npos ||
-             host.boardHas(saveFailed);
-    }));
-    EXPECT_FALSE(host.boardHas(saveFailed));
+    const bool applied =
+        answer.find("\"value\": \"20007\"") != std::string::npos && answer.find("ERROR") == std::string::npos;
+    EXPECT_TRUE(applied) << answer;
+    if (applied) {
+      EXPECT_TRUE(waitFor([&] {
+        return readFile(host.file).find("\r\nOrbeck Kovalink Port 0=20007\r\n") != std::string::npos ||
+               host.boardHas(saveFailed);
+      }));
+      EXPECT_FALSE(host.boardHas(saveFailed));
+    }
 
     // Read at last, the reply is whole.
     int stalledOpcode = -1;
