@@ -121,19 +121,35 @@ class SettingsTextReader {
   SettingsTextReader(SettingsMap& map, SettingsTextFaults* faults, const SettingsVocabulary* vocabulary)
       : map_(map), faults_(faults), vocabulary_(vocabulary) {}
 
-  // One piece: a line, or a part of a line longer than a piece.
+  // One piece: a line, or a part of a line longer than a piece. The text
+  // that goes on from the piece before is past the line's first piece: told,
+  // never read as a line of its own. NUL bytes are damage, not text: what
+  // follows them is read by their rules wherever the pieces fall.
   void read(const char* p, std::size_t n) {
-    if (std::memchr(p, '\0', n) == nullptr) {
-      take(lineText(p, n));
-    } else {
-      readDamaged(p, n);
+    std::size_t past = 0;
+    if (piecesOfLine_ > 0 && textEndedPiece_) {
+      const void* nul = std::memchr(p, '\0', n);
+      past = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
+      tellPastFirstPiece(p, past);
     }
+    if (past < n) {
+      if (nulOnLine_ || std::memchr(p + past, '\0', n - past) != nullptr) {
+        readDamaged(p + past, n - past);
+      } else {
+        take(lineText(p + past, n - past));
+        textOnLine_ = true;
+      }
+    }
+    if (n > 0) textEndedPiece_ = p[n - 1] != '\0';
     ++piecesOfLine_;
   }
   void lineEnded() {
     ++line_;
     lineSection_ = section_;
     piecesOfLine_ = 0;
+    textOnLine_ = false;
+    nulOnLine_ = false;
+    textEndedPiece_ = false;
   }
 
   // The last line, read already, which no line end follows: the program ends
@@ -233,6 +249,23 @@ class SettingsTextReader {
     add(std::move(fault));
   }
 
+  // What goes on past the first piece of a line longer than the reader
+  // takes: a save would drop it, so it is told, once for the line (with the
+  // first piece when that was told).
+  void tellPastFirstPiece(const char* p, std::size_t n) {
+    if (faults_ == nullptr || sectionLost_ || noKeyLine_ == line_ || n == 0) return;
+    SettingsLineFault fault;
+    fault.kind = SettingsLineFault::Kind::kNoKeyLine;
+    fault.line = line_;
+    fault.section = section_;
+    fault.text = shownSettingText(lineText(p, n));
+    fault.afterPiece = true;
+    noKeyLine_ = line_;
+    noKeyLineAfterPiece_ = true;
+    noKeyLineListed_ = faults_->listed.size() < SettingsTextFaults::kMaxListed;
+    add(std::move(fault));
+  }
+
   void enterSection(std::string name, const std::string& header) {
     section_ = std::move(name);
     sectionLost_ = false;
@@ -312,19 +345,20 @@ class SettingsTextReader {
     return whole && (vocabulary_ == nullptr || vocabulary_->knowsSection(name));
   }
 
-  // A piece with NUL bytes in it: the texts between them are read where
-  // they are whole (a section header where it names a section; a key line
-  // that no text precedes and no NUL byte cuts), and the rest is told.
+  // A piece with NUL bytes in it, or after them on its line: the texts
+  // between them are read where they are whole (a section header where it
+  // names a section; a key line that no text precedes on its line and no NUL
+  // byte cuts), and the rest is told.
   void readDamaged(const char* p, std::size_t n) {
     SettingsLineFault fault;
     fault.line = line_;
     fault.section = section_;
-    bool textBefore = false;
     for (std::size_t i = 0; i < n;) {
       if (p[i] == '\0') {
         const std::size_t from = i;
         while (i < n && p[i] == '\0') ++i;
         fault.nulBytes += i - from;
+        nulOnLine_ = true;
         continue;
       }
       const void* nul = std::memchr(p + i, '\0', n - i);
@@ -336,11 +370,11 @@ class SettingsTextReader {
       const bool header =
           open != std::string::npos &&
           namesSection(piece.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
-                       close != std::string::npos, fault.nulBytes > 0);
+                       close != std::string::npos, nulOnLine_);
       const bool readable = (header && close != std::string::npos) ||
-                            (open == std::string::npos && equals != std::string::npos && !textBefore && end == n);
+                            (open == std::string::npos && equals != std::string::npos && !textOnLine_ && end == n);
       if (readable) {
-        if (fault.nulBytes > 0 && fault.readAfter.empty())
+        if (nulOnLine_ && fault.readAfter.empty())
           fault.readAfter =
               shownSettingText(header ? std::string_view(piece).substr(open, close - open + 1) : std::string_view(piece));
         take(piece);
@@ -351,7 +385,7 @@ class SettingsTextReader {
                                  header});
         if (header) loseSection();
       }
-      textBefore = true;
+      textOnLine_ = true;
       i = end;
     }
     if (faults_ == nullptr) return;
@@ -394,6 +428,9 @@ class SettingsTextReader {
   std::size_t foreignFault_ = kNoFault;
   std::size_t line_ = 1;
   std::size_t piecesOfLine_ = 0;  // the pieces of the current line read so far
+  bool textOnLine_ = false;       // text (no NUL byte) on the current line so far
+  bool nulOnLine_ = false;        // NUL bytes on the current line so far
+  bool textEndedPiece_ = false;   // the current line's last piece ended in text, not a NUL byte
   std::size_t lastDamagedLine_ = 0;
   // The last line told as no key line, whether its text followed a first
   // piece, and whether it is in the list (else counted past it).

@@ -3,8 +3,9 @@
 // backslashes, and a text's line feeds and carriage returns as "\n" and
 // "\r"; the reader takes LF, CR LF and CR alike as line ends (and a last line
 // without one, told: the program ends its own file with CR LF, so such a line
-// may have been cut), skips a UTF-8 byte-order mark, blank lines
-// and lines it does not understand (told), and keeps the last of duplicate keys.
+// may have been cut), skips a UTF-8 byte-order mark, blank lines, lines it
+// does not understand and what a line holds past the first 32767 characters
+// (told), and keeps the last of duplicate keys.
 // Blanks and tabs round a key, and before a section header, are not part of
 // it, as INI files are written by hand; a value is read as written. NUL bytes
 // are damage: skipped, and what they cut is not read. The file is UTF-8; a
@@ -72,7 +73,7 @@ struct SettingsLineFault {
     kUnknownKey,      // key, text: a key line of a section of ours
     kForeignSection,  // text (the header, "" before the first), keyLines, firstKeyLine
     kNoLineEnd,       // text, read, key; cutSection and cutKey
-    kNoKeyLine,       // text, afterPiece: no section header, no "=" (the pieces of a line told once)
+    kNoKeyLine,       // text, afterPiece: no section header, no "=", or past a long line's first piece (told once)
   };
   struct Piece {
     std::string section;  // the section it stood in
@@ -105,8 +106,9 @@ struct SettingsLineFault {
   bool read = false;
   std::string cutSection;
   std::string cutKey;
-  // A line without "=": its text was a later piece of a line longer than
-  // the reader takes, the first piece read.
+  // The text is what goes on past the first piece of a line longer than the
+  // reader takes (the first piece read): never a key line or a header of its
+  // own, whatever it holds.
   bool afterPiece = false;
 };
 
@@ -148,13 +150,15 @@ std::string formatSettingsText(const SettingsMap& map);
 // line after it when it began the line; a key line it cuts is
 // not read (its value is not known). When faults is given, it is told those
 // lines, the keys given twice with different values, the lines that are no
-// section header and no key line (blank ones aside) and a last line without
-// a line end; given a vocabulary too, the key lines it does not know.
+// section header and no key line (blank ones aside), what a line longer than
+// the reader takes holds past its first piece, and a last line without a
+// line end; given a vocabulary too, the key lines it does not know.
 void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults = nullptr,
                        const SettingsVocabulary* vocabulary = nullptr);
 
-// The reader takes at most this many characters per piece (a longer line is
-// read as several pieces, each taken as a line of its own).
+// The reader takes at most this many characters of a line: its first piece.
+// What a longer line holds past it is no line of its own (never a key line
+// or a header): it is not read, and told.
 constexpr std::size_t kSettingsLinePieceChars = 32767;
 
 // The most of a settings file the reader takes; a larger file is reported.

@@ -364,11 +364,12 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
         continue;
       }
       case Kind::kNoKeyLine:
-        told.push_back(lineIn(f.line, f.section) +
-                       (f.afterPiece ? "past the first " + std::to_string(kSettingsLinePieceChars) +
-                                           " characters of the line, "
-                                     : std::string()) +
-                       quoted(f.text) + " has no \"=\": not read");
+        if (f.afterPiece) {
+          told.push_back(lineIn(f.line, f.section) + "past the first " + std::to_string(kSettingsLinePieceChars) +
+                         " characters of the line, " + quoted(f.text) + " is not read");
+        } else {
+          told.push_back(lineIn(f.line, f.section) + quoted(f.text) + " has no \"=\": not read");
+        }
         continue;
       case Kind::kNoLineEnd: {
         // First: a file that may have been cut is the finding to see.

@@ -431,11 +431,12 @@ TEST(SettingsTextTest, ReaderLineRules) {
   EXPECT_EQ(map.lookup("Other", "k", "-"), "v");
   EXPECT_EQ(map.lookup("Missing", "k", "-"), "-");
 
-  // A line longer than 32767 characters is read in pieces, each a line.
+  // A line longer than 32767 characters is one line: its first piece is
+  // read, and what follows it is no key line of its own.
   SettingsMap longLine;
   parseSettingsText("[S]\nk=" + std::string(32765, 'x') + "tail=1\n", longLine);
   EXPECT_EQ(longLine.lookup("S", "k", "-").size(), 32765u);
-  EXPECT_EQ(longLine.lookup("S", "tail", "-"), "1");
+  EXPECT_EQ(longLine.lookup("S", "tail", "-"), "-");
 }
 
 // NUL bytes are damage, not the end of a line: what a run leaves whole is
@@ -513,6 +514,58 @@ TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
   // Texts are shown short and without control characters.
   EXPECT_EQ(shownSettingText("a\tb\x7F"), "a?b?");
   EXPECT_EQ(shownSettingText(std::string(47, 'x') + "\xE2\x82\xAC"), std::string(47, 'x') + "\xE2\x80\xA6");
+}
+
+// A run of NUL bytes longer than the reader's piece of a line is read as a
+// short one is: what the run leaves is read or not by the same rules (a key
+// line after it when it began its line, a header after it only where it
+// names a section of ours), wherever the pieces fall.
+TEST(SettingsTextTest, NulBytesLongerThanAPieceAreReadAsAShortRun) {
+  using Kind = SettingsLineFault::Kind;
+  SettingsVocabulary words;
+  for (const char* key : {"b", "k"}) {
+    words.add("S", key);
+    words.add("T", key);
+  }
+  // What a reading gives, NUL byte counts aside.
+  const auto reading = [&](const std::string& text) {
+    SettingsMap map;
+    SettingsTextFaults faults;
+    parseSettingsText(text, map, &faults, &words);
+    std::string out;
+    for (const auto& [section, keys] : map.sections)
+      for (const auto& [key, value] : keys) out += "[" + section + "] " + key + "=" + value + "\n";
+    for (const SettingsLineFault& f : faults.listed) {
+      out += "line " + std::to_string(f.line) + " kind " + std::to_string(static_cast<int>(f.kind)) + " after \"" +
+             f.readAfter + "\"";
+      for (const auto& piece : f.notRead) out += " \"" + piece.text + "\"";
+      out += "\n";
+    }
+    return out + "unlisted " + std::to_string(faults.unlisted);
+  };
+  const struct {
+    const char* name;
+    std::string before;  // on the line, before the run
+    std::string after;   // after it
+  } lines[] = {
+      {"a key line that begins its line", "", "b=2"},
+      {"a key line after text on its line", "x", "b=2"},
+      {"a header of ours", "", "[T]"},
+      {"a header not of ours", "", "[Other]"},
+      {"a key line cut at its end", "b=2", ""},
+  };
+  const std::string shortRun(3, '\0');
+  // One run ends inside the line's second piece, one exactly where it ends.
+  const std::size_t longRuns[] = {40000, kSettingsLinePieceChars};
+  for (const auto& line : lines) {
+    const auto text = [&](const std::string& run) { return "[S]\n" + line.before + run + line.after + "\nk=1\n"; };
+    const std::string expected = reading(text(shortRun));
+    EXPECT_NE(expected.find("kind " + std::to_string(static_cast<int>(Kind::kNulBytes))), std::string::npos);
+    for (const std::size_t run : longRuns) {
+      SCOPED_TRACE(std::string(line.name) + ", " + std::to_string(run) + " NUL bytes");
+      EXPECT_EQ(reading(text(std::string(run, '\0'))), expected);
+    }
+  }
 }
 
 // Given what the program reads (its vocabulary), a reading tells the key
@@ -641,10 +694,13 @@ TEST(SettingsTextTest, WhatTheProgramDoesNotReadIsTold) {
 // ":" for "=", stray words, a long line, before the first section or in one)
 // is told with its line and section, once however many pieces the reader
 // took it in; blank lines are nothing to tell. A long key line is read up to
-// the reader's piece, and what follows is told. A last line without a line
+// the reader's piece, and what follows is told, never read as a key line or
+// a header of its own (a line of just the piece's length has nothing after
+// it); the lines after it keep their numbers. A last line without a line
 // end is told once, as the line the file may have been cut in.
 TEST(SettingsTextTest, TextThatIsNoKeyLineIsTold) {
   const auto shown = [](char c) { return std::string(SettingsLineFault::kShownBytes, c) + "\xE2\x80\xA6"; };
+  const std::string piece(kSettingsLinePieceChars - 2, 'v');  // after "k="
   const std::string text = "stray\n"                                        // 1
                            "[S]\n"                                          // 2
                            "\n"                                             // 3
@@ -655,8 +711,12 @@ TEST(SettingsTextTest, TextThatIsNoKeyLineIsTold) {
                            "; a note\n" +                                   // 8
                            std::string(100000, 'y') + "\n" +               // 9
                            "b=" + std::string(40000, 'z') + "\n" +          // 10
-                           "[T]\r"                                          // 11
-                           "c 3";                                           // 12
+                           "d=" + piece + "a=7\r\n" +                       // 11
+                           "e=" + piece + "[Other]\n" +                     // 12
+                           "f=" + piece + "\r\n" +                          // 13
+                           "g=5\n"                                          // 14
+                           "[T]\r"                                          // 15
+                           "c 3";                                           // 16
   using Kind = SettingsLineFault::Kind;
   const struct {
     Kind kind;
@@ -668,12 +728,12 @@ TEST(SettingsTextTest, TextThatIsNoKeyLineIsTold) {
       {Kind::kNoKeyLine, 1, "", "stray", false},     {Kind::kNoKeyLine, 5, "S", "a 1", false},
       {Kind::kNoKeyLine, 6, "S", "a: 1", false},     {Kind::kNoKeyLine, 8, "S", "; a note", false},
       {Kind::kNoKeyLine, 9, "S", shown('y'), false}, {Kind::kNoKeyLine, 10, "S", shown('z'), true},
-      {Kind::kNoLineEnd, 12, "T", "c 3", false},
+      {Kind::kNoKeyLine, 11, "S", "a=7", true},      {Kind::kNoKeyLine, 12, "S", "[Other]", true},
+      {Kind::kNoLineEnd, 16, "T", "c 3", false},
   };
   // Told alike with and without a vocabulary.
   SettingsVocabulary words;
-  words.add("S", "a");
-  words.add("S", "b");
+  for (const char* key : {"a", "b", "d", "e", "f", "g"}) words.add("S", key);
   words.add("T", "c");
   const SettingsVocabulary* const vocabularies[] = {nullptr, &words};
   for (const SettingsVocabulary* vocabulary : vocabularies) {
@@ -683,7 +743,10 @@ TEST(SettingsTextTest, TextThatIsNoKeyLineIsTold) {
     parseSettingsText(text, map, &faults, vocabulary);
     EXPECT_EQ(map.lookup("S", "a", "-"), "1");
     EXPECT_EQ(map.lookup("S", "b", "-").size(), kSettingsLinePieceChars - 2);
+    for (const char* key : {"d", "e", "f"}) EXPECT_EQ(map.lookup("S", key, "-"), piece) << key;
+    EXPECT_EQ(map.lookup("S", "g", "-"), "5");
     EXPECT_EQ(map.sections.count(""), 0u);
+    EXPECT_EQ(map.sections.count("Other"), 0u);
     ASSERT_EQ(faults.listed.size(), std::size(expected));
     EXPECT_EQ(faults.unlisted, 0u);
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -1231,6 +1294,9 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
   const std::string afterPort0 =
       "; 112 settings after it are missing and keep their values (the first, Orbeck Kovalink Port 1, keeps its "
       "default, \"8854\")";
+  // A key line of exactly the characters the reader takes of a line.
+  std::string longFirstPiece = "Orbeck Kovalink GPS NMEA device name=";
+  longFirstPiece.resize(kSettingsLinePieceChars, 'n');
 
   struct Case {
     std::string name;
@@ -1308,13 +1374,29 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
        40123, 8181, ""},
       {"stray words before the first section", "stray words\r\n" + base, 40123, 8181,
        "line 1: \"stray words\" has no \"=\": not read"},
-      // A key line longer than the reader takes: its first piece is read.
+      // A key line longer than the reader takes: its first piece is read,
+      // and what follows is told, never read as a line of its own: not as
+      // the key line of destination 2's port (which the file has nowhere
+      // else), nor as a header (the destinations after it are read in their
+      // section). A line of just the reader's piece is read whole.
       {"a key line of 40000 characters",
        replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n",
                 "Orbeck Kovalink GPS NMEA device name=" + std::string(40000, 'n') + "\r\n"),
        40123, 8181,
        "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"" +
-           std::string(SettingsLineFault::kShownBytes, 'n') + "\xE2\x80\xA6\" has no \"=\": not read"},
+           std::string(SettingsLineFault::kShownBytes, 'n') + "\xE2\x80\xA6\" is not read"},
+      {"a key line past the first piece of a long line",
+       replaced(replaced(base, "Orbeck Kovalink Port 1=40124\r\n", ""), "Orbeck Kovalink GPS NMEA device name=\r\n",
+                longFirstPiece + "Orbeck Kovalink Port 1=21901\r\n"),
+       40123, 8181,
+       "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"Orbeck Kovalink Port "
+       "1=21901\" is not read",
+       "127.0.0.2", 8854},
+      {"a header past the first piece of a long line",
+       replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", longFirstPiece + "[Other]\r\n"), 40123, 8181,
+       "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"[Other]\" is not read"},
+      {"a key line of just the reader's piece",
+       replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", longFirstPiece + "\r\n"), 40123, 8181, ""},
   };
   // Text that is no key line, as written by hand, in each section: a value
   // given without "=" or with ":" for it, stray words, a line of 1,000,000
