@@ -23,6 +23,15 @@
 #      line is told on the log with its number, the first on the board; one
 #      change, SIGTERM: the file is kept byte for byte and the saved file
 #      holds what was read and the change.
+#   5. Lines longer than the 32,767 characters the reader takes of a line:
+#      what one holds past them is never a line of its own, neither a key
+#      line ("Orbeck Kovalink Port 0=21901": destination 1's port, which the
+#      file gives nowhere else, keeps its default) nor a header ("[Other]":
+#      destination 1's address after it is read in its section); each is
+#      told with its line's number, and so is a line after them; a line of
+#      just 32,767 characters is not told. One change, SIGTERM: the file is
+#      kept byte for byte and the saved file holds what was read and the
+#      change.
 set -u
 build="${1:?usage: settings_file_damaged.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -207,4 +216,41 @@ change_port7
 stop_and_check_kept "$work/by-hand.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
   'Orbeck Kovalink Port 0=8854' 'Orbeck Kovalink Port 7=9007' "Port=$port"
 echo "no key lines by hand: kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes); saved: destination 1 at 127.0.0.1:8854"
+
+# --- 5: lines longer than the reader takes --------------------------------------
+home="$work/home5"
+mkdir -p "$home"
+ini="$home/Kovalink_Encoder.ini"
+port=$(free_port "$port")
+[ -n "$port" ] || fail "no free loopback port"
+# A key line of just the characters the reader takes of a line.
+piece="Orbeck Kovalink GPS NMEA device name="
+piece+=$(head -c $((32767 - ${#piece})) /dev/zero | tr '\0' 'n')
+[ "${#piece}" -eq 32767 ] || fail "the long key line is ${#piece} characters"
+{
+  printf '%s\r\n' '[Orbeck Kovalink Vorored]' 'Orbeck Kovalink Enabled 0=1' "${piece}Orbeck Kovalink Port 0=21901" \
+    "${piece}[Other]" 'Orbeck Kovalink IP 0=127.0.0.1' "$piece" '[Web interface]' "Port=$port" 'set by hand'
+} > "$ini"
+cp -p "$ini" "$work/long-lines.ini"
+start_program
+past="past the first 32767 characters of the line"
+long_lines=("line 3 $vorored: $past, \"Orbeck Kovalink Port 0=21901\" is not read"
+  "line 4 $vorored: $past, \"[Other]\" is not read"
+  "line 9 in [Web interface]: \"set by hand\"$not_read")
+for told in "${long_lines[@]}"; do
+  [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
+done
+[ "$(log | grep -cF "Settings file: $ini was not read as written in 3 places (each on a line above). $ini is kept as $ini.unreadable-<date> before it is saved over")" -eq 1 ] \
+  || fail "the log does not say once that the file is kept"
+log | grep -F "Settings file: " | cut -c 1-300
+board_entries > "$work/board.txt" || fail "the board could not be read"
+fail_files+=("$work/board.txt")
+[ "$(grep -cF "Settings file: $ini was not read as written: ${long_lines[0]}" "$work/board.txt")" -eq 1 ] \
+  || { cat "$work/board.txt"; fail "the board does not tell the first long line once"; }
+destination1_is 8854 "its default"
+change_port7
+stop_and_check_kept "$work/long-lines.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Kovalink IP 0=127.0.0.1' \
+  'Orbeck Kovalink Port 0=8854' 'Orbeck Kovalink Port 7=9007' "Port=$port"
+grep -q '^\[Other\]' "$work/saved.txt" && fail "the saved file holds the section [Other]"
+echo "long lines: kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes); saved: destination 1 at 127.0.0.1:8854"
 echo "PASS"
