@@ -1047,9 +1047,13 @@ class OtherHandles {
 // back each time. With every handle taken and no head waiting (nothing to
 // drop), a request is accepted onto the reserve's handle and held back: it
 // is answered busy once it has waited the head time-out, not before, and
-// accepting goes on: the reserve is taken back, and the next request, every
-// handle still taken, is accepted onto it and answered in the same way. Once
-// the handles are let go, a request is served again.
+// accepting goes on. The rest of the program takes nothing back meanwhile:
+// the second client's socket takes the handle the first one leaves, and the
+// reserve its own again, so every handle is taken again when the second
+// request comes, and it is accepted onto the reserve and answered in the
+// same way (a reserve not taken back leaves its handle free, and the second
+// request is served at once). Once the handles are let go, a request is
+// served again.
 TEST(SlowClients, TheReserveTakesAConnectionEachTimeEveryHandleIsTaken) {
   SlowFixture s;
   s.options.headTimeoutMs = 1000;
