@@ -862,7 +862,7 @@ bool waitForDescriptors(int count) {
 // for room: it waits for a worker. The operator's head, the only incomplete
 // one, is not dropped for it: answered once its second part comes, and so
 // is every request of 127.0.0.2.
-TEST(SlowClients, AnAddressWhoseRequestsFillTheRoomNeverDropsAnotherAddresssSplitHead) {
+TEST(SlowClients, AnAddressWhoseRequestsFillTheRoomDropsNoSplitHeadOfAnother) {
   HoldingFixture s;
   s.options.waitingHeadBytes = 40 * (web::HttpListener::kWaitingConnectionBytes + 128);
   ASSERT_TRUE(s.start());
@@ -881,6 +881,7 @@ TEST(SlowClients, AnAddressWhoseRequestsFillTheRoomNeverDropsAnotherAddresssSpli
   // Nine accepted into the room, the tenth accepted and judged.
   waitForDescriptors(before + 2 * 31 + 20 + 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  EXPECT_TRUE(s.fixture->host.boardHas("its room for waiting requests")) << "the room never ran short";
   split.send("Host: 127.0.0.1\r\n\r\n");
   s.bodies.release(HttpServer::kWorkerCount + static_cast<int>(waiting.size()));
   EXPECT_EQ(split.readAll(5000 * testsupport::kSlowdown), kPollReply) << "the operator's head was dropped for room";
