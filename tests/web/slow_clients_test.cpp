@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -838,6 +839,301 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
   EXPECT_EQ(failed.load(), 0) << "of " << rounds.load() << " rounds";
   std::printf("out of handles (the limit %d, %d held before): %ld rounds of %d opens, %d failed\n",
               held + kHandlesAboveHeld, held, rounds.load(), web::HttpListener::kSpareHandles, failed.load());
+}
+
+// Waits until this process holds at least count descriptors: the clients'
+// sockets and the connections the server accepted are all this process's.
+// A wait, not a judgement (false after the guard).
+bool waitForDescriptors(int count) {
+  const auto guard = Clock::now() + std::chrono::milliseconds(5000 * testsupport::kSlowdown);
+  while (webtest::countOpenFds() < count) {
+    if (Clock::now() > guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// "Holds the most" counts an address's complete requests waiting for a
+// worker as well as its incomplete heads. A room of 40 waiting connections;
+// every worker holds a request of 127.0.0.2 and 30 more of its requests
+// wait; the operator sends the first part of its head; then 20 more
+// requests of 127.0.0.2 come. Nine fill the room; the next one's address
+// holds the most, and what it holds are requests, which are never dropped
+// for room: it waits for a worker. The operator's head, the only incomplete
+// one, is not dropped for it: answered once its second part comes, and so
+// is every request of 127.0.0.2.
+TEST(SlowClients, AnAddressWhoseRequestsFillTheRoomDropsNoSplitHeadOfAnother) {
+  HoldingFixture s;
+  s.options.waitingHeadBytes = 40 * (web::HttpListener::kWaitingConnectionBytes + 128);
+  ASSERT_TRUE(s.start());
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 30; ++i) waiting.push_back(s.held("127.0.0.2"));
+  waitForDescriptors(before + 2 * 30);
+  RawClient split(s.port(), "127.0.0.1");
+  ASSERT_TRUE(split.connected());
+  split.send("GET /update-1/ HTTP/1.0\r\n");
+  waitForDescriptors(before + 2 * 31);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its first part read
+  for (int i = 0; i < 20; ++i) waiting.push_back(s.held("127.0.0.2"));
+  // Nine accepted into the room, the tenth accepted and judged.
+  waitForDescriptors(before + 2 * 31 + 20 + 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  EXPECT_TRUE(s.fixture->host.boardHas("its room for waiting requests")) << "the room never ran short";
+  split.send("Host: 127.0.0.1\r\n\r\n");
+  s.bodies.release(HttpServer::kWorkerCount + static_cast<int>(waiting.size()));
+  EXPECT_EQ(split.readAll(5000 * testsupport::kSlowdown), kPollReply) << "the operator's head was dropped for room";
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    EXPECT_EQ(waiting[i]->readAll(5000 * testsupport::kSlowdown), kPollReply) << "request " << i << " of 127.0.0.2";
+  }
+}
+
+// The server ends the connection unanswered within waitMs (0: by now),
+// closed or reset (a connection closed unread is reset).
+bool endsUnanswered(RawClient& c, long long waitMs) {
+  pollfd p{c.fd(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(waitMs)) <= 0) return false;
+  char byte;
+  const ssize_t got = ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// A room of exactly ten short half-sent heads, and a head time-out that
+// never comes within a test.
+void roomOfTenHeads(SlowFixture& s) {
+  s.options.waitingHeadBytes = 10 * (web::HttpListener::kWaitingConnectionBytes + 128);
+  s.options.headTimeoutMs = 600000;
+}
+
+// One address's share of a flood of half-sent heads, in the order sent.
+struct FloodShare {
+  const char* address;
+  int heads;
+};
+
+// A new connection whose first part of a head has arrived when it is judged
+// (the test holds the judgement until it has), with the room full of ten
+// half-sent heads: counted with its own address, the address that holds the
+// most gives the room. One of an address that holds less is kept, and takes
+// the room of that address's oldest head (no other goes); one of an address
+// that holds as many as the heaviest is closed at once (it would be the next
+// dropped), and no head goes for it.
+TEST(SlowClients, ANewcomerIsClosedOnlyWhenItsAddressHoldsTheMost) {
+  const std::vector<FloodShare> spread = {{"127.0.1.1", 1}, {"127.0.1.2", 1}, {"127.0.1.3", 1}, {"127.0.1.4", 1},
+                                          {"127.0.1.5", 1}, {"127.0.1.6", 1}, {"127.0.1.7", 1}, {"127.0.1.8", 1},
+                                          {"127.0.1.9", 1}, {"127.0.1.10", 1}};
+  const std::vector<FloodShare> stepped = {{"127.0.0.2", 3}, {"127.0.0.3", 2}, {"127.0.1.1", 1}, {"127.0.1.2", 1},
+                                           {"127.0.1.3", 1}, {"127.0.1.4", 1}, {"127.0.1.5", 1}};
+  struct Case {
+    const char* what;
+    const std::vector<FloodShare>* flood;
+    const char* newcomer;
+    bool kept;
+    int dropped;  // the flood's head that gives its room (the heaviest's oldest), -1: none
+  };
+  const Case cases[] = {
+      {"an address with none, the flood spread one head per address", &spread, "127.0.0.1", true, 0},
+      {"an address one below the heaviest", &stepped, "127.0.0.3", true, 0},
+      {"an address with none beside a heaviest of three", &stepped, "127.0.0.1", true, 0},
+      {"a flood address, the flood spread one head per address", &spread, "127.0.1.5", false, -1},
+      {"the heaviest address", &stepped, "127.0.0.2", false, -1},
+  };
+  const std::string firstPart = "GET /update-1/ HTTP/1.0\r\n";
+  const std::string halfHead = "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SlowFixture s;
+    roomOfTenHeads(s);
+    s.allowList = "127.0.0.2, 127.0.0.3, 127.0.1.0/24";
+    ASSERT_TRUE(s.start());
+    const int before = webtest::countOpenFds();
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (const FloodShare& share : *c.flood) {
+      for (int i = 0; i < share.heads; ++i) {
+        flood.push_back(std::make_unique<RawClient>(s.port(), share.address));
+        ASSERT_TRUE(flood.back()->connected()) << share.address;
+        flood.back()->send(halfHead);
+      }
+    }
+    ASSERT_EQ(flood.size(), 10u);
+    waitForDescriptors(before + 2 * 10);  // each accepted
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+    std::unique_ptr<RawClient> newcomer;
+    {
+      std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+      newcomer = std::make_unique<RawClient>(s.port(), c.newcomer);
+      ASSERT_TRUE(newcomer->connected());
+      newcomer->send(firstPart);
+    }
+    if (c.kept) {
+      // The head that gave its room ends as the newcomer is judged; only
+      // then does its second part come (judged whole, it would not show
+      // whether the part alone was kept).
+      EXPECT_TRUE(endsUnanswered(*flood[static_cast<std::size_t>(c.dropped)], guardMs)) << "no room was made";
+      newcomer->send("Host: 127.0.0.1\r\n\r\n");
+      EXPECT_EQ(newcomer->readAll(static_cast<int>(guardMs)), kPollReply) << "the newcomer was closed";
+    } else {
+      EXPECT_TRUE(endsUnanswered(*newcomer, guardMs)) << "the newcomer was kept";
+    }
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      EXPECT_EQ(endsUnanswered(*flood[i], 0), static_cast<int>(i) == c.dropped) << "the flood's head " << i;
+    }
+  }
+}
+
+// The sockets this process holds (the server's and its clients').
+int openSockets() {
+  int sockets = 0;
+  webtest::forEachOpenFd([&](const char* name) {
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + name;
+    sockets += ::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0;
+  });
+  return sockets;
+}
+
+// One poll answered, and its connection closed on the server's side too
+// (the worker closes it once the client has), so that no handle is let go
+// later; the listener's cycles have begun and its reserve is taken.
+void pollAndSettle(int port) {
+  const int sockets = openSockets();
+  std::string reply;
+  timedPoll(port, &reply);
+  ASSERT_EQ(reply, kPollReply);
+  const auto guard = Clock::now() + std::chrono::milliseconds(5000 * testsupport::kSlowdown);
+  while (openSockets() > sockets && Clock::now() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The rest of the program, as far as file handles go: it takes every
+// handle free, or every number below the first above those in use, and
+// lets them go.
+class OtherHandles {
+ public:
+  ~OtherHandles() { letAllGo(); }
+  void takeAll() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  // The first number free above them all.
+  int takeAllBelowTheHighest() {
+    int highest = 0;
+    webtest::forEachOpenFd([&](const char* name) { highest = std::max(highest, std::atoi(name)); });
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return -1;
+      if (fd > highest) {
+        ::close(fd);
+        return fd;
+      }
+      taken_.push_back(fd);
+    }
+  }
+  void letOneGo() {
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+  void letAllGo() {
+    for (const int fd : taken_) ::close(fd);
+    taken_.clear();
+  }
+
+ private:
+  std::vector<int> taken_;
+};
+
+// One handle is kept in reserve, so a connection can still be accepted and
+// judged when the rest of the program holds every other, and it is taken
+// back each time. With every handle taken and no head waiting (nothing to
+// drop), a request is accepted onto the reserve's handle and held back: it
+// is answered busy once it has waited the head time-out, not before, and
+// accepting goes on. The rest of the program takes nothing back meanwhile:
+// the second client's socket takes the handle the first one leaves, and the
+// reserve its own again, so every handle is taken again when the second
+// request comes, and it is accepted onto the reserve and answered in the
+// same way (a reserve not taken back leaves its handle free, and the second
+// request is served at once). Once the handles are let go, a request is
+// served again.
+TEST(SlowClients, TheReserveTakesAConnectionEachTimeEveryHandleIsTaken) {
+  SlowFixture s;
+  s.options.headTimeoutMs = 1000;
+  ASSERT_TRUE(s.start());
+  pollAndSettle(s.port());
+  int held = 0;
+  rlimit before{};
+  ASSERT_TRUE(cutHandleLimit(kHandlesAboveHeld, held, before));
+  OtherHandles rest;
+  rest.takeAll();
+  rest.letOneGo();  // the client's socket takes it, and the next client's the one this one leaves
+  const long long guardMs = s.options.headTimeoutMs + 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  std::string replies[2];
+  long long waitedMs[2] = {};
+  for (int round = 0; round < 2; ++round) {
+    const auto sent = Clock::now();
+    RawClient client(s.port(), "127.0.0.1");
+    if (!client.connected()) break;
+    client.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    replies[round] = client.readAll(static_cast<int>(guardMs));
+    waitedMs[round] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+  }
+  rest.letAllGo();
+  setrlimit(RLIMIT_NOFILE, &before);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("request " + std::to_string(round + 1));
+    EXPECT_EQ(replies[round].substr(0, 12), "HTTP/1.0 503") << replies[round];
+    EXPECT_GE(waitedMs[round], s.options.headTimeoutMs);
+  }
+  std::printf("every handle taken: requests answered busy after %lld and %lld ms (head time-out %lld ms)\n",
+              waitedMs[0], waitedMs[1], s.options.headTimeoutMs);
+  std::string reply;
+  timedPoll(s.port(), &reply);
+  EXPECT_EQ(reply, kPollReply);
+}
+
+// A connection accepted onto a number at or above the handle ceiling, with
+// nothing to drop for it (no head waits), is held back; once the rest of the
+// program lets handles go, it is moved below the ceiling and served, not
+// left where it is until the head time-out answers it busy. Every number
+// below the ceiling is taken first; a round where one was let go meanwhile
+// (by another thread), so that the connection was served without being held
+// back, is run again, up to five.
+TEST(SlowClients, AConnectionHeldBackAboveTheCeilingIsServedOnceHandlesAreFree) {
+  SlowFixture s;
+  ASSERT_TRUE(s.start());
+  pollAndSettle(s.port());
+  std::string reply;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::string told = "it is out of file handles";
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  bool heldBack = false;
+  for (int round = 1; round <= 5 && !heldBack; ++round) {
+    OtherHandles rest;
+    // Every number below the ceiling taken; the spare and probe ones above it free.
+    const int ceiling = rest.takeAllBelowTheHighest();
+    ASSERT_GT(ceiling, 0);
+    rlimit cut = before;
+    cut.rlim_cur = static_cast<rlim_t>(ceiling + web::HttpListener::kSpareHandles + web::HttpListener::kProbeHandles);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &cut), 0);
+    RawClient client(s.port(), "127.0.0.1");
+    const bool connected = client.connected();
+    client.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    // Held back (told), or answered at once.
+    const auto guard = Clock::now() + std::chrono::milliseconds(guardMs);
+    pollfd answered{client.fd(), POLLIN, 0};
+    while (connected && !(heldBack = s.fixture->host.boardHas(told)) && ::poll(&answered, 1, 0) == 0 &&
+           Clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rest.letAllGo();
+    reply = client.readAll(static_cast<int>(guardMs));
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(connected);
+    if (!heldBack) std::printf("round %d: a number below the ceiling was free, the connection was served\n", round);
+  }
+  EXPECT_TRUE(heldBack) << "the connection was never held back";
+  EXPECT_EQ(reply, kPollReply);
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ class TestHost : public WebHost {
   ModelCommon* webModel() override { return withContext ? reinterpret_cast<ModelCommon*>(modelStandIn) : nullptr; }
   bool webInterfaceEnableSetting() override { return enableSetting; }
   std::size_t copyAllowListText(char* out, std::size_t capacity) override {
+    std::lock_guard<std::mutex> wait(judging);
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t n = std::min(allowList_.size(), capacity - 1);
     std::memcpy(out, allowList_.data(), n);
@@ -314,6 +315,10 @@ class TestHost : public WebHost {
     return false;
   }
 
+  // Held by a test, the listener's judgement of a new connection waits for
+  // it (at its read of the allow-list), so what the client has sent by then
+  // has arrived when the connection is judged.
+  std::mutex judging;
   bool withContext = true;
   bool enableSetting = true;
   std::atomic<bool> loaded{true};

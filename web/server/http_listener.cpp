@@ -418,7 +418,10 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
     a.inTurn[kind] = true;
     turns_[kind].push_back(address);
   }
-  if (a.count() <= static_cast<std::size_t>(kReadyPerAddress)) return;
+  if (a.count() <= static_cast<std::size_t>(kReadyPerAddress)) {
+    rank(a, address);
+    return;
+  }
   // Its oldest of either kind; the address keeps its turns, an empty queue is
   // passed over when its turn comes.
   std::deque<Ready>& plain = a.requests[kPlain];
@@ -429,6 +432,7 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   closeReady(oldest.front());
   oldest.pop_front();
   --readyCount_;
+  rank(a, address);
   reportFlood(address);
 }
 
@@ -532,6 +536,7 @@ void HttpListener::handOverKind(Kind kind, std::int64_t now) {
       }
       queue.pop_front();
       --readyCount_;
+      rank(a, address);
     }
     turns.pop_front();
     if (!queue.empty()) {
@@ -547,37 +552,45 @@ bool HttpListener::roomForOneMore() const {
   return waitingCharged_ + kWaitingConnectionBytes <= settings_.waitingBudgetBytes;
 }
 
-// Drops an incomplete head of the address that holds the most of them: its
-// oldest of those accepted in an earlier cycle (a connection accepted in this
-// one has not had its chance to send yet). Never one of an address with
-// fewer, so a client that churns many half-sent heads cannot push out one
-// whose head comes in parts.
+// Drops an incomplete head of the address that holds the most (heads and
+// complete requests waiting). Never one of an address that holds less, so a
+// client that churns many half-sent heads, or whose complete requests fill
+// the room, cannot push out one whose head comes in parts.
 HttpListener::Room HttpListener::makeRoom(Shortage shortage) {
-  // The first of them has the oldest head among those with the most: when
-  // that one was accepted in this cycle, so were all of theirs.
-  if (mostHeads_.empty()) return Room::kNone;
-  const AddressRequests& a = addresses_.find(mostHeads_.begin()->address)->second;
-  Waiting& oldest = waiting_[static_cast<std::size_t>(a.headList.front())];
+  if (mostHeld_.empty()) return Room::kNone;
+  return dropOldestHead(mostHeld_.begin()->address, shortage);
+}
+
+// Its oldest head among those accepted in an earlier cycle (a connection
+// accepted in this one has not had its chance to send yet): when the oldest
+// was accepted in this cycle, so were all of them. An address with none
+// (only complete requests) gives no room: those are never dropped for it.
+HttpListener::Room HttpListener::dropOldestHead(std::uint32_t address, Shortage shortage) {
+  const auto at = addresses_.find(address);
+  if (at == addresses_.end() || at->second.heads == 0) return Room::kNone;
+  Waiting& oldest = waiting_[static_cast<std::size_t>(at->second.headList.front())];
   if (oldest.acceptCycle == acceptCycle_) return Room::kNotYet;
   dropWaiting(oldest, true);
   reportShortage(shortage);
   return Room::kMade;
 }
 
-// A connection of the address that already holds the most heads is closed
-// at once rather than held: kept, it would be the next dropped for room, and
-// held back it would stop the backlog behind it. One whose whole head has
-// arrived already is a request, not a head to wait for, and one that has
-// sent nothing yet has not shown which it is (a client sends its request
-// once connected, which may be just after the accept): each takes the room
-// of that address's oldest, as one of an address with fewer does.
+// The new connection counted with its own address: when that address then
+// holds more than any other, the room is its own. A connection of it whose
+// head has arrived in part is closed at once rather than held: kept, it
+// would be the next dropped for room, and held back it would stop the
+// backlog behind it. One whose whole head has arrived already is a request,
+// not a head to wait for, and one that has sent nothing yet has not shown
+// which it is (a client sends its request once connected, which may be just
+// after the accept): each takes the room of its address's oldest head, and
+// waits when its address has none. One of an address that holds less takes
+// the room of the address that holds the most.
 HttpListener::Room HttpListener::roomForHeldBack(Shortage shortage) {
-  if (mostHeads_.empty()) return Room::kNone;
+  if (mostHeld_.empty()) return Room::kNone;
   const auto at = addresses_.find(heldBackAddress_);
-  const int heads = at == addresses_.end() ? 0 : at->second.heads;
-  if (heads < mostHeads_.begin()->heads || peekHead(heldBackSocket_, scratch_.get()) != HeadSoFar::kPart) {
-    return makeRoom(shortage);
-  }
+  const int held = at == addresses_.end() ? 0 : at->second.held();
+  if (held < mostHeld_.begin()->held) return makeRoom(shortage);
+  if (peekHead(heldBackSocket_, scratch_.get()) != HeadSoFar::kPart) return dropOldestHead(heldBackAddress_, shortage);
   ::close(heldBackSocket_);
   heldBackSocket_ = -1;
   heldBackOnReserve_ = false;
@@ -617,20 +630,22 @@ void HttpListener::reportShortage(Shortage shortage) {
   }
   flood_->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning,
                    "Web interface: more requests than it can hold ({} connections waiting, from {} addresses; {}): "
-                   "new connections of the address with the most incomplete heads are closed, and others take the "
-                   "room of its oldest",
+                   "new connections of the address that holds the most are closed, and others take the room of its "
+                   "oldest incomplete head",
                    connections, addresses, cause);
 }
 
 // Accepts what is pending, up to a cycle's worth. A denied client is
 // answered at once. When the handles or the budget run short, an admitted
-// connection of the address with the most incomplete heads is closed, and
-// one of an address with fewer takes the room of that address's oldest head:
+// connection of the address that holds the most is closed, and one of an
+// address that holds less takes the room of that address's oldest head:
 // the backlog never waits behind a flood. A connection accepted onto a
 // number at or above the handle ceiling is moved below it, into the number
 // the dropped head frees. Only when no incomplete head can be dropped
-// (complete requests and workers hold everything) is a connection held back,
-// unread, and kept first in the next cycle, and accepting rests a moment.
+// (complete requests and workers hold everything, or the address that holds
+// the most holds only complete requests) is a connection held back, unread,
+// and kept first in the next cycle, and accepting rests a moment; it is
+// answered busy once it has waited the head time-out.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
@@ -676,6 +691,7 @@ void HttpListener::acceptConnections() {
 // when nothing can be dropped for it).
 bool HttpListener::placeHeldBack(bool justAccepted) {
   if (!justAccepted) {
+    if (heldBackTooLong()) return true;
     // Held back from an earlier cycle: a worker or another thread may have
     // freed a handle since.
     if (heldBackOnReserve_) {
@@ -742,6 +758,20 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
   return true;
 }
 
+// As a head that does not arrive within the head time-out is dropped: a
+// connection kept waiting for room as long (the rest of the program holding
+// every handle, or the workers every request) would hold the backlog behind
+// it, and the reserve's handle if it took that one. Answered busy, it frees
+// its handle once the client has read that (the reserve is taken back at
+// the next accept cycle).
+bool HttpListener::heldBackTooLong() {
+  if (platform::steadyNanos() - heldBackNanos_ <= settings_.headTimeoutMs * kNanosPerMilli) return false;
+  refuse(heldBackSocket_, busyPage());
+  heldBackSocket_ = -1;
+  heldBackOnReserve_ = false;
+  return true;
+}
+
 // A copy takes the lowest number free: the one a dropped head has just
 // freed, or a lower one another thread let go. One that lands at or above
 // the ceiling (another thread took the freed number) is closed again.
@@ -783,24 +813,21 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   w.address = address;
   allHeads_.pushBack(waiting_, slot);
   AddressRequests& a = addresses_[address];
-  leaveMostHeads(a, address);
   a.headList.pushBack(waiting_, slot);
   ++a.heads;
-  enterMostHeads(a, address);
+  rank(a, address);
   ++waitingCount_;
   charge(w);
 }
 
-void HttpListener::leaveMostHeads(const AddressRequests& a, std::uint32_t address) {
-  if (a.heads > 0) {
-    mostHeads_.erase(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.headList.front())].order, address});
-  }
-}
-
-void HttpListener::enterMostHeads(const AddressRequests& a, std::uint32_t address) {
-  if (a.heads > 0) {
-    mostHeads_.insert(MostHeads{a.heads, waiting_[static_cast<std::size_t>(a.headList.front())].order, address});
-  }
+void HttpListener::rank(AddressRequests& a, std::uint32_t address) {
+  const MostHeld now{a.held(),
+                     a.heads > 0 ? waiting_[static_cast<std::size_t>(a.headList.front())].order : ~std::uint64_t{0},
+                     address};
+  if (now.held == a.ranked.held && now.oldest == a.ranked.oldest) return;
+  if (a.ranked.held > 0) mostHeld_.erase(a.ranked);
+  a.ranked = now;
+  if (now.held > 0) mostHeld_.insert(now);
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -827,10 +854,9 @@ void HttpListener::dropWaiting(Waiting& w, bool close) {
   allHeads_.remove(waiting_, slot);
   const auto at = addresses_.find(w.address);
   AddressRequests& a = at->second;
-  leaveMostHeads(a, w.address);
   a.headList.remove(waiting_, slot);
   --a.heads;
-  enterMostHeads(a, w.address);
+  rank(a, w.address);
   if (a.empty()) addresses_.erase(at);
   --waitingCount_;
   waitingCharged_ -= w.charged;
@@ -861,7 +887,7 @@ void HttpListener::closeSockets() {
     }
   }
   addresses_.clear();
-  mostHeads_.clear();
+  mostHeld_.clear();
   readyCount_ = 0;
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
   closeReturned(false);

@@ -17,24 +17,33 @@
 // file handles the process may open, not a count of places. When either
 // runs short, each new connection is judged at once, so the backlog keeps
 // moving and an address that holds no head reaches the front within a
-// moment however many wait: one from the address that already holds the
-// most incomplete heads is closed (it would be the next dropped for room)
-// once a part of its head without the end has arrived; one from an address with
-// fewer gets the room of that address's oldest head (among those that have
-// had their chance to send). So a client with
-// one head is never dropped for another that holds many; a connection just
+// moment however many wait. Addresses are ranked by all they hold here:
+// their incomplete heads and their complete requests waiting for a worker.
+// Room is taken only from the address that holds the most (a new
+// connection counted with its own address): the oldest of its incomplete
+// heads among those that have had their chance to send. A new connection
+// of that address is closed instead once a part of its head without the
+// end has arrived (it would be the next dropped). An address whose complete
+// requests fill the room has no head to give, and no other address's head
+// is dropped for it: a new connection waits until the workers take some
+// (accepting rests a moment meanwhile), unless it is a half-sent head of
+// that address, which is closed. So a client with one head is never dropped
+// for another that holds more, in heads or in requests; a connection just
 // accepted and a complete head are never dropped for room. One handle is
 // kept in reserve, so a connection can still be accepted and judged when
-// the rest of the program has taken every other. The listener never takes the
-// process's last handles: it keeps no connection on a handle number among
-// the top kSpareHandles + kProbeHandles below the process's limit, so the
-// rest of the program (a settings save, a log file, the sound library's
-// re-initialisation) still opens what it needs during a flood, at any
-// moment. The system gives each new handle the lowest free number, so a
-// connection accepted onto one of those numbers shows that every number
-// below is taken: it is moved into the number a dropped head frees, or held
-// back until one is free, and this costs nothing that grows with the
-// handles open (no count of them). Running short is told as the
+// the rest of the program has taken every other; it is taken back once a
+// handle is free again. A connection held back for want of room (on the
+// reserve's handle or another) waits no longer than the head time-out from
+// its accept: then it is answered busy and accepting goes on. The listener
+// never takes the process's last handles: it keeps no connection on a
+// handle number among the top kSpareHandles + kProbeHandles below the
+// process's limit, so the rest of the program (a settings save, a log file,
+// the sound library's re-initialisation) still opens what it needs during a
+// flood, at any moment. The system gives each new handle the lowest free
+// number, so a connection accepted onto one of those numbers shows that
+// every number below is taken: it is moved into the number a dropped head
+// frees, or held back until one is free, and this costs nothing that grows
+// with the handles open (no count of them). Running short is told as the
 // one address's flood is (one condition, one board entry), whichever
 // addresses the requests come from: a flood spread over many addresses, each
 // below its bound, takes the room or the handles just as well.
@@ -192,6 +201,20 @@ class HttpListener {
   using AllHeads = SlotList<Waiting, &Waiting::all>;
   using AddressHeads = SlotList<Waiting, &Waiting::ofAddress>;
   enum Kind { kPlain, kWebSocket, kKinds };
+  // An address's place among those holding something here: the one that
+  // holds the most first and, among those that hold as many, the one whose
+  // oldest incomplete head is oldest (one with none comes after those with
+  // one, so the first has a head to give whenever any that hold as much do).
+  struct MostHeld {
+    int held = 0;  // incomplete heads and complete requests waiting
+    std::uint64_t oldest = 0;  // its oldest incomplete head's accept order; none: the largest
+    std::uint32_t address = 0;
+    bool operator<(const MostHeld& o) const {
+      if (held != o.held) return held > o.held;
+      if (oldest != o.oldest) return oldest < o.oldest;
+      return address < o.address;
+    }
+  };
   // What one address has waiting: complete requests per kind, oldest first,
   // and its incomplete heads, oldest first. Kept while it has any.
   struct AddressRequests {
@@ -199,20 +222,10 @@ class HttpListener {
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
     int heads = 0;             // incomplete
     AddressHeads headList;
+    MostHeld ranked;           // its entry in mostHeld_ (held 0: none)
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
+    int held() const { return heads + static_cast<int>(count()); }
     bool empty() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
-  };
-  // The addresses with incomplete heads, the one with the most first and,
-  // among those with as many, the one whose oldest head is oldest.
-  struct MostHeads {
-    int heads = 0;
-    std::uint64_t oldest = 0;  // its first head's accept order
-    std::uint32_t address = 0;
-    bool operator<(const MostHeads& o) const {
-      if (heads != o.heads) return heads > o.heads;
-      if (oldest != o.oldest) return oldest < o.oldest;
-      return address < o.address;
-    }
   };
   struct Closing {
     int socket = -1;
@@ -230,14 +243,17 @@ class HttpListener {
   // What ran short when room had to be made.
   enum class Shortage { kBudget, kHandles };
   enum class Room {
-    kMade,     // the oldest head of the address with the most was dropped
+    kMade,     // the oldest head of the address that holds the most was dropped
     kClosed,   // the new connection's address holds the most: it was closed
     kNotYet,   // that address's heads were all accepted in this cycle
-    kNone,     // no incomplete head to drop
+    kNone,     // that address has no incomplete head to drop
   };
-  // Room for the connection held back, from an address with fewer heads.
+  // Room for the connection held back, from the address that holds the most
+  // with it counted.
   Room roomForHeldBack(Shortage shortage);
   Room makeRoom(Shortage shortage);
+  // The oldest incomplete head of the address dropped for room.
+  Room dropOldestHead(std::uint32_t address, Shortage shortage);
   // The handle kept in reserve, opened again once one is free below the
   // ceiling.
   void reopenReserve();
@@ -253,14 +269,16 @@ class HttpListener {
   // when it waits for the next cycle. justAccepted: accepted in this cycle
   // (not held back from an earlier one).
   bool placeHeldBack(bool justAccepted);
+  // The connection held back, answered busy once it has waited the head
+  // time-out from its accept; true when it was.
+  bool heldBackTooLong();
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
-  // The address's place among those with the most heads, taken out before
-  // its heads change and put back after.
-  void leaveMostHeads(const AddressRequests& a, std::uint32_t address);
-  void enterMostHeads(const AddressRequests& a, std::uint32_t address);
+  // The address's place among those that hold the most, moved after what it
+  // holds (its heads, its requests waiting) or its oldest head changed.
+  void rank(AddressRequests& a, std::uint32_t address);
   bool watch(int socket, std::uint64_t tag, std::uint32_t events);
   void watchListenSocket();
   void gatherHead(Waiting& w);
@@ -309,7 +327,7 @@ class HttpListener {
   std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
   std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
   std::unordered_map<std::uint32_t, AddressRequests> addresses_;  // with heads or requests waiting
-  std::set<MostHeads> mostHeads_;
+  std::set<MostHeld> mostHeld_;  // each address that holds something here
   std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
   std::uint64_t nextReadyOrder_ = 0;
   std::unique_ptr<RepeatingReport> flood_;  // from start to join
