@@ -19,6 +19,12 @@
 //     page (the application, the legacy overview) is applied and drawn. The
 //     same far identity naming no page is kept nowhere, and naming a page
 //     the session never handed out is refused (flag 64), nothing applied.
+//  4. a page its session no longer knows (a script took as many newer pages
+//     of the session as the server keeps): the operator's port is refused
+//     (flag 64), nothing applied; the page takes a new page by itself (the
+//     application a new session, the legacy overview its frame again in
+//     the same session), the port back in its row, marked, and the words
+//     say the server no longer knew the page; Enter applies it, once.
 // Usage: node page_memory_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -45,6 +51,8 @@ const UNKNOWN_PAGE = 64;
 // The requests the first page sends before its change: its identities run
 // well past those a later page names with its first changes.
 const LEAD = 100;
+// The pages a session keeps (web/exchange/session_table.h).
+const PAGES_PER_SESSION = 256;
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { jsonValue } = jsonReader(base);
@@ -146,6 +154,57 @@ async function legacyFrames() {
   };
 }
 
+// The two kinds of page, each writing a port into row 2 and showing it.
+const pageKinds = [
+  {
+    kind: 'the application',
+    async open() {
+      const view = await openPage(browser);
+      views.push(view);
+      const { page } = view;
+      await openAppPage(page, behind + '/stream');
+      return {
+        view, frame: () => page, number: () => page.evaluate(() => Number(window.PAGE_NUMBER)),
+        async write(text) {
+          await field(page, PORT + 1).click();
+          await page.keyboard.press('Control+A');
+          await page.keyboard.type(text);
+          await page.keyboard.press('Enter');
+        },
+        shown: () => field(page, PORT + 1).inputValue().catch(() => null),
+        marked: async () => (await page.locator(`main .kv-element[data-id="${PORT + 1}"] input.kv-row-refused`)
+          .count()) === 1,
+        async enter() {
+          await field(page, PORT + 1).focus();
+          await page.keyboard.press('Enter');
+        },
+      };
+    },
+  },
+  {
+    kind: 'the legacy overview',
+    async open() {
+      const frames = await legacyFrames();
+      const input = () => frames.right().locator(`#slider_${PORT + 1}`);
+      return {
+        view: frames.view, frame: frames.right, number: frames.number,
+        async write(text) {
+          await input().click();
+          await input().selectText();
+          await frames.view.page.keyboard.type(text);
+          await frames.view.page.keyboard.press('Tab');
+        },
+        shown: () => input().inputValue().catch(() => null),
+        marked: () => input().evaluate((f) => f.style.outline !== '').catch(() => false),
+        async enter() {
+          await input().focus();
+          await frames.view.page.keyboard.press('Enter');
+        },
+      };
+    },
+  },
+];
+
 const checks = [
   {
     name: '1 pages of one legacy frameset, loaded by a reload of the right frame and by a menu click, count their ' +
@@ -237,45 +296,7 @@ const checks = [
       'legacy overview); with no page it is kept nowhere, under a page never handed out refused',
     needs: ['update', 'json'],
     async run() {
-      const kinds = [
-        {
-          kind: 'the application',
-          async open() {
-            const view = await openPage(browser);
-            views.push(view);
-            const { page } = view;
-            await openAppPage(page, behind + '/stream');
-            return {
-              view, frame: () => page, number: () => page.evaluate(() => Number(window.PAGE_NUMBER)),
-              async write(text) {
-                await field(page, PORT + 1).click();
-                await page.keyboard.press('Control+A');
-                await page.keyboard.type(text);
-                await page.keyboard.press('Enter');
-              },
-              shown: () => field(page, PORT + 1).inputValue().catch(() => null),
-            };
-          },
-        },
-        {
-          kind: 'the legacy overview',
-          async open() {
-            const frames = await legacyFrames();
-            const input = () => frames.right().locator(`#slider_${PORT + 1}`);
-            return {
-              view: frames.view, frame: frames.right, number: frames.number,
-              async write(text) {
-                await input().click();
-                await input().selectText();
-                await frames.view.page.keyboard.type(text);
-                await frames.view.page.keyboard.press('Tab');
-              },
-              shown: () => input().inputValue().catch(() => null),
-            };
-          },
-        },
-      ];
-      for (const k of kinds) {
+      for (const k of pageKinds) {
         await threeRows();
         const since = proxy.arrivals.length;
         const p = await k.open();
@@ -326,6 +347,56 @@ const checks = [
           await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_far_${k.kind.replace(/ /g, '_')}.png`) });
           console.log(`     ${k.kind}: page ${page} at identity ${identity}; the script's page ${script} named ${far} ` +
             `(answers ${JSON.stringify(answers)}); the operator's port under ${used.identity}: rows ${after.join(' | ')}`);
+        } finally {
+          await p.view.context.close();
+        }
+      }
+    },
+  },
+  {
+    name: '4 a page its session no longer knows (a script took as many newer pages of the session as the server ' +
+      'keeps): the operator\'s port is refused, nothing applied; the page takes a new page by itself, the port back ' +
+      'in its row, marked, told truly; Enter applies it once (the application, the legacy overview)',
+    needs: ['update', 'json'],
+    async run() {
+      for (const k of pageKinds) {
+        await threeRows();
+        const since = proxy.arrivals.length;
+        const p = await k.open();
+        try {
+          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
+          const page = await p.number();
+          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+          const { gui } = requestsOf(page)[0];
+          for (let n = 0; n < PAGES_PER_SESSION; n++) await (await fetch(`${base}/objects.js?${gui}`)).arrayBuffer();
+          await p.write('45044');
+          // Refused, nothing applied; the page comes back by itself (a page
+          // of its own), the port kept in row 2, marked, and told.
+          let words = [];
+          let now = page;
+          await until(async () => {
+            if (await reloadIfBusy(p.frame())) return false;
+            now = await p.number().catch(() => page);
+            if (!(now > 0 && now !== page && (await p.shown()) === '45044' && (await p.marked()))) return false;
+            words = await said(p.frame());
+            return words.some((t) => t.includes('no longer knew this page') && t.includes('45044'));
+          }, 15000, async () => `${k.kind}: page ${now} (was ${page}) shows "${await p.shown()}" in row 2 ` +
+            `(marked: ${await p.marked()}); it said ${JSON.stringify(words)}`);
+          const writes = () => proxy.arrivals.slice(since).filter(writesPort(2, '45044'));
+          const answered = proxy.answers.filter((a) => writes().includes(a.path)).map((a) => a.status);
+          expect(writes().length === 1 && String(answered) === '200', `${k.kind}: the port went ${writes().length} ` +
+            `times, answered ${answered}`);
+          expect(String(await rows()) === String([A, B, C]), `${k.kind}: the refused port applied: ${await rows()}`);
+          expect(!words.some((t) => /started again|late copy/.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_unknown_${k.kind.replace(/ /g, '_')}.png`) });
+          await p.enter();
+          await until(async () => (await jsonValue(PORT + 1)) === '45044', 15000,
+            async () => `${k.kind}: Enter did not apply the kept port: the rows are ${await rows()}`);
+          await until(async () => (await p.shown()) === '45044' && !(await p.marked()), 10000,
+            async () => `${k.kind}: row 2 shows "${await p.shown()}", marked: ${await p.marked()}`);
+          expect(writes().length === 2, `${k.kind}: the port went ${writes().length} times`);
+          console.log(`     ${k.kind}: page ${page} pushed out by ${PAGES_PER_SESSION} newer pages; its port ` +
+            `refused, back by itself as page ${now}, kept marked; said ${JSON.stringify(words)}; Enter applied it`);
         } finally {
           await p.view.context.close();
         }
