@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -86,6 +87,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     context_->appValue.store(host_ ? host_->webContextValue() : 0);
   }
   sessions_.clear();
+  sessions_.setRememberNanos(
+      web::SessionTable::rememberNanosFrom(std::getenv(web::SessionTable::kRememberSecondsVariable)));
   // Bad requests have no end to see: the condition is over after a quiet minute.
   badCharacters_ = std::make_unique<RepeatingReport>(
       host_ ? host_->webInstanceConfig() : nullptr, kWebBoardKeyBadCharacters,

@@ -27,9 +27,9 @@ const std::string kScriptHead =
     "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\n"
     "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n";
 
-std::string scriptStart(const std::string& gui) {
-  return kScriptHead + "var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"" + gui + "\";\n\n" +
-         std::string(web::objectsScriptPrelude());
+std::string scriptStart(const std::string& gui, const std::string& page) {
+  return kScriptHead + "var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"" + gui + "\";\nvar PAGE_NUMBER = \"" +
+         page + "\";\n\n" + std::string(web::objectsScriptPrelude());
 }
 
 // The GUI index a reply carries, or "" when it has none.
@@ -82,11 +82,11 @@ struct ObjectsScriptRoute : ::testing::Test {
   PBool* lamp = nullptr;
 };
 
-TEST_F(ObjectsScriptRoute, TheReplyIsTheHeadTheTwoVariablesThePreludeAndTheDeclarations) {
+TEST_F(ObjectsScriptRoute, TheReplyIsTheHeadTheVariablesThePreludeAndTheDeclarations) {
   buildPage();
   ASSERT_TRUE(server.start());
   const std::string reply = get(server.port, "/objects.js?-1");
-  const std::string start = scriptStart("-1");
+  const std::string start = scriptStart("-1", "0");
   ASSERT_EQ(reply.substr(0, start.size()), start);
   const std::string rest = reply.substr(start.size());
   const std::string expected =
@@ -108,7 +108,7 @@ TEST_F(ObjectsScriptRoute, TheReplyIsTheHeadTheTwoVariablesThePreludeAndTheDecla
 
   // Without elements the script ends with the prelude.
   server.host.registry.destroy();
-  EXPECT_EQ(get(server.port, "/objects.js?-1"), scriptStart("-1"));
+  EXPECT_EQ(get(server.port, "/objects.js?-1"), scriptStart("-1", "0"));
 }
 
 TEST_F(ObjectsScriptRoute, EveryLoadTakesASessionThatLaterLoadsFind) {
@@ -121,32 +121,50 @@ TEST_F(ObjectsScriptRoute, EveryLoadTakesASessionThatLaterLoadsFind) {
     return n;
   };
 
+  // Each load is a page of its session: a number of its own, which the
+  // session knows.
+  const auto pages = [&](const std::string& gui) {
+    return server.server->sessions().pageCount(server.server->sessions().findSession(std::stoi(gui)));
+  };
+  const auto pageText = [](const std::string& reply) { return std::to_string(webtest::pageNumberIn(reply)); };
   const std::string first = get(server.port, "/objects.js");
   const std::string gui = guiOf(first);
   ASSERT_FALSE(gui.empty());
   EXPECT_GE(std::stoi(gui), 1);
-  EXPECT_EQ(first.substr(0, scriptStart(gui).size()), scriptStart(gui));
+  EXPECT_NE(webtest::pageNumberIn(first), 0u);
+  EXPECT_EQ(first.substr(0, scriptStart(gui, pageText(first)).size()), scriptStart(gui, pageText(first)));
   EXPECT_NE(first.find("AddBool(524,true,true,"), std::string::npos);
   EXPECT_EQ(taken(), 1);
+  EXPECT_EQ(pages(gui), 1);
 
-  // The same index again: the same session, nothing new; and a reply that
-  // differs from the first in nothing.
-  EXPECT_EQ(get(server.port, "/objects.js?" + gui), first);
+  // The same index again: the same session, nothing new but a page of it;
+  // and a reply that differs from the first in nothing else.
+  const std::string again = get(server.port, "/objects.js?" + gui);
+  EXPECT_NE(pageText(again), pageText(first));
+  EXPECT_NE(webtest::pageNumberIn(again), 0u);
+  std::string sameSession = again;
+  sameSession.replace(sameSession.find(pageText(again) + "\";"), pageText(again).size(), pageText(first));
+  EXPECT_EQ(sameSession, first);
   EXPECT_EQ(taken(), 1);
+  EXPECT_EQ(pages(gui), 2);
   // "?0" and "?" with no digits take new sessions.
   const std::string second = get(server.port, "/objects.js?0");
   EXPECT_NE(guiOf(second), gui);
+  EXPECT_EQ(pages(guiOf(second)), 1);
   EXPECT_EQ(guiOf(get(server.port, "/objects.js?x")).empty(), false);
   EXPECT_EQ(taken(), 3);
-  // Two loads differ only in their GUI index line.
+  // Two loads differ only in their GUI index and page lines.
   std::string a = first, b = second;
   a.replace(a.find(gui + "\";"), gui.size(), "G");
   b.replace(b.find(guiOf(second) + "\";"), guiOf(second).size(), "G");
+  a.replace(a.find(pageText(first) + "\";"), pageText(first).size(), "P");
+  b.replace(b.find(pageText(second) + "\";"), pageText(second).size(), "P");
   EXPECT_EQ(a, b);
 
-  // The sessionless view: no session, its own view slot.
+  // The sessionless view: no session, no page, its own view slot.
   const std::string sessionless = get(server.port, "/objects.js?-1");
   EXPECT_NE(sessionless.find("AddBool(524,true,false,"), std::string::npos);
+  EXPECT_EQ(webtest::pageNumberIn(sessionless), 0u);
   EXPECT_EQ(taken(), 3);
 
   // An index no session holds: the 409 text alone.

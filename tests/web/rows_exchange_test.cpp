@@ -190,6 +190,10 @@ class RowsExchange : public ::testing::Test {
   }
 
   int newSession(int draw) { return locked([&] { return server_->sessions().newSessionWithDraw(draw); }); }
+  // A page of the session, as "/objects.js" hands it out.
+  std::uint32_t newPage(int gui) {
+    return locked([&] { return server_->sessions().newPage(server_->sessions().findSession(gui)); });
+  }
 
   // The encoder's page over a test model, behind a server that is never
   // started: its route services serve requests on the caller's thread.
@@ -665,7 +669,8 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
     const std::uint32_t drawn = threeRows();
     ASSERT_EQ(rows(), rowsOf({A, B, C}));
     const int gui = newSession(500 + static_cast<int>(identity));
-    const std::string text = webtest::requestIdentityRecord(++identity) + drawnRecord(drawn) + c.change;
+    const std::uint32_t page = newPage(gui);
+    const std::string text = webtest::requestIdentityRecord(++identity, page) + drawnRecord(drawn) + c.change;
     const Answer first = answerOf(serve(gui, text), c.changedId);
     ASSERT_EQ(rows(), c.afterFirst);
     EXPECT_EQ(first.flags & web::kRecordFlagRefusedOnRows, 0);
@@ -691,7 +696,7 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
     EXPECT_EQ(again.listState, static_cast<long long>(state()));
     // Another identity is a new request: made on rows that moved since, it is refused.
     const Answer fresh =
-        answerOf(serve(gui, webtest::requestIdentityRecord(++identity) + drawnRecord(drawn) + c.change), c.changedId);
+        answerOf(serve(gui, webtest::requestIdentityRecord(++identity, page) + drawnRecord(drawn) + c.change), c.changedId);
     EXPECT_EQ(rows(), c.afterSecond);
     EXPECT_NE(fresh.flags & web::kRecordFlagRefusedOnRows, 0);
   }
@@ -705,13 +710,13 @@ class MovedClock final : public platform::Clock {
   std::int64_t nanos = 1'000'000'000LL;
 };
 
-// The outcome kept is the session's own, and of its changes only: polls
-// take no place, so a late copy of a change (a proxy's, a script's) is
-// still a second arrival after many of them, and applies nothing; ten
-// minutes on, given up, it is refused as forgotten, nothing applied; and
-// requests that took the page's next identities first do not make the
-// page's own change a second arrival.
-TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsChangesOnly) {
+// The outcome kept is the page's own, and of its changes only: polls take
+// no place, so a late copy of a change (a proxy's, a script's) is still a
+// second arrival after many of them, and applies nothing; ten minutes on,
+// given up, it is refused as forgotten, nothing applied; and requests that
+// took the page's next identities first do not make the page's own change
+// a second arrival.
+TEST_F(RequestArrivals, TheMemoryIsThePagesOwnAndOfItsChangesOnly) {
   const int port2 = PARAM_KVLK_Port_0 + 1;
   const Row B12{"127.0.0.2", 45012};
   MovedClock clock;
@@ -719,14 +724,22 @@ TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsChangesOnly) {
   const std::uint32_t drawn = threeRows();
   const int gui = newSession(700);
   const int other = newSession(800);
-  const std::string deleteRow2 = webtest::requestIdentityRecord(7) + drawnRecord(drawn) + kDeleteRow2;
+  const std::uint32_t page = newPage(gui);
+  const std::uint32_t sibling = newPage(gui);
+  const std::uint32_t otherPage = newPage(other);
+  const std::string deleteRow2 = webtest::requestIdentityRecord(7, page) + drawnRecord(drawn) + kDeleteRow2;
   ASSERT_EQ(answerOf(serve(gui, deleteRow2), kList).flags & web::kRecordFlagRefusedOnRows, 0);
   ASSERT_EQ(rows(), rowsOf({A, C}));
-  // Another session's request of the same identity is its own: refused (the rows moved since its state).
-  EXPECT_NE(answerOf(serve(other, deleteRow2), kList).flags & web::kRecordFlagRefusedOnRows, 0);
-  EXPECT_EQ(rows(), rowsOf({A, C}));
+  // Another page's request of the same identity, of this session or
+  // another, is its own: refused (the rows moved since its state).
+  for (const auto& [session, itsPage] : {std::pair{gui, sibling}, std::pair{other, otherPage}}) {
+    const std::string same = webtest::requestIdentityRecord(7, itsPage) + drawnRecord(drawn) + kDeleteRow2;
+    EXPECT_EQ(answerOf(serve(session, same), kList).flags & (web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain),
+              web::kRecordFlagRefusedOnRows);
+    EXPECT_EQ(rows(), rowsOf({A, C}));
+  }
   // The port, applied; written back elsewhere; its second arrival applies nothing, and says so.
-  const std::string port = webtest::requestIdentityRecord(9) + drawnRecord(threeRows()) + kPortRow2;
+  const std::string port = webtest::requestIdentityRecord(9, page) + drawnRecord(threeRows()) + kPortRow2;
   const Answer first = answerOf(serve(gui, port), port2);
   EXPECT_EQ(first.flags & (web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain), 0);
   EXPECT_EQ(rows(), rowsOf({A, B12, C}));
@@ -737,34 +750,122 @@ TEST_F(RequestArrivals, TheMemoryIsTheSessionsOwnAndOfItsChangesOnly) {
   // The page's polls (each names an identity of its own) take no place.
   const int kept = locked([&] { return server_->sessions().rememberedCount(3); });
   for (std::uint32_t k = 0; k < 64; ++k) {
-    const Answer poll = answerOf(serve(gui, webtest::requestIdentityRecord(10 + k) + std::to_string(port2) + ",0,0,0,1/"), port2);
+    const Answer poll =
+        answerOf(serve(gui, webtest::requestIdentityRecord(10 + k, page) + std::to_string(port2) + ",0,0,0,1/"), port2);
     EXPECT_EQ(poll.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0) << "a poll is no change";
   }
   EXPECT_EQ(locked([&] { return server_->sessions().rememberedCount(3); }), kept);
   EXPECT_EQ(answerOf(serve(gui, port), port2).flags & web::kRecordFlagAgain, web::kRecordFlagAgain);
   EXPECT_EQ(rows(), rowsOf({A, B, C})) << "after the page's polls, a late copy applied an old port";
   // A script takes the page's next identities first with changes of its own
-  // (a port in row 3): the page's change under one of them is applied.
+  // (a port in row 3), even under the page's own number: the page's change
+  // under one of them is applied.
   const int port3 = PARAM_KVLK_Port_0 + 2;
   for (std::uint32_t k = 0; k < 16; ++k)
-    serve(gui, webtest::requestIdentityRecord(74 + k) + drawnRecord(state()) + std::to_string(port3) +
+    serve(gui, webtest::requestIdentityRecord(74 + k, page) + drawnRecord(state()) + std::to_string(port3) +
                    ",0,0,0,0,0" + typedCodes(std::to_string(45100 + k)) + "/");
   ASSERT_EQ(rows(), rowsOf({A, B, {"127.0.0.3", 45115}}));
   const Answer taken =
-      answerOf(serve(gui, webtest::requestIdentityRecord(74) + drawnRecord(state()) + kPortRow2), port2);
+      answerOf(serve(gui, webtest::requestIdentityRecord(74, page) + drawnRecord(state()) + kPortRow2), port2);
   EXPECT_EQ(taken.flags & (web::kRecordFlagAgain | web::kRecordFlagRefusedOnRows), 0);
   EXPECT_EQ(rows(), rowsOf({A, B12, {"127.0.0.3", 45115}})) << "the page's change was taken for a second arrival";
   setRow(1, B.address, B.port);
   // Ten minutes and a second on, the page's next change: the port's request,
   // given up, arrives late again: refused as forgotten, nothing applied.
   clock.nanos += web::SessionTable::kRememberNanos + 1'000'000'000LL;
-  serve(gui, webtest::requestIdentityRecord(100) + drawnRecord(state()) + std::to_string(port3) + ",0,0,0,0,0" +
+  serve(gui, webtest::requestIdentityRecord(100, page) + drawnRecord(state()) + std::to_string(port3) + ",0,0,0,0,0" +
                  typedCodes("45003") + "/");
   ASSERT_EQ(rows(), rowsOf({A, B, C}));
   const Answer late = answerOf(serve(gui, port), port2);
   EXPECT_EQ(late.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), web::kRecordFlagForgotten);
   EXPECT_EQ(rows(), rowsOf({A, B, C})) << "a forgotten copy applied an old port";
   locked([&] { server_->sessions().setClock(nullptr); });
+}
+
+// One session's pages (the legacy frameset's frames and every page loaded
+// in its right frame) each count their identities from 1: a held copy of an
+// earlier page's port, let go after a later page wrote a newer port and the
+// memory gave up both, is refused as that page's late copy; the later
+// page's changes, all behind the earlier page's identities, apply.
+TEST_F(RequestArrivals, APagesLateCopyIsJudgedByThatPageAlone) {
+  const int port2 = PARAM_KVLK_Port_0 + 1;
+  const int port3 = PARAM_KVLK_Port_0 + 2;
+  MovedClock clock;
+  locked([&] { server_->sessions().setClock(&clock); });
+  threeRows();
+  const int gui = newSession(900);
+  const std::uint32_t earlier = newPage(gui);
+  const std::string held = webtest::requestIdentityRecord(300, earlier) + drawnRecord(state()) + kPortRow2;
+  ASSERT_EQ(answerOf(serve(gui, held), port2).flags & web::kRecordFlagAgain, 0);
+  ASSERT_EQ(rows(), rowsOf({A, {"127.0.0.2", 45012}, C}));
+  const std::uint32_t later = newPage(gui);
+  const auto write = [&](std::uint32_t identity, int id, const char* text) {
+    return answerOf(serve(gui, webtest::requestIdentityRecord(identity, later) + drawnRecord(state()) +
+                                   std::to_string(id) + ",0,0,0,0,0" + typedCodes(text) + "/"),
+                    id);
+  };
+  EXPECT_EQ(write(4, port2, "45022").flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0);
+  clock.nanos += web::SessionTable::kRememberNanos / 2;
+  EXPECT_EQ(write(5, port3, "45033").flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0);
+  clock.nanos += web::SessionTable::kRememberNanos / 2 + 1'000'000'000LL;
+  // The earlier page's write and the later page's first given up: the held copy is a late copy.
+  const Answer late = answerOf(serve(gui, held), port2);
+  EXPECT_EQ(late.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), web::kRecordFlagForgotten);
+  EXPECT_EQ(rows(), rowsOf({A, {"127.0.0.2", 45022}, {"127.0.0.3", 45033}})) << "an old port over a newer one";
+  // Everything given up: the later page's next changes apply.
+  clock.nanos += web::SessionTable::kRememberNanos + 1'000'000'000LL;
+  for (std::uint32_t k = 6; k < 9; ++k) {
+    const std::string text = std::to_string(45040 + k);
+    EXPECT_EQ(write(k, port3, text.c_str()).flags & (web::kRecordFlagForgotten | web::kRecordFlagRefusedOnRows), 0);
+    EXPECT_EQ(rows()[2].port, 45040 + k) << "a later page's change refused for an earlier page's identities";
+  }
+  locked([&] { server_->sessions().setClock(nullptr); });
+}
+
+// A change naming a page its session never handed out, one it no longer
+// knows (pushed out by newer pages) or another session's page is neither
+// applied nor skipped: refused, every record that carried a change flagged
+// 64, nothing applied, whatever the change; the same change naming no page
+// is judged as it comes.
+TEST_F(RequestArrivals, AChangeOfAPageTheSessionDoesNotKnowIsRefused) {
+  const int port2 = PARAM_KVLK_Port_0 + 1;
+  const int gui = newSession(910);
+  const int other = newSession(920);
+  const auto drawPage = [&](int session, std::uint32_t draw) {
+    return locked([&] { return server_->sessions().newPageWithDraw(server_->sessions().findSession(session), draw); });
+  };
+  const std::uint32_t pushedOut = drawPage(gui, 1000);
+  for (int k = 0; k < web::SessionTable::kPagesPerSession; ++k) drawPage(gui, 2000 + k);
+  const std::uint32_t otherPage = drawPage(other, 5);
+  const std::uint32_t never = 7;
+  const struct {
+    const char* name;
+    std::uint32_t page;
+  } pages[] = {{"a page never handed out", never}, {"a page pushed out", pushedOut}, {"another session's page", otherPage}};
+  const struct {
+    const char* name;
+    std::string change;
+    int changedId;
+  } changes[] = {{"delete row 2", kDeleteRow2, kList}, {"add a row", kAddRow, kList}, {"a port in row 2", kPortRow2, port2}};
+  for (const auto& p : pages) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+      const std::uint32_t drawn = threeRows();
+      const Answer a = answerOf(serve(gui, webtest::requestIdentityRecord(5, p.page) + drawnRecord(drawn) + c.change),
+                                c.changedId);
+      EXPECT_EQ(a.flags & (web::kRecordFlagUnknownPage | web::kRecordFlagAgain | web::kRecordFlagForgotten |
+                           web::kRecordFlagRefusedOnRows),
+                web::kRecordFlagUnknownPage);
+      EXPECT_EQ(rows(), rowsOf({A, B, C})) << "applied";
+      EXPECT_EQ(state(), drawn);
+    }
+  }
+  EXPECT_EQ(locked([&] { return server_->sessions().rememberedCount(3); }), 0);
+  const std::uint32_t drawn = threeRows();
+  const Answer unnamed = answerOf(serve(gui, webtest::requestIdentityRecord(5, 0) + drawnRecord(drawn) + kPortRow2), port2);
+  EXPECT_EQ(unnamed.flags & (web::kRecordFlagUnknownPage | web::kRecordFlagRefusedOnRows), 0);
+  EXPECT_EQ(rows(), rowsOf({A, {"127.0.0.2", 45012}, C}));
+  EXPECT_EQ(locked([&] { return server_->sessions().rememberedCount(3); }), 0) << "a change naming no page was kept";
 }
 
 }  // namespace

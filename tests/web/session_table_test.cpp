@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "web/displays/scope_levels.h"
 #include "web/pages/help_text_table.h"
@@ -217,27 +218,36 @@ class SessionMemory : public ::testing::Test {
     t.setClock(&clock);
     t.newSessionWithDraw(100);
     t.newSessionWithDraw(200);
+    firstPage = t.newPageWithDraw(kFirst, 11);
+    secondPage = t.newPageWithDraw(kSecond, 22);
   }
+  // A change of the session's first page (the first session's, the second's;
+  // any other base names the first session's page).
   Arrival arrive(int base, std::uint32_t identity, std::uint64_t fingerprint = 1) {
-    return t.arrive(base, identity, fingerprint).arrival;
+    return on(base, base == kSecond ? secondPage : firstPage, identity, fingerprint);
+  }
+  Arrival on(int base, std::uint32_t page, std::uint32_t identity, std::uint64_t fingerprint = 1) {
+    return t.arrive(base, page, identity, fingerprint).arrival;
   }
   SessionTable t;
   ChangesClock clock;
+  std::uint32_t firstPage = 0;
+  std::uint32_t secondPage = 0;
 };
 
-// A session's change, kept with what it refused, found again by session,
+// A page's change, kept with what it refused, found again by session, page,
 // identity and fingerprint: the same identity with the same records is a
-// second arrival; with other records, or from another session, another
-// request; nothing kept without a session or identity, nor for a new
-// session in the slot.
-TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSameSession) {
-  SessionTable::Arrived first = t.arrive(kFirst, 42, 7);
+// second arrival; with other records, or from another session or page,
+// another request; nothing kept without a session, page or identity, nor
+// for a new session in the slot, which knows none of the pages before it.
+TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSamePage) {
+  SessionTable::Arrived first = t.arrive(kFirst, firstPage, 42, 7);
   ASSERT_EQ(first.arrival, Arrival::kFirst);
   ASSERT_NE(first.kept, nullptr);
   first.kept->refuse(2, 4);
   first.kept->refuse(3, 8);
   first.kept->refuse(1, 0);  // applied: nothing kept of it
-  const SessionTable::Arrived again = t.arrive(kFirst, 42, 7);
+  const SessionTable::Arrived again = t.arrive(kFirst, firstPage, 42, 7);
   ASSERT_EQ(again.arrival, Arrival::kAgain);
   ASSERT_NE(again.earlier, nullptr);
   EXPECT_EQ(again.kept, nullptr);
@@ -246,30 +256,41 @@ TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSame
   EXPECT_EQ(again.earlier->flagsOf(1), 0);
   EXPECT_EQ(again.earlier->refusals.size(), 2u);
   EXPECT_EQ(t.rememberedCount(kFirst), 1) << "a second arrival takes no place";
+  const std::uint32_t otherPage = t.newPageWithDraw(kFirst, 33);
   struct Case {
     const char* name;
     int base;
+    std::uint32_t page;
     std::uint32_t identity;
     std::uint64_t fingerprint;
     Arrival arrival;
   };
   const Case cases[] = {
-      {"the same identity with other records: another request", kFirst, 42, 8, Arrival::kFirst},
-      {"that one again: its own second arrival", kFirst, 42, 8, Arrival::kAgain},
-      {"the first one again: still its own", kFirst, 42, 7, Arrival::kAgain},
-      {"another session's request of the identity", kSecond, 42, 7, Arrival::kFirst},
-      {"the session's second view slot names no session", kFirst + 1, 42, 7, Arrival::kUnkept},
-      {"no session", SessionTable::kSessionlessViewBase, 42, 7, Arrival::kUnkept},
-      {"no identity", kFirst, 0, 7, Arrival::kUnkept},
+      {"the same identity with other records: another request", kFirst, firstPage, 42, 8, Arrival::kFirst},
+      {"that one again: its own second arrival", kFirst, firstPage, 42, 8, Arrival::kAgain},
+      {"the first one again: still its own", kFirst, firstPage, 42, 7, Arrival::kAgain},
+      {"another page's request of the identity", kFirst, otherPage, 42, 7, Arrival::kFirst},
+      {"that one again", kFirst, otherPage, 42, 7, Arrival::kAgain},
+      {"another session's request of the identity", kSecond, secondPage, 42, 7, Arrival::kFirst},
+      {"the session's second view slot names no session", kFirst + 1, firstPage, 42, 7, Arrival::kUnkept},
+      {"no session", SessionTable::kSessionlessViewBase, firstPage, 42, 7, Arrival::kUnkept},
+      {"no identity", kFirst, firstPage, 0, 7, Arrival::kUnkept},
+      {"no page", kFirst, 0, 42, 7, Arrival::kUnkept},
+      {"a page of another session", kFirst, secondPage, 42, 7, Arrival::kUnknownPage},
+      {"a page never handed out", kFirst, firstPage + 1, 43, 7, Arrival::kUnknownPage},
   };
-  for (const Case& c : cases) EXPECT_EQ(arrive(c.base, c.identity, c.fingerprint), c.arrival) << c.name;
-  EXPECT_EQ(t.rememberedCount(kFirst), 2);
-  // A new session in the second slot (the oldest) keeps none of the one before it.
+  for (const Case& c : cases) EXPECT_EQ(on(c.base, c.page, c.identity, c.fingerprint), c.arrival) << c.name;
+  EXPECT_EQ(t.rememberedCount(kFirst), 3);
+  // A new session in the second slot (the oldest) keeps none of the one
+  // before it, its pages neither.
   for (int s = 2; s < SessionTable::kSlots; ++s) t.newSessionWithDraw(300 + s);
   t.findSession(100);
   ASSERT_EQ(t.newSessionWithDraw(999), 999);
   ASSERT_EQ(t.viewBase[1], kSecond);
   EXPECT_EQ(t.rememberedCount(kSecond), 0);
+  EXPECT_EQ(t.pageCount(kSecond), 0);
+  EXPECT_EQ(on(kSecond, secondPage, 42, 7), Arrival::kUnknownPage);
+  secondPage = t.newPageWithDraw(kSecond, 22);
   EXPECT_EQ(arrive(kSecond, 42, 7), Arrival::kFirst);
   EXPECT_EQ(arrive(kFirst, 42, 7), Arrival::kAgain);
 }
@@ -340,11 +361,12 @@ TEST_F(SessionMemory, TheMemoryIsBoundedPerSessionAndGivesUpItsOldest) {
   SessionTable bytes;
   bytes.setClock(&clock);
   bytes.newSessionWithDraw(100);
+  const std::uint32_t page = bytes.newPage(kFirst);
   const int refusals = 1000;
   std::uint32_t identity = 1;
   std::size_t kept = 0;
   for (; identity < 400; ++identity) {
-    SessionTable::Arrived a = bytes.arrive(kFirst, identity, 1);
+    SessionTable::Arrived a = bytes.arrive(kFirst, page, identity, 1);
     ASSERT_EQ(a.arrival, Arrival::kFirst);
     for (int r = 0; r < refusals; ++r) a.kept->refuse(r, 4);
     kept = std::max(kept, static_cast<std::size_t>(bytes.rememberedCount(kFirst)));
@@ -352,6 +374,164 @@ TEST_F(SessionMemory, TheMemoryIsBoundedPerSessionAndGivesUpItsOldest) {
   // (A request's refusals are counted from the next request on.)
   EXPECT_LE((kept - 1) * refusals * sizeof(SessionTable::RequestOutcome::Refusal), SessionTable::kRememberedBytes);
   EXPECT_GT(kept, 10u);
-  EXPECT_EQ(bytes.arrive(kFirst, 1, 1).arrival, Arrival::kForgotten);
-  EXPECT_EQ(bytes.arrive(kFirst, identity - 1, 1).arrival, Arrival::kAgain);
+  EXPECT_EQ(bytes.arrive(kFirst, page, 1, 1).arrival, Arrival::kForgotten);
+  EXPECT_EQ(bytes.arrive(kFirst, page, identity - 1, 1).arrival, Arrival::kAgain);
+  // The bound is the session's, whatever its pages: sixteen pages of 300
+  // changes each keep at most kRememberedChanges together.
+  SessionTable many;
+  many.setClock(&clock);
+  many.newSessionWithDraw(100);
+  std::vector<std::uint32_t> pages;
+  for (int k = 0; k < 16; ++k) pages.push_back(many.newPage(kFirst));
+  for (std::uint32_t id = 1; id <= 300; ++id)
+    for (std::uint32_t p : pages) ASSERT_EQ(many.arrive(kFirst, p, id, 1).arrival, Arrival::kFirst);
+  EXPECT_EQ(many.rememberedCount(kFirst), SessionTable::kRememberedChanges);
+  EXPECT_EQ(many.arrive(kFirst, pages[0], 1, 1).arrival, Arrival::kForgotten) << "the oldest given up";
+  EXPECT_EQ(many.arrive(kFirst, pages[15], 300, 1).arrival, Arrival::kAgain);
+}
+
+// Two pages of one session count their identities each from where it
+// likes (here one across the 32-bit wrap, the other from 1, their arrivals
+// interleaved): what one page gave up never makes the other's change a
+// late copy, and each page's late copies are refused by its own mark.
+TEST_F(SessionMemory, EachPageIsJudgedByItsOwnIdentitiesOnly) {
+  const std::uint32_t second = t.newPageWithDraw(kFirst, 44);
+  const struct {
+    std::uint32_t page;
+    std::uint32_t identity;
+  } arrivals[] = {{firstPage, 0xFFFFFFFEu}, {second, 1}, {firstPage, 0xFFFFFFFFu}, {second, 2},
+                  {firstPage, 1},           {second, 3}, {firstPage, 2}};
+  for (const auto& a : arrivals) ASSERT_EQ(on(kFirst, a.page, a.identity), Arrival::kFirst) << a.identity;
+  clock.advanceSeconds(601);
+  struct Case {
+    const char* name;
+    std::uint32_t page;
+    std::uint32_t identity;
+    Arrival arrival;
+  };
+  const Case cases[] = {
+      {"the second page's next change", second, 4, Arrival::kFirst},
+      {"the first page's next change", firstPage, 3, Arrival::kFirst},
+      {"a late copy of the first page's change before the wrap", firstPage, 0xFFFFFFFFu, Arrival::kForgotten},
+      {"a late copy of the first page's last change given up", firstPage, 2, Arrival::kForgotten},
+      {"a late copy of the second page's last change given up", second, 3, Arrival::kForgotten},
+      {"a late copy of the second page's first", second, 1, Arrival::kForgotten},
+      {"the second page's change kept", second, 4, Arrival::kAgain},
+      {"the first page's change kept", firstPage, 3, Arrival::kAgain},
+  };
+  for (const Case& c : cases) EXPECT_EQ(on(kFirst, c.page, c.identity), c.arrival) << c.name;
+}
+
+// A page's mark of what was given up only moves forward: changes that
+// arrived out of order (501, then 500), both given up, leave it at 501.
+TEST_F(SessionMemory, APagesMarkOnlyMovesForward) {
+  ASSERT_EQ(arrive(kFirst, 501), Arrival::kFirst);
+  ASSERT_EQ(arrive(kFirst, 500), Arrival::kFirst);
+  clock.advanceSeconds(601);
+  EXPECT_EQ(arrive(kFirst, 501), Arrival::kForgotten) << "the mark went back";
+  EXPECT_EQ(arrive(kFirst, 500), Arrival::kForgotten);
+  EXPECT_EQ(arrive(kFirst, 502), Arrival::kFirst);
+  // Given up by the bound, in the order they came, likewise.
+  const std::uint32_t other = t.newPageWithDraw(kSecond, 5);
+  ASSERT_EQ(arrive(kSecond, 9001), Arrival::kFirst);
+  ASSERT_EQ(arrive(kSecond, 9000), Arrival::kFirst);
+  for (std::uint32_t k = 0; k < SessionTable::kRememberedChanges; ++k)
+    ASSERT_EQ(on(kSecond, other, 10000 + k), Arrival::kFirst);
+  EXPECT_EQ(arrive(kSecond, 9001), Arrival::kForgotten) << "the mark went back";
+  EXPECT_EQ(arrive(kSecond, 9002), Arrival::kFirst);
+}
+
+// A script that knows the session takes a page of its own and names an
+// identity 2^30 past the page's and 4,096 more, and as many again, till
+// the bound and the time give them up: the page's next change is new. Its
+// far identities without a page are kept nowhere, and under a page the
+// session never handed out they are refused.
+TEST_F(SessionMemory, AScriptsFarIdentitiesNeverLockAPageOut) {
+  const std::uint32_t page = 7;
+  ASSERT_EQ(arrive(kFirst, page), Arrival::kFirst);
+  const std::uint32_t far = page + (1u << 30) + 4096u;
+  const std::uint32_t script = t.newPageWithDraw(kFirst, 99);
+  for (std::uint32_t k = 0; k <= SessionTable::kRememberedChanges; ++k)
+    ASSERT_EQ(on(kFirst, script, far + k), Arrival::kFirst) << k;
+  EXPECT_EQ(on(kFirst, 0, far), Arrival::kUnkept);
+  EXPECT_EQ(on(kFirst, script + 1, far), Arrival::kUnknownPage);
+  EXPECT_EQ(on(kFirst, 0x7FFFFFFFu, far), Arrival::kUnknownPage);
+  EXPECT_EQ(arrive(kFirst, page), Arrival::kForgotten) << "the page's own change given up by the bound";
+  EXPECT_EQ(arrive(kFirst, page + 1), Arrival::kFirst) << "the script's identities locked the page out";
+  clock.advanceSeconds(601);
+  EXPECT_EQ(arrive(kFirst, page + 2), Arrival::kFirst) << "the script's identities locked the page out";
+  EXPECT_EQ(on(kFirst, script, far), Arrival::kForgotten);
+}
+
+// Each load hands out a page: a number 1..2^31-1 no other page of the
+// session holds (a drawn number held is raised, past the largest to 1).
+// The session knows its last kPagesPerSession pages: one more gives up
+// the one least recently handed out or heard from, and everything kept of
+// it; a change of it then is refused as of an unknown page, nothing kept.
+TEST_F(SessionMemory, ASessionKnowsItsLastPagesAndRefusesOthers) {
+  struct Draw {
+    std::uint32_t drawn;
+    std::uint32_t page;
+  };
+  SessionTable pages;
+  pages.newSessionWithDraw(100);
+  const Draw draws[] = {{5, 5}, {5, 6}, {0, 1}, {0x80000005u, 7}, {0x7FFFFFFFu, 0x7FFFFFFFu}, {0xFFFFFFFFu, 2}};
+  for (const Draw& d : draws) EXPECT_EQ(pages.newPageWithDraw(kFirst, d.drawn), d.page) << d.drawn;
+  EXPECT_EQ(pages.newPage(SessionTable::kSessionlessViewBase), 0u) << "no session, no page";
+  std::set<std::uint32_t> drawn;
+  for (int k = 0; k < 40; ++k) {
+    const std::uint32_t n = t.newPage(kSecond);
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, 0x7FFFFFFFu);
+    drawn.insert(n);
+  }
+  EXPECT_GT(drawn.size(), 35u) << "the page numbers are not drawn at random";
+
+  ASSERT_EQ(arrive(kFirst, 40), Arrival::kFirst);
+  std::vector<std::uint32_t> later;
+  for (int k = 1; k < SessionTable::kPagesPerSession; ++k) later.push_back(t.newPageWithDraw(kFirst, 1000 + k));
+  ASSERT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
+  // The first page sent a change since those were handed out: the next new
+  // page gives up the one handed out longest ago without a word since.
+  ASSERT_EQ(on(kFirst, later[0], 1), Arrival::kFirst);
+  ASSERT_EQ(arrive(kFirst, 41), Arrival::kFirst);
+  const int kept = t.rememberedCount(kFirst);
+  t.newPageWithDraw(kFirst, 5000);
+  EXPECT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
+  EXPECT_EQ(on(kFirst, later[1], 1), Arrival::kUnknownPage) << "the least recently used page is still known";
+  EXPECT_EQ(arrive(kFirst, 40), Arrival::kAgain);
+  EXPECT_EQ(on(kFirst, later[0], 1), Arrival::kAgain);
+  EXPECT_EQ(t.rememberedCount(kFirst), kept);
+  // Pages enough to push out the first: its changes go with it, and a
+  // late copy of them is refused as of an unknown page, nothing kept.
+  for (int k = 0; k < SessionTable::kPagesPerSession; ++k) t.newPageWithDraw(kFirst, 6000 + k);
+  EXPECT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
+  EXPECT_EQ(t.rememberedCount(kFirst), 0);
+  EXPECT_EQ(arrive(kFirst, 40), Arrival::kUnknownPage);
+  EXPECT_EQ(arrive(kFirst, 42), Arrival::kUnknownPage);
+  EXPECT_EQ(t.rememberedCount(kFirst), 0);
+  EXPECT_EQ(t.pageCount(kSecond), 41) << "another session's pages";
+}
+
+// The memory's time as a test's environment may set it: whole seconds,
+// from 1; anything else leaves the ten minutes. A change is kept that long.
+TEST_F(SessionMemory, TheMemorysTimeMayBeShortenedByATest) {
+  const struct {
+    const char* text;
+    std::int64_t nanos;
+  } cases[] = {
+      {nullptr, SessionTable::kRememberNanos}, {"", SessionTable::kRememberNanos},
+      {"30", 30'000'000'000LL},                {"1", 1'000'000'000LL},
+      {"0", SessionTable::kRememberNanos},     {"-5", SessionTable::kRememberNanos},
+      {"12s", SessionTable::kRememberNanos},   {" 12", SessionTable::kRememberNanos},
+      {"99999999999", SessionTable::kRememberNanos},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SessionTable::rememberNanosFrom(c.text), c.nanos) << (c.text ? c.text : "(unset)");
+  t.setRememberNanos(SessionTable::rememberNanosFrom("30"));
+  ASSERT_EQ(arrive(kFirst, 1), Arrival::kFirst);
+  clock.advanceSeconds(30);
+  EXPECT_EQ(arrive(kFirst, 1), Arrival::kAgain);
+  clock.advanceSeconds(1);
+  EXPECT_EQ(arrive(kFirst, 1), Arrival::kForgotten);
 }

@@ -1032,12 +1032,14 @@ TEST_F(UpdateExchange, ASecondArrivalOfAPressSaysWhatTheFirstSaidAndActsNoMore) 
        "Password to hash did nothing: New password is empty."},
       {"a read of the button", std::to_string(toHash) + ",0,0,0,1/", toHash, true, -1, ""},
   };
+  const std::uint32_t page = webtest::pageNumberIn(update("/objects.js?" + std::to_string(gui)));
+  ASSERT_NE(page, 0u);
   std::uint32_t identity = 7000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     locked([&] { element<PBool>(PARAM_KVLK_PasswordProtectStream)->setValueRefreshLinked(c.protect); });
     const std::string path =
-        "/update" + std::to_string(gui) + "/" + webtest::requestIdentityRecord(++identity) + c.records;
+        "/update" + std::to_string(gui) + "/" + webtest::requestIdentityRecord(++identity, page) + c.records;
     const auto first = splitRecords(bytesToWords(body(path)));
     const auto acts = [&] {
       return locked([&] { return host.model.hashViews.size() + host.model.passwordViews.size(); });

@@ -187,10 +187,16 @@ inline std::uint32_t rowsState(int port, int guiIndex = -1) {
 inline std::string drawnRowsRecord(std::uint32_t state) {
   return std::to_string(PARAM_KVLK_OUTPUTCOUNT) + ",0,0,0,0,3," + std::to_string(state) + "/";
 }
-// The record that names a request's identity, put first in it.
-inline std::string requestIdentityRecord(std::uint32_t identity) {
+// The page number an "/objects.js" reply hands out (0: none).
+inline std::uint32_t pageNumberIn(const std::string& script) {
+  const std::string lead = "var PAGE_NUMBER = \"";
+  const std::size_t at = script.find(lead);
+  return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(script.substr(at + lead.size())));
+}
+// The record that names a request's identity and its page, put first in it.
+inline std::string requestIdentityRecord(std::uint32_t identity, std::uint32_t page) {
   return std::to_string(PARAM_KVLK_OUTPUTCOUNT) + ",0,0,0,0," + std::to_string(web::kListOpRequest) + "," +
-         std::to_string(identity) + "/";
+         std::to_string(identity) + "," + std::to_string(page) + "/";
 }
 
 struct Frame {

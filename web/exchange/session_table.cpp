@@ -1,5 +1,7 @@
 #include "web/exchange/session_table.h"
 
+#include <algorithm>
+
 #include "platform/random.h"
 
 namespace web {
@@ -102,10 +104,29 @@ const char* SessionTable::RequestOutcome::pressAnswerOf(int record, bool* done) 
   return pressText;
 }
 
+SessionTable::Page* SessionTable::Remembered::pageOf(std::uint32_t number) {
+  for (Page& p : pages)
+    if (p.number == number) return &p;
+  return nullptr;
+}
+
 void SessionTable::Remembered::giveUpOldest() {
-  gaveUp = true;
-  lastGivenUp = outcomes.front().identity;
+  const RequestOutcome& o = outcomes.front();
+  // Its page's mark moves only forward: arrivals out of order never take it back.
+  if (Page* p = pageOf(o.page)) {
+    if (!p->gaveUp || static_cast<std::int32_t>(o.identity - p->lastGivenUp) > 0) p->lastGivenUp = o.identity;
+    p->gaveUp = true;
+  }
   outcomes.pop_front();
+}
+
+void SessionTable::Remembered::giveUpLeastUsedPage() {
+  if (pages.empty()) return;
+  auto least =
+      std::min_element(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.used < b.used; });
+  const std::uint32_t number = least->number;
+  pages.erase(least);
+  std::erase_if(outcomes, [number](const RequestOutcome& o) { return o.page == number; });
 }
 
 std::size_t SessionTable::Remembered::bytes() const {
@@ -114,22 +135,61 @@ std::size_t SessionTable::Remembered::bytes() const {
   return n;
 }
 
-SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t identity, std::uint64_t fingerprint) {
+std::uint32_t SessionTable::newPage(int base) { return newPageWithDraw(base, platform::secureRandom32()); }
+
+std::uint32_t SessionTable::newPageWithDraw(int base, std::uint32_t drawn) {
+  const int slot = slotOf(base);
+  if (slot < 0) return 0;
+  Remembered& r = remembered_[slot];
+  while (r.pages.size() >= static_cast<std::size_t>(kPagesPerSession)) r.giveUpLeastUsedPage();
+  constexpr std::uint32_t kLargest = 0x7FFFFFFFu;
+  std::uint32_t number = drawn & kLargest;
+  if (number == 0) number = 1;
+  while (r.pageOf(number) != nullptr) number = number % kLargest + 1;
+  r.pages.push_back(Page{number, false, 0, ++r.uses});
+  return number;
+}
+
+int SessionTable::pageCount(int base) const {
+  const int slot = slotOf(base);
+  return slot < 0 ? 0 : static_cast<int>(remembered_[slot].pages.size());
+}
+
+std::int64_t SessionTable::rememberNanosFrom(const char* seconds) {
+  if (seconds == nullptr || *seconds == '\0') return kRememberNanos;
+  constexpr std::int64_t kLongestSeconds = 1'000'000'000;  // held in nanoseconds without overflow
+  std::int64_t n = 0;
+  for (const char* p = seconds; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return kRememberNanos;
+    n = n * 10 + (*p - '0');
+    if (n > kLongestSeconds) return kRememberNanos;
+  }
+  return n >= 1 ? n * 1'000'000'000LL : kRememberNanos;
+}
+
+SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t page, std::uint32_t identity,
+                                           std::uint64_t fingerprint) {
   Arrived arrived;
   const int slot = slotOf(base);
-  if (slot < 0 || identity == 0) return arrived;
+  if (slot < 0 || identity == 0 || page == 0) return arrived;
   Remembered& r = remembered_[slot];
   const std::int64_t now = (clock_ != nullptr ? *clock_ : platform::SystemClock::instance()).steadyNanos();
-  while (!r.outcomes.empty() && now - r.outcomes.front().arrivedNanos > kRememberNanos) r.giveUpOldest();
+  while (!r.outcomes.empty() && now - r.outcomes.front().arrivedNanos > rememberNanos_) r.giveUpOldest();
+  Page* p = r.pageOf(page);
+  if (p == nullptr) {
+    arrived.arrival = Arrival::kUnknownPage;
+    return arrived;
+  }
+  p->used = ++r.uses;
   for (const RequestOutcome& o : r.outcomes) {
-    if (o.identity == identity && o.fingerprint == fingerprint) {
+    if (o.page == page && o.identity == identity && o.fingerprint == fingerprint) {
       arrived.arrival = Arrival::kAgain;
       arrived.earlier = &o;
       return arrived;
     }
   }
-  // At or before the last one given up (in the wrapping order of counting up).
-  if (r.gaveUp && static_cast<std::int32_t>(r.lastGivenUp - identity) >= 0) {
+  // At or before the page's last one given up (in the wrapping order of counting up).
+  if (p->gaveUp && static_cast<std::int32_t>(p->lastGivenUp - identity) >= 0) {
     arrived.arrival = Arrival::kForgotten;
     return arrived;
   }
@@ -138,6 +198,7 @@ SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t identity, std
     r.giveUpOldest();
   RequestOutcome& o = r.outcomes.emplace_back();
   o.identity = identity;
+  o.page = page;
   o.fingerprint = fingerprint;
   o.arrivedNanos = now;
   arrived.arrival = Arrival::kFirst;

@@ -81,13 +81,14 @@ void showRowsAsTheyAre(RequestContext& ctx, int viewBase, RowsOfRequest& rows, U
   writeElementRecord(r, reply, wrote);
 }
 
-// What a request says of itself before its records run: the identity it
-// names (its first request record; 0: none), whether it carries a change (a
+// What a request says of itself before its records run: the page and the
+// identity it names (its first request record; 0: none), whether it carries a change (a
 // record that writes, presses, deletes or adds: a drawn record alone does
 // not), and the fingerprint of its change records (their values, drawn
 // records among them, in order; 64-bit FNV-1a), by which a second arrival of
 // the same identity is told from another request.
 struct RequestMark {
+  std::uint32_t page = 0;
   std::uint32_t identity = 0;
   bool change = false;
   std::uint64_t fingerprint = 14695981039346656037ULL;
@@ -106,7 +107,10 @@ RequestMark markOf(RequestContext& ctx, const char* text, std::int32_t* values, 
     const Param* element = ctx.registry->getById(values[0]);
     if (element == nullptr || count <= kRecordHeadValues) return;
     if (element == list && values[5] == kListOpRequest) {
-      if (!named) mark.identity = count >= kListRequestValues ? static_cast<std::uint32_t>(values[6]) : 0;
+      if (!named) {
+        mark.identity = count >= kListRequestValues ? static_cast<std::uint32_t>(values[6]) : 0;
+        mark.page = count >= kListRequestPageValues ? static_cast<std::uint32_t>(values[7]) : 0;
+      }
       named = true;
       return;
     }
@@ -126,20 +130,22 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   rows.list = ctx.registry->rows().list();
   KeysOfRequest keys;
   SessionTable& sessions = *ctx.services->sessions;
-  // A request of a session that carries a change and names its identity:
-  // the outcome of its first arrival (this one is a second: nothing applies
-  // again, every record that carried a change answers with its value as it
-  // is, marked as a second arrival, refused where the first one's was, a
-  // press with the words the first one's said); a late copy of one the
-  // session has given up (refused, marked so, nothing applied); or the
-  // outcome kept of this one. Its records are counted in their order.
+  // A request of a session's page that carries a change and names its
+  // identity: the outcome of its first arrival (this one is a second:
+  // nothing applies again, every record that carried a change answers with
+  // its value as it is, marked as a second arrival, refused where the first
+  // one's was, a press with the words the first one's said); a late copy of
+  // one the page has given up, or a request of a page the session does not
+  // know (refused, marked so, nothing applied); or the outcome kept of this
+  // one. Its records are counted in their order.
   const RequestMark mark = markOf(ctx, text, values, rows.list);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   SessionTable::Arrived arrived;
-  if (mark.change) arrived = sessions.arrive(viewBase, mark.identity, mark.fingerprint);
+  if (mark.change) arrived = sessions.arrive(viewBase, mark.page, mark.identity, mark.fingerprint);
   const SessionTable::RequestOutcome* earlier = arrived.earlier;
   SessionTable::RequestOutcome* kept = arrived.kept;
   const bool forgotten = arrived.arrival == SessionTable::Arrival::kForgotten;
+  const bool unknownPage = arrived.arrival == SessionTable::Arrival::kUnknownPage;
   int ordinal = 0;
   auto finishRecord = [&] {
     if (reply.position() > recordStart) {
@@ -177,14 +183,15 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.keys = &keys;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
-    const bool late = forgotten && r.carriesWrite();
+    const bool late = (forgotten || unknownPage) && r.carriesWrite();
     const int earlierFlags = again ? earlier->flagsOf(record) : 0;
     const bool refused =
         again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : !late && refusedOnMovedRows(r, rows);
     if (again || refused || late) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.arrivedAgain = again && r.carriesWrite();
-      r.forgottenCopy = late;
+      r.forgottenCopy = late && forgotten;
+      r.unknownPage = late && unknownPage;
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
       r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;

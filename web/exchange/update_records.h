@@ -68,16 +68,19 @@ class UpdateReply {
 // place, in two 16-bit halves): remove or add (activate) the row at the
 // place; or "drawn": value 6 names the list state (PListManager::state) the
 // page had drawn when the changes in the records after it were made; or
-// "request": value 6 names the request (a 32-bit identity, not 0, unique
-// within the page's session), which the page puts first: a second arrival
-// of it gets the first one's outcome and applies nothing again.
+// "request": value 6 names the request (a 32-bit identity, not 0, counted
+// up from 1 by its page) and value 7 the page (the number "/objects.js"
+// handed it), which the page puts first: a second arrival of it gets the
+// first one's outcome and applies nothing again. A request that names no
+// page is judged as it comes and nothing of it is kept.
 inline constexpr int kListOpRemove = 1;
 inline constexpr int kListOpActivate = 2;
 inline constexpr int kListOpDrawn = 3;
 inline constexpr int kListOpRequest = 4;
-inline constexpr int kListOpValues = 8;       // a remove or add that names its row
-inline constexpr int kListDrawnValues = 7;    // a drawn record that names its state
-inline constexpr int kListRequestValues = 7;  // a request record that names its identity
+inline constexpr int kListOpValues = 8;           // a remove or add that names its row
+inline constexpr int kListDrawnValues = 7;        // a drawn record that names its state
+inline constexpr int kListRequestValues = 7;      // a request record that names its identity
+inline constexpr int kListRequestPageValues = 8;  // ...and its page
 
 // The destination rows are addressed by their place: a record that writes a
 // row's field, or deletes or adds a row, names the list state it was made on
@@ -120,9 +123,12 @@ inline constexpr int kRecordFlagNotANumber = 8;
 // it carried was applied, or refused, when it first arrived, nothing is
 // applied now and the record shows the value as it is; or that the request
 // is a late copy of one the server no longer remembers (32): refused,
-// nothing applied, the value shown as it is.
+// nothing applied, the value shown as it is; or that it names a page the
+// session never handed out or no longer knows (64): refused, nothing
+// applied, the value shown as it is (the page takes a new page).
 inline constexpr int kRecordFlagAgain = 16;
 inline constexpr int kRecordFlagForgotten = 32;
+inline constexpr int kRecordFlagUnknownPage = 64;
 
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
@@ -146,6 +152,7 @@ struct UpdateRecord {
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
   bool arrivedAgain = false;   // a change of a second arrival: flags bit 16
   bool forgottenCopy = false;  // a change of a late copy the server has forgotten: flags bit 32
+  bool unknownPage = false;    // a change of a page its session does not know: flags bit 64
   // A second arrival of a request: the refusal flags the first arrival's
   // answer to this record carried besides bit 4 (no number of its form),
   // told again though nothing is written now.

@@ -37,6 +37,7 @@
   var LIST_MOVED = codec.LIST_MOVED;
   var WRITE_REFUSED = codec.WRITE_REFUSED;
   var FORGOTTEN = codec.FORGOTTEN;
+  var UNKNOWN_PAGE = codec.UNKNOWN_PAGE;
   var NOTICE_KEY = 'kovalinkNotice';
   var KEPT_KEY = 'kovalinkKept';
   var EARLY_KEY = 'kovalinkEarlyNotice';
@@ -46,6 +47,12 @@
   var ROWS_MOVED_WHILE_TYPED = 'Rows changed elsewhere: refused, and kept, if this row moved';
   var ROWS_REFUSED_KEPT = 'Not applied (rows changed): Enter sends it, Escape drops it';
   var RESTARTED_KEPT = 'Not applied (the program started again): Enter sends it, Escape drops it';
+  // A page the server no longer knows (it keeps a session's latest pages):
+  // nothing it sends is applied; it is loaded again, in the same session,
+  // with what was typed or sent and not applied kept in its rows.
+  var PAGE_UNKNOWN_KEPT = 'Not applied (the server no longer knew this page): Enter sends it, Escape drops it';
+  var PAGE_RENEWED = 'The server no longer knew this page, so what it sent last was not applied: the page was ' +
+    'loaded again and shows the values as they are.';
   // A session the server does not know, where the program started again
   // since the page drew the rows, died with its previous run: the page takes
   // a new page by itself. A list state is of the previous run when the
@@ -104,10 +111,12 @@
   // forced, values, drawn} in page order; drawn: for a write to a row, the
   // state of the list (listId) the page had drawn when the change was made,
   // named by a drawn record in front of it (once for consecutive writes made
-  // on the same state). identity: the request's own, named first: the
-  // server answers a second arrival of it with what the first one did.
-  function buildRequest(guiIndex, entries, listId, identity) {
-    var text = 'update' + guiIndex + '/' + (identity ? codec.requestRecord(vocabulary.ID.PARAM_KVLK_OUTPUTCOUNT, identity) : '');
+  // on the same state). identity: the request's own, named first with the
+  // page's number (page): the server answers a second arrival of it with
+  // what the first one did.
+  function buildRequest(guiIndex, entries, listId, identity, page) {
+    var text = 'update' + guiIndex + '/' +
+      (identity ? codec.requestRecord(vocabulary.ID.PARAM_KVLK_OUTPUTCOUNT, identity, page) : '');
     var named = null;
     for (var i = 0; i < entries.length; i++) {
       var e = entries[i];
@@ -441,7 +450,7 @@
   }
 
   function Client(env) {
-    this.env = env; // document, window, XMLHttpRequest, setTimeout, guiIndex()
+    this.env = env; // document, window, XMLHttpRequest, setTimeout, guiIndex(), page()
     this.pending = {}; // id -> values text not yet sent
     this.unsettled = {}; // id -> number of the request that carried its last write
     this.lastEnum = {}; // id -> option value of the previous report
@@ -691,7 +700,8 @@
       }
       entries.push(e);
     }
-    return { number: number, text: buildRequest(this.env.guiIndex(), entries, this.list, this.identities()) };
+    var page = this.env.page ? this.env.page() : 0;
+    return { number: number, text: buildRequest(this.env.guiIndex(), entries, this.list, this.identities(), page) };
   };
 
   Client.prototype.call = function (name, args) {
@@ -1021,7 +1031,9 @@
       if (xhr.status === 200) {
         self.firstDone = true;
         self.away = false;
-        self.apply(decodeReply(replyWords(xhr.response || new ArrayBuffer(0))), req.number);
+        var records = decodeReply(replyWords(xhr.response || new ArrayBuffer(0)));
+        if (pageUnknownIn(records)) return self.pageUnknown(req);
+        self.apply(records, req.number);
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
         self.sessionUnknown(req);
@@ -1068,6 +1080,35 @@
 
   Client.prototype.expired = function () {
     this.notice(SESSION_EXPIRED);
+  };
+
+  function pageUnknownIn(records) {
+    for (var i = 0; i < records.length; i++) if (records[i].flags & UNKNOWN_PAGE) return true;
+    return false;
+  }
+
+  // The server does not know this page (it keeps a session's latest pages):
+  // nothing of req was applied. The page is loaded again in the same
+  // session (a new page), at once, or after a pause where one was taken
+  // lately; what was typed or sent and not applied goes back into its rows,
+  // marked, with the notice.
+  Client.prototype.pageUnknown = function (req) {
+    var self = this;
+    this.stopped = true;
+    if (this.timer !== null) this.env.clearTimeout(this.timer);
+    this.timer = null;
+    var go = function () {
+      self.keepItem(RENEWALS_KEY, JSON.stringify(self.renewals().concat([new Date().getTime()])));
+      var kept = self.unanswered(req);
+      for (var i = 0; i < kept.length; i++) kept[i].reason = PAGE_UNKNOWN_KEPT;
+      self.keepNotice(PAGE_RENEWED);
+      if (kept.length) self.keepItem(KEPT_KEY, JSON.stringify(kept));
+      self.keepItem(EARLY_KEY, PAGE_RENEWED);
+      var win = self.env.window;
+      win.location.replace(win.location.pathname + '?' + self.env.guiIndex());
+    };
+    if (this.renewals().length === 0) go();
+    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
   };
 
   // The list and the latest state of it the page knows: drawn, or as the
@@ -1339,6 +1380,7 @@
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
     refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
     ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED, RESTARTED_KEPT: RESTARTED_KEPT, SESSION_EXPIRED: SESSION_EXPIRED,
+    PAGE_UNKNOWN_KEPT: PAGE_UNKNOWN_KEPT, PAGE_RENEWED: PAGE_RENEWED,
     sameRun: sameRun, framesetIndex: framesetIndex,
     drawColumns: drawColumns
   };
@@ -1360,7 +1402,8 @@
       if (g === g) return g;
       var m = /\?(-?\d+)/.exec(global.location.search || '');
       return m ? parseInt(m[1], 10) : -1;
-    }
+    },
+    page: function () { return parseInt(global.PAGE_NUMBER, 10) || 0; }
   });
   global.orbeck = api;
   global.orbeckClient = client;

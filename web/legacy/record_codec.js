@@ -21,6 +21,7 @@
   var NOT_A_NUMBER = R.RecordFlagNotANumber;
   var AGAIN = R.RecordFlagAgain;
   var FORGOTTEN = R.RecordFlagForgotten;
+  var UNKNOWN_PAGE = R.RecordFlagUnknownPage;
   var LIST_REFUSED = R.ListFlagRefused;
   var LIST_MOVED = R.ListFlagMoved;
   var LIST_DELETE = R.ListOpRemove;
@@ -170,17 +171,20 @@
     return listId + ',0,0,0,0,' + LIST_DRAWN + ',' + ((Number(state) || 0) >>> 0) + '/';
   }
 
-  // The record that names the request it leads: a second arrival of the
-  // same request (sent again by the page, or by the browser or a proxy on
-  // their own) gets the first one's outcome and applies nothing again.
-  function requestRecord(listId, identity) {
-    return listId + ',0,0,0,0,' + LIST_REQUEST + ',' + ((Number(identity) || 0) >>> 0) + '/';
+  // The record that names the request it leads and the page it comes from
+  // (the number "/objects.js" handed the page, PAGE_NUMBER): a second
+  // arrival of the same request (sent again by the page, or by the browser
+  // or a proxy on their own) gets the first one's outcome and applies
+  // nothing again.
+  function requestRecord(listId, identity, page) {
+    return listId + ',0,0,0,0,' + LIST_REQUEST + ',' + ((Number(identity) || 0) >>> 0) + ',' +
+      ((Number(page) || 0) >>> 0) + '/';
   }
 
-  // A page's request identities: from a random start, one more each, never
-  // 0, so that two pages of one session hardly ever meet.
-  function requestIdentities(random) {
-    var next = Math.floor((random || Math.random)() * 4294967296) >>> 0;
+  // A page's request identities: from 1, one more each. The server judges
+  // them against this page's alone.
+  function requestIdentities() {
+    var next = 0;
     return function () {
       next = (next + 1) >>> 0 || 1;
       return next;
@@ -228,8 +232,10 @@
   // for the list, 4 a delete or add of this request was refused and 8 the
   // rows moved since the state it named; for both, 16 the request is a
   // second arrival (its change was applied, or refused, when it first came:
-  // nothing is applied now) and 32 it is a late copy of a request the server
-  // no longer remembers (refused, nothing applied).
+  // nothing is applied now), 32 it is a late copy of a request the server
+  // no longer remembers (refused, nothing applied) and 64 it names a page
+  // the server does not know (refused, nothing applied: the page takes a
+  // new page).
   function flags(rec, enabled, bits) {
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(bits & 1);
@@ -371,7 +377,7 @@
 
   var codec = {
     END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
-    AGAIN: AGAIN, FORGOTTEN: FORGOTTEN,
+    AGAIN: AGAIN, FORGOTTEN: FORGOTTEN, UNKNOWN_PAGE: UNKNOWN_PAGE,
     LIST_REFUSED: LIST_REFUSED, LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
     LIST_REQUEST: LIST_REQUEST, drawnRecord: drawnRecord, requestRecord: requestRecord,
     requestIdentities: requestIdentities, floatBits: floatBits, textBytes: textBytes,

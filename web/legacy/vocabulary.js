@@ -45,7 +45,8 @@
       RecordFlagRefusedOnRows: 4,
       RecordFlagNotANumber: 8,
       RecordFlagAgain: 16,
-      RecordFlagForgotten: 32
+      RecordFlagForgotten: 32,
+      RecordFlagUnknownPage: 64
     },
     ID: {
       ID_NONE: -1,

@@ -402,8 +402,12 @@ void writeObjectsJs(RequestContext& ctx, int guiIndex) {
   // The script carries this session's state: never cached.
   sendOkHeader(ctx.socket, kObjectsScriptContentType, false);
   sendText(ctx.socket, "var WEBSOCKETS_SUPPORTED = true ;\n\n");
-  char line[48];
-  std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\n\n", guiIndex);
+  // Each load is a page of its own, which its requests name beside their
+  // identities; a sessionless page gets none (0).
+  const std::uint32_t page = sessions.newPage(view);
+  char line[80];
+  std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\nvar PAGE_NUMBER = \"%u\";\n\n", guiIndex,
+                static_cast<unsigned>(page));
   sendText(ctx.socket, line);
   const std::string_view prelude = objectsScriptPrelude();
   sendBytes(ctx.socket, prelude.data(), prelude.size());

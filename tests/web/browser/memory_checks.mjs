@@ -14,8 +14,9 @@
 //     is refused as forgotten, are driven through the server's clock in the
 //     unit tests: the running program has no clock to move.)
 //  2. a script sends empty requests and requests with a change of their own
-//     under the application's next identities before the operator types a
-//     port: the operator's port is applied and drawn.
+//     under the application's next identities (and its page's number, as
+//     one that read them off the wire) before the operator types a port:
+//     the operator's port is applied and drawn.
 //  3. "Activate hash" and "Password to hash" while "Password protect
 //     stream" is off say the key is stored and protects the stream once the
 //     switch is on (the page, the board, the legacy overview, there also
@@ -67,10 +68,10 @@ function flagsIn(body, id) {
 // The request text of a port written in a row: its record, the typed text's codes.
 const codes = (text) => Array.from(Buffer.from(text)).join(',');
 const writesPort = (row, text) => (url) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${codes(text)}/`).test(url);
-// The session and identity an update request names.
+// The session, identity and page an update request names.
 const namedIn = (url) => {
-  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+)/`).exec(url);
-  return m ? { gui: Number(m[1]), identity: Number(m[2]) } : null;
+  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+),(\\d+)/`).exec(url);
+  return m ? { gui: Number(m[1]), identity: Number(m[2]), page: Number(m[3]) } : null;
 };
 
 await server.start();
@@ -208,13 +209,13 @@ const checks = [
       await setRows([page], [A, B, C]);
       const named = () => proxy.arrivals.map(namedIn).filter(Boolean);
       await until(() => named().length > 0, 10000, 'the page names no identity');
-      const { gui, identity } = named()[named().length - 1];
+      const { gui, identity, page: number } = named()[named().length - 1];
       const TAKEN = 400;
       // Each identity twice: an empty request, then one that writes row 3's
       // port without naming the rows drawn (refused: no harm done).
       const take = async (k) => {
         const id = (identity + k) >>> 0;
-        const head = `${base}/update${gui}/${LIST},0,0,0,0,4,${id}/`;
+        const head = `${base}/update${gui}/${LIST},0,0,0,0,4,${id},${number}/`;
         await fetch(head, { method: 'POST' }).then((r) => r.arrayBuffer());
         await fetch(head + `${PORT + 2},0,0,0,0,0,${codes('45099')}/`, { method: 'POST' }).then((r) => r.arrayBuffer());
       };

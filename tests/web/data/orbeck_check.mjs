@@ -250,6 +250,8 @@ test('the client runs the update exchange with the program', async () => {
   const page = await objectsScript('');
   const gui = parseInt(page.GUI_INDEX, 10);
   assert.ok(gui > 0, 'a session of its own');
+  const pageNumber = parseInt(page.PAGE_NUMBER, 10);
+  assert.ok(pageNumber > 0, 'a page of its own');
   const W = page.WIDGET;
   // A switch, a slider, a number field, a text, an option list, a button and a heading.
   const ids = [457, 458, 525, 4121, 4016, 11285, 10051];
@@ -257,13 +259,13 @@ test('the client runs the update exchange with the program', async () => {
   const p = standInPage(ids, W);
   const client = new orbeck.Client({
     document: p.document, window: p.window, XMLHttpRequest: p.Xhr,
-    setTimeout, clearTimeout, guiIndex: () => gui,
+    setTimeout, clearTimeout, guiIndex: () => gui, page: () => pageNumber,
   });
   try {
     client.start();
     const first = await until('the first reply', () => p.calls.length >= 6 && p.calls);
-    // Led by the request's identity (the list's record, operation 4).
-    const identity = /^(\/update\d+\/)6998,0,0,0,0,4,[1-9]\d*\//;
+    // Led by the request's identity and the page (the list's record, operation 4).
+    const identity = new RegExp(`^(/update\\d+/)6998,0,0,0,0,4,[1-9]\\d*,${pageNumber}/`);
     assert.match(p.sent[0], identity);
     assert.equal(p.sent[0].replace(identity, '$1'), `/update${gui}/457,0,0,0,1/458,0,0,0,1/525,0,0,0,1/4121,0,0,0,1/4016,0,0,0,1/` +
       '11285,0,0,0,1/10051,0,0,0,1/');
@@ -317,11 +319,12 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
     getAttribute: (name) => (name === 'data-state' ? builtState : null) };
   const divs = [elements['6998'], ...[4417, 4418, 4419].map((id) => ({ id: String(id), className: 'oldstyle' }))];
   let reloads = 0;
+  const replaced = [];
   const shown = [];
   const window = {
     WIDGET: { 6998: { type: T.LISTMANAGER }, 4417: { type: T.DEC }, 4418: { type: T.DEC }, 4419: { type: T.DEC } },
     v: { 4417: elements.slider_4417.value, 4418: elements.slider_4418.value, 4419: elements.slider_4419.value },
-    location: { pathname: '/right/', reload: () => { reloads++; } },
+    location: { pathname: '/right/', reload: () => { reloads++; }, replace: (url) => { replaced.push(url); } },
     sessionStorage: {
       setItem: (k, v) => { store[k] = v; }, getItem: (k) => store[k] ?? null, removeItem: (k) => { delete store[k]; },
     },
@@ -333,7 +336,9 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
     getElementsByTagName: (tag) => (tag === 'div' ? divs : []),
     getElementById: (id) => elements[id] || null,
   };
-  const client = new orbeck.Client({ document, window, setTimeout: (f) => f(), clearTimeout() {}, guiIndex: () => 9 });
+  const client = new orbeck.Client({
+    document, window, setTimeout: (f) => f(), clearTimeout() {}, guiIndex: () => 9, page: () => 31,
+  });
   client.notice = (text) => shown.push(text);
   client.schedule = () => {}; // the test makes the requests
   client.scan();
@@ -350,7 +355,7 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
     client.apply(records, req.number);
     return req.text;
   };
-  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document };
+  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, replaced, document };
 }
 
 test('a session unknown: a page away before renews at once, one renewed lately after a pause, one renewed twice ' +
@@ -427,9 +432,10 @@ test('an answer only late says nothing of the server: the exchange is not marked
   assert.equal(p.client.away, true);
 });
 
-test('each request names an identity of its own; one sent again after a lost answer names the same', () => {
+test('each request names its page and an identity of its own, counted from 1; one sent again after a lost answer ' +
+  'names the same', () => {
   const p = rowsPage();
-  const identity = (t) => (/^\/update9\/6998,0,0,0,0,4,([1-9]\d*)\//.exec(t) || [])[1];
+  const identity = (t) => (/^\/update9\/6998,0,0,0,0,4,([1-9]\d*),31\//.exec(t) || [])[1];
   const sent = [];
   p.client.env.XMLHttpRequest = function () {
     const xhr = this;
@@ -446,8 +452,7 @@ test('each request names an identity of its own; one sent again after a lost ans
   p.client.lost.onload();
   p.client.send();
   assert.equal(sent.length, 3);
-  const [first, again, next] = sent.map(identity);
-  assert.ok(first && first === again && next && next !== first, sent.join(' '));
+  assert.deepEqual(sent.map(identity), ['1', '1', '2'], sent.join(' '));
 });
 
 test('a row\'s write names the rows it was made on; a refused text stays in the field of its destination\'s row, ' +
@@ -459,8 +464,8 @@ test('a row\'s write names the rows it was made on; a refused text stays in the 
   p.commit(4418);
   p.commit(4419);
   const text = p.client.request().text;
-  // Led by the request's identity (the list's record, operation 4), a new one each request.
-  const identity = /^update9\/6998,0,0,0,0,4,([1-9]\d*)\//;
+  // Led by the request's identity and the page (the list's record, operation 4), a new one each request.
+  const identity = /^update9\/6998,0,0,0,0,4,([1-9]\d*),31\//;
   assert.equal(text.replace(identity, 'update9/'), 'update9/6998,0,0,0,0/4417,0,0,0,0/6998,0,0,0,0,3,40/' +
     '4418,0,0,0,0,0,50,50,53,48,55/4419,0,0,0,0,0,50,50,53,48,57/');
 
@@ -496,6 +501,53 @@ test('a change the server refused as a late copy it no longer remembered is told
       assert.equal(p.shown[0], 'A change of this page (row 2) was not applied: it reached the server after the server ' +
         'had stopped remembering it (a late copy), so nothing of it was applied. The page shows the values in place.');
     }
+  }
+});
+
+test('a page the server no longer knows (flag 64) is loaded again in its session, at once or after a pause where ' +
+  'one was taken lately; what was typed or sent comes back in its row, marked with why, and told', () => {
+  const now = Date.now();
+  for (const [renewed, waited] of [[[], []], [[now - 1000], [3000]]]) {
+    const store = { kovalinkLegacyRenewals: JSON.stringify(renewed) };
+    const p = rowsPage(store);
+    const sent = [];
+    p.client.env.XMLHttpRequest = function () {
+      const xhr = this;
+      xhr.open = (method, url) => sent.push(url);
+      xhr.send = () => { p.client.last = xhr; };
+    };
+    const pauses = [];
+    p.client.env.setTimeout = (f, ms) => { pauses.push(ms); f(); };
+    p.exchange(p.list('3', 40), p.port(4418, '22502'));
+    p.type(4418, '22507');
+    p.commit(4418);
+    p.type(4419, '225');
+    p.client.inFlight = false;
+    p.client.send();
+    assert.match(sent[0], /\/4418,0,0,0,0,0,50,50,53,48,55\//);
+    // The list "3" at state 40; the port "22502", flagged: the server does not know the page.
+    const reply = [T.LISTMANAGER, 8, 6998, 0, 0, 0, 1, 3, 40, 0, 0x3300, 9999,
+      T.DEC, 8, 4418, 0, 0, 0, 1, 3 | 64, 0x3232, 0x3530, 0x3200, 9999];
+    p.client.last.status = 200;
+    p.client.last.response = new Uint16Array(reply).buffer;
+    p.client.last.onload();
+    assert.deepEqual(p.replaced, ['/right/?9'], 'the page is not loaded again in its session');
+    assert.deepEqual(pauses, waited);
+    assert.equal(sent.length, 1, 'the page sent more');
+    assert.equal(p.client.holdsEdit(), false, 'the browser would ask before the page goes');
+    assert.equal(store.kovalinkNotice, orbeck.PAGE_RENEWED);
+    assert.equal(JSON.parse(store.kovalinkLegacyRenewals).length, renewed.length + 1);
+    const kept = JSON.parse(store.kovalinkKept);
+    assert.deepEqual(kept.map((k) => [k.id, k.text, k.reason]),
+      [[4419, '225', orbeck.PAGE_UNKNOWN_KEPT], [4418, '22507', orbeck.PAGE_UNKNOWN_KEPT]]);
+    // The page loaded again: the texts in their rows, marked with why; the notice says it.
+    const r = rowsPage(store);
+    r.client.start = orbeck.Client.prototype.start;
+    r.client.send = () => {};
+    r.client.start();
+    assert.ok(r.shown[0].startsWith(orbeck.PAGE_RENEWED), r.shown[0]);
+    assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225']);
+    assert.equal(r.document.getElementById('dec_error_4418').textContent, orbeck.PAGE_UNKNOWN_KEPT);
   }
 });
 

@@ -50,6 +50,28 @@ export const RENEWALS_KEY = 'kovalinkRenewals';
 export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
 export const RESTARTED = 'the program started again before it arrived, so it was not applied';
 export const RESTARTED_TYPING = 'it was still being typed when the program started again, so it was not sent';
+// A page the server no longer knows (it keeps a session's latest pages):
+// nothing the page sends is applied, and it takes a new page, as after a
+// restart, with what it typed or sent, told in these words.
+export const PAGE_UNKNOWN = 'the server no longer knew this page when it arrived, so it was not applied';
+export const PAGE_UNKNOWN_TYPING = 'it was still being typed when the server stopped knowing this page, so it was ' +
+  'not sent';
+export const PAGE_RENEWED = 'The server no longer knew this page, so its last change was not applied: the page was ' +
+  'loaded again and shows the values as they are';
+const PAGE_LOST = 'page';
+
+// Whether a reply says the server does not know the page that sent it.
+export function pageUnknownIn(words) {
+  let unknown = false;
+  codec.eachRecord(words, (head) => {
+    if (isCanvasType(head.type)) return undefined;
+    const rec = {};
+    codec.readPayload(rec, head.type, words, head.payload, head.available);
+    if (rec.flags & codec.UNKNOWN_PAGE) unknown = true;
+    return undefined;
+  });
+  return unknown;
+}
 
 // The state in a reply's record of the list `id`, or null.
 export function listStateIn(words, id) {
@@ -94,8 +116,9 @@ export function newConnectionStatus(prefix) {
   };
 }
 
-// env: widgets, guiIndex, websocketsSupported, host, prefix, status (the
-// object the overlay shows), WebSocket, XMLHttpRequest, pixelRatio(),
+// env: widgets, guiIndex, page (the number "/objects.js" handed the page),
+// websocketsSupported, host, prefix, status (the object the overlay shows),
+// WebSocket, XMLHttpRequest, pixelRatio(),
 // nextFrame(fn), setInterval, clearInterval, setTimeout, reload(), log,
 // onCanvas(widget, view, type), now() (milliseconds; Date.now without it),
 // sendBeacon(url) (a request that outlives the page), tell(text) (a notice
@@ -113,10 +136,12 @@ export class Exchange {
     this.triggers = new Set();
     let counter = 1;
     this.sequence = { next: () => counter++ };
-    // Each request names its own identity: the server answers a second
-    // arrival of it (sent again by this page, or by the browser on its own)
-    // with what the first one did.
+    // Each request names its own identity and the page: the server answers
+    // a second arrival of it (sent again by this page, or by the browser on
+    // its own) with what the first one did.
     this.identities = codec.requestIdentities();
+    // Why the page takes a new one (null: the program started again).
+    this.lostWhat = null;
     this.running = false;
     this.probeTimer = null;
     // A connection could not be made or broke (the server was away; a
@@ -413,6 +438,7 @@ export class Exchange {
       round: { request: this.inFlight, answered: this.answered },
       rows: { list, stampOf: (w) => this.stampOf(w) },
       identity: this.identities(),
+      page: this.env.page,
     });
     if (listOp && !(list.dirty > 0)) {
       this.rows.carried(this.inFlight);
@@ -756,6 +782,17 @@ export class Exchange {
     else this.env.setTimeout(go, RENEW_BACKOFF_MS);
   }
 
+  // The server does not know this page (it keeps a session's latest pages):
+  // nothing of the request was applied, nor would anything the page sends
+  // be. It takes a new page, as after a restart, with what was typed or
+  // sent and not applied (its writes are not settled: they go with the tab).
+  pageUnknown() {
+    this.held = true;
+    this.status.requestInProgress = false;
+    this.lostWhat = PAGE_LOST;
+    this.renewSoon();
+  }
+
   // The page goes for a new one: what the operator typed or sent and has
   // not seen answered goes with the tab, for the new page to put back.
   renew() {
@@ -795,7 +832,7 @@ export class Exchange {
     } else if (list && list.dirty === 2) {
       adds++;
     }
-    return { texts, deletes, adds, count: list ? Number(list.value) | 0 : 0 };
+    return { texts, deletes, adds, count: list ? Number(list.value) | 0 : 0, lost: this.lostWhat };
   }
 
   // The page before this one's texts and changes, once the rows are known
@@ -804,16 +841,20 @@ export class Exchange {
   putBack(kept) {
     if (!kept || typeof kept !== 'object') return;
     const column = (w) => (w.id >= DESTINATION_PORT_FIRST ? 'port' : 'address');
+    const lostPage = kept.lost === PAGE_LOST;
+    if (lostPage) this.tell(PAGE_RENEWED);
+    const [sentWhy, typingWhy] = lostPage ? [PAGE_UNKNOWN, PAGE_UNKNOWN_TYPING] : [RESTARTED, RESTARTED_TYPING];
     for (const t of Array.isArray(kept.texts) ? kept.texts : []) {
       const w = this.env.widgets[t.id];
       if (!w) continue;
       const name = this.labelOf(w);
       if (t.text === null) {
-        this.tell('What was typed in ' + name + ' may not have arrived: the program started again; type it again');
+        this.tell(lostPage ? 'What was typed in ' + name + ' was not applied: the server no longer knew this page; type it again'
+          : 'What was typed in ' + name + ' may not have arrived: the program started again; type it again');
         continue;
       }
       const text = String(t.text);
-      const why = t.sent === false ? RESTARTED_TYPING : RESTARTED;
+      const why = t.sent === false ? typingWhy : sentWhy;
       const meant = t.meant && typeof t.meant === 'object' ? destinations.destination(t.meant.address, t.meant.port) : null;
       if (meant && this.rowOf(w) >= 0) {
         const now = column(w) === 'port' ? destinations.destination(meant.address, text)
@@ -831,16 +872,17 @@ export class Exchange {
     for (const d of Array.isArray(kept.deletes) ? kept.deletes : []) {
       const r = 'Row ' + ((d.row | 0) + 1);
       if (!d.meant) {
-        this.tell(r + ' may not have been deleted: the program started again' + AS_THEY_ARE);
+        this.tell(r + (lostPage ? ' was not deleted: the server no longer knew this page' : ' may not have been deleted: the ' +
+          'program started again') + AS_THEY_ARE);
         continue;
       }
       const meant = destinations.destination(d.meant.address, d.meant.port);
       const now = this.rowsShowing(meant);
       if (now.length < (d.showing | 0)) continue;
-      this.tell(r + ' was not deleted: ' + RESTARTED + '; ' + destinations.whereNow(meant, now, d.row | 0) + AS_THEY_ARE);
+      this.tell(r + ' was not deleted: ' + sentWhy + '; ' + destinations.whereNow(meant, now, d.row | 0) + AS_THEY_ARE);
     }
     if ((kept.adds | 0) > 0 && this.list && (Number(this.list.value) | 0) <= (kept.count | 0)) {
-      this.tell('No row was added: ' + RESTARTED + AS_THEY_ARE);
+      this.tell('No row was added: ' + sentWhy + AS_THEY_ARE);
     }
   }
 
@@ -1097,9 +1139,13 @@ export class Exchange {
       // answers are over.
       const words = this.reply;
       this.reply = null;
-      this.rowsShown(this.answered);
-      this.send();
-      this.decode(words);
+      if (pageUnknownIn(words)) {
+        this.pageUnknown();
+      } else {
+        this.rowsShown(this.answered);
+        this.send();
+        this.decode(words);
+      }
     } else if (!s.requestInProgress) {
       this.send();
     }
@@ -1124,6 +1170,7 @@ export class Exchange {
       widgets: this.env.widgets, guiIndex: this.env.guiIndex, pending: this.pending, sequence: this.sequence,
       rows: { list: this.list, stampOf: (w) => this.stampOf(w) },
       identity: this.identities(),
+      page: this.env.page,
     });
     if (text === null || !this.env.sendBeacon) return false;
     return this.env.sendBeacon(this.httpUrl(text));

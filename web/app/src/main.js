@@ -19,6 +19,7 @@ const status = reactive(newConnectionStatus(prefix));
 const exchange = new Exchange({
   widgets,
   guiIndex: window.GUI_INDEX,
+  page: window.PAGE_NUMBER,
   websocketsSupported: window.WEBSOCKETS_SUPPORTED,
   host: window.pvkUrl || window.location.host,
   prefix,

@@ -152,14 +152,14 @@ function plainRecord(id, widget, values) {
 // their place; stampOf gives the state of the list a change to a row or
 // the list was made on (null for any other element), which a drawn record
 // names in front of it.
-// identity: the request's own (codec.requestIdentities), named first, by
-// which the server answers a second arrival of it with the first one's
-// outcome; 0: none.
+// identity: the request's own (codec.requestIdentities), named first with
+// the page's number (page: PAGE_NUMBER), by which the server answers a
+// second arrival of it with the first one's outcome; 0: none.
 export function buildRequest({
   widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log, round = null, rows = null,
-  identity = 0,
+  identity = 0, page = 0,
 }) {
-  let text = 'update' + guiIndex + '/' + identityText(identity);
+  let text = 'update' + guiIndex + '/' + identityText(identity, page);
   for (const id of triggers) text += id + ',0,0,0,0,' + sequence.next() + '/';
   triggers.clear();
   const changes = [];
@@ -204,7 +204,7 @@ export function buildRequest({
   return text + changesText(changes, rows) + asks;
 }
 
-const identityText = (identity) => (identity ? codec.requestRecord(ID.PARAM_KVLK_OUTPUTCOUNT, identity) : '');
+const identityText = (identity, page) => (identity ? codec.requestRecord(ID.PARAM_KVLK_OUTPUTCOUNT, identity, page) : '');
 
 function change(widget, record, rows) {
   const stamp = rows ? rows.stampOf(widget) : null;
@@ -230,14 +230,14 @@ function changesText(changes, rows) {
 
 // A request that carries only the changes still waiting in `pending`, for a
 // page that is going away; null when nothing waits.
-export function buildLeavingRequest({ widgets, guiIndex, pending, sequence, rows = null, identity = 0 }) {
+export function buildLeavingRequest({ widgets, guiIndex, pending, sequence, rows = null, identity = 0, page = 0 }) {
   const changes = [];
   for (const id of pending) {
     const widget = widgets[id];
     if (!widget || !writePending(widget)) continue;
     changes.push(change(widget, plainRecord(id, widget, recordValues(widget, null, sequence)), rows));
   }
-  return changes.length ? 'update' + guiIndex + '/' + identityText(identity) + changesText(changes, rows) : null;
+  return changes.length ? 'update' + guiIndex + '/' + identityText(identity, page) + changesText(changes, rows) : null;
 }
 
 // A canvas's flags: the record says whether it can be edited now, but only

@@ -1,10 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY, SAME_RUN_MOVES,
-  SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
+  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, PAGE_RENEWED, PAGE_UNKNOWN, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY,
+  SAME_RUN_MOVES, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
-import { FakeSocket, ascii, identities, packText, quietLog, record, words, withoutIdentity } from './helpers.js';
+import {
+  FakeSocket, ascii, identities, packText, pagesNamed, quietLog, record, words, withoutIdentity,
+} from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
 // exchange sends and let the test answer.
@@ -684,6 +686,86 @@ describe('a session the server does not know', () => {
     expect(now[9101].text_refused).toMatchObject({ text: 'new words' });
     expect(now[9102].text_refused).toBeUndefined();
     expect(told).toEqual([expect.stringMatching(/^"new words" was not applied to .*program started again/)]);
+  });
+});
+
+describe('the page a request comes from', () => {
+  const tabStorage = () => {
+    const items = new Map();
+    return {
+      getItem: (k) => (items.has(k) ? items.get(k) : null),
+      setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k),
+    };
+  };
+
+  // The server judges a page's identities against its own alone: each
+  // request names the page's number and an identity counted from 1, over
+  // the socket and over HTTP alike, and the page that goes names them too.
+  it('every request names the page and an identity counted from 1', () => {
+    const widgets = [];
+    widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0, value: false };
+    const beacons = [];
+    const { ex, run } = makeExchange(widgets, { page: '4242', sendBeacon: (url) => beacons.push(url) > 0 });
+    ex.setActiveWidget(widgets[8088], true);
+    ex.start();
+    run();
+    const socket = FakeSocket.all[0];
+    socket.open();
+    run();
+    socket.answer(0, []);
+    run();
+    socket.fail();
+    run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    run(2);
+    ex.setBoolean(widgets[8088], true);
+    expect(ex.leave()).toBe(true);
+    const sent = [...socket.raw, ...FakeXhr.all.map((x) => new URL(x.rawUrl).pathname), new URL(beacons[0]).pathname];
+    expect(identities(sent)).toEqual([1, 2, 2, 3, 4]);
+    expect(pagesNamed(sent)).toEqual([4242, 4242, 4242, 4242, 4242]);
+  });
+
+  // A reply whose records say the server does not know the page (flag 64):
+  // nothing of it settles and nothing more is sent; the page takes a new
+  // page with what it typed or sent, and the new page puts that back,
+  // marked, in words that say why.
+  it('a page the server does not know takes a new page and puts back what it sent, told truly', () => {
+    const storage = tabStorage();
+    const widgets = [];
+    widgets[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0, value: false };
+    const x = makeExchange(widgets, { websocketsSupported: false, storage, page: '77' });
+    x.ex.setActiveWidget(widgets[8088], true);
+    x.ex.start();
+    x.run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    x.ex.setString(widgets[9101], 'new words');
+    x.ex.setBoolean(widgets[8088], true);
+    x.run();
+    expect(FakeXhr.all.length).toBe(2);
+    const unknown = 3 | 64;
+    FakeXhr.all[1].finish(200, 'OK', words([...record(T.STRING, 9101, 0, [0, 0, 1, unknown, ...packText(ascii('old'))]),
+      ...record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, unknown, 0])]).buffer);
+    x.run(3);
+    expect(x.reloads()).toBe(1);
+    expect(FakeXhr.all.length).toBe(2); // nothing more is sent
+    expect(widgets[9101].dirty).toBe(1); // not settled: it goes with the tab
+    const kept = JSON.parse(storage.getItem(RENEW_KEPT_KEY));
+    expect([kept.lost, kept.texts.map((t) => t.text)]).toEqual(['page', ['new words']]);
+    // The new page, the elements as the program has them.
+    const now = [];
+    now[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    const told = [];
+    const y = makeExchange(now, { websocketsSupported: false, storage, page: '78', tell: (t) => told.push(t) });
+    y.ex.start();
+    y.run(2);
+    expect(pagesNamed([new URL(FakeXhr.all[0].rawUrl).pathname])).toEqual([78]);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    y.run();
+    expect(now[9101].text_refused).toEqual({ text: 'new words', why: 'Not applied: ' + PAGE_UNKNOWN });
+    expect(told).toEqual([PAGE_RENEWED, expect.stringMatching(/^"new words" was not applied to .*: the server no longer knew this page/)]);
+    expect(told.join(' ')).not.toMatch(/program started again/);
   });
 });
 

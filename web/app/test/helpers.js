@@ -28,14 +28,20 @@ export function quietLog() {
   };
 }
 
-// Every request names its identity first (the list's record, operation
-// "request"): the texts the fakes keep are without it, for the tests that
-// read what else a request carries; identities(texts) gives it of each.
-const IDENTITY = new RegExp('(update\\d+/)' + ID.PARAM_KVLK_OUTPUTCOUNT + ',0,0,0,0,' + codec.LIST_REQUEST + ',(\\d+)/');
+// Every request names its identity and its page first (the list's record,
+// operation "request"): the texts the fakes keep are without it, for the
+// tests that read what else a request carries; identities(texts) gives the
+// identity of each, pagesNamed(texts) the page.
+const IDENTITY = new RegExp('(update\\d+/)' + ID.PARAM_KVLK_OUTPUTCOUNT + ',0,0,0,0,' + codec.LIST_REQUEST +
+  ',(\\d+),(\\d+)/');
 export const withoutIdentity = (text) => String(text).replace(IDENTITY, '$1');
 export const identities = (texts) => texts.map((t) => {
   const m = IDENTITY.exec(t);
   return m ? Number(m[2]) : 0;
+});
+export const pagesNamed = (texts) => texts.map((t) => {
+  const m = IDENTITY.exec(t);
+  return m ? Number(m[3]) : -1;
 });
 
 // A WebSocket whose opening, failures and replies the test makes; sent:

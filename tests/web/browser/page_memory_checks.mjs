@@ -1,0 +1,415 @@
+// A page's change is judged only by what that page sent, in headless
+// chromium against a running build/kovalink whose memory of changes is cut
+// to REMEMBER_S seconds (KOVALINK_REMEMBER_SECONDS), behind an HTTP proxy
+// that passes no WebSocket and can hold a request back: with rows A
+// 127.0.0.1:45001, B 127.0.0.2:45002 and C 127.0.0.3:45003,
+//  1. pages of one legacy frameset: the first writes a port once it has
+//     sent many requests; once the memory has given that up, a reload of
+//     the right frame, and later a menu click, each load a page that counts
+//     its identities from 1, behind the first's: every change of every later
+//     page is applied and drawn, and no page speaks of a late copy.
+//  2. a copy of the first page's port write held by the proxy (the page
+//     sent it again, which applied), let go after a later page of the
+//     frameset wrote a newer port and another one and the memory gave them
+//     all up: refused as a late copy (flag 32); the newer port stays on the
+//     server and in the later page's field.
+//  3. a script that knows a page's session takes a page of its own there
+//     and sends a change named 2^30 past the page's identity and 4,096
+//     more; once the memory has given it up, the operator's port on the
+//     page (the application, the legacy overview) is applied and drawn. The
+//     same far identity naming no page is kept nowhere, and naming a page
+//     the session never handed out is refused (flag 64), nothing applied.
+//  4. a page its session no longer knows (a script took as many newer pages
+//     of the session as the server keeps): the operator's port is refused
+//     (flag 64), nothing applied; the page takes a new page by itself (the
+//     application a new session, the legacy overview its frame again in
+//     the same session), the port back in its row, marked, and the words
+//     say the server no longer knew the page; Enter applies it, once.
+// Usage: node page_memory_checks.mjs <kovalink> <home folder> <port> <artefact folder>
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
+  sectionField as field, serverRoutes, until,
+} from './harness.mjs';
+import { DESTINATION_GROUP, IP, LIST, PORT, rowsAt } from './rows_support.mjs';
+import { startProxy } from './proxy.mjs';
+import { Kovalink } from './server.mjs';
+
+const [exe, home, port, artefacts] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+// Longer than a page's 6 s wait for an answer, so that a page's own second
+// sending is never taken for a late copy.
+const REMEMBER_S = 15;
+const server = new Kovalink(exe, home, Number(port), { KOVALINK_REMEMBER_SECONDS: String(REMEMBER_S) });
+const A = '127.0.0.1:45001';
+const B = '127.0.0.2:45002';
+const C = '127.0.0.3:45003';
+const AGAIN = 16;
+const FORGOTTEN = 32;
+const UNKNOWN_PAGE = 64;
+// The requests the first page sends before its change: its identities run
+// well past those a later page names with its first changes.
+const LEAD = 100;
+// The pages a session keeps (web/exchange/session_table.h).
+const PAGES_PER_SESSION = 256;
+fs.mkdirSync(artefacts, { recursive: true });
+
+const { jsonValue } = jsonReader(base);
+const { rows, setRows } = rowsAt(base);
+
+// The flags word of element id's record in an update answer (-1: none).
+function flagsIn(body, id) {
+  const w = [];
+  for (let i = 0; i + 1 < body.length; i += 2) w.push(body[i] | (body[i + 1] << 8));
+  let flags = -1;
+  for (let p = 0; p + 3 < w.length; p += 4 + w[p + 1]) {
+    if (w[p + 2] === id && w[p + 1] >= 5) flags = w[p + 4 + 3];
+  }
+  return flags;
+}
+
+const codes = (text) => Array.from(Buffer.from(text)).join(',');
+const writesPort = (row, text) => (url) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${codes(text)}/`).test(url);
+// The session, identity and page an update request names.
+const namedIn = (url) => {
+  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+),(\\d+)/`).exec(url);
+  return m ? { gui: Number(m[1]), identity: Number(m[2]), page: Number(m[3]) } : null;
+};
+const after = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
+// The memory has given up a change applied at `appliedAt` (ms) once its
+// time has passed: the next change that arrives finds it given up.
+const memoryPassed = (appliedAt) => after(appliedAt + (REMEMBER_S + 1) * 1000 - Date.now());
+
+await server.start();
+const available = await serverRoutes(base);
+const proxy = await startProxy(Number(port));
+const behind = `http://127.0.0.1:${proxy.port}`;
+const browser = await launch();
+const views = [];
+const errors = () => views.flatMap((v) => v.record.errors)
+  .filter((e) => !/favicon|Failed to load resource|WebSocket connection|ERR_EMPTY_RESPONSE|ERR_CONNECTION/.test(e));
+
+// Rows A, B and C, set up by an application page of its own.
+async function threeRows() {
+  const setup = await openPage(browser);
+  await openAppPage(setup.page, base + '/stream');
+  await setRows([setup.page], [A, B, C]);
+  await setup.context.close();
+}
+
+// What a page says: the application's notices, the legacy pages' notices.
+const said = (frame) => frame.evaluate(() => [
+  ...Array.from(document.querySelectorAll('.kv-toasts .toast-body')).map((b) => b.textContent.trim()),
+  ...Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed')
+    .map((d) => d.textContent.trim()),
+]).catch(() => []);
+const LATE = /late copy|not applied|not changed|no longer knew/;
+
+// The requests the proxy passed on that name a page, with their identities.
+const requestsOf = (page) => proxy.arrivals.map((url) => ({ url, ...namedIn(url) })).filter((r) => r.page === page);
+
+// A legacy frameset behind the proxy showing the destinations, and its pages
+// in the right frame as they come.
+async function legacyFrames() {
+  const view = await openLegacyGroup(browser, behind, `#slider_${PORT + 1}`, DESTINATION_GROUP);
+  views.push(view);
+  const right = () => view.right();
+  const input = (row) => right().locator(`#slider_${PORT + row - 1}`);
+  const number = () => right().evaluate(() => Number(window.PAGE_NUMBER)).catch(() => 0);
+  return {
+    view, right,
+    number,
+    // The port typed into a row and committed; resolves once the server has
+    // it and the field shows it (drawn), with the request that carried it.
+    async writePort(row, text, page) {
+      await input(row).click();
+      await input(row).selectText();
+      await view.page.keyboard.type(text);
+      await view.page.keyboard.press('Tab');
+      await until(async () => (await jsonValue(PORT + row - 1)) === text, 15000,
+        async () => `page ${page}: ${text} in row ${row} was not applied; the rows are ${await rows()}; it said ` +
+          `${JSON.stringify(await said(right()))}`);
+      await until(async () => (await input(row).inputValue().catch(() => null)) === text, 10000,
+        async () => `page ${page}: row ${row} shows ${await input(row).inputValue().catch((e) => e.message)}`);
+      return requestsOf(page).find((r) => writesPort(row, text)(r.url));
+    },
+    // The next page in the right frame: loaded by a reload of the frame, or
+    // by a click on the destinations' menu entry.
+    async next(how, before) {
+      if (how === 'reload') await right().evaluate(() => window.location.reload()).catch(() => {});
+      else await view.left().locator(`a[href^="../left/${DESTINATION_GROUP[1]}?"]`).click();
+      let now = 0;
+      await until(async () => {
+        if (await reloadIfBusy(right())) return false;
+        now = await number();
+        return now > 0 && now !== before && (await input(2).count().catch(() => 0)) === 1 &&
+          (await input(2).inputValue().catch(() => '')) !== '';
+      }, 15000, async () => `no new page after the ${how} (page ${now}): ${await pageText(right())}`);
+      return now;
+    },
+    // Waits until the page has sent `count` requests.
+    lead: (page, count) => until(() => requestsOf(page).length >= count, 60000,
+      `page ${page} sent ${requestsOf(page).length} requests, not ${count}`),
+  };
+}
+
+// The two kinds of page, each writing a port into row 2 and showing it.
+const pageKinds = [
+  {
+    kind: 'the application',
+    async open() {
+      const view = await openPage(browser);
+      views.push(view);
+      const { page } = view;
+      await openAppPage(page, behind + '/stream');
+      return {
+        view, frame: () => page, number: () => page.evaluate(() => Number(window.PAGE_NUMBER)),
+        async write(text) {
+          await field(page, PORT + 1).click();
+          await page.keyboard.press('Control+A');
+          await page.keyboard.type(text);
+          await page.keyboard.press('Enter');
+        },
+        shown: () => field(page, PORT + 1).inputValue().catch(() => null),
+        marked: async () => (await page.locator(`main .kv-element[data-id="${PORT + 1}"] input.kv-row-refused`)
+          .count()) === 1,
+        async enter() {
+          await field(page, PORT + 1).focus();
+          await page.keyboard.press('Enter');
+        },
+      };
+    },
+  },
+  {
+    kind: 'the legacy overview',
+    async open() {
+      const frames = await legacyFrames();
+      const input = () => frames.right().locator(`#slider_${PORT + 1}`);
+      return {
+        view: frames.view, frame: frames.right, number: frames.number,
+        async write(text) {
+          await input().click();
+          await input().selectText();
+          await frames.view.page.keyboard.type(text);
+          await frames.view.page.keyboard.press('Tab');
+        },
+        shown: () => input().inputValue().catch(() => null),
+        marked: () => input().evaluate((f) => f.style.outline !== '').catch(() => false),
+        async enter() {
+          await input().focus();
+          await frames.view.page.keyboard.press('Enter');
+        },
+      };
+    },
+  },
+];
+
+const checks = [
+  {
+    name: '1 pages of one legacy frameset, loaded by a reload of the right frame and by a menu click, count their ' +
+      'identities behind the first page\'s: once the memory has given up the first page\'s change, every change of ' +
+      'every later page is applied and drawn',
+    needs: ['update', 'json'],
+    async run() {
+      await threeRows();
+      const frames = await legacyFrames();
+      try {
+        const first = await frames.number();
+        expect(first > 0, 'the first page has no number');
+        await frames.lead(first, LEAD);
+        const written = await frames.writePort(2, '45012', first);
+        let appliedAt = Date.now();
+        let highest = written.identity;
+        const seen = [`page ${first}: 45012 under identity ${written.identity}`];
+        let page = first;
+        const values = [['45022', '45032'], ['45023', '45033']];
+        for (const [k, how] of ['reload', 'menu click'].entries()) {
+          await memoryPassed(appliedAt);
+          page = await frames.next(how, page);
+          const [two, three] = values[k];
+          const a = await frames.writePort(2, two, page);
+          const b = await frames.writePort(3, three, page);
+          appliedAt = Date.now();
+          expect(a.identity <= highest, `the ${how}'s page named ${a.identity} for its first change, past the ` +
+            `earlier pages' ${highest}: the check proves nothing`);
+          highest = Math.max(highest, b.identity);
+          const after = await rows();
+          expect(String(after) === String([A, `127.0.0.2:${two}`, `127.0.0.3:${three}`]), `the rows are ${after}`);
+          const words = await said(frames.right());
+          expect(!words.some((t) => LATE.test(t)), `the ${how}'s page said ${JSON.stringify(words)}`);
+          seen.push(`the ${how}'s page ${page}: ${two} and ${three} under identities ${a.identity} and ${b.identity}`);
+        }
+        await frames.view.page.screenshot({ path: path.join(artefacts, 'page_memory_later_pages.png') });
+        console.log(`     ${seen.join('; ')}: each applied and drawn`);
+      } finally {
+        await frames.view.context.close();
+      }
+    },
+  },
+  {
+    name: '2 a held copy of the first page\'s port write, let go after a later page of the frameset wrote a newer ' +
+      'port and the memory gave them all up: refused as a late copy; the newer port stays on the server and in the ' +
+      'field',
+    needs: ['update', 'json'],
+    async run() {
+      await threeRows();
+      const frames = await legacyFrames();
+      try {
+        const first = await frames.number();
+        await frames.lead(first, LEAD);
+        const held = proxy.holdNext(writesPort(2, '45012'));
+        // The page's time for an answer runs out: it sends the request again, which applies.
+        const resent = await frames.writePort(2, '45012', first);
+        expect(held.caught && resent.url === held.caught, `the held ${held.caught}, sent again as ${resent.url}`);
+        const later = await frames.next('reload', first);
+        const a = await frames.writePort(2, '45022', later);
+        const b = await frames.writePort(3, '45033', later);
+        await memoryPassed(Date.now());
+        expect(a.identity < resent.identity && b.identity < resent.identity, `the later page named ${a.identity} ` +
+          `and ${b.identity}, the held copy ${resent.identity}: the check proves nothing`);
+        const late = await held.release();
+        expect(late && late.status === 200, `the held copy was answered ${late && late.status}`);
+        const lateFlags = flagsIn(late.body, PORT + 1);
+        expect(lateFlags >= 0 && (lateFlags & FORGOTTEN) !== 0 && (lateFlags & (AGAIN | UNKNOWN_PAGE)) === 0,
+          `the held copy's answer has the flags ${lateFlags}`);
+        const now = await rows();
+        expect(String(now) === String([A, '127.0.0.2:45022', '127.0.0.3:45033']), `after the held copy: ${now}`);
+        const from = requestsOf(later).length;
+        await until(() => requestsOf(later).length >= from + 10, 30000, 'the later page stopped sending');
+        const shown = await frames.right().locator(`#slider_${PORT + 1}`).inputValue();
+        expect(shown === '45022', `after the held copy the field shows ${shown}`);
+        const words = await said(frames.right());
+        expect(!words.some((t) => LATE.test(t)), `the later page said ${JSON.stringify(words)}`);
+        await frames.view.page.screenshot({ path: path.join(artefacts, 'page_memory_held_copy.png') });
+        console.log(`     page ${first}'s 45012 (identity ${resent.identity}) held and sent again; page ${later} wrote ` +
+          `45022 and 45033 (identities ${a.identity}, ${b.identity}); the held copy let go: flags ${lateFlags}, ` +
+          `rows ${now.join(' | ')}, the field ${shown}`);
+      } finally {
+        await frames.view.context.close();
+      }
+    },
+  },
+  {
+    name: '3 a script takes a page of a page\'s session and sends a change named 2^30 past the page\'s identity and ' +
+      '4,096 more; once the memory has given it up, the operator\'s port is applied and drawn (the application, the ' +
+      'legacy overview); with no page it is kept nowhere, under a page never handed out refused',
+    needs: ['update', 'json'],
+    async run() {
+      for (const k of pageKinds) {
+        await threeRows();
+        const since = proxy.arrivals.length;
+        const p = await k.open();
+        try {
+          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
+          const page = await p.number();
+          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+          const { gui, identity } = requestsOf(page)[requestsOf(page).length - 1];
+          // The script's own page of the session.
+          const script = Number(/var PAGE_NUMBER = "(\d+)"/.exec(await (await fetch(`${base}/objects.js?${gui}`)).text())[1]);
+          expect(script > 0 && script !== page, `the script was handed page ${script} (the page's is ${page})`);
+          const far = (identity + 2 ** 30 + 4096) >>> 0;
+          // A change of row 3's port that names no rows drawn: refused, but a change the memory keeps.
+          const change = `${PORT + 2},0,0,0,0,0,${codes('45099')}/`;
+          const send = async (number) => {
+            const r = await fetch(`${base}/update${gui}/${LIST},0,0,0,0,4,${far},${number}/${change}`, { method: 'POST' });
+            return { status: r.status, flags: flagsIn(Buffer.from(await r.arrayBuffer()), PORT + 2) };
+          };
+          const made = Math.max(script, page) + 1;  // a page the session never handed out
+          // Each sent twice: under its page the second is a second arrival; under none, judged again.
+          const answers = {
+            own: await send(script), ownAgain: await send(script), none: await send(0), noneAgain: await send(0),
+            madeUp: await send(made),
+          };
+          expect(answers.own.status === 200 && (answers.own.flags & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0 &&
+            (answers.ownAgain.flags & AGAIN) !== 0,
+            `${k.kind}: the script's change under its page was answered ${JSON.stringify(answers)}`);
+          expect(((answers.none.flags | answers.noneAgain.flags) & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0,
+            `${k.kind}: the script's change under no page was answered ${JSON.stringify(answers)}`);
+          expect((answers.madeUp.flags & UNKNOWN_PAGE) !== 0,
+            `${k.kind}: the script's change under a made-up page was answered ${JSON.stringify(answers.madeUp)}`);
+          expect((await jsonValue(PORT + 2)) === '45003', `${k.kind}: the script's change applied`);
+          await memoryPassed(Date.now());
+          await p.write('45033');
+          await until(async () => (await jsonValue(PORT + 1)) === '45033', 15000,
+            async () => `${k.kind}: the operator's port was not applied: the rows are ${await rows()}; the page said ` +
+              `${JSON.stringify(await said(p.frame()))}`);
+          await until(async () => (await p.shown()) === '45033', 10000, async () => `${k.kind}: the field shows ` +
+            `${await p.shown()}`);
+          const write = proxy.arrivals.slice(since).find(writesPort(2, '45033'));
+          const used = namedIn(write);
+          expect(used.page === page && ((far - used.identity) >>> 0) < 2 ** 31, `${k.kind}: the write named ` +
+            `${JSON.stringify(used)}, not behind the script's ${far}: the check proves nothing`);
+          const after = await rows();
+          expect(String(after) === String([A, '127.0.0.2:45033', C]), `${k.kind}: the rows are ${after}`);
+          const words = await said(p.frame());
+          expect(!words.some((t) => LATE.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_far_${k.kind.replace(/ /g, '_')}.png`) });
+          console.log(`     ${k.kind}: page ${page} at identity ${identity}; the script's page ${script} named ${far} ` +
+            `(answers ${JSON.stringify(answers)}); the operator's port under ${used.identity}: rows ${after.join(' | ')}`);
+        } finally {
+          await p.view.context.close();
+        }
+      }
+    },
+  },
+  {
+    name: '4 a page its session no longer knows (a script took as many newer pages of the session as the server ' +
+      'keeps): the operator\'s port is refused, nothing applied; the page takes a new page by itself, the port back ' +
+      'in its row, marked, told truly; Enter applies it once (the application, the legacy overview)',
+    needs: ['update', 'json'],
+    async run() {
+      for (const k of pageKinds) {
+        await threeRows();
+        const since = proxy.arrivals.length;
+        const p = await k.open();
+        try {
+          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
+          const page = await p.number();
+          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+          const { gui } = requestsOf(page)[0];
+          for (let n = 0; n < PAGES_PER_SESSION; n++) await (await fetch(`${base}/objects.js?${gui}`)).arrayBuffer();
+          await p.write('45044');
+          // Refused, nothing applied; the page comes back by itself (a page
+          // of its own), the port kept in row 2, marked, and told.
+          let words = [];
+          let now = page;
+          await until(async () => {
+            if (await reloadIfBusy(p.frame())) return false;
+            now = await p.number().catch(() => page);
+            if (!(now > 0 && now !== page && (await p.shown()) === '45044' && (await p.marked()))) return false;
+            words = await said(p.frame());
+            return words.some((t) => t.includes('no longer knew this page') && t.includes('45044'));
+          }, 15000, async () => `${k.kind}: page ${now} (was ${page}) shows "${await p.shown()}" in row 2 ` +
+            `(marked: ${await p.marked()}); it said ${JSON.stringify(words)}`);
+          const writes = () => proxy.arrivals.slice(since).filter(writesPort(2, '45044'));
+          const answered = proxy.answers.filter((a) => writes().includes(a.path)).map((a) => a.status);
+          expect(writes().length === 1 && String(answered) === '200', `${k.kind}: the port went ${writes().length} ` +
+            `times, answered ${answered}`);
+          expect(String(await rows()) === String([A, B, C]), `${k.kind}: the refused port applied: ${await rows()}`);
+          expect(!words.some((t) => /started again|late copy/.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_unknown_${k.kind.replace(/ /g, '_')}.png`) });
+          await p.enter();
+          await until(async () => (await jsonValue(PORT + 1)) === '45044', 15000,
+            async () => `${k.kind}: Enter did not apply the kept port: the rows are ${await rows()}`);
+          await until(async () => (await p.shown()) === '45044' && !(await p.marked()), 10000,
+            async () => `${k.kind}: row 2 shows "${await p.shown()}", marked: ${await p.marked()}`);
+          expect(writes().length === 2, `${k.kind}: the port went ${writes().length} times`);
+          console.log(`     ${k.kind}: page ${page} pushed out by ${PAGES_PER_SESSION} newer pages; its port ` +
+            `refused, back by itself as page ${now}, kept marked; said ${JSON.stringify(words)}; Enter applied it`);
+        } finally {
+          await p.view.context.close();
+        }
+      }
+    },
+  },
+];
+
+const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
+try {
+  await finishRun({
+    checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server, consoleErrors: errors,
+  });
+} finally {
+  await proxy.close();
+}
