@@ -149,6 +149,11 @@ export async function waitForBoot(page) {
 // passes only on checks that ran. Returns the number of failures.
 export async function runChecks(checks, available) {
   let failures = 0;
+  // A run of no check (a filter that matches none) has shown nothing.
+  if (checks.length === 0) {
+    console.log('FAIL no check ran');
+    failures++;
+  }
   for (const check of checks) {
     const missing = (check.needs || []).filter((n) => !available[n]);
     if (check.pending) {

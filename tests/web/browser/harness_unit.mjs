@@ -66,7 +66,8 @@ for (const busy of [0, 1, 5]) {
 }
 
 // runChecks' verdicts: (checks, available) -> failures counted, and which
-// checks ran. A skipped check (a route missing, an open one) counts as one.
+// checks ran. A skipped check (a route missing, an open one) counts as one, as
+// does a run of none.
 const ran = [];
 const mk = (name, extra = {}) => ({ name, run: async () => { ran.push(name); }, ...extra });
 const cases = [
@@ -79,6 +80,8 @@ const cases = [
   { what: 'an open check', checks: [mk('a', { pending: 'not built' })], available: {}, failures: 1, ran: [] },
   { what: 'a check that fails', checks: [{ name: 'a', run: async () => { throw new Error('no'); } }], available: {},
     failures: 1, ran: [] },
+  { what: 'no check at all (a filter that matches none)', checks: [], available: { update: true }, failures: 1,
+    ran: [] },
 ];
 for (const c of cases) {
   ran.length = 0;
