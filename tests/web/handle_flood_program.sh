@@ -9,7 +9,7 @@
 # "/json-1/" 40 times, every 250 ms or as soon as answered, and writes a
 # setting halfway: every request answered whole within a second of its start
 # and half of them within a quarter of one (times the sanitizer's slowdown
-# and, once, the machine's load, that capped at 4), and the setting is in the
+# and, once, the machine's load, that capped at 6), and the setting is in the
 # settings file once the program has stopped. Prints the flood's
 # connections, the program's descriptors and the answers' times.
 # The program reads the JACK device of a dummy server of this script's own,
@@ -129,12 +129,14 @@ const ask = async (path) => {
 // cores to spare each comes within a second of its start and half of them
 // within MEDIAN_MS; times the sanitizer's factor and, once, the machine's
 // load factor (the highest seen from the script's start to the last
-// answer), that capped at LOAD_CAP: however loaded the machine, a plain
-// build's bounds stay well below the 10 s an operator held out would wait
-// for the flood's heads to time out.
+// answer), that capped at LOAD_CAP. On a loaded machine the listener falls
+// behind the flood's churn, its accept queue fills and the kernel drops the
+// operator's connection once or twice (tried again 1 s, then 3 s, after its
+// start); however loaded, a plain build's bound stays below the 10 s an
+// operator held out would wait for the flood's heads to time out.
 const ANSWER_MS = 1000;
 const MEDIAN_MS = 250;
-const LOAD_CAP = 4;
+const LOAD_CAP = 6;
 const REQUESTS = 40;
 const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR || 1);
 let loadFactor = Math.max(1, slowdown / sanitizerFactor, machineLoadFactor());
