@@ -134,7 +134,8 @@ for (let i = 1; i < reports.length; ++i) {
   spacings.push(`${(gap / 1000).toFixed(1)} s${withEnd ? ' (with the end)' : ''}`);
   if (!withEnd && gap < 59000) throw new Error(`summarised ${(gap / 1000).toFixed(1)} s after the report before it`);
 }
-console.log(`summarised ${after.summaries.length} times` + (spacings.length ? `, after ${spacings.join(', ')}` : ''));
+const summarised = after.summaries.length === 1 ? 'once' : `${after.summaries.length} times`;
+console.log(`summarised ${summarised}` + (spacings.length ? `, after ${spacings.join(', ')}` : ''));
 if (descriptors() > startFds) throw new Error(`${descriptors() - startFds} descriptors left behind`);
 JS
 cat "$work/result.txt"
