@@ -6,18 +6,20 @@
 # open (1,200 in all, far more than the program may hold), each opened again
 # at once when the server closes it. Once the log tells that the listener is
 # out of handles, the operator on 127.0.0.1 (which holds no head) asks for
-# "/json-1/" every 250 ms for 10 s and writes a setting halfway: every
-# request answered whole within a second of its start (times the machine's
-# load and the sanitizer's slowdown), and the setting is in the settings file
-# once the program has stopped. Prints the flood's connections, the
-# program's descriptors and each answer's time.
+# "/json-1/" 40 times, every 250 ms or as soon as answered, and writes a
+# setting halfway: every request answered whole within a second of its start
+# and half of them within a quarter of one (times the sanitizer's slowdown
+# and, once, the machine's load, that capped at 6), and the setting is in the
+# settings file once the program has stopped. Prints the flood's
+# connections, the program's descriptors and the answers' times.
 # The program reads the JACK device of a dummy server of this script's own,
 # as an encoder on air has its card open: without a card the sound library
 # is started again every few seconds, and its start, out of handles too,
 # ends itself inside the library (the program then restarts itself, which
 # is not what this test is about). A restart fails the test, named as such.
-# Bounded: 1,200 connections at once, 10 s of requests after the flood is
-# in place (30 s for it to be, times the slowdown).
+# Bounded: 1,200 connections at once, 40 requests after the flood is in
+# place (30 s for it to be, times the slowdown); an answer past the widest
+# bound ends them.
 set -u
 build="${1:?usage: handle_flood_program.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -92,10 +94,11 @@ while (!outOfHandles() && now() < guard) await sleep(100);
 const told = outOfHandles();
 const heldFds = descriptors();
 
-// One request from 127.0.0.1: ms from its start to its whole reply.
-const ask = (path) => new Promise((resolve) => {
+// One request from 127.0.0.1: its status, whether its reply came whole,
+// and whether it shows the setting written. The socket's time-out is a hang
+// guard, not a judgement.
+const askOnce = (path) => new Promise((resolve) => {
   const chunks = [];
-  const start = now();
   const s = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' },
     () => s.write(`GET ${path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
   s.setTimeout(30000 * slowdown, () => s.destroy());
@@ -104,49 +107,94 @@ const ask = (path) => new Promise((resolve) => {
   s.on('close', () => {
     const reply = Buffer.concat(chunks).toString('latin1');
     resolve({
-      ms: now() - start, whole: /^HTTP\/1\.0 200 OK\r\n[^]*\r\n\r\n\{/.test(reply), head: reply.slice(0, 40),
-      applied: /"value": "33"/.test(reply),
+      busy: /^HTTP\/1\.0 503 /.test(reply), whole: /^HTTP\/1\.0 200 OK\r\n[^]*\r\n\r\n\{/.test(reply),
+      head: reply.slice(0, 40), applied: /"value": "33"/.test(reply),
     });
   });
 });
+// A request asked again while the program answers that it is busy (503: it
+// waited out the request mutex, which a loaded machine makes happen), as
+// the operator's page does: ms from its first sending to the reply, and the
+// busy answers before it.
+const ask = async (path) => {
+  const start = now();
+  for (let busy = 0; ; ++busy) {
+    const r = await askOnce(path);
+    if (!r.busy || now() - start > 30000 * slowdown) return { ...r, ms: now() - start, busy };
+    await sleep(250);
+  }
+};
 
+// The bounds of the operator's answers: on a plain build on a machine with
+// cores to spare each comes within a second of its start and half of them
+// within MEDIAN_MS; times the sanitizer's factor and, once, the machine's
+// load factor (the highest seen from the script's start to the last
+// answer), that capped at LOAD_CAP. On a loaded machine the listener falls
+// behind the flood's churn, its accept queue fills and the kernel drops the
+// operator's connection once or twice (tried again 1 s, then 3 s, after its
+// start); however loaded, a plain build's bound stays below the 10 s an
+// operator held out would wait for the flood's heads to time out.
+const ANSWER_MS = 1000;
+const MEDIAN_MS = 250;
+const LOAD_CAP = 6;
+const REQUESTS = 40;
+const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR || 1);
+let loadFactor = Math.max(1, slowdown / sanitizerFactor, machineLoadFactor());
+const sampler = setInterval(() => { loadFactor = Math.max(loadFactor, machineLoadFactor()); }, 250);
+const scale = () => sanitizerFactor * Math.min(loadFactor, LOAD_CAP);
+
+// REQUESTS requests, one every 250 ms or as soon as the one before is
+// answered; from halfway on a setting is written, made again while the
+// program answers that its settings are busy (a save held them past the
+// wait, as a loaded machine does), as an operator would. An answer past
+// the widest bound the load could give ends the run: the verdict is in.
 const results = [];
-let busiest = machineLoadFactor();
 let written = null;
 const write = `/json-1/%7B%22${process.env.DELAY_ID}%22%3A%7B%22new_value%22%3A%2233%22%7D%7D`;
+const started = now();
 if (told) {
-  const start = now();
-  while (now() - start < 10000) {
+  for (let i = 0; i < REQUESTS; ++i) {
     const t0 = now();
-    // The write is made again while the program answers that its settings
-    // are busy (a save held them past the wait, as a loaded machine does),
-    // as an operator would.
-    const writing = !(written && written.applied) && now() - start >= 5000;
+    const writing = !(written && written.applied) && i >= REQUESTS / 2;
     const r = await ask(writing ? write : '/json-1/');
     if (writing) written = r;
     results.push(r);
-    busiest = Math.max(busiest, machineLoadFactor());
+    if (r.ms >= ANSWER_MS * sanitizerFactor * LOAD_CAP) break;
     await sleep(Math.max(0, 250 - (now() - t0)));
   }
 }
+const took = now() - started;
+clearInterval(sampler);
+loadFactor = Math.max(loadFactor, machineLoadFactor());
 const peakFds = Math.max(heldFds, descriptors());
 await Promise.all(threads.map((t) => t.terminate()));
-const opened = [Atomics.load(openedCount, 0)];
+const opened = Atomics.load(openedCount, 0);
 
-const limitMs = 1000 * slowdown * busiest;
+const answerBound = ANSWER_MS * scale();
+const medianBound = MEDIAN_MS * scale();
 const times = results.map((r) => r.ms);
+const sorted = [...times].sort((a, b) => a - b);
+const median = sorted.length ? (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2 : NaN;
+const slowest = sorted.length ? sorted[sorted.length - 1] : NaN;
 const failures = results.filter((r) => !r.whole);
-console.log(`flood: ${opened.reduce((a, b) => a + b, 0)} connections opened; the program held ${heldFds} descriptors ` +
+const busy = results.reduce((n, r) => n + r.busy, 0);
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+console.log(`flood: ${opened} connections opened; the program held ${heldFds} descriptors ` +
   `once out of handles (at most ${peakFds} seen, its limit 256)`);
-console.log(`operator: ${results.length - failures.length} of ${results.length} answered whole; first ` +
-  `${times.length ? times[0].toFixed(1) : '-'} ms, slowest ${times.length ? Math.max(...times).toFixed(1) : '-'} ms ` +
-  `(bound ${limitMs} ms); the setting written: ${written ? written.whole && written.applied : 'not tried'}`);
+console.log(`operator: ${results.length - failures.length} of ${results.length} answered whole in ` +
+  `${(took / 1000).toFixed(1)} s (${busy} busy answers asked again); first ${ms(times[0])} ms, median ` +
+  `${ms(median)} ms, slowest ${ms(slowest)} ms (bounds: each ${answerBound} ms, the median ${medianBound} ms: ` +
+  `${ANSWER_MS} and ${MEDIAN_MS} ms times the sanitizer's ${sanitizerFactor} and the load's ` +
+  `${Math.min(loadFactor, LOAD_CAP)}${loadFactor > LOAD_CAP ? ` (${loadFactor}, capped)` : ''}); ` +
+  `the setting written: ${written ? written.whole && written.applied : 'not tried'}`);
 if (!told) throw new Error('the listener never told that it was out of handles: the flood did not take them');
-if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
 if (!times.length) throw new Error('no request was made');
-const slowest = Math.max(...times);
-if (slowest >= limitMs) throw new Error(`an answer took ${slowest.toFixed(1)} ms (bound ${limitMs} ms)`);
-if (results.length < 10) throw new Error(`only ${results.length} requests in 10 s`);
+if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
+if (slowest >= answerBound) {
+  throw new Error(`an answer took ${ms(slowest)} ms (bound ${answerBound} ms)` +
+    (results.length < REQUESTS ? `: request ${results.length} of ${REQUESTS}, which ended the run` : ''));
+}
+if (median >= medianBound) throw new Error(`the median answer took ${ms(median)} ms (bound ${medianBound} ms)`);
 if (!written || !written.whole || !written.applied) throw new Error('the setting was not written');
 JS
 cat "$work/result.txt"

@@ -7,9 +7,10 @@
 # 5 s (each waits for fresh audio, so together they hold 800 connections, and
 # each asks again once answered). The listener runs out of handles: the log
 # tells it once while it lasts (one line, no address's own flood), the
-# occurrences held back and the end once it has been quiet for 10 s, each
-# once. Prints the flood's connections and replies, the program's
-# descriptors before and after, and the log's lines of it.
+# occurrences held back at most once a minute, and the end once, when it has
+# been quiet for 10 s, with what is held back then. Prints the flood's
+# connections and replies, the program's descriptors before and after, and
+# the log's lines of it.
 # The program reads the JACK device of a dummy server of this script's own,
 # as an encoder on air has its card open: without a card the sound library
 # is started again every few seconds, and its start, out of handles too,
@@ -105,7 +106,8 @@ const endsWhileOpening = during.ends.filter((l) => !(loggedAt(l) > c.lastOpened)
 const guard = now() + (20000 + 30000 * slowdown);
 while (told(floodLines()).ends.length === 0 && now() < guard) await sleep(200);
 while (descriptors() > startFds && now() < guard) await sleep(100);
-const after = told(floodLines());
+const afterLines = floodLines();
+const after = told(afterLines);
 console.log(`afterwards: ${descriptors()} descriptors; the end told ` +
   `${after.ends.length ? ((now() - ended) / 1000).toFixed(1) + ' s after the flood' : 'never'}`);
 console.log('the log:\n  ' + floodLines().map((l) => l.slice(0, 300)).join('\n  '));
@@ -115,9 +117,25 @@ if (endsWhileOpening.length !== 0) throw new Error('its end was told while it la
 if (after.starts.length !== 1) throw new Error(`told ${after.starts.length} times in all`);
 if (after.ownFloods.length !== 0) throw new Error('an address was told as flooding on its own');
 if (after.ends.length !== 1) throw new Error(`its end told ${after.ends.length} times`);
-// Summarised at most once a minute: the flood lasted seconds, so only the
-// count held back until the end.
-if (after.summaries.length > 1) throw new Error(`summarised ${after.summaries.length} times`);
+// Summarised at most once a minute: each count told while the flood lasts
+// comes a minute or more after the report before it (its start, or the
+// count before), and what is left is told with the end, just before it. On a
+// loaded sanitizer build the listener drains what waited for longer than a
+// minute, so a count may rightly go out meanwhile. (Each line is stamped as
+// it is written, a moment after its report's clock was read: 1 s is left
+// for that.)
+const reports = afterLines.filter((l) => l.includes('more requests than it can hold') || l.includes('has ended'));
+const spacings = [];
+for (let i = 1; i < reports.length; ++i) {
+  if (!reports[i].includes('more times')) continue;
+  const gap = loggedAt(reports[i]) - loggedAt(reports[i - 1]);
+  const withEnd = i + 1 < reports.length && reports[i + 1].includes('has ended') &&
+    loggedAt(reports[i + 1]) - loggedAt(reports[i]) < 1000;
+  spacings.push(`${(gap / 1000).toFixed(1)} s${withEnd ? ' (with the end)' : ''}`);
+  if (!withEnd && gap < 59000) throw new Error(`summarised ${(gap / 1000).toFixed(1)} s after the report before it`);
+}
+const summarised = after.summaries.length === 1 ? 'once' : `${after.summaries.length} times`;
+console.log(`summarised ${summarised}` + (spacings.length ? `, after ${spacings.join(', ')}` : ''));
 if (descriptors() > startFds) throw new Error(`${descriptors() - startFds} descriptors left behind`);
 JS
 cat "$work/result.txt"

@@ -13,13 +13,13 @@
 // and nothing is refused because of the add; a text refused is kept with
 // the destination it was typed for (its row as it now is, or the notice);
 // three clicks on "Add item" 100 ms apart add three rows (WebSocket, HTTP,
-// a 1 s link). At 100 rows "Add item" is refused with a word beside it that
+// a 1 s link, the first one's answer lost). At 100 rows "Add item" is refused with a word beside it that
 // the list is full. (The legacy overview's rows: slow_link_checks.mjs.)
 // Usage: node rows_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until, within,
+  expect, fetchUnlessBusy, finishRun, launch, openAppPage, openPage, sectionField as field, serverRoutes, until, within,
 } from './harness.mjs';
 import {
   IP, LIST, PORT, deletesRow, drawnRows, notices, recordWords, routeSocket, rowsAt, saidIn, settled, shownNotices,
@@ -399,15 +399,18 @@ const checks = [
   },
   {
     name: '5 three clicks on "Add item" 100 ms apart add three rows, none refused: over the WebSocket, over HTTP (the ' +
-      'WebSocket refused), and over a link of 1 s (half each way) by either',
+      'WebSocket refused), over a link of 1 s (half each way) by either, and over the WebSocket closed once the ' +
+      'server acted on the first (the page sends it again over HTTP, as after an answer too late on a loaded machine)',
     needs: ['update', 'json'],
     async run() {
-      for (const [how, delay, http] of [['WebSocket', 0, false], ['HTTP', 0, true],
-        ['WebSocket, 1 s link', 1000, false], ['HTTP, 1 s link', 1000, true]]) {
+      for (const [how, delay, http, lost] of [['WebSocket', 0, false], ['HTTP', 0, true],
+        ['WebSocket, 1 s link', 1000, false], ['HTTP, 1 s link', 1000, true],
+        ['WebSocket, the first add\'s answer lost', 0, false, true]]) {
         const view = await openPage(browser);
         more.push(view);
         const { page } = view;
         const late = (fn) => setTimeout(fn, delay / 2);
+        const route = lost ? await routeSocket(page) : null;
         if (http) {
           await page.routeWebSocket(/\/websocket\/$/, (ws) => ws.close({ code: 1011, reason: 'no WebSocket here' }));
           if (delay) {
@@ -429,6 +432,11 @@ const checks = [
         await openAppPage(page, base + '/stream');
         await setRows([page], [A]);
         await notices(page);
+        if (route) {
+          // (Once the page exchanges over its socket, the add goes there.)
+          await until(() => route.sent.length > 0, 10000, `${how}: the page sends nothing over its WebSocket`);
+          route.dropAnswerTo((t) => new RegExp(`/${LIST},0,0,0,[01],2,\\d+,0/`).test(t));
+        }
         // Three clicks 100 ms apart, timed by the page itself (the driver's
         // own clicks drift by a few hundred ms on a busy machine).
         const clicks = await page.evaluate(() => new Promise((done) => {
@@ -453,9 +461,10 @@ const checks = [
         const after = await rows();
         await settled(page, after);
         told = told.concat(await notices(page));
-        expect(after.length === 4 && after[0] === A, `${how}: the rows are ${after}`);
-        expect(!told.some((t) => t.startsWith('No row was added')), `${how}: told ${JSON.stringify(told)}`);
+        expect(after.length === 4 && after[0] === A && !told.some((t) => t.startsWith('No row was added')),
+          `${how}: the rows are ${after}; told ${JSON.stringify(told)}`);
         await view.context.close();
+        if (route) expect(route.dropped === 1, `${how}: ${route.dropped} answers dropped`);
         console.log(`     ${how}: clicks ${gaps.join(' and ')} ms apart: 1 row and 3 added, ${after.length} rows` +
           (told.length ? `; told: ${told.join(' / ')}` : ''));
       }
@@ -466,16 +475,18 @@ const checks = [
     needs: ['update', 'json'],
     async run() {
       // The rows up to the list's size, added at the end through /update on
-      // the rows as they are (the list's record names their state).
+      // the rows as they are (the list's record names their state), asked
+      // again while the program answers busy (nothing of it was applied).
       const listRecord = async (records) => {
-        const body = new Uint8Array(await (await fetch(`${base}/update-1/${records}${LIST},0,0,0,1/`)).arrayBuffer());
+        const answer = await fetchUnlessBusy(`${base}/update-1/${records}${LIST},0,0,0,1/`);
+        const body = new Uint8Array(await answer.arrayBuffer());
         const w = [];
         for (let i = 0; i + 1 < body.length; i += 2) w.push(body[i] | (body[i + 1] << 8));
         for (let i = 0; i + 4 <= w.length; i += 4 + w[i + 1]) {
           if (w[i + 2] === LIST) return { state: w[i + 8] + 65536 * w[i + 9], count: Number(String.fromCharCode(
             ...w.slice(i + 10, i + 3 + w[i + 1]).flatMap((x) => [x >> 8, x & 0xff]).filter((c) => c))) };
         }
-        throw new Error('no list record');
+        throw new Error(`no list record: status ${answer.status}, ${body.length} bytes`);
       };
       for (let r = await listRecord(''); r.count < 100;)
         r = await listRecord(`${LIST},0,0,0,0,3,${r.state}/${LIST},0,0,0,0,2,${r.count},0/`);

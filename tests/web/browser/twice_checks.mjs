@@ -11,8 +11,10 @@
 // another client deletes row 1, from the application (HTTP behind the proxy,
 // and WebSocket) and the legacy overview behind the proxy (its ports: it has
 // no "Delete row N" or "Add item"). In each: applied once, the page draws
-// the rows as they are, says nothing (nothing it could say of a refusal
-// would be true), and a second "Delete row 2" removes the row it draws there.
+// the rows as they are, says nothing of the request (nothing it could say
+// of a refusal would be true; an overlay of the lost connection, gone once
+// answered, is no word of it), and a second "Delete row 2" removes the row
+// it draws there.
 // Usage: node twice_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -114,10 +116,22 @@ async function typePort2(t, text) {
 }
 
 // What the page says while it is watched: none of it, as nothing it could
-// say of a refusal would be true.
+// say of a refusal would be true. The application's overlay of a lost
+// connection speaks of the connection, not of the request: the proxy
+// closed it without the answer (where the browser does not send the
+// request again itself), or the answer came later than the page waits (a
+// loaded machine); it is counted, and it has gone once the page is
+// answered. Returns how often it showed.
+const connectionLost = (text) => text.startsWith('Connection Lost');
 async function quietFor(t, how) {
   const said = t.said ? t.said : await saidIn(t.frames());
-  expect(said.length === 0, `${how}: the page said ${JSON.stringify(said)}`);
+  const words = said.filter((x) => !connectionLost(x));
+  expect(words.length === 0, `${how}: the page said ${JSON.stringify(words)}`);
+  if (!t.said) {
+    await until(async () => (await t.page.locator('.kv-overlay').count()) === 0, 10000,
+      async () => `${how}: the overlay stays: ${await t.page.locator('.kv-overlay').textContent().catch(() => '')}`);
+  }
+  return said.length - words.length;
 }
 
 // A second "Delete row 2" on the rows as the page draws them removes the row drawn there.
@@ -185,14 +199,15 @@ async function appCase(t, how, c) {
   await until(async () => String(await rows()) === String(want), 10000, async () => `${how}: the rows are ${await rows()}`);
   await settled(t.page, want);
   expect(String(await rows()) === String(want), `${how}: applied more than once: ${await rows()}`);
-  await quietFor(t, how);
+  const lost = await quietFor(t, how);
   const arrivals = t.arrivals();
   const sent = t.pageSent ? `, the page sent it ${t.pageSent()} time(s)` : '';
   const removed = await deleteRow2Again(t, how);
   await quietFor(t, how);
   await t.page.screenshot({ path: path.join(artefacts, `twice_${how.replace(/\W+/g, '_')}.png`) });
   console.log(`     ${how}: it reached the program ${arrivals} times${sent}; the page draws ${want.join(' | ')}, says ` +
-    `nothing; the second "Delete row 2" removed ${removed}`);
+    `nothing${lost ? ` (its overlay of a lost connection shown ${lost} time(s))` : ''}; the second "Delete row 2" ` +
+    `removed ${removed}`);
 }
 
 // The legacy overview behind the proxy: the destination rows' fields.

@@ -346,7 +346,9 @@ export class Exchange {
   // since). A delete is refused (false, and the operator told why) while a
   // delete or add of this page still waits to be sent. An add clicked while
   // one of this page is under way waits for it: each goes once the one
-  // before has been answered and drawn, so each click adds a row.
+  // before has been answered and drawn, so each click adds a row (after a
+  // lost answer, drawn means the resync's reply read: until then the state
+  // drawn is from before the add, and an add on it would be refused).
   removeListItem(w, index) {
     if (w.dirty > 0) {
       this.tell('Row ' + (index + 1) + ' was not deleted: ' + ROWS_MOVING);
@@ -360,7 +362,7 @@ export class Exchange {
     return true;
   }
   addListItem(w) {
-    if (w.dirty > 0 || this.rows.own.length > 0) this.addsWaiting++;
+    if (w.dirty > 0 || this.rows.own.length > 0 || !this.rowsWhole()) this.addsWaiting++;
     else this.addRow(w);
     this.noteRows();
     return true;
@@ -374,7 +376,7 @@ export class Exchange {
   // are drawn; one that would pass the list's size is told and dropped.
   nextAdd() {
     const w = this.list;
-    if (!(this.addsWaiting > 0) || !w || w.dirty > 0 || this.rows.own.length > 0) return;
+    if (!(this.addsWaiting > 0) || !w || w.dirty > 0 || this.rows.own.length > 0 || !this.rowsWhole()) return;
     this.addsWaiting--;
     if ((Number(w.value) | 0) >= Number(w.max)) {
       this.tell('No row was added: the list holds at most ' + w.max + ' rows');
@@ -384,6 +386,11 @@ export class Exchange {
     this.noteRows();
   }
   addTrigger(id) { this.triggers.add(id); }
+  // Whether the rows as drawn are the rows as the server last told them: no
+  // lost answer's resync waits to be read.
+  rowsWhole() {
+    return !this.resync && this.resyncIn <= this.answered;
+  }
 
   setActiveWidget(w, shown) {
     if (!w || w.type === 'unknown') return;
@@ -504,7 +511,7 @@ export class Exchange {
     // carries every shown element: until it is read the rows as the page
     // has them may be old, and what became of a refused change to a row is
     // told (and a refused text placed) once they are not.
-    const whole = !this.resync && this.resyncIn <= answered;
+    const whole = this.rowsWhole();
     this.tellRefusedRowChanges(answered, rowWrites);
     if (whole) {
       const told = this.rowsTold;

@@ -316,6 +316,33 @@ describe('changes to rows in the exchange', () => {
     expect(ex.rows.stamp()).toBe(41);
   });
 
+  // The server acted on an add whose answer was lost: the reply to it sent
+  // again has the new state, but the rows as drawn stay until the resync's
+  // reply is read. An add made on the state drawn before would be refused
+  // (it names a row the first add moved), so it waits for that reply.
+  it('after a lost answer to an add, the adds clicked before or meanwhile go once the resync\'s reply is drawn, ' +
+    'each on the rows as it drew them', () => {
+    for (const clickedMeanwhile of [false, true]) {
+      const { ex, list, told, answer, last, run } = exchangeWithRows({ http: true });
+      const clicks = clickedMeanwhile ? 1 : 2;
+      for (let i = 0; i < clicks; i++) ex.addListItem(list);
+      answer(listRecord('3', 40));
+      expect(last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,2,3,0/');
+      FakeXhr.all[FakeXhr.all.length - 1].finish(0); // lost: the server had added the row
+      run();
+      answer(listRecord('4', 41, LIST_MOVED)); // its first arrival's outcome: added
+      if (clickedMeanwhile) ex.addListItem(list);
+      expect(ex.addsWaiting).toBe(1);
+      expect(last()).toBe('/update17/6998,0,0,0,1/');
+      answer(listRecord('4', 41), portRecord(3, '8854'));
+      expect([list.list_index, ex.addsWaiting]).toEqual([4, 0]);
+      answer();
+      expect(last()).toContain('6998,0,0,0,0,3,41/6998,0,0,0,0,2,4,0/');
+      answer(listRecord('5', 42, LIST_MOVED));
+      expect([ex.addsWaiting, told]).toEqual([0, []]);
+    }
+  });
+
   // The page draws the rows from their declaration (/objects.js) until its
   // first reply comes: a row's switch clicked meanwhile names the state
   // declared with them, not "none" (which the server refuses).
