@@ -25,6 +25,7 @@
   var textBytes = codec.textBytes;
   var wordsToText = codec.wordsToText;
   var signed16 = codec.signed16;
+  var replyWords = codec.replyWords;
   var SLIDER_DRAG = 1;
   // Pause between a reply and the next request, and after a failed one.
   var NEXT_REQUEST_MS = 100;
@@ -46,18 +47,9 @@
   var ROWS_MOVED_WHILE_TYPED = 'Rows changed elsewhere: refused, and kept, if this row moved';
   var ROWS_REFUSED_KEPT = 'Not applied (rows changed): Enter sends it, Escape drops it';
   var RESTARTED_KEPT = 'Not applied (the program started again): Enter sends it, Escape drops it';
-  // A session the server does not know, where the program started again
-  // since the page drew the rows, died with its previous run: the page takes
-  // a new page by itself. A list state is of the previous run when the
-  // list's state now lies further on than SAME_RUN_MOVES (each run counts
-  // its states from an origin of its own). A page renewed within
-  // RENEW_WINDOW_MS of the one before waits RENEW_BACKOFF_MS first; after
-  // two, it says the session expired.
-  var SAME_RUN_MOVES = 1 << 20;
-  var LIST_STATES = 0xFFFFFFFF;
-  var RENEW_WINDOW_MS = 30000;
-  var RENEW_BACKOFF_MS = 3000;
-  var BUSY_RETRY_MS = 250;
+  // A session the server does not know: the page takes a new page by itself
+  // (codec.Comeback), keeping what it typed or sent and had no answer for;
+  // the times it did so lately are kept in the tab under RENEWALS_KEY.
   var RENEWALS_KEY = 'kovalinkLegacyRenewals';
   var SESSION_EXPIRED = 'Session expired: reload the page.';
   var MARK_STYLE = '2px solid #FF6040';
@@ -228,15 +220,6 @@
     return out;
   }
 
-  // The 16-bit words of a reply body (little-endian).
-  function replyWords(buffer) {
-    var view = new DataView(buffer);
-    var n = buffer.byteLength >> 1;
-    var words = new Array(n);
-    for (var i = 0; i < n; i++) words[i] = view.getUint16(2 * i, true);
-    return words;
-  }
-
   // The destination rows (from 1) of the elements whose writes were refused,
   // in a notice that names them; kept: a typed text stays in its field. A
   // request sent again names the identity it was sent with, and the server
@@ -281,12 +264,6 @@
     return typed + ' stays with ' + destinations.describe(entry.meant) + ', ' +
       (k === entry.row ? 'still row ' + (k + 1) : 'row ' + (k + 1) + ' now') + ', in its field, marked: Enter sends ' +
       'it there, Escape drops it.';
-  }
-
-  // Whether list state `now` can follow `drawn` in one run of the program.
-  function sameRun(drawn, now) {
-    var ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
-    return ahead <= SAME_RUN_MOVES;
   }
 
   // The session index in the frame page "/st" sends (its frames name it).
@@ -485,6 +462,27 @@
     this.retry = null;
     this.inFlight = false;
     this.identities = codec.requestIdentities();
+    // The request the server refused for an unknown session: what it
+    // carried goes with the tab when the page takes a new page.
+    this.refusedReq = null;
+    var self = this;
+    this.comeback = new codec.Comeback({
+      storage: function () { return self.env.window.sessionStorage || null; },
+      renewalsKey: RENEWALS_KEY,
+      now: function () { return new Date().getTime(); },
+      setTimeout: function (fn, ms) { return self.env.setTimeout(fn, ms); },
+      post: function (text, done) { self.ask('POST', self.url(text), 'arraybuffer', done); },
+      renew: function () { self.renew(self.refusedReq); },
+      expired: function () { self.expired(); },
+      awayAgain: function () {
+        // Away again: the exchange goes on, and its next answer tells.
+        self.stopped = false;
+        self.away = true;
+        self.resync = true;
+        self.retry = self.refusedReq;
+        self.schedule(RETRY_MS);
+      }
+    });
     var seq = Math.floor(new Date().getTime() / 1000) % 1000000000;
     this.nextSequence = function () {
       seq = seq >= 2000000000 ? 1 : seq + 1;
@@ -1059,11 +1057,8 @@
     this.stopped = true;
     if (this.timer !== null) this.env.clearTimeout(this.timer);
     this.timer = null;
-    if (this.renewals().length >= 2) return this.expired();
-    if (this.away) return this.renewSoon(req);
-    var known = this.knownList();
-    if (!known) return this.expired();
-    this.checkRun(known.id, known.state, req);
+    this.refusedReq = req;
+    this.comeback.sessionUnknown(this.away, this.knownList());
   };
 
   Client.prototype.expired = function () {
@@ -1082,38 +1077,6 @@
       if (w && w.type === T.LISTMANAGER && w.list_state) return { id: parseInt(id, 10), state: w.list_state >>> 0 };
     }
     return null;
-  };
-
-  // Asks for the list's record without a session, which takes none: the
-  // state it says tells whether the program started again.
-  Client.prototype.checkRun = function (id, drawn, req) {
-    var self = this;
-    this.ask('POST', this.url('update-1/' + id + ',0,0,0,1/'), 'arraybuffer', function (xhr) {
-      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
-        // Busy, or only late (a loaded machine): no answer about the run
-        // yet, and none that the server went away. Asked again.
-        self.env.setTimeout(function () { self.checkRun(id, drawn, req); }, BUSY_RETRY_MS);
-      } else if (xhr.status === 200) {
-        var records = decodeReply(replyWords(xhr.response || new ArrayBuffer(0)));
-        var state = null;
-        for (var i = 0; i < records.length; i++) {
-          if (records[i].type === T.LISTMANAGER && records[i].id === id && records[i].state !== undefined) {
-            state = records[i].state >>> 0;
-          }
-        }
-        if (state !== null && !sameRun(drawn, state)) self.renewSoon(req);
-        else self.expired();
-      } else if (xhr.status === 0) {
-        // Away again: the exchange goes on, and its next answer tells.
-        self.stopped = false;
-        self.away = true;
-        self.resync = true;
-        self.retry = req;
-        self.schedule(RETRY_MS);
-      } else {
-        self.expired();
-      }
-    });
   };
 
   // One request of the page's own (not the exchange's); done(xhr) once.
@@ -1138,32 +1101,10 @@
     xhr.send();
   };
 
-  // The times (ms) this tab took a new page for an unknown session lately.
-  Client.prototype.renewals = function () {
-    var now = new Date().getTime();
-    var all = null;
-    try {
-      all = JSON.parse(this.env.window.sessionStorage.getItem(RENEWALS_KEY) || 'null');
-    } catch (e) {
-      all = null;
-    }
-    var recent = [];
-    if (Object.prototype.toString.call(all) !== '[object Array]') return recent;
-    for (var i = 0; i < all.length; i++) {
-      if (typeof all[i] === 'number' && now - all[i] >= 0 && now - all[i] < RENEW_WINDOW_MS) recent.push(all[i]);
-    }
-    return recent;
-  };
-
   // A new page, at once, or after a pause where one was taken lately.
   Client.prototype.renewSoon = function (req) {
-    var self = this;
-    var go = function () {
-      self.keepItem(RENEWALS_KEY, JSON.stringify(self.renewals().concat([new Date().getTime()])));
-      self.renew(req);
-    };
-    if (this.renewals().length === 0) go();
-    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+    this.refusedReq = req;
+    this.comeback.renewSoon();
   };
 
   // The texts of rows' fields typed and not seen applied: sent in `req`
@@ -1339,7 +1280,7 @@
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
     refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
     ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED, RESTARTED_KEPT: RESTARTED_KEPT, SESSION_EXPIRED: SESSION_EXPIRED,
-    sameRun: sameRun, framesetIndex: framesetIndex,
+    sameRun: codec.sameRun, framesetIndex: framesetIndex,
     drawColumns: drawColumns
   };
 

@@ -27,7 +27,9 @@ import {
   expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
   sectionField as field, serverRoutes, until, valuesSent,
 } from './harness.mjs';
-import { DESTINATION_GROUP, IP, LIST, PORT, drawnRows, rowsAt, shownNotices } from './rows_support.mjs';
+import {
+  DESTINATION_GROUP, IP, LIST, PORT, deletesRow, drawnRows, rowsAt, settled, shownNotices,
+} from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 import { machineLoadFactor } from '../../support/load_factor.mjs';
@@ -38,6 +40,8 @@ const server = new Kovalink(exe, home, Number(port));
 const A = '127.0.0.1:22501';
 const X = '127.0.0.3:22503';
 const B = '127.0.0.2:22502';
+const C = '127.0.0.4:22504';
+const D = '127.0.0.5:22505';
 // The sessions the program keeps: a new one past them takes the oldest's place.
 const SESSION_SLOTS = 13;
 fs.mkdirSync(artefacts, { recursive: true });
@@ -47,6 +51,7 @@ const { rowCount, rows, setRows } = rowsAt(base);
 const isUpdate = (p) => /\/update\d+\//.test(p);
 // A request path that carries row 3's port `value`, and one that deletes row 2.
 const carriesPort = (p, value) => valuesSent([p], PORT + 2).includes(value);
+const carriesPortOf = (p, row, value) => valuesSent([p], PORT + row).includes(value);
 // The rows the legacy overview's fields show ("address:port" each, of the first n).
 const legacyRows = (right, n) => right().evaluate(({ ip, port, n }) => Array.from({ length: n }, (_, k) => {
   const a = document.getElementById(`string_${ip + k}`);
@@ -326,6 +331,16 @@ const checks = [
       }
     },
   },
+  // The program away 2, 10 and 60 s (longer than a page's request time-out,
+  // and than its probes' first minute).
+  ...[2, 10, 60].map((away) => ({
+    name: `${away === 2 ? 5 : away === 10 ? 6 : 7} the program away ${away} s while the application over HTTP and ` +
+      'over the WebSocket and the legacy overview each hold a port written for a row (the application a delete ' +
+      'too): each page comes back by itself with the rows as they are (nothing applied), its port kept in its ' +
+      'row, marked, the delete told; Enter and the delete clicked again each apply once',
+    needs: ['update', 'json'],
+    run: () => awayWhileHeld(away * 1000),
+  })),
   {
     name: '4 the legacy overview whose session other pages pushed out while the program ran on (its poll held ' +
       'meanwhile): it says "Session expired: reload the page." and takes no new page',
@@ -368,6 +383,181 @@ const checks = [
     },
   },
 ];
+
+// One restart of the program, away `awayMs` between its end and its new
+// start, under three pages, each behind a proxy of its own that holds its
+// change: the application over HTTP (B's port and "Delete row 2"), the
+// application over the WebSocket (C's port and "Delete row 5") and the legacy
+// overview (D's port). While the program is away the proxies pass what comes
+// (to no program: a page's request then fails at once, as it does where the
+// server is away), and the held requests go to the new program once it
+// listens: its answer refuses them.
+async function awayWhileHeld(awayMs) {
+  await openAppPage(app, base + '/stream');
+  const start = [A, X, B, C, D];
+  await setRows([app], start);
+  const overHttp = await startProxy(Number(port));
+  const overSocket = await startProxy(Number(port), { websocket: true });
+  const overLegacy = await startProxy(Number(port));
+  const proxies = [overHttp, overSocket, overLegacy];
+  const views = [];
+  try {
+    // The application's two pages: each draws the rows, then holds a poll,
+    // takes the operator's port and delete, and lets the poll go, so that
+    // the next request carries both, which is held.
+    const appView = async (proxy, row, portText, deleteRow) => {
+      const view = await openPage(browser);
+      views.push(view);
+      const { page } = view;
+      view.pages = 0;
+      page.on('load', () => view.pages++);
+      await openAppPage(page, `http://127.0.0.1:${proxy.port}/stream`);
+      await until(async () => String(await drawnRows(page)) === String(start), 10000,
+        async () => `the page draws ${await drawnRows(page)}`);
+      proxy.hold = isUpdate;
+      await until(() => proxy.held.length > 0, 10000, 'no request reached the proxy');
+      await field(page, PORT + row).click();
+      await field(page, PORT + row).selectText();
+      await page.keyboard.type(portText);
+      await page.keyboard.press('Enter');
+      await page.locator(`.kv-list-delete[aria-label="Delete row ${deleteRow}"]`).click();
+      const carriesBoth = (p) => carriesPortOf(p, row, portText) && deletesRow(deleteRow)(p);
+      proxy.hold = (p) => isUpdate(p) && (carriesPortOf(p, row, portText) || deletesRow(deleteRow)(p));
+      proxy.passHeld();
+      await until(() => proxy.held.some((h) => carriesBoth(h.path)), 15000,
+        () => `the held requests: ${proxy.held.map((h) => h.path).join(' | ')}`);
+      view.before = view.pages;
+      return view;
+    };
+    const overHttpView = await appView(overHttp, 2, '22600', 2);
+    const overSocketView = await appView(overSocket, 3, '22700', 5);
+    expect(overSocket.held.some((h) => h.frame && carriesPortOf(h.path, 3, '22700')),
+      'the page over the WebSocket sent its port otherwise: ' + overSocket.held.map((h) => h.path).join(' | '));
+    const legacy = await openLegacyGroup(browser, `http://127.0.0.1:${overLegacy.port}`, `#slider_${PORT + 4}`,
+      DESTINATION_GROUP);
+    views.push(legacy);
+    const { right } = legacy;
+    const legacyIndex = () => new URL(right().url()).search;
+    const legacyBefore = legacyIndex();
+    await until(async () => String(await legacyRows(right, 5)) === String(start), 10000,
+      async () => `the legacy page shows ${await legacyRows(right, 5)}`);
+    overLegacy.hold = (p) => isUpdate(p) && carriesPortOf(p, 4, '22800');
+    const legacyInput = () => right().locator(`#slider_${PORT + 4}`);
+    await legacyInput().click();
+    await legacyInput().selectText();
+    await legacy.page.keyboard.type('22800');
+    await legacy.page.keyboard.press('Tab');
+    await until(() => overLegacy.held.length > 0, 10000, 'the legacy port did not reach the proxy');
+
+    // The program stops, stays away, and starts again.
+    const stopped = await server.stop();
+    expect(stopped === 0, `kovalink ended with ${stopped}`);
+    const wentAt = Date.now();
+    for (const p of proxies) p.hold = null;
+    await new Promise((r) => setTimeout(r, awayMs));
+    await server.start();
+    const restarted = Date.now();
+    const away = restarted - wentAt;
+    expect(String(await rows()) === String(start), `the rows before the held requests went: ${await rows()}`);
+    const held = proxies.map((p) => p.held.filter((h) => !h.frame).map((h) => h.path));
+    for (const p of proxies) p.passHeld();
+
+    // Each application page takes a new page by itself, draws the rows as
+    // they are (each port the program's, or the text kept for it) and puts
+    // its port back in its row, marked, and tells the delete.
+    const backAt = {};
+    const appBack = async (view, name, row, portText, deleteRow, meant) => {
+      const { page } = view;
+      const drawable = start.map((r, k) => (k === row ? [r, `${r.split(':')[0]}:${portText}`] : [r]));
+      let drawn = [];
+      let said = [];
+      await until(async () => {
+        drawn = await drawnRows(page).catch(() => []);
+        said = await shownNotices(page).catch(() => []);
+        return view.pages > view.before && drawn.length === start.length &&
+          drawn.every((d, k) => drawable[k].includes(d)) && !(await page.locator('.kv-overlay').count()) &&
+          (await field(page, PORT + row).inputValue()) === portText &&
+          (await page.locator(`main .kv-element[data-id="${PORT + row}"] input.kv-row-refused`).count()) === 1 &&
+          said.some((t) => t.startsWith(`"${portText}" typed for`) && t.includes(meant)) &&
+          said.some((t) => t.startsWith(`Row ${deleteRow} was not deleted`));
+      }, 20000, async () => `${name}: ${view.pages - view.before} new page(s); it draws ${drawn}; overlay: ` +
+        `${await page.locator('.kv-overlay').innerText({ timeout: 1000 }).catch(() => 'none')}; notices: ` +
+        `${JSON.stringify(said)}`);
+      backAt[name] = Date.now() - restarted;
+      return said;
+    };
+    const [saidHttp, saidSocket] = await Promise.all([
+      appBack(overHttpView, 'over HTTP', 2, '22600', 2, B),
+      appBack(overSocketView, 'over the WebSocket', 3, '22700', 5, C),
+    ]);
+    // The legacy overview comes back to the group with a new session, D's
+    // port kept in its row, marked.
+    let last = {};
+    await until(async () => {
+      if (await reloadIfBusy(right())) return false;
+      last = await right().evaluate((id) => {
+        const f = document.getElementById(`slider_${id}`);
+        return f ? { value: f.value, marked: f.style.outline !== '' } : {};
+      }, PORT + 4).catch(() => ({}));
+      return legacyIndex() !== legacyBefore && last.value === '22800' && last.marked &&
+        String(await legacyRows(right, 5)) === String([A, X, B, C, '127.0.0.5:22800']);
+    }, 20000, async () => `the right frame is ${right().url()} (was ${legacyBefore}), row 5's port ` +
+      `${JSON.stringify(last)}, the rows drawn ${await legacyRows(right, 5)}; it shows: ${await pageText(right())}`);
+    backAt.legacy = Date.now() - restarted;
+    const saidLegacy = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
+      .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim()));
+    expect(saidLegacy.some((t) => t.includes('The program started again') && t.includes('"22800" typed in row 5') &&
+      t.includes(D)), `the legacy overview says ${JSON.stringify(saidLegacy)}`);
+
+    // Nothing held was applied: the new program refused what reached it.
+    expect(String(await rows()) === String(start), `after the held requests: ${await rows()}`);
+    const refused = [overHttp, overLegacy].flatMap((p, k) => p.answers.filter((a) => held[k * 2].includes(a.path)))
+      .map((a) => a.status);
+    expect(refused.length >= 2 && refused.every((s) => s === 409), `the held requests were answered ${refused}`);
+    await legacy.page.screenshot({ path: path.join(artefacts, `comeback_away_${awayMs / 1000}s_legacy.png`) });
+    await overSocketView.page.screenshot({ path: path.join(artefacts, `comeback_away_${awayMs / 1000}s_socket.png`) });
+
+    // Enter sends each kept port, once; the deletes clicked again act once.
+    const applied = (p, row, text) => p.answers.filter((a) => a.status === 200 && carriesPortOf(a.path, row, text)).length +
+      p.frames.filter((f) => carriesPortOf(f, row, text)).length;
+    const framesBefore = overSocket.frames.filter((f) => carriesPortOf(f, 3, '22700')).length;
+    const want = [...start];
+    for (const [page, id, row, text] of [[overHttpView.page, PORT + 2, 2, '22600'],
+      [overSocketView.page, PORT + 3, 3, '22700']]) {
+      await field(page, id).focus();
+      await page.keyboard.press('Enter');
+      want[row] = `${start[row].split(':')[0]}:${text}`;
+      await until(async () => String(await rows()) === String(want), 10000, async () => `after Enter the rows are ` +
+        `${await rows()}`);
+    }
+    await legacyInput().focus();
+    await legacy.page.keyboard.press('Enter');
+    want[4] = '127.0.0.5:22800';
+    await until(async () => String(await rows()) === String(want), 10000, async () => `after Enter on the legacy ` +
+      `overview the rows are ${await rows()}`);
+    await overHttpView.page.locator('.kv-list-delete[aria-label="Delete row 2"]').click();
+    want.splice(1, 1);
+    await until(async () => String(await rows()) === String(want), 10000, async () => `after the delete the rows ` +
+      `are ${await rows()}`);
+    await settled(overSocketView.page, want);
+    await overSocketView.page.locator('.kv-list-delete[aria-label="Delete row 4"]').click();
+    want.splice(3, 1);
+    await until(async () => String(await rows()) === String(want), 10000, async () => `after the second delete the ` +
+      `rows are ${await rows()}`);
+    await settled(overHttpView.page, want);
+    expect((await rowCount()) === 3, 'rows counted ' + (await rowCount()));
+    const once = [applied(overHttp, 2, '22600'), applied(overSocket, 3, '22700') - framesBefore,
+      applied(overLegacy, 4, '22800')];
+    expect(String(once) === '1,1,1', `the kept ports were applied by ${once} requests`);
+    console.log(`     away ${away} ms: back by itself ${JSON.stringify(backAt)} ms after the program listened ` +
+      `again; the held requests answered ${refused}; notices: ${[...saidHttp, ...saidSocket, ...saidLegacy]
+        .join(' / ')}`);
+    for (const v of views) pageErrors.push(...v.record.errors);
+  } finally {
+    for (const v of views) await v.context.close();
+    for (const p of proxies) await p.close();
+  }
+}
 
 const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
 await finishRun({

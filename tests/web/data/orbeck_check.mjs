@@ -372,7 +372,7 @@ test('a session unknown: a page away before renews at once, one renewed lately a
     const waited = [];
     p.client.env.setTimeout = (f, ms) => { waited.push(ms); f(); };
     p.client.renew = () => did.push('renew');
-    p.client.checkRun = (id, drawn) => did.push(`check ${id} ${drawn}`);
+    p.client.comeback.checkRun = (id, drawn) => did.push(`check ${id} ${drawn}`);
     p.client.away = c.away;
     p.client.sessionUnknown({ number: p.client.requestNumber });
     const how = JSON.stringify(c);
@@ -414,7 +414,8 @@ test('an answer only late says nothing of the server: the exchange is not marked
   p.client.away = false;
   sent.length = 0;
   waited.length = 0;
-  p.client.checkRun(6998, 40, { number: 1 });
+  p.client.refusedReq = { number: 1 };
+  p.client.comeback.checkRun(6998, 40);
   p.client.last.status = 0;
   p.client.last.ontimeout();
   assert.equal(p.client.away, false);

@@ -35,40 +35,15 @@ export const SOCKET_RETRY_LONGEST_S = 60;
 // was after this pause; the exchange goes on.
 export const STATUS_BUSY = 503;
 export const BUSY_RETRY_MS = 250;
-// A session the server does not know, where the program has started again
-// since the page drew the rows, died with its previous run: the page takes
-// a new page by itself. A list state the page drew is of the previous run
-// when the list's state now lies further on than this many moves (each run
-// counts its states from an origin of its own). A new page whose session is
-// unknown again within RENEW_WINDOW_MS of the one before waits
-// RENEW_BACKOFF_MS first; after two, the page says "Session expired".
-export const SAME_RUN_MOVES = 1 << 20;
-const LIST_STATES = 0xFFFFFFFF;
-export const RENEW_WINDOW_MS = 30000;
-export const RENEW_BACKOFF_MS = 3000;
+// A session the server does not know: the page takes a new page by itself
+// (the comeback the legacy pages share, codec.Comeback), keeping what it
+// typed or sent and had no answer for; the times it did so lately are kept
+// in the tab under RENEWALS_KEY, what it kept under RENEW_KEPT_KEY.
+export const { SAME_RUN_MOVES, RENEW_WINDOW_MS, RENEW_BACKOFF_MS, sameRun, listStateIn } = codec;
 export const RENEWALS_KEY = 'kovalinkRenewals';
 export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
 export const RESTARTED = 'the program started again before it arrived, so it was not applied';
 export const RESTARTED_TYPING = 'it was still being typed when the program started again, so it was not sent';
-
-// The state in a reply's record of the list `id`, or null.
-export function listStateIn(words, id) {
-  let state = null;
-  codec.eachRecord(words, (head) => {
-    if (head.id !== id || head.type !== T.LISTMANAGER) return undefined;
-    const rec = {};
-    codec.readPayload(rec, head.type, words, head.payload, head.available);
-    if (rec.state !== undefined) state = rec.state >>> 0;
-    return undefined;
-  });
-  return state;
-}
-
-// Whether list state `now` can follow `drawn` in one run of the program.
-export function sameRun(drawn, now) {
-  const ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
-  return ahead <= SAME_RUN_MOVES;
-}
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -181,6 +156,28 @@ export class Exchange {
     // answered when it took this page, told and put back once the rows
     // are known as they are.
     this.renewed = this.takeStored(RENEW_KEPT_KEY);
+    // What the session unknown then says (sessionUnknown's caller's words).
+    this.sayExpired = () => {};
+    this.comeback = new codec.Comeback({
+      storage: () => this.env.storage || null,
+      renewalsKey: RENEWALS_KEY,
+      now: () => this.now(),
+      setTimeout: (fn, ms) => (this.env.setTimeout ? this.env.setTimeout(fn, ms) : fn()),
+      post: (text, done) => this.post(this.httpUrl(text), done),
+      renew: () => this.renew(),
+      expired: () => {
+        this.held = false;
+        this.sayExpired();
+      },
+      awayAgain: () => {
+        // Away again: the exchange goes on, and its next answer tells.
+        this.held = false;
+        this.lost = true;
+        Object.assign(this.status, { errorStatus: 0, text: 'Server unreachable', retrying: true, requestInProgress: false });
+        this.status.errorCount++;
+        this.start();
+      },
+    });
   }
 
   // A stored item of the tab, read once (JSON; null without one).
@@ -674,26 +671,13 @@ export class Exchange {
   // is none this page's could have come to: a new page gets a new one. A
   // session pushed out by others while the program ran on is "Session
   // expired" (expired(): its words), as is one unknown again right after
-  // new pages. True while the page finds out or renews itself.
+  // new pages. Nothing is sent while the page finds out or renews itself.
   sessionUnknown(expired) {
-    this.expired = () => {
-      this.held = false;
-      expired();
-    };
-    if (this.renewals().length >= 2) return false;
+    this.sayExpired = expired;
     this.held = true;
     this.status.requestInProgress = false;
-    if (this.lost) {
-      this.renewSoon();
-      return true;
-    }
     const list = this.knownList();
-    if (!list || !list.list_state) {
-      this.held = false;
-      return false;
-    }
-    this.checkRun(list.id, list.list_state >>> 0);
-    return true;
+    this.comeback.sessionUnknown(this.lost, list ? { id: list.id, state: list.list_state } : null);
   }
 
   // The list element with the latest state of it the page knows (its
@@ -703,57 +687,9 @@ export class Exchange {
     return this.env.widgets.find((w) => w && w.type === T.LISTMANAGER && w.list_state !== undefined) || null;
   }
 
-  // Asks for the list's record without a session, which takes none: the
-  // state it says tells whether the program started again.
-  checkRun(id, drawn) {
-    this.post(this.httpUrl('update-1/' + id + ',0,0,0,1/'), (xhr) => {
-      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
-        // Busy, or only late (a loaded machine): no answer about the run
-        // yet, and none that the server went away. Asked again.
-        this.env.setTimeout(() => this.checkRun(id, drawn), BUSY_RETRY_MS);
-      } else if (xhr.status === 200) {
-        const bytes = (xhr.response ? xhr.response.byteLength : 0) & ~1;
-        const state = bytes ? listStateIn(new Uint16Array(xhr.response, 0, bytes / 2), id) : null;
-        if (state !== null && !sameRun(drawn, state)) this.renewSoon();
-        else this.expired();
-      } else if (xhr.status === 0) {
-        // Away again: the exchange goes on, and its next answer tells.
-        this.held = false;
-        this.lost = true;
-        Object.assign(this.status, { errorStatus: 0, text: 'Server unreachable', retrying: true, requestInProgress: false });
-        this.status.errorCount++;
-        this.start();
-      } else {
-        this.expired();
-      }
-    });
-  }
-
-  // The times (ms) this tab took a new page for an unknown session lately.
-  renewals() {
-    const now = this.now();
-    const all = this.peekStored(RENEWALS_KEY);
-    return Array.isArray(all) ? all.filter((t) => typeof t === 'number' && now - t >= 0 && now - t < RENEW_WINDOW_MS) : [];
-  }
-
-  peekStored(key) {
-    try {
-      const text = this.env.storage ? this.env.storage.getItem(key) : null;
-      return text ? JSON.parse(text) : null;
-    } catch {
-      return null;
-    }
-  }
-
   // A new page, at once, or after a pause where one was taken lately.
   renewSoon() {
-    const times = this.renewals();
-    const go = () => {
-      this.store(RENEWALS_KEY, [...this.renewals(), this.now()]);
-      this.renew();
-    };
-    if (times.length === 0 || !this.env.setTimeout) go();
-    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+    this.comeback.renewSoon();
   }
 
   // The page goes for a new one: what the operator typed or sent and has
@@ -890,8 +826,7 @@ export class Exchange {
     } else if (code === STATUS_BUSY) {
       this.busyAnswer();
     } else if (code === 409) {
-      const expired = () => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
-      if (!this.sessionUnknown(expired)) expired();
+      this.sessionUnknown(() => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false }));
     } else {
       Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
     }
@@ -1055,16 +990,19 @@ export class Exchange {
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {
         const text = xhr.statusText + '; session expired';
-        const expired = () => Object.assign(s, { errorStatus: 409, text, retrying: false, requestInProgress: false });
-        if (!this.sessionUnknown(expired)) expired();
+        this.sessionUnknown(() => Object.assign(s, { errorStatus: 409, text, retrying: false, requestInProgress: false }));
       } else {
         Object.assign(s, { errorStatus: xhr.status, text: xhr.statusText, retrying: false });
       }
     });
   }
 
-  // Counts down once a second; at 0 asks the server, and reloads the page
-  // as soon as it answers at all.
+  // Counts down once a second; at 0 asks the server. As soon as it answers
+  // at all, the exchange goes on where it stopped: the request that had no
+  // answer goes again under its identity (the server answers it with what
+  // its first arrival did; where the program started again meanwhile, its
+  // session is unknown, and the page takes a new page keeping what it typed
+  // or sent), however long the server was away.
   startProbe() {
     if (this.probeTimer !== null) return;
     const s = this.status;
@@ -1076,8 +1014,14 @@ export class Exchange {
       if (s.retryIn !== 0) return;
       s.retryIn = -2; // probing
       this.post(this.httpUrl('update' + this.env.guiIndex + '/'), (xhr) => {
-        if (xhr.status === 0) s.retryIn = NEXT_PROBE_IN_S;
-        else this.env.reload();
+        if (xhr.status === 0) {
+          s.retryIn = NEXT_PROBE_IN_S;
+          return;
+        }
+        this.env.clearInterval(this.probeTimer);
+        this.probeTimer = null;
+        Object.assign(s, { retryIn: -1, errorCount: 1, retrying: true, requestInProgress: false });
+        this.start();
       });
     }, 1000);
   }

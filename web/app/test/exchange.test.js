@@ -33,7 +33,8 @@ function makeExchange(widgets, overrides = {}) {
   const ex = new Exchange({
     widgets, guiIndex: 17, websocketsSupported: true, host: '127.0.0.1:8080', prefix: '/',
     WebSocket: FakeSocket, XMLHttpRequest: FakeXhr, pixelRatio: () => 1,
-    nextFrame: (fn) => frames.push(fn), setInterval: (fn) => intervals.push(fn),
+    nextFrame: (fn) => frames.push(fn), setInterval: (fn) => intervals.push(fn) - 1,
+    clearInterval: (k) => { intervals[k] = null; },
     reload: () => { reloads++; }, log, ...overrides,
   });
   const run = (n = 1) => { for (let i = 0; i < n; i++) { const f = frames.shift(); if (f) f(); } };
@@ -295,7 +296,10 @@ describe('WebSocket exchange', () => {
 });
 
 describe('HTTP exchange', () => {
-  it('resends after a failure, probes after ten, and reloads when the server answers', () => {
+  // The server answers the probe: the exchange goes on with the request that
+  // had no answer, under its identity (a server that knows the session
+  // answers it; one started again since refuses it, next test).
+  it('resends after a failure, probes after ten, and goes on with the request unanswered when the server answers', () => {
     const widgets = [];
     const { ex, run, intervals, reloads, log } = makeExchange(widgets, { websocketsSupported: false });
     ex.start();
@@ -323,7 +327,45 @@ describe('HTTP exchange', () => {
     expect(ex.status.retryIn).toBe(NEXT_PROBE_IN_S);
     for (let i = 0; i < NEXT_PROBE_IN_S; i++) tick();
     FakeXhr.all[11].finish(200);
+    expect(intervals[0]).toBe(null);
+    run();
+    expect(FakeXhr.all.length).toBe(13);
+    expect(FakeXhr.all[12].rawUrl).toBe(FakeXhr.all[0].rawUrl);
+    FakeXhr.all[12].finish(200);
+    expect(ex.status).toMatchObject({ errorStatus: -1, retrying: false, errorCount: 0 });
+    expect(reloads()).toBe(0);
+  });
+
+  // However long the program was away, the probe's answer leads to the
+  // same comeback as a quick restart: the request that had no answer goes
+  // again, its session is unknown, and the page takes a new page with what
+  // it typed or sent and had no answer for.
+  it('a program started again after the probes began: the new page gets what was sent and not answered', () => {
+    const widgets = [];
+    widgets[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    const items = new Map();
+    const storage = { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k) };
+    const { ex, run, intervals, reloads } = makeExchange(widgets, { websocketsSupported: false, storage });
+    ex.start();
+    run(2);
+    FakeXhr.all[0].finish(200);
+    ex.setString(widgets[9101], 'new words');
+    run();
+    const carrying = FakeXhr.all[1].rawUrl;
+    for (let i = 1; i <= 10; i++) {
+      FakeXhr.all[FakeXhr.all.length - 1].finish(0);
+      run();
+    }
+    expect(FakeXhr.all.length).toBe(11);
+    for (let i = 0; i < 5; i++) intervals[0]();
+    FakeXhr.all[11].finish(409, 'SESSION ERROR');
+    expect(reloads()).toBe(0);
+    run();
+    expect(FakeXhr.all[12].rawUrl).toBe(carrying);
+    FakeXhr.all[12].finish(409, 'SESSION ERROR');
     expect(reloads()).toBe(1);
+    expect(JSON.parse(storage.getItem(RENEW_KEPT_KEY)).texts.map((t) => [t.id, t.text])).toEqual([[9101, 'new words']]);
   });
 
   it('409 over HTTP says the session expired', () => {
