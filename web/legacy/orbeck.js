@@ -51,6 +51,11 @@
   // (codec.Comeback), keeping what it typed or sent and had no answer for;
   // the times it did so lately are kept in the tab under RENEWALS_KEY.
   var RENEWALS_KEY = 'kovalinkLegacyRenewals';
+  // The page's notice once it is back: what was typed or sent and had no
+  // answer is told only where there was some (a text kept in its row, or
+  // another change whose outcome the values in place show).
+  var RESTARTED_NOTICE = 'The program started again: the page shows the rows as they are now.';
+  var RESTARTED_NOT_APPLIED = 'What was typed or sent just before was not applied:';
   var SESSION_EXPIRED = 'Session expired: reload the page.';
   var MARK_STYLE = '2px solid #FF6040';
 
@@ -1134,6 +1139,22 @@
     return found;
   };
 
+  // How many changes other than the texts kept (a switch, a choice, a
+  // press) were sent in `req` and not answered, or wait to be sent.
+  Client.prototype.changesUnanswered = function (req, kept) {
+    var counted = {};
+    for (var i = 0; i < kept.length; i++) counted[kept[i].id] = true;
+    var ids = ((req && this.written[req.number]) || []).slice();
+    for (var id in this.pending) if (Object.prototype.hasOwnProperty.call(this.pending, id)) ids.push(id);
+    var n = 0;
+    for (var k = 0; k < ids.length; k++) {
+      if (counted[ids[k]]) continue;
+      counted[ids[k]] = true;
+      n++;
+    }
+    return n;
+  };
+
   // The page goes for a new session (the frame page's own request makes
   // one) and comes back to the same group with it: its frames are loaded
   // again with the new session's index. What was typed or sent and not
@@ -1141,8 +1162,9 @@
   Client.prototype.renew = function (req) {
     var self = this;
     var kept = this.unanswered(req);
-    var notice = 'The program started again: the page shows the rows as they are now, and what was sent just ' +
-      'before was not applied.';
+    var others = this.changesUnanswered(req, kept);
+    var notice = RESTARTED_NOTICE + (others > 0 ? ' ' + (others === 1 ? 'A change' : others + ' changes') +
+      ' sent just before had no answer: the page shows the values in place.' : '');
     this.keepNotice(notice);
     if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
     var early = [notice];
@@ -1208,6 +1230,9 @@
       }
       said = this.keepFor(entries);
     }
+    // Back after a restart, a text kept says that what was sent was not
+    // applied; one the rows show applied is no longer kept.
+    if (said && notice && notice.indexOf(RESTARTED_NOTICE) === 0) said = RESTARTED_NOT_APPLIED + ' ' + said;
     var text = (notice || '') + (notice && said ? ' ' : '') + said;
     if (text) this.notice(text);
   };
@@ -1280,6 +1305,7 @@
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
     refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
     ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED, RESTARTED_KEPT: RESTARTED_KEPT, SESSION_EXPIRED: SESSION_EXPIRED,
+    RESTARTED_NOTICE: RESTARTED_NOTICE, RESTARTED_NOT_APPLIED: RESTARTED_NOT_APPLIED,
     sameRun: codec.sameRun, framesetIndex: framesetIndex,
     drawColumns: drawColumns
   };

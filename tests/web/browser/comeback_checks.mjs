@@ -58,6 +58,9 @@ const legacyRows = (right, n) => right().evaluate(({ ip, port, n }) => Array.fro
   const p = document.getElementById(`slider_${port + k}`);
   return a && p ? `${a.value}:${p.value}` : '?';
 }), { ip: IP, port: PORT, n }).catch(() => []);
+// The words under a field of the application's rows (why its text is kept there).
+const fieldWords = (page, id) => page.locator(`main .kv-element[data-id="${id}"] .kv-rows-refused`).innerText()
+  .then((t) => t.trim());
 const carriesDelete = (p) => new RegExp(`/${LIST},0,0,0,[01],1,1,0/`).test(p);
 
 await server.start();
@@ -143,6 +146,11 @@ const checks = [
         }, 10000, async () => `row 3's port shows "${await field(page, PORT + 2).inputValue()}", row 1's ` +
           `"${await field(page, PORT).inputValue()}"; notices: ` +
           `${JSON.stringify(said)}`);
+        // Each field says why its text is there: the restart, sent or being typed.
+        const marks = [await fieldWords(page, PORT + 2), await fieldWords(page, PORT)];
+        expect(marks[0].startsWith('Not applied: the program started again') &&
+          marks[1].startsWith('Not sent: it was still being typed when the program started again'),
+        `the fields say ${JSON.stringify(marks)}`);
         await page.screenshot({ path: path.join(artefacts, 'comeback_after_restart.png') });
         // Escape drops the half-typed port of row 1 (A keeps its own); Enter
         // sends the kept port; the delete clicked again deletes row 2: each
@@ -342,6 +350,47 @@ const checks = [
     run: () => awayWhileHeld(away * 1000),
   })),
   {
+    name: '8 the legacy overview whose port was answered and applied before the program stopped and started again: ' +
+      'back by itself, it says that the program started again, and nothing of a change not applied',
+    needs: ['update', 'json'],
+    async run() {
+      await openAppPage(app, base + '/stream');
+      await setRows([app], [A, X, B]);
+      const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 2}`, DESTINATION_GROUP);
+      const { right } = legacy;
+      try {
+        const index = () => new URL(right().url()).search;
+        const input = () => right().locator(`#slider_${PORT + 2}`);
+        await input().click();
+        await input().selectText();
+        await legacy.page.keyboard.type('22610');
+        await legacy.page.keyboard.press('Tab');
+        const applied = [A, X, '127.0.0.2:22610'];
+        await until(async () => String(await rows()) === String(applied), 10000, async () => `the rows are ${await rows()}`);
+        // Its answer drawn: nothing of the page waits for one.
+        await until(() => right().evaluate(() => !window.orbeckClient.writesOut()), 10000, 'the write is not answered');
+        const before = index();
+        const stopped = await server.stop();
+        expect(stopped === 0, `kovalink ended with ${stopped}`);
+        await server.start();
+        let said = [];
+        await until(async () => {
+          if (await reloadIfBusy(right())) return false;
+          said = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
+            .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim())).catch(() => []);
+          return index() !== before && said.length > 0 &&
+            String(await legacyRows(right, 3)) === String(applied);
+        }, 15000, async () => `the right frame is ${right().url()} (was ${before}), it says ${JSON.stringify(said)}, ` +
+          `the rows drawn ${await legacyRows(right, 3)}`);
+        expect(String(said) === 'The program started again: the page shows the rows as they are now.',
+          `the legacy overview says ${JSON.stringify(said)}`);
+        console.log(`     back by itself (${before} -> ${index()}), it says: ${said.join(' / ')}`);
+      } finally {
+        await legacy.context.close();
+      }
+    },
+  },
+  {
     name: '4 the legacy overview whose session other pages pushed out while the program ran on (its poll held ' +
       'meanwhile): it says "Session expired: reload the page." and takes no new page',
     needs: ['update'],
@@ -483,6 +532,9 @@ async function awayWhileHeld(awayMs) {
       }, 20000, async () => `${name}: ${view.pages - view.before} new page(s); it draws ${drawn}; overlay: ` +
         `${await page.locator('.kv-overlay').innerText({ timeout: 1000 }).catch(() => 'none')}; notices: ` +
         `${JSON.stringify(said)}`);
+      // The field's own words give the restart as the reason, not rows moved.
+      const mark = await fieldWords(page, PORT + row);
+      expect(mark.startsWith('Not applied: the program started again'), `${name}: row ${row + 1}'s port says "${mark}"`);
       backAt[name] = Date.now() - restarted;
       return said;
     };

@@ -617,3 +617,37 @@ test('the page holds an edit while the field with the focus holds a text not sen
   p.client.stopped = true; // the client builds the page again: the kept text goes with it
   assert.equal(p.client.holdsEdit(), false);
 });
+
+test('back after a restart, the overview says that what was typed or sent was not applied only where a text of it ' +
+  'is kept (not where none was unanswered, nor where the rows show it applied); another change unanswered is told',
+() => {
+  const cases = [
+    { what: 'nothing unanswered', port: null, switch: false, now: '22502', said: orbeck.RESTARTED_NOTICE },
+    { what: 'a port sent, not applied', port: '22507', switch: false, now: '22502',
+      said: `${orbeck.RESTARTED_NOTICE} ${orbeck.RESTARTED_NOT_APPLIED} "22507" typed in row 2 stays with the row ` +
+        'without an address (port 22502), still row 2, in its field, marked: Enter sends it there, Escape drops it.' },
+    { what: 'a port sent, applied before the program stopped', port: '22507', switch: false, now: '22507',
+      said: orbeck.RESTARTED_NOTICE },
+    { what: 'a switch sent', port: null, switch: true, now: '22502',
+      said: `${orbeck.RESTARTED_NOTICE} A change sent just before had no answer: the page shows the values in place.` },
+  ];
+  for (const c of cases) {
+    const store = {};
+    const p = rowsPage(store);
+    p.client.env.window.WIDGET[457] = { type: T.BOOL_SWITCH };
+    p.exchange(p.list('3', 40));
+    if (c.port) {
+      p.type(4418, c.port);
+      p.commit(4418);
+    }
+    if (c.switch) p.client.receive({ id: 457, value: 1 });
+    const req = p.client.request();
+    p.client.ask = () => {}; // the new session's frame page is not asked for here
+    p.client.renew(req);
+    // The page built again, with the rows as the program has them.
+    const q = rowsPage(store, ['22501', c.now, '22503']);
+    q.client.show();
+    assert.deepEqual(q.shown, [c.said], c.what);
+    assert.equal(!!q.field(4418).style.outline, c.said.includes('typed in row 2'), c.what);
+  }
+});

@@ -6,7 +6,7 @@ import {
   WIDGETTYPE as T,
 } from './records.js';
 import {
-  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, RowGuard, destinations,
+  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, ROWS_REFUSED_KEPT, RowGuard, destinations,
 } from './row_guard.js';
 import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason } from './field_commit.js';
 
@@ -44,6 +44,11 @@ export const RENEWALS_KEY = 'kovalinkRenewals';
 export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
 export const RESTARTED = 'the program started again before it arrived, so it was not applied';
 export const RESTARTED_TYPING = 'it was still being typed when the program started again, so it was not sent';
+// Shown under a field whose text the page put back after a restart.
+export const RESTARTED_KEPT = 'Not applied: the program started again before it arrived. Enter sends it to this row ' +
+  'as shown; Escape drops it.';
+export const RESTARTED_TYPING_KEPT = 'Not sent: it was still being typed when the program started again. Enter sends ' +
+  'it to this row as shown; Escape drops it.';
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -615,14 +620,14 @@ export class Exchange {
   }
 
   // A refused text goes to the field of its column in the one row that
-  // shows the destination it was meant for; the clause that says where it
-  // is kept.
-  keepFor(w, text, meant, why, rows) {
+  // shows the destination it was meant for, marked with why it is there
+  // (mark: the field's words); the clause that says where it is kept.
+  keepFor(w, text, meant, why, rows, mark = ROWS_REFUSED_KEPT) {
     const row = this.rowOf(w);
     const id = rows.length === 1 ? (this.rowIds[rows[0]] || [])[(this.rowIds[row] || []).indexOf(w.id)] : undefined;
     const target = id === undefined ? null : this.env.widgets[id];
     if (!target) return ', so the text is kept only in this notice';
-    const kept = { text, why, row: rows[0] + 1, meant };
+    const kept = { text, why, row: rows[0] + 1, meant, mark };
     target.row_refused = kept;
     this.keptTold.push(kept);
     return ', and the text is kept in its field there';
@@ -631,12 +636,12 @@ export class Exchange {
   // A text kept in a row's field whose destination is no longer in that
   // row (the rows moved again): it follows its destination, or where that
   // is gone, the notice keeps it.
-  moveKept(w, text, meant, why) {
+  moveKept(w, text, meant, why, mark = ROWS_REFUSED_KEPT) {
     const row = this.rowOf(w);
     const rows = this.rowsShowing(meant);
     this.tell('"' + text + '", kept for ' + this.labelOf(w) + ' of ' + destinations.describe(meant) + ' in row ' +
       (row + 1) + ': the rows changed again; ' + destinations.whereNow(meant, rows, row) +
-      this.keepFor(w, text, meant, why, rows));
+      this.keepFor(w, text, meant, why, rows, mark));
   }
 
   // The notice of a refused delete: whether the destination it was meant
@@ -758,7 +763,8 @@ export class Exchange {
         const rows = this.rowsShowing(meant);
         const row = t.row >= 0 ? t.row : this.rowOf(w);
         this.tell('"' + text + '" typed for ' + name + ' of ' + destinations.describe(meant) + ': ' + why + '; ' +
-          destinations.whereNow(meant, rows, row) + this.keepFor(w, text, meant, why, rows));
+          destinations.whereNow(meant, rows, row) +
+          this.keepFor(w, text, meant, why, rows, t.sent === false ? RESTARTED_TYPING_KEPT : RESTARTED_KEPT));
       } else if (String(w.value ?? '') !== text) {
         w.text_refused = { text, why: 'Not applied: ' + why };
         this.tell('"' + text + '" was not applied to ' + name + ': ' + why + ', and the text is kept in its field');

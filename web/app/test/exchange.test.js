@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY, SAME_RUN_MOVES,
+  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY, RESTARTED_KEPT,
+  RESTARTED_TYPING_KEPT, SAME_RUN_MOVES,
   SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
@@ -726,6 +727,39 @@ describe('a session the server does not know', () => {
     expect(now[9101].text_refused).toMatchObject({ text: 'new words' });
     expect(now[9102].text_refused).toBeUndefined();
     expect(told).toEqual([expect.stringMatching(/^"new words" was not applied to .*program started again/)]);
+  });
+});
+
+describe('texts put back after a restart', () => {
+  // Row 3 shows 127.0.0.2:22502 as the new page draws it; what the page
+  // before had sent for its port, and typed in row 1's, comes back there,
+  // each field marked with the restart as its reason.
+  it('are marked in their rows with the restart as the reason, sent or still being typed', () => {
+    const items = new Map([[RENEW_KEPT_KEY, JSON.stringify({
+      texts: [
+        { id: 4419, text: '22600', meant: { address: '127.0.0.2', port: '22502' }, row: 2, sent: true },
+        { id: 4417, text: '22511', meant: { address: '127.0.0.1', port: '22501' }, row: 0, sent: false },
+      ],
+      deletes: [], adds: 0, count: 3,
+    })]]);
+    const storage = { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k) };
+    const widgets = [];
+    widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, value: '3', list_state: 7 };
+    ['127.0.0.1', '127.0.0.3', '127.0.0.2'].forEach((a, k) => {
+      widgets[4317 + k] = { type: T.STRING, id: 4317 + k, dirty: 0, value: a };
+      widgets[4417 + k] = { type: T.DEC, id: 4417 + k, dirty: 0, value: String(22501 + [0, 2, 1][k]) };
+    });
+    const told = [];
+    const x = makeExchange(widgets, { websocketsSupported: false, storage, tell: (t) => told.push(t) });
+    x.ex.setListRows(widgets[6998], [[4317, 4417], [4318, 4418], [4319, 4419]]);
+    x.ex.start();
+    x.run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    x.run();
+    expect([widgets[4419].row_refused, widgets[4417].row_refused]).toMatchObject([
+      { text: '22600', row: 3, mark: RESTARTED_KEPT }, { text: '22511', row: 1, mark: RESTARTED_TYPING_KEPT }]);
+    expect(told.length).toBe(2);
   });
 });
 
