@@ -14,6 +14,9 @@ import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason 
 // it answers was refused (the rows had moved since it was made); the rows
 // moved since the state the request named.
 export const { LIST_REFUSED, LIST_MOVED } = codec;
+// The page's own deletes carried out that it remembers, to tell a delete of
+// the same row refused after one of them.
+const OWN_DELETES_KEPT = 8;
 export const HTTP_ERRORS_BEFORE_PROBE = 10;
 export const REQUEST_TIMEOUT_MS = 6000;
 export const FIRST_PROBE_IN_S = 5;
@@ -137,6 +140,9 @@ export class Exchange {
     // showed it then.
     this.deleteMeant = null;
     this.rowChangesSent = [];
+    // This page's deletes the server carried out, the last few: a later
+    // delete of the same row refused because of one says so.
+    this.ownDeletes = [];
     // What became of refused changes to rows, told once the rows are
     // known as they are (decode).
     this.rowsTold = [];
@@ -594,11 +600,16 @@ export class Exchange {
     }
     const flags = this.list ? this.list.reply_flags : null;
     const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
+    const carried = flags !== null && flags !== undefined && !refused;
     for (const sent of this.rowChangesSent) {
-      if (!refused || sent.request !== answered) continue;
+      if (sent.request !== answered) continue;
       for (const item of sent.items) {
-        if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why));
-        else this.rowsTold.push(() => 'No row was added: ' + why);
+        if (carried) {
+          if (item.op === 'delete' && item.meant) this.ownDeletes = [...this.ownDeletes.slice(1 - OWN_DELETES_KEPT), item];
+        } else if (refused) {
+          if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why));
+          else this.rowsTold.push(() => 'No row was added: ' + why);
+        }
       }
     }
     this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
@@ -655,8 +666,13 @@ export class Exchange {
       const still = now.length ? '; ' + destinations.rowList(now) + ' still show ' + name : '';
       const gone = now.length ? 'one of the rows that showed ' + name + ' is gone' : name + ' (row ' + (row + 1) +
         ') is no longer in the list';
-      const how = ': it was removed elsewhere before this page\'s "Delete row ' + (row + 1) + '" arrived, which ' +
-        'applied nothing';
+      const clicked = '"Delete row ' + (row + 1) + '"';
+      // This page's own earlier delete of it, carried out while this one
+      // was on its way, or another client's.
+      const own = this.ownDeletes.find((d) => destinations.same(d.meant, meant));
+      const how = own ? ': this page\'s "Delete row ' + (own.row + 1) + '" clicked before removed it, and this ' +
+        clicked + ', clicked while that one was on its way, applied nothing'
+        : ': it was removed elsewhere before this page\'s ' + clicked + ' arrived, which applied nothing';
       const text = gone + how + still + AS_THEY_ARE;
       return text.charAt(0).toUpperCase() + text.slice(1);
     }
