@@ -561,12 +561,15 @@
 
   // The value the page shows for an element (the last the server reported,
   // or the one the page was built with).
+  // (While the page is parsed, an element not drawn yet has the value
+  // "/objects.js" declared for it.)
   Client.prototype.live = function (id) {
     var v = this.env.window.v;
     if (v && v[id] !== undefined) return String(v[id]);
     var field = this.fieldOf(id);
-    if (!field) return '';
-    return field.defaultValue !== undefined ? String(field.defaultValue) : String(field.value);
+    if (field) return field.defaultValue !== undefined ? String(field.defaultValue) : String(field.value);
+    var declared = this.env.window.WIDGET;
+    return declared && declared[id] && declared[id].value !== undefined ? String(declared[id].value) : '';
   };
 
   // The destination row `row` shows (address and port).
@@ -578,10 +581,15 @@
   };
 
   // The rows the page shows: its count box.
+  // (While the page is parsed, before the box is drawn: the count
+  // "/objects.js" declared.)
   Client.prototype.rowCount = function () {
     var doc = this.env.document;
     var box = this.list !== undefined && doc.getElementById ? doc.getElementById(String(this.list)) : null;
-    return box ? parseInt(String(box.textContent || ''), 10) || 0 : 0;
+    if (box) return parseInt(String(box.textContent || ''), 10) || 0;
+    var declared = this.env.window.WIDGET;
+    var list = this.list !== undefined && declared ? declared[this.list] : null;
+    return list && list.value !== undefined ? parseInt(String(list.value), 10) || 0 : 0;
   };
 
   // The rows the page shows that show the destination a refused entry ({
@@ -1278,14 +1286,9 @@
     if (this.shown) return;
     this.shown = true;
     var notice = this.keptNotice();
-    var kept = null;
-    try {
-      kept = JSON.parse(this.keptItem(KEPT_KEY) || 'null');
-    } catch (e) {
-      kept = null;
-    }
+    var kept = this.keptTexts(true);
     this.scan();
-    this.restoreKept(notice, Object.prototype.toString.call(kept) === '[object Array]' ? kept : null);
+    this.restoreKept(notice, kept);
     // The notice shown while the page was built gives way to this one (its
     // text too, where the early piece did not run to take it).
     this.keptItem(EARLY_KEY);
@@ -1293,8 +1296,56 @@
     if (early && early.parentNode) early.parentNode.removeChild(early);
   };
 
+  // The texts the page before this one kept, or null; take: they leave the
+  // tab.
+  Client.prototype.keptTexts = function (take) {
+    var kept = null;
+    try {
+      var storage = this.env.window.sessionStorage;
+      var text = storage.getItem(KEPT_KEY);
+      if (take) storage.removeItem(KEPT_KEY);
+      kept = JSON.parse(text || 'null');
+    } catch (e) {
+      kept = null;
+    }
+    return Object.prototype.toString.call(kept) === '[object Array]' ? kept : null;
+  };
+
+  // On a slow link the rows are drawn seconds before the rest of the page is
+  // in: the texts the page before this one kept go back as soon as the
+  // fields they go to are drawn (each in the row that shows its destination,
+  // as "/objects.js" declared the rows). True once they are back.
+  Client.prototype.showIfDrawn = function () {
+    if (this.shown) return true;
+    var kept = this.keptTexts(false);
+    if (!kept || !kept.length) return false;
+    if (this.list === undefined) this.list = this.declaredList();
+    // (The rows begin: the page's body, where the notice goes, is there.)
+    if (this.list === undefined || this.fieldOf(vocabulary.ID.PARAM_KVLK_IP_0) === null) return false;
+    for (var i = 0; i < kept.length; i++) {
+      var column = kept[i] && kept[i].meant ? columnOfId(kept[i].id) : null;
+      if (!column) continue;
+      var rows = this.locate(kept[i]);
+      if (rows.length === 1 && !this.fieldOf(column.first + rows[0])) return false;
+    }
+    this.show();
+    return true;
+  };
+
+  // The list "/objects.js" declared, or undefined.
+  Client.prototype.declaredList = function () {
+    var declared = this.env.window.WIDGET;
+    if (!declared) return undefined;
+    for (var id in declared) {
+      if (Object.prototype.hasOwnProperty.call(declared, id) && declared[id] &&
+        declared[id].type === T.LISTMANAGER) return parseInt(id, 10);
+    }
+    return undefined;
+  };
+
   Client.prototype.start = function () {
     this.show();
+    this.scan();
     if (this.widgets.length === 0) return;
     this.send();
   };
@@ -1355,6 +1406,13 @@
   var begin = function () { client.start(); };
   if (global.document && global.document.addEventListener) {
     global.document.addEventListener('DOMContentLoaded', function () { client.show(); }, false);
+  }
+  // The texts kept go back as the rows are drawn, while the page is parsed.
+  if (global.MutationObserver && global.document && client.keptTexts(false)) {
+    var drawing = new global.MutationObserver(function () {
+      if (client.showIfDrawn()) drawing.disconnect();
+    });
+    drawing.observe(global.document, { childList: true, subtree: true });
   }
   if (global.addEventListener) global.addEventListener('load', begin, false);
   else if (global.attachEvent) global.attachEvent('onload', begin);

@@ -10,16 +10,25 @@
 //   the page went is back in its field too, marked; Enter and the delete
 //   clicked again each apply once;
 // - the legacy overview on a slow link (every request of its frames slowed,
-//   its pictures too): a port refused for B after the application deleted
-//   row 1 is back in B's row, marked, as the page built again has drawn its
-//   rows, not once its pictures are in;
+//   its pictures too; or a 2 s link that streams its pages): a port refused
+//   for B after the application deleted row 1 is back in B's row, marked, as
+//   the page built again has drawn its rows, not once the rest of the page or
+//   its pictures are in;
 // - the legacy overview behind the proxy holding its port written in B's row
 //   while the program is stopped and started again: the new program refuses
 //   it, and the frames come back to the same group by themselves with a new
 //   session, the rows as they are, the port kept in B's row, marked; Enter
 //   applies it once;
 // - the legacy overview whose session other pages pushed out while the
-//   program ran on: "Session expired: reload the page.", no new page.
+//   program ran on: "Session expired: reload the page.", no new page;
+// - the program away 2, 10 and 60 s while the application over HTTP and over
+//   the WebSocket and the legacy overview each hold a port (the application a
+//   delete too) behind proxies: each page comes back by itself, its port in
+//   its row, marked with the restart as the reason, the delete told; each
+//   applies once when sent again;
+// - the legacy overview whose write was answered and applied before a
+//   restart: back by itself, it says no more than that the program started
+//   again.
 // Usage: node comeback_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -179,16 +188,25 @@ const checks = [
     },
   },
   {
-    name: '2 the legacy overview on a slow link (its every request slowed, pictures too): the text refused for B ' +
-      'after the application deleted row 1 is in B\'s row, marked, as the page built again has drawn its rows',
+    name: '2 the legacy overview on a slow link (its every request slowed, pictures too; or a 2 s link that streams ' +
+      'its pages): the text refused for B after the application deleted row 1 is in B\'s row, marked, as the page ' +
+      'built again has drawn its rows',
     needs: ['update', 'json'],
     async run() {
       await openAppPage(app, base + '/stream');
       const C = X;
-      // Samples of rows drawn before the pictures were in, over all delays:
-      // without one the check saw nothing of that time.
+      // Samples of rows drawn before the pictures were in, over all delays,
+      // and of rows drawn while the rest of the page still came: without
+      // one the check saw nothing of that time.
       let seenBeforePictures = 0;
-      for (const delay of [1000, 2000]) {
+      let seenWhileParsed = 0;
+      // The links: every answer delayed (half on the way there, half back)
+      // and given whole; or streamed, as a slow link gives a page: each
+      // answer 2 s late and its bytes at 40 kB/s, so the page built again
+      // draws its first rows seconds before the rest of it is in.
+      for (const { delay, bytesPerSecond } of [{ delay: 1000 }, { delay: 2000 }, { delay: 2000, bytesPerSecond: 40000 }]) {
+        const link = bytesPerSecond ? `a ${delay / 1000} s link streaming ${bytesPerSecond / 1000} kB/s` :
+          `every request slowed by ${delay} ms`;
         await setRows([app], [A, B, C]);
         const legacy = await openLegacyGroup(browser, base, `#slider_${PORT + 1}`, DESTINATION_GROUP);
         try {
@@ -198,14 +216,23 @@ const checks = [
           // takes few samples a second), so the page is seen built and its
           // pictures not yet in however slowly the machine samples it.
           const pictureHold = 2000 * machineLoadFactor();
-          await legacy.page.route('**/*', async (route) => {
-            const picture = route.request().resourceType() === 'image' ? pictureHold : 0;
-            await new Promise((r) => setTimeout(r, delay / 2 + picture));
-            const answer = await route.fetch().catch(() => null);
-            await new Promise((r) => setTimeout(r, delay / 2));
-            if (answer) await route.fulfill({ response: answer }).catch(() => {});
-            else await route.abort().catch(() => {});
-          });
+          if (bytesPerSecond) {
+            // Chromium's own link: its latency, its throughput.
+            const cdp = await legacy.context.newCDPSession(legacy.page);
+            await cdp.send('Network.enable');
+            await cdp.send('Network.emulateNetworkConditions', {
+              offline: false, latency: delay, downloadThroughput: bytesPerSecond, uploadThroughput: -1,
+            });
+          } else {
+            await legacy.page.route('**/*', async (route) => {
+              const picture = route.request().resourceType() === 'image' ? pictureHold : 0;
+              await new Promise((r) => setTimeout(r, delay / 2 + picture));
+              const answer = await route.fetch().catch(() => null);
+              await new Promise((r) => setTimeout(r, delay / 2));
+              if (answer) await route.fulfill({ response: answer }).catch(() => {});
+              else await route.abort().catch(() => {});
+            });
+          }
           const input = () => right().locator(`#slider_${PORT + 1}`);
           await until(async () => (await input().count()) === 1 && (await input().inputValue()) === '22502', 10000,
             'the legacy page does not show row 2');
@@ -238,21 +265,25 @@ const checks = [
           await until(async () => {
             last = await legacy.page.evaluate(() => window.kvSamples[window.kvSamples.length - 1] || {});
             return last.state === 'complete' && last.address1 === '127.0.0.2' && last.port1 === '22507' && last.marked1;
-          }, 20000 + 10 * delay, () => `${delay} ms: the legacy page shows ${JSON.stringify(last)}`);
+          }, 20000 + 10 * delay, () => `${link}: the legacy page shows ${JSON.stringify(last)}`);
           const samples = await legacy.page.evaluate(() => { clearInterval(window.kvSampler); return window.kvSamples; });
-          // Every sample of the page built again whose rows are drawn (its
-          // document parsed) shows the text in B's row, marked.
-          const drawnAgain = samples.filter((x) => x.address1 === '127.0.0.2' && x.state !== 'loading');
+          // Every sample of the page built again whose row 1 is drawn (its
+          // address and its port, the rest of the page parsed or not) shows
+          // the text in B's row, marked.
+          const drawnAgain = samples.filter((x) => x.address1 === '127.0.0.2' && x.port1 !== null);
           const without = drawnAgain.filter((x) => !(x.port1 === '22507' && x.marked1));
           const beforePictures = drawnAgain.filter((x) => x.state === 'interactive').length;
+          const whileParsed = drawnAgain.filter((x) => x.state === 'loading').length;
           seenBeforePictures += beforePictures;
-          expect(without.length === 0, `${delay} ms: of ${drawnAgain.length} samples of the page built again with its ` +
+          if (bytesPerSecond) seenWhileParsed += whileParsed;
+          expect(without.length === 0, `${link}: of ${drawnAgain.length} samples of the page built again with its ` +
             `rows drawn, ${without.length} show B's row without the kept text, for ` +
             `${without.length ? without[without.length - 1].at - without[0].at : 0} ms: ` +
             `${JSON.stringify(without.slice(0, 3))}`);
-          expect(String(await rows()) === String([B, C]), `${delay} ms: the rows are ${await rows()}`);
-          console.log(`     every request slowed by ${delay} ms: "22507" kept in B's row (row 1), marked, in all ` +
-            `${drawnAgain.length} samples from the rows drawn on, ${beforePictures} of them before the pictures were in`);
+          expect(String(await rows()) === String([B, C]), `${link}: the rows are ${await rows()}`);
+          console.log(`     ${link}: "22507" kept in B's row (row 1), marked, in all ${drawnAgain.length} samples ` +
+            `from the rows drawn on, ${whileParsed} of them while the page was parsed, ${beforePictures} before the ` +
+            'pictures were in');
           // Escape drops it: B's port shows.
           await right().locator(`#slider_${PORT}`).focus();
           await legacy.page.keyboard.press('Escape');
@@ -263,6 +294,7 @@ const checks = [
         }
       }
       expect(seenBeforePictures > 0, 'no sample showed the page built again before its pictures were in');
+      expect(seenWhileParsed > 0, 'no sample showed the page built again with its rows drawn while it was parsed');
     },
   },
   {

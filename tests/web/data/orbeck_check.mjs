@@ -350,7 +350,7 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
     client.apply(records, req.number);
     return req.text;
   };
-  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document };
+  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, document, elements };
 }
 
 test('a session unknown: a page away before renews at once, one renewed lately after a pause, one renewed twice ' +
@@ -650,4 +650,37 @@ test('back after a restart, the overview says that what was typed or sent was no
     assert.deepEqual(q.shown, [c.said], c.what);
     assert.equal(!!q.field(4418).style.outline, c.said.includes('typed in row 2'), c.what);
   }
+});
+
+test('the texts the page before kept go back as soon as the fields they go to are drawn, in the row of their ' +
+  'destination as "/objects.js" declared the rows, before the rest of the page is in', () => {
+  const store = {
+    kovalinkKept: JSON.stringify([{ id: 4419, text: '22507', row: 2, meant: { address: '', port: '22502' },
+      reason: orbeck.RESTARTED_KEPT }]),
+    kovalinkNotice: orbeck.RESTARTED_NOTICE,
+  };
+  // The page built again: B (port 22502) is row 2 now; the page is parsed
+  // up to row 1, its other rows declared only.
+  const p = rowsPage(store, ['22501', '22502', '22503']);
+  const W = p.client.env.window;
+  Object.assign(W.WIDGET[6998], { value: 3 });
+  ['22501', '22502', '22503'].forEach((port, k) => { W.WIDGET[4417 + k].value = port; });
+  p.elements.string_4317 = { id: 'string_4317', tagName: 'INPUT', value: '', style: {} };
+  const later = {};
+  for (const id of [4418, 4419]) {
+    later[id] = p.elements[`slider_${id}`];
+    delete p.elements[`slider_${id}`];
+    delete W.v[id];
+  }
+  delete p.elements['6998'];
+  assert.equal(p.client.showIfDrawn(), false, 'row 1 drawn: the text goes to row 2, not drawn yet');
+  assert.deepEqual(p.shown, [], 'nothing shown before row 2 is drawn');
+  // Row 2 drawn: the text goes there at once.
+  p.elements.slider_4418 = later[4418];
+  W.v[4418] = '22502';
+  assert.equal(p.client.showIfDrawn(), true);
+  assert.deepEqual([p.field(4418).value, !!p.field(4418).style.outline], ['22507', true]);
+  assert.ok(p.shown.length === 1 && p.shown[0].includes('"22507" typed in row 3 stays with the row without an address ' +
+    '(port 22502), row 2 now'), JSON.stringify(p.shown));
+  assert.equal(store.kovalinkKept, undefined, 'the texts left the tab');
 });
