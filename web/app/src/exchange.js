@@ -407,7 +407,10 @@ export class Exchange {
     }
     const list = this.list;
     const listOp = list && list.dirty > 0
-      ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add', ...(list.dirty === 1 ? this.deleteMeant : {}) }
+      ? {
+        w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add', stamp: this.stampOf(list),
+        ...(list.dirty === 1 ? this.deleteMeant : {}),
+      }
       : null;
     const text = buildRequest({
       widgets: this.env.widgets,
@@ -657,7 +660,7 @@ export class Exchange {
 
   // The notice of a refused delete: whether the destination it was meant
   // for is still in the list (another client may have removed it first).
-  refusedDelete({ row, meant, showing }, why) {
+  refusedDelete({ row, meant, showing, stamp }, why) {
     const r = 'Row ' + (row + 1);
     if (!meant) return r + ' was not deleted: ' + why;
     const now = this.rowsShowing(meant);
@@ -667,9 +670,9 @@ export class Exchange {
       const gone = now.length ? 'one of the rows that showed ' + name + ' is gone' : name + ' (row ' + (row + 1) +
         ') is no longer in the list';
       const clicked = '"Delete row ' + (row + 1) + '"';
-      // This page's own earlier delete of it, carried out while this one
-      // was on its way, or another client's.
-      const own = this.ownDeletes.find((d) => destinations.same(d.meant, meant));
+      // This page's own earlier delete of it, made on the same rows as drawn
+      // and carried out while this one was on its way, or another client's.
+      const own = this.ownDeletes.find((d) => d.stamp === stamp && destinations.same(d.meant, meant));
       const how = own ? ': this page\'s "Delete row ' + (own.row + 1) + '" clicked before removed it, and this ' +
         clicked + ', clicked while that one was on its way, applied nothing'
         : ': it was removed elsewhere before this page\'s ' + clicked + ' arrived, which applied nothing';

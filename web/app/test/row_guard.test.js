@@ -225,12 +225,19 @@ describe('changes to rows in the exchange', () => {
     expect(told.slice(2)).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_BEFORE}; ${C} is row 3 now`]);
   });
 
+  // (Even where this page had deleted B itself before, on other rows drawn.)
   it('a delete refused because another client removed its row says it was removed elsewhere', () => {
     const { ex, list, told, answer } = exchangeWithRows();
     answer(listRecord('3', 40));
     expect(ex.removeListItem(list, 1)).toBe(true);
     answer(listRecord('3', 40));
-    answer(listRecord('2', 41, LIST_MOVED | LIST_REFUSED), rowRecords(1, C));
+    answer(listRecord('2', 41, LIST_MOVED), rowRecords(1, C));
+    // B back in row 2 (another client), drawn; deleted again here, while
+    // another client removes it first.
+    answer(listRecord('3', 42, LIST_MOVED), rowRecords(1, B, C));
+    expect(ex.removeListItem(list, 1)).toBe(true);
+    answer(listRecord('3', 42));
+    answer(listRecord('2', 43, LIST_MOVED | LIST_REFUSED), rowRecords(1, C));
     expect(told).toEqual([`${B} (row 2) is no longer in the list: it was removed elsewhere before this page's ` +
       `"Delete row 2" arrived, which applied nothing${AS_THEY_ARE}`]);
   });
