@@ -33,7 +33,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
+  expect, fetchUnlessBusy, finishRun, guardMs, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
   sectionField as field, serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import {
@@ -98,21 +98,14 @@ const checks = [
         page.on('load', () => pages++);
         await openAppPage(page, `http://127.0.0.1:${proxy.port}/stream`);
         const before = pages;
-        // A poll held: the port and the delete wait for its answer, and the
-        // next request carries both.
-        proxy.hold = isUpdate;
-        await until(() => proxy.held.length > 0, 10000, 'no request reached the proxy');
-        await field(page, PORT + 2).click();
-        await field(page, PORT + 2).selectText();
-        await page.keyboard.type('22600');
-        await page.keyboard.press('Enter');
-        await page.locator('.kv-list-delete[aria-label="Delete row 2"]').click();
+        await portAndDeleteWhilePollHeld(page, proxy, 2, '22600', 2);
         proxy.hold = (p) => isUpdate(p) && (carriesPort(p, '22600') || carriesDelete(p));
         proxy.passHeld();
         await until(() => proxy.held.some((h) => carriesPort(h.path, '22600') && carriesDelete(h.path)), 15000,
           () => `the held requests: ${proxy.held.map((h) => h.path).join(' | ')}`);
-        // Row 1's port half-typed meanwhile (not sent): it goes with the tab too.
-        await field(page, PORT).click();
+        // Row 1's port half-typed meanwhile (not sent): it goes with the tab
+        // too. (Focused without a click: on a slow machine the held request
+        // may have timed out, and "Connection Lost" covers the rows.)
         await field(page, PORT).selectText();
         await page.keyboard.type('22511');
         // The program stopped and started again while the proxy holds them.
@@ -465,6 +458,31 @@ const checks = [
   },
 ];
 
+// The operator's port for a row (typed first, committed as the field is
+// left) and "Delete row N", made while the proxy holds the page's poll, so
+// that the next request carries both. A machine too slow to click within the
+// page's request time-out shows "Connection Lost" over the rows, which takes
+// the click: the poll goes on, and the click is made again once the page is
+// back.
+async function portAndDeleteWhilePollHeld(page, proxy, row, portText, deleteRow) {
+  await field(page, PORT + row).click();
+  await field(page, PORT + row).selectText();
+  await page.keyboard.type(portText);
+  const remove = page.locator(`.kv-list-delete[aria-label="Delete row ${deleteRow}"]`);
+  for (let tries = 1; ; tries++) {
+    proxy.hold = isUpdate;
+    await until(() => proxy.held.length > 0, 10000, 'no request reached the proxy');
+    const clicked = await remove.click({ timeout: guardMs(5000) }).then(() => true, (e) => {
+      if (tries >= 5 || !/Timeout/.test(String(e))) throw e;
+      return false;
+    });
+    if (clicked) return;
+    proxy.hold = null;
+    proxy.passHeld();
+    await until(async () => !(await page.locator('.kv-overlay').count()), 30000, 'the page stays away');
+  }
+}
+
 // One restart of the program, away `awayMs` between its end and its new
 // start, under three pages, each behind a proxy of its own that holds its
 // change: the application over HTTP (B's port and "Delete row 2"), the
@@ -495,13 +513,7 @@ async function awayWhileHeld(awayMs) {
       await openAppPage(page, `http://127.0.0.1:${proxy.port}/stream`);
       await until(async () => String(await drawnRows(page)) === String(start), 10000,
         async () => `the page draws ${await drawnRows(page)}`);
-      proxy.hold = isUpdate;
-      await until(() => proxy.held.length > 0, 10000, 'no request reached the proxy');
-      await field(page, PORT + row).click();
-      await field(page, PORT + row).selectText();
-      await page.keyboard.type(portText);
-      await page.keyboard.press('Enter');
-      await page.locator(`.kv-list-delete[aria-label="Delete row ${deleteRow}"]`).click();
+      await portAndDeleteWhilePollHeld(page, proxy, row, portText, deleteRow);
       const carriesBoth = (p) => carriesPortOf(p, row, portText) && deletesRow(deleteRow)(p);
       proxy.hold = (p) => isUpdate(p) && (carriesPortOf(p, row, portText) || deletesRow(deleteRow)(p));
       proxy.passHeld();

@@ -1,7 +1,7 @@
 // What the pages say is what happened, in headless chromium against a running
 // build/kovalink:
 // - a second "Delete row 2" clicked while the page's first is on its way (a
-//   proxy holds the first) removes nothing more, and the page says that its
+//   proxy holds the first on the WebSocket) removes nothing more, and the page says that its
 //   own earlier delete removed that row, not that another client did;
 // - "Activate hash" and "Password to hash" in the application: pressed with
 //   their field empty, each says it did nothing and what to type first; a
@@ -54,7 +54,10 @@ const checks = [
     async run() {
       await openAppPage(app, base + '/stream');
       await setRows([app], [A, B, C]);
-      const proxy = await startProxy(Number(port));
+      // Over the WebSocket, which has no request time-out: a slow machine
+      // holding the first delete long shows no "Connection Lost" over the
+      // rows, which would take the second click.
+      const proxy = await startProxy(Number(port), { websocket: true });
       const view = await openPage(browser);
       const { page } = view;
       try {
@@ -63,7 +66,7 @@ const checks = [
         proxy.hold = deletesRow(2);
         const remove = page.locator('.kv-list-delete[aria-label="Delete row 2"]');
         await remove.click();
-        await until(() => proxy.held.length > 0, 10000, 'the delete did not reach the proxy');
+        await until(() => proxy.held.some((h) => h.frame), 10000, 'the delete did not reach the proxy on the WebSocket');
         // Row 2 still drawn as B, marked as moving: the second click.
         expect(String(await drawnRows(page)) === String([A, B, C]), `the page draws ${await drawnRows(page)}`);
         await remove.click();
