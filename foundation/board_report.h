@@ -6,6 +6,12 @@
 #include "foundation/log_record.h"
 #include "foundation/user_message_list.h"
 
+// An error in what the operator typed or set (a key of the wrong length, a
+// malformed allow-list entry): told as an error on the board and a warning
+// in the log, never as a failure of the program, which raises an alarm.
+constexpr BoardLevel kInputErrorBoardLevel = BoardLevel::kError;
+constexpr int kInputErrorLogLevel = AsyncLog::kLevelWarning;
+
 // Posts the text on the board (key 0 appends; another key marks the entry as
 // that status line) and logs it.
 template <class... A>

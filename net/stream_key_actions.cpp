@@ -20,6 +20,7 @@ std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& 
   std::string text = keyToText(key);
   sodium_memzero(key.data(), key.size());
   config.messages.add(BoardLevel::kNotice, 0, protectionOn ? kNewKeyText : kNewKeyStoredText, text);
+  config.logger().log(AsyncLog::kLevelInfo, protectionOn ? kKeyDerivedText : kKeyDerivedStoredText);
   config.instanceSettings.setText(InstanceSettings::kTextPendingStreamKey, text);
   return text;
 }

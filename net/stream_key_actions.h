@@ -19,10 +19,18 @@ constexpr const char* kNewKeyStoredText =
     "New stream key: {}\nIt is stored and will protect the stream once \"Password protect stream\" is YES. Set "
     "this key on your server and all your clients so that they can decrypt the stream.";
 
+// Logged when a key is derived from a password: the key is on the board only.
+constexpr const char* kKeyDerivedText =
+    "A new stream key was derived from the password typed in New password; it is shown on the message board.";
+constexpr const char* kKeyDerivedStoredText =
+    "A new stream key was derived from the password typed in New password; it is shown on the message board and "
+    "stored until \"Password protect stream\" is YES.";
+
 // Derives the key of the password (Argon2i, fixed salt and limits), shows it on
-// the board (as stored only while protection is off), makes it the pending key
-// and returns its 32 lowercase digits; an empty text when the derivation failed
-// (reported). Takes about a quarter second and 32 MiB while it runs.
+// the board (as stored only while protection is off), logs that it did so
+// (without the key), makes it the pending key and returns its 32 lowercase
+// digits; an empty text when the derivation failed (reported). Takes about a
+// quarter second and 32 MiB while it runs.
 std::string deriveKeyFromPassword(std::string password, KovalinkInstanceConfig& config, bool protectionOn);
 
 // Said when a typed key becomes the pending key; the key itself is not.

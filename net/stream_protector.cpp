@@ -49,18 +49,19 @@ std::uint8_t StreamProtector::crc8(const unsigned char* data, std::size_t length
   return static_cast<std::uint8_t>(c ^ kCrcFinalXor);
 }
 
-bool StreamProtector::decodeKeyReporting(StreamKey::KeyBytes& out, const std::string& text, bool report) {
+bool StreamProtector::decodeKeyReporting(StreamKey::KeyBytes& out, const std::string& text, DecodeReport report) {
   if (StreamKey::decodeKeyText(text, out)) return true;
-  if (report) {
-    // The text itself is never shown: it may be most of a key.
+  // The text itself is never shown: it may be most of a key.
+  if (report == DecodeReport::kInputError)
+    reportBoardAndLog(*config_, kInputErrorBoardLevel, 0, kInputErrorLogLevel, kDecodeFailedText);
+  else if (report == DecodeReport::kFailure)
     reportBoardAndLog(*config_, BoardLevel::kFailure, 0, AsyncLog::kLevelCritical, kDecodeFailedText);
-  }
   return false;
 }
 
 bool StreamProtector::decodeKey(unsigned char* out, int outLength, std::string text) {
   StreamKey::KeyBytes key{};
-  bool ok = outLength == static_cast<int>(key.size()) && decodeKeyReporting(key, text, true);
+  bool ok = outLength == static_cast<int>(key.size()) && decodeKeyReporting(key, text, DecodeReport::kInputError);
   if (ok) std::memcpy(out, key.data(), key.size());
   sodium_memzero(key.data(), key.size());
   return ok;
@@ -80,14 +81,15 @@ bool StreamProtector::loadKeysReporting(bool report) {
   keysLoaded_ = false;
   InstanceSettings& settings = config_->instanceSettings;
   std::string active = settings.text(InstanceSettings::kTextActiveStreamKey);
-  if (!active.empty() && decodeKeyReporting(primaryKey_, active, report)) keysLoaded_ = true;
+  const DecodeReport how = report ? DecodeReport::kFailure : DecodeReport::kNone;
+  if (!active.empty() && decodeKeyReporting(primaryKey_, active, how)) keysLoaded_ = true;
   std::string pending = settings.text(InstanceSettings::kTextPendingStreamKey);
   if (!pending.empty()) {
     // Checked so a bad text is reported early; it becomes the key only when
     // promoted, so it does not count as loaded (a packet must never go out
     // under the random start-up key).
     StreamKey::KeyBytes scratch{};
-    decodeKeyReporting(scratch, pending, report);
+    decodeKeyReporting(scratch, pending, how);
     sodium_memzero(scratch.data(), scratch.size());
   }
   sodium_memzero(active.data(), active.size());

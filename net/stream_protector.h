@@ -53,7 +53,8 @@ class StreamProtector {
   // Decodes the active key text into the primary key and checks the pending
   // one; re-keys the cipher. True when a text decoded.
   bool loadKeys();
-  // Exactly 32 hexadecimal digits; anything else is reported and refused.
+  // Exactly 32 hexadecimal digits; anything else is reported (as an error of
+  // the operator's input) and refused.
   bool decodeKey(unsigned char* out, int outLength, std::string text);
   // Empty: false without a report; otherwise decodeKey into a scratch key.
   bool isValidKey(std::string text);
@@ -70,8 +71,12 @@ class StreamProtector {
   const StreamKey::KeyBytes& primaryKey() const { return primaryKey_; }
 
  private:
+  // How a text that is no key is told: not at all; as an error of what the
+  // operator typed (a key activated); as a failure of the stream (a stored
+  // key the sender cannot use).
+  enum class DecodeReport { kNone, kInputError, kFailure };
   bool loadKeysReporting(bool report);
-  bool decodeKeyReporting(StreamKey::KeyBytes& out, const std::string& text, bool report);
+  bool decodeKeyReporting(StreamKey::KeyBytes& out, const std::string& text, DecodeReport report);
   void promotePendingKey();
 
   KovalinkInstanceConfig* config_;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/log_sinks.h"
 #include "net/stream_key_actions.h"
@@ -230,6 +232,62 @@ TEST_F(ProtectorFixture, PasswordKeyIsShownOnceAndNeverLogged) {
   for (const std::string& line : watched.logLines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
 
   EXPECT_EQ(StreamKey::deriveKeyFromPassword("", config, true), "d330820ca91f7a268cff460a6f48b62a");
+}
+
+// What the operator typed, and each press on it, is told once in the log: a
+// key of the wrong length is a slip of the operator's input, an error on the
+// board and a warning in the log, never a failure that raises an alarm; a
+// key activated and a key derived from a password each leave one line,
+// without the key.
+TEST(StreamKeyReports, EachKeyActionLeavesOneLogLineAndAWrongKeyIsAnInputError) {
+  KovalinkInstanceConfig config;  // the board is not attached: its ring keeps each entry's level
+  auto records = std::make_shared<testsupport::CaptureSink>(false);
+  config.logger().addSink(records, 0);
+  config.logger().enable();
+  const auto logged = [&] {
+    config.logger().waitUntilIdle(testsupport::kLogIdleGuardMs);
+    std::vector<AsyncLog::LogRecord> out = records->records();
+    records->clear();
+    return out;
+  };
+  const auto boardLevelOf = [&](const std::string& part) {
+    for (int i = 0; i < UserMessageList::kRingSize; ++i) {
+      const UserMessage m = config.messages.slot(i);
+      if (m.level != kEmptyMessageLevel && std::string(m.text).find(part) != std::string::npos) return m.level;
+    }
+    return -1;
+  };
+  const std::string key = "000102030405060708090a0b0c0d0e0f";
+  const struct {
+    const char* note;
+    std::function<void()> act;
+    std::string line;  // the one log line
+    int logLevel;
+  } cases[] = {
+      {"a key of the wrong length", [&] { EXPECT_FALSE(StreamKey::activateStreamKeyText(config, "0123", true)); },
+       StreamProtector::kDecodeFailedText, kInputErrorLogLevel},
+      {"a key activated", [&] { EXPECT_TRUE(StreamKey::activateStreamKeyText(config, key, true)); },
+       "The stream key typed in New hash is now active.", AsyncLog::kLevelInfo},
+      {"a key derived", [&] { EXPECT_EQ(StreamKey::deriveKeyFromPassword("password", config, true).size(), 32u); },
+       StreamKey::kKeyDerivedText, AsyncLog::kLevelInfo},
+      {"a key derived while protection is off",
+       [&] { EXPECT_EQ(StreamKey::deriveKeyFromPassword("password", config, false).size(), 32u); },
+       StreamKey::kKeyDerivedStoredText, AsyncLog::kLevelInfo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    c.act();
+    const std::vector<AsyncLog::LogRecord> lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::string(lines[0].text).find(c.line), 0u) << lines[0].text;
+    EXPECT_EQ(lines[0].level, c.logLevel);
+    EXPECT_EQ(std::string(lines[0].text).find(key), std::string::npos) << lines[0].text;
+    EXPECT_EQ(std::string(lines[0].text).find("d6dff455e03d1bbef47a591f051a646c"), std::string::npos);
+  }
+  EXPECT_EQ(boardLevelOf(StreamProtector::kDecodeFailedText), static_cast<int>(kInputErrorBoardLevel));
+  EXPECT_NE(kInputErrorBoardLevel, BoardLevel::kFailure);
+  EXPECT_LT(kInputErrorLogLevel, AsyncLog::kLevelError);
+  config.logger().stop();
 }
 
 // Without a working crypto library there is no random key: the protector's

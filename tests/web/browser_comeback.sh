@@ -3,8 +3,9 @@
 # against a running build/kovalink on a loopback port: the application after
 # the program started again under a request a proxy held, the legacy
 # overview's kept text on a slow link, the legacy overview after the program
-# started again under a held write, and its session pushed out. See
-# browser/comeback_checks.mjs.
+# started again under a held write, and its session pushed out; the program
+# away 2, 10 and 60 s under held writes of the application (HTTP and
+# WebSocket) and the legacy overview. See browser/comeback_checks.mjs.
 # Screenshots stay in <build>/web_artefacts.
 set -u
 build="${1:?usage: browser_comeback.sh <build dir>}"

@@ -992,8 +992,11 @@ TEST_F(UpdateExchange, APressSaysWhatItDidToThePageThatPressed) {
     }
     EXPECT_EQ(locked([&] { return host.model.hashViews.size(); }), c.hashes);
   }
-  EXPECT_TRUE(host.boardHas(typeHashFirst));
-  EXPECT_TRUE(host.boardHas(scriptHashFirst));
+  // A press that did nothing is told on the board and in the log too.
+  for (const std::string& said : {typeHashFirst, scriptHashFirst, hashEmpty, passwordEmpty}) {
+    EXPECT_TRUE(host.boardHas(said)) << said;
+    EXPECT_TRUE(host.logHas(said)) << said;
+  }
   // The field a key was made from is empty; a refused text stays in it.
   EXPECT_EQ(locked([&] { return std::string(element<PString>(hash)->get()); }), "");
   EXPECT_EQ(locked([&] { return host.model.hashKeysFound; }), (std::vector<std::string>{key, "0123", key, key}));

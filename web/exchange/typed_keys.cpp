@@ -18,7 +18,7 @@ struct TypedKey {
   const char* typeFirst;        // a page's press of a text another view typed
   const char* typeFirstScript;  // a press over "/update" by a client without a page
   const char* typeFirstJson;    // a press over the JSON API
-  const char* nothingTyped;     // a press while the field is empty: the button is not available
+  const char* nothingTyped;     // a press while the field is empty (the button is not available): it did nothing
   const char* made;             // the press made the key
   const char* madeStored;       // made while "Password protect stream" is off: stored until it is on
   const char* refused;          // the action refused the text
@@ -125,7 +125,7 @@ PressAnswer pressForView(PButton& button, const KeysOfRequest& request, const Se
     button.press(viewBase);
     if (key == nullptr || !shown) return answer;
     if (!available) {
-      answer.text = key->nothingTyped;
+      answer.text = answer.board = key->nothingTyped;
     } else if (typedTextEmpty(button, *key)) {
       answer.text = protectionOn(button) ? key->made : key->madeStored;
       answer.done = true;
@@ -135,7 +135,7 @@ PressAnswer pressForView(PButton& button, const KeysOfRequest& request, const Se
   } else if (available) {
     answer.text = answer.board = typeFirst;
   } else if (shown) {
-    answer.text = key->nothingTyped;
+    answer.text = answer.board = key->nothingTyped;
   }
   return answer;
 }

@@ -42,11 +42,13 @@ bool pressMayAct(int buttonId, const KeysOfRequest& request, const SessionTable*
 
 // What a press of a button says to the view that pressed it, and to the
 // board. Only the two buttons above say anything: that their key was made
-// (without the key), or why they did nothing.
+// (without the key), or why they did nothing. Each press leaves one line in
+// the log: its action's where it made a key or refused the text, the line
+// that goes with the board's notice where it did nothing.
 struct PressAnswer {
   const char* text = nullptr;   // to the view that pressed; null: nothing to say
   bool done = false;            // the key was made
-  const char* board = nullptr;  // to the board as well: a press of a text this view did not type
+  const char* board = nullptr;  // to the board and the log as well: a press that did nothing
 };
 
 // A press of the button by the view (its first view slot and the view slot;

@@ -25,6 +25,7 @@
   var textBytes = codec.textBytes;
   var wordsToText = codec.wordsToText;
   var signed16 = codec.signed16;
+  var replyWords = codec.replyWords;
   var SLIDER_DRAG = 1;
   // Pause between a reply and the next request, and after a failed one.
   var NEXT_REQUEST_MS = 100;
@@ -53,19 +54,15 @@
   var PAGE_UNKNOWN_KEPT = 'Not applied (the server no longer knew this page): Enter sends it, Escape drops it';
   var PAGE_RENEWED = 'The server no longer knew this page, so what it sent last was not applied: the page was ' +
     'loaded again and shows the values as they are.';
-  // A session the server does not know, where the program started again
-  // since the page drew the rows, died with its previous run: the page takes
-  // a new page by itself. A list state is of the previous run when the
-  // list's state now lies further on than SAME_RUN_MOVES (each run counts
-  // its states from an origin of its own). A page renewed within
-  // RENEW_WINDOW_MS of the one before waits RENEW_BACKOFF_MS first; after
-  // two, it says the session expired.
-  var SAME_RUN_MOVES = 1 << 20;
-  var LIST_STATES = 0xFFFFFFFF;
-  var RENEW_WINDOW_MS = 30000;
-  var RENEW_BACKOFF_MS = 3000;
-  var BUSY_RETRY_MS = 250;
+  // A session the server does not know: the page takes a new page by itself
+  // (codec.Comeback), keeping what it typed or sent and had no answer for;
+  // the times it did so lately are kept in the tab under RENEWALS_KEY.
   var RENEWALS_KEY = 'kovalinkLegacyRenewals';
+  // The page's notice once it is back: what was typed or sent and had no
+  // answer is told only where there was some (a text kept in its row, or
+  // another change whose outcome the values in place show).
+  var RESTARTED_NOTICE = 'The program started again: the page shows the rows as they are now.';
+  var RESTARTED_NOT_APPLIED = 'What was typed or sent just before was not applied:';
   var SESSION_EXPIRED = 'Session expired: reload the page.';
   var MARK_STYLE = '2px solid #FF6040';
 
@@ -237,15 +234,6 @@
     return out;
   }
 
-  // The 16-bit words of a reply body (little-endian).
-  function replyWords(buffer) {
-    var view = new DataView(buffer);
-    var n = buffer.byteLength >> 1;
-    var words = new Array(n);
-    for (var i = 0; i < n; i++) words[i] = view.getUint16(2 * i, true);
-    return words;
-  }
-
   // The destination rows (from 1) of the elements whose writes were refused,
   // in a notice that names them; kept: a typed text stays in its field. A
   // request sent again names the identity it was sent with, and the server
@@ -290,12 +278,6 @@
     return typed + ' stays with ' + destinations.describe(entry.meant) + ', ' +
       (k === entry.row ? 'still row ' + (k + 1) : 'row ' + (k + 1) + ' now') + ', in its field, marked: Enter sends ' +
       'it there, Escape drops it.';
-  }
-
-  // Whether list state `now` can follow `drawn` in one run of the program.
-  function sameRun(drawn, now) {
-    var ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
-    return ahead <= SAME_RUN_MOVES;
   }
 
   // The session index in the frame page "/st" sends (its frames name it).
@@ -494,6 +476,27 @@
     this.retry = null;
     this.inFlight = false;
     this.identities = codec.requestIdentities();
+    // The request the server refused for an unknown session: what it
+    // carried goes with the tab when the page takes a new page.
+    this.refusedReq = null;
+    var self = this;
+    this.comeback = new codec.Comeback({
+      storage: function () { return self.env.window.sessionStorage || null; },
+      renewalsKey: RENEWALS_KEY,
+      now: function () { return new Date().getTime(); },
+      setTimeout: function (fn, ms) { return self.env.setTimeout(fn, ms); },
+      post: function (text, done) { self.ask('POST', self.url(text), 'arraybuffer', done); },
+      renew: function () { self.renew(self.refusedReq); },
+      expired: function () { self.expired(); },
+      awayAgain: function () {
+        // Away again: the exchange goes on, and its next answer tells.
+        self.stopped = false;
+        self.away = true;
+        self.resync = true;
+        self.retry = self.refusedReq;
+        self.schedule(RETRY_MS);
+      }
+    });
     var seq = Math.floor(new Date().getTime() / 1000) % 1000000000;
     this.nextSequence = function () {
       seq = seq >= 2000000000 ? 1 : seq + 1;
@@ -567,12 +570,15 @@
 
   // The value the page shows for an element (the last the server reported,
   // or the one the page was built with).
+  // (While the page is parsed, an element not drawn yet has the value
+  // "/objects.js" declared for it.)
   Client.prototype.live = function (id) {
     var v = this.env.window.v;
     if (v && v[id] !== undefined) return String(v[id]);
     var field = this.fieldOf(id);
-    if (!field) return '';
-    return field.defaultValue !== undefined ? String(field.defaultValue) : String(field.value);
+    if (field) return field.defaultValue !== undefined ? String(field.defaultValue) : String(field.value);
+    var declared = this.env.window.WIDGET;
+    return declared && declared[id] && declared[id].value !== undefined ? String(declared[id].value) : '';
   };
 
   // The destination row `row` shows (address and port).
@@ -584,10 +590,15 @@
   };
 
   // The rows the page shows: its count box.
+  // (While the page is parsed, before the box is drawn: the count
+  // "/objects.js" declared.)
   Client.prototype.rowCount = function () {
     var doc = this.env.document;
     var box = this.list !== undefined && doc.getElementById ? doc.getElementById(String(this.list)) : null;
-    return box ? parseInt(String(box.textContent || ''), 10) || 0 : 0;
+    if (box) return parseInt(String(box.textContent || ''), 10) || 0;
+    var declared = this.env.window.WIDGET;
+    var list = this.list !== undefined && declared ? declared[this.list] : null;
+    return list && list.value !== undefined ? parseInt(String(list.value), 10) || 0 : 0;
   };
 
   // The rows the page shows that show the destination a refused entry ({
@@ -1071,11 +1082,8 @@
     this.stopped = true;
     if (this.timer !== null) this.env.clearTimeout(this.timer);
     this.timer = null;
-    if (this.renewals().length >= 2) return this.expired();
-    if (this.away) return this.renewSoon(req);
-    var known = this.knownList();
-    if (!known) return this.expired();
-    this.checkRun(known.id, known.state, req);
+    this.refusedReq = req;
+    this.comeback.sessionUnknown(this.away, this.knownList());
   };
 
   Client.prototype.expired = function () {
@@ -1097,8 +1105,7 @@
     this.stopped = true;
     if (this.timer !== null) this.env.clearTimeout(this.timer);
     this.timer = null;
-    var go = function () {
-      self.keepItem(RENEWALS_KEY, JSON.stringify(self.renewals().concat([new Date().getTime()])));
+    this.comeback.renewSoon(function () {
       var kept = self.unanswered(req);
       for (var i = 0; i < kept.length; i++) kept[i].reason = PAGE_UNKNOWN_KEPT;
       self.keepNotice(PAGE_RENEWED);
@@ -1106,9 +1113,7 @@
       self.keepItem(EARLY_KEY, PAGE_RENEWED);
       var win = self.env.window;
       win.location.replace(win.location.pathname + '?' + self.env.guiIndex());
-    };
-    if (this.renewals().length === 0) go();
-    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+    });
   };
 
   // The list and the latest state of it the page knows: drawn, or as the
@@ -1123,38 +1128,6 @@
       if (w && w.type === T.LISTMANAGER && w.list_state) return { id: parseInt(id, 10), state: w.list_state >>> 0 };
     }
     return null;
-  };
-
-  // Asks for the list's record without a session, which takes none: the
-  // state it says tells whether the program started again.
-  Client.prototype.checkRun = function (id, drawn, req) {
-    var self = this;
-    this.ask('POST', this.url('update-1/' + id + ',0,0,0,1/'), 'arraybuffer', function (xhr) {
-      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
-        // Busy, or only late (a loaded machine): no answer about the run
-        // yet, and none that the server went away. Asked again.
-        self.env.setTimeout(function () { self.checkRun(id, drawn, req); }, BUSY_RETRY_MS);
-      } else if (xhr.status === 200) {
-        var records = decodeReply(replyWords(xhr.response || new ArrayBuffer(0)));
-        var state = null;
-        for (var i = 0; i < records.length; i++) {
-          if (records[i].type === T.LISTMANAGER && records[i].id === id && records[i].state !== undefined) {
-            state = records[i].state >>> 0;
-          }
-        }
-        if (state !== null && !sameRun(drawn, state)) self.renewSoon(req);
-        else self.expired();
-      } else if (xhr.status === 0) {
-        // Away again: the exchange goes on, and its next answer tells.
-        self.stopped = false;
-        self.away = true;
-        self.resync = true;
-        self.retry = req;
-        self.schedule(RETRY_MS);
-      } else {
-        self.expired();
-      }
-    });
   };
 
   // One request of the page's own (not the exchange's); done(xhr) once.
@@ -1179,32 +1152,10 @@
     xhr.send();
   };
 
-  // The times (ms) this tab took a new page for an unknown session lately.
-  Client.prototype.renewals = function () {
-    var now = new Date().getTime();
-    var all = null;
-    try {
-      all = JSON.parse(this.env.window.sessionStorage.getItem(RENEWALS_KEY) || 'null');
-    } catch (e) {
-      all = null;
-    }
-    var recent = [];
-    if (Object.prototype.toString.call(all) !== '[object Array]') return recent;
-    for (var i = 0; i < all.length; i++) {
-      if (typeof all[i] === 'number' && now - all[i] >= 0 && now - all[i] < RENEW_WINDOW_MS) recent.push(all[i]);
-    }
-    return recent;
-  };
-
   // A new page, at once, or after a pause where one was taken lately.
   Client.prototype.renewSoon = function (req) {
-    var self = this;
-    var go = function () {
-      self.keepItem(RENEWALS_KEY, JSON.stringify(self.renewals().concat([new Date().getTime()])));
-      self.renew(req);
-    };
-    if (this.renewals().length === 0) go();
-    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+    this.refusedReq = req;
+    this.comeback.renewSoon();
   };
 
   // The texts of rows' fields typed and not seen applied: sent in `req`
@@ -1234,6 +1185,22 @@
     return found;
   };
 
+  // How many changes other than the texts kept (a switch, a choice, a
+  // press) were sent in `req` and not answered, or wait to be sent.
+  Client.prototype.changesUnanswered = function (req, kept) {
+    var counted = {};
+    for (var i = 0; i < kept.length; i++) counted[kept[i].id] = true;
+    var ids = ((req && this.written[req.number]) || []).slice();
+    for (var id in this.pending) if (Object.prototype.hasOwnProperty.call(this.pending, id)) ids.push(id);
+    var n = 0;
+    for (var k = 0; k < ids.length; k++) {
+      if (counted[ids[k]]) continue;
+      counted[ids[k]] = true;
+      n++;
+    }
+    return n;
+  };
+
   // The page goes for a new session (the frame page's own request makes
   // one) and comes back to the same group with it: its frames are loaded
   // again with the new session's index. What was typed or sent and not
@@ -1241,8 +1208,9 @@
   Client.prototype.renew = function (req) {
     var self = this;
     var kept = this.unanswered(req);
-    var notice = 'The program started again: the page shows the rows as they are now, and what was sent just ' +
-      'before was not applied.';
+    var others = this.changesUnanswered(req, kept);
+    var notice = RESTARTED_NOTICE + (others > 0 ? ' ' + (others === 1 ? 'A change' : others + ' changes') +
+      ' sent just before had no answer: the page shows the values in place.' : '');
     this.keepNotice(notice);
     if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
     var early = [notice];
@@ -1308,6 +1276,9 @@
       }
       said = this.keepFor(entries);
     }
+    // Back after a restart, a text kept says that what was sent was not
+    // applied; one the rows show applied is no longer kept.
+    if (said && notice && notice.indexOf(RESTARTED_NOTICE) === 0) said = RESTARTED_NOT_APPLIED + ' ' + said;
     var text = (notice || '') + (notice && said ? ' ' : '') + said;
     if (text) this.notice(text);
   };
@@ -1353,14 +1324,9 @@
     if (this.shown) return;
     this.shown = true;
     var notice = this.keptNotice();
-    var kept = null;
-    try {
-      kept = JSON.parse(this.keptItem(KEPT_KEY) || 'null');
-    } catch (e) {
-      kept = null;
-    }
+    var kept = this.keptTexts(true);
     this.scan();
-    this.restoreKept(notice, Object.prototype.toString.call(kept) === '[object Array]' ? kept : null);
+    this.restoreKept(notice, kept);
     // The notice shown while the page was built gives way to this one (its
     // text too, where the early piece did not run to take it).
     this.keptItem(EARLY_KEY);
@@ -1368,8 +1334,56 @@
     if (early && early.parentNode) early.parentNode.removeChild(early);
   };
 
+  // The texts the page before this one kept, or null; take: they leave the
+  // tab.
+  Client.prototype.keptTexts = function (take) {
+    var kept = null;
+    try {
+      var storage = this.env.window.sessionStorage;
+      var text = storage.getItem(KEPT_KEY);
+      if (take) storage.removeItem(KEPT_KEY);
+      kept = JSON.parse(text || 'null');
+    } catch (e) {
+      kept = null;
+    }
+    return Object.prototype.toString.call(kept) === '[object Array]' ? kept : null;
+  };
+
+  // On a slow link the rows are drawn seconds before the rest of the page is
+  // in: the texts the page before this one kept go back as soon as the
+  // fields they go to are drawn (each in the row that shows its destination,
+  // as "/objects.js" declared the rows). True once they are back.
+  Client.prototype.showIfDrawn = function () {
+    if (this.shown) return true;
+    var kept = this.keptTexts(false);
+    if (!kept || !kept.length) return false;
+    if (this.list === undefined) this.list = this.declaredList();
+    // (The rows begin: the page's body, where the notice goes, is there.)
+    if (this.list === undefined || this.fieldOf(vocabulary.ID.PARAM_KVLK_IP_0) === null) return false;
+    for (var i = 0; i < kept.length; i++) {
+      var column = kept[i] && kept[i].meant ? columnOfId(kept[i].id) : null;
+      if (!column) continue;
+      var rows = this.locate(kept[i]);
+      if (rows.length === 1 && !this.fieldOf(column.first + rows[0])) return false;
+    }
+    this.show();
+    return true;
+  };
+
+  // The list "/objects.js" declared, or undefined.
+  Client.prototype.declaredList = function () {
+    var declared = this.env.window.WIDGET;
+    if (!declared) return undefined;
+    for (var id in declared) {
+      if (Object.prototype.hasOwnProperty.call(declared, id) && declared[id] &&
+        declared[id].type === T.LISTMANAGER) return parseInt(id, 10);
+    }
+    return undefined;
+  };
+
   Client.prototype.start = function () {
     this.show();
+    this.scan();
     if (this.widgets.length === 0) return;
     this.send();
   };
@@ -1381,7 +1395,8 @@
     refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
     ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED, RESTARTED_KEPT: RESTARTED_KEPT, SESSION_EXPIRED: SESSION_EXPIRED,
     PAGE_UNKNOWN_KEPT: PAGE_UNKNOWN_KEPT, PAGE_RENEWED: PAGE_RENEWED,
-    sameRun: sameRun, framesetIndex: framesetIndex,
+    RESTARTED_NOTICE: RESTARTED_NOTICE, RESTARTED_NOT_APPLIED: RESTARTED_NOT_APPLIED,
+    sameRun: codec.sameRun, framesetIndex: framesetIndex,
     drawColumns: drawColumns
   };
 
@@ -1431,6 +1446,13 @@
   var begin = function () { client.start(); };
   if (global.document && global.document.addEventListener) {
     global.document.addEventListener('DOMContentLoaded', function () { client.show(); }, false);
+  }
+  // The texts kept go back as the rows are drawn, while the page is parsed.
+  if (global.MutationObserver && global.document && client.keptTexts(false)) {
+    var drawing = new global.MutationObserver(function () {
+      if (client.showIfDrawn()) drawing.disconnect();
+    });
+    drawing.observe(global.document, { childList: true, subtree: true });
   }
   if (global.addEventListener) global.addEventListener('load', begin, false);
   else if (global.attachEvent) global.attachEvent('onload', begin);

@@ -375,6 +375,137 @@
     return reader ? reader(rec, words, payload, available) : -1;
   }
 
+  // ------------------------------------------------------------ comeback
+
+  // A session the server does not know, where the program has started again
+  // since the page drew the rows, died with its previous run: the page takes
+  // a new page by itself, and what it typed or sent and had no answer for
+  // goes with the tab, to come back marked in its destination's row, or
+  // told, whether the program was away for a second or a minute. A list
+  // state the page drew is of the previous run when the list's state now
+  // lies further on than SAME_RUN_MOVES (each run counts its states from an
+  // origin of its own). A page whose session is unknown again within
+  // RENEW_WINDOW_MS of the one before waits RENEW_BACKOFF_MS first; after
+  // two, its session expired.
+  var SAME_RUN_MOVES = 1 << 20;
+  var LIST_STATES = 0xFFFFFFFF;
+  var RENEW_WINDOW_MS = 30000;
+  var RENEW_BACKOFF_MS = 3000;
+  var RUN_ASKED_AGAIN_MS = 250;
+  var STATUS_BUSY = 503;
+
+  // Whether list state `now` can follow `drawn` in one run of the program.
+  function sameRun(drawn, now) {
+    var ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
+    return ahead <= SAME_RUN_MOVES;
+  }
+
+  // The 16-bit words of a reply body (little-endian).
+  function replyWords(buffer) {
+    if (!buffer || !buffer.byteLength) return [];
+    var view = new DataView(buffer);
+    var n = buffer.byteLength >> 1;
+    var words = new Array(n);
+    for (var i = 0; i < n; i++) words[i] = view.getUint16(2 * i, true);
+    return words;
+  }
+
+  // The state in a reply's record of the list `id`, or null.
+  function listStateIn(words, id) {
+    var state = null;
+    eachRecord(words, function (head) {
+      if (head.id !== id || head.type !== T.LISTMANAGER) return undefined;
+      var rec = {};
+      readPayload(rec, head.type, words, head.payload, head.available);
+      if (rec.state !== undefined) state = rec.state >>> 0;
+      return undefined;
+    });
+    return state;
+  }
+
+  // What a page does when the server does not know its session. env:
+  // storage() (the tab's sessionStorage, or null), renewalsKey (where the
+  // tab keeps the times it took a new page), now() (ms), setTimeout(fn, ms),
+  // post(text, done) (a request of the page's own, its text after the
+  // instance prefix; done(xhr): its status, timedOut and response),
+  // renew() (the page takes a new page, keeping what it typed or sent and
+  // had no answer for), expired() (the page says its session expired),
+  // awayAgain() (the server went away again: the exchange goes on, and its
+  // next answer tells).
+  function Comeback(env) {
+    this.env = env;
+  }
+
+  // The times (ms) this tab took a new page for an unknown session lately.
+  Comeback.prototype.renewals = function () {
+    var now = this.env.now();
+    var all = null;
+    try {
+      var storage = this.env.storage();
+      all = JSON.parse((storage && storage.getItem(this.env.renewalsKey)) || 'null');
+    } catch (e) {
+      all = null;
+    }
+    var recent = [];
+    if (Object.prototype.toString.call(all) !== '[object Array]') return recent;
+    for (var i = 0; i < all.length; i++) {
+      if (typeof all[i] === 'number' && now - all[i] >= 0 && now - all[i] < RENEW_WINDOW_MS) recent.push(all[i]);
+    }
+    return recent;
+  };
+
+  // A new page, at once, or after a pause where one was taken lately;
+  // renew: how the page takes it, where not env.renew.
+  Comeback.prototype.renewSoon = function (renew) {
+    var self = this;
+    var go = function () {
+      try {
+        var storage = self.env.storage();
+        if (storage) storage.setItem(self.env.renewalsKey, JSON.stringify(self.renewals().concat([self.env.now()])));
+      } catch (e) {
+        // no storage: the pause after a new page is not kept
+      }
+      if (renew) renew();
+      else self.env.renew();
+    };
+    if (this.renewals().length === 0) go();
+    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+  };
+
+  // The session is unknown. lost: the server was away since the page's last
+  // answer (its session died with the program's previous run); known: the
+  // list and the latest state of it the page knows ({ id, state }), or null.
+  // Without an absence seen, the list's state now tells whether the program
+  // started again; a session pushed out by others while the program ran on,
+  // or one unknown again right after new pages, expired.
+  Comeback.prototype.sessionUnknown = function (lost, known) {
+    if (this.renewals().length >= 2) return this.env.expired();
+    if (lost) return this.renewSoon();
+    if (!known || !known.state) return this.env.expired();
+    this.checkRun(known.id, known.state >>> 0);
+  };
+
+  // Asks for the list's record without a session, which takes none: the
+  // state it says tells whether the program started again.
+  Comeback.prototype.checkRun = function (id, drawn) {
+    var self = this;
+    this.env.post('update-1/' + id + ',0,0,0,1/', function (xhr) {
+      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
+        // Busy, or only late (a loaded machine): no answer about the run
+        // yet, and none that the server went away. Asked again.
+        self.env.setTimeout(function () { self.checkRun(id, drawn); }, RUN_ASKED_AGAIN_MS);
+      } else if (xhr.status === 200) {
+        var state = listStateIn(replyWords(xhr.response), id);
+        if (state !== null && !sameRun(drawn, state)) self.renewSoon();
+        else self.env.expired();
+      } else if (xhr.status === 0) {
+        self.env.awayAgain();
+      } else {
+        self.env.expired();
+      }
+    });
+  };
+
   var codec = {
     END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
     AGAIN: AGAIN, FORGOTTEN: FORGOTTEN, UNKNOWN_PAGE: UNKNOWN_PAGE,
@@ -382,7 +513,10 @@
     LIST_REQUEST: LIST_REQUEST, drawnRecord: drawnRecord, requestRecord: requestRecord,
     requestIdentities: requestIdentities, floatBits: floatBits, textBytes: textBytes,
     utf8Text: utf8Text, wordsToText: wordsToText, level: level, signed16: signed16, signed32: signed32,
-    isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload
+    isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload,
+    SAME_RUN_MOVES: SAME_RUN_MOVES, RENEW_WINDOW_MS: RENEW_WINDOW_MS, RENEW_BACKOFF_MS: RENEW_BACKOFF_MS,
+    RUN_ASKED_AGAIN_MS: RUN_ASKED_AGAIN_MS, sameRun: sameRun, replyWords: replyWords, listStateIn: listStateIn,
+    Comeback: Comeback
   };
   global.kovalinkRecordCodec = codec;
   if (typeof module !== 'undefined' && module.exports) module.exports = codec;

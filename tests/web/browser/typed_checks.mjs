@@ -33,10 +33,11 @@ const DESTINATION_GROUP = [11030, 11792]; // the encoder's entry, then its desti
 const PASSWORD = 11284;
 const TO_HASH = 11285;
 const ACTIVATE = 11287;
-// What a press of a greyed button says while its field is empty: what to type first.
-const TYPE_PASSWORD_FIRST = '"Password to hash" was not pressed: New password is empty. Type the password in New ' +
+// What a press of a greyed button says while its field is empty: that it did
+// nothing, and what to type first.
+const TYPE_PASSWORD_FIRST = 'Password to hash did nothing: New password is empty. Type the password in New ' +
   'password first, then press Password to hash.';
-const TYPE_KEY_FIRST = '"Activate hash" was not pressed: New hash is empty. Type the key (32 hexadecimal digits) in ' +
+const TYPE_KEY_FIRST = 'Activate hash did nothing: New hash is empty. Type the key (32 hexadecimal digits) in ' +
   'New hash first, then press Activate hash.';
 const BOARD = 11086;
 const ADDRESS_ERROR = 'not an IPv4 or IPv6 address or host name';
@@ -347,7 +348,7 @@ const checks = [
       expect(await button.evaluate((b) => !b.disabled && b.classList.contains('disabled') &&
         b.getAttribute('aria-disabled') === 'true'), 'the button is not greyed at first, or takes no click');
       // Clicked greyed with nothing edited, it says why it did not act.
-      const notAvailable = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
+      const notAvailable = page.locator('.kv-toasts .toast-body', { hasText: 'Password to hash did nothing' });
       await button.click({ force: true });
       await notAvailable.waitFor({ timeout: 5000 });
       const saidGreyed = (await notAvailable.textContent()).trim();
@@ -357,7 +358,7 @@ const checks = [
       await page.locator('.kv-toasts .close').first().click();
       // "Activate hash" with New hash empty says what to type first too.
       const activate = page.locator(`main .kv-sections .kv-element[data-id="${ACTIVATE}"] button`);
-      const keyFirst = page.locator('.kv-toasts .toast-body', { hasText: '"Activate hash" was not pressed' });
+      const keyFirst = page.locator('.kv-toasts .toast-body', { hasText: 'Activate hash did nothing' });
       await activate.click({ force: true });
       await keyFirst.waitFor({ timeout: 5000 });
       const saidKey = (await keyFirst.textContent()).trim();
@@ -390,7 +391,7 @@ const checks = [
       const before = await boardKeys();
       await password.click();
       await button.click({ force: true });
-      const told = page.locator('.kv-toasts .toast-body', { hasText: '"Password to hash" was not pressed' });
+      const told = page.locator('.kv-toasts .toast-body', { hasText: 'Password to hash did nothing' });
       await told.waitFor({ timeout: 10000 });
       const saidAfter = (await told.textContent()).trim();
       expect(saidAfter === TYPE_PASSWORD_FIRST, `a click with no password: "${saidAfter}"`);

@@ -355,7 +355,8 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
     client.apply(records, req.number);
     return req.text;
   };
-  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, replaced, document };
+  return { client, field, type, commit, list, port, exchange, shown, store, reloads: () => reloads, replaced, document,
+    elements };
 }
 
 test('a session unknown: a page away before renews at once, one renewed lately after a pause, one renewed twice ' +
@@ -377,7 +378,7 @@ test('a session unknown: a page away before renews at once, one renewed lately a
     const waited = [];
     p.client.env.setTimeout = (f, ms) => { waited.push(ms); f(); };
     p.client.renew = () => did.push('renew');
-    p.client.checkRun = (id, drawn) => did.push(`check ${id} ${drawn}`);
+    p.client.comeback.checkRun = (id, drawn) => did.push(`check ${id} ${drawn}`);
     p.client.away = c.away;
     p.client.sessionUnknown({ number: p.client.requestNumber });
     const how = JSON.stringify(c);
@@ -419,7 +420,8 @@ test('an answer only late says nothing of the server: the exchange is not marked
   p.client.away = false;
   sent.length = 0;
   waited.length = 0;
-  p.client.checkRun(6998, 40, { number: 1 });
+  p.client.refusedReq = { number: 1 };
+  p.client.comeback.checkRun(6998, 40);
   p.client.last.status = 0;
   p.client.last.ontimeout();
   assert.equal(p.client.away, false);
@@ -667,4 +669,71 @@ test('the page holds an edit while the field with the focus holds a text not sen
   assert.equal(p.client.holdsEdit(), true);
   p.client.stopped = true; // the client builds the page again: the kept text goes with it
   assert.equal(p.client.holdsEdit(), false);
+});
+
+test('back after a restart, the overview says that what was typed or sent was not applied only where a text of it ' +
+  'is kept (not where none was unanswered, nor where the rows show it applied); another change unanswered is told',
+() => {
+  const cases = [
+    { what: 'nothing unanswered', port: null, switch: false, now: '22502', said: orbeck.RESTARTED_NOTICE },
+    { what: 'a port sent, not applied', port: '22507', switch: false, now: '22502',
+      said: `${orbeck.RESTARTED_NOTICE} ${orbeck.RESTARTED_NOT_APPLIED} "22507" typed in row 2 stays with the row ` +
+        'without an address (port 22502), still row 2, in its field, marked: Enter sends it there, Escape drops it.' },
+    { what: 'a port sent, applied before the program stopped', port: '22507', switch: false, now: '22507',
+      said: orbeck.RESTARTED_NOTICE },
+    { what: 'a switch sent', port: null, switch: true, now: '22502',
+      said: `${orbeck.RESTARTED_NOTICE} A change sent just before had no answer: the page shows the values in place.` },
+  ];
+  for (const c of cases) {
+    const store = {};
+    const p = rowsPage(store);
+    p.client.env.window.WIDGET[457] = { type: T.BOOL_SWITCH };
+    p.exchange(p.list('3', 40));
+    if (c.port) {
+      p.type(4418, c.port);
+      p.commit(4418);
+    }
+    if (c.switch) p.client.receive({ id: 457, value: 1 });
+    const req = p.client.request();
+    p.client.ask = () => {}; // the new session's frame page is not asked for here
+    p.client.renew(req);
+    // The page built again, with the rows as the program has them.
+    const q = rowsPage(store, ['22501', c.now, '22503']);
+    q.client.show();
+    assert.deepEqual(q.shown, [c.said], c.what);
+    assert.equal(!!q.field(4418).style.outline, c.said.includes('typed in row 2'), c.what);
+  }
+});
+
+test('the texts the page before kept go back as soon as the fields they go to are drawn, in the row of their ' +
+  'destination as "/objects.js" declared the rows, before the rest of the page is in', () => {
+  const store = {
+    kovalinkKept: JSON.stringify([{ id: 4419, text: '22507', row: 2, meant: { address: '', port: '22502' },
+      reason: orbeck.RESTARTED_KEPT }]),
+    kovalinkNotice: orbeck.RESTARTED_NOTICE,
+  };
+  // The page built again: B (port 22502) is row 2 now; the page is parsed
+  // up to row 1, its other rows declared only.
+  const p = rowsPage(store, ['22501', '22502', '22503']);
+  const W = p.client.env.window;
+  Object.assign(W.WIDGET[6998], { value: 3 });
+  ['22501', '22502', '22503'].forEach((port, k) => { W.WIDGET[4417 + k].value = port; });
+  p.elements.string_4317 = { id: 'string_4317', tagName: 'INPUT', value: '', style: {} };
+  const later = {};
+  for (const id of [4418, 4419]) {
+    later[id] = p.elements[`slider_${id}`];
+    delete p.elements[`slider_${id}`];
+    delete W.v[id];
+  }
+  delete p.elements['6998'];
+  assert.equal(p.client.showIfDrawn(), false, 'row 1 drawn: the text goes to row 2, not drawn yet');
+  assert.deepEqual(p.shown, [], 'nothing shown before row 2 is drawn');
+  // Row 2 drawn: the text goes there at once.
+  p.elements.slider_4418 = later[4418];
+  W.v[4418] = '22502';
+  assert.equal(p.client.showIfDrawn(), true);
+  assert.deepEqual([p.field(4418).value, !!p.field(4418).style.outline], ['22507', true]);
+  assert.ok(p.shown.length === 1 && p.shown[0].includes('"22507" typed in row 3 stays with the row without an address ' +
+    '(port 22502), row 2 now'), JSON.stringify(p.shown));
+  assert.equal(store.kovalinkKept, undefined, 'the texts left the tab');
 });

@@ -6,7 +6,7 @@ import {
   WIDGETTYPE as T,
 } from './records.js';
 import {
-  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, RowGuard, destinations,
+  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, ROWS_REFUSED_KEPT, RowGuard, destinations,
 } from './row_guard.js';
 import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason } from './field_commit.js';
 
@@ -14,6 +14,9 @@ import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason 
 // it answers was refused (the rows had moved since it was made); the rows
 // moved since the state the request named.
 export const { LIST_REFUSED, LIST_MOVED } = codec;
+// The page's own deletes carried out that it remembers, to tell a delete of
+// the same row refused after one of them.
+const OWN_DELETES_KEPT = 8;
 export const HTTP_ERRORS_BEFORE_PROBE = 10;
 export const REQUEST_TIMEOUT_MS = 6000;
 export const FIRST_PROBE_IN_S = 5;
@@ -35,17 +38,11 @@ export const SOCKET_RETRY_LONGEST_S = 60;
 // was after this pause; the exchange goes on.
 export const STATUS_BUSY = 503;
 export const BUSY_RETRY_MS = 250;
-// A session the server does not know, where the program has started again
-// since the page drew the rows, died with its previous run: the page takes
-// a new page by itself. A list state the page drew is of the previous run
-// when the list's state now lies further on than this many moves (each run
-// counts its states from an origin of its own). A new page whose session is
-// unknown again within RENEW_WINDOW_MS of the one before waits
-// RENEW_BACKOFF_MS first; after two, the page says "Session expired".
-export const SAME_RUN_MOVES = 1 << 20;
-const LIST_STATES = 0xFFFFFFFF;
-export const RENEW_WINDOW_MS = 30000;
-export const RENEW_BACKOFF_MS = 3000;
+// A session the server does not know: the page takes a new page by itself
+// (the comeback the legacy pages share, codec.Comeback), keeping what it
+// typed or sent and had no answer for; the times it did so lately are kept
+// in the tab under RENEWALS_KEY, what it kept under RENEW_KEPT_KEY.
+export const { SAME_RUN_MOVES, RENEW_WINDOW_MS, RENEW_BACKOFF_MS, sameRun, listStateIn } = codec;
 export const RENEWALS_KEY = 'kovalinkRenewals';
 export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
 export const RESTARTED = 'the program started again before it arrived, so it was not applied';
@@ -73,24 +70,11 @@ export function pageUnknownIn(words) {
   return unknown;
 }
 
-// The state in a reply's record of the list `id`, or null.
-export function listStateIn(words, id) {
-  let state = null;
-  codec.eachRecord(words, (head) => {
-    if (head.id !== id || head.type !== T.LISTMANAGER) return undefined;
-    const rec = {};
-    codec.readPayload(rec, head.type, words, head.payload, head.available);
-    if (rec.state !== undefined) state = rec.state >>> 0;
-    return undefined;
-  });
-  return state;
-}
-
-// Whether list state `now` can follow `drawn` in one run of the program.
-export function sameRun(drawn, now) {
-  const ahead = (((now >>> 0) - (drawn >>> 0)) % LIST_STATES + LIST_STATES) % LIST_STATES;
-  return ahead <= SAME_RUN_MOVES;
-}
+// Shown under a field whose text the page put back after a restart.
+export const RESTARTED_KEPT = 'Not applied: the program started again before it arrived. Enter sends it to this row ' +
+  'as shown; Escape drops it.';
+export const RESTARTED_TYPING_KEPT = 'Not sent: it was still being typed when the program started again. Enter sends ' +
+  'it to this row as shown; Escape drops it.';
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -182,6 +166,9 @@ export class Exchange {
     // showed it then.
     this.deleteMeant = null;
     this.rowChangesSent = [];
+    // This page's deletes the server carried out, the last few: a later
+    // delete of the same row refused because of one says so.
+    this.ownDeletes = [];
     // What became of refused changes to rows, told once the rows are
     // known as they are (decode).
     this.rowsTold = [];
@@ -206,6 +193,28 @@ export class Exchange {
     // answered when it took this page, told and put back once the rows
     // are known as they are.
     this.renewed = this.takeStored(RENEW_KEPT_KEY);
+    // What the session unknown then says (sessionUnknown's caller's words).
+    this.sayExpired = () => {};
+    this.comeback = new codec.Comeback({
+      storage: () => this.env.storage || null,
+      renewalsKey: RENEWALS_KEY,
+      now: () => this.now(),
+      setTimeout: (fn, ms) => (this.env.setTimeout ? this.env.setTimeout(fn, ms) : fn()),
+      post: (text, done) => this.post(this.httpUrl(text), done),
+      renew: () => this.renew(),
+      expired: () => {
+        this.held = false;
+        this.sayExpired();
+      },
+      awayAgain: () => {
+        // Away again: the exchange goes on, and its next answer tells.
+        this.held = false;
+        this.lost = true;
+        Object.assign(this.status, { errorStatus: 0, text: 'Server unreachable', retrying: true, requestInProgress: false });
+        this.status.errorCount++;
+        this.start();
+      },
+    });
   }
 
   // A stored item of the tab, read once (JSON; null without one).
@@ -431,7 +440,10 @@ export class Exchange {
     }
     const list = this.list;
     const listOp = list && list.dirty > 0
-      ? { w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add', ...(list.dirty === 1 ? this.deleteMeant : {}) }
+      ? {
+        w: list, row: list.list_index | 0, op: list.dirty === 1 ? 'delete' : 'add', stamp: this.stampOf(list),
+        ...(list.dirty === 1 ? this.deleteMeant : {}),
+      }
       : null;
     const text = buildRequest({
       widgets: this.env.widgets,
@@ -625,11 +637,16 @@ export class Exchange {
     }
     const flags = this.list ? this.list.reply_flags : null;
     const refused = flags !== null && flags !== undefined && (flags & LIST_REFUSED) !== 0;
+    const carried = flags !== null && flags !== undefined && !refused;
     for (const sent of this.rowChangesSent) {
-      if (!refused || sent.request !== answered) continue;
+      if (sent.request !== answered) continue;
       for (const item of sent.items) {
-        if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why));
-        else this.rowsTold.push(() => 'No row was added: ' + why);
+        if (carried) {
+          if (item.op === 'delete' && item.meant) this.ownDeletes = [...this.ownDeletes.slice(1 - OWN_DELETES_KEPT), item];
+        } else if (refused) {
+          if (item.op === 'delete') this.rowsTold.push(() => this.refusedDelete(item, why));
+          else this.rowsTold.push(() => 'No row was added: ' + why);
+        }
       }
     }
     this.rowChangesSent = this.rowChangesSent.filter((x) => x.request > answered);
@@ -651,14 +668,14 @@ export class Exchange {
   }
 
   // A refused text goes to the field of its column in the one row that
-  // shows the destination it was meant for; the clause that says where it
-  // is kept.
-  keepFor(w, text, meant, why, rows) {
+  // shows the destination it was meant for, marked with why it is there
+  // (mark: the field's words); the clause that says where it is kept.
+  keepFor(w, text, meant, why, rows, mark = ROWS_REFUSED_KEPT) {
     const row = this.rowOf(w);
     const id = rows.length === 1 ? (this.rowIds[rows[0]] || [])[(this.rowIds[row] || []).indexOf(w.id)] : undefined;
     const target = id === undefined ? null : this.env.widgets[id];
     if (!target) return ', so the text is kept only in this notice';
-    const kept = { text, why, row: rows[0] + 1, meant };
+    const kept = { text, why, row: rows[0] + 1, meant, mark };
     target.row_refused = kept;
     this.keptTold.push(kept);
     return ', and the text is kept in its field there';
@@ -667,17 +684,17 @@ export class Exchange {
   // A text kept in a row's field whose destination is no longer in that
   // row (the rows moved again): it follows its destination, or where that
   // is gone, the notice keeps it.
-  moveKept(w, text, meant, why) {
+  moveKept(w, text, meant, why, mark = ROWS_REFUSED_KEPT) {
     const row = this.rowOf(w);
     const rows = this.rowsShowing(meant);
     this.tell('"' + text + '", kept for ' + this.labelOf(w) + ' of ' + destinations.describe(meant) + ' in row ' +
       (row + 1) + ': the rows changed again; ' + destinations.whereNow(meant, rows, row) +
-      this.keepFor(w, text, meant, why, rows));
+      this.keepFor(w, text, meant, why, rows, mark));
   }
 
   // The notice of a refused delete: whether the destination it was meant
   // for is still in the list (another client may have removed it first).
-  refusedDelete({ row, meant, showing }, why) {
+  refusedDelete({ row, meant, showing, stamp }, why) {
     const r = 'Row ' + (row + 1);
     if (!meant) return r + ' was not deleted: ' + why;
     const now = this.rowsShowing(meant);
@@ -686,8 +703,13 @@ export class Exchange {
       const still = now.length ? '; ' + destinations.rowList(now) + ' still show ' + name : '';
       const gone = now.length ? 'one of the rows that showed ' + name + ' is gone' : name + ' (row ' + (row + 1) +
         ') is no longer in the list';
-      const how = ': it was removed elsewhere before this page\'s "Delete row ' + (row + 1) + '" arrived, which ' +
-        'applied nothing';
+      const clicked = '"Delete row ' + (row + 1) + '"';
+      // This page's own earlier delete of it, made on the same rows as drawn
+      // and carried out while this one was on its way, or another client's.
+      const own = this.ownDeletes.find((d) => d.stamp === stamp && destinations.same(d.meant, meant));
+      const how = own ? ': this page\'s "Delete row ' + (own.row + 1) + '" clicked before removed it, and this ' +
+        clicked + ', clicked while that one was on its way, applied nothing'
+        : ': it was removed elsewhere before this page\'s ' + clicked + ' arrived, which applied nothing';
       const text = gone + how + still + AS_THEY_ARE;
       return text.charAt(0).toUpperCase() + text.slice(1);
     }
@@ -707,26 +729,13 @@ export class Exchange {
   // is none this page's could have come to: a new page gets a new one. A
   // session pushed out by others while the program ran on is "Session
   // expired" (expired(): its words), as is one unknown again right after
-  // new pages. True while the page finds out or renews itself.
+  // new pages. Nothing is sent while the page finds out or renews itself.
   sessionUnknown(expired) {
-    this.expired = () => {
-      this.held = false;
-      expired();
-    };
-    if (this.renewals().length >= 2) return false;
+    this.sayExpired = expired;
     this.held = true;
     this.status.requestInProgress = false;
-    if (this.lost) {
-      this.renewSoon();
-      return true;
-    }
     const list = this.knownList();
-    if (!list || !list.list_state) {
-      this.held = false;
-      return false;
-    }
-    this.checkRun(list.id, list.list_state >>> 0);
-    return true;
+    this.comeback.sessionUnknown(this.lost, list ? { id: list.id, state: list.list_state } : null);
   }
 
   // The list element with the latest state of it the page knows (its
@@ -736,57 +745,9 @@ export class Exchange {
     return this.env.widgets.find((w) => w && w.type === T.LISTMANAGER && w.list_state !== undefined) || null;
   }
 
-  // Asks for the list's record without a session, which takes none: the
-  // state it says tells whether the program started again.
-  checkRun(id, drawn) {
-    this.post(this.httpUrl('update-1/' + id + ',0,0,0,1/'), (xhr) => {
-      if (xhr.status === STATUS_BUSY || (xhr.status === 0 && xhr.timedOut)) {
-        // Busy, or only late (a loaded machine): no answer about the run
-        // yet, and none that the server went away. Asked again.
-        this.env.setTimeout(() => this.checkRun(id, drawn), BUSY_RETRY_MS);
-      } else if (xhr.status === 200) {
-        const bytes = (xhr.response ? xhr.response.byteLength : 0) & ~1;
-        const state = bytes ? listStateIn(new Uint16Array(xhr.response, 0, bytes / 2), id) : null;
-        if (state !== null && !sameRun(drawn, state)) this.renewSoon();
-        else this.expired();
-      } else if (xhr.status === 0) {
-        // Away again: the exchange goes on, and its next answer tells.
-        this.held = false;
-        this.lost = true;
-        Object.assign(this.status, { errorStatus: 0, text: 'Server unreachable', retrying: true, requestInProgress: false });
-        this.status.errorCount++;
-        this.start();
-      } else {
-        this.expired();
-      }
-    });
-  }
-
-  // The times (ms) this tab took a new page for an unknown session lately.
-  renewals() {
-    const now = this.now();
-    const all = this.peekStored(RENEWALS_KEY);
-    return Array.isArray(all) ? all.filter((t) => typeof t === 'number' && now - t >= 0 && now - t < RENEW_WINDOW_MS) : [];
-  }
-
-  peekStored(key) {
-    try {
-      const text = this.env.storage ? this.env.storage.getItem(key) : null;
-      return text ? JSON.parse(text) : null;
-    } catch {
-      return null;
-    }
-  }
-
   // A new page, at once, or after a pause where one was taken lately.
   renewSoon() {
-    const times = this.renewals();
-    const go = () => {
-      this.store(RENEWALS_KEY, [...this.renewals(), this.now()]);
-      this.renew();
-    };
-    if (times.length === 0 || !this.env.setTimeout) go();
-    else this.env.setTimeout(go, RENEW_BACKOFF_MS);
+    this.comeback.renewSoon();
   }
 
   // The server does not know this page (it keeps a session's latest pages):
@@ -870,7 +831,8 @@ export class Exchange {
         const rows = this.rowsShowing(meant);
         const row = t.row >= 0 ? t.row : this.rowOf(w);
         this.tell('"' + text + '" typed for ' + name + ' of ' + destinations.describe(meant) + ': ' + why + '; ' +
-          destinations.whereNow(meant, rows, row) + this.keepFor(w, text, meant, why, rows));
+          destinations.whereNow(meant, rows, row) +
+          this.keepFor(w, text, meant, why, rows, t.sent === false ? RESTARTED_TYPING_KEPT : RESTARTED_KEPT));
       } else if (String(w.value ?? '') !== text) {
         w.text_refused = { text, why: 'Not applied: ' + why };
         this.tell('"' + text + '" was not applied to ' + name + ': ' + why + ', and the text is kept in its field');
@@ -939,8 +901,7 @@ export class Exchange {
     } else if (code === STATUS_BUSY) {
       this.busyAnswer();
     } else if (code === 409) {
-      const expired = () => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false });
-      if (!this.sessionUnknown(expired)) expired();
+      this.sessionUnknown(() => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false }));
     } else {
       Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
     }
@@ -1104,16 +1065,19 @@ export class Exchange {
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {
         const text = xhr.statusText + '; session expired';
-        const expired = () => Object.assign(s, { errorStatus: 409, text, retrying: false, requestInProgress: false });
-        if (!this.sessionUnknown(expired)) expired();
+        this.sessionUnknown(() => Object.assign(s, { errorStatus: 409, text, retrying: false, requestInProgress: false }));
       } else {
         Object.assign(s, { errorStatus: xhr.status, text: xhr.statusText, retrying: false });
       }
     });
   }
 
-  // Counts down once a second; at 0 asks the server, and reloads the page
-  // as soon as it answers at all.
+  // Counts down once a second; at 0 asks the server. As soon as it answers
+  // at all, the exchange goes on where it stopped: the request that had no
+  // answer goes again under its identity (the server answers it with what
+  // its first arrival did; where the program started again meanwhile, its
+  // session is unknown, and the page takes a new page keeping what it typed
+  // or sent), however long the server was away.
   startProbe() {
     if (this.probeTimer !== null) return;
     const s = this.status;
@@ -1125,8 +1089,14 @@ export class Exchange {
       if (s.retryIn !== 0) return;
       s.retryIn = -2; // probing
       this.post(this.httpUrl('update' + this.env.guiIndex + '/'), (xhr) => {
-        if (xhr.status === 0) s.retryIn = NEXT_PROBE_IN_S;
-        else this.env.reload();
+        if (xhr.status === 0) {
+          s.retryIn = NEXT_PROBE_IN_S;
+          return;
+        }
+        this.env.clearInterval(this.probeTimer);
+        this.probeTimer = null;
+        Object.assign(s, { retryIn: -1, errorCount: 1, retrying: true, requestInProgress: false });
+        this.start();
       });
     }, 1000);
   }

@@ -29,6 +29,7 @@ const exchange = new Exchange({
   pixelRatio: () => window.devicePixelRatio || 1,
   nextFrame: (fn) => window.requestAnimationFrame(fn),
   setInterval: (fn, ms) => window.setInterval(fn, ms),
+  clearInterval: (timer) => window.clearInterval(timer),
   setTimeout: (fn, ms) => window.setTimeout(fn, ms),
   // The page reloads itself: what a field holds goes with the tab (the
   // exchange keeps it), so the browser need not ask.

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, PAGE_RENEWED, PAGE_UNKNOWN, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY,
-  SAME_RUN_MOVES, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
+  RESTARTED_KEPT, RESTARTED_TYPING_KEPT, SAME_RUN_MOVES, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S,
+  determineUrlInstancePrefix, sameRun,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T } from '../src/records.js';
 import {
@@ -35,7 +36,8 @@ function makeExchange(widgets, overrides = {}) {
   const ex = new Exchange({
     widgets, guiIndex: 17, websocketsSupported: true, host: '127.0.0.1:8080', prefix: '/',
     WebSocket: FakeSocket, XMLHttpRequest: FakeXhr, pixelRatio: () => 1,
-    nextFrame: (fn) => frames.push(fn), setInterval: (fn) => intervals.push(fn),
+    nextFrame: (fn) => frames.push(fn), setInterval: (fn) => intervals.push(fn) - 1,
+    clearInterval: (k) => { intervals[k] = null; },
     reload: () => { reloads++; }, log, ...overrides,
   });
   const run = (n = 1) => { for (let i = 0; i < n; i++) { const f = frames.shift(); if (f) f(); } };
@@ -297,7 +299,10 @@ describe('WebSocket exchange', () => {
 });
 
 describe('HTTP exchange', () => {
-  it('resends after a failure, probes after ten, and reloads when the server answers', () => {
+  // The server answers the probe: the exchange goes on with the request that
+  // had no answer, under its identity (a server that knows the session
+  // answers it; one started again since refuses it, next test).
+  it('resends after a failure, probes after ten, and goes on with the request unanswered when the server answers', () => {
     const widgets = [];
     const { ex, run, intervals, reloads, log } = makeExchange(widgets, { websocketsSupported: false });
     ex.start();
@@ -325,7 +330,45 @@ describe('HTTP exchange', () => {
     expect(ex.status.retryIn).toBe(NEXT_PROBE_IN_S);
     for (let i = 0; i < NEXT_PROBE_IN_S; i++) tick();
     FakeXhr.all[11].finish(200);
+    expect(intervals[0]).toBe(null);
+    run();
+    expect(FakeXhr.all.length).toBe(13);
+    expect(FakeXhr.all[12].rawUrl).toBe(FakeXhr.all[0].rawUrl);
+    FakeXhr.all[12].finish(200);
+    expect(ex.status).toMatchObject({ errorStatus: -1, retrying: false, errorCount: 0 });
+    expect(reloads()).toBe(0);
+  });
+
+  // However long the program was away, the probe's answer leads to the
+  // same comeback as a quick restart: the request that had no answer goes
+  // again, its session is unknown, and the page takes a new page with what
+  // it typed or sent and had no answer for.
+  it('a program started again after the probes began: the new page gets what was sent and not answered', () => {
+    const widgets = [];
+    widgets[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    const items = new Map();
+    const storage = { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k) };
+    const { ex, run, intervals, reloads } = makeExchange(widgets, { websocketsSupported: false, storage });
+    ex.start();
+    run(2);
+    FakeXhr.all[0].finish(200);
+    ex.setString(widgets[9101], 'new words');
+    run();
+    const carrying = FakeXhr.all[1].rawUrl;
+    for (let i = 1; i <= 10; i++) {
+      FakeXhr.all[FakeXhr.all.length - 1].finish(0);
+      run();
+    }
+    expect(FakeXhr.all.length).toBe(11);
+    for (let i = 0; i < 5; i++) intervals[0]();
+    FakeXhr.all[11].finish(409, 'SESSION ERROR');
+    expect(reloads()).toBe(0);
+    run();
+    expect(FakeXhr.all[12].rawUrl).toBe(carrying);
+    FakeXhr.all[12].finish(409, 'SESSION ERROR');
     expect(reloads()).toBe(1);
+    expect(JSON.parse(storage.getItem(RENEW_KEPT_KEY)).texts.map((t) => [t.id, t.text])).toEqual([[9101, 'new words']]);
   });
 
   it('409 over HTTP says the session expired', () => {
@@ -766,6 +809,39 @@ describe('the page a request comes from', () => {
     expect(now[9101].text_refused).toEqual({ text: 'new words', why: 'Not applied: ' + PAGE_UNKNOWN });
     expect(told).toEqual([PAGE_RENEWED, expect.stringMatching(/^"new words" was not applied to .*: the server no longer knew this page/)]);
     expect(told.join(' ')).not.toMatch(/program started again/);
+  });
+});
+
+describe('texts put back after a restart', () => {
+  // Row 3 shows 127.0.0.2:22502 as the new page draws it; what the page
+  // before had sent for its port, and typed in row 1's, comes back there,
+  // each field marked with the restart as its reason.
+  it('are marked in their rows with the restart as the reason, sent or still being typed', () => {
+    const items = new Map([[RENEW_KEPT_KEY, JSON.stringify({
+      texts: [
+        { id: 4419, text: '22600', meant: { address: '127.0.0.2', port: '22502' }, row: 2, sent: true },
+        { id: 4417, text: '22511', meant: { address: '127.0.0.1', port: '22501' }, row: 0, sent: false },
+      ],
+      deletes: [], adds: 0, count: 3,
+    })]]);
+    const storage = { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k) };
+    const widgets = [];
+    widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, value: '3', list_state: 7 };
+    ['127.0.0.1', '127.0.0.3', '127.0.0.2'].forEach((a, k) => {
+      widgets[4317 + k] = { type: T.STRING, id: 4317 + k, dirty: 0, value: a };
+      widgets[4417 + k] = { type: T.DEC, id: 4417 + k, dirty: 0, value: String(22501 + [0, 2, 1][k]) };
+    });
+    const told = [];
+    const x = makeExchange(widgets, { websocketsSupported: false, storage, tell: (t) => told.push(t) });
+    x.ex.setListRows(widgets[6998], [[4317, 4417], [4318, 4418], [4319, 4419]]);
+    x.ex.start();
+    x.run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    x.run();
+    expect([widgets[4419].row_refused, widgets[4417].row_refused]).toMatchObject([
+      { text: '22600', row: 3, mark: RESTARTED_KEPT }, { text: '22511', row: 1, mark: RESTARTED_TYPING_KEPT }]);
+    expect(told.length).toBe(2);
   });
 });
 

@@ -213,15 +213,33 @@ describe('changes to rows in the exchange', () => {
     expect([ex.rows.moving(1), ex.rows.stamp()]).toEqual([true, 41]);
     expect(last()).toContain('6998,0,0,0,0,3,40/6998,0,0,0,0,1,1,0/');
     answer(listRecord('2', 41, LIST_MOVED | LIST_REFUSED));
-    // B is gone (the first delete): the page does not say row 2 was not deleted.
-    expect(told.slice(1)).toEqual([`${B} (row 2) is no longer in the list: it was removed elsewhere before this ` +
-      `page's "Delete row 2" arrived, which applied nothing${AS_THEY_ARE}`]);
+    // B is gone, by this page's first delete: the page says so, and not
+    // that row 2 was not deleted, nor that another client removed it.
+    expect(told.slice(1)).toEqual([`${B} (row 2) is no longer in the list: this page's "Delete row 2" clicked ` +
+      `before removed it, and this "Delete row 2", clicked while that one was on its way, applied nothing${AS_THEY_ARE}`]);
     expect(ex.rows.moving(1)).toBe(false);
     // Refused while its destination is still there: said so, with its row.
     expect(ex.removeListItem(list, 1)).toBe(true);
     answer(listRecord('2', 41));
     answer(listRecord('3', 42, LIST_MOVED | LIST_REFUSED), rowRecords(0, '127.0.0.9:22509', A, C));
     expect(told.slice(2)).toEqual([`Row 2 was not deleted: ${ROWS_MOVED_BEFORE}; ${C} is row 3 now`]);
+  });
+
+  // (Even where this page had deleted B itself before, on other rows drawn.)
+  it('a delete refused because another client removed its row says it was removed elsewhere', () => {
+    const { ex, list, told, answer } = exchangeWithRows();
+    answer(listRecord('3', 40));
+    expect(ex.removeListItem(list, 1)).toBe(true);
+    answer(listRecord('3', 40));
+    answer(listRecord('2', 41, LIST_MOVED), rowRecords(1, C));
+    // B back in row 2 (another client), drawn; deleted again here, while
+    // another client removes it first.
+    answer(listRecord('3', 42, LIST_MOVED), rowRecords(1, B, C));
+    expect(ex.removeListItem(list, 1)).toBe(true);
+    answer(listRecord('3', 42));
+    answer(listRecord('2', 43, LIST_MOVED | LIST_REFUSED), rowRecords(1, C));
+    expect(told).toEqual([`${B} (row 2) is no longer in the list: it was removed elsewhere before this page's ` +
+      `"Delete row 2" arrived, which applied nothing${AS_THEY_ARE}`]);
   });
 
   it('each click on "Add item" adds a row at the end as drawn: one clicked while an add or delete of the page is ' +
