@@ -1127,7 +1127,9 @@ TEST(SlowClients, AConnectionHeldBackAboveTheCeilingIsServedOnceHandlesAreFree) 
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     rest.letAllGo();
-    reply = client.readAll(static_cast<int>(guardMs));
+    // Waits for the answer, not for a time: one held too long is answered
+    // busy at the head time-out, which the bound lies well past.
+    reply = client.readAll(static_cast<int>(s.options.headTimeoutMs + 60000LL * testsupport::kSlowdown));
     setrlimit(RLIMIT_NOFILE, &before);
     ASSERT_TRUE(connected);
     if (!heldBack) std::printf("round %d: a number below the ceiling was free, the connection was served\n", round);
