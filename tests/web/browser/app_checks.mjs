@@ -146,6 +146,34 @@ const checks = [
     },
   },
   {
+    name: '10 the element declarations answered busy (503) twice: the page asks them again, boots with its session ' +
+      'and draws its values; it never says its session expired',
+    needs: ['update'],
+    async run() {
+      const busy = await openPage(browser);
+      const { page } = busy;
+      let asked = 0;
+      await page.route('**/objects.js*', (route) => {
+        asked++;
+        if (asked <= 2) return route.fulfill({ status: 503, contentType: 'text/html', body: 'Server busy, please retry' });
+        return route.continue();
+      });
+      await page.goto(base + '/stream');
+      await waitForBoot(page);
+      let value = null;
+      await until(async () => {
+        value = await fieldValue(page, PORT_ID);
+        return value && /^[0-9]+$/.test(value);
+      }, 10000, () => `the port field shows ${JSON.stringify(value)} after ${asked} request(s) of the declarations`);
+      const body = await page.evaluate(() => document.body.innerText);
+      expect(!body.includes('Session expired'), 'the page says: ' + body.slice(0, 200).replace(/\s+/g, ' '));
+      expect(asked === 3, `the declarations were asked ${asked} time(s)`);
+      expect(Number(await page.evaluate(() => window.GUI_INDEX)) >= 1, 'no session');
+      console.log(`     the declarations asked ${asked} times; the port field shows ${value}`);
+      await within(30000, 'closing the page', busy.context.close());
+    },
+  },
+  {
     name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions is headed "Session expired" and offers "Renew session"',
     needs: ['update'],
     async run() {
