@@ -30,7 +30,9 @@ import {
   expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, sectionField as field, serverRoutes,
   until,
 } from './harness.mjs';
-import { DESTINATION_GROUP, IP, LIST, PORT, rowsAt } from './rows_support.mjs';
+import {
+  DESTINATION_GROUP, IP, LIST, PORT, codes, flagsIn, namedIn, rowsAt, writesPort,
+} from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -53,26 +55,6 @@ fs.mkdirSync(artefacts, { recursive: true });
 
 const { json, jsonValue } = jsonReader(base);
 const { rows, setRows } = rowsAt(base);
-
-// The flags word of element id's record in an update answer (-1: none).
-function flagsIn(body, id) {
-  const w = [];
-  for (let i = 0; i + 1 < body.length; i += 2) w.push(body[i] | (body[i + 1] << 8));
-  let flags = -1;
-  for (let p = 0; p + 3 < w.length; p += 4 + w[p + 1]) {
-    if (w[p + 2] === id && w[p + 1] >= 5) flags = w[p + 4 + 3];
-  }
-  return flags;
-}
-
-// The request text of a port written in a row: its record, the typed text's codes.
-const codes = (text) => Array.from(Buffer.from(text)).join(',');
-const writesPort = (row, text) => (url) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${codes(text)}/`).test(url);
-// The session, identity and page an update request names.
-const namedIn = (url) => {
-  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+),(\\d+)/`).exec(url);
-  return m ? { gui: Number(m[1]), identity: Number(m[2]), page: Number(m[3]) } : null;
-};
 
 await server.start();
 const available = await serverRoutes(base);

@@ -167,3 +167,23 @@ export async function routeSocket(page) {
 
 // A record of the list: a delete of row `row` (from 1), forced or not.
 export const deletesRow = (row) => (text) => new RegExp(`/${LIST},0,0,0,[01],1,${row - 1},0/`).test(text);
+
+// The flags word of element id's record in an update answer (-1: none).
+export function flagsIn(body, id) {
+  const w = [];
+  for (let i = 0; i + 1 < body.length; i += 2) w.push(body[i] | (body[i + 1] << 8));
+  let flags = -1;
+  for (let p = 0; p + 3 < w.length; p += 4 + w[p + 1]) {
+    if (w[p + 2] === id && w[p + 1] >= 5) flags = w[p + 4 + 3];
+  }
+  return flags;
+}
+
+// The request text of a port written in a row: its record, the typed text's codes.
+export const codes = (text) => Array.from(Buffer.from(text)).join(',');
+export const writesPort = (row, text) => (url) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${codes(text)}/`).test(url);
+// The session, identity and page an update request names.
+export const namedIn = (url) => {
+  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+),(\\d+)/`).exec(url);
+  return m ? { gui: Number(m[1]), identity: Number(m[2]), page: Number(m[3]) } : null;
+};
