@@ -501,7 +501,7 @@ class HoldingBodies : public WebRouteBodies {
 struct HoldingFixture {
   HoldingFixture() { options.routeBodies = &bodies; }
   bool start() {
-    fixture = std::make_unique<ServerFixture>(options, "127.0.0.2");
+    fixture = std::make_unique<ServerFixture>(options, allowList);
     return fixture->start();
   }
   ~HoldingFixture() {
@@ -523,6 +523,7 @@ struct HoldingFixture {
   }
   HoldingBodies bodies;
   HttpServerOptions options;
+  std::string allowList = "127.0.0.2";  // beside 127.0.0.1
   std::unique_ptr<ServerFixture> fixture;
 };
 
@@ -853,43 +854,6 @@ bool waitForDescriptors(int count) {
   return true;
 }
 
-// "Holds the most" counts an address's complete requests waiting for a
-// worker as well as its incomplete heads. A room of 40 waiting connections;
-// every worker holds a request of 127.0.0.2 and 30 more of its requests
-// wait; the operator sends the first part of its head; then 20 more
-// requests of 127.0.0.2 come. Nine fill the room; the next one's address
-// holds the most, and what it holds are requests, which are never dropped
-// for room: it waits for a worker. The operator's head, the only incomplete
-// one, is not dropped for it: answered once its second part comes, and so
-// is every request of 127.0.0.2.
-TEST(SlowClients, AnAddressWhoseRequestsFillTheRoomDropsNoSplitHeadOfAnother) {
-  HoldingFixture s;
-  s.options.waitingHeadBytes = 40 * (web::HttpListener::kWaitingConnectionBytes + 128);
-  ASSERT_TRUE(s.start());
-  std::vector<std::unique_ptr<RawClient>> busy;
-  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
-  const int before = webtest::countOpenFds();
-  std::vector<std::unique_ptr<RawClient>> waiting;
-  for (int i = 0; i < 30; ++i) waiting.push_back(s.held("127.0.0.2"));
-  waitForDescriptors(before + 2 * 30);
-  RawClient split(s.port(), "127.0.0.1");
-  ASSERT_TRUE(split.connected());
-  split.send("GET /update-1/ HTTP/1.0\r\n");
-  waitForDescriptors(before + 2 * 31);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its first part read
-  for (int i = 0; i < 20; ++i) waiting.push_back(s.held("127.0.0.2"));
-  // Nine accepted into the room, the tenth accepted and judged.
-  waitForDescriptors(before + 2 * 31 + 20 + 10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
-  EXPECT_TRUE(s.fixture->host.boardHas("its room for waiting requests")) << "the room never ran short";
-  split.send("Host: 127.0.0.1\r\n\r\n");
-  s.bodies.release(HttpServer::kWorkerCount + static_cast<int>(waiting.size()));
-  EXPECT_EQ(split.readAll(5000 * testsupport::kSlowdown), kPollReply) << "the operator's head was dropped for room";
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    EXPECT_EQ(waiting[i]->readAll(5000 * testsupport::kSlowdown), kPollReply) << "request " << i << " of 127.0.0.2";
-  }
-}
-
 // The server ends the connection unanswered within waitMs (0: by now),
 // closed or reset (a connection closed unread is reset).
 bool endsUnanswered(RawClient& c, long long waitMs) {
@@ -982,6 +946,256 @@ TEST(SlowClients, ANewcomerIsClosedOnlyWhenItsAddressHoldsTheMost) {
       EXPECT_EQ(endsUnanswered(*flood[i], 0), static_cast<int>(i) == c.dropped) << "the flood's head " << i;
     }
   }
+}
+
+// What a connection of the cases below sends first, and what completes it.
+enum class Sends {
+  kRequest,    // a whole request, which its worker holds until the test lets it go
+  kHalfHead,   // a head without its blank line
+  kFirstPart,  // a head's first line: the operator's head sent in two parts
+};
+const char* firstOf(Sends s) {
+  switch (s) {
+    case Sends::kRequest:
+      return "GET /update-1/hold HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    case Sends::kHalfHead:
+      return "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    case Sends::kFirstPart:
+      break;
+  }
+  return "GET /update-1/ HTTP/1.0\r\n";
+}
+const char* restOf(Sends s) {
+  switch (s) {
+    case Sends::kRequest:
+      return "";
+    case Sends::kHalfHead:
+      return "\r\n";
+    case Sends::kFirstPart:
+      break;
+  }
+  return "Host: 127.0.0.1\r\n\r\n";
+}
+
+// Connections of one address, or one each of as many addresses of
+// 127.0.1.0/24 (address "spread").
+struct Holding {
+  const char* address;
+  Sends sends;
+  int count;
+};
+
+// The room shared out by address, in one rule: with every worker busy with
+// requests of 127.0.0.2, the room of waiting connections is filled as each
+// case says and a newcomer comes (judged once what it sent has arrived).
+// The address that holds the most (heads and requests waiting alike) gives up
+// its oldest incomplete head, or, holding none, its oldest request is
+// answered 503 at once, so that accepting goes on; among addresses that hold
+// alike one with a head gives it up, so the operator's request waiting never
+// makes its own next head the one closed. Everything not given up is served
+// once the workers are free and the heads complete.
+TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
+  struct Case {
+    const char* what;
+    int room;  // waiting connections
+    std::vector<Holding> holds;  // in the order sent
+    Holding newcomer;            // one connection
+    std::vector<int> givesUp;    // the connections (in the order sent) ended for room
+  };
+  const Case cases[] = {
+      {"the operator with a request waiting, a flood of one half-sent head on each of 14 addresses in a room of "
+       "11, then the operator's head in two parts",
+       11, {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 14}}, {"127.0.0.1", Sends::kFirstPart, 1},
+       {1, 2, 3, 4, 5}},
+      {"one address's requests fill the room, the operator's whole request comes", 10,
+       {{"127.0.0.2", Sends::kRequest, 10}}, {"127.0.0.1", Sends::kRequest, 1}, {0}},
+      {"one address's requests and the operator's split head fill the room, a request of that address comes", 10,
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {"127.0.0.2", Sends::kRequest, 1},
+       {0}},
+      {"one address's requests and the operator's split head fill the room, a request of a third address comes", 10,
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {"127.0.0.3", Sends::kRequest, 1},
+       {0}},
+      {"five requests of one address, four half-sent heads of another and the operator's split head, a request "
+       "of a fourth address comes",
+       10, {{"127.0.0.2", Sends::kRequest, 5}, {"127.0.0.3", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {"127.0.0.4", Sends::kRequest, 1}, {0}},
+  };
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoldingFixture s;
+    s.options.waitingHeadBytes = static_cast<std::size_t>(c.room) * (web::HttpListener::kWaitingConnectionBytes + 128);
+    s.options.headTimeoutMs = 600000;
+    s.allowList = "127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.1.0/24";
+    ASSERT_TRUE(s.start());
+    std::vector<std::unique_ptr<RawClient>> busy;
+    ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
+    const int before = webtest::countOpenFds();
+    std::vector<std::unique_ptr<RawClient>> held;
+    std::vector<Sends> sent;
+    int spread = 0;
+    for (const Holding& h : c.holds) {
+      for (int i = 0; i < h.count; ++i) {
+        const std::string address =
+            std::strcmp(h.address, "spread") == 0 ? "127.0.1." + std::to_string(++spread) : h.address;
+        held.push_back(std::make_unique<RawClient>(s.port(), address.c_str()));
+        ASSERT_TRUE(held.back()->connected()) << address;
+        held.back()->send(firstOf(h.sends));
+        sent.push_back(h.sends);
+      }
+    }
+    // Each accepted and read, as many as the room holds.
+    waitForDescriptors(before + static_cast<int>(held.size()) + std::min(static_cast<int>(held.size()), c.room));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+    std::unique_ptr<RawClient> newcomer;
+    {
+      std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+      newcomer = std::make_unique<RawClient>(s.port(), c.newcomer.address);
+      ASSERT_TRUE(newcomer->connected());
+      newcomer->send(firstOf(c.newcomer.sends));
+    }
+    for (const int g : c.givesUp) {
+      RawClient& given = *held[static_cast<std::size_t>(g)];
+      if (sent[static_cast<std::size_t>(g)] == Sends::kRequest) {
+        EXPECT_EQ(given.readAll(static_cast<int>(guardMs)).substr(0, 12), "HTTP/1.0 503") << "connection " << g;
+      } else {
+        EXPECT_TRUE(endsUnanswered(given, guardMs)) << "connection " << g << " was kept";
+      }
+    }
+    const auto givenUp = [&](std::size_t i) {
+      return std::find(c.givesUp.begin(), c.givesUp.end(), static_cast<int>(i)) != c.givesUp.end();
+    };
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!givenUp(i)) EXPECT_FALSE(endsUnanswered(*held[i], 0)) << "connection " << i << " was ended";
+    }
+    EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!givenUp(i)) held[i]->send(restOf(sent[i]));
+    }
+    newcomer->send(restOf(c.newcomer.sends));
+    s.bodies.release(100000);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!givenUp(i)) EXPECT_EQ(held[i]->readAll(static_cast<int>(guardMs)), kPollReply) << "connection " << i;
+    }
+    EXPECT_EQ(newcomer->readAll(static_cast<int>(guardMs)), kPollReply) << "the newcomer";
+  }
+}
+
+// What an address holds is followed as the workers take its requests: once
+// every one of them was taken, the address gives up no room any more, and
+// the room a flood spread one half-sent head per address over 30 addresses
+// fills is given up by the flood for the operator's request.
+TEST(SlowClients, AnAddressWhoseRequestsWereAllTakenHoldsNoRoom) {
+  HoldingFixture s;
+  s.options.waitingHeadBytes = 30 * (web::HttpListener::kWaitingConnectionBytes + 128);
+  s.options.headTimeoutMs = 600000;
+  s.allowList = "127.0.0.2, 127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  std::vector<std::unique_ptr<RawClient>> requests;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", requests));
+  const int before = webtest::countOpenFds();
+  for (int i = 0; i < 25; ++i) requests.push_back(s.held("127.0.0.2"));
+  waitForDescriptors(before + 2 * 25);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  s.bodies.release(100000);
+  for (auto& r : requests) EXPECT_EQ(r->readAll(static_cast<int>(guardMs)), kPollReply);
+  requests.clear();
+  const int quiet = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int a = 1; a <= 30; ++a) {
+    flood.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
+    flood.back()->send(firstOf(Sends::kHalfHead));
+  }
+  waitForDescriptors(quiet + 2 * 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  RawClient operatorPoll(s.port(), "127.0.0.1");
+  operatorPoll.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(operatorPoll.readAll(static_cast<int>(guardMs)), kPollReply) << "no room was made for it";
+  int ended = 0;
+  for (auto& f : flood) ended += endsUnanswered(*f, 0);
+  EXPECT_EQ(ended, 1);
+}
+
+// A flood spread one half-sent head per address over more addresses than
+// the room holds (14 in a room of 10), each reopened at once when closed:
+// the flood's own heads give up the room, those of addresses that came back
+// first, so the operator's head sent in two parts, older by then than any
+// of the flood's, is kept while the flood reopens 50 times, and answered.
+TEST(SlowClients, ASpreadFloodThatComesBackGivesUpItsOwnHeads) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 10000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  std::atomic<int> reopened{0};
+  std::atomic<bool> churning{true};
+  std::thread churn([&] {
+    std::vector<std::unique_ptr<RawClient>> heads(14);
+    while (churning.load()) {
+      for (std::size_t a = 0; a < heads.size(); ++a) {
+        if (heads[a] && !endsUnanswered(*heads[a], 0)) continue;
+        if (heads[a]) reopened.fetch_add(1);
+        heads[a] = std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a + 1)).c_str());
+        heads[a]->send(firstOf(Sends::kHalfHead));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto waitForReopened = [&](int count) {
+    const auto guard = Clock::now() + std::chrono::milliseconds(guardMs);
+    while (reopened.load() < count && Clock::now() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return reopened.load() >= count;
+  };
+  EXPECT_TRUE(waitForReopened(4)) << "the flood did not fill the room";
+  RawClient split(s.port(), "127.0.0.1");
+  split.send(firstOf(Sends::kFirstPart));
+  const int from = reopened.load();
+  EXPECT_TRUE(waitForReopened(from + 50));
+  const bool kept = !endsUnanswered(split, 0);
+  split.send(restOf(Sends::kFirstPart));
+  const std::string reply = split.readAll(static_cast<int>(guardMs));
+  churning.store(false);
+  churn.join();
+  EXPECT_TRUE(kept) << "the operator's head was closed for room";
+  EXPECT_EQ(reply, kPollReply);
+}
+
+// A connection held back finds room in the cycle where its time-out falls:
+// it is served, not answered busy. Ten half-sent heads and the operator's
+// whole request are accepted in one cycle (the judgement of the first holds
+// the listener until all are queued); the room holds ten, so the request is
+// held back until those heads have had their chance to send, and its own
+// judgement is held past the head time-out. In the next cycle the heads
+// time out, which frees the room: the request is served.
+TEST(SlowClients, AConnectionHeldBackIsServedWhenRoomFreesInItsTimeOutsCycle) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.options.headTimeoutMs = 1000;
+  s.allowList = "127.0.0.2";
+  ASSERT_TRUE(s.start());
+  webtest::TestHost& host = s.fixture->host;
+  struct OpenGate {
+    webtest::TestHost& host;
+    ~OpenGate() { host.letJudgementsThrough(-1); }
+  } openAtTheEnd{host};
+  host.letJudgementsThrough(0);
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int i = 0; i < 10; ++i) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  RawClient request(s.port(), "127.0.0.1");
+  request.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  // The first is accepted and waits for its judgement; the rest queue.
+  waitForDescriptors(before + 11 + 1);
+  host.letJudgementsThrough(10);
+  waitForDescriptors(before + 11 + 11);  // the request accepted too, its judgement held
+  std::this_thread::sleep_for(std::chrono::milliseconds(s.options.headTimeoutMs + 200));
+  host.letJudgementsThrough(-1);
+  const std::string reply = request.readAll(static_cast<int>(5000LL * testsupport::kSlowdown));
+  EXPECT_EQ(reply, kPollReply) << "answered busy although the room was free";
 }
 
 // The sockets this process holds (the server's and its clients').

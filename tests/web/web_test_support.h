@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,11 @@ class TestHost : public WebHost {
   bool webInterfaceEnableSetting() override { return enableSetting; }
   std::size_t copyAllowListText(char* out, std::size_t capacity) override {
     std::lock_guard<std::mutex> wait(judging);
+    {
+      std::unique_lock<std::mutex> gate(gateMutex_);
+      gateOpened_.wait(gate, [&] { return judgementsLeft_ != 0; });
+      if (judgementsLeft_ > 0) --judgementsLeft_;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t n = std::min(allowList_.size(), capacity - 1);
     std::memcpy(out, allowList_.data(), n);
@@ -325,6 +331,13 @@ class TestHost : public WebHost {
   // it (at its read of the allow-list), so what the client has sent by then
   // has arrived when the connection is judged.
   std::mutex judging;
+  // The next count judgements go through, the one after waits for more (-1:
+  // every one goes through).
+  void letJudgementsThrough(int count) {
+    std::lock_guard<std::mutex> gate(gateMutex_);
+    judgementsLeft_ = count;
+    gateOpened_.notify_all();
+  }
   bool withContext = true;
   bool enableSetting = true;
   std::atomic<bool> loaded{true};
@@ -337,6 +350,9 @@ class TestHost : public WebHost {
 
  private:
   alignas(64) char modelStandIn[64] = {};
+  std::mutex gateMutex_;
+  std::condition_variable gateOpened_;
+  int judgementsLeft_ = -1;
   std::mutex mutex_;
   std::string allowList_;
 };

@@ -233,18 +233,21 @@ void HttpListener::reportListenFailure(const char* step, int errorNumber) {
                settings_.listenRetryMs / 1000);
 }
 
-// Waits ms or until stop; false when the server stops.
+// Waits ms, until stop or until a socket on a new port is handed over (each
+// wakes the thread); false when the server stops.
 bool HttpListener::pause(long long ms) {
   std::int64_t end = platform::steadyNanos() + ms * kNanosPerMilli;
   while (!stopping()) {
+    {
+      std::lock_guard<std::mutex> lock(adoptMutex_);
+      if (adoptedSocket_ >= 0) return true;  // a socket on a new port waits to be served
+    }
     std::int64_t left = end - platform::steadyNanos();
     if (left <= 0) return true;
     pollfd wake{wake_.fd(), POLLIN, 0};
-    if (::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, 1000))) > 0) {
+    if (::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left / kNanosPerMilli + 1, INT32_MAX))) > 0) {
       wake_.drain();
     }
-    std::lock_guard<std::mutex> lock(adoptMutex_);
-    if (adoptedSocket_ >= 0) return true;  // a socket on a new port waits to be served
   }
   return false;
 }
@@ -319,14 +322,9 @@ bool HttpListener::serveListeningSocket() {
       ::epoll_ctl(poll_, EPOLL_CTL_MOD, listenSocket_, &e);
       listenEvents_ = listenEvents;
     }
-    long long waitMs = kPollMs;
-    if (resting) waitMs = std::min<long long>(waitMs, (restUntilNanos_ - now) / kNanosPerMilli + 1);
-    // A connection held back for the next cycle is placed as soon as the
-    // heads accepted in this one have had their chance to send.
-    if (heldBackSocket_ >= 0 && !resting) waitMs = 0;
     // Heads are gathered whether a worker is free or not; a complete one is
     // not watched until a worker takes it.
-    const int r = ::epoll_wait(poll_, events.data(), kEventsPerCycle, static_cast<int>(waitMs));
+    const int r = ::epoll_wait(poll_, events.data(), kEventsPerCycle, waitMs(now));
     if (r < 0) {
       if (errno == EINTR) continue;
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listener failed: {} ({})",
@@ -387,6 +385,25 @@ bool HttpListener::serveListeningSocket() {
   return true;
 }
 
+int HttpListener::waitMs(std::int64_t now) const {
+  constexpr std::int64_t kNever = INT64_MAX;
+  std::int64_t next = kNever;
+  // A head expires once past its time-out: the first accepted is the first.
+  const std::int64_t timeoutNanos = settings_.headTimeoutMs * kNanosPerMilli;
+  if (!allHeads_.empty()) next = waiting_[static_cast<std::size_t>(allHeads_.front())].acceptedNanos + timeoutNanos + 1;
+  for (int c = 0; c < closingCount_; ++c) next = std::min(next, closing_[c].untilNanos);
+  if (now < restUntilNanos_) next = std::min(next, restUntilNanos_);
+  if (fullPoolUntilNanos_ > 0) next = std::min(next, fullPoolUntilNanos_ + 1);
+  if (heldBackSocket_ >= 0) {
+    // Placed as soon as the heads accepted in this cycle have had their
+    // chance to send; while resting, at the rest's end or its time-out.
+    next = std::min(next, now < restUntilNanos_ ? heldBackNanos_ + timeoutNanos + 1 : now);
+  }
+  if (next == kNever) return -1;
+  if (next <= now) return 0;
+  return static_cast<int>(std::min<std::int64_t>((next - now + kNanosPerMilli - 1) / kNanosPerMilli, INT32_MAX));
+}
+
 void HttpListener::charge(Waiting& w) {
   const std::size_t now = kWaitingConnectionBytes + w.head.capacity();
   waitingCharged_ = waitingCharged_ - w.charged + now;
@@ -411,29 +428,40 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   const std::uint32_t address = ready.address;
   const Kind kind = webSocket ? kWebSocket : kPlain;
   ready.order = nextReadyOrder_++;
-  AddressRequests& a = addresses_[address];
+  const auto at = addresses_.try_emplace(address).first;
+  AddressRequests& a = at->second;
   a.requests[kind].push_back(std::move(ready));
   ++readyCount_;
   if (!a.inTurn[kind]) {
     a.inTurn[kind] = true;
     turns_[kind].push_back(address);
   }
-  if (a.count() <= static_cast<std::size_t>(kReadyPerAddress)) {
-    rank(a, address);
-    return;
+  const bool over = a.count() > static_cast<std::size_t>(kReadyPerAddress);
+  if (over) {
+    Ready oldest = takeOldest(a);
+    closeReady(oldest);
   }
-  // Its oldest of either kind; the address keeps its turns, an empty queue is
-  // passed over when its turn comes.
+  settle(at);
+  if (over) reportFlood(address);
+}
+
+HttpListener::Ready HttpListener::takeOldest(AddressRequests& a) {
   std::deque<Ready>& plain = a.requests[kPlain];
   std::deque<Ready>& webSockets = a.requests[kWebSocket];
   std::deque<Ready>& oldest =
       plain.empty() ? webSockets
                     : (webSockets.empty() || plain.front().order < webSockets.front().order ? plain : webSockets);
-  closeReady(oldest.front());
+  Ready r = std::move(oldest.front());
   oldest.pop_front();
   --readyCount_;
-  rank(a, address);
-  reportFlood(address);
+  return r;
+}
+
+void HttpListener::answerBusy(Ready& ready) {
+  const std::string page = busyPage();
+  const ssize_t sent = ::send(ready.socket, page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)sent;
+  closeReady(ready);
 }
 
 void HttpListener::closeReady(Ready& ready) {
@@ -509,6 +537,7 @@ void HttpListener::gatherHead(Waiting& w) {
 // of a kind has to wait for a worker, so does the rest of that kind.
 void HttpListener::handOverReady() {
   const std::int64_t now = platform::steadyNanos();
+  fullPoolUntilNanos_ = 0;
   handOverKind(kPlain, now);
   handOverKind(kWebSocket, now);
 }
@@ -527,7 +556,10 @@ void HttpListener::handOverKind(Kind kind, std::int64_t now) {
           waitingCharged_ -= r.charged;  // the worker's now
           break;
         case ConnectionTaker::Handover::kFull:
-          if (now - r.readyNanos <= kFullPoolWaitMs * kNanosPerMilli) return;
+          if (now - r.readyNanos <= kFullPoolWaitMs * kNanosPerMilli) {
+            fullPoolUntilNanos_ = r.readyNanos + kFullPoolWaitMs * kNanosPerMilli;
+            return;
+          }
           refuse(r.socket, busyPage());
           waitingCharged_ -= r.charged;
           break;
@@ -536,15 +568,14 @@ void HttpListener::handOverKind(Kind kind, std::int64_t now) {
       }
       queue.pop_front();
       --readyCount_;
-      rank(a, address);
     }
     turns.pop_front();
     if (!queue.empty()) {
       turns.push_back(address);
-      continue;
+    } else {
+      a.inTurn[kind] = false;
     }
-    a.inTurn[kind] = false;
-    if (a.empty()) addresses_.erase(at);
+    settle(at);
   }
 }
 
@@ -552,51 +583,53 @@ bool HttpListener::roomForOneMore() const {
   return waitingCharged_ + kWaitingConnectionBytes <= settings_.waitingBudgetBytes;
 }
 
-// Drops an incomplete head of the address that holds the most (heads and
-// complete requests waiting). Never one of an address that holds less, so a
-// client that churns many half-sent heads, or whose complete requests fill
-// the room, cannot push out one whose head comes in parts.
-HttpListener::Room HttpListener::makeRoom(Shortage shortage) {
-  if (mostHeld_.empty()) return Room::kNone;
-  return dropOldestHead(mostHeld_.begin()->address, shortage);
-}
-
-// Its oldest head among those accepted in an earlier cycle (a connection
-// accepted in this one has not had its chance to send yet): when the oldest
-// was accepted in this cycle, so were all of them. An address with none
-// (only complete requests) gives no room: those are never dropped for it.
-HttpListener::Room HttpListener::dropOldestHead(std::uint32_t address, Shortage shortage) {
+// The table at the top of the header, row by row.
+HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
+  if (forNewcomer) {
+    const auto own = addresses_.find(heldBackAddress_);
+    const int heads = own == addresses_.end() ? 0 : own->second.heads;
+    if (heads > 0 && heads >= mostHeads_ && peekHead(heldBackSocket_, scratch_.get()) == HeadSoFar::kPart) {
+      ::close(heldBackSocket_);
+      heldBackSocket_ = -1;
+      heldBackOnReserve_ = false;
+      reopenReserve();
+      gaveUp(heldBackAddress_);
+      reportShortage(shortage);
+      return Room::kClosed;
+    }
+  }
+  if (ranking_.empty()) return Room::kNone;
+  const std::uint32_t address = ranking_.begin()->address;
   const auto at = addresses_.find(address);
-  if (at == addresses_.end() || at->second.heads == 0) return Room::kNone;
-  Waiting& oldest = waiting_[static_cast<std::size_t>(at->second.headList.front())];
-  if (oldest.acceptCycle == acceptCycle_) return Room::kNotYet;
-  dropWaiting(oldest, true);
+  if (at == addresses_.end()) return Room::kNone;
+  AddressRequests& a = at->second;
+  // A head accepted in this cycle has not had its chance to send yet: when
+  // its oldest was, so were all of them.
+  if (a.heads > 0 && waiting_[static_cast<std::size_t>(a.headList.front())].acceptCycle != acceptCycle_) {
+    dropWaiting(waiting_[static_cast<std::size_t>(a.headList.front())], true);
+  } else if (a.count() > 0) {
+    Ready oldest = takeOldest(a);
+    answerBusy(oldest);
+    settle(at);
+  } else {
+    return a.heads > 0 ? Room::kNotYet : Room::kNone;
+  }
+  gaveUp(address);
   reportShortage(shortage);
   return Room::kMade;
 }
 
-// The new connection counted with its own address: when that address then
-// holds more than any other, the room is its own. A connection of it whose
-// head has arrived in part is closed at once rather than held: kept, it
-// would be the next dropped for room, and held back it would stop the
-// backlog behind it. One whose whole head has arrived already is a request,
-// not a head to wait for, and one that has sent nothing yet has not shown
-// which it is (a client sends its request once connected, which may be just
-// after the accept): each takes the room of its address's oldest head, and
-// waits when its address has none. One of an address that holds less takes
-// the room of the address that holds the most.
-HttpListener::Room HttpListener::roomForHeldBack(Shortage shortage) {
-  if (mostHeld_.empty()) return Room::kNone;
-  const auto at = addresses_.find(heldBackAddress_);
-  const int held = at == addresses_.end() ? 0 : at->second.held();
-  if (held < mostHeld_.begin()->held) return makeRoom(shortage);
-  if (peekHead(heldBackSocket_, scratch_.get()) != HeadSoFar::kPart) return dropOldestHead(heldBackAddress_, shortage);
-  ::close(heldBackSocket_);
-  heldBackSocket_ = -1;
-  heldBackOnReserve_ = false;
-  reopenReserve();
-  reportShortage(shortage);
-  return Room::kClosed;
+void HttpListener::gaveUp(std::uint32_t address) {
+  const std::int64_t now = platform::steadyNanos();
+  gaveUpAt_[address] = now;
+  if (gaveUpAt_.size() < 2 * gaveUpSwept_ + 1024) return;
+  std::erase_if(gaveUpAt_, [&](const auto& e) { return now - e.second > kCameBackMs * kNanosPerMilli; });
+  gaveUpSwept_ = gaveUpAt_.size();
+}
+
+bool HttpListener::cameBackAtOnce(std::uint32_t address, std::int64_t now) {
+  const auto at = gaveUpAt_.find(address);
+  return at != gaveUpAt_.end() && at->second <= now && now - at->second <= kCameBackMs * kNanosPerMilli;
 }
 
 void HttpListener::reopenReserve() {
@@ -630,22 +663,18 @@ void HttpListener::reportShortage(Shortage shortage) {
   }
   flood_->occurred(BoardLevel::kWarning, AsyncLog::kLevelWarning,
                    "Web interface: more requests than it can hold ({} connections waiting, from {} addresses; {}): "
-                   "new connections of the address that holds the most are closed, and others take the room of its "
-                   "oldest incomplete head",
+                   "the address that holds the most gives up its oldest incomplete head, or its oldest waiting "
+                   "request is answered busy",
                    connections, addresses, cause);
 }
 
 // Accepts what is pending, up to a cycle's worth. A denied client is
-// answered at once. When the handles or the budget run short, an admitted
-// connection of the address that holds the most is closed, and one of an
-// address that holds less takes the room of that address's oldest head:
-// the backlog never waits behind a flood. A connection accepted onto a
-// number at or above the handle ceiling is moved below it, into the number
-// the dropped head frees. Only when no incomplete head can be dropped
-// (complete requests and workers hold everything, or the address that holds
-// the most holds only complete requests) is a connection held back, unread,
-// and kept first in the next cycle, and accepting rests a moment; it is
-// answered busy once it has waited the head time-out.
+// answered at once. When the handles or the budget run short, room is made
+// by the one rule (the header's table): the backlog never waits behind a
+// flood. A connection accepted onto a number at or above the handle
+// ceiling is moved below it, into the number given up. Only when nothing
+// here can give up room yet is a connection held back, unread, and kept
+// first in the next cycle.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
@@ -674,7 +703,7 @@ void HttpListener::acceptConnections() {
     }
     if (fd < 0) {
       const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      if (shortOfHandles && makeRoom(Shortage::kHandles) == Room::kMade) continue;
+      if (shortOfHandles && makeRoom(Shortage::kHandles, false) == Room::kMade) continue;
       if (shortOfHandles) rest(Shortage::kHandles);
       break;  // nothing more pending, the client went away, or no room
     }
@@ -687,11 +716,9 @@ void HttpListener::acceptConnections() {
   }
 }
 
-// False when the connection waits for the next cycle (resting meanwhile
-// when nothing can be dropped for it).
+// False when the connection waits for the next cycle.
 bool HttpListener::placeHeldBack(bool justAccepted) {
   if (!justAccepted) {
-    if (heldBackTooLong()) return true;
     // Held back from an earlier cycle: a worker or another thread may have
     // freed a handle since.
     if (heldBackOnReserve_) {
@@ -703,18 +730,9 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
       if (moved >= 0) heldBackSocket_ = moved;
     }
   }
+  bool ended = false;
   if (heldBackOnReserve_ || heldBackSocket_ >= ceiling_) {
-    switch (roomForHeldBack(Shortage::kHandles)) {
-      case Room::kMade:
-        break;
-      case Room::kClosed:
-        return true;
-      case Room::kNotYet:
-        return false;
-      case Room::kNone:
-        rest(Shortage::kHandles);
-        return false;
-    }
+    if (!roomForHeldBack(Shortage::kHandles, ended)) return ended;
     if (heldBackOnReserve_) {
       // It keeps the reserve's number; the reserve takes the one just freed.
       heldBackOnReserve_ = false;
@@ -722,7 +740,7 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
     } else {
       const int moved = moveBelowCeiling(heldBackSocket_);
       if (moved < 0) {
-        rest(Shortage::kHandles);
+        rest(Shortage::kHandles);  // another thread took the number
         return false;
       }
       heldBackSocket_ = moved;
@@ -740,36 +758,33 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
     }
     heldBackAdmitted_ = true;
   }
-  if (!roomForOneMore()) {
-    switch (roomForHeldBack(Shortage::kBudget)) {
-      case Room::kMade:
-        break;
-      case Room::kClosed:
-        return true;
-      case Room::kNotYet:
-        return false;
-      case Room::kNone:
-        rest(Shortage::kBudget);
-        return false;
-    }
-  }
+  if (!roomForOneMore() && !roomForHeldBack(Shortage::kBudget, ended)) return ended;
   keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
   heldBackSocket_ = -1;
   return true;
 }
 
-// As a head that does not arrive within the head time-out is dropped: a
-// connection kept waiting for room as long (the rest of the program holding
-// every handle, or the workers every request) would hold the backlog behind
-// it, and the reserve's handle if it took that one. Answered busy, it frees
-// its handle once the client has read that (the reserve is taken back at
-// the next accept cycle).
-bool HttpListener::heldBackTooLong() {
-  if (platform::steadyNanos() - heldBackNanos_ <= settings_.headTimeoutMs * kNanosPerMilli) return false;
-  refuse(heldBackSocket_, busyPage());
-  heldBackSocket_ = -1;
-  heldBackOnReserve_ = false;
-  return true;
+// With nothing here to give up room (the rest of the program holding every
+// handle, or the workers every request), the connection is answered busy
+// once it has waited the head time-out, as a head that does not arrive
+// within it is dropped: kept waiting longer it would hold the backlog behind
+// it, and the reserve's handle if it took that one. Room found in the cycle
+// where its time-out falls serves it. Answered busy, it frees its handle
+// once the client has read that (the reserve is taken back at the next
+// accept cycle).
+bool HttpListener::roomForHeldBack(Shortage shortage, bool& ended) {
+  const Room room = makeRoom(shortage, true);
+  ended = room == Room::kClosed;
+  if (room == Room::kMade) return true;
+  if (room != Room::kNone) return false;
+  rest(shortage);
+  if (platform::steadyNanos() - heldBackNanos_ > settings_.headTimeoutMs * kNanosPerMilli) {
+    refuse(heldBackSocket_, busyPage());
+    heldBackSocket_ = -1;
+    heldBackOnReserve_ = false;
+    ended = true;
+  }
+  return false;
 }
 
 // A copy takes the lowest number free: the one a dropped head has just
@@ -812,22 +827,37 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   w.order = nextWaitingOrder_++;
   w.address = address;
   allHeads_.pushBack(waiting_, slot);
-  AddressRequests& a = addresses_[address];
+  const auto at = addresses_.try_emplace(address).first;
+  AddressRequests& a = at->second;
   a.headList.pushBack(waiting_, slot);
   ++a.heads;
-  rank(a, address);
+  if (!a.cameBack) a.cameBack = cameBackAtOnce(address, acceptedNanos);
+  settle(at);
   ++waitingCount_;
   charge(w);
 }
 
-void HttpListener::rank(AddressRequests& a, std::uint32_t address) {
-  const MostHeld now{a.held(),
-                     a.heads > 0 ? waiting_[static_cast<std::size_t>(a.headList.front())].order : ~std::uint64_t{0},
-                     address};
-  if (now.held == a.ranked.held && now.oldest == a.ranked.oldest) return;
-  if (a.ranked.held > 0) mostHeld_.erase(a.ranked);
-  a.ranked = now;
-  if (now.held > 0) mostHeld_.insert(now);
+void HttpListener::settle(Addresses::iterator at) {
+  AddressRequests& a = at->second;
+  if (a.heads != a.countedHeads) {
+    if (a.countedHeads > 0) --addressesByHeads_[static_cast<std::size_t>(a.countedHeads)];
+    if (a.heads > 0) {
+      if (addressesByHeads_.size() <= static_cast<std::size_t>(a.heads)) addressesByHeads_.resize(a.heads + 1);
+      ++addressesByHeads_[static_cast<std::size_t>(a.heads)];
+    }
+    a.countedHeads = a.heads;
+    mostHeads_ = std::max(mostHeads_, a.heads);
+    while (mostHeads_ > 0 && addressesByHeads_[static_cast<std::size_t>(mostHeads_)] == 0) --mostHeads_;
+  }
+  const Rank now{a.held(), a.cameBack,
+                 a.heads > 0 ? waiting_[static_cast<std::size_t>(a.headList.front())].order : ~std::uint64_t{0},
+                 at->first};
+  if (!(now == a.ranked)) {
+    if (a.ranked.held > 0) ranking_.erase(a.ranked);
+    a.ranked = now;
+    if (now.held > 0) ranking_.insert(now);
+  }
+  if (a.empty()) addresses_.erase(at);
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -853,11 +883,9 @@ void HttpListener::dropWaiting(Waiting& w, bool close) {
   const int slot = static_cast<int>(&w - waiting_.data());
   allHeads_.remove(waiting_, slot);
   const auto at = addresses_.find(w.address);
-  AddressRequests& a = at->second;
-  a.headList.remove(waiting_, slot);
-  --a.heads;
-  rank(a, w.address);
-  if (a.empty()) addresses_.erase(at);
+  at->second.headList.remove(waiting_, slot);
+  --at->second.heads;
+  settle(at);
   --waitingCount_;
   waitingCharged_ -= w.charged;
   w.charged = 0;
@@ -887,7 +915,11 @@ void HttpListener::closeSockets() {
     }
   }
   addresses_.clear();
-  mostHeld_.clear();
+  ranking_.clear();
+  addressesByHeads_.clear();
+  mostHeads_ = 0;
+  gaveUpAt_.clear();
+  gaveUpSwept_ = 0;
   readyCount_ = 0;
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
   closeReturned(false);

@@ -13,40 +13,61 @@
 // stays full for a second is turned away with a 503.
 // Waiting connections are held by the thousand: what bounds them is the
 // memory they take (each is charged its head's bytes and a fixed share for
-// its entry and its socket, within a budget of 64 MiB by default) and the
-// file handles the process may open, not a count of places. When either
-// runs short, each new connection is judged at once, so the backlog keeps
-// moving and an address that holds no head reaches the front within a
-// moment however many wait. Addresses are ranked by all they hold here:
-// their incomplete heads and their complete requests waiting for a worker.
-// Room is taken only from the address that holds the most (a new
-// connection counted with its own address): the oldest of its incomplete
-// heads among those that have had their chance to send. A new connection
-// of that address is closed instead once a part of its head without the
-// end has arrived (it would be the next dropped). An address whose complete
-// requests fill the room has no head to give, and no other address's head
-// is dropped for it: a new connection waits until the workers take some
-// (accepting rests a moment meanwhile), unless it is a half-sent head of
-// that address, which is closed. So a client with one head is never dropped
-// for another that holds more, in heads or in requests; a connection just
-// accepted and a complete head are never dropped for room. One handle is
-// kept in reserve, so a connection can still be accepted and judged when
-// the rest of the program has taken every other; it is taken back once a
-// handle is free again. A connection held back for want of room (on the
-// reserve's handle or another) waits no longer than the head time-out from
-// its accept: then it is answered busy and accepting goes on. The listener
-// never takes the process's last handles: it keeps no connection on a
-// handle number among the top kSpareHandles + kProbeHandles below the
-// process's limit, so the rest of the program (a settings save, a log file,
-// the sound library's re-initialisation) still opens what it needs during a
-// flood, at any moment. The system gives each new handle the lowest free
-// number, so a connection accepted onto one of those numbers shows that
-// every number below is taken: it is moved into the number a dropped head
-// frees, or held back until one is free, and this costs nothing that grows
-// with the handles open (no count of them). Running short is told as the
-// one address's flood is (one condition, one board entry), whichever
-// addresses the requests come from: a flood spread over many addresses, each
-// below its bound, takes the room or the handles just as well.
+// its entry and its socket, within a budget of 64 MiB by default, "the
+// room") and the file handles the process may open, not a count of places.
+//
+// When either runs short, each new connection (the newcomer) is judged at
+// once by one rule, so the accept queue keeps moving. The room is shared
+// equally by the addresses that hold something in it, so the address most
+// over its share is the one that holds the most: its incomplete heads and
+// its complete requests waiting for a worker. Addresses are ranked so:
+//   1. the most held first;
+//   2. among those that hold alike, one whose connections came back at once
+//      (within kCameBackMs) after one was closed for room, before one that
+//      was not;
+//   3. then the one whose oldest incomplete head is the oldest (one with
+//      none after those with one).
+// The first in that ranking gives up room, as the first row that holds
+// says:
+//
+//   | when                                                 | then                                   |
+//   |------------------------------------------------------|----------------------------------------|
+//   | the newcomer has sent part of a head without its end | the newcomer is closed at once (kept,  |
+//   | and its own address holds the most incomplete heads  | it would be the next to go)            |
+//   | the first has an incomplete head accepted in an      | its oldest such head is closed         |
+//   | earlier cycle                                        |                                        |
+//   | the first has a complete request waiting             | its oldest is answered 503 at once     |
+//   | the first holds only heads accepted in this cycle    | the newcomer waits for the next cycle  |
+//   | nothing is held here (workers and the rest of the    | the newcomer waits and accepting rests |
+//   | program hold it all)                                 | kNoRoomRestMs; it is answered busy at  |
+//   |                                                      | the head time-out from its accept,     |
+//   |                                                      | unless it finds room in that cycle     |
+//
+// So no address at or under its share gives up room for one over it, a
+// client with one split head is never dropped for one that holds more (in
+// heads or in requests), a flood spread one head per address over more
+// addresses than there is room gives up its own heads, never the operator's,
+// and accepting never stops behind a connection held back while anything
+// here could give up room. A connection just accepted is never dropped for
+// room, nor is a complete head that has not been read yet.
+//
+// One handle is kept in reserve, so a connection can still be accepted and
+// judged when the rest of the program has taken every other; it is taken
+// back once a handle is free again. The listener never takes the process's
+// last handles: it keeps no connection on a handle number among the top
+// kSpareHandles + kProbeHandles below the process's limit, so the rest of
+// the program (a settings save, a log file, the sound library's
+// re-initialisation) still opens what it needs during a flood, at any
+// moment. The system gives each new handle the lowest free number, so a
+// connection accepted onto one of those numbers shows that every number
+// below is taken: it is moved into the number that giving up room frees,
+// and this costs nothing that grows with the handles open (no count of
+// them). Running short is told as the one address's flood is (one
+// condition, one board entry), whichever addresses the requests come from.
+//
+// The thread waits on its sockets, its wake handle and its next deadline
+// (the oldest head's time-out, a refused connection's close, the end of a
+// rest, a full pool's wait): idle, with no connection, it does not wake.
 #pragma once
 #include <array>
 #include <atomic>
@@ -110,11 +131,13 @@ class HttpListener {
   // every number below is taken: the connection just accepted, and its copy
   // while it is moved down. Past the spare ones, so those stay free.
   static constexpr int kProbeHandles = 2;
-  static constexpr long long kPollMs = 250;
-  // Out of file handles or of the budget with no incomplete head to drop
-  // (complete requests and workers hold it all): the listening socket rests
-  // this long, so a full backlog does not spin the thread.
+  // Out of room with nothing here to give it up (workers and the rest of
+  // the program hold it all): the listening socket rests this long, so a
+  // full backlog does not spin the thread.
   static constexpr long long kNoRoomRestMs = 100;
+  // A connection of an address within this long after one of its own was
+  // closed for room has come back at once (a flood's client reopening).
+  static constexpr long long kCameBackMs = 2000;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
   // closing a page's socket while the page reloads.
@@ -201,19 +224,20 @@ class HttpListener {
   using AllHeads = SlotList<Waiting, &Waiting::all>;
   using AddressHeads = SlotList<Waiting, &Waiting::ofAddress>;
   enum Kind { kPlain, kWebSocket, kKinds };
-  // An address's place among those holding something here: the one that
-  // holds the most first and, among those that hold as many, the one whose
-  // oldest incomplete head is oldest (one with none comes after those with
-  // one, so the first has a head to give whenever any that hold as much do).
-  struct MostHeld {
-    int held = 0;  // incomplete heads and complete requests waiting
+  // An address's place in the ranking of those that hold something here
+  // (the first gives up room; see the top of this file).
+  struct Rank {
+    int held = 0;           // incomplete heads and complete requests waiting
+    bool cameBack = false;  // its connections came back at once after one was closed for room
     std::uint64_t oldest = 0;  // its oldest incomplete head's accept order; none: the largest
     std::uint32_t address = 0;
-    bool operator<(const MostHeld& o) const {
+    bool operator<(const Rank& o) const {
       if (held != o.held) return held > o.held;
+      if (cameBack != o.cameBack) return cameBack;
       if (oldest != o.oldest) return oldest < o.oldest;
       return address < o.address;
     }
+    bool operator==(const Rank&) const = default;
   };
   // What one address has waiting: complete requests per kind, oldest first,
   // and its incomplete heads, oldest first. Kept while it has any.
@@ -222,7 +246,9 @@ class HttpListener {
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
     int heads = 0;             // incomplete
     AddressHeads headList;
-    MostHeld ranked;           // its entry in mostHeld_ (held 0: none)
+    bool cameBack = false;     // see Rank
+    Rank ranked;               // its entry in ranking_ (held 0: none)
+    int countedHeads = 0;      // its count in addressesByHeads_
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
     int held() const { return heads + static_cast<int>(count()); }
     bool empty() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
@@ -242,18 +268,16 @@ class HttpListener {
   void acceptConnections();
   // What ran short when room had to be made.
   enum class Shortage { kBudget, kHandles };
+  // The rows of the table at the top of this file.
   enum class Room {
-    kMade,     // the oldest head of the address that holds the most was dropped
-    kClosed,   // the new connection's address holds the most: it was closed
-    kNotYet,   // that address's heads were all accepted in this cycle
-    kNone,     // that address has no incomplete head to drop
+    kClosed,  // the newcomer was closed at once
+    kMade,    // the first in the ranking gave up a head or a request
+    kNotYet,  // the first holds only heads accepted in this cycle
+    kNone,    // nothing is held here
   };
-  // Room for the connection held back, from the address that holds the most
-  // with it counted.
-  Room roomForHeldBack(Shortage shortage);
-  Room makeRoom(Shortage shortage);
-  // The oldest incomplete head of the address dropped for room.
-  Room dropOldestHead(std::uint32_t address, Shortage shortage);
+  // The one rule; forNewcomer: room for the connection held back (else for
+  // a connection not accepted yet, for want of a handle).
+  Room makeRoom(Shortage shortage, bool forNewcomer);
   // The handle kept in reserve, opened again once one is free below the
   // ceiling.
   void reopenReserve();
@@ -269,16 +293,29 @@ class HttpListener {
   // when it waits for the next cycle. justAccepted: accepted in this cycle
   // (not held back from an earlier one).
   bool placeHeldBack(bool justAccepted);
-  // The connection held back, answered busy once it has waited the head
-  // time-out from its accept; true when it was.
-  bool heldBackTooLong();
+  // Room for the connection held back: true when it was made; false when
+  // the connection waits, or ended (closed at once, or answered busy once
+  // it has waited the head time-out from its accept with nothing to give up).
+  bool roomForHeldBack(Shortage shortage, bool& ended);
+  // A connection closed or answered for room: its address's next ones within
+  // kCameBackMs have come back at once.
+  void gaveUp(std::uint32_t address);
+  bool cameBackAtOnce(std::uint32_t address, std::int64_t now);
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
-  // The address's place among those that hold the most, moved after what it
-  // holds (its heads, its requests waiting) or its oldest head changed.
-  void rank(AddressRequests& a, std::uint32_t address);
+  using Addresses = std::unordered_map<std::uint32_t, AddressRequests>;
+  // After any change of what an address holds (its heads, its requests
+  // waiting, its turns): its place in the ranking and in the count of heads
+  // by address follow it, and an entry that holds nothing any more goes.
+  void settle(Addresses::iterator at);
+  // Its oldest complete request of either kind, taken out (the address
+  // keeps its turns: an empty queue is passed over when its turn comes).
+  Ready takeOldest(AddressRequests& a);
+  // A 503 for a complete request, closed now: its handle and its room are
+  // free at once.
+  void answerBusy(Ready& ready);
   bool watch(int socket, std::uint64_t tag, std::uint32_t events);
   void watchListenSocket();
   void gatherHead(Waiting& w);
@@ -290,7 +327,11 @@ class HttpListener {
   void enqueueReady(Ready&& ready, bool webSocket);
   void takeReturnedPaced();
   void handOverReady();
+  // A full pool's front request sets when it gets its 503.
   void handOverKind(Kind kind, std::int64_t now);
+  // How long the cycle may wait for its sockets: until the next deadline,
+  // -1 when there is none.
+  int waitMs(std::int64_t now) const;
   void closeReady(Ready& ready);
   void reportFlood(std::uint32_t address);
   void refuse(int socket, const std::string& reply);
@@ -326,8 +367,16 @@ class HttpListener {
   std::uint64_t nextWaitingOrder_ = 0;
   std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
   std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
-  std::unordered_map<std::uint32_t, AddressRequests> addresses_;  // with heads or requests waiting
-  std::set<MostHeld> mostHeld_;  // each address that holds something here
+  Addresses addresses_;    // with heads or requests waiting
+  std::set<Rank> ranking_;  // each address that holds something here
+  // [n]: the addresses holding n incomplete heads; the most any holds.
+  std::vector<int> addressesByHeads_;
+  int mostHeads_ = 0;
+  // When each address last had a connection closed for room (kept about
+  // kCameBackMs: swept once it has grown past twice what was left).
+  std::unordered_map<std::uint32_t, std::int64_t> gaveUpAt_;
+  std::size_t gaveUpSwept_ = 0;
+  std::int64_t fullPoolUntilNanos_ = 0;  // a full pool's front request gets its 503 then (0: none waits)
   std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
   std::uint64_t nextReadyOrder_ = 0;
   std::unique_ptr<RepeatingReport> flood_;  // from start to join

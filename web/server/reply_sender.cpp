@@ -198,14 +198,18 @@ bool ReplySender::loop() {
     admitIncoming();
     compact();
     std::int64_t now = platform::steadyNanos();
-    std::int64_t next = now + kPollMs * kNanosPerMilli;
+    // Waits for the sockets, a new reply or the stop, and the next deadline
+    // or linger's end: with nothing in hand, only for those.
+    std::int64_t next = INT64_MAX;
     fds_.clear();
     fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
     for (const Entry& e : active_) {
       fds_.push_back(pollfd{e.reply->socket(), static_cast<short>(e.lingering ? POLLIN : POLLOUT), 0});
       next = std::min(next, e.lingering ? e.lingerUntilNanos : e.reply->deadlineNanos());
     }
-    const int waitMs = static_cast<int>(std::max<std::int64_t>(0, (next - now) / kNanosPerMilli + 1));
+    const int waitMs = next == INT64_MAX ? -1
+                                         : static_cast<int>(std::clamp<std::int64_t>(
+                                               (next - now) / kNanosPerMilli + 1, 0, INT32_MAX));
     if (::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), waitMs) < 0 && errno != EINTR) {
       reportToHost(host_, AsyncLog::kLevelError, 0,
                    "Web interface reply sender: poll failed ({}); the connections it was serving were closed, it "

@@ -37,7 +37,6 @@ namespace web {
 
 class ReplySender {
  public:
-  static constexpr long long kPollMs = 250;
   static constexpr long long kFailurePauseMs = 1000;  // after a failure, before serving again
   // A reply's turn in one cycle: each has its turn, so a client that takes
   // much (or a body that takes long to read) keeps no other waiting.
