@@ -124,7 +124,7 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   raiseHandleLimit();
   bool buffersReady = true;
   for (auto& w : workers_) buffersReady = buffersReady && w->valid();
-  if (!buffersReady || !listener_.prepare() || !replySender_.start(host_, options_.pendingReplies)) {
+  if (!buffersReady || !listener_.prepare() || !replySender_.start(host_, options_.pendingReplies, options_.pendingReplyBytes)) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,
            "Web interface cannot start: not enough memory or file handles");
     stopped_ = true;

@@ -275,6 +275,65 @@ TEST(SlowClients, WithTheSenderFullTheAddressHoldingTheMostLosesItsOldest) {
   EXPECT_LT(slowestOf(s.port(), 12, 0), answeredWithinMs());
 }
 
+// A route whose replies are written in memory: "/update-1/large" 32 MB, far
+// more than the kernel takes of it for a client that does not read.
+constexpr std::size_t kLargeReplyBytes = std::size_t{32} << 20;
+class LargeBodies : public PollBodies {
+ public:
+  void sessionRoute(RequestContext& ctx, SessionRouteKind kind) override {
+    if (std::strstr(ctx.path, "large") == nullptr) return PollBodies::sessionRoute(ctx, kind);
+    const std::string body(kLargeReplyBytes, 'x');
+    web::sendText(ctx.socket, "HTTP/1.0 200 OK\r\n\r\n");
+    web::sendBytes(ctx.socket, body.data(), body.size());
+  }
+};
+
+std::unique_ptr<RawClient> largeNeverRead(int port, const char* source) {
+  auto c = std::make_unique<RawClient>(port, source);
+  c->send("GET /update-1/large HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(c->readExactly(15), "HTTP/1.0 200 OK");
+  return c;
+}
+
+// What the program keeps of replies nobody takes is bounded in bytes: each
+// 32 MB reply a client does not read keeps 22 to 31 MB (the rest is with the
+// kernel), so two fit a bound of 62 MB and three do not. Two of 127.0.0.2
+// fit; the third, of 127.0.0.1, makes the address that holds the most bytes
+// lose its oldest reply. A reply larger than the bound alone fails (reset,
+// so it never looks whole), and every poll is answered meanwhile.
+TEST(SlowClients, PastTheBoundOfBytesTheAddressHoldingTheMostLosesItsOldest) {
+  LargeBodies bodies;
+  HttpServerOptions options;
+  options.routeBodies = &bodies;
+  options.replyFloorMs = 600000;  // no deadline comes within the test
+  options.pendingReplyBytes = std::size_t{62} << 20;
+  ServerFixture fixture(options, "127.0.0.2");
+  ASSERT_TRUE(fixture.start());
+  const int port = fixture.server->port();
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  auto a1 = largeNeverRead(port, "127.0.0.2");
+  auto a2 = largeNeverRead(port, "127.0.0.2");
+  EXPECT_LT(slowestOf(port, 3, 10), answeredWithinMs());
+  EXPECT_FALSE(hungUp(*a1) || hungUp(*a2)) << "reset within the bound";
+  auto b1 = largeNeverRead(port, "127.0.0.1");
+  EXPECT_NE(msUntilHangUp(*a1, Clock::now(), guardMs), -1) << "the oldest reply of the address holding the most was kept";
+  EXPECT_FALSE(hungUp(*a2)) << "the address's newer reply was reset";
+  EXPECT_FALSE(hungUp(*b1)) << "the new reply was reset";
+  EXPECT_LT(slowestOf(port, 3, 10), answeredWithinMs());
+  a1.reset();
+  b1.reset();
+  a2.reset();
+  // One reply alone keeps more than a bound of 8 MB: it fails.
+  fixture.stop();
+  options.pendingReplyBytes = std::size_t{8} << 20;
+  ServerFixture small(options, "127.0.0.2");
+  ASSERT_TRUE(small.start());
+  RawClient alone(small.server->port(), "127.0.0.2");
+  alone.send("GET /update-1/large HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(msUntilHangUp(alone, Clock::now(), guardMs), -1) << "a reply larger than the bound was kept";
+  EXPECT_LT(slowestOf(small.server->port(), 3, 10), answeredWithinMs());
+}
+
 TEST(SlowClients, TwentyHalfSentHeadsHoldNoWorker) {
   SlowFixture s;
   ASSERT_TRUE(s.start());
@@ -1066,7 +1125,9 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
       return std::find(c.givesUp.begin(), c.givesUp.end(), static_cast<int>(i)) != c.givesUp.end();
     };
     for (std::size_t i = 0; i < held.size(); ++i) {
-      if (!givenUp(i)) EXPECT_FALSE(endsUnanswered(*held[i], 0)) << "connection " << i << " was ended";
+      if (!givenUp(i)) {
+        EXPECT_FALSE(endsUnanswered(*held[i], 0)) << "connection " << i << " was ended";
+      }
     }
     EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
     for (std::size_t i = 0; i < held.size(); ++i) {
@@ -1075,7 +1136,9 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
     newcomer->send(restOf(c.newcomer.sends));
     s.bodies.release(100000);
     for (std::size_t i = 0; i < held.size(); ++i) {
-      if (!givenUp(i)) EXPECT_EQ(held[i]->readAll(static_cast<int>(guardMs)), kPollReply) << "connection " << i;
+      if (!givenUp(i)) {
+        EXPECT_EQ(held[i]->readAll(static_cast<int>(guardMs)), kPollReply) << "connection " << i;
+      }
     }
     EXPECT_EQ(newcomer->readAll(static_cast<int>(guardMs)), kPollReply) << "the newcomer";
   }

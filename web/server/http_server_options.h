@@ -26,9 +26,12 @@ struct HttpServerOptions {
   // A plain reply's deadline: this floor, plus its bytes at this rate.
   long long replyFloorMs = 10000;
   long long replyBytesPerSecond = 65536;
-  // Replies whose client has not taken them all that the reply sender holds;
-  // past it, the client address holding the most loses its oldest.
+  // Replies whose client has not taken them all that the reply sender holds,
+  // and the bytes the program keeps of such replies (the workers' replies
+  // being written counted too); past either, the client address holding the
+  // most (replies, or bytes) loses its oldest.
   int pendingReplies = 256;
+  std::size_t pendingReplyBytes = std::size_t{64} << 20;
   std::size_t waitingHeadBytes = 0;     // the listener's budget for waiting heads; 0: its own (64 MiB)
   long long autoSaveDelayMs = 30000;    // after the last change...
   long long autoSaveLatestMs = 300000;  // ...and at the latest after the first unsaved one

@@ -11,6 +11,8 @@ namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 // Bytes already sent are cut from the front once there are this many.
 constexpr std::size_t kCompactBytes = 65536;
+// A text this short is held in the reply itself: it keeps no buffer.
+const std::size_t kInPlaceBytes = std::string().capacity();
 }  // namespace
 
 FileBodySource::~FileBodySource() {
@@ -32,8 +34,37 @@ bool FileBodySource::more(std::string& out, std::size_t maxBytes) {
   return false;
 }
 
-PlainReply::PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client)
-    : socket_(socket), client_(client), startNanos_(startNanos), rule_(rule) {}
+PlainReply::PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client,
+                       ReplyBytes* total)
+    : socket_(socket), client_(client), startNanos_(startNanos), rule_(rule), total_(total) {}
+
+PlainReply::~PlainReply() { fail(); }
+
+void PlainReply::fail() {
+  failed_ = true;
+  source_.reset();
+  letBufferGo();
+}
+
+void PlainReply::letBufferGo() {
+  sent_ = 0;
+  std::string().swap(waiting_);
+  recount();
+}
+
+void PlainReply::recount() {
+  if (!total_) return;
+  const std::size_t now = waiting_.capacity() > kInPlaceBytes ? waiting_.capacity() : 0;
+  if (now == counted_) return;
+  std::size_t held = 0;
+  if (now > counted_) {
+    held = total_->held.fetch_add(now - counted_, std::memory_order_relaxed) + (now - counted_);
+  } else {
+    held = total_->held.fetch_sub(counted_ - now, std::memory_order_relaxed) - (counted_ - now);
+  }
+  counted_ = now;
+  if (held > total_->bound && total_->passed) total_->passed->wake();
+}
 
 bool PlainReply::add(const void* data, std::size_t count) {
   if (failed_) return false;
@@ -51,7 +82,7 @@ bool PlainReply::add(const void* data, std::size_t count) {
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         break;
       } else {
-        failed_ = true;
+        fail();
         return false;
       }
     }
@@ -59,6 +90,8 @@ bool PlainReply::add(const void* data, std::size_t count) {
     sent_ = 0;
   }
   waiting_.append(p, count);
+  recount();
+  if (total_ && counted_ > total_->bound) fail();
   return pump() != State::kFailed;
 }
 
@@ -76,10 +109,14 @@ PlainReply::State PlainReply::pump(std::size_t mostBytes) {
   while (!failed_) {
     if (given >= mostBytes) return keepWaiting();
     if (sent_ == waiting_.size()) {
+      if (!source_) {
+        letBufferGo();  // all of it is with the kernel: nothing is kept for the client
+        return State::kSent;
+      }
       waiting_.clear();
       sent_ = 0;
-      if (!source_) return State::kSent;
       if (!source_->more(waiting_, kSourcePieceBytes)) source_.reset();
+      recount();
       bytes_ += waiting_.size();
       continue;
     }
@@ -91,10 +128,7 @@ PlainReply::State PlainReply::pump(std::size_t mostBytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return keepWaiting();
-    failed_ = true;
-    waiting_.clear();
-    sent_ = 0;
-    source_.reset();
+    fail();
   }
   return State::kFailed;
 }

@@ -7,14 +7,21 @@
 // (10 s plus 1 s per 64 KB by default); a client that has not taken it by
 // then loses its connection.
 //
+// What a reply keeps of bytes its client has not taken is counted in the
+// program's total of such bytes (ReplyBytes), while it is written and while
+// the reply sender holds it; past the total's bound the sender makes room.
+//
 // The request's context carries the reply with its socket, so the senders
 // of the output channel write into it.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+
+#include "platform/wake_handle.h"
 
 namespace web {
 
@@ -46,6 +53,14 @@ struct ReplyDeadline {
   long long bytesPerSecond = 65536;
 };
 
+// The bytes every reply keeps for its client, and the bound past which the
+// reply sender (woken by the reply that passes it) makes room.
+struct ReplyBytes {
+  std::atomic<std::size_t> held{0};
+  std::size_t bound = std::numeric_limits<std::size_t>::max();
+  platform::WakeHandle* passed = nullptr;
+};
+
 class PlainReply {
  public:
   static constexpr std::size_t kSourcePieceBytes = 65536;  // read from a body source at a time
@@ -59,15 +74,18 @@ class PlainReply {
   };
 
   // client: the client's IPv4 address (host order), by which the reply
-  // sender makes room.
-  PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client = 0);
+  // sender makes room; total: where it counts what it keeps (none: nowhere).
+  PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client = 0,
+             ReplyBytes* total = nullptr);
+  ~PlainReply();
   PlainReply(const PlainReply&) = delete;
   PlainReply& operator=(const PlainReply&) = delete;
 
   int socket() const { return socket_; }
   std::uint32_t client() const { return client_; }
   // Adds bytes to the reply; they go out as far as the kernel takes them now.
-  // False once the connection has failed.
+  // False once the connection has failed, or the reply alone keeps more
+  // than the total's bound (it fails then, and keeps nothing).
   bool add(const void* data, std::size_t count);
   // The rest of the body comes from source, after what was added; nothing
   // is added after it. It is read by the next pump, not here: a worker that
@@ -79,6 +97,10 @@ class PlainReply {
   // takes much does not keep the others waiting.
   State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
   State state() const;
+  // What it keeps now of bytes its client has not taken (its buffer).
+  std::size_t keptBytes() const { return counted_; }
+  // The connection was given up: nothing more goes out, nothing is kept.
+  void giveUp() { fail(); }
   // When the client must have taken the whole reply: the start, the floor,
   // and every byte of the reply so far at the floor rate.
   std::int64_t deadlineNanos() const;
@@ -92,6 +114,11 @@ class PlainReply {
  private:
   // Still sending: what went out is cut from the front once it is much.
   State keepWaiting();
+  // What it keeps, told to the total.
+  void recount();
+  void fail();
+  // Nothing more is kept: the buffer goes.
+  void letBufferGo();
 
   int socket_;
   std::uint32_t client_;
@@ -102,6 +129,8 @@ class PlainReply {
   std::size_t bytes_ = 0;  // the whole reply so far
   std::unique_ptr<ReplyBodySource> source_;
   bool failed_ = false;
+  ReplyBytes* total_;
+  std::size_t counted_ = 0;  // of the total
 };
 
 }  // namespace web

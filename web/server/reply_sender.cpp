@@ -21,10 +21,17 @@ constexpr std::size_t kDrainPieceBytes = 4096;
 
 ReplySender::~ReplySender() { stop(); }
 
-bool ReplySender::start(WebHost* host, int capacity) {
+bool ReplySender::start(WebHost* host, int capacity, std::size_t boundBytes) {
   host_ = host;
   capacity_ = std::max(capacity, 1);
   if (!wake_.open()) return false;
+  bytes_.bound = boundBytes;
+  bytes_.passed = &wake_;
+  // A reply's large buffer is mapped on its own, so that its memory goes
+  // back to the system once the reply is given up: the allocator's own
+  // threshold rises with the largest block freed, and would keep freed
+  // buffers of megabytes in each worker thread's arena, outside the bound.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedBufferBytes);
   stopping_.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -108,8 +115,6 @@ void ReplySender::stopSending(Entry& e) {
   if (!e.sending) return;
   e.sending = false;
   --sending_;
-  auto at = sendingByClient_.find(e.reply->client());
-  if (at != sendingByClient_.end() && --at->second <= 0) sendingByClient_.erase(at);
 }
 
 void ReplySender::close(Entry& e, bool reset) {
@@ -122,6 +127,7 @@ void ReplySender::close(Entry& e, bool reset) {
   } else {
     ::close(e.reply->socket());
   }
+  e.reply->giveUp();  // what it kept is free now, not at the next compaction
 }
 
 void ReplySender::admitIncoming() {
@@ -131,24 +137,31 @@ void ReplySender::admitIncoming() {
     if (!e.lingering) {
       e.sending = true;
       ++sending_;
-      ++sendingByClient_[e.reply->client()];
     }
     active_.push_back(std::move(e));
-    while (sending_ > capacity_) makeRoom();
+    while (sending_ > capacity_ && makeRoom(false)) {
+    }
     sendingPeak_ = std::max(sendingPeak_, sending_);
   }
   incoming_.clear();
 }
 
-void ReplySender::makeRoom() {
-  int most = 0;
-  for (const auto& [client, count] : sendingByClient_) most = std::max(most, count);
+bool ReplySender::makeRoom(bool bytes) {
+  held_.clear();
+  std::size_t most = 0;
+  for (const Entry& e : active_) {
+    if (!e.sending) continue;
+    std::size_t& held = held_[e.reply->client()];
+    held += bytes ? e.reply->keptBytes() : 1;
+    most = std::max(most, held);
+  }
   Entry* oldest = nullptr;
   for (Entry& e : active_) {
-    if (!e.sending || sendingByClient_[e.reply->client()] < most) continue;
+    if (!e.sending || held_[e.reply->client()] < most) continue;
     if (!oldest || e.order < oldest->order) oldest = &e;
   }
   if (oldest) close(*oldest, true);
+  return oldest != nullptr;
 }
 
 void ReplySender::serve(Entry& e, short revents, std::int64_t now) {
@@ -190,12 +203,15 @@ void ReplySender::closeEverything() {
   for (Entry& e : active_) close(e, e.sending);
   active_.clear();
   sending_ = 0;
-  sendingByClient_.clear();
 }
 
 bool ReplySender::loop() {
   while (!stopping_.load(std::memory_order_acquire)) {
     admitIncoming();
+    // Past the bound of bytes (a reply handed over, or one a worker is
+    // writing, passed it): room is made from the replies in hand.
+    while (bytes_.held.load(std::memory_order_relaxed) > bytes_.bound && makeRoom(true)) {
+    }
     compact();
     std::int64_t now = platform::steadyNanos();
     // Waits for the sockets, a new reply or the stop, and the next deadline

@@ -9,11 +9,15 @@
 //
 // It holds up to capacity replies whose client has not taken them yet (a
 // reply the kernel holds whole only awaits its client's close, for at most
-// PlainReply::kLingerMs, and always finds a place). When a new one would
-// exceed that, room is made from the client address that holds the most such
-// replies, the new one counted with its own: that address's oldest reply (the
-// earliest handed over) is reset. So clients that never read, from any number
-// of connections, cost the others nothing but their own older replies.
+// PlainReply::kLingerMs, and always finds a place), and the program keeps
+// at most a bound of bytes of such replies, counted while the workers write
+// them too (ReplyBytes). When a new one would exceed the count, room is made
+// from the client address that holds the most such replies, the new one
+// counted with its own; past the bytes, from the address that holds the most
+// bytes: that address's oldest reply (the earliest handed over) is reset. So
+// clients that never read, from any number of connections, cost the others
+// nothing but their own older replies, and the program's memory does not
+// grow with them. A reply that alone keeps more than the bound fails.
 //
 // Should its loop fail (a fault caught in a reply's body, a failed poll), it
 // resets or closes every connection it was serving, each once, and serves
@@ -44,6 +48,8 @@ class ReplySender {
   // Once this many replies were being sent at once, their buffers' memory is
   // given back to the system when none is being sent any more.
   static constexpr int kCrowdReplies = 32;
+  // Blocks of memory this large and larger are mapped on their own (see start).
+  static constexpr int kMappedBufferBytes = 1 << 20;
   static constexpr const char* kThreadName = "HTTP Sender";
 
   ReplySender() = default;
@@ -52,7 +58,9 @@ class ReplySender {
   ReplySender& operator=(const ReplySender&) = delete;
 
   // Starts the thread; false when the system gives no wake handle.
-  bool start(WebHost* host, int capacity);
+  bool start(WebHost* host, int capacity, std::size_t boundBytes);
+  // Where the replies count the bytes they keep for their clients.
+  ReplyBytes* total() { return &bytes_; }
   // Tells the thread to end without waiting for it; replies handed over
   // from now on wait for stop.
   void beginStop();
@@ -78,8 +86,9 @@ class ReplySender {
   bool loop();
   // Moves the handed-over replies into the thread's own list, making room.
   void admitIncoming();
-  // Resets the oldest reply of the client that holds the most.
-  void makeRoom();
+  // Resets the oldest reply being sent of the client address that holds the
+  // most of them (bytes: the most bytes); false when none is being sent.
+  bool makeRoom(bool bytes);
   // Shuts the sending side of a finished reply and starts its linger.
   static void finish(Entry& e, std::int64_t now);
   void stopSending(Entry& e);
@@ -96,7 +105,8 @@ class ReplySender {
 
   WebHost* host_ = nullptr;
   int capacity_ = 0;
-  platform::WakeHandle wake_;  // new replies and the stop wake the thread
+  platform::WakeHandle wake_;  // new replies, the stop and a reply past the bytes' bound wake the thread
+  ReplyBytes bytes_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<Entry> incoming_;  // under mutex_
@@ -105,9 +115,9 @@ class ReplySender {
   std::vector<Entry> active_;
   std::vector<pollfd> fds_;
   std::uint64_t nextOrder_ = 0;
-  int sending_ = 0;                                         // entries that count against the capacity
-  int sendingPeak_ = 0;                                     // the most since memory was last given back
-  std::unordered_map<std::uint32_t, int> sendingByClient_;  // of those, per client address
+  int sending_ = 0;      // entries that count against the capacity
+  int sendingPeak_ = 0;  // the most since memory was last given back
+  std::unordered_map<std::uint32_t, std::size_t> held_;  // makeRoom's count per client address
   std::thread thread_;
 };
 

@@ -156,7 +156,9 @@ void RequestWorker::closeClient(bool linger) {
       return;
     }
     reply_.reset();
-    if (state == PlainReply::State::kSending || !linger) {
+    // A reply cut short (not taken, or failed: its client gone, or more
+    // than the bound of bytes) is reset, so it never looks whole.
+    if (state != PlainReply::State::kSent || !linger) {
       PlainReply::abandon(socket_);
     } else {
       ::shutdown(socket_, SHUT_WR);
@@ -204,7 +206,8 @@ bool RequestWorker::parkRequest(const RequestContext& ctx) {
 }
 
 void RequestWorker::beginReply() {
-  reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline, client_);
+  reply_ = std::make_unique<PlainReply>(socket_, platform::steadyNanos(), shared_->replyDeadline, client_,
+                                        shared_->replySender ? shared_->replySender->total() : nullptr);
 }
 
 RequestWorker::Receive RequestWorker::receiveSome(char* buffer, std::size_t want, std::int64_t deadline,

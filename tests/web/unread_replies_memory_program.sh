@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# What the program holds of replies nobody takes is bounded in bytes: against
+# a running encoder whose message board is full (100 destination rows on
+# without an address give it 64 entries), 60 clients, ten on each of the
+# addresses 127.0.2.1 to 127.0.2.6, each ask twice for "/update-1/" naming
+# the board 2,300 times (about 10 MB a reply, 20 MB a client) and never read.
+# Meanwhile a writer on 127.0.0.1 writes a destination's port through
+# "/json-1/" every 250 ms, a different row each time. The program's resident
+# memory may grow by no more than the reply sender's bound (64 MB) beside what
+# it had once one such reply had been built and read whole; every write is
+# answered whole within two seconds (times the sanitizer's slowdown and the
+# machine's load) and is in the settings file once the program has stopped.
+# (A write that comes with the crowd waits for a worker twice, before and
+# after its wait for fresh audio, each time behind one turn of the crowd's
+# addresses, and for the request mutex behind the workers writing the
+# crowd's replies, about 20 ms each: about a second on a quiet machine.)
+# Prints the replies' size, the memory before, at its highest and after, and
+# the writer's answers.
+# Bounded: 120 connections, 60 writes.
+set -u
+build="${1:?usage: unread_replies_memory_program.sh <build dir>}"
+source "$(dirname "$0")/../support/program_script.bash"
+
+home="$work/home"
+mkdir -p "$home"
+ini="$home/Kovalink_Encoder.ini"
+{
+  printf '[Orbeck Kovalink Vorored]\r\n'
+  for row in $(seq 0 99); do printf 'Orbeck Kovalink Enabled %d=1\r\n' "$row"; done
+  printf '[Web interface]\r\nPort=%s\r\nWhitelist=127.0.2.0/24\r\n' "$port"
+} > "$ini"
+writes=60
+
+start_program
+
+PORT="$port" PROGRAM="$pid" BOARD_ID="$(element_id ID_ORBECK_KOEK_ERRORS)" PORT_ID="$(element_id PARAM_KVLK_Port_0)" \
+  WRITES="$writes" SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" SANITIZER="$sanitizer" \
+  node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "the unread replies were not bounded, or a write waited"; }
+import fs from 'node:fs';
+import net from 'node:net';
+const { machineLoadFactor } = await import(process.env.SUPPORT + '/load_factor.mjs');
+const port = Number(process.env.PORT);
+const program = process.env.PROGRAM;
+const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const rssKb = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${program}/status`, 'utf8'))[1]);
+const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
+const BOUND_KB = 64 * 1024;
+const CLIENTS = 60;
+const ADDRESSES = 6;
+const EACH = 2;
+
+const board = '/update-1/' + `${process.env.BOARD_ID},0,0,0,1/`.repeat(2300);
+// One request on a fresh connection: the whole reply and how long it took.
+const ask = (path) => new Promise((resolve) => {
+  const chunks = [];
+  const start = now();
+  const s = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' },
+    () => s.write(`GET ${path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
+  s.setTimeout(60000 * slowdown, () => s.destroy());
+  s.on('data', (d) => chunks.push(d));
+  s.on('error', () => {});
+  s.on('close', () => resolve({ reply: Buffer.concat(chunks), ms: now() - start }));
+});
+
+// The board fills as the rows are refused; one reply read whole, so the
+// memory measured before is that of a program that has built one.
+let size = 0;
+for (const guard = now() + 30000 * slowdown; now() < guard; await sleep(200)) {
+  size = (await ask(board)).reply.length;
+  if (size > 9e6) break;
+}
+if (size <= 9e6) throw new Error(`the board's reply is only ${size} bytes`);
+await sleep(500);
+const before = rssKb();
+
+// The clients that never read: each connection's bytes stay unread.
+const stalled = [];
+for (let c = 0; c < CLIENTS; ++c) {
+  for (let i = 0; i < EACH; ++i) {
+    const s = net.connect({ port, host: '127.0.0.1', localAddress: `127.0.2.${1 + (c % ADDRESSES)}` },
+      () => s.write(`GET ${board} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
+    s.pause();
+    s.on('error', () => {});
+    stalled.push(s);
+  }
+}
+let highest = before;
+const sampler = setInterval(() => { highest = Math.max(highest, rssKb()); }, 20);
+
+// The writer: a different row's port each time, as the operator would.
+let busiest = machineLoadFactor();
+const writes = [];
+for (let i = 0; i < Number(process.env.WRITES); ++i) {
+  const t0 = now();
+  const value = 41000 + i;
+  const r = await ask('/json-1/' + encodeURIComponent(`{"${Number(process.env.PORT_ID) + i}":{"new_value":"${value}"}}`));
+  const text = r.reply.toString('latin1');
+  writes.push({ ms: r.ms, row: i, applied: text.startsWith('HTTP/1.0 200 OK') && text.includes(`"value": "${value}"`) });
+  busiest = Math.max(busiest, machineLoadFactor());
+  await sleep(Math.max(0, 250 - (now() - t0)));
+}
+clearInterval(sampler);
+highest = Math.max(highest, rssKb());
+for (const s of stalled) s.destroy();
+await sleep(1000);
+const after = rssKb();
+const times = writes.map((w) => w.ms).sort((a, b) => a - b);
+const bound = 2000 * slowdown * busiest;
+console.log(`${CLIENTS} clients on ${ADDRESSES} addresses, ${EACH} replies of ${(size / 1e6).toFixed(1)} MB each, ` +
+  `never read: resident memory ${mb(before)} before, at most ${mb(highest)} (grown by ${mb(highest - before)}, ` +
+  `bound ${mb(BOUND_KB)}), ${mb(after)} once they left`);
+console.log(`writer: ${writes.filter((w) => w.applied).length} of ${writes.length} writes applied; first ` +
+  `${writes[0].ms.toFixed(1)} ms, median ${times[times.length >> 1].toFixed(1)} ms, slowest ` +
+  `${times[times.length - 1].toFixed(1)} ms (bound ${bound} ms)`);
+const failed = writes.filter((w) => !w.applied);
+if (failed.length) throw new Error(`${failed.length} writes not applied (rows ${failed.map((w) => w.row).join(', ')})`);
+if (times[times.length - 1] >= bound) throw new Error(`a write waited ${times[times.length - 1].toFixed(1)} ms`);
+// A sanitizer's shadow memory and quarantine count in its process's memory.
+if (!process.env.SANITIZER && highest - before > BOUND_KB) {
+  throw new Error(`the program grew by ${mb(highest - before)}, more than the bound`);
+}
+JS
+cat "$work/result.txt"
+
+stop_program
+for row in $(seq 0 $((writes - 1))); do
+  grep -qF "Orbeck Kovalink Port $row=$((41000 + row))"$'\r' "$ini" || fail "the write of row $row is not in the settings file"
+done
+echo "PASS"
