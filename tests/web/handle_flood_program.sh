@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # A flood that holds every file handle does not shut the operator out:
-# against a running encoder whose allow-list admits 127.0.1.0/24 and whose
-# file handles are cut (by prlimit, once it runs) to a hard limit of 256, the
-# 200 addresses 127.0.1.1 to 127.0.1.200 each keep six idle half-sent heads
-# open (1,200 in all, far more than the program may hold), each opened again
-# at once when the server closes it. Once the log tells that the listener is
-# out of handles, the operator on 127.0.0.1 (which holds no head) asks for
-# "/json-1/" 40 times, every 250 ms or as soon as answered, and writes a
+# against a running encoder whose allow-list admits 127.0.1.0/24 and
+# 127.0.2.0/24 and whose file handles are cut (by prlimit, once it runs) to a
+# hard limit of 256, the flood's addresses each keep idle half-sent heads
+# open, far more than the program may hold, each opened again at once when
+# the server closes it:
+#   1. the 200 addresses 127.0.1.1 to 127.0.1.200, six each (1,200 in all);
+#   2. a flood spread one head per address over the 300 addresses 127.0.1.1
+#      to 127.0.1.250 and 127.0.2.1 to 127.0.2.50, the operator's heads sent
+#      in two parts, 200 ms and 1 s apart in turn.
+# Once the log tells that the listener is out of handles, the operator on
+# 127.0.0.1 (which holds no head) asks for "/json-1/" 40 times (16 with its
+# heads in two parts), every 250 ms or as soon as answered, and writes a
 # setting halfway: every request answered whole within a second of its start
-# and half of them within a quarter of one (times the sanitizer's slowdown
-# and, once, the machine's load, that capped at 6), and the setting is in the
-# settings file once the program has stopped. Prints the flood's
-# connections, the program's descriptors and the answers' times.
+# (of its second part) and half of them within a quarter of one (times the
+# sanitizer's slowdown and, once, the machine's load, that capped at 6), no
+# head closed before its second part, and the setting is in the settings
+# file once the program has stopped. Prints the flood's connections, the
+# program's descriptors and the answers' times.
 # The program reads the JACK device of a dummy server of this script's own,
 # as an encoder on air has its card open: without a card the sound library
 # is started again every few seconds, and its start, out of handles too,
@@ -19,7 +25,7 @@
 # is not what this test is about). A restart fails the test, named as such.
 # Bounded: 1,200 connections at once, 40 requests after the flood is in
 # place (30 s for it to be, times the slowdown); an answer past the widest
-# bound ends them.
+# bound ends them. The program is started again for the second flood.
 set -u
 build="${1:?usage: handle_flood_program.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -29,13 +35,17 @@ source "$(dirname "$0")/../audio/jack_server.bash" handle_flood
 trap 'stop_jack; cleanup' EXIT
 fail_files=("$jackd_log")
 
-home="$work/home"
-mkdir -p "$home"
-ini="$home/Kovalink_Encoder.ini"
-printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24\r\n' \
-  "$port" > "$ini"
 export JACK_DEFAULT_SERVER="$server"
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
+
+# flood <addresses> <heads each> <whole|split>
+flood() {
+home="$work/home"
+rm -rf "$home"
+mkdir -p "$home"
+ini="$home/Kovalink_Encoder.ini"
+printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24,127.0.2.0/24\r\n' \
+  "$port" > "$ini"
 
 start_program
 for i in $(seq 1 $((300 * slowdown))); do
@@ -46,7 +56,7 @@ log | grep -q "Successfully opened sound card" || fail "the sound card did not o
 prlimit --pid "$pid" --nofile=256:256 || fail "prlimit could not set the program's file handles"
 
 PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" DELAY_ID="$(element_id PARAM_KVLK_RedundancyPacketDelay)" \
-  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" \
+  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" ADDRESSES="$1" EACH="$2" SPLIT="$3" \
   node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "the operator was shut out"; }
 import fs from 'node:fs';
 import net from 'node:net';
@@ -61,8 +71,8 @@ const descriptors = () => { try { return fs.readdirSync(`/proc/${program}/fd`).l
 const logText = () => fs.readdirSync(process.env.LOGS).filter((f) => f.endsWith('.log'))
   .map((f) => fs.readFileSync(`${process.env.LOGS}/${f}`, 'utf8')).join('');
 
-// Four threads of 50 addresses, six idle half-sent heads each, at the
-// lowest priority (the clients yield to the server on a shared machine).
+// Four threads, a quarter of the addresses each, at the lowest priority
+// (the clients yield to the server on a shared machine).
 const floodThread = `
 import { parentPort, workerData as w } from 'node:worker_threads';
 import net from 'node:net';
@@ -82,10 +92,16 @@ const open = (address) => {
     if (connected) setImmediate(() => open(address)); else setTimeout(() => open(address), 10);
   });
 };
-for (let a = w.first; a < w.first + 50; ++a) for (let i = 0; i < 6; ++i) open('127.0.1.' + a);
+for (const a of w.addresses) for (let i = 0; i < w.each; ++i) open(a);
 `;
+const split = process.env.SPLIT === 'split';
+const addresses = Array.from({ length: Number(process.env.ADDRESSES) },
+  (_, i) => (i < 250 ? `127.0.1.${i + 1}` : `127.0.2.${i - 249}`));
 const openedCount = new Int32Array(new SharedArrayBuffer(4));
-const threads = [0, 1, 2, 3].map((t) => new Worker(floodThread, { eval: true, workerData: { port, first: 1 + 50 * t, opened: openedCount.buffer } }));
+const threads = [0, 1, 2, 3].map((t) => new Worker(floodThread, {
+  eval: true,
+  workerData: { port, addresses: addresses.filter((_, i) => i % 4 === t), each: Number(process.env.EACH), opened: openedCount.buffer },
+}));
 
 // The flood is in place once the listener tells that it is out of handles.
 const outOfHandles = () => /more requests than it can hold[^\n]*out of file handles/.test(logText());
@@ -94,13 +110,23 @@ while (!outOfHandles() && now() < guard) await sleep(100);
 const told = outOfHandles();
 const heldFds = descriptors();
 
-// One request from 127.0.0.1: its status, whether its reply came whole,
-// and whether it shows the setting written. The socket's time-out is a hang
-// guard, not a judgement.
-const askOnce = (path) => new Promise((resolve) => {
+// One request from 127.0.0.1, its head whole or in two parts gapMs apart:
+// its status, whether its reply came whole, whether it shows the setting
+// written, whether it was closed before its second part, and when that part
+// went (its start, for a whole head). The socket's time-out is a hang guard,
+// not a judgement.
+const askOnce = (path, gapMs) => new Promise((resolve) => {
   const chunks = [];
-  const s = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' },
-    () => s.write(`GET ${path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
+  let sent = gapMs ? 0 : now();
+  const s = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.1' }, () => {
+    if (!gapMs) return s.write(`GET ${path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`);
+    s.write(`GET ${path} HTTP/1.0\r\n`);
+    setTimeout(() => {
+      if (s.destroyed) return;
+      sent = now();
+      s.write('Host: 127.0.0.1\r\n\r\n');
+    }, gapMs);
+  });
   s.setTimeout(30000 * slowdown, () => s.destroy());
   s.on('data', (d) => chunks.push(d));
   s.on('error', () => {});
@@ -108,18 +134,20 @@ const askOnce = (path) => new Promise((resolve) => {
     const reply = Buffer.concat(chunks).toString('latin1');
     resolve({
       busy: /^HTTP\/1\.0 503 /.test(reply), whole: /^HTTP\/1\.0 200 OK\r\n[^]*\r\n\r\n\{/.test(reply),
-      head: reply.slice(0, 40), applied: /"value": "33"/.test(reply),
+      head: reply.slice(0, 40), applied: /"value": "33"/.test(reply), closedEarly: sent === 0, sent,
     });
   });
 });
 // A request asked again while the program answers that it is busy (503: it
 // waited out the request mutex, which a loaded machine makes happen), as
-// the operator's page does: ms from its first sending to the reply, and the
-// busy answers before it.
-const ask = async (path) => {
-  const start = now();
+// the operator's page does: ms from its first sending (its second part) to
+// the reply, and the busy answers before it.
+const ask = async (path, gapMs) => {
+  let start = 0;
   for (let busy = 0; ; ++busy) {
-    const r = await askOnce(path);
+    const r = await askOnce(path, gapMs);
+    if (busy === 0) start = r.sent;
+    if (r.closedEarly) return { ...r, ms: NaN, busy };
     if (!r.busy || now() - start > 30000 * slowdown) return { ...r, ms: now() - start, busy };
     await sleep(250);
   }
@@ -137,7 +165,7 @@ const ask = async (path) => {
 const ANSWER_MS = 1000;
 const MEDIAN_MS = 250;
 const LOAD_CAP = 6;
-const REQUESTS = 40;
+const REQUESTS = split ? 16 : 40;
 const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR || 1);
 let loadFactor = Math.max(1, slowdown / sanitizerFactor, machineLoadFactor());
 const sampler = setInterval(() => { loadFactor = Math.max(loadFactor, machineLoadFactor()); }, 250);
@@ -156,10 +184,10 @@ if (told) {
   for (let i = 0; i < REQUESTS; ++i) {
     const t0 = now();
     const writing = !(written && written.applied) && i >= REQUESTS / 2;
-    const r = await ask(writing ? write : '/json-1/');
+    const r = await ask(writing ? write : '/json-1/', split ? (i % 2 ? 1000 : 200) : 0);
     if (writing) written = r;
     results.push(r);
-    if (r.ms >= ANSWER_MS * sanitizerFactor * LOAD_CAP) break;
+    if (r.closedEarly || r.ms >= ANSWER_MS * sanitizerFactor * LOAD_CAP) break;
     await sleep(Math.max(0, 250 - (now() - t0)));
   }
 }
@@ -172,22 +200,25 @@ const opened = Atomics.load(openedCount, 0);
 
 const answerBound = ANSWER_MS * scale();
 const medianBound = MEDIAN_MS * scale();
-const times = results.map((r) => r.ms);
+const times = results.filter((r) => !r.closedEarly).map((r) => r.ms);
 const sorted = [...times].sort((a, b) => a - b);
 const median = sorted.length ? (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2 : NaN;
 const slowest = sorted.length ? sorted[sorted.length - 1] : NaN;
 const failures = results.filter((r) => !r.whole);
+const closedEarly = results.filter((r) => r.closedEarly);
 const busy = results.reduce((n, r) => n + r.busy, 0);
 const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
 console.log(`flood: ${opened} connections opened; the program held ${heldFds} descriptors ` +
   `once out of handles (at most ${peakFds} seen, its limit 256)`);
-console.log(`operator: ${results.length - failures.length} of ${results.length} answered whole in ` +
+console.log(`operator: ${results.length - failures.length} of ${results.length} ${split ? 'heads in two parts (times from the ' +
+  `second; ${closedEarly.length} closed before it) ` : ''}answered whole in ` +
   `${(took / 1000).toFixed(1)} s (${busy} busy answers asked again); first ${ms(times[0])} ms, median ` +
   `${ms(median)} ms, slowest ${ms(slowest)} ms (bounds: each ${answerBound} ms, the median ${medianBound} ms: ` +
   `${ANSWER_MS} and ${MEDIAN_MS} ms times the sanitizer's ${sanitizerFactor} and the load's ` +
   `${Math.min(loadFactor, LOAD_CAP)}${loadFactor > LOAD_CAP ? ` (${loadFactor}, capped)` : ''}); ` +
   `the setting written: ${written ? written.whole && written.applied : 'not tried'}`);
 if (!told) throw new Error('the listener never told that it was out of handles: the flood did not take them');
+if (closedEarly.length) throw new Error(`${closedEarly.length} of ${results.length} heads closed before their second part`);
 if (!times.length) throw new Error('no request was made');
 if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
 if (slowest >= answerBound) {
@@ -202,4 +233,10 @@ if log | grep -q "restarts itself"; then fail "the program restarted itself duri
 
 stop_program
 grep -qF $'Orbeck Kovalink Redundancy packet delay=33\r' "$ini" || fail "the setting written during the flood is not in the settings file"
+}
+
+echo "== 200 addresses, six idle half-sent heads each"
+flood 200 6 whole
+echo "== 300 addresses, one idle half-sent head each; the operator's heads in two parts"
+flood 300 1 split
 echo "PASS"
