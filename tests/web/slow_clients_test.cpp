@@ -1,12 +1,14 @@
 // Clients that cannot hold the others out: one that asks for a large file and
 // never reads (its reply is reset at its deadline, which grows with the reply
 // at a floor rate; a reader above that rate gets it all; with the reply sender
-// full, the address holding the most replies loses its oldest), twenty that
-// send half a request head and stop, up to 200 held half-sent heads from the
-// admitted address (more than the listener keeps), an address with many
-// requests waiting for a worker (the addresses are served in turn, and one
-// past its bound loses its oldest), and a flood of connections from a denied
-// address. Meanwhile an admitted client's update request must be answered
+// full, or past its bound of bytes, the address holding the most loses its
+// oldest), twenty that send half a request head and stop, up to 200 held
+// half-sent heads from the admitted address (more than the listener keeps),
+// the room for waiting connections shared out by address in one rule (heads,
+// requests waiting and floods spread over many addresses), an address with
+// many requests waiting for a worker (the addresses are served in turn, and
+// one past its bound loses its oldest), and a flood of connections from a
+// denied address. Meanwhile an admitted client's update request must be answered
 // within a second, every time. The real server on loopback; every scenario is
 // bounded in time and in connections.
 #include <dirent.h>
