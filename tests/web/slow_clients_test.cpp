@@ -278,21 +278,46 @@ TEST(SlowClients, WithTheSenderFullTheAddressHoldingTheMostLosesItsOldest) {
 }
 
 // A route whose replies are written in memory: "/update-1/large" 32 MB, far
-// more than the kernel takes of it for a client that does not read.
+// more than the kernel takes of it for a client that does not read. It
+// writes them with the request mutex let go (a sanitizer's build takes
+// seconds), so the polls meanwhile do not wait for it, and counts the
+// replies it has written.
 constexpr std::size_t kLargeReplyBytes = std::size_t{32} << 20;
 class LargeBodies : public PollBodies {
  public:
   void sessionRoute(RequestContext& ctx, SessionRouteKind kind) override {
     if (std::strstr(ctx.path, "large") == nullptr) return PollBodies::sessionRoute(ctx, kind);
-    const std::string body(kLargeReplyBytes, 'x');
-    web::sendText(ctx.socket, "HTTP/1.0 200 OK\r\n\r\n");
-    web::sendBytes(ctx.socket, body.data(), body.size());
+    platform::RecursiveTimedMutex& requestMutex = ctx.services->server->requestMutex();
+    requestMutex.unlock();
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(kLargeReplyBytes, 'x');
+    web::sendBytes(ctx.socket, reply.data(), reply.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++written_;
+    }
+    changed_.notify_all();
+    requestMutex.lock();
   }
+  // count replies written, within the guard.
+  bool waitUntilWritten(int count, long long guardMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(guardMs), [&] { return written_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int written_ = 0;
 };
 
-std::unique_ptr<RawClient> largeNeverRead(int port, const char* source) {
+// A request for the large reply from source, never read; once it is written
+// (and a moment for its worker to hand it over).
+std::unique_ptr<RawClient> largeNeverRead(int port, const char* source, LargeBodies& bodies, int written) {
   auto c = std::make_unique<RawClient>(port, source);
   c->send("GET /update-1/large HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  const long long guardMs = 60000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  EXPECT_TRUE(bodies.waitUntilWritten(written, guardMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
   EXPECT_EQ(c->readExactly(15), "HTTP/1.0 200 OK");
   return c;
 }
@@ -313,11 +338,11 @@ TEST(SlowClients, PastTheBoundOfBytesTheAddressHoldingTheMostLosesItsOldest) {
   ASSERT_TRUE(fixture.start());
   const int port = fixture.server->port();
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
-  auto a1 = largeNeverRead(port, "127.0.0.2");
-  auto a2 = largeNeverRead(port, "127.0.0.2");
+  auto a1 = largeNeverRead(port, "127.0.0.2", bodies, 1);
+  auto a2 = largeNeverRead(port, "127.0.0.2", bodies, 2);
   EXPECT_LT(slowestOf(port, 3, 10), answeredWithinMs());
   EXPECT_FALSE(hungUp(*a1) || hungUp(*a2)) << "reset within the bound";
-  auto b1 = largeNeverRead(port, "127.0.0.1");
+  auto b1 = largeNeverRead(port, "127.0.0.1", bodies, 3);
   EXPECT_NE(msUntilHangUp(*a1, Clock::now(), guardMs), -1) << "the oldest reply of the address holding the most was kept";
   EXPECT_FALSE(hungUp(*a2)) << "the address's newer reply was reset";
   EXPECT_FALSE(hungUp(*b1)) << "the new reply was reset";
