@@ -16,7 +16,8 @@
 # crowd's replies, about 20 ms each: about a second on a quiet machine.)
 # Prints the replies' size, the memory before, at its highest and after, and
 # the writer's answers.
-# Bounded: 120 connections, 60 writes.
+# Bounded: 120 connections (a tenth under a sanitizer, where the memory is not
+# judged), 60 writes.
 set -u
 build="${1:?usage: unread_replies_memory_program.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -47,7 +48,9 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 const rssKb = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${program}/status`, 'utf8'))[1]);
 const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
 const BOUND_KB = 64 * 1024;
-const CLIENTS = 60;
+// A sanitizer's build writes each reply many times slower, and its memory
+// is not judged: a tenth of the crowd there.
+const CLIENTS = process.env.SANITIZER ? 6 : 60;
 const ADDRESSES = 6;
 const EACH = 2;
 
@@ -89,15 +92,22 @@ for (let c = 0; c < CLIENTS; ++c) {
 let highest = before;
 const sampler = setInterval(() => { highest = Math.max(highest, rssKb()); }, 20);
 
-// The writer: a different row's port each time, as the operator would.
+// The writer: a different row's port each time, as the operator would, and
+// asked again while the program answers that it is busy (it waited out the
+// request mutex, which a sanitizer's build makes happen), as the page does:
+// the time from its first sending.
 let busiest = machineLoadFactor();
 const writes = [];
 for (let i = 0; i < Number(process.env.WRITES); ++i) {
   const t0 = now();
   const value = 41000 + i;
-  const r = await ask('/json-1/' + encodeURIComponent(`{"${Number(process.env.PORT_ID) + i}":{"new_value":"${value}"}}`));
-  const text = r.reply.toString('latin1');
-  writes.push({ ms: r.ms, row: i, applied: text.startsWith('HTTP/1.0 200 OK') && text.includes(`"value": "${value}"`) });
+  let text = '';
+  do {
+    if (text) await sleep(250);
+    text = (await ask('/json-1/' + encodeURIComponent(`{"${Number(process.env.PORT_ID) + i}":{"new_value":"${value}"}}`)))
+      .reply.toString('latin1');
+  } while (text.startsWith('HTTP/1.0 503') && now() - t0 < 60000 * slowdown);
+  writes.push({ ms: now() - t0, row: i, applied: text.startsWith('HTTP/1.0 200 OK') && text.includes(`"value": "${value}"`) });
   busiest = Math.max(busiest, machineLoadFactor());
   await sleep(Math.max(0, 250 - (now() - t0)));
 }
