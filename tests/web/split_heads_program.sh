@@ -46,6 +46,9 @@ function churn(count, localAddress, giveUpMs) {
     let reply = '';
     let givenUp = false;
     let connectedAt = 0;
+    // The server's time-out runs from its accept, which is never before this:
+    // a loaded client's connect callback may come well after it.
+    const openedAt = Date.now();
     const s = net.connect({ port, host: '127.0.0.1', localAddress: localAddress(i) }, () => {
       connectedAt = Date.now();
       s.write('GET /json-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n');
@@ -62,7 +65,7 @@ function churn(count, localAddress, giveUpMs) {
         // this side's own end
       } else if (!connectedAt) {
         ++c.unconnected;
-      } else if (Date.now() - connectedAt >= 9500) {
+      } else if (Date.now() - openedAt >= 9500) {
         ++c.timedOut;
       } else {
         ++c.closedByServer;
