@@ -6,24 +6,34 @@
 
 #include "params/param_registry.h"
 
-void raiseViewSlots(bool* flags, int view) {
+namespace {
+
+// The view-slot rule (raiseViewSlots): each slot it raises, to raise(slot).
+template <class Raise>
+void forRaisedSlots(int view, Raise raise) {
   if (view == kAllViewSlots) {
-    for (int i = 0; i < kViewSlotCount; ++i) flags[i] = true;
+    for (int i = 0; i < kViewSlotCount; ++i) raise(i);
     return;
   }
   if (!isViewSlot(view)) return;
   if (view <= 2) {
-    flags[0] = flags[1] = flags[2] = true;
+    for (int i = 0; i <= 2; ++i) raise(i);
   } else if (view < kOverflowViewSlot) {
-    flags[view] = true;
+    raise(view);
     // Sessions own the pairs (3, 4) ... (27, 28); 29 pairs with nothing.
     if (view % 2 == 1) {
-      if (view + 1 < kOverflowViewSlot) flags[view + 1] = true;
+      if (view + 1 < kOverflowViewSlot) raise(view + 1);
     } else {
-      flags[view - 1] = true;
+      raise(view - 1);
     }
   }
-  flags[kOverflowViewSlot] = true;
+  raise(kOverflowViewSlot);
+}
+
+}  // namespace
+
+void raiseViewSlots(bool* flags, int view) {
+  forRaisedSlots(view, [flags](int i) { flags[i] = true; });
 }
 
 char* formatInto(char* buffer, const char* format, ...) {
@@ -52,8 +62,27 @@ void Param::noteOwnerChanged() {
   if (owner != nullptr) owner->valueChanged = true;
 }
 
+void Param::raise(bool* flags, int view) {
+  raiseViewSlots(flags, view);
+  if (owner == nullptr) return;
+  // The clock read again after the stamp: an answer that moved it meanwhile
+  // may have read this slot before the stamp, and the next answer reads from
+  // its time on, so the stamp takes the newer time.
+  forRaisedSlots(view, [this](int i) {
+    std::uint64_t now = 0;
+    do {
+      now = owner->markClock.load();
+      markedAt_[i].store(now);
+    } while (owner->markClock.load() != now);
+  });
+}
+
+bool Param::markedSince(int view, std::uint64_t since) const {
+  return isViewSlot(view) && (owner == nullptr || markedAt_[view].load() >= since);
+}
+
 void Param::markChanged(int view) {
-  raiseViewSlots(changedInView, view);
+  raise(changedInView, view);
   for (ParamListener* l : listeners) l->valueChanged = true;
   sourceState = 5;
   noteOwnerChanged();
@@ -61,7 +90,7 @@ void Param::markChanged(int view) {
 
 void Param::markLayoutChanged(int view) {
   if (!isViewSlot(view)) return;
-  raiseViewSlots(layoutChangedInView, view);
+  raise(layoutChangedInView, view);
   for (ParamListener* l : listeners) l->layoutChanged = true;
   noteOwnerChanged();
 }
@@ -76,7 +105,7 @@ void Param::setVisible(bool on) {
 void Param::setActive(bool on) {
   if (active == on) return;
   active = on;
-  for (bool& f : layoutChangedInView) f = true;
+  raise(layoutChangedInView, kAllViewSlots);
   for (ParamListener* l : listeners) l->layoutChanged = true;
   noteOwnerChanged();
 }
@@ -89,7 +118,7 @@ void Param::setState(bool on) {
 void Param::setEnabled(bool on) {
   if (enabled != on) {
     enabled = on;
-    for (bool& f : enabledChangedInView) f = true;
+    raise(enabledChangedInView, kAllViewSlots);
     for (ParamListener* l : listeners) l->enabledChanged = true;
     noteOwnerChanged();
   }
@@ -99,17 +128,6 @@ void Param::setEnabled(bool on) {
 
 bool Param::isActiveInView(int view) const {
   return active && (view < 0 || (isViewSlot(view) && availableInView[view]));
-}
-
-bool Param::takeViewChanges(int view) {
-  if (!isViewSlot(view)) return false;
-  const bool enabledFlag = enabledChangedInView[view];
-  const bool layoutFlag = layoutChangedInView[view];
-  enabledChangedInView[view] = false;
-  layoutChangedInView[view] = false;
-  const bool resend = takeViewDirty(view);
-  const bool changed = takeChanged(view);
-  return enabledFlag || layoutFlag || resend || changed;
 }
 
 bool Param::passesOverviewTest() {
@@ -172,7 +190,7 @@ Param* EditableParam::setEditable(bool on) {
 
 void EditableParam::markViewDirty(int view) {
   if (view != kAllViewSlots && !isViewSlot(view)) return;
-  raiseViewSlots(viewDirty, view);
+  raise(viewDirty, view);
   for (ParamListener* l : listeners) l->viewDirty = true;
   noteOwnerChanged();
 }
