@@ -6,34 +6,24 @@
 
 #include "params/param_registry.h"
 
-namespace {
-
-// The view-slot rule (raiseViewSlots): each slot it raises, to raise(slot).
-template <class Raise>
-void forRaisedSlots(int view, Raise raise) {
+void raiseViewSlots(bool* flags, int view) {
   if (view == kAllViewSlots) {
-    for (int i = 0; i < kViewSlotCount; ++i) raise(i);
+    for (int i = 0; i < kViewSlotCount; ++i) flags[i] = true;
     return;
   }
   if (!isViewSlot(view)) return;
   if (view <= 2) {
-    for (int i = 0; i <= 2; ++i) raise(i);
+    flags[0] = flags[1] = flags[2] = true;
   } else if (view < kOverflowViewSlot) {
-    raise(view);
+    flags[view] = true;
     // Sessions own the pairs (3, 4) ... (27, 28); 29 pairs with nothing.
     if (view % 2 == 1) {
-      if (view + 1 < kOverflowViewSlot) raise(view + 1);
+      if (view + 1 < kOverflowViewSlot) flags[view + 1] = true;
     } else {
-      raise(view - 1);
+      flags[view - 1] = true;
     }
   }
-  raise(kOverflowViewSlot);
-}
-
-}  // namespace
-
-void raiseViewSlots(bool* flags, int view) {
-  forRaisedSlots(view, [flags](int i) { flags[i] = true; });
+  flags[kOverflowViewSlot] = true;
 }
 
 char* formatInto(char* buffer, const char* format, ...) {
@@ -63,18 +53,21 @@ void Param::noteOwnerChanged() {
 }
 
 void Param::raise(bool* flags, int view) {
-  raiseViewSlots(flags, view);
-  if (owner == nullptr) return;
-  // The clock read again after the stamp: an answer that moved it meanwhile
-  // may have read this slot before the stamp, and the next answer reads from
-  // its time on, so the stamp takes the newer time.
-  forRaisedSlots(view, [this](int i) {
+  bool raised[kViewSlotCount] = {};
+  raiseViewSlots(raised, view);
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    if (!raised[i]) continue;
+    flags[i] = true;
+    if (owner == nullptr) continue;
+    // The clock read again after the stamp: an answer that moved it meanwhile
+    // may have read this slot before the stamp, and the next answer reads
+    // from its time on, so the stamp takes the newer time.
     std::uint64_t now = 0;
     do {
       now = owner->markClock.load();
       markedAt_[i].store(now);
     } while (owner->markClock.load() != now);
-  });
+  }
 }
 
 bool Param::markedSince(int view, std::uint64_t since) const {

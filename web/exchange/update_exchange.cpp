@@ -148,10 +148,11 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
                                                         mark.fingerprint, owner != nullptr ? owner->takeAnswerTime() : 0);
   const SessionTable::RequestOutcome* earlier = arrived.earlier;
   SessionTable::RequestOutcome* kept = arrived.kept;
-  const SessionTable::Arrival arrival = arrived.arrival;
-  const bool refusedWhole = arrival == SessionTable::Arrival::kForgotten ||
-                            arrival == SessionTable::Arrival::kImplausible ||
-                            arrival == SessionTable::Arrival::kUnknownPage;
+  using Arrival = SessionTable::Arrival;
+  const int refusedWhole = arrived.arrival == Arrival::kForgotten     ? kRecordFlagForgotten
+                           : arrived.arrival == Arrival::kImplausible ? kRecordFlagImplausible
+                           : arrived.arrival == Arrival::kUnknownPage ? kRecordFlagUnknownPage
+                                                                      : 0;
   int ordinal = 0;
   auto finishRecord = [&] {
     if (reply.position() > recordStart) {
@@ -189,16 +190,14 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.keys = &keys;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
-    const bool late = refusedWhole && r.carriesWrite();
+    const bool late = refusedWhole != 0 && r.carriesWrite();
     const int earlierFlags = again ? earlier->flagsOf(record) : 0;
     const bool refused =
         again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : !late && refusedOnMovedRows(r, rows);
     if (again || refused || late) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.arrivedAgain = again && r.carriesWrite();
-      r.forgottenCopy = late && arrival == SessionTable::Arrival::kForgotten;
-      r.implausible = late && arrival == SessionTable::Arrival::kImplausible;
-      r.unknownPage = late && arrival == SessionTable::Arrival::kUnknownPage;
+      r.refusedWhole = late ? refusedWhole : 0;
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
       r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;

@@ -154,9 +154,10 @@ struct UpdateRecord {
   KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
   bool arrivedAgain = false;   // a change of a second arrival: flags bit 16
-  bool forgottenCopy = false;  // a change of a late copy the server has forgotten: flags bit 32
-  bool unknownPage = false;    // a change of a page its session does not know: flags bit 64
-  bool implausible = false;    // a change far past what its page sent: flags bit 128
+  // A change of a request refused whole, its flag: a late copy the server
+  // has forgotten (32), of a page its session does not know (64), or far
+  // past what its page sent (128); 0 for none.
+  int refusedWhole = 0;
   // A second arrival of a request: the refusal flags the first arrival's
   // answer to this record carried besides bit 4 (no number of its form),
   // told again though nothing is written now.

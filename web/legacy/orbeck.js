@@ -38,7 +38,10 @@
   var LIST_MOVED = codec.LIST_MOVED;
   var WRITE_REFUSED = codec.WRITE_REFUSED;
   var FORGOTTEN = codec.FORGOTTEN;
-  // The notice a page built again shows while it is built (its early piece).
+  // What the page kept for the page built again after it goes with the tab;
+  // on a slow machine, where the browser takes seconds to build the page
+  // again, the page tells it from its first script on (the early-notice
+  // piece), under this key.
   var EARLY_KEY = 'kovalinkEarlyNotice';
   // Under a row's field being typed in while the rows moved elsewhere.
   // (Short: it shows in the field's box; the notice at the top says more.)
@@ -200,16 +203,22 @@
     return out;
   }
 
-  // The destination rows (from 1) of the elements whose writes were refused,
-  // in a notice that names them; kept: a typed text stays in its field. A
-  // request sent again names the identity it was sent with, and the server
-  // answers it with what its first arrival did: a refusal is one of the rows.
-  function refusedRowsText(ids, kept) {
+  // The destination rows (from 1) of elements, each once.
+  function rowsOf(ids) {
     var rows = [];
     for (var i = 0; i < ids.length; i++) {
       var row = rowOfId(ids[i]);
       if (row >= 0 && rows.indexOf(row + 1) < 0) rows.push(row + 1);
     }
+    return rows;
+  }
+
+  // The destination rows of the elements whose writes were refused, in a
+  // notice that names them; kept: a typed text stays in its field. A request
+  // sent again names the identity it was sent with, and the server answers
+  // it with what its first arrival did: a refusal is one of the rows.
+  function refusedRowsText(ids, kept) {
+    var rows = rowsOf(ids);
     var named = rows.length > 1 ? 'Rows ' + rows.join(', ') + ' were' : rows.length ? 'Row ' + rows[0] + ' was' :
       'A destination row was';
     var why = ' not changed: a row had been added or removed elsewhere before the change arrived, so nothing of it ' +
@@ -221,11 +230,7 @@
   // The notice of changes the server refused as a late copy of a request it
   // no longer remembered.
   function lateCopyText(ids) {
-    var rows = [];
-    for (var i = 0; i < ids.length; i++) {
-      var row = rowOfId(ids[i]);
-      if (row >= 0 && rows.indexOf(row + 1) < 0) rows.push(row + 1);
-    }
+    var rows = rowsOf(ids);
     var where = rows.length > 1 ? ' (rows ' + rows.join(', ') + ')' : rows.length ? ' (row ' + rows[0] + ')' : '';
     return 'A change of this page' + where + ' was not applied: it reached the server after the server had ' +
       'stopped remembering it (a late copy), so nothing of it was applied. The page shows the values in place.';
@@ -432,7 +437,7 @@
     this.refusedReq = null;
     var self = this;
     this.comeback = new codec.Comeback({
-      storage: function () { return self.env.window.sessionStorage || null; },
+      storage: function () { return self.storage(); },
       renewalsKey: RENEWALS_KEY,
       now: function () { return new Date().getTime(); },
       setTimeout: function (fn, ms) { return self.env.setTimeout(fn, ms); },
@@ -780,7 +785,8 @@
   Client.prototype.rebuild = function () {
     var texts = this.keptList();
     var notice = texts.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
-    if (notice || texts.length) this.keepInTab({ why: 'rows', notice: notice || '', texts: texts });
+    var kept = { why: 'rows', notice: notice || '', texts: texts };
+    if (notice || texts.length) codec.keepInTab(this.storage(), kept, EARLY_KEY);
     this.stopped = true;
     this.env.window.location.reload();
   };
@@ -798,19 +804,13 @@
     return out;
   };
 
-  // What the page keeps for the page after it (codec.putBack's kept): in the
-  // tab, and on a slow machine, where the browser takes seconds to build the
-  // page again and the texts show in their fields once it is built, told
-  // from the page's first script on (the early-notice piece).
-  Client.prototype.keepInTab = function (kept) {
-    var storage = null;
+  // The tab's storage, which a page loaded again in it reads (null: none).
+  Client.prototype.storage = function () {
     try {
-      storage = this.env.window.sessionStorage;
-      storage.setItem(EARLY_KEY, codec.earlyText(kept));
+      return this.env.window.sessionStorage || null;
     } catch (e) {
-      // no storage: the page built again cannot show them
+      return null;
     }
-    codec.keepInTab(storage, kept);
   };
 
   // Once the field typed in while the rows moved is left and what it wrote
@@ -973,15 +973,8 @@
     var self = this;
     var req = this.retry || this.request();
     this.retry = null;
-    var xhr = new this.env.XMLHttpRequest();
     this.inFlight = true;
-    xhr.open('POST', this.url(req.text), true);
-    xhr.responseType = 'arraybuffer';
-    xhr.timeout = REQUEST_TIMEOUT_MS;
-    var finished = false;
-    var done = function () {
-      if (finished) return;
-      finished = true;
+    this.ask('POST', this.url(req.text), 'arraybuffer', function (xhr) {
       self.inFlight = false;
       if (xhr.status === 200) {
         self.firstDone = true;
@@ -1006,15 +999,7 @@
         self.retry = req;
         self.schedule(RETRY_MS);
       }
-    };
-    xhr.onload = done;
-    xhr.onerror = done;
-    xhr.ontimeout = function () {
-      xhr.timedOut = true;
-      done();
-    };
-    xhr.onabort = done;
-    xhr.send();
+    });
   };
 
   // A session the server does not know died with the program's previous
@@ -1049,26 +1034,9 @@
     this.notice(text || SESSION_EXPIRED);
   };
 
-  // One request of the page's own (not the exchange's); done(xhr) once.
+  // One request of the page's; done(xhr) once.
   Client.prototype.ask = function (method, url, type, done) {
-    var xhr = new this.env.XMLHttpRequest();
-    xhr.open(method, url, true);
-    if (type) xhr.responseType = type;
-    xhr.timeout = REQUEST_TIMEOUT_MS;
-    var finished = false;
-    var end = function () {
-      if (finished) return;
-      finished = true;
-      done(xhr);
-    };
-    xhr.onload = end;
-    xhr.onerror = end;
-    xhr.ontimeout = function () {
-      xhr.timedOut = true;
-      end();
-    };
-    xhr.onabort = end;
-    xhr.send();
+    codec.ask(this.env.XMLHttpRequest, method, url, type, REQUEST_TIMEOUT_MS, done);
   };
 
   // The texts of rows' fields typed and not seen applied (codec.putBack's
@@ -1123,7 +1091,8 @@
   Client.prototype.renew = function (why, req) {
     var self = this;
     var texts = this.unanswered(req);
-    this.keepInTab({ why: why, texts: texts, others: this.changesUnanswered(req, texts) });
+    var kept = { why: why, texts: texts, others: this.changesUnanswered(req, texts) };
+    codec.keepInTab(this.storage(), kept, EARLY_KEY);
     var win = this.env.window;
     if (why === 'page') {
       win.location.replace(win.location.pathname + '?' + this.env.guiIndex());
@@ -1195,30 +1164,12 @@
   Client.prototype.show = function () {
     if (this.shown) return;
     this.shown = true;
-    var kept = this.keptInTab(true);
+    var kept = codec.keptInTab(this.storage(), true, EARLY_KEY);
     this.scan();
     this.restoreKept(kept);
-    // The notice shown while the page was built gives way to this one (its
-    // text too, where the early piece did not run to take it).
-    try {
-      this.env.window.sessionStorage.removeItem(EARLY_KEY);
-    } catch (e) {
-      // no storage: nothing was kept
-    }
+    // The notice shown while the page was built gives way to this one.
     var early = this.env.window.kovalinkEarlyNotice;
     if (early && early.parentNode) early.parentNode.removeChild(early);
-  };
-
-  // What the page before this one kept (codec.keptInTab), or null; take: it
-  // leaves the tab.
-  Client.prototype.keptInTab = function (take) {
-    var storage = null;
-    try {
-      storage = this.env.window.sessionStorage;
-    } catch (e) {
-      storage = null;
-    }
-    return codec.keptInTab(storage, take);
   };
 
   // On a slow link the rows are drawn seconds before the rest of the page is
@@ -1227,10 +1178,10 @@
   // as "/objects.js" declared the rows). True once they are back.
   Client.prototype.showIfDrawn = function () {
     if (this.shown) return true;
-    var kept = this.keptInTab(false);
+    var kept = codec.keptInTab(this.storage(), false);
     var texts = kept && kept.texts ? kept.texts : [];
     if (!texts.length) return false;
-    if (this.list === undefined) this.list = this.declaredList();
+    if (this.list === undefined) this.list = (codec.listIn(this.env.window.WIDGET) || {}).id;
     // (The rows begin: the page's body, where the notice goes, is there.)
     if (this.list === undefined || this.fieldOf(vocabulary.ID.PARAM_KVLK_IP_0) === null) return false;
     for (var i = 0; i < texts.length; i++) {
@@ -1240,17 +1191,6 @@
     }
     this.show();
     return true;
-  };
-
-  // The list "/objects.js" declared, or undefined.
-  Client.prototype.declaredList = function () {
-    var declared = this.env.window.WIDGET;
-    if (!declared) return undefined;
-    for (var id in declared) {
-      if (Object.prototype.hasOwnProperty.call(declared, id) && declared[id] &&
-        declared[id].type === T.LISTMANAGER) return parseInt(id, 10);
-    }
-    return undefined;
   };
 
   Client.prototype.start = function () {
@@ -1317,7 +1257,7 @@
     global.document.addEventListener('DOMContentLoaded', function () { client.show(); }, false);
   }
   // The texts kept go back as the rows are drawn, while the page is parsed.
-  if (global.MutationObserver && global.document && client.keptInTab(false)) {
+  if (global.MutationObserver && global.document && codec.keptInTab(client.storage(), false)) {
     var drawing = new global.MutationObserver(function () {
       if (client.showIfDrawn()) drawing.disconnect();
     });

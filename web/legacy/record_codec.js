@@ -379,18 +379,15 @@
 
   // ------------------------------------------------------------ comeback
 
-  // A session the server does not know, where the program has started again
-  // since the page drew the rows, died with its previous run; a page the
-  // server no longer knows (its session keeps its latest pages) is told by
-  // the flag UNKNOWN_PAGE. Either way the page takes a new page by itself,
-  // and what it typed or sent and had no answer for goes with the tab, to
-  // come back marked in its destination's row, or told (putBack), whether
-  // the program was away for a second or a minute. A list state the page
-  // drew is of the previous run when the list's state now lies further on
-  // than SAME_RUN_MOVES (each run counts its states from an origin of its
-  // own). A page that takes a new page again within RENEW_WINDOW_MS of the
-  // one before waits RENEW_BACKOFF_MS first; after two, it stops and says
-  // why: its session expired, or its pages keep being taken.
+  // A session the server does not know died with the program's previous run
+  // where the program started again since the page drew the rows; a page the
+  // server no longer knows (flag UNKNOWN_PAGE) was pushed out by newer pages
+  // of its session. Either way the page takes a new page by itself, and what
+  // it typed or sent and had no answer for goes with the tab (putBack). A
+  // list state drawn is of the previous run when the list's state now lies
+  // further on than SAME_RUN_MOVES (each run counts from an origin of its
+  // own). A new page within RENEW_WINDOW_MS of the one before waits
+  // RENEW_BACKOFF_MS first; after two, the page stops and says why.
   var SAME_RUN_MOVES = 1 << 20;
   var LIST_STATES = 0xFFFFFFFF;
   var RENEW_WINDOW_MS = 30000;
@@ -414,6 +411,28 @@
     var words = new Array(n);
     for (var i = 0; i < n; i++) words[i] = view.getUint16(2 * i, true);
     return words;
+  }
+
+  // One request of a page (XHR: the browser's XMLHttpRequest): done(xhr)
+  // once, whatever ends it (xhr.timedOut when its time ran out).
+  function ask(XHR, method, url, type, timeoutMs, done) {
+    var xhr = new XHR();
+    xhr.open(method, url, true);
+    if (type) xhr.responseType = type;
+    xhr.timeout = timeoutMs;
+    var finished = false;
+    var end = function () {
+      if (finished) return;
+      finished = true;
+      done(xhr);
+    };
+    xhr.onload = xhr.onerror = xhr.onabort = end;
+    xhr.ontimeout = function () {
+      xhr.timedOut = true;
+      end();
+    };
+    xhr.send();
+    return xhr;
   }
 
   // The records of a reply that are no canvas view, read: visit(head, rec).
@@ -445,28 +464,31 @@
     return unknown;
   }
 
-  // The list and the latest state of it the page knows ({ id, state }): the
-  // one it drew (drawn, or null), else one its declarations (an array or
-  // object of widgets, each with type and list_state) carry; null.
-  function knownList(drawn, declared) {
-    if (drawn && drawn.state) return { id: drawn.id, state: drawn.state >>> 0 };
+  // The list the page's declarations (an array or object of widgets, each
+  // with its type and list_state) hold: { id, state }, or null.
+  function listIn(declared) {
     for (var id in declared || {}) {
       var w = Object.prototype.hasOwnProperty.call(declared, id) ? declared[id] : null;
-      if (w && w.type === T.LISTMANAGER && w.list_state) return { id: Number(id), state: w.list_state >>> 0 };
+      if (w && w.type === T.LISTMANAGER) return { id: Number(id), state: (w.list_state || 0) >>> 0 };
     }
     return null;
+  }
+
+  // The list and the latest state of it the page knows: the one it drew
+  // (drawn, or null), else the one declared; null without a state.
+  function knownList(drawn, declared) {
+    var list = drawn && drawn.state ? drawn : listIn(declared);
+    return list && list.state ? { id: list.id, state: list.state >>> 0 } : null;
   }
 
   // What a page does when the server does not know its session or page.
   // env: storage() (the tab's sessionStorage, or null), renewalsKey (where
   // the tab keeps the times it took a new page), now() (ms), setTimeout(fn,
-  // ms), post(text, done) (a request of the page's own, its text after the
-  // instance prefix; done(xhr): its status, timedOut and response),
-  // renew(why) (the page takes a new page, keeping what it typed or sent
-  // and had no answer for: why 'restart' or 'page', as in KEPT_WORDS),
-  // expired(text) (the page stops and says text, or without one that its
-  // session expired), awayAgain() (the server went away again: the
-  // exchange goes on, and its next answer tells).
+  // ms), post(text, done) (a request of the page's own after the instance
+  // prefix; done(xhr)), renew(why) (a new page, keeping what it typed or sent
+  // and had no answer for: why 'restart' or 'page'), expired(text) (the page
+  // stops and says text, or that its session expired), awayAgain() (the
+  // server went away again: the exchange goes on, its next answer tells).
   function Comeback(env) {
     this.env = env;
   }
@@ -548,25 +570,21 @@
 
   // ------------------------------------------------------------ kept texts
 
-  // A text of a row's field (or, in the application, of another field) that
-  // the page typed or sent and saw no answer for, or that the server refused
-  // because the rows moved, is kept for the operator: in the field of its
-  // column in the one row that shows the destination it was typed for,
-  // marked, to be sent with Enter or dropped with Escape; where no row or
-  // several do, in the notice alone. One record of a kept text, in its field
-  // and in the tab across a new page: { id (its element's), text (null: a
-  // secret's, whose text is never kept), row (from 0, where it was typed;
-  // -1: no row), meant (the destination the row showed then: { address,
-  // port }, or null), why (a key of KEPT_WORDS), sent (false: it was still
-  // being typed) }. The words, by why: the lead of the page taken after it,
-  // the mark under the field (typingMark: of one still being typed), why it
-  // is not in place (sent, typing), and for a secret's text, a delete not
-  // carried out whose destination is unknown.
+  // A text (of a row's field, or in the application of another) typed or
+  // sent with no answer seen, or refused because the rows moved, is kept for
+  // the operator: in the field of its column in the one row that shows the
+  // destination it was typed for, marked, for Enter to send or Escape to
+  // drop; where no row or several do, in the notice alone. One record of a
+  // kept text, in its field and in the tab: { id, text (null: a secret's,
+  // never kept), row (from 0, where it was typed), meant (the destination it
+  // showed then, or null), why (a key of KEPT_WORDS), sent (false: still
+  // being typed) }. The words, by why: the lead of the page after it, the
+  // mark under the field (typingMark: of one still typed), why it is not in
+  // place (sent, typing), for a secret, and for a delete of no destination.
   var AS_THEY_ARE = '; the list shows the rows as they are now';
   var ENTER_OR_ESCAPE = ' Enter sends it to this row as shown; Escape drops it.';
   var KEPT_WORDS = {
     rows: {
-      lead: '',
       mark: 'Not applied: the rows changed since it was typed.' + ENTER_OR_ESCAPE,
       sent: 'the rows had changed (a row was added or removed) since it was made, so nothing of it was applied'
     },
@@ -647,21 +665,18 @@
     return destinations.rowsWith(now, rows.count, rows.at).length > 0;
   }
 
-  // What the page before this one kept (kept: { why, notice (said before
-  // it went), texts (kept texts), deletes ({ row, meant, showing (the rows
-  // that showed it) } each), adds, count (the rows then), others (changes
-  // of other kinds with no answer) }) becomes once this page has drawn the
-  // rows as they are. page: { count, at(k), has(id) (the page shows the
-  // element), label(id), value(id) (what it shows) }. What shows applied is
-  // left; the rest is told, and each text goes to its field (placeKept; a
-  // text of no row to its own, where it does not show it). Returns { told
-  // (notices), keep ({ id, entry, told } each: the kept text for the field
-  // id, and the notice that tells of it) }.
+  // What the page before this one kept (kept: { why, notice (said before it
+  // went), texts, deletes ({ row, meant, showing (rows that showed it) }),
+  // adds, count (rows then), others (other changes with no answer) }), once
+  // this page has drawn the rows as they are (page: { count, at(k), has(id),
+  // label(id), value(id) }): what shows applied is left, the rest told, and
+  // each text goes to its field (placeKept; one of no row to its own).
+  // Returns { told (notices), keep ({ id, entry, told (its notice) } each) }.
   function putBack(kept, page) {
     var out = { told: [], keep: [] };
     if (!kept || typeof kept !== 'object') return out;
     var words = keptWords(kept.why);
-    var lead = kept.notice || words.lead;
+    var lead = kept.notice || words.lead || '';
     var others = kept.others | 0;
     if (others > 0) {
       lead += (lead ? ' ' : '') + (others === 1 ? 'A change' : others + ' changes') + ' sent just before had no ' +
@@ -725,20 +740,22 @@
   }
 
   // The tab keeps what a page kept for the page after it under KEPT_KEY
-  // (putBack's kept), read once.
+  // (putBack's kept), read once; and under early (a key, when given), its
+  // earlyText, which the page after it takes in its own time.
   var KEPT_KEY = 'kovalinkKept';
-  function keepInTab(storage, kept) {
+  function keepInTab(storage, kept, early) {
     try {
-      if (storage) storage.setItem(KEPT_KEY, JSON.stringify(kept));
+      storage.setItem(KEPT_KEY, JSON.stringify(kept));
+      if (early) storage.setItem(early, earlyText(kept));
     } catch (e) {
       // no storage: the page after this one cannot tell what it kept
     }
   }
-  function keptInTab(storage, take) {
+  function keptInTab(storage, take, early) {
     try {
-      var text = storage ? storage.getItem(KEPT_KEY) : null;
-      if (take && storage) storage.removeItem(KEPT_KEY);
-      var kept = JSON.parse(text || 'null');
+      var kept = JSON.parse(storage.getItem(KEPT_KEY) || 'null');
+      if (take) storage.removeItem(KEPT_KEY);
+      if (early) storage.removeItem(early);
       return kept && typeof kept === 'object' ? kept : null;
     } catch (e) {
       return null;
@@ -755,7 +772,7 @@
     isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload,
     SAME_RUN_MOVES: SAME_RUN_MOVES, RENEW_WINDOW_MS: RENEW_WINDOW_MS, RENEW_BACKOFF_MS: RENEW_BACKOFF_MS,
     RUN_ASKED_AGAIN_MS: RUN_ASKED_AGAIN_MS, sameRun: sameRun, replyWords: replyWords, listStateIn: listStateIn,
-    pageUnknownIn: pageUnknownIn, knownList: knownList, Comeback: Comeback, PAGES_TAKEN: PAGES_TAKEN,
+    ask: ask, pageUnknownIn: pageUnknownIn, listIn: listIn, knownList: knownList, Comeback: Comeback, PAGES_TAKEN: PAGES_TAKEN,
     AS_THEY_ARE: AS_THEY_ARE, KEPT_WORDS: KEPT_WORDS, keptMark: keptMark, rowPlace: rowPlace, placeKept: placeKept,
     keptSaid: keptSaid, putBack: putBack, earlyText: earlyText, KEPT_KEY: KEPT_KEY, keepInTab: keepInTab,
     keptInTab: keptInTab

@@ -69,7 +69,7 @@ const STOPPED = 'This page stopped: the server no longer knew it again and again
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { jsonValue } = jsonReader(base);
-const { rows, setRows, listState } = rowsAt(base);
+const { rows, setRowsBy, listState } = rowsAt(base);
 
 const after = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
 // A script loads as many newer pages of a session as the server keeps: the
@@ -90,12 +90,7 @@ const errors = () => views.flatMap((v) => v.record.errors)
   .filter((e) => !/favicon|Failed to load resource|WebSocket connection|ERR_EMPTY_RESPONSE|ERR_CONNECTION/.test(e));
 
 // Rows A, B and C, set up by an application page of its own.
-async function threeRows() {
-  const setup = await openPage(browser);
-  await openAppPage(setup.page, base + '/stream');
-  await setRows([setup.page], [A, B, C]);
-  await setup.context.close();
-}
+const threeRows = () => setRowsBy(browser, [A, B, C]);
 
 // What a page says: the application's notices and overlay, the legacy pages' notices.
 const said = (frame) => frame.evaluate(() => [

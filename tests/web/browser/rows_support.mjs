@@ -1,7 +1,7 @@
 // The destination rows in the browser checks: their element IDs, the rows as
 // /json-1/ reports them, the rows an application page draws, the notices it
 // shows (and every word it said), and rows set up by the application's own buttons and /json-1/.
-import { expect, fetchUnlessBusy, jsonReader, until, within } from './harness.mjs';
+import { expect, fetchUnlessBusy, jsonReader, openAppPage, openPage, until, within } from './harness.mjs';
 
 // Row k of the destination list: these IDs + k.
 export const ON = 4217;
@@ -49,7 +49,15 @@ export function rowsAt(base) {
     return w[2] === LIST ? w[8] + 65536 * w[9] : 0;
   };
 
-  return { json, jsonValue, rowCount, rows, setRows, listState };
+  // The rows `want`, set up by an application page of its own.
+  async function setRowsBy(browser, want) {
+    const setup = await openPage(browser);
+    await openAppPage(setup.page, base + '/stream');
+    await setRows([setup.page], want);
+    await setup.context.close();
+  }
+
+  return { json, jsonValue, rowCount, rows, setRows, setRowsBy, listState };
 }
 
 // The rows a page draws ("address:port" each).

@@ -9,8 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
-  serverRoutes, until,
+  expect, finishRun, jsonReader, launch, openLegacyGroup, pageText, reloadIfBusy, serverRoutes, until,
 } from './harness.mjs';
 import { DESTINATION_GROUP, PORT, rowsAt } from './rows_support.mjs';
 import { Kovalink } from './server.mjs';
@@ -23,7 +22,7 @@ const WRITES = 8;
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { json, jsonValue } = jsonReader(base);
-const { rows, setRows } = rowsAt(base);
+const { rows, setRowsBy } = rowsAt(base);
 
 await server.start();
 const available = await serverRoutes(base);
@@ -32,12 +31,7 @@ const views = [];
 const errors = () => views.flatMap((v) => v.record.errors)
   .filter((e) => !/favicon|Failed to load resource|WebSocket connection|ERR_EMPTY_RESPONSE|ERR_CONNECTION/.test(e));
 
-async function threeRows() {
-  const setup = await openPage(browser);
-  await openAppPage(setup.page, base + '/stream');
-  await setRows([setup.page], ROWS);
-  await setup.context.close();
-}
+const threeRows = () => setRowsBy(browser, ROWS);
 
 // A page of the session in a frame (the frameset's right frame, or a tab's
 // main frame): its row 2 port field, its number, and its update requests

@@ -171,11 +171,9 @@ export class Exchange {
       renew: (why) => this.renew(why),
       expired: (text) => {
         this.held = false;
-        if (text) {
-          Object.assign(this.status, { errorStatus: 409, heading: 'Page stopped', text, retrying: false,
-            requestInProgress: false });
-        }
-        else this.sayExpired();
+        if (!text) return this.sayExpired();
+        return Object.assign(this.status, { errorStatus: 409, heading: 'Page stopped', text, retrying: false,
+          requestInProgress: false });
       },
       awayAgain: () => {
         // Away again: the exchange goes on, and its next answer tells.
@@ -678,16 +676,10 @@ export class Exchange {
     this.lost = false;
   }
 
-  // A session that the server does not know died with the program's
-  // previous run where the server was away, or where the list's state now
-  // is none this page's could have come to: a new page gets a new one. A
-  // session pushed out by others while the program ran on is "Session
-  // expired" (expired(): its words), as is one unknown again right after
-  // new pages. A page the server does not know (it keeps a session's latest
-  // pages) applied nothing of the request, nor would it of any: a new page
-  // too (its writes are not settled: they go with the tab), unless the tab
-  // took two lately (then it stops and says why). Nothing is sent while the
-  // page finds out or renews itself.
+  // A session or a page the server does not know: the page takes a new
+  // page, or says why not (codec.Comeback; a session's expired(): its
+  // words); a page unknown applied nothing of the request, and its writes,
+  // not settled, go with the tab. Nothing is sent meanwhile.
   sessionUnknown(expired) {
     this.sayExpired = expired;
     this.held = true;
@@ -917,25 +909,7 @@ export class Exchange {
   }
 
   post(url, done) {
-    const xhr = new this.env.XMLHttpRequest();
-    xhr.open('POST', url, true);
-    xhr.timeout = REQUEST_TIMEOUT_MS;
-    xhr.responseType = 'arraybuffer';
-    let finished = false;
-    const finish = () => {
-      if (finished) return;
-      finished = true;
-      done(xhr);
-    };
-    xhr.onload = finish;
-    xhr.onerror = finish;
-    xhr.ontimeout = () => {
-      xhr.timedOut = true;
-      finish();
-    };
-    xhr.onabort = finish;
-    xhr.send();
-    return xhr;
+    return codec.ask(this.env.XMLHttpRequest, 'POST', url, 'arraybuffer', REQUEST_TIMEOUT_MS, done);
   }
 
   httpUrl(text) {
