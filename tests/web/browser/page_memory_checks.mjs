@@ -419,7 +419,14 @@ const checks = [
           await until(() => requestsOf(page).length > 0, 10000, `${name}: page ${page} names no identity`);
           const { gui } = requestsOf(page)[0];
           const lostBefore = proxy.lost;
-          proxy.loseAnswerTo(c.test, () => takePages(gui));
+          // The page's change goes on and its answer is lost; what the page
+          // sends again waits until the script has taken its place.
+          proxy.loseAnswerTo(c.test, async () => {
+            proxy.hold = c.test;
+            await takePages(gui);
+            proxy.hold = null;
+            proxy.passHeld();
+          });
           await c.act(p);
           let words = [];
           let now = page;
