@@ -38,8 +38,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
-  sectionField as field, serverRoutes, until,
+  expect, fetchUnlessBusy, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, pageText,
+  reloadIfBusy, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
 import {
   DESTINATION_GROUP, IP, LIST, PORT, codes, deletesRow, drawnRows, flagsIn, namedIn, rowsAt, writesPort,
@@ -73,10 +73,14 @@ const { rows, setRowsBy, listState } = rowsAt(base);
 
 const after = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
 // A script loads as many newer pages of a session as the server keeps: the
-// pages before them are given up.
+// pages before them are given up. (A load answered busy is made again.)
 async function takePages(gui) {
-  for (let n = 0; n < PAGES_PER_SESSION; n += 32) {
-    await Promise.all(Array.from({ length: 32 }, () => fetch(`${base}/objects.js?${gui}`).then((r) => r.arrayBuffer())));
+  for (let n = 0; n < PAGES_PER_SESSION; n += 8) {
+    await Promise.all(Array.from({ length: 8 }, async () => {
+      const r = await fetchUnlessBusy(`${base}/objects.js?${gui}`);
+      expect(r.status === 200, `a page of session ${gui} was answered ${r.status}`);
+      await r.arrayBuffer();
+    }));
   }
 }
 
