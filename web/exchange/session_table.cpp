@@ -123,8 +123,8 @@ std::uint32_t SessionTable::newPageWithDraw(int base, std::uint32_t drawn) {
   if (slot < 0) return 0;
   Session& s = sessions_[slot];
   if (s.pages.size() >= static_cast<std::size_t>(kPagesPerSession)) {
-    s.pages.erase(std::min_element(s.pages.begin(), s.pages.end(),
-                                   [](const Page& a, const Page& b) { return a.used < b.used; }));
+    s.pages.erase(
+        std::min_element(s.pages.begin(), s.pages.end(), [](const Page& a, const Page& b) { return a.used < b.used; }));
   }
   constexpr std::uint32_t kLargest = 0x7FFFFFFFu;
   std::uint32_t number = drawn & kLargest;

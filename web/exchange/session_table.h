@@ -165,11 +165,11 @@ class SessionTable {
   Typist typists_[kTypedTexts];
   struct Page {
     std::uint32_t number = 0;
-    std::uint32_t latest = 0;  // the latest identity it named
-    std::uint32_t gaveUp = 0;  // the latest identity of an applied change given up (0: none)
-    std::uint64_t used = 0;    // when it was handed out or last sent a change (the session's count)
-    std::uint64_t answeredFrom = 0;  // the answer to `latest` reads the marks from this time on
-    std::uint64_t latestTime = 0;    // the time the answer to `latest` took
+    std::uint32_t latest = 0;              // the latest identity it named
+    std::uint32_t gaveUp = 0;              // the latest identity of an applied change given up (0: none)
+    std::uint64_t used = 0;                // when it was handed out or last sent a change (the session's count)
+    std::uint64_t answeredFrom = 0;        // the answer to `latest` reads the marks from this time on
+    std::uint64_t latestTime = 0;          // the time the answer to `latest` took
     std::vector<RequestOutcome> outcomes;  // its last changes, the oldest first
   };
   struct Session {

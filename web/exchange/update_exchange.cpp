@@ -61,8 +61,8 @@ bool refusedOnMovedRows(const UpdateRecord& r, RowsOfRequest& rows) {
 // are not the rows as they are: a record of the request was refused, or it
 // named a state the rows have moved on from. Not again when the reply has
 // shown the rows as they are.
-void showRowsAsTheyAre(RequestContext& ctx, int viewBase, std::uint64_t since, RowsOfRequest& rows,
-                       UpdateReply& reply, bool& wrote) {
+void showRowsAsTheyAre(RequestContext& ctx, int viewBase, std::uint64_t since, RowsOfRequest& rows, UpdateReply& reply,
+                       bool& wrote) {
   PListManager* list = rows.list;
   if (list == nullptr) return;
   const bool moved = rows.drawn != 0 && rows.drawn != list->state();
@@ -144,8 +144,9 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   const RequestMark mark = markOf(ctx, text, values, rows.list);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   ParamOwner* owner = ctx.registry->owner();
-  const SessionTable::Arrived arrived = sessions.arrive(viewBase, mark.page, mark.identity, mark.change,
-                                                        mark.fingerprint, owner != nullptr ? owner->takeAnswerTime() : 0);
+  const SessionTable::Arrived arrived =
+      sessions.arrive(viewBase, mark.page, mark.identity, mark.change, mark.fingerprint,
+                      owner != nullptr ? owner->takeAnswerTime() : 0);
   const SessionTable::RequestOutcome* earlier = arrived.earlier;
   SessionTable::RequestOutcome* kept = arrived.kept;
   using Arrival = SessionTable::Arrival;
