@@ -96,6 +96,21 @@ const errors = () => views.flatMap((v) => v.record.errors)
 // Rows A, B and C, set up by an application page of its own.
 const threeRows = () => setRowsBy(browser, [A, B, C]);
 
+// A check's body on rows A, B and C, with a page of each kind given that
+// shows row 2 (body(kind, page)), closed after.
+async function onEachKind(kinds, body) {
+  for (const k of kinds) {
+    await threeRows();
+    const p = await k.open();
+    try {
+      await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
+      await body(k, p);
+    } finally {
+      await p.view.context.close();
+    }
+  }
+}
+
 // What a page says: the application's notices and overlay, the legacy pages' notices.
 const said = (frame) => frame.evaluate(() => [
   ...Array.from(document.querySelectorAll('.kv-toasts .toast-body, .kv-overlay')).map((b) => b.textContent.trim()),
@@ -291,61 +306,54 @@ const checks = [
       'overview); with no page it is kept nowhere, under a page never handed out refused',
     needs: ['update', 'json'],
     async run() {
-      for (const k of pageKinds) {
-        await threeRows();
+      await onEachKind(pageKinds, async (k, p) => {
         const since = proxy.arrivals.length;
-        const p = await k.open();
-        try {
-          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
-          const page = await p.number();
-          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
-          const { gui, identity } = requestsOf(page)[requestsOf(page).length - 1];
-          // The script's own page of the session.
-          const script = Number(/var PAGE_NUMBER = "(\d+)"/.exec(await (await fetch(`${base}/objects.js?${gui}`)).text())[1]);
-          expect(script > 0 && script !== page, `the script was handed page ${script} (the page's is ${page})`);
-          const far = (identity + 2 ** 30) >>> 0;
-          // A port in row 3 on the rows as they are.
-          const send = async (number) => {
-            const state = await listState();
-            const change = `${LIST},0,0,0,0,3,${state}/${PORT + 2},0,0,0,0,0,${codes('45099')}/`;
-            const r = await fetch(`${base}/update${gui}/${LIST},0,0,0,0,4,${far},${number}/${change}`, { method: 'POST' });
-            return { status: r.status, flags: flagsIn(Buffer.from(await r.arrayBuffer()), PORT + 2) };
-          };
-          const made = Math.max(script, page) + 1;  // a page the session never handed out
-          const answers = { page: await send(page), own: await send(script), madeUp: await send(made) };
-          for (const [name, a] of Object.entries({ page: answers.page, own: answers.own })) {
-            expect(a.status === 200 && (a.flags & IMPLAUSIBLE) !== 0 && (a.flags & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0,
-              `${k.kind}: the far change under ${name} page was answered ${JSON.stringify(answers)}`);
-          }
-          expect((answers.madeUp.flags & UNKNOWN_PAGE) !== 0,
-            `${k.kind}: the far change under a made-up page was answered ${JSON.stringify(answers.madeUp)}`);
-          expect((await jsonValue(PORT + 2)) === '45003', `${k.kind}: a far change applied`);
-          await p.write('45033');
-          await until(async () => (await jsonValue(PORT + 1)) === '45033', 15000,
-            async () => `${k.kind}: the operator's port was not applied: the rows are ${await rows()}; the page said ` +
-              `${JSON.stringify(await said(p.frame()))}`);
-          await until(async () => (await p.shown()) === '45033', 10000, async () => `${k.kind}: the field shows ` +
-            `${await p.shown()}`);
-          // Under no page the far change is judged as it comes: applied, kept nowhere.
-          const none = await send(0);
-          expect((none.flags & (IMPLAUSIBLE | UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0 &&
-            (await jsonValue(PORT + 2)) === '45099', `${k.kind}: the far change under no page: ${JSON.stringify(none)}`);
-          const write = proxy.arrivals.slice(since).find(writesPort(2, '45033'));
-          const used = namedIn(write);
-          expect(used.page === page && ((far - used.identity) >>> 0) < 2 ** 31, `${k.kind}: the write named ` +
-            `${JSON.stringify(used)}, not behind the script's ${far}: the check proves nothing`);
-          const after = await rows();
-          expect(String(after) === String([A, '127.0.0.2:45033', '127.0.0.3:45099']), `${k.kind}: the rows are ${after}`);
-          const words = await said(p.frame());
-          expect(!words.some((t) => LATE.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
-          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_far_${k.kind.replace(/ /g, '_')}.png`) });
-          console.log(`     ${k.kind}: page ${page} at identity ${identity}; ${far} named (answers ` +
-            `${JSON.stringify(answers)}, under no page ${JSON.stringify(none)}); the operator's port under ` +
-            `${used.identity}: rows ${after.join(' | ')}`);
-        } finally {
-          await p.view.context.close();
+        const page = await p.number();
+        await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+        const { gui, identity } = requestsOf(page)[requestsOf(page).length - 1];
+        // The script's own page of the session.
+        const script = Number(/var PAGE_NUMBER = "(\d+)"/.exec(await (await fetch(`${base}/objects.js?${gui}`)).text())[1]);
+        expect(script > 0 && script !== page, `the script was handed page ${script} (the page's is ${page})`);
+        const far = (identity + 2 ** 30) >>> 0;
+        // A port in row 3 on the rows as they are.
+        const send = async (number) => {
+          const state = await listState();
+          const change = `${LIST},0,0,0,0,3,${state}/${PORT + 2},0,0,0,0,0,${codes('45099')}/`;
+          const r = await fetch(`${base}/update${gui}/${LIST},0,0,0,0,4,${far},${number}/${change}`, { method: 'POST' });
+          return { status: r.status, flags: flagsIn(Buffer.from(await r.arrayBuffer()), PORT + 2) };
+        };
+        const made = Math.max(script, page) + 1;  // a page the session never handed out
+        const answers = { page: await send(page), own: await send(script), madeUp: await send(made) };
+        for (const [name, a] of Object.entries({ page: answers.page, own: answers.own })) {
+          expect(a.status === 200 && (a.flags & IMPLAUSIBLE) !== 0 && (a.flags & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0,
+            `${k.kind}: the far change under ${name} page was answered ${JSON.stringify(answers)}`);
         }
-      }
+        expect((answers.madeUp.flags & UNKNOWN_PAGE) !== 0,
+          `${k.kind}: the far change under a made-up page was answered ${JSON.stringify(answers.madeUp)}`);
+        expect((await jsonValue(PORT + 2)) === '45003', `${k.kind}: a far change applied`);
+        await p.write('45033');
+        await until(async () => (await jsonValue(PORT + 1)) === '45033', 15000,
+          async () => `${k.kind}: the operator's port was not applied: the rows are ${await rows()}; the page said ` +
+            `${JSON.stringify(await said(p.frame()))}`);
+        await until(async () => (await p.shown()) === '45033', 10000, async () => `${k.kind}: the field shows ` +
+          `${await p.shown()}`);
+        // Under no page the far change is judged as it comes: applied, kept nowhere.
+        const none = await send(0);
+        expect((none.flags & (IMPLAUSIBLE | UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0 &&
+          (await jsonValue(PORT + 2)) === '45099', `${k.kind}: the far change under no page: ${JSON.stringify(none)}`);
+        const write = proxy.arrivals.slice(since).find(writesPort(2, '45033'));
+        const used = namedIn(write);
+        expect(used.page === page && ((far - used.identity) >>> 0) < 2 ** 31, `${k.kind}: the write named ` +
+          `${JSON.stringify(used)}, not behind the script's ${far}: the check proves nothing`);
+        const after = await rows();
+        expect(String(after) === String([A, '127.0.0.2:45033', '127.0.0.3:45099']), `${k.kind}: the rows are ${after}`);
+        const words = await said(p.frame());
+        expect(!words.some((t) => LATE.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+        await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_far_${k.kind.replace(/ /g, '_')}.png`) });
+        console.log(`     ${k.kind}: page ${page} at identity ${identity}; ${far} named (answers ` +
+          `${JSON.stringify(answers)}, under no page ${JSON.stringify(none)}); the operator's port under ` +
+          `${used.identity}: rows ${after.join(' | ')}`);
+      });
     },
   },
   {
@@ -354,50 +362,43 @@ const checks = [
       'in its row, marked, told truly; Enter applies it once (the application, the legacy overview)',
     needs: ['update', 'json'],
     async run() {
-      for (const k of pageKinds) {
-        await threeRows();
+      await onEachKind(pageKinds, async (k, p) => {
         const since = proxy.arrivals.length;
-        const p = await k.open();
-        try {
-          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
-          const page = await p.number();
-          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
-          await takePages(requestsOf(page)[0].gui);
-          await p.write('45044');
-          // Refused, nothing applied; the page comes back by itself (a page
-          // of its own), the port kept in row 2, marked, and told.
-          let words = [];
-          let now = page;
-          await until(async () => {
-            if (await reloadIfBusy(p.frame())) return false;
-            now = await p.number().catch(() => page);
-            if (!(now > 0 && now !== page && (await p.shown()) === '45044' && (await p.marked()))) return false;
-            words = await said(p.frame());
-            return words.some((t) => t.includes('no longer knew this page') && t.includes('45044'));
-          }, 15000, async () => `${k.kind}: page ${now} (was ${page}) shows "${await p.shown()}" in row 2 ` +
-            `(marked: ${await p.marked()}); it said ${JSON.stringify(words)}`);
-          const writes = () => proxy.arrivals.slice(since).filter(writesPort(2, '45044'));
-          const answered = proxy.answers.filter((a) => writes().includes(a.path)).map((a) => a.status);
-          expect(writes().length === 1 && String(answered) === '200', `${k.kind}: the port went ${writes().length} ` +
-            `times, answered ${answered}`);
-          expect(String(await rows()) === String([A, B, C]), `${k.kind}: the refused port applied: ${await rows()}`);
-          expect(!words.some((t) => /started again|late copy|not applied/.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
-          const reason = (await p.reason()).trim();
-          expect(reason.includes('no longer knew this page') && !/started again/.test(reason),
-            `${k.kind}: the field says "${reason}"`);
-          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_unknown_${k.kind.replace(/ /g, '_')}.png`) });
-          await p.enter();
-          await until(async () => (await jsonValue(PORT + 1)) === '45044', 15000,
-            async () => `${k.kind}: Enter did not apply the kept port: the rows are ${await rows()}`);
-          await until(async () => (await p.shown()) === '45044' && !(await p.marked()), 10000,
-            async () => `${k.kind}: row 2 shows "${await p.shown()}", marked: ${await p.marked()}`);
-          expect(writes().length === 2, `${k.kind}: the port went ${writes().length} times`);
-          console.log(`     ${k.kind}: page ${page} pushed out by ${PAGES_PER_SESSION} newer pages; its port ` +
-            `refused, back by itself as page ${now}, kept marked; said ${JSON.stringify(words)}; Enter applied it`);
-        } finally {
-          await p.view.context.close();
-        }
-      }
+        const page = await p.number();
+        await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+        await takePages(requestsOf(page)[0].gui);
+        await p.write('45044');
+        // Refused, nothing applied; the page comes back by itself (a page
+        // of its own), the port kept in row 2, marked, and told.
+        let words = [];
+        let now = page;
+        await until(async () => {
+          if (await reloadIfBusy(p.frame())) return false;
+          now = await p.number().catch(() => page);
+          if (!(now > 0 && now !== page && (await p.shown()) === '45044' && (await p.marked()))) return false;
+          words = await said(p.frame());
+          return words.some((t) => t.includes('no longer knew this page') && t.includes('45044'));
+        }, 15000, async () => `${k.kind}: page ${now} (was ${page}) shows "${await p.shown()}" in row 2 ` +
+          `(marked: ${await p.marked()}); it said ${JSON.stringify(words)}`);
+        const writes = () => proxy.arrivals.slice(since).filter(writesPort(2, '45044'));
+        const answered = proxy.answers.filter((a) => writes().includes(a.path)).map((a) => a.status);
+        expect(writes().length === 1 && String(answered) === '200', `${k.kind}: the port went ${writes().length} ` +
+          `times, answered ${answered}`);
+        expect(String(await rows()) === String([A, B, C]), `${k.kind}: the refused port applied: ${await rows()}`);
+        expect(!words.some((t) => /started again|late copy|not applied/.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+        const reason = (await p.reason()).trim();
+        expect(reason.includes('no longer knew this page') && !/started again/.test(reason),
+          `${k.kind}: the field says "${reason}"`);
+        await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_unknown_${k.kind.replace(/ /g, '_')}.png`) });
+        await p.enter();
+        await until(async () => (await jsonValue(PORT + 1)) === '45044', 15000,
+          async () => `${k.kind}: Enter did not apply the kept port: the rows are ${await rows()}`);
+        await until(async () => (await p.shown()) === '45044' && !(await p.marked()), 10000,
+          async () => `${k.kind}: row 2 shows "${await p.shown()}", marked: ${await p.marked()}`);
+        expect(writes().length === 2, `${k.kind}: the port went ${writes().length} times`);
+        console.log(`     ${k.kind}: page ${page} pushed out by ${PAGES_PER_SESSION} newer pages; its port ` +
+          `refused, back by itself as page ${now}, kept marked; said ${JSON.stringify(words)}; Enter applied it`);
+      });
     },
   },
   {
@@ -415,10 +416,7 @@ const checks = [
       ];
       for (const c of cases) {
         const name = `${c.k.kind}, ${c.what}`;
-        await threeRows();
-        const p = await c.k.open();
-        try {
-          await until(async () => (await p.shown()) === '45002', 15000, `${name}: row 2 does not show 45002`);
+        await onEachKind([c.k], async (k, p) => {
           const page = await p.number();
           await until(() => requestsOf(page).length > 0, 10000, `${name}: page ${page} names no identity`);
           const { gui } = requestsOf(page)[0];
@@ -448,9 +446,7 @@ const checks = [
           await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_lost_${name.replace(/[ ,]+/g, '_')}.png`) });
           console.log(`     ${name}: applied, its answer lost, page ${page} given up; back as page ${now}, the rows ` +
             `${(await rows()).join(' | ')}; said ${JSON.stringify(words)}`);
-        } finally {
-          await p.view.context.close();
-        }
+        });
       }
     },
   },
@@ -460,48 +456,41 @@ const checks = [
       'application, the legacy overview)',
     needs: ['update', 'json'],
     async run() {
-      for (const k of pageKinds) {
-        await threeRows();
-        const p = await k.open();
-        try {
-          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
-          let page = await p.number();
-          let unknown = 0;
-          let words = [];
-          for (let stopped = false; !stopped;) {
-            await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
-            await takePages(requestsOf(page)[requestsOf(page).length - 1].gui);
-            if (unknown === 0) await p.write('45066');
-            else await p.enter();
-            unknown++;
-            let now = page;
-            await until(async () => {
-              if (await reloadIfBusy(p.frame())) return false;
-              words = await said(p.frame());
-              stopped = words.some((t) => t.includes(STOPPED));
-              now = await p.number().catch(() => page);
-              return stopped || (now > 0 && now !== page && (await p.shown()) === '45066' && (await p.marked()));
-            }, 20000, async () => `${k.kind}: unknown ${unknown} times: page ${now} (was ${page}) shows ` +
-              `"${await p.shown()}"; it said ${JSON.stringify(words)}`);
-            expect(stopped || unknown < 6, `${k.kind}: unknown ${unknown} times, and the page goes on taking new pages`);
-            page = now;
-          }
-          const renewals = await p.frame().evaluate(() => Object.keys(sessionStorage)
-            .filter((key) => /Renewals$/.test(key)).flatMap((key) => JSON.parse(sessionStorage.getItem(key))));
-          const at = Date.now();
-          expect(unknown >= 3 && renewals.length === 2 && renewals.every((t) => at - t < 30000), `${k.kind}: stopped ` +
-            `after ${unknown} times unknown, the tab's renewals ${JSON.stringify(renewals)}`);
-          // No new page after the stop: not even after the pause before one.
-          await after(RENEW_PAUSE_MS + 2000);
-          expect((await p.number().catch(() => 0)) === page, `${k.kind}: a new page after the stop`);
-          expect(String(await rows()) === String([A, B, C]), `${k.kind}: the rows are ${await rows()}`);
-          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_stop_${k.kind.replace(/ /g, '_')}.png`) });
-          console.log(`     ${k.kind}: unknown ${unknown} times, stopped on page ${page}, saying ` +
-            `${JSON.stringify(words.filter((t) => t.includes(STOPPED)))}`);
-        } finally {
-          await p.view.context.close();
+      await onEachKind(pageKinds, async (k, p) => {
+        let page = await p.number();
+        let unknown = 0;
+        let words = [];
+        for (let stopped = false; !stopped;) {
+          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+          await takePages(requestsOf(page)[requestsOf(page).length - 1].gui);
+          if (unknown === 0) await p.write('45066');
+          else await p.enter();
+          unknown++;
+          let now = page;
+          await until(async () => {
+            if (await reloadIfBusy(p.frame())) return false;
+            words = await said(p.frame());
+            stopped = words.some((t) => t.includes(STOPPED));
+            now = await p.number().catch(() => page);
+            return stopped || (now > 0 && now !== page && (await p.shown()) === '45066' && (await p.marked()));
+          }, 20000, async () => `${k.kind}: unknown ${unknown} times: page ${now} (was ${page}) shows ` +
+            `"${await p.shown()}"; it said ${JSON.stringify(words)}`);
+          expect(stopped || unknown < 6, `${k.kind}: unknown ${unknown} times, and the page goes on taking new pages`);
+          page = now;
         }
-      }
+        const renewals = await p.frame().evaluate(() => Object.keys(sessionStorage)
+          .filter((key) => /Renewals$/.test(key)).flatMap((key) => JSON.parse(sessionStorage.getItem(key))));
+        const at = Date.now();
+        expect(unknown >= 3 && renewals.length === 2 && renewals.every((t) => at - t < 30000), `${k.kind}: stopped ` +
+          `after ${unknown} times unknown, the tab's renewals ${JSON.stringify(renewals)}`);
+        // No new page after the stop: not even after the pause before one.
+        await after(RENEW_PAUSE_MS + 2000);
+        expect((await p.number().catch(() => 0)) === page, `${k.kind}: a new page after the stop`);
+        expect(String(await rows()) === String([A, B, C]), `${k.kind}: the rows are ${await rows()}`);
+        await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_stop_${k.kind.replace(/ /g, '_')}.png`) });
+        console.log(`     ${k.kind}: unknown ${unknown} times, stopped on page ${page}, saying ` +
+          `${JSON.stringify(words.filter((t) => t.includes(STOPPED)))}`);
+      });
     },
   },
 ];
