@@ -52,8 +52,30 @@ void Param::noteOwnerChanged() {
   if (owner != nullptr) owner->valueChanged = true;
 }
 
+void Param::raise(bool* flags, int view) {
+  bool raised[kViewSlotCount] = {};
+  raiseViewSlots(raised, view);
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    if (!raised[i]) continue;
+    flags[i] = true;
+    if (owner == nullptr) continue;
+    // The clock read again after the stamp: an answer that moved it meanwhile
+    // may have read this slot before the stamp, and the next answer reads
+    // from its time on, so the stamp takes the newer time.
+    std::uint64_t now = 0;
+    do {
+      now = owner->markClock.load();
+      markedAt_[i].store(now);
+    } while (owner->markClock.load() != now);
+  }
+}
+
+bool Param::markedSince(int view, std::uint64_t since) const {
+  return isViewSlot(view) && (owner == nullptr || markedAt_[view].load() >= since);
+}
+
 void Param::markChanged(int view) {
-  raiseViewSlots(changedInView, view);
+  raise(changedInView, view);
   for (ParamListener* l : listeners) l->valueChanged = true;
   sourceState = 5;
   noteOwnerChanged();
@@ -61,7 +83,7 @@ void Param::markChanged(int view) {
 
 void Param::markLayoutChanged(int view) {
   if (!isViewSlot(view)) return;
-  raiseViewSlots(layoutChangedInView, view);
+  raise(layoutChangedInView, view);
   for (ParamListener* l : listeners) l->layoutChanged = true;
   noteOwnerChanged();
 }
@@ -76,7 +98,7 @@ void Param::setVisible(bool on) {
 void Param::setActive(bool on) {
   if (active == on) return;
   active = on;
-  for (bool& f : layoutChangedInView) f = true;
+  raise(layoutChangedInView, kAllViewSlots);
   for (ParamListener* l : listeners) l->layoutChanged = true;
   noteOwnerChanged();
 }
@@ -89,7 +111,7 @@ void Param::setState(bool on) {
 void Param::setEnabled(bool on) {
   if (enabled != on) {
     enabled = on;
-    for (bool& f : enabledChangedInView) f = true;
+    raise(enabledChangedInView, kAllViewSlots);
     for (ParamListener* l : listeners) l->enabledChanged = true;
     noteOwnerChanged();
   }
@@ -99,17 +121,6 @@ void Param::setEnabled(bool on) {
 
 bool Param::isActiveInView(int view) const {
   return active && (view < 0 || (isViewSlot(view) && availableInView[view]));
-}
-
-bool Param::takeViewChanges(int view) {
-  if (!isViewSlot(view)) return false;
-  const bool enabledFlag = enabledChangedInView[view];
-  const bool layoutFlag = layoutChangedInView[view];
-  enabledChangedInView[view] = false;
-  layoutChangedInView[view] = false;
-  const bool resend = takeViewDirty(view);
-  const bool changed = takeChanged(view);
-  return enabledFlag || layoutFlag || resend || changed;
 }
 
 bool Param::passesOverviewTest() {
@@ -172,7 +183,7 @@ Param* EditableParam::setEditable(bool on) {
 
 void EditableParam::markViewDirty(int view) {
   if (view != kAllViewSlots && !isViewSlot(view)) return;
-  raiseViewSlots(viewDirty, view);
+  raise(viewDirty, view);
   for (ParamListener* l : listeners) l->viewDirty = true;
   noteOwnerChanged();
 }

@@ -1,9 +1,11 @@
 // Root of every element of the settings page: identity, kind, labels, the
-// visible/enabled/active states and the per-view-slot change flags that the
-// web interface takes and clears when it answers a view.
+// visible/enabled/active states, the per-view-slot change flags and, per view
+// slot, when the element was last marked, by which the web interface tells
+// each page what changed since it last answered it.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "params/param_labels.h"
@@ -97,6 +99,11 @@ struct ParamOwner {
   // Written by the registry's refresh of a view (0.0) and read by the web
   // interface's live updates; -1.0 until the first refresh.
   std::atomic<float> waveTimeOffset{-1.0f};
+  // The clock of the elements' marks (Param::markedSince): a mark takes its
+  // time, an answer moves it on (takeAnswerTime) and reads the marks from the
+  // time its page's previous answer took.
+  std::atomic<std::uint64_t> markClock{1};
+  std::uint64_t takeAnswerTime() { return markClock.fetch_add(1) + 1; }
 };
 
 // Any object told of changes by four flags. Nothing registers one today; the
@@ -127,10 +134,11 @@ class Param {
   void setState(bool on);
   void setEnabled(bool on);
   bool isActiveInView(int view) const;
-  // Whether the element has anything new for the view slot since its last
-  // update record (enabled, layout, resend or value change); consumes all
-  // four flags of that slot, so each change is reported once per slot.
-  bool takeViewChanges(int view);
+  // Whether any of the four flags of the view slot (enabled, layout, resend
+  // or value change) was raised at or after the mark clock's time `since`
+  // (an answer's time: ParamOwner::takeAnswerTime). Always, for an element
+  // without an owner.
+  bool markedSince(int view, std::uint64_t since) const;
   bool isVisibleInView(int view);
   // The overview test: visible, and while hideWhenDefault rules, enabled and
   // not at the default.
@@ -215,6 +223,11 @@ class Param {
  protected:
   // The layout flags of one slot by the view-slot rule (no -1 case).
   void markLayoutChanged(int view);
+  // Raises the flags by the view-slot rule and stamps the same slots.
+  void raise(bool* flags, int view);
+
+ private:
+  std::atomic<std::uint64_t> markedAt_[kViewSlotCount] = {};
 };
 
 // The elements the web can change (value elements and buttons): an editable

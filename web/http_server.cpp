@@ -87,8 +87,6 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
     context_->appValue.store(host_ ? host_->webContextValue() : 0);
   }
   sessions_.clear();
-  sessions_.setRememberNanos(
-      web::SessionTable::rememberNanosFrom(std::getenv(web::SessionTable::kRememberSecondsVariable)));
   // Bad requests have no end to see: the condition is over after a quiet minute.
   badCharacters_ = std::make_unique<RepeatingReport>(
       host_ ? host_->webInstanceConfig() : nullptr, kWebBoardKeyBadCharacters,

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.valueCount = count;
     if (r.viewSlot < 0 || r.viewSlot > 30) std::abort();
     r.element->updateLive(r.viewSlot, 0);
-    r.changed = r.element->takeViewChanges(r.viewSlot);
+    r.changed = r.element->markedSince(r.viewSlot, 0);
     const int start = reply.position();
     web::writeElementRecord(r, reply, wrote);
     const int end = reply.position();

@@ -70,11 +70,12 @@ std::string sourceFile(std::string_view name) {
 }
 
 // What the table holds under a name: the file of that name, and the overview
-// page's client after the vocabulary and the record codec it uses.
+// page's client after the vocabulary, the row destinations and the record
+// codec it uses.
 std::string repositoryFile(std::string_view name) {
   if (name == "orbeck.js")
-    return sourceFile("vocabulary.js") + sourceFile("record_codec.js") + sourceFile("field_checks.js") +
-           sourceFile("row_destinations.js") + sourceFile(name);
+    return sourceFile("vocabulary.js") + sourceFile("row_destinations.js") + sourceFile("record_codec.js") +
+           sourceFile("field_checks.js") + sourceFile(name);
   return sourceFile(name);
 }
 

@@ -702,25 +702,15 @@ TEST_F(RequestArrivals, ASecondArrivalGetsTheFirstOnesOutcomeAndAppliesNothingAg
   }
 }
 
-// A clock the memory of changes is read on, moved by the test.
-class MovedClock final : public platform::Clock {
- public:
-  std::int64_t steadyNanos() const override { return nanos; }
-  std::int64_t wallTicks() const override { return nanos / 100; }
-  std::int64_t nanos = 1'000'000'000LL;
-};
-
 // The outcome kept is the page's own, and of its changes only: polls take
 // no place, so a late copy of a change (a proxy's, a script's) is still a
-// second arrival after many of them, and applies nothing; ten minutes on,
-// given up, it is refused as forgotten, nothing applied; and requests that
+// second arrival after many of them, and applies nothing; requests that
 // took the page's next identities first do not make the page's own change
-// a second arrival.
+// a second arrival; and once the page's later changes gave the change up,
+// its late copy is refused as forgotten, nothing applied.
 TEST_F(RequestArrivals, TheMemoryIsThePagesOwnAndOfItsChangesOnly) {
   const int port2 = PARAM_KVLK_Port_0 + 1;
   const Row B12{"127.0.0.2", 45012};
-  MovedClock clock;
-  locked([&] { server_->sessions().setClock(&clock); });
   const std::uint32_t drawn = threeRows();
   const int gui = newSession(700);
   const int other = newSession(800);
@@ -770,28 +760,25 @@ TEST_F(RequestArrivals, TheMemoryIsThePagesOwnAndOfItsChangesOnly) {
   EXPECT_EQ(taken.flags & (web::kRecordFlagAgain | web::kRecordFlagRefusedOnRows), 0);
   EXPECT_EQ(rows(), rowsOf({A, B12, {"127.0.0.3", 45115}})) << "the page's change was taken for a second arrival";
   setRow(1, B.address, B.port);
-  // Ten minutes and a second on, the page's next change: the port's request,
-  // given up, arrives late again: refused as forgotten, nothing applied.
-  clock.nanos += web::SessionTable::kRememberNanos + 1'000'000'000LL;
+  // The page's next change: the port's request, given up for the later
+  // ones, arrives late again: refused as forgotten, nothing applied.
   serve(gui, webtest::requestIdentityRecord(100, page) + drawnRecord(state()) + std::to_string(port3) + ",0,0,0,0,0" +
                  typedCodes("45003") + "/");
   ASSERT_EQ(rows(), rowsOf({A, B, C}));
   const Answer late = answerOf(serve(gui, port), port2);
   EXPECT_EQ(late.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), web::kRecordFlagForgotten);
   EXPECT_EQ(rows(), rowsOf({A, B, C})) << "a forgotten copy applied an old port";
-  locked([&] { server_->sessions().setClock(nullptr); });
 }
 
 // One session's pages (the legacy frameset's frames and every page loaded
 // in its right frame) each count their identities from 1: a held copy of an
-// earlier page's port, let go after a later page wrote a newer port and the
-// memory gave up both, is refused as that page's late copy; the later
-// page's changes, all behind the earlier page's identities, apply.
+// earlier page's port, let go after a later page wrote a newer port, is the
+// earlier page's second arrival and applies nothing; once the earlier
+// page's later changes gave it up, it is refused as that page's late copy;
+// the later page's changes, all behind the earlier page's identities, apply.
 TEST_F(RequestArrivals, APagesLateCopyIsJudgedByThatPageAlone) {
   const int port2 = PARAM_KVLK_Port_0 + 1;
   const int port3 = PARAM_KVLK_Port_0 + 2;
-  MovedClock clock;
-  locked([&] { server_->sessions().setClock(&clock); });
   threeRows();
   const int gui = newSession(900);
   const std::uint32_t earlier = newPage(gui);
@@ -799,27 +786,28 @@ TEST_F(RequestArrivals, APagesLateCopyIsJudgedByThatPageAlone) {
   ASSERT_EQ(answerOf(serve(gui, held), port2).flags & web::kRecordFlagAgain, 0);
   ASSERT_EQ(rows(), rowsOf({A, {"127.0.0.2", 45012}, C}));
   const std::uint32_t later = newPage(gui);
-  const auto write = [&](std::uint32_t identity, int id, const char* text) {
-    return answerOf(serve(gui, webtest::requestIdentityRecord(identity, later) + drawnRecord(state()) +
+  const auto write = [&](std::uint32_t page, std::uint32_t identity, int id, const std::string& text) {
+    return answerOf(serve(gui, webtest::requestIdentityRecord(identity, page) + drawnRecord(state()) +
                                    std::to_string(id) + ",0,0,0,0,0" + typedCodes(text) + "/"),
                     id);
   };
-  EXPECT_EQ(write(4, port2, "45022").flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0);
-  clock.nanos += web::SessionTable::kRememberNanos / 2;
-  EXPECT_EQ(write(5, port3, "45033").flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0);
-  clock.nanos += web::SessionTable::kRememberNanos / 2 + 1'000'000'000LL;
-  // The earlier page's write and the later page's first given up: the held copy is a late copy.
+  EXPECT_EQ(write(later, 4, port2, "45022").flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0);
+  EXPECT_EQ(write(later, 5, port3, "45033").flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), 0);
+  const Answer again = answerOf(serve(gui, held), port2);
+  EXPECT_EQ(again.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), web::kRecordFlagAgain);
+  EXPECT_EQ(rows(), rowsOf({A, {"127.0.0.2", 45022}, {"127.0.0.3", 45033}})) << "an old port over a newer one";
+  // The earlier page's later changes (an address in row 1) give its port up.
+  for (std::uint32_t k = 1; k <= web::SessionTable::kOutcomesPerPage; ++k)
+    write(earlier, 300 + k, PARAM_KVLK_IP_0, "127.0.0." + std::to_string(k % 2 + 1));
   const Answer late = answerOf(serve(gui, held), port2);
   EXPECT_EQ(late.flags & (web::kRecordFlagAgain | web::kRecordFlagForgotten), web::kRecordFlagForgotten);
-  EXPECT_EQ(rows(), rowsOf({A, {"127.0.0.2", 45022}, {"127.0.0.3", 45033}})) << "an old port over a newer one";
-  // Everything given up: the later page's next changes apply.
-  clock.nanos += web::SessionTable::kRememberNanos + 1'000'000'000LL;
+  EXPECT_EQ(rows()[1].port, 45022) << "an old port over a newer one";
+  // The later page's next changes apply.
   for (std::uint32_t k = 6; k < 9; ++k) {
     const std::string text = std::to_string(45040 + k);
-    EXPECT_EQ(write(k, port3, text.c_str()).flags & (web::kRecordFlagForgotten | web::kRecordFlagRefusedOnRows), 0);
+    EXPECT_EQ(write(later, k, port3, text).flags & (web::kRecordFlagForgotten | web::kRecordFlagRefusedOnRows), 0);
     EXPECT_EQ(rows()[2].port, 45040 + k) << "a later page's change refused for an earlier page's identities";
   }
-  locked([&] { server_->sessions().setClock(nullptr); });
 }
 
 // A change naming a page its session never handed out, one it no longer

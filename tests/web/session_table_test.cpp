@@ -198,24 +198,15 @@ TEST(ServerTables, HelpTextsAndScopeLevels) {
   EXPECT_EQ(row(0, 4), (std::vector<int>{2, 2, 0, 0}));
   EXPECT_EQ(row(4, 0), (std::vector<int>{2, 0, 2, 0}));
 }
-
-// The memory of a session's changes, read on a clock the test moves.
-class ChangesClock final : public platform::Clock {
- public:
-  std::int64_t steadyNanos() const override { return nanos; }
-  std::int64_t wallTicks() const override { return nanos / 100; }
-  void advanceSeconds(std::int64_t s) { nanos += s * 1'000'000'000LL; }
-  std::int64_t nanos = 5'000'000'000LL;
-};
-
 using Arrival = SessionTable::Arrival;
 
-class SessionMemory : public ::testing::Test {
+// The record of each page of a session: requests named by session, page and
+// identity, answered at the times of a mark clock the test counts up.
+class PageRecord : public ::testing::Test {
  protected:
   static constexpr int kFirst = 3;   // the first session's view base
   static constexpr int kSecond = 5;  // the second's
   void SetUp() override {
-    t.setClock(&clock);
     t.newSessionWithDraw(100);
     t.newSessionWithDraw(200);
     firstPage = t.newPageWithDraw(kFirst, 11);
@@ -227,10 +218,21 @@ class SessionMemory : public ::testing::Test {
     return on(base, base == kSecond ? secondPage : firstPage, identity, fingerprint);
   }
   Arrival on(int base, std::uint32_t page, std::uint32_t identity, std::uint64_t fingerprint = 1) {
-    return t.arrive(base, page, identity, fingerprint).arrival;
+    return t.arrive(base, page, identity, true, fingerprint, ++now).arrival;
+  }
+  // A change that applied (a refusal of nothing), and one refused throughout.
+  Arrival applied(std::uint32_t page, std::uint32_t identity) { return judged(page, identity, 0); }
+  Arrival judged(std::uint32_t page, std::uint32_t identity, int flags) {
+    SessionTable::Arrived a = t.arrive(kFirst, page, identity, true, 1, ++now);
+    if (a.kept != nullptr) a.kept->refuse(0, flags);
+    return a.arrival;
+  }
+  // What a poll of the page reads: the marks from this time on.
+  std::uint64_t poll(std::uint32_t page, std::uint32_t identity, int base = kFirst) {
+    return t.arrive(base, page, identity, false, 0, ++now).since;
   }
   SessionTable t;
-  ChangesClock clock;
+  std::uint64_t now = 1;
   std::uint32_t firstPage = 0;
   std::uint32_t secondPage = 0;
 };
@@ -240,14 +242,14 @@ class SessionMemory : public ::testing::Test {
 // second arrival; with other records, or from another session or page,
 // another request; nothing kept without a session, page or identity, nor
 // for a new session in the slot, which knows none of the pages before it.
-TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSamePage) {
-  SessionTable::Arrived first = t.arrive(kFirst, firstPage, 42, 7);
+TEST_F(PageRecord, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSamePage) {
+  SessionTable::Arrived first = t.arrive(kFirst, firstPage, 42, true, 7, ++now);
   ASSERT_EQ(first.arrival, Arrival::kFirst);
   ASSERT_NE(first.kept, nullptr);
   first.kept->refuse(2, 4);
   first.kept->refuse(3, 8);
   first.kept->refuse(1, 0);  // applied: nothing kept of it
-  const SessionTable::Arrived again = t.arrive(kFirst, firstPage, 42, 7);
+  const SessionTable::Arrived again = t.arrive(kFirst, firstPage, 42, true, 7, ++now);
   ASSERT_EQ(again.arrival, Arrival::kAgain);
   ASSERT_NE(again.earlier, nullptr);
   EXPECT_EQ(again.kept, nullptr);
@@ -281,6 +283,8 @@ TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSame
   };
   for (const Case& c : cases) EXPECT_EQ(on(c.base, c.page, c.identity, c.fingerprint), c.arrival) << c.name;
   EXPECT_EQ(t.rememberedCount(kFirst), 3);
+  EXPECT_EQ(t.arrive(kFirst, firstPage, 44, false, 0, ++now).arrival, Arrival::kUnkept) << "a poll";
+  EXPECT_EQ(t.rememberedCount(kFirst), 3) << "a poll took a place";
   // A new session in the second slot (the oldest) keeps none of the one
   // before it, its pages neither.
   for (int s = 2; s < SessionTable::kSlots; ++s) t.newSessionWithDraw(300 + s);
@@ -296,113 +300,100 @@ TEST_F(SessionMemory, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSame
 }
 
 // Identities a page did not use for a change (its polls), or that a script
-// took before it, never make the page's change a second arrival: the
-// page's request is another one unless its records are the same.
-TEST_F(SessionMemory, IdentitiesTakenFirstByOtherRequestsNeverSkipThePagesChange) {
+// took before it under the page's number, never make the page's change a
+// second arrival: the page's request is another one unless its records are
+// the same.
+TEST_F(PageRecord, IdentitiesTakenFirstByOtherRequestsNeverSkipThePagesChange) {
   for (std::uint32_t k = 1; k <= 16; ++k) EXPECT_EQ(arrive(kFirst, 1000 + k, 555), Arrival::kFirst);
   for (std::uint32_t k = 1; k <= 16; ++k) EXPECT_EQ(arrive(kFirst, 1000 + k, 777), Arrival::kFirst) << k;
 }
 
-// Each change is kept ten minutes whatever came since; after that it is
-// given up, and a late copy of it, or of any change at or before it, is
-// refused as forgotten, while a newer identity is a new request.
-TEST_F(SessionMemory, AChangeIsKeptTenMinutesAndALateCopyAfterThatIsRefused) {
-  ASSERT_EQ(arrive(kFirst, 5000), Arrival::kFirst);
-  clock.advanceSeconds(60);
-  ASSERT_EQ(arrive(kFirst, 5005), Arrival::kFirst);
-  clock.advanceSeconds(540);  // the first is ten minutes old
-  EXPECT_EQ(arrive(kFirst, 5000), Arrival::kAgain);
-  EXPECT_EQ(arrive(kFirst, 5002), Arrival::kFirst) << "nothing given up yet: an unknown identity is new";
-  clock.advanceSeconds(1);
-  EXPECT_EQ(arrive(kFirst, 5000), Arrival::kForgotten);
-  EXPECT_EQ(arrive(kFirst, 4000), Arrival::kForgotten);
-  EXPECT_EQ(arrive(kFirst, 5000, 2), Arrival::kForgotten) << "other records under a forgotten identity";
-  EXPECT_EQ(arrive(kFirst, 5005), Arrival::kAgain);
-  EXPECT_EQ(arrive(kFirst, 5002), Arrival::kAgain) << "kept since its own arrival";
-  EXPECT_EQ(arrive(kFirst, 5010), Arrival::kFirst);
-  // An hour on, every one of them is forgotten, and the page's next change is new.
-  clock.advanceSeconds(3600);
-  for (std::uint32_t k : {5000u, 5002u, 5005u, 5010u}) EXPECT_EQ(arrive(kFirst, k), Arrival::kForgotten) << k;
-  EXPECT_EQ(t.rememberedCount(kFirst), 0);
-  EXPECT_EQ(arrive(kFirst, 5011), Arrival::kFirst);
-  // The identities count up in 32 bits: across the wrap, the order holds.
-  EXPECT_EQ(arrive(kSecond, 0xFFFFFFF0u), Arrival::kFirst);
-  clock.advanceSeconds(601);
-  EXPECT_EQ(arrive(kSecond, 5), Arrival::kFirst);
-  EXPECT_EQ(arrive(kSecond, 0xFFFFFFF0u), Arrival::kForgotten);
+// A page's last kOutcomesPerPage changes are kept however long ago they
+// came; an older one applied is given up, and a late copy of it, or of any
+// change at or before it, is refused, while an identity after it is new.
+// The identities count up in 32 bits: across the wrap, the order holds.
+TEST_F(PageRecord, APagesLatestChangesAreKeptAndALateCopyOfAnOlderOneIsRefused) {
+  constexpr std::uint32_t K = SessionTable::kOutcomesPerPage;
+  ASSERT_EQ(applied(firstPage, 5000), Arrival::kFirst);
+  ASSERT_EQ(applied(firstPage, 5005), Arrival::kFirst);
+  for (std::uint32_t k = 1; k < K - 1; ++k) ASSERT_EQ(applied(firstPage, 5005 + 2 * k), Arrival::kFirst);
+  EXPECT_EQ(applied(firstPage, 5000), Arrival::kAgain) << "the oldest of the last changes";
+  EXPECT_EQ(applied(firstPage, 5002), Arrival::kFirst) << "an identity unknown after the mark is new (the oldest goes)";
+  EXPECT_EQ(t.rememberedCount(kFirst), static_cast<int>(K));
+  EXPECT_EQ(applied(firstPage, 5000), Arrival::kForgotten) << "given up";
+  EXPECT_EQ(applied(firstPage, 4000), Arrival::kForgotten);
+  EXPECT_EQ(judged(firstPage, 5000, 0), Arrival::kForgotten) << "other records under a forgotten identity";
+  EXPECT_EQ(applied(firstPage, 5001), Arrival::kFirst) << "after the mark, unknown: new";
+  EXPECT_EQ(applied(firstPage, 5005), Arrival::kForgotten) << "given up for the one just kept";
+  EXPECT_EQ(applied(firstPage, 5002), Arrival::kAgain) << "kept since its own arrival";
+  EXPECT_EQ(t.rememberedCount(kFirst), static_cast<int>(K));
+  // Across the wrap: the second session's page counts up to 2^32 - 1 and on from 1.
+  for (std::uint32_t k = 1; k <= 0xFFFFu; ++k) poll(secondPage, k * SessionTable::kIdentitiesAhead, kSecond);
+  for (std::uint32_t k = 0; k < K; ++k) {
+    SessionTable::Arrived a = t.arrive(kSecond, secondPage, 0xFFFFFFF0u + k, true, 1, ++now);
+    ASSERT_EQ(a.arrival, Arrival::kFirst) << k;
+    a.kept->refuse(0, 0);
+  }
+  for (std::uint32_t k = 1; k <= K; ++k) ASSERT_EQ(arrive(kSecond, k), Arrival::kFirst) << k;
+  EXPECT_EQ(arrive(kSecond, 0xFFFFFFFFu), Arrival::kForgotten);
   EXPECT_EQ(arrive(kSecond, 0xFFFFFFE0u), Arrival::kForgotten);
+  EXPECT_EQ(arrive(kSecond, K), Arrival::kAgain);
+  EXPECT_EQ(arrive(kSecond, K + 1), Arrival::kFirst);
 }
 
-// Within ten minutes the session's memory is bounded: a page that commits
-// a change every 150 ms for ten minutes has each still kept; beyond the
-// bound (in count, or in bytes where the requests refused much) the oldest
-// is given up and its late copy refused; other sessions keep theirs.
-TEST_F(SessionMemory, TheMemoryIsBoundedPerSessionAndGivesUpItsOldest) {
-  ASSERT_EQ(arrive(kSecond, 9), Arrival::kFirst);
-  const std::uint32_t start = 0x7FFFF800u;  // across the sign of a 32-bit difference
-  const int tenMinutes = 600 * 1000 / 150;
-  ASSERT_LE(tenMinutes, SessionTable::kRememberedChanges);
-  for (int k = 0; k < tenMinutes; ++k) {
-    ASSERT_EQ(arrive(kFirst, start + static_cast<std::uint32_t>(k)), Arrival::kFirst) << k;
-    if (k % 20 == 0) clock.nanos += 3'000'000'000LL;
-  }
-  EXPECT_EQ(arrive(kFirst, start), Arrival::kAgain) << "a fast page's first change of ten minutes";
-  const int rest = SessionTable::kRememberedChanges - tenMinutes;
-  for (int k = 0; k < rest; ++k) arrive(kFirst, start + static_cast<std::uint32_t>(tenMinutes + k));
-  EXPECT_EQ(t.rememberedCount(kFirst), SessionTable::kRememberedChanges);
-  EXPECT_EQ(arrive(kFirst, start), Arrival::kAgain);
-  const std::uint32_t next = start + static_cast<std::uint32_t>(SessionTable::kRememberedChanges);
-  EXPECT_EQ(arrive(kFirst, next), Arrival::kFirst);
-  EXPECT_EQ(t.rememberedCount(kFirst), SessionTable::kRememberedChanges);
-  EXPECT_EQ(arrive(kFirst, start), Arrival::kForgotten) << "the oldest given up";
-  EXPECT_EQ(arrive(kFirst, start + 1), Arrival::kAgain);
-  EXPECT_EQ(arrive(kSecond, 9), Arrival::kAgain) << "another session keeps its own";
-  // Requests that refused much are held to the bytes.
-  SessionTable bytes;
-  bytes.setClock(&clock);
-  bytes.newSessionWithDraw(100);
-  const std::uint32_t page = bytes.newPage(kFirst);
-  const int refusals = 1000;
-  std::uint32_t identity = 1;
-  std::size_t kept = 0;
-  for (; identity < 400; ++identity) {
-    SessionTable::Arrived a = bytes.arrive(kFirst, page, identity, 1);
-    ASSERT_EQ(a.arrival, Arrival::kFirst);
-    for (int r = 0; r < refusals; ++r) a.kept->refuse(r, 4);
-    kept = std::max(kept, static_cast<std::size_t>(bytes.rememberedCount(kFirst)));
-  }
-  // (A request's refusals are counted from the next request on.)
-  EXPECT_LE((kept - 1) * refusals * sizeof(SessionTable::RequestOutcome::Refusal), SessionTable::kRememberedBytes);
-  EXPECT_GT(kept, 10u);
-  EXPECT_EQ(bytes.arrive(kFirst, page, 1, 1).arrival, Arrival::kForgotten);
-  EXPECT_EQ(bytes.arrive(kFirst, page, identity - 1, 1).arrival, Arrival::kAgain);
-  // The bound is the session's, whatever its pages: sixteen pages of 300
-  // changes each keep at most kRememberedChanges together.
-  SessionTable many;
-  many.setClock(&clock);
-  many.newSessionWithDraw(100);
-  std::vector<std::uint32_t> pages;
-  for (int k = 0; k < 16; ++k) pages.push_back(many.newPage(kFirst));
-  for (std::uint32_t id = 1; id <= 300; ++id)
-    for (std::uint32_t p : pages) ASSERT_EQ(many.arrive(kFirst, p, id, 1).arrival, Arrival::kFirst);
-  EXPECT_EQ(many.rememberedCount(kFirst), SessionTable::kRememberedChanges);
-  EXPECT_EQ(many.arrive(kFirst, pages[0], 1, 1).arrival, Arrival::kForgotten) << "the oldest given up";
-  EXPECT_EQ(many.arrive(kFirst, pages[15], 300, 1).arrival, Arrival::kAgain);
+// The mark moves only forward and only past changes that applied: changes
+// that arrived out of order (501, then 500), both given up, leave it at 501;
+// a refused change given up moves it not (it refuses again whenever it
+// comes), so a script's refused changes under the page's next identities,
+// however many, never make the page's own change there a late copy.
+TEST_F(PageRecord, TheMarkMovesOnlyForwardAndOnlyPastChangesThatApplied) {
+  constexpr std::uint32_t K = SessionTable::kOutcomesPerPage;
+  ASSERT_EQ(applied(firstPage, 501), Arrival::kFirst);
+  ASSERT_EQ(applied(firstPage, 500), Arrival::kFirst);
+  for (std::uint32_t k = 0; k < K; ++k) ASSERT_EQ(applied(firstPage, 600 + k), Arrival::kFirst);
+  EXPECT_EQ(applied(firstPage, 501), Arrival::kForgotten) << "the mark went back";
+  EXPECT_EQ(applied(firstPage, 500), Arrival::kForgotten);
+  EXPECT_EQ(applied(firstPage, 502), Arrival::kFirst);
+  for (std::uint32_t k = 0; k < 400; ++k) ASSERT_EQ(judged(firstPage, 700 + k, 4), Arrival::kFirst) << k;
+  EXPECT_EQ(applied(firstPage, 600 + K - 1), Arrival::kForgotten) << "the page's own changes given up";
+  EXPECT_EQ(applied(firstPage, 700), Arrival::kFirst) << "a refused change moved the mark";
+  EXPECT_EQ(applied(firstPage, 699), Arrival::kFirst);
 }
 
-// Two pages of one session count their identities each from where it
-// likes (here one across the 32-bit wrap, the other from 1, their arrivals
-// interleaved): what one page gave up never makes the other's change a
-// late copy, and each page's late copies are refused by its own mark.
-TEST_F(SessionMemory, EachPageIsJudgedByItsOwnIdentitiesOnly) {
+// A page has one request in flight and counts up by one: a change named
+// far past the latest identity its page named (a script that knows the
+// page's number) is refused and moves nothing, nor does a poll so named;
+// the page's next changes are new. Naming no page, such a change is kept
+// nowhere; naming a page the session never handed out, refused so.
+TEST_F(PageRecord, AnIdentityFarPastWhatItsPageSentIsRefusedAndMovesNothing) {
+  const std::uint64_t polled = now + 1;  // the time the poll's answer takes
+  poll(firstPage, 7);
+  ASSERT_EQ(applied(firstPage, 8), Arrival::kFirst);
+  const std::uint32_t far = 8 + (1u << 30);
+  EXPECT_EQ(applied(firstPage, far), Arrival::kImplausible);
+  EXPECT_EQ(applied(firstPage, 8 + SessionTable::kIdentitiesAhead + 1), Arrival::kImplausible);
+  EXPECT_EQ(poll(firstPage, far), polled) << "a far poll moved what was sent";
+  EXPECT_EQ(t.rememberedCount(kFirst), 1);
+  for (std::uint32_t k = 0; k < 2 * SessionTable::kOutcomesPerPage; ++k)
+    ASSERT_EQ(applied(firstPage, 9 + k), Arrival::kFirst) << "the far identity locked the page out";
+  EXPECT_EQ(applied(firstPage, 8 + SessionTable::kIdentitiesAhead), Arrival::kFirst) << "within the limit";
+  EXPECT_EQ(on(kFirst, 0, far), Arrival::kUnkept);
+  EXPECT_EQ(on(kFirst, firstPage + 1, far), Arrival::kUnknownPage);
+}
+
+// Two pages of one session count their identities each from 1, their
+// arrivals interleaved: what one page gave up never makes the other's
+// change a late copy, each page's late copies are refused by its own mark,
+// and what was sent is each page's own.
+TEST_F(PageRecord, EachPageIsJudgedByItsOwnIdentitiesAndAnsweredFromWhatItWasSent) {
+  constexpr std::uint32_t K = SessionTable::kOutcomesPerPage;
   const std::uint32_t second = t.newPageWithDraw(kFirst, 44);
-  const struct {
-    std::uint32_t page;
-    std::uint32_t identity;
-  } arrivals[] = {{firstPage, 0xFFFFFFFEu}, {second, 1}, {firstPage, 0xFFFFFFFFu}, {second, 2},
-                  {firstPage, 1},           {second, 3}, {firstPage, 2}};
-  for (const auto& a : arrivals) ASSERT_EQ(on(kFirst, a.page, a.identity), Arrival::kFirst) << a.identity;
-  clock.advanceSeconds(601);
+  for (std::uint32_t k = 1; k <= 3 * K; ++k) {
+    ASSERT_EQ(applied(firstPage, k), Arrival::kFirst) << k;
+    if (k % 3 == 0) {
+      ASSERT_EQ(applied(second, k / 3), Arrival::kFirst) << k;
+    }
+  }
   struct Case {
     const char* name;
     std::uint32_t page;
@@ -410,65 +401,85 @@ TEST_F(SessionMemory, EachPageIsJudgedByItsOwnIdentitiesOnly) {
     Arrival arrival;
   };
   const Case cases[] = {
-      {"the second page's next change", second, 4, Arrival::kFirst},
-      {"the first page's next change", firstPage, 3, Arrival::kFirst},
-      {"a late copy of the first page's change before the wrap", firstPage, 0xFFFFFFFFu, Arrival::kForgotten},
-      {"a late copy of the first page's last change given up", firstPage, 2, Arrival::kForgotten},
-      {"a late copy of the second page's last change given up", second, 3, Arrival::kForgotten},
-      {"a late copy of the second page's first", second, 1, Arrival::kForgotten},
-      {"the second page's change kept", second, 4, Arrival::kAgain},
-      {"the first page's change kept", firstPage, 3, Arrival::kAgain},
+      {"the second page's change kept", second, 1, Arrival::kAgain},
+      {"the second page's next change", second, K + 1, Arrival::kFirst},
+      {"a late copy of the first page's change given up", firstPage, 2 * K, Arrival::kForgotten},
+      {"the first page's change kept", firstPage, 2 * K + 1, Arrival::kAgain},
+      {"the first page's next change", firstPage, 3 * K + 1, Arrival::kFirst},
+      {"a late copy of the second page's first, given up", second, 1, Arrival::kForgotten},
   };
-  for (const Case& c : cases) EXPECT_EQ(on(kFirst, c.page, c.identity), c.arrival) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(applied(c.page, c.identity), c.arrival) << c.name;
+  // What was sent: each request reads the marks from its page's previous
+  // identity's answer on; the same identity again, or an older one, reads
+  // what its first arrival read, and moves nothing; a request of no page
+  // reads from the session's previous one of no page; no session, or a
+  // page unknown, every mark.
+  SessionTable pages;
+  pages.newSessionWithDraw(100);
+  const std::uint32_t a = pages.newPageWithDraw(kFirst, 1);
+  const std::uint32_t b = pages.newPageWithDraw(kFirst, 2);
+  const auto at = [&](std::uint32_t page, std::uint32_t identity, std::uint64_t time, int base = kFirst) {
+    return pages.arrive(base, page, identity, false, 0, time).since;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t page;
+    std::uint32_t identity;
+    std::uint64_t time;
+    std::uint64_t since;
+  } answers[] = {
+      {"a's first request: every mark", a, 1, 10, 0},
+      {"b's first request: every mark", b, 1, 11, 0},
+      {"a's next: since a's first", a, 2, 12, 10},
+      {"a's next again (its answer lost): the same", a, 2, 15, 10},
+      {"b's next: since b's first, whatever a took", b, 2, 16, 11},
+      {"a's next: since its first arrival of 2", a, 3, 17, 12},
+      {"a late copy of a's 1: as now", a, 1, 18, 12},
+      {"no page", 0, 0, 19, 0},
+      {"no page again: since the one before", 0, 0, 20, 19},
+      {"a page unknown: every mark", 9, 4, 21, 0},
+  };
+  for (const auto& r : answers) EXPECT_EQ(at(r.page, r.identity, r.time), r.since) << r.name;
+  EXPECT_EQ(at(a, 4, 22, SessionTable::kSessionlessViewBase), 0u) << "no session";
+  EXPECT_EQ(at(a, 4, 23), 17u);
 }
 
-// A page's mark of what was given up only moves forward: changes that
-// arrived out of order (501, then 500), both given up, leave it at 501.
-TEST_F(SessionMemory, APagesMarkOnlyMovesForward) {
-  ASSERT_EQ(arrive(kFirst, 501), Arrival::kFirst);
-  ASSERT_EQ(arrive(kFirst, 500), Arrival::kFirst);
-  clock.advanceSeconds(601);
-  EXPECT_EQ(arrive(kFirst, 501), Arrival::kForgotten) << "the mark went back";
-  EXPECT_EQ(arrive(kFirst, 500), Arrival::kForgotten);
-  EXPECT_EQ(arrive(kFirst, 502), Arrival::kFirst);
-  // Given up by the bound, in the order they came, likewise.
-  const std::uint32_t other = t.newPageWithDraw(kSecond, 5);
-  ASSERT_EQ(arrive(kSecond, 9001), Arrival::kFirst);
-  ASSERT_EQ(arrive(kSecond, 9000), Arrival::kFirst);
-  for (std::uint32_t k = 0; k < SessionTable::kRememberedChanges; ++k)
-    ASSERT_EQ(on(kSecond, other, 10000 + k), Arrival::kFirst);
-  EXPECT_EQ(arrive(kSecond, 9001), Arrival::kForgotten) << "the mark went back";
-  EXPECT_EQ(arrive(kSecond, 9002), Arrival::kFirst);
-}
-
-// A script that knows the session takes a page of its own and names an
-// identity 2^30 past the page's and 4,096 more, and as many again, till
-// the bound and the time give them up: the page's next change is new. Its
-// far identities without a page are kept nowhere, and under a page the
-// session never handed out they are refused.
-TEST_F(SessionMemory, AScriptsFarIdentitiesNeverLockAPageOut) {
-  const std::uint32_t page = 7;
-  ASSERT_EQ(arrive(kFirst, page), Arrival::kFirst);
-  const std::uint32_t far = page + (1u << 30) + 4096u;
-  const std::uint32_t script = t.newPageWithDraw(kFirst, 99);
-  for (std::uint32_t k = 0; k <= SessionTable::kRememberedChanges; ++k)
-    ASSERT_EQ(on(kFirst, script, far + k), Arrival::kFirst) << k;
-  EXPECT_EQ(on(kFirst, 0, far), Arrival::kUnkept);
-  EXPECT_EQ(on(kFirst, script + 1, far), Arrival::kUnknownPage);
-  EXPECT_EQ(on(kFirst, 0x7FFFFFFFu, far), Arrival::kUnknownPage);
-  EXPECT_EQ(arrive(kFirst, page), Arrival::kForgotten) << "the page's own change given up by the bound";
-  EXPECT_EQ(arrive(kFirst, page + 1), Arrival::kFirst) << "the script's identities locked the page out";
-  clock.advanceSeconds(601);
-  EXPECT_EQ(arrive(kFirst, page + 2), Arrival::kFirst) << "the script's identities locked the page out";
-  EXPECT_EQ(on(kFirst, script, far), Arrival::kForgotten);
+// The memory is bounded: a page keeps its last kOutcomesPerPage changes,
+// each with at most kRefusalsKept refusals (one that refused more is refused
+// as a late copy when it comes again), and a session its last
+// kPagesPerSession pages: so at most kSlots x kPagesPerSession records.
+TEST_F(PageRecord, TheMemoryIsPagesTimesOneSmallRecord) {
+  for (std::uint32_t k = 1; k <= 100; ++k) applied(firstPage, k);
+  EXPECT_EQ(t.rememberedCount(kFirst), SessionTable::kOutcomesPerPage);
+  SessionTable::Arrived many = t.arrive(kFirst, firstPage, 101, true, 1, ++now);
+  for (int r = 0; r < SessionTable::kRefusalsKept; ++r) many.kept->refuse(r, 4);
+  SessionTable::Arrived more = t.arrive(kFirst, firstPage, 102, true, 1, ++now);
+  for (int r = 0; r <= SessionTable::kRefusalsKept; ++r) more.kept->refuse(r, 4);
+  const SessionTable::Arrived again = t.arrive(kFirst, firstPage, 101, true, 1, ++now);
+  ASSERT_EQ(again.arrival, Arrival::kAgain);
+  EXPECT_EQ(again.earlier->flagsOf(SessionTable::kRefusalsKept - 1), 4);
+  EXPECT_EQ(applied(firstPage, 102), Arrival::kForgotten) << "it keeps too little to answer again";
+  SessionTable full;
+  for (int s = 0; s < SessionTable::kSlots; ++s) {
+    full.newSessionWithDraw(100 + s);
+    const int base = full.viewBase[s];
+    for (int p = 0; p < SessionTable::kPagesPerSession + 8; ++p) {
+      const std::uint32_t page = full.newPageWithDraw(base, static_cast<std::uint32_t>(1000 + p));
+      for (std::uint32_t k = 1; k <= SessionTable::kOutcomesPerPage + 2; ++k)
+        ASSERT_EQ(full.arrive(base, page, k, true, 1, ++now).arrival, Arrival::kFirst);
+    }
+    EXPECT_EQ(full.pageCount(base), SessionTable::kPagesPerSession);
+    EXPECT_EQ(full.rememberedCount(base), SessionTable::kPagesPerSession * SessionTable::kOutcomesPerPage);
+  }
 }
 
 // Each load hands out a page: a number 1..2^31-1 no other page of the
 // session holds (a drawn number held is raised, past the largest to 1).
 // The session knows its last kPagesPerSession pages: one more gives up
-// the one least recently handed out or heard from, and everything kept of
-// it; a change of it then is refused as of an unknown page, nothing kept.
-TEST_F(SessionMemory, ASessionKnowsItsLastPagesAndRefusesOthers) {
+// the one least recently handed out or heard from (a change: a poll is
+// none), and everything kept of it; a change of it then is refused as of an
+// unknown page, nothing kept.
+TEST_F(PageRecord, ASessionKnowsItsLastPagesAndRefusesOthers) {
   struct Draw {
     std::uint32_t drawn;
     std::uint32_t page;
@@ -491,8 +502,10 @@ TEST_F(SessionMemory, ASessionKnowsItsLastPagesAndRefusesOthers) {
   std::vector<std::uint32_t> later;
   for (int k = 1; k < SessionTable::kPagesPerSession; ++k) later.push_back(t.newPageWithDraw(kFirst, 1000 + k));
   ASSERT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
-  // The first page sent a change since those were handed out: the next new
-  // page gives up the one handed out longest ago without a word since.
+  // The first page and a later one sent a change since those were handed
+  // out, and another only polled: the next new page gives up the one handed
+  // out longest ago without a change since.
+  poll(later[1], 1);
   ASSERT_EQ(on(kFirst, later[0], 1), Arrival::kFirst);
   ASSERT_EQ(arrive(kFirst, 41), Arrival::kFirst);
   const int kept = t.rememberedCount(kFirst);
@@ -511,27 +524,4 @@ TEST_F(SessionMemory, ASessionKnowsItsLastPagesAndRefusesOthers) {
   EXPECT_EQ(arrive(kFirst, 42), Arrival::kUnknownPage);
   EXPECT_EQ(t.rememberedCount(kFirst), 0);
   EXPECT_EQ(t.pageCount(kSecond), 41) << "another session's pages";
-}
-
-// The memory's time as a test's environment may set it: whole seconds,
-// from 1; anything else leaves the ten minutes. A change is kept that long.
-TEST_F(SessionMemory, TheMemorysTimeMayBeShortenedByATest) {
-  const struct {
-    const char* text;
-    std::int64_t nanos;
-  } cases[] = {
-      {nullptr, SessionTable::kRememberNanos}, {"", SessionTable::kRememberNanos},
-      {"30", 30'000'000'000LL},                {"1", 1'000'000'000LL},
-      {"0", SessionTable::kRememberNanos},     {"-5", SessionTable::kRememberNanos},
-      {"12s", SessionTable::kRememberNanos},   {" 12", SessionTable::kRememberNanos},
-      {"99999999999", SessionTable::kRememberNanos},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(SessionTable::rememberNanosFrom(c.text), c.nanos) << (c.text ? c.text : "(unset)");
-  t.setRememberNanos(SessionTable::rememberNanosFrom("30"));
-  ASSERT_EQ(arrive(kFirst, 1), Arrival::kFirst);
-  clock.advanceSeconds(30);
-  EXPECT_EQ(arrive(kFirst, 1), Arrival::kAgain);
-  clock.advanceSeconds(1);
-  EXPECT_EQ(arrive(kFirst, 1), Arrival::kForgotten);
 }

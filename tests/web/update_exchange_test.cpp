@@ -1092,23 +1092,23 @@ TEST_F(UpdateRows, ANewSessionInAReusedSlotKeepsNoRowsOfTheOldOne) {
 TEST_F(UpdateExchange, ViewSlotOfASessionRecord) {
   const int gui = newSession(4242);  // session slot 0: view slots 3 and 4
   PDec* port = element<PDec>(525);
-  // Only the slot a record addresses reports an unforced, unchanged element.
+  // A record reads the marks of the slot it addresses: an unforced element
+  // marked in another session's slots (9, 10 and 30, which sees every mark)
+  // is reported to slot 30 alone; marked in its own, once.
   struct Case {
     int viewIndex;
     int slot;
   };
   const Case cases[] = {{2, 5}, {40, 30}, {-5, 30}, {0, 3}};
   for (const Case& c : cases) {
-    locked([&] {
-      for (int v = 0; v < kViewSlotCount; ++v) port->takeViewChanges(v);
-      port->changedInView[c.slot] = true;
-      return 0;
-    });
     const std::string path = "/update" + std::to_string(gui) + "/525," + std::to_string(c.viewIndex) + ",0,0,0/";
+    body(path);
+    locked([&] { return port->markChanged(9), 0; });
+    EXPECT_EQ(body(path).empty(), c.slot != 30) << c.viewIndex;
+    locked([&] { return port->markChanged(c.slot), 0; });
     const std::vector<int> words = bytesToWords(body(path));
     ASSERT_EQ(words.size(), 11u) << c.viewIndex;
     EXPECT_EQ(words[3], c.viewIndex & 0xFFFF);
-    EXPECT_FALSE(locked([&] { return port->changedInView[c.slot]; }));
     // Asked again, the slot has nothing new.
     EXPECT_EQ(body(path), "") << c.viewIndex;
   }

@@ -10,7 +10,7 @@ void SessionTable::clear() {
   for (int s = 0; s < kSlots; ++s) guiIndex[s] = viewBase[s] = age[s] = -1;
   for (int v = 0; v < kViewSlots; ++v) lastButton_[v] = -1;
   for (Typist& t : typists_) t = Typist{};
-  for (Remembered& r : remembered_) r = Remembered{};
+  for (Session& s : sessions_) s = Session{};
 }
 
 int SessionTable::findSession(int index) {
@@ -54,7 +54,7 @@ int SessionTable::newSessionWithDraw(int drawn) {
   lastButton_[viewBase[chosen] + 1] = 0;
   for (Typist& t : typists_)
     if (t.viewBase == viewBase[chosen]) t = Typist{};
-  remembered_[chosen] = Remembered{};
+  sessions_[chosen] = Session{};
   return candidate;
 }
 
@@ -82,7 +82,13 @@ int SessionTable::slotOf(int base) {
 }
 
 void SessionTable::RequestOutcome::refuse(int record, int flags) {
-  if (flags != 0) refusals.push_back({record, flags});
+  if (flags == 0) {
+    applied = true;
+  } else if (refusals.size() < static_cast<std::size_t>(kRefusalsKept)) {
+    refusals.push_back({record, flags});
+  } else {
+    whole = false;
+  }
 }
 
 int SessionTable::RequestOutcome::flagsOf(int record) const {
@@ -92,8 +98,8 @@ int SessionTable::RequestOutcome::flagsOf(int record) const {
 }
 
 void SessionTable::RequestOutcome::answerPress(int record, const char* text, bool done) {
-  if (text == nullptr || pressText != nullptr || record < 0 || record > UINT16_MAX) return;
-  pressRecord = static_cast<std::uint16_t>(record);
+  if (text == nullptr || pressText != nullptr) return;
+  pressRecord = record;
   pressDone = done;
   pressText = text;
 }
@@ -104,35 +110,10 @@ const char* SessionTable::RequestOutcome::pressAnswerOf(int record, bool* done) 
   return pressText;
 }
 
-SessionTable::Page* SessionTable::Remembered::pageOf(std::uint32_t number) {
+SessionTable::Page* SessionTable::Session::pageOf(std::uint32_t number) {
   for (Page& p : pages)
     if (p.number == number) return &p;
   return nullptr;
-}
-
-void SessionTable::Remembered::giveUpOldest() {
-  const RequestOutcome& o = outcomes.front();
-  // Its page's mark moves only forward: arrivals out of order never take it back.
-  if (Page* p = pageOf(o.page)) {
-    if (!p->gaveUp || static_cast<std::int32_t>(o.identity - p->lastGivenUp) > 0) p->lastGivenUp = o.identity;
-    p->gaveUp = true;
-  }
-  outcomes.pop_front();
-}
-
-void SessionTable::Remembered::giveUpLeastUsedPage() {
-  if (pages.empty()) return;
-  auto least =
-      std::min_element(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.used < b.used; });
-  const std::uint32_t number = least->number;
-  pages.erase(least);
-  std::erase_if(outcomes, [number](const RequestOutcome& o) { return o.page == number; });
-}
-
-std::size_t SessionTable::Remembered::bytes() const {
-  std::size_t n = outcomes.size() * sizeof(RequestOutcome);
-  for (const RequestOutcome& o : outcomes) n += o.refusals.size() * sizeof(RequestOutcome::Refusal);
-  return n;
 }
 
 std::uint32_t SessionTable::newPage(int base) { return newPageWithDraw(base, platform::secureRandom32()); }
@@ -140,75 +121,82 @@ std::uint32_t SessionTable::newPage(int base) { return newPageWithDraw(base, pla
 std::uint32_t SessionTable::newPageWithDraw(int base, std::uint32_t drawn) {
   const int slot = slotOf(base);
   if (slot < 0) return 0;
-  Remembered& r = remembered_[slot];
-  while (r.pages.size() >= static_cast<std::size_t>(kPagesPerSession)) r.giveUpLeastUsedPage();
+  Session& s = sessions_[slot];
+  if (s.pages.size() >= static_cast<std::size_t>(kPagesPerSession)) {
+    s.pages.erase(
+        std::min_element(s.pages.begin(), s.pages.end(), [](const Page& a, const Page& b) { return a.used < b.used; }));
+  }
   constexpr std::uint32_t kLargest = 0x7FFFFFFFu;
   std::uint32_t number = drawn & kLargest;
   if (number == 0) number = 1;
-  while (r.pageOf(number) != nullptr) number = number % kLargest + 1;
-  r.pages.push_back(Page{number, false, 0, ++r.uses});
+  while (s.pageOf(number) != nullptr) number = number % kLargest + 1;
+  Page& p = s.pages.emplace_back();
+  p.number = number;
+  p.used = ++s.uses;
   return number;
 }
 
 int SessionTable::pageCount(int base) const {
   const int slot = slotOf(base);
-  return slot < 0 ? 0 : static_cast<int>(remembered_[slot].pages.size());
+  return slot < 0 ? 0 : static_cast<int>(sessions_[slot].pages.size());
 }
 
-std::int64_t SessionTable::rememberNanosFrom(const char* seconds) {
-  if (seconds == nullptr || *seconds == '\0') return kRememberNanos;
-  constexpr std::int64_t kLongestSeconds = 1'000'000'000;  // held in nanoseconds without overflow
-  std::int64_t n = 0;
-  for (const char* p = seconds; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return kRememberNanos;
-    n = n * 10 + (*p - '0');
-    if (n > kLongestSeconds) return kRememberNanos;
-  }
-  return n >= 1 ? n * 1'000'000'000LL : kRememberNanos;
-}
-
-SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t page, std::uint32_t identity,
-                                           std::uint64_t fingerprint) {
+SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t page, std::uint32_t identity, bool change,
+                                           std::uint64_t fingerprint, std::uint64_t now) {
   Arrived arrived;
   const int slot = slotOf(base);
-  if (slot < 0 || identity == 0 || page == 0) return arrived;
-  Remembered& r = remembered_[slot];
-  const std::int64_t now = (clock_ != nullptr ? *clock_ : platform::SystemClock::instance()).steadyNanos();
-  while (!r.outcomes.empty() && now - r.outcomes.front().arrivedNanos > rememberNanos_) r.giveUpOldest();
-  Page* p = r.pageOf(page);
+  if (slot < 0) return arrived;
+  Session& s = sessions_[slot];
+  Page* p = page == 0 ? &s.pageless : s.pageOf(page);
   if (p == nullptr) {
-    arrived.arrival = Arrival::kUnknownPage;
+    if (change && identity != 0) arrived.arrival = Arrival::kUnknownPage;
     return arrived;
   }
-  p->used = ++r.uses;
-  for (const RequestOutcome& o : r.outcomes) {
-    if (o.page == page && o.identity == identity && o.fingerprint == fingerprint) {
-      arrived.arrival = Arrival::kAgain;
-      arrived.earlier = &o;
+  if (change) p->used = ++s.uses;
+  // Whether identity a comes after b in the wrapping order of counting up.
+  const auto after = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; };
+  const bool plausible = !after(identity, p->latest + kIdentitiesAhead);
+  if (page == 0 || (plausible && after(identity, p->latest))) {
+    p->answeredFrom = p->latestTime;
+    p->latestTime = now;
+    p->latest = identity;
+  }
+  arrived.since = p->answeredFrom;
+  if (!change || page == 0 || identity == 0) return arrived;
+  for (const RequestOutcome& o : p->outcomes) {
+    if (o.identity == identity && o.fingerprint == fingerprint) {
+      arrived.arrival = o.whole ? Arrival::kAgain : Arrival::kForgotten;
+      if (o.whole) arrived.earlier = &o;
       return arrived;
     }
   }
-  // At or before the page's last one given up (in the wrapping order of counting up).
-  if (p->gaveUp && static_cast<std::int32_t>(p->lastGivenUp - identity) >= 0) {
+  if (p->gaveUp != 0 && !after(identity, p->gaveUp)) {
     arrived.arrival = Arrival::kForgotten;
-    return arrived;
+  } else if (!plausible) {
+    arrived.arrival = Arrival::kImplausible;
+  } else {
+    if (p->outcomes.size() >= static_cast<std::size_t>(kOutcomesPerPage)) {
+      // The mark moves only forward, and only past changes that applied: a
+      // refused one applies nothing if it comes again.
+      const RequestOutcome& oldest = p->outcomes.front();
+      if (oldest.applied && (p->gaveUp == 0 || after(oldest.identity, p->gaveUp))) p->gaveUp = oldest.identity;
+      p->outcomes.erase(p->outcomes.begin());
+    }
+    RequestOutcome& o = p->outcomes.emplace_back();
+    o.identity = identity;
+    o.fingerprint = fingerprint;
+    arrived.arrival = Arrival::kFirst;
+    arrived.kept = &o;
   }
-  while (!r.outcomes.empty() && (r.outcomes.size() >= static_cast<std::size_t>(kRememberedChanges) ||
-                                 r.bytes() + sizeof(RequestOutcome) > kRememberedBytes))
-    r.giveUpOldest();
-  RequestOutcome& o = r.outcomes.emplace_back();
-  o.identity = identity;
-  o.page = page;
-  o.fingerprint = fingerprint;
-  o.arrivedNanos = now;
-  arrived.arrival = Arrival::kFirst;
-  arrived.kept = &o;
   return arrived;
 }
 
 int SessionTable::rememberedCount(int base) const {
   const int slot = slotOf(base);
-  return slot < 0 ? 0 : static_cast<int>(remembered_[slot].outcomes.size());
+  if (slot < 0) return 0;
+  int n = 0;
+  for (const Page& p : sessions_[slot].pages) n += static_cast<int>(p.outcomes.size());
+  return n;
 }
 
 int SessionTable::lastButtonSequence(int viewSlot) const {

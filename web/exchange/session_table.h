@@ -1,13 +1,10 @@
 // Web sessions: 13 slots binding the GUI index a page got from "/objects.js"
-// to a pair of view slots. Used only under the server's request mutex.
+// to a pair of view slots, and one record of each page of a session. Used
+// only under the server's request mutex.
 #pragma once
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
-
-#include "platform/clock.h"
 
 namespace web {
 
@@ -58,11 +55,10 @@ class SessionTable {
 
   // The pages of a session: each load of "/objects.js" for it hands the page
   // a number of its own (drawn at random, 1..2^31-1, none another page of
-  // the session holds), which its requests name beside their identities; a
-  // page counts its identities up from 1. The session knows its last
-  // kPagesPerSession pages: a new page beyond that gives up the one least
-  // recently handed out or heard from with everything kept of it. 0 without
-  // a session.
+  // the session holds), which its requests name beside their identities.
+  // The session knows its last kPagesPerSession pages: a new page beyond
+  // that gives up the one least recently handed out or heard a change from,
+  // with its record. 0 without a session; a new session in a slot has no page.
   static constexpr int kPagesPerSession = 256;
   std::uint32_t newPage(int viewBase);
   // Same, with the draw given (tests).
@@ -70,46 +66,33 @@ class SessionTable {
   // How many pages the session knows now (0 without a session).
   int pageCount(int viewBase) const;
 
-  // What a page's request that carried a change and named its identity did,
-  // kept for a second arrival of the same request (sent again by the page,
-  // by the browser on a closed kept-alive connection, or by a proxy): which
-  // of its records (by their order in it) were refused, with the refusal
-  // flags their answers carried (on moved rows, no number of its form), and
-  // what a press in it answered, so the second answer says what the first
-  // said. A second arrival is the same page and identity with the same
-  // records (the fingerprint of its change records): the same identity with
-  // other records is another request. Only requests that carry a change are
-  // kept (a poll takes no place), each for the memory's time
-  // (kRememberNanos unless set otherwise), in the order they arrived across
-  // the session's pages; the oldest is given up before that only where the
-  // session's memory would pass kRememberedChanges or kRememberedBytes (a
-  // page committing a change every 150 ms for ten minutes stays within).
-  // Each page counts its identities up, and keeps its own mark of the
-  // latest identity given up (it only moves forward, in wrapping order), so
-  // a request of the page that the session no longer knows whose identity
-  // is at or before its page's mark is a late copy of a forgotten request;
-  // another page's or a script's identities never touch it. A new session
-  // in a slot starts with no page and nothing kept.
-  static constexpr int kRememberedChanges = 4096;
-  static constexpr std::size_t kRememberedBytes = 256 * 1024;
-  static constexpr std::int64_t kRememberNanos = 600LL * 1'000'000'000LL;
+  // What a page's request that carried a change did, kept for a second
+  // arrival of it (sent again by the page, by the browser on a closed
+  // kept-alive connection, or by a proxy): its identity and the fingerprint
+  // of its change records (the same identity with other records is another
+  // request); which of its records (by their order in it) were refused, with
+  // the refusal flags their answers carried (on moved rows, no number of its
+  // form); what a press in it answered; and whether any of its changes
+  // applied. One that refused more than kRefusalsKept records keeps too
+  // little to answer again: its second arrival is refused as a late copy.
+  static constexpr int kRefusalsKept = 16;
   struct RequestOutcome {
     struct Refusal {
       int record = 0;
       int flags = 0;
     };
     std::uint32_t identity = 0;
-    std::uint32_t page = 0;
+    bool applied = false;
+    bool whole = true;
     // The first press of the request that answered with words (its record,
     // whether it made its key, the words: a static text, null for none),
-    // said again to a second arrival, whose press acts no more. (Laid out
-    // small: a session keeps thousands of these.)
-    std::uint16_t pressRecord = 0;
+    // said again to a second arrival, whose press acts no more.
     bool pressDone = false;
+    int pressRecord = 0;
     std::uint64_t fingerprint = 0;
-    std::int64_t arrivedNanos = 0;
     const char* pressText = nullptr;
     std::vector<Refusal> refusals;
+    // A change record's answer: its refusal flags (0: applied).
     void refuse(int record, int flags);
     // The refusal flags of the record's answer (0: applied).
     int flagsOf(int record) const;
@@ -117,32 +100,57 @@ class SessionTable {
     // The words the record's press answered with (null: none).
     const char* pressAnswerOf(int record, bool* done) const;
   };
+
+  // A page's record is the whole memory of its requests. A page has one
+  // request in flight and counts its identities up from 1 (wrapping past
+  // 2^32 - 1 to 1), so the record tells each request of it by its identity
+  // (in that wrapping order) alone:
+  //
+  //   a change whose identity is ...               | is                          | answered
+  //   ---------------------------------------------+-----------------------------+---------------------
+  //   one of its last kOutcomesPerPage changes'     | a second arrival: nothing   | with the first's
+  //     with the same records                       |   applied again             |   outcome
+  //   at or before the latest applied change the    | a late copy: refused,       | flag 32
+  //     record gave up (a mark: only moves forward) |   nothing applied           |
+  //   more than kIdentitiesAhead past the latest    | implausible: refused,       | flag 128
+  //     identity the page named                     |   nothing applied or moved  |
+  //   any other                                     | new: applied, kept          |
+  //
+  // A change of a page the session does not know (never handed out, given
+  // up, another session's) is refused (flag 64). A poll or a read takes no
+  // place. What was sent to each page is its own too: the answer to a page's
+  // request reads the elements marked since the answer to the page's
+  // previous identity (a second arrival, or a late copy, of a request is
+  // answered as its first arrival was, and moves nothing); a request of no
+  // page of a session (a script's) reads those since the session's previous
+  // such request; one of no session, or of a page the session does not
+  // know, every mark. A page's record is at most kOutcomesPerPage outcomes,
+  // each of at most kRefusalsKept refusals: the memory is bounded by
+  // kSlots x kPagesPerSession records.
+  static constexpr int kOutcomesPerPage = 16;
+  static constexpr std::uint32_t kIdentitiesAhead = 1u << 16;
   enum class Arrival {
-    kUnkept,       // no session, page or identity: judged as it comes, nothing kept
+    kUnkept,       // no change, or no session, page or identity: judged as it comes, nothing kept
     kFirst,        // new: its outcome is kept (kept)
     kAgain,        // a second arrival (earlier: the first one's outcome)
     kForgotten,    // a late copy of a request given up: refused, nothing applied
+    kImplausible,  // far past what its page sent: refused, nothing applied
     kUnknownPage,  // a page the session never handed out or no longer knows: refused, nothing applied
   };
   struct Arrived {
     Arrival arrival = Arrival::kUnkept;
     const RequestOutcome* earlier = nullptr;
     RequestOutcome* kept = nullptr;
+    // The answer reads the elements marked at or after this time (Param::markedSince).
+    std::uint64_t since = 0;
   };
-  // A request of the session that carries a change, named by its page, its
-  // identity and the fingerprint of its change records.
-  Arrived arrive(int viewBase, std::uint32_t page, std::uint32_t identity, std::uint64_t fingerprint);
-  // How many requests the session keeps now (0 without a session).
+  // A request of the session, named by its page and its identity (0: none),
+  // answered at the mark clock's time `now` (ParamOwner::takeAnswerTime);
+  // change: it carries a change, whose records have the fingerprint given.
+  Arrived arrive(int viewBase, std::uint32_t page, std::uint32_t identity, bool change, std::uint64_t fingerprint,
+                 std::uint64_t now);
+  // How many changes the session's pages keep now (0 without a session).
   int rememberedCount(int viewBase) const;
-  // The clock the memory's ages are read on (tests drive it); null: the system's.
-  void setClock(const platform::Clock* clock) { clock_ = clock; }
-  // How long a change is kept (kept across clear()). A test may shorten it
-  // through the environment: rememberNanosFrom gives the time a value of
-  // kRememberSecondsVariable names (whole seconds, 1 and more), or
-  // kRememberNanos for none or any other text.
-  static constexpr const char* kRememberSecondsVariable = "KOVALINK_REMEMBER_SECONDS";
-  static std::int64_t rememberNanosFrom(const char* seconds);
-  void setRememberNanos(std::int64_t nanos) { rememberNanos_ = nanos; }
 
   std::int32_t guiIndex[kSlots];
   std::int32_t viewBase[kSlots];
@@ -157,22 +165,20 @@ class SessionTable {
   Typist typists_[kTypedTexts];
   struct Page {
     std::uint32_t number = 0;
-    bool gaveUp = false;
-    std::uint32_t lastGivenUp = 0;  // the latest identity of it given up, in wrapping order
-    std::uint64_t used = 0;         // when it was handed out or last sent a change (the session's count)
+    std::uint32_t latest = 0;              // the latest identity it named
+    std::uint32_t gaveUp = 0;              // the latest identity of an applied change given up (0: none)
+    std::uint64_t used = 0;                // when it was handed out or last sent a change (the session's count)
+    std::uint64_t answeredFrom = 0;        // the answer to `latest` reads the marks from this time on
+    std::uint64_t latestTime = 0;          // the time the answer to `latest` took
+    std::vector<RequestOutcome> outcomes;  // its last changes, the oldest first
   };
-  struct Remembered {
-    std::deque<RequestOutcome> outcomes;  // in the order they arrived
+  struct Session {
     std::vector<Page> pages;
+    Page pageless;  // the requests that name no page
     std::uint64_t uses = 0;
     Page* pageOf(std::uint32_t number);
-    void giveUpOldest();
-    void giveUpLeastUsedPage();
-    std::size_t bytes() const;
   };
-  std::array<Remembered, kSlots> remembered_;
-  const platform::Clock* clock_ = nullptr;
-  std::int64_t rememberNanos_ = kRememberNanos;
+  std::array<Session, kSlots> sessions_;
   static int slotOf(int viewBase);
 };
 

@@ -53,8 +53,7 @@ void typedText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) {
 
 int flagsWord(const UpdateRecord& r) {
   return (r.element->isActiveInView(r.viewBase) ? 1 : 0) | (r.element->isEditableInView(r.viewBase) ? 2 : 0) |
-         (r.refusedOnRows ? kRecordFlagRefusedOnRows : 0) | (r.arrivedAgain ? kRecordFlagAgain : 0) |
-         (r.forgottenCopy ? kRecordFlagForgotten : 0) | (r.unknownPage ? kRecordFlagUnknownPage : 0);
+         (r.refusedOnRows ? kRecordFlagRefusedOnRows : 0) | (r.arrivedAgain ? kRecordFlagAgain : 0) | r.refusedWhole;
 }
 
 // Width, height, enabled and flags: the head most payloads begin with;

@@ -61,7 +61,8 @@ bool refusedOnMovedRows(const UpdateRecord& r, RowsOfRequest& rows) {
 // are not the rows as they are: a record of the request was refused, or it
 // named a state the rows have moved on from. Not again when the reply has
 // shown the rows as they are.
-void showRowsAsTheyAre(RequestContext& ctx, int viewBase, RowsOfRequest& rows, UpdateReply& reply, bool& wrote) {
+void showRowsAsTheyAre(RequestContext& ctx, int viewBase, std::uint64_t since, RowsOfRequest& rows, UpdateReply& reply,
+                       bool& wrote) {
   PListManager* list = rows.list;
   if (list == nullptr) return;
   const bool moved = rows.drawn != 0 && rows.drawn != list->state();
@@ -77,7 +78,7 @@ void showRowsAsTheyAre(RequestContext& ctx, int viewBase, RowsOfRequest& rows, U
   r.values = nullptr;
   r.valueCount = 0;
   r.rows = &rows;
-  r.changed = r.element->takeViewChanges(r.viewSlot);
+  r.changed = r.element->markedSince(r.viewSlot, since);
   writeElementRecord(r, reply, wrote);
 }
 
@@ -135,17 +136,24 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   // nothing applies again, every record that carried a change answers with
   // its value as it is, marked as a second arrival, refused where the first
   // one's was, a press with the words the first one's said); a late copy of
-  // one the page has given up, or a request of a page the session does not
-  // know (refused, marked so, nothing applied); or the outcome kept of this
-  // one. Its records are counted in their order.
+  // one the page has given up, one far past what the page sent, or a
+  // request of a page the session does not know (refused, marked so,
+  // nothing applied); or the outcome kept of this one. Its records are
+  // counted in their order. Every request reads the elements marked since
+  // what its page was last answered.
   const RequestMark mark = markOf(ctx, text, values, rows.list);
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
-  SessionTable::Arrived arrived;
-  if (mark.change) arrived = sessions.arrive(viewBase, mark.page, mark.identity, mark.fingerprint);
+  ParamOwner* owner = ctx.registry->owner();
+  const SessionTable::Arrived arrived =
+      sessions.arrive(viewBase, mark.page, mark.identity, mark.change, mark.fingerprint,
+                      owner != nullptr ? owner->takeAnswerTime() : 0);
   const SessionTable::RequestOutcome* earlier = arrived.earlier;
   SessionTable::RequestOutcome* kept = arrived.kept;
-  const bool forgotten = arrived.arrival == SessionTable::Arrival::kForgotten;
-  const bool unknownPage = arrived.arrival == SessionTable::Arrival::kUnknownPage;
+  using Arrival = SessionTable::Arrival;
+  const int refusedWhole = arrived.arrival == Arrival::kForgotten     ? kRecordFlagForgotten
+                           : arrived.arrival == Arrival::kImplausible ? kRecordFlagImplausible
+                           : arrived.arrival == Arrival::kUnknownPage ? kRecordFlagUnknownPage
+                                                                      : 0;
   int ordinal = 0;
   auto finishRecord = [&] {
     if (reply.position() > recordStart) {
@@ -183,15 +191,14 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.keys = &keys;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
-    const bool late = (forgotten || unknownPage) && r.carriesWrite();
+    const bool late = refusedWhole != 0 && r.carriesWrite();
     const int earlierFlags = again ? earlier->flagsOf(record) : 0;
     const bool refused =
         again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : !late && refusedOnMovedRows(r, rows);
     if (again || refused || late) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.arrivedAgain = again && r.carriesWrite();
-      r.forgottenCopy = late && forgotten;
-      r.unknownPage = late && unknownPage;
+      r.refusedWhole = late ? refusedWhole : 0;
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
       r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;
@@ -203,9 +210,9 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       if (r.element == rows.list) rows.listOpRefused = true;
     }
     r.element->updateLive(r.viewSlot, 0);
-    r.changed = r.element->takeViewChanges(r.viewSlot);
+    r.changed = r.element->markedSince(r.viewSlot, arrived.since);
     writeElementRecord(r, reply, wrote);
-    if (kept != nullptr) {
+    if (kept != nullptr && r.carriesWrite()) {
       kept->refuse(record, (refused ? kRecordFlagRefusedOnRows : 0) | r.toldRefusal);
       kept->answerPress(record, r.toldPress, r.toldPressDone);
     }
@@ -214,7 +221,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       noteTypedText(r.id, keys, &sessions, viewBase, r.viewSlot);
     finishRecord();
   });
-  showRowsAsTheyAre(ctx, viewBase, rows, reply, wrote);
+  showRowsAsTheyAre(ctx, viewBase, arrived.since, rows, reply, wrote);
   finishRecord();
   return wrote;
 }

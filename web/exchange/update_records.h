@@ -125,10 +125,13 @@ inline constexpr int kRecordFlagNotANumber = 8;
 // is a late copy of one the server no longer remembers (32): refused,
 // nothing applied, the value shown as it is; or that it names a page the
 // session never handed out or no longer knows (64): refused, nothing
-// applied, the value shown as it is (the page takes a new page).
+// applied, the value shown as it is (the page takes a new page); or that
+// its identity lies far past what its page sent (128): refused, nothing
+// applied, the value shown as it is.
 inline constexpr int kRecordFlagAgain = 16;
 inline constexpr int kRecordFlagForgotten = 32;
 inline constexpr int kRecordFlagUnknownPage = 64;
+inline constexpr int kRecordFlagImplausible = 128;
 
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
@@ -151,8 +154,10 @@ struct UpdateRecord {
   KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
   bool arrivedAgain = false;   // a change of a second arrival: flags bit 16
-  bool forgottenCopy = false;  // a change of a late copy the server has forgotten: flags bit 32
-  bool unknownPage = false;    // a change of a page its session does not know: flags bit 64
+  // A change of a request refused whole, its flag: a late copy the server
+  // has forgotten (32), of a page its session does not know (64), or far
+  // past what its page sent (128); 0 for none.
+  int refusedWhole = 0;
   // A second arrival of a request: the refusal flags the first arrival's
   // answer to this record carried besides bit 4 (no number of its form),
   // told again though nothing is written now.

@@ -31,11 +31,11 @@ export const legacyAssetNames = [
 export const legacyAssetPath = (name) =>
   name.endsWith('.js') ? path.join(here, name) : path.join(here, 'files', name);
 
-// The overview page's client goes out after the vocabulary, the record
-// codec and the field checks it and the page use, as one file, so the page
-// loads it with one script tag.
+// The overview page's client goes out after the vocabulary, the row
+// destinations, the record codec (which uses both) and the field checks it
+// and the page use, as one file, so the page loads it with one script tag.
 const servedWith = {
-  'orbeck.js': ['vocabulary.js', 'record_codec.js', 'field_checks.js', 'row_destinations.js', 'orbeck.js'],
+  'orbeck.js': ['vocabulary.js', 'row_destinations.js', 'record_codec.js', 'field_checks.js', 'orbeck.js'],
 };
 
 // The bytes the program serves under a name of the table.

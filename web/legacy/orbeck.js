@@ -38,31 +38,19 @@
   var LIST_MOVED = codec.LIST_MOVED;
   var WRITE_REFUSED = codec.WRITE_REFUSED;
   var FORGOTTEN = codec.FORGOTTEN;
-  var UNKNOWN_PAGE = codec.UNKNOWN_PAGE;
-  var NOTICE_KEY = 'kovalinkNotice';
-  var KEPT_KEY = 'kovalinkKept';
+  // What the page kept for the page built again after it goes with the tab;
+  // on a slow machine, where the browser takes seconds to build the page
+  // again, the page tells it from its first script on (the early-notice
+  // piece), under this key.
   var EARLY_KEY = 'kovalinkEarlyNotice';
-  // Under a row's field being typed in while the rows moved elsewhere, and
-  // under one whose text the server refused (kept there).
-  // (Short: they show in the field's box; the notice at the top says more.)
+  // Under a row's field being typed in while the rows moved elsewhere.
+  // (Short: it shows in the field's box; the notice at the top says more.)
   var ROWS_MOVED_WHILE_TYPED = 'Rows changed elsewhere: refused, and kept, if this row moved';
-  var ROWS_REFUSED_KEPT = 'Not applied (rows changed): Enter sends it, Escape drops it';
-  var RESTARTED_KEPT = 'Not applied (the program started again): Enter sends it, Escape drops it';
-  // A page the server no longer knows (it keeps a session's latest pages):
-  // nothing it sends is applied; it is loaded again, in the same session,
-  // with what was typed or sent and not applied kept in its rows.
-  var PAGE_UNKNOWN_KEPT = 'Not applied (the server no longer knew this page): Enter sends it, Escape drops it';
-  var PAGE_RENEWED = 'The server no longer knew this page, so what it sent last was not applied: the page was ' +
-    'loaded again and shows the values as they are.';
-  // A session the server does not know: the page takes a new page by itself
-  // (codec.Comeback), keeping what it typed or sent and had no answer for;
-  // the times it did so lately are kept in the tab under RENEWALS_KEY.
+  // A session or a page the server does not know: the page takes a new page
+  // by itself (codec.Comeback), keeping what it typed or sent and had no
+  // answer for (codec.putBack); the times it did so lately are kept in the
+  // tab under RENEWALS_KEY.
   var RENEWALS_KEY = 'kovalinkLegacyRenewals';
-  // The page's notice once it is back: what was typed or sent and had no
-  // answer is told only where there was some (a text kept in its row, or
-  // another change whose outcome the values in place show).
-  var RESTARTED_NOTICE = 'The program started again: the page shows the rows as they are now.';
-  var RESTARTED_NOT_APPLIED = 'What was typed or sent just before was not applied:';
   var SESSION_EXPIRED = 'Session expired: reload the page.';
   var MARK_STYLE = '2px solid #FF6040';
 
@@ -126,29 +114,10 @@
     return text;
   }
 
-  // The destination rows' elements: the first ID of each column (row k's
-  // element is first + k) and the column's name.
-  var ROW_COLUMNS = [
-    { first: vocabulary.ID.PARAM_KVLK_Enabled_0, name: 'on' },
-    { first: vocabulary.ID.PARAM_KVLK_IP_0, name: 'address' },
-    { first: vocabulary.ID.PARAM_KVLK_Port_0, name: 'port' },
-    { first: vocabulary.ID.PARAM_KVLK_Interface_0, name: 'interface' }
-  ];
-  var ROWS = vocabulary.ID.PARAM_KVLK_Port_0 - vocabulary.ID.PARAM_KVLK_IP_0;
-
-  // The column of a destination row's element, null for one of no row.
-  function columnOfId(id) {
-    for (var f = 0; f < ROW_COLUMNS.length; f++) {
-      var row = id - ROW_COLUMNS[f].first;
-      if (row >= 0 && row < ROWS) return ROW_COLUMNS[f];
-    }
-    return null;
-  }
-
   // The destination row (from 0) of an element, -1 for one of no row.
   function rowOfId(id) {
-    var column = columnOfId(id);
-    return column ? id - column.first : -1;
+    var place = codec.rowPlace(id);
+    return place ? place.row : -1;
   }
 
   function head(rec, enabled, flags) {
@@ -234,16 +203,22 @@
     return out;
   }
 
-  // The destination rows (from 1) of the elements whose writes were refused,
-  // in a notice that names them; kept: a typed text stays in its field. A
-  // request sent again names the identity it was sent with, and the server
-  // answers it with what its first arrival did: a refusal is one of the rows.
-  function refusedRowsText(ids, kept) {
+  // The destination rows (from 1) of elements, each once.
+  function rowsOf(ids) {
     var rows = [];
     for (var i = 0; i < ids.length; i++) {
       var row = rowOfId(ids[i]);
       if (row >= 0 && rows.indexOf(row + 1) < 0) rows.push(row + 1);
     }
+    return rows;
+  }
+
+  // The destination rows of the elements whose writes were refused, in a
+  // notice that names them; kept: a typed text stays in its field. A request
+  // sent again names the identity it was sent with, and the server answers
+  // it with what its first arrival did: a refusal is one of the rows.
+  function refusedRowsText(ids, kept) {
+    var rows = rowsOf(ids);
     var named = rows.length > 1 ? 'Rows ' + rows.join(', ') + ' were' : rows.length ? 'Row ' + rows[0] + ' was' :
       'A destination row was';
     var why = ' not changed: a row had been added or removed elsewhere before the change arrived, so nothing of it ' +
@@ -255,29 +230,10 @@
   // The notice of changes the server refused as a late copy of a request it
   // no longer remembered.
   function lateCopyText(ids) {
-    var rows = [];
-    for (var i = 0; i < ids.length; i++) {
-      var row = rowOfId(ids[i]);
-      if (row >= 0 && rows.indexOf(row + 1) < 0) rows.push(row + 1);
-    }
+    var rows = rowsOf(ids);
     var where = rows.length > 1 ? ' (rows ' + rows.join(', ') + ')' : rows.length ? ' (row ' + rows[0] + ')' : '';
     return 'A change of this page' + where + ' was not applied: it reached the server after the server had ' +
       'stopped remembering it (a late copy), so nothing of it was applied. The page shows the values in place.';
-  }
-
-  // What became of a text refused for a row's field, for the notice: where
-  // it is kept (the field of the row that shows the destination it was
-  // typed for), or that the notice alone keeps it. entry: { text, row (from
-  // 0, when typed), meant }; rows: those that show the destination now.
-  function keptText(entry, rows) {
-    var typed = '"' + entry.text + '" typed in row ' + (entry.row + 1);
-    if (rows.length !== 1) {
-      return typed + ' is kept only in this notice: ' + destinations.whereNow(entry.meant, rows, entry.row) + '.';
-    }
-    var k = rows[0];
-    return typed + ' stays with ' + destinations.describe(entry.meant) + ', ' +
-      (k === entry.row ? 'still row ' + (k + 1) : 'row ' + (k + 1) + ' now') + ', in its field, marked: Enter sends ' +
-      'it there, Escape drops it.';
   }
 
   // The session index in the frame page "/st" sends (its frames name it).
@@ -481,13 +437,13 @@
     this.refusedReq = null;
     var self = this;
     this.comeback = new codec.Comeback({
-      storage: function () { return self.env.window.sessionStorage || null; },
+      storage: function () { return self.storage(); },
       renewalsKey: RENEWALS_KEY,
       now: function () { return new Date().getTime(); },
       setTimeout: function (fn, ms) { return self.env.setTimeout(fn, ms); },
       post: function (text, done) { self.ask('POST', self.url(text), 'arraybuffer', done); },
-      renew: function () { self.renew(self.refusedReq); },
-      expired: function () { self.expired(); },
+      renew: function (why) { self.renew(why, self.refusedReq); },
+      expired: function (text) { self.expired(text); },
       awayAgain: function () {
         // Away again: the exchange goes on, and its next answer tells.
         self.stopped = false;
@@ -601,25 +557,21 @@
     return list && list.value !== undefined ? parseInt(String(list.value), 10) || 0 : 0;
   };
 
-  // The rows the page shows that show the destination a refused entry ({
-  // id, text, row, meant }) was meant for.
-  Client.prototype.locate = function (entry) {
+  // The rows as the page shows them: their count and each one's destination.
+  Client.prototype.rows = function () {
     var self = this;
-    return destinations.rowsWith(entry.meant, this.rowCount(), function (k) { return self.destinationAt(k); });
+    return { count: this.rowCount(), at: function (k) { return self.destinationAt(k); } };
   };
 
-  // Refused texts go back to the rows of the destinations they were typed
-  // for, as the page shows them; the clauses that say what became of each.
+  // Kept texts (codec.putBack's records) go back to the rows of the
+  // destinations they were typed for, as the page shows them; the clauses
+  // that say what became of each.
   Client.prototype.keepFor = function (entries) {
     var said = [];
     for (var i = 0; i < entries.length; i++) {
-      var e = entries[i];
-      var column = columnOfId(e.id);
-      var rows = this.locate(e);
-      said.push(keptText(e, rows));
-      if (rows.length === 1 && column) {
-        this.keep(column.first + rows[0], e.text, { row: e.row, meant: e.meant, reason: e.reason });
-      }
+      var placed = codec.placeKept(entries[i], this.rows());
+      said.push(codec.keptSaid(entries[i], placed) + '.');
+      if (placed.id !== null) this.keep(placed.id, entries[i]);
     }
     return said.join(' ');
   };
@@ -772,18 +724,17 @@
     this.reason(id, text);
   };
 
-  // A refused text of a row's field stays in it, marked; info: the row it
-  // was typed in, the destination meant and whether its request went twice.
-  Client.prototype.keep = function (id, text, info) {
+  // A kept text (codec.putBack's record) stays in its row's field, marked.
+  Client.prototype.keep = function (id, entry) {
     var field = this.fieldOf(id);
     if (!field) return;
-    field.value = text;
-    var was = info || this.kept[id] || {};
+    field.value = entry.text;
     var before = this.kept[id];
     this.kept[id] = {
-      text: text, row: was.row, meant: was.meant, reason: was.reason, notice: before ? before.notice : undefined
+      id: id, text: entry.text, row: entry.row, meant: entry.meant, why: entry.why, sent: entry.sent,
+      notice: before ? before.notice : undefined
     };
-    this.mark(id, was.reason || ROWS_REFUSED_KEPT);
+    this.mark(id, codec.keptMark(entry));
   };
 
   // The text is no longer kept in its field (sent, dropped, typed over,
@@ -808,25 +759,14 @@
   // that keeps it; the notice that said where it was goes, and the texts
   // it told of too are told again.
   Client.prototype.followKept = function () {
-    var count = this.rowCount();
-    var self = this;
-    var at = function (k) { return self.destinationAt(k); };
+    var rows = this.rows();
     var gone = [];
-    var id;
-    for (id in this.kept) {
-      if (!Object.prototype.hasOwnProperty.call(this.kept, id)) continue;
-      var k = this.kept[id];
-      var rows = k.meant ? destinations.rowsWith(k.meant, count, at) : null;
-      if (rows && !(rows.length === 1 && rows[0] === rowOfId(parseInt(id, 10)))) gone.push(k.notice || null);
-    }
+    this.keptList(function (k) {
+      var showing = k.meant ? destinations.rowsWith(k.meant, rows.count, rows.at) : null;
+      if (showing && !(showing.length === 1 && showing[0] === rowOfId(k.id))) gone.push(k.notice || null);
+    });
     if (!gone.length) return;
-    var entries = [];
-    for (id in this.kept) {
-      if (!Object.prototype.hasOwnProperty.call(this.kept, id)) continue;
-      var e = this.kept[id];
-      if (!e.meant || gone.indexOf(e.notice || null) < 0) continue;
-      entries.push({ id: parseInt(id, 10), text: e.text, row: e.row, meant: e.meant, reason: e.reason });
-    }
+    var entries = this.keptList(function (k) { return !!k.meant && gone.indexOf(k.notice || null) >= 0; });
     for (var i = 0; i < entries.length; i++) {
       this.unkeep(entries[i].id);
       var field = this.fieldOf(entries[i].id);
@@ -843,30 +783,34 @@
   // built again puts each into its destination's row as it then is, and
   // shows it with the notice.
   Client.prototype.rebuild = function () {
-    var kept = [];
-    for (var id in this.kept) {
-      if (Object.prototype.hasOwnProperty.call(this.kept, id)) {
-        var k = this.kept[id];
-        kept.push({ id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant, reason: k.reason });
-      }
-    }
-    var notice = kept.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
-    if (notice) this.keepNotice(notice);
-    if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
-    // On a slow machine the browser takes seconds to build the page again,
-    // and the texts show in their fields once it is built: the page shows
-    // this notice from its first script on (the early-notice piece).
-    var early = [];
-    if (notice) early.push(notice);
-    for (var i = 0; i < kept.length; i++) {
-      if (kept[i].meant) {
-        early.push('"' + kept[i].text + '" typed in row ' + (kept[i].row + 1) + ' is kept for ' +
-          destinations.describe(kept[i].meant) + ' while the page is built again.');
-      }
-    }
-    if (early.length) this.keepItem(EARLY_KEY, early.join(' '));
+    var texts = this.keptList();
+    var notice = texts.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
+    var kept = { why: 'rows', notice: notice || '', texts: texts };
+    if (notice || texts.length) codec.keepInTab(this.storage(), kept, EARLY_KEY);
     this.stopped = true;
     this.env.window.location.reload();
+  };
+
+  // The texts kept in fields (codec.putBack's records), each that passes
+  // test (all without one).
+  Client.prototype.keptList = function (test) {
+    var out = [];
+    for (var id in this.kept) {
+      if (!Object.prototype.hasOwnProperty.call(this.kept, id)) continue;
+      var k = this.kept[id];
+      var entry = { id: parseInt(id, 10), text: k.text, row: k.row, meant: k.meant, why: k.why, sent: k.sent };
+      if (!test || test({ id: entry.id, meant: k.meant, notice: k.notice })) out.push(entry);
+    }
+    return out;
+  };
+
+  // The tab's storage, which a page loaded again in it reads (null: none).
+  Client.prototype.storage = function () {
+    try {
+      return this.env.window.sessionStorage || null;
+    } catch (e) {
+      return null;
+    }
   };
 
   // Once the field typed in while the rows moved is left and what it wrote
@@ -931,7 +875,7 @@
       if ((r.flags & WRITE_REFUSED) && written.indexOf(r.id) >= 0 && rowOfId(r.id) >= 0) {
         refused.push(r.id);
         if (texts[r.id] !== undefined) {
-          entries.push({ id: r.id, text: texts[r.id], row: rowOfId(r.id), meant: meant[r.id] });
+          entries.push({ id: r.id, text: texts[r.id], row: rowOfId(r.id), meant: meant[r.id], why: 'rows', sent: true });
         }
       }
     }
@@ -945,7 +889,7 @@
     if (refused.length) {
       this.refusedBase = refusedRowsText(refused, false);
       if (rowsMoved) {
-        for (i = 0; i < entries.length; i++) this.keep(entries[i].id, entries[i].text, entries[i]);
+        for (i = 0; i < entries.length; i++) this.keep(entries[i].id, entries[i]);
         this.refusedNotice = refusedRowsText(refused, entries.length > 0);
       } else {
         var said = this.keepFor(entries);
@@ -988,7 +932,7 @@
         var canvas = doc.getElementById(String(r.id));
         if (canvas && canvas.getContext) this.draw(canvas, r);
       }
-      if (this.kept[r.id] && fresh) this.keep(r.id, this.kept[r.id].text);
+      if (this.kept[r.id] && fresh) this.keep(r.id, this.kept[r.id]);
     }
     if (!this.moved) this.followKept();
   };
@@ -1029,22 +973,15 @@
     var self = this;
     var req = this.retry || this.request();
     this.retry = null;
-    var xhr = new this.env.XMLHttpRequest();
     this.inFlight = true;
-    xhr.open('POST', this.url(req.text), true);
-    xhr.responseType = 'arraybuffer';
-    xhr.timeout = REQUEST_TIMEOUT_MS;
-    var finished = false;
-    var done = function () {
-      if (finished) return;
-      finished = true;
+    this.ask('POST', this.url(req.text), 'arraybuffer', function (xhr) {
       self.inFlight = false;
       if (xhr.status === 200) {
         self.firstDone = true;
         self.away = false;
-        var records = decodeReply(replyWords(xhr.response || new ArrayBuffer(0)));
-        if (pageUnknownIn(records)) return self.pageUnknown(req);
-        self.apply(records, req.number);
+        var words = replyWords(xhr.response || new ArrayBuffer(0));
+        if (codec.pageUnknownIn(words)) return self.pageUnknown(req);
+        self.apply(decodeReply(words), req.number);
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
         self.sessionUnknown(req);
@@ -1062,126 +999,70 @@
         self.retry = req;
         self.schedule(RETRY_MS);
       }
-    };
-    xhr.onload = done;
-    xhr.onerror = done;
-    xhr.ontimeout = function () {
-      xhr.timedOut = true;
-      done();
-    };
-    xhr.onabort = done;
-    xhr.send();
+    });
   };
 
   // A session the server does not know died with the program's previous
   // run where the server was away, or where the list's state now is none
   // the page's could have come to: the page takes a new page by itself. A
   // session pushed out by others while the program ran on, or one unknown
-  // again right after new pages, is expired. req: the request refused.
+  // again right after new pages, is expired. A page the server does not
+  // know (it keeps a session's latest pages) applied nothing of req: the
+  // page is loaded again in the same session, unless the tab took two new
+  // pages lately (then it stops and says why). req: the request refused.
   Client.prototype.sessionUnknown = function (req) {
-    this.stopped = true;
-    if (this.timer !== null) this.env.clearTimeout(this.timer);
-    this.timer = null;
-    this.refusedReq = req;
-    this.comeback.sessionUnknown(this.away, this.knownList());
+    this.halt(req);
+    var drawn = this.list !== undefined && this.drawn ? { id: this.list, state: this.drawn } : null;
+    this.comeback.sessionUnknown(this.away, codec.knownList(drawn, this.env.window.WIDGET));
   };
 
-  Client.prototype.expired = function () {
-    this.notice(SESSION_EXPIRED);
-  };
-
-  function pageUnknownIn(records) {
-    for (var i = 0; i < records.length; i++) if (records[i].flags & UNKNOWN_PAGE) return true;
-    return false;
-  }
-
-  // The server does not know this page (it keeps a session's latest pages):
-  // nothing of req was applied. The page is loaded again in the same
-  // session (a new page), at once, or after a pause where one was taken
-  // lately; what was typed or sent and not applied goes back into its rows,
-  // marked, with the notice.
   Client.prototype.pageUnknown = function (req) {
-    var self = this;
+    this.halt(req);
+    this.comeback.pageUnknown();
+  };
+
+  // Nothing more is sent: req, refused, goes with the tab if a new page is
+  // taken.
+  Client.prototype.halt = function (req) {
     this.stopped = true;
     if (this.timer !== null) this.env.clearTimeout(this.timer);
     this.timer = null;
-    this.comeback.renewSoon(function () {
-      var kept = self.unanswered(req);
-      for (var i = 0; i < kept.length; i++) kept[i].reason = PAGE_UNKNOWN_KEPT;
-      self.keepNotice(PAGE_RENEWED);
-      if (kept.length) self.keepItem(KEPT_KEY, JSON.stringify(kept));
-      self.keepItem(EARLY_KEY, PAGE_RENEWED);
-      var win = self.env.window;
-      win.location.replace(win.location.pathname + '?' + self.env.guiIndex());
-    });
-  };
-
-  // The list and the latest state of it the page knows: drawn, or as the
-  // page's script declared it (a page that does not show the list); null.
-  Client.prototype.knownList = function () {
-    if (this.list !== undefined && this.drawn) return { id: this.list, state: this.drawn };
-    var declared = this.env.window.WIDGET;
-    if (!declared) return null;
-    for (var id in declared) {
-      if (!Object.prototype.hasOwnProperty.call(declared, id)) continue;
-      var w = declared[id];
-      if (w && w.type === T.LISTMANAGER && w.list_state) return { id: parseInt(id, 10), state: w.list_state >>> 0 };
-    }
-    return null;
-  };
-
-  // One request of the page's own (not the exchange's); done(xhr) once.
-  Client.prototype.ask = function (method, url, type, done) {
-    var xhr = new this.env.XMLHttpRequest();
-    xhr.open(method, url, true);
-    if (type) xhr.responseType = type;
-    xhr.timeout = REQUEST_TIMEOUT_MS;
-    var finished = false;
-    var end = function () {
-      if (finished) return;
-      finished = true;
-      done(xhr);
-    };
-    xhr.onload = end;
-    xhr.onerror = end;
-    xhr.ontimeout = function () {
-      xhr.timedOut = true;
-      end();
-    };
-    xhr.onabort = end;
-    xhr.send();
-  };
-
-  // A new page, at once, or after a pause where one was taken lately.
-  Client.prototype.renewSoon = function (req) {
     this.refusedReq = req;
-    this.comeback.renewSoon();
   };
 
-  // The texts of rows' fields typed and not seen applied: sent in `req`
-  // and not answered, waiting to be sent, still being typed, or kept
-  // marked. Each { id, text, row, meant }, for a field of a row.
+  Client.prototype.expired = function (text) {
+    this.notice(text || SESSION_EXPIRED);
+  };
+
+  // One request of the page's; done(xhr) once.
+  Client.prototype.ask = function (method, url, type, done) {
+    codec.ask(this.env.XMLHttpRequest, method, url, type, REQUEST_TIMEOUT_MS, done);
+  };
+
+  // The texts of rows' fields typed and not seen applied (codec.putBack's
+  // kept texts): sent in `req` and not answered, waiting to be sent, still
+  // being typed, or kept marked.
   Client.prototype.unanswered = function (req) {
     var found = [];
     var seen = {};
     var self = this;
-    var take = function (id, text, meant) {
+    var take = function (id, text, meant, sent) {
       id = parseInt(id, 10);
       if (seen[id] || text === undefined || !meant || !self.fieldOf(id)) return;
       seen[id] = true;
-      found.push({ id: id, text: String(text), row: rowOfId(id), meant: meant, reason: RESTARTED_KEPT });
+      found.push({ id: id, text: String(text), row: rowOfId(id), meant: meant, sent: sent });
     };
     var own = function (o, k) { return Object.prototype.hasOwnProperty.call(o, k); };
     var id;
-    for (id in this.kept) if (own(this.kept, id)) take(id, this.kept[id].text, this.kept[id].meant);
+    for (id in this.kept) if (own(this.kept, id)) take(id, this.kept[id].text, this.kept[id].meant, true);
     var typed = this.typing();
     if (typed >= 0 && !this.kept[typed]) {
-      take(typed, this.env.document.activeElement.value, this.meant[typed] || this.destinationAt(rowOfId(typed)));
+      take(typed, this.env.document.activeElement.value, this.meant[typed] || this.destinationAt(rowOfId(typed)), false);
     }
-    for (id in this.pending) if (own(this.pending, id)) take(id, this.texts[id], this.meant[id]);
+    for (id in this.pending) if (own(this.pending, id)) take(id, this.texts[id], this.meant[id], true);
     var texts = (req && this.sentTexts[req.number]) || {};
     var meant = (req && this.sentMeant[req.number]) || {};
-    for (id in texts) if (own(texts, id)) take(id, texts[id], meant[id]);
+    for (id in texts) if (own(texts, id)) take(id, texts[id], meant[id], true);
     return found;
   };
 
@@ -1201,29 +1082,26 @@
     return n;
   };
 
-  // The page goes for a new session (the frame page's own request makes
-  // one) and comes back to the same group with it: its frames are loaded
-  // again with the new session's index. What was typed or sent and not
-  // answered goes with the tab, for the new page to put back, marked.
-  Client.prototype.renew = function (req) {
+  // The page takes a new page (why: codec.KEPT_WORDS'): what was typed or
+  // sent and not answered goes with the tab, for the new page to put back,
+  // marked. After a restart it goes for a new session (the frame page's own
+  // request makes one) and comes back to the same group with it: its frames
+  // are loaded again with the new session's index; a page the server no
+  // longer knew is loaded again in its session.
+  Client.prototype.renew = function (why, req) {
     var self = this;
-    var kept = this.unanswered(req);
-    var others = this.changesUnanswered(req, kept);
-    var notice = RESTARTED_NOTICE + (others > 0 ? ' ' + (others === 1 ? 'A change' : others + ' changes') +
-      ' sent just before had no answer: the page shows the values in place.' : '');
-    this.keepNotice(notice);
-    if (kept.length) this.keepItem(KEPT_KEY, JSON.stringify(kept));
-    var early = [notice];
-    for (var i = 0; i < kept.length; i++) {
-      early.push('"' + kept[i].text + '" typed in row ' + (kept[i].row + 1) + ' is kept for ' +
-        destinations.describe(kept[i].meant) + ' while the page is built again.');
-    }
-    this.keepItem(EARLY_KEY, early.join(' '));
+    var texts = this.unanswered(req);
+    var kept = { why: why, texts: texts, others: this.changesUnanswered(req, texts) };
+    codec.keepInTab(this.storage(), kept, EARLY_KEY);
     var win = this.env.window;
+    if (why === 'page') {
+      win.location.replace(win.location.pathname + '?' + this.env.guiIndex());
+      return;
+    }
     this.ask('GET', this.url('st'), '', function (xhr) {
       var index = xhr.status === 200 ? framesetIndex(xhr.responseText) : null;
       if (index === null) {
-        var again = function () { self.renew(req); };
+        var again = function () { self.renew(why, req); };
         if (xhr.status === 0 || xhr.status === STATUS_BUSY) self.env.setTimeout(again, RETRY_MS);
         else self.expired();
         return;
@@ -1240,60 +1118,23 @@
     });
   };
 
-  // A notice, or texts kept in fields, for the page built again after a
-  // reload (where the browser keeps them for the tab).
-  Client.prototype.keepItem = function (key, text) {
-    try {
-      this.env.window.sessionStorage.setItem(key, text);
-    } catch (e) {
-      // no storage: the page built again cannot show them
-    }
-  };
-  Client.prototype.keepNotice = function (text) { this.keepItem(NOTICE_KEY, text); };
-
-  Client.prototype.keptItem = function (key) {
-    try {
-      var storage = this.env.window.sessionStorage;
-      var text = storage.getItem(key);
-      storage.removeItem(key);
-      return text;
-    } catch (e) {
-      return null;
-    }
-  };
-  Client.prototype.keptNotice = function () { return this.keptItem(NOTICE_KEY); };
-
-  // The texts the page before this one kept go back to the rows of their
-  // destinations as this page was built with them, and the notice shows
-  // with them (on a slow link its first reply may take seconds).
-  Client.prototype.restoreKept = function (notice, kept) {
-    var said = '';
-    if (kept && kept.length) {
-      var entries = [];
-      for (var i = 0; i < kept.length; i++) {
-        var e = kept[i];
-        if (e && e.meant && typeof e.text === 'string' && !this.showsApplied(e)) entries.push(e);
-      }
-      said = this.keepFor(entries);
-    }
-    // Back after a restart, a text kept says that what was sent was not
-    // applied; one the rows show applied is no longer kept.
-    if (said && notice && notice.indexOf(RESTARTED_NOTICE) === 0) said = RESTARTED_NOT_APPLIED + ' ' + said;
-    var text = (notice || '') + (notice && said ? ' ' : '') + said;
-    if (text) this.notice(text);
-  };
-
-  // Whether the rows show a kept text applied: a row shows the destination
-  // it was typed for with the text in its place (an answer lost before the
-  // program started again).
-  Client.prototype.showsApplied = function (entry) {
-    var column = columnOfId(entry.id);
-    if (!entry.reason || !column || (column.name !== 'address' && column.name !== 'port')) return false;
-    var meant = destinations.destination(entry.meant.address, entry.meant.port);
-    var now = column.name === 'port' ? destinations.destination(meant.address, entry.text)
-      : destinations.destination(entry.text, meant.port);
+  // What the page before this one kept (codec.putBack) goes back to the rows
+  // of its destinations as this page was built with them, and the notice
+  // shows with them (on a slow link its first reply may take seconds).
+  Client.prototype.restoreKept = function (kept) {
     var self = this;
-    return destinations.rowsWith(now, this.rowCount(), function (k) { return self.destinationAt(k); }).length > 0;
+    var declared = this.env.window.WIDGET || {};
+    var back = codec.putBack(kept, {
+      count: this.rowCount(), at: function (k) { return self.destinationAt(k); },
+      has: function (id) { return !!declared[id] || !!self.fieldOf(id); },
+      label: function (id) {
+        var w = declared[id];
+        return (w && w.text && w.text.label && w.text.label[0]) || String(id);
+      },
+      value: function (id) { return self.live(id); }
+    });
+    for (var i = 0; i < back.keep.length; i++) this.keep(back.keep[i].id, back.keep[i].entry);
+    if (back.told.length) this.notice(back.told.join(' '));
   };
 
   function noticeBox(doc, text, done) {
@@ -1323,30 +1164,12 @@
   Client.prototype.show = function () {
     if (this.shown) return;
     this.shown = true;
-    var notice = this.keptNotice();
-    var kept = this.keptTexts(true);
+    var kept = codec.keptInTab(this.storage(), true, EARLY_KEY);
     this.scan();
-    this.restoreKept(notice, kept);
-    // The notice shown while the page was built gives way to this one (its
-    // text too, where the early piece did not run to take it).
-    this.keptItem(EARLY_KEY);
+    this.restoreKept(kept);
+    // The notice shown while the page was built gives way to this one.
     var early = this.env.window.kovalinkEarlyNotice;
     if (early && early.parentNode) early.parentNode.removeChild(early);
-  };
-
-  // The texts the page before this one kept, or null; take: they leave the
-  // tab.
-  Client.prototype.keptTexts = function (take) {
-    var kept = null;
-    try {
-      var storage = this.env.window.sessionStorage;
-      var text = storage.getItem(KEPT_KEY);
-      if (take) storage.removeItem(KEPT_KEY);
-      kept = JSON.parse(text || 'null');
-    } catch (e) {
-      kept = null;
-    }
-    return Object.prototype.toString.call(kept) === '[object Array]' ? kept : null;
   };
 
   // On a slow link the rows are drawn seconds before the rest of the page is
@@ -1355,30 +1178,19 @@
   // as "/objects.js" declared the rows). True once they are back.
   Client.prototype.showIfDrawn = function () {
     if (this.shown) return true;
-    var kept = this.keptTexts(false);
-    if (!kept || !kept.length) return false;
-    if (this.list === undefined) this.list = this.declaredList();
+    var kept = codec.keptInTab(this.storage(), false);
+    var texts = kept && kept.texts ? kept.texts : [];
+    if (!texts.length) return false;
+    if (this.list === undefined) this.list = (codec.listIn(this.env.window.WIDGET) || {}).id;
     // (The rows begin: the page's body, where the notice goes, is there.)
     if (this.list === undefined || this.fieldOf(vocabulary.ID.PARAM_KVLK_IP_0) === null) return false;
-    for (var i = 0; i < kept.length; i++) {
-      var column = kept[i] && kept[i].meant ? columnOfId(kept[i].id) : null;
-      if (!column) continue;
-      var rows = this.locate(kept[i]);
-      if (rows.length === 1 && !this.fieldOf(column.first + rows[0])) return false;
+    for (var i = 0; i < texts.length; i++) {
+      if (!texts[i] || !texts[i].meant || !codec.rowPlace(texts[i].id)) continue;
+      var placed = codec.placeKept(texts[i], this.rows());
+      if (placed.id !== null && !this.fieldOf(placed.id)) return false;
     }
     this.show();
     return true;
-  };
-
-  // The list "/objects.js" declared, or undefined.
-  Client.prototype.declaredList = function () {
-    var declared = this.env.window.WIDGET;
-    if (!declared) return undefined;
-    for (var id in declared) {
-      if (Object.prototype.hasOwnProperty.call(declared, id) && declared[id] &&
-        declared[id].type === T.LISTMANAGER) return parseInt(id, 10);
-    }
-    return undefined;
   };
 
   Client.prototype.start = function () {
@@ -1392,11 +1204,8 @@
     T: T, END_WORD: END_WORD, floatBits: floatBits, textBytes: textBytes, writeValues: writeValues,
     buildRequest: buildRequest, wordsToText: wordsToText, decodeReply: decodeReply, replyWords: replyWords,
     escapeHtml: escapeHtml, instancePrefix: instancePrefix, Client: Client, drawMeter: drawMeter,
-    refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_REFUSED_KEPT: ROWS_REFUSED_KEPT,
-    ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED, RESTARTED_KEPT: RESTARTED_KEPT, SESSION_EXPIRED: SESSION_EXPIRED,
-    PAGE_UNKNOWN_KEPT: PAGE_UNKNOWN_KEPT, PAGE_RENEWED: PAGE_RENEWED,
-    RESTARTED_NOTICE: RESTARTED_NOTICE, RESTARTED_NOT_APPLIED: RESTARTED_NOT_APPLIED,
-    sameRun: codec.sameRun, framesetIndex: framesetIndex,
+    refusedRowsText: refusedRowsText, rowOfId: rowOfId, ROWS_MOVED_WHILE_TYPED: ROWS_MOVED_WHILE_TYPED,
+    SESSION_EXPIRED: SESSION_EXPIRED, sameRun: codec.sameRun, framesetIndex: framesetIndex,
     drawColumns: drawColumns
   };
 
@@ -1448,7 +1257,7 @@
     global.document.addEventListener('DOMContentLoaded', function () { client.show(); }, false);
   }
   // The texts kept go back as the rows are drawn, while the page is parsed.
-  if (global.MutationObserver && global.document && client.keptTexts(false)) {
+  if (global.MutationObserver && global.document && codec.keptInTab(client.storage(), false)) {
     var drawing = new global.MutationObserver(function () {
       if (client.showIfDrawn()) drawing.disconnect();
     });

@@ -12,6 +12,8 @@
 
   var vocabulary = global.kovalinkVocabulary ||
     (typeof require === 'function' ? require('./vocabulary.js') : null);
+  var destinations = global.kovalinkRowDestinations ||
+    (typeof require === 'function' ? require('./row_destinations.js') : null);
   var T = vocabulary.WIDGETTYPE;
   var R = vocabulary.RECORD;
 
@@ -377,22 +379,23 @@
 
   // ------------------------------------------------------------ comeback
 
-  // A session the server does not know, where the program has started again
-  // since the page drew the rows, died with its previous run: the page takes
-  // a new page by itself, and what it typed or sent and had no answer for
-  // goes with the tab, to come back marked in its destination's row, or
-  // told, whether the program was away for a second or a minute. A list
-  // state the page drew is of the previous run when the list's state now
-  // lies further on than SAME_RUN_MOVES (each run counts its states from an
-  // origin of its own). A page whose session is unknown again within
-  // RENEW_WINDOW_MS of the one before waits RENEW_BACKOFF_MS first; after
-  // two, its session expired.
+  // A session the server does not know died with the program's previous run
+  // where the program started again since the page drew the rows; a page the
+  // server no longer knows (flag UNKNOWN_PAGE) was pushed out by newer pages
+  // of its session. Either way the page takes a new page by itself, and what
+  // it typed or sent and had no answer for goes with the tab (putBack). A
+  // list state drawn is of the previous run when the list's state now lies
+  // further on than SAME_RUN_MOVES (each run counts from an origin of its
+  // own). A new page within RENEW_WINDOW_MS of the one before waits
+  // RENEW_BACKOFF_MS first; after two, the page stops and says why.
   var SAME_RUN_MOVES = 1 << 20;
   var LIST_STATES = 0xFFFFFFFF;
   var RENEW_WINDOW_MS = 30000;
   var RENEW_BACKOFF_MS = 3000;
   var RUN_ASKED_AGAIN_MS = 250;
   var STATUS_BUSY = 503;
+  var PAGES_TAKEN = 'This page stopped: the server no longer knew it again and again (three times within 30 s: ' +
+    'something, such as a script, keeps loading newer pages of its session). Reload the page to go on.';
 
   // Whether list state `now` can follow `drawn` in one run of the program.
   function sameRun(drawn, now) {
@@ -410,33 +413,87 @@
     return words;
   }
 
+  // One request of a page (XHR: the browser's XMLHttpRequest): done(xhr)
+  // once, whatever ends it (xhr.timedOut when its time ran out).
+  function ask(XHR, method, url, type, timeoutMs, done) {
+    var xhr = new XHR();
+    xhr.open(method, url, true);
+    if (type) xhr.responseType = type;
+    xhr.timeout = timeoutMs;
+    var finished = false;
+    var end = function () {
+      if (finished) return;
+      finished = true;
+      done(xhr);
+    };
+    xhr.onload = xhr.onerror = xhr.onabort = end;
+    xhr.ontimeout = function () {
+      xhr.timedOut = true;
+      end();
+    };
+    xhr.send();
+    return xhr;
+  }
+
+  // The records of a reply that are no canvas view, read: visit(head, rec).
+  function eachRead(words, visit) {
+    eachRecord(words, function (head) {
+      if (isCanvasType(head.type)) return undefined;
+      var rec = {};
+      readPayload(rec, head.type, words, head.payload, head.available);
+      visit(head, rec);
+      return undefined;
+    });
+  }
+
   // The state in a reply's record of the list `id`, or null.
   function listStateIn(words, id) {
     var state = null;
-    eachRecord(words, function (head) {
-      if (head.id !== id || head.type !== T.LISTMANAGER) return undefined;
-      var rec = {};
-      readPayload(rec, head.type, words, head.payload, head.available);
-      if (rec.state !== undefined) state = rec.state >>> 0;
-      return undefined;
+    eachRead(words, function (head, rec) {
+      if (head.id === id && head.type === T.LISTMANAGER && rec.state !== undefined) state = rec.state >>> 0;
     });
     return state;
   }
 
-  // What a page does when the server does not know its session. env:
-  // storage() (the tab's sessionStorage, or null), renewalsKey (where the
-  // tab keeps the times it took a new page), now() (ms), setTimeout(fn, ms),
-  // post(text, done) (a request of the page's own, its text after the
-  // instance prefix; done(xhr): its status, timedOut and response),
-  // renew() (the page takes a new page, keeping what it typed or sent and
-  // had no answer for), expired() (the page says its session expired),
-  // awayAgain() (the server went away again: the exchange goes on, and its
-  // next answer tells).
+  // Whether a reply says the server does not know the page that sent it.
+  function pageUnknownIn(words) {
+    var unknown = false;
+    eachRead(words, function (head, rec) {
+      if (rec.flags & UNKNOWN_PAGE) unknown = true;
+    });
+    return unknown;
+  }
+
+  // The list the page's declarations (an array or object of widgets, each
+  // with its type and list_state) hold: { id, state }, or null.
+  function listIn(declared) {
+    for (var id in declared || {}) {
+      var w = Object.prototype.hasOwnProperty.call(declared, id) ? declared[id] : null;
+      if (w && w.type === T.LISTMANAGER) return { id: Number(id), state: (w.list_state || 0) >>> 0 };
+    }
+    return null;
+  }
+
+  // The list and the latest state of it the page knows: the one it drew
+  // (drawn, or null), else the one declared; null without a state.
+  function knownList(drawn, declared) {
+    var list = drawn && drawn.state ? drawn : listIn(declared);
+    return list && list.state ? { id: list.id, state: list.state >>> 0 } : null;
+  }
+
+  // What a page does when the server does not know its session or page.
+  // env: storage() (the tab's sessionStorage, or null), renewalsKey (where
+  // the tab keeps the times it took a new page), now() (ms), setTimeout(fn,
+  // ms), post(text, done) (a request of the page's own after the instance
+  // prefix; done(xhr)), renew(why) (a new page, keeping what it typed or sent
+  // and had no answer for: why 'restart' or 'page'), expired(text) (the page
+  // stops and says text, or that its session expired), awayAgain() (the
+  // server went away again: the exchange goes on, its next answer tells).
   function Comeback(env) {
     this.env = env;
   }
 
-  // The times (ms) this tab took a new page for an unknown session lately.
+  // The times (ms) this tab took a new page lately.
   Comeback.prototype.renewals = function () {
     var now = this.env.now();
     var all = null;
@@ -454,9 +511,8 @@
     return recent;
   };
 
-  // A new page, at once, or after a pause where one was taken lately;
-  // renew: how the page takes it, where not env.renew.
-  Comeback.prototype.renewSoon = function (renew) {
+  // A new page, at once, or after a pause where one was taken lately.
+  Comeback.prototype.renewSoon = function (why) {
     var self = this;
     var go = function () {
       try {
@@ -465,8 +521,7 @@
       } catch (e) {
         // no storage: the pause after a new page is not kept
       }
-      if (renew) renew();
-      else self.env.renew();
+      self.env.renew(why);
     };
     if (this.renewals().length === 0) go();
     else this.env.setTimeout(go, RENEW_BACKOFF_MS);
@@ -474,15 +529,22 @@
 
   // The session is unknown. lost: the server was away since the page's last
   // answer (its session died with the program's previous run); known: the
-  // list and the latest state of it the page knows ({ id, state }), or null.
+  // list and the latest state of it the page knows (knownList), or null.
   // Without an absence seen, the list's state now tells whether the program
   // started again; a session pushed out by others while the program ran on,
   // or one unknown again right after new pages, expired.
   Comeback.prototype.sessionUnknown = function (lost, known) {
     if (this.renewals().length >= 2) return this.env.expired();
-    if (lost) return this.renewSoon();
+    if (lost) return this.renewSoon('restart');
     if (!known || !known.state) return this.env.expired();
     this.checkRun(known.id, known.state >>> 0);
+  };
+
+  // The page is unknown (newer pages of its session took its place): a new
+  // page in the same session, unless the tab took two lately: then it stops.
+  Comeback.prototype.pageUnknown = function () {
+    if (this.renewals().length >= 2) return this.env.expired(PAGES_TAKEN);
+    this.renewSoon('page');
   };
 
   // Asks for the list's record without a session, which takes none: the
@@ -496,7 +558,7 @@
         self.env.setTimeout(function () { self.checkRun(id, drawn); }, RUN_ASKED_AGAIN_MS);
       } else if (xhr.status === 200) {
         var state = listStateIn(replyWords(xhr.response), id);
-        if (state !== null && !sameRun(drawn, state)) self.renewSoon();
+        if (state !== null && !sameRun(drawn, state)) self.renewSoon('restart');
         else self.env.expired();
       } else if (xhr.status === 0) {
         self.env.awayAgain();
@@ -505,6 +567,200 @@
       }
     });
   };
+
+  // ------------------------------------------------------------ kept texts
+
+  // A text (of a row's field, or in the application of another) typed or
+  // sent with no answer seen, or refused because the rows moved, is kept for
+  // the operator: in the field of its column in the one row that shows the
+  // destination it was typed for, marked, for Enter to send or Escape to
+  // drop; where no row or several do, in the notice alone. One record of a
+  // kept text, in its field and in the tab: { id, text (null: a secret's,
+  // never kept), row (from 0, where it was typed), meant (the destination it
+  // showed then, or null), why (a key of KEPT_WORDS), sent (false: still
+  // being typed) }. The words, by why: the lead of the page after it, the
+  // mark under the field (typingMark: of one still typed), why it is not in
+  // place (sent, typing), for a secret, and for a delete of no destination.
+  var AS_THEY_ARE = '; the list shows the rows as they are now';
+  var ENTER_OR_ESCAPE = ' Enter sends it to this row as shown; Escape drops it.';
+  var KEPT_WORDS = {
+    rows: {
+      mark: 'Not applied: the rows changed since it was typed.' + ENTER_OR_ESCAPE,
+      sent: 'the rows had changed (a row was added or removed) since it was made, so nothing of it was applied'
+    },
+    restart: {
+      lead: 'The program started again: the page shows the rows as they are now.',
+      mark: 'Not applied: the program started again before it arrived.' + ENTER_OR_ESCAPE,
+      typingMark: 'Not sent: it was still being typed when the program started again.' + ENTER_OR_ESCAPE,
+      sent: 'the program started again before it arrived, so it was not applied',
+      typing: 'it was still being typed when the program started again, so it was not sent',
+      secret: 'may not have arrived: the program started again; type it again',
+      unknownDelete: 'may not have been deleted: the program started again'
+    },
+    page: {
+      lead: 'The server no longer knew this page (newer pages of its session took its place): the page was loaded ' +
+        'again and shows the values as they are.',
+      mark: 'Not in place: the server no longer knew this page when it came again.' + ENTER_OR_ESCAPE,
+      typingMark: 'Not sent: it was still being typed when the server stopped knowing this page.' + ENTER_OR_ESCAPE,
+      sent: 'the server no longer knew this page when it came again',
+      typing: 'it was still being typed when the server stopped knowing this page, so it was not sent',
+      secret: 'may not be in place: the server no longer knew this page; type it again',
+      unknownDelete: 'may not have been deleted: the server no longer knew this page'
+    }
+  };
+  function keptWords(why) { return KEPT_WORDS[why] || KEPT_WORDS.restart; }
+  // The words under the field that keeps a text.
+  function keptMark(entry) {
+    var words = keptWords(entry.why);
+    var typing = entry.sent === false && !!words.typing;
+    if (!rowPlace(entry.id)) return 'Not in place: ' + (typing ? words.typing : words.sent) + '.';
+    return typing ? words.typingMark : words.mark;
+  }
+
+  // The destination rows' columns: row k's element is first + k.
+  var ID = vocabulary.ID || {};
+  var ROW_COLUMNS = [
+    { first: ID.PARAM_KVLK_Enabled_0, name: 'on' }, { first: ID.PARAM_KVLK_IP_0, name: 'address' },
+    { first: ID.PARAM_KVLK_Port_0, name: 'port' }, { first: ID.PARAM_KVLK_Interface_0, name: 'interface' }
+  ];
+  var ROW_COUNT = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
+  // The column and the row (from 0) of a destination row's element, or null.
+  function rowPlace(id) {
+    for (var f = 0; f < ROW_COLUMNS.length; f++) {
+      var row = id - ROW_COLUMNS[f].first;
+      if (row >= 0 && row < ROW_COUNT) return { column: ROW_COLUMNS[f], row: row };
+    }
+    return null;
+  }
+
+  // Where a kept text of a row goes now: the rows that show its destination,
+  // and the element of its column in the one that does (null: the notice
+  // alone keeps it). rows: { count, at(k) (row k's destination) }.
+  function placeKept(entry, rows) {
+    var place = rowPlace(entry.id);
+    var showing = destinations.rowsWith(entry.meant, rows.count, rows.at);
+    return { rows: showing, id: place && showing.length === 1 ? place.column.first + showing[0] : null };
+  }
+
+  // What the notice says of a kept text: where it is now (placeKept).
+  function keptSaid(entry, placed) {
+    var typed = '"' + entry.text + '" typed in row ' + (entry.row + 1);
+    if (placed.id === null) {
+      return typed + ' is kept only in this notice: ' + destinations.whereNow(entry.meant, placed.rows, entry.row);
+    }
+    var k = placed.rows[0];
+    return typed + ' stays with ' + destinations.describe(entry.meant) + ', ' +
+      (k === entry.row ? 'still row ' + (k + 1) : 'row ' + (k + 1) + ' now') +
+      ', in its field, marked: Enter sends it there, Escape drops it';
+  }
+
+  // Whether the rows show a kept text of a row's address or port in place
+  // (applied before its answer was lost).
+  function showsApplied(entry, rows) {
+    var place = rowPlace(entry.id);
+    if (!place || !entry.meant || (place.column.name !== 'address' && place.column.name !== 'port')) return false;
+    var m = destinations.destination(entry.meant.address, entry.meant.port);
+    var now = place.column.name === 'port' ? destinations.destination(m.address, entry.text)
+      : destinations.destination(entry.text, m.port);
+    return destinations.rowsWith(now, rows.count, rows.at).length > 0;
+  }
+
+  // What the page before this one kept (kept: { why, notice (said before it
+  // went), texts, deletes ({ row, meant, showing (rows that showed it) }),
+  // adds, count (rows then), others (other changes with no answer) }), once
+  // this page has drawn the rows as they are (page: { count, at(k), has(id),
+  // label(id), value(id) }): what shows applied is left, the rest told, and
+  // each text goes to its field (placeKept; one of no row to its own).
+  // Returns { told (notices), keep ({ id, entry, told (its notice) } each) }.
+  function putBack(kept, page) {
+    var out = { told: [], keep: [] };
+    if (!kept || typeof kept !== 'object') return out;
+    var words = keptWords(kept.why);
+    var lead = kept.notice || words.lead || '';
+    var others = kept.others | 0;
+    if (others > 0) {
+      lead += (lead ? ' ' : '') + (others === 1 ? 'A change' : others + ' changes') + ' sent just before had no ' +
+        'answer: the page shows the values in place.';
+    }
+    if (lead) out.told.push(lead);
+    var list = function (a) { return Object.prototype.toString.call(a) === '[object Array]' ? a : []; };
+    var texts = list(kept.texts);
+    for (var i = 0; i < texts.length; i++) {
+      var t = texts[i];
+      if (!t || !page.has(t.id)) continue;
+      var name = page.label(t.id);
+      if (t.text === null || t.text === undefined) {
+        out.told.push('What was typed in ' + name + ' ' + words.secret);
+        continue;
+      }
+      var entry = { id: t.id, text: String(t.text), row: t.row | 0, meant: null, why: kept.why, sent: t.sent !== false };
+      var why = entry.sent || !words.typing ? words.sent : words.typing;
+      if (t.meant && typeof t.meant === 'object' && rowPlace(t.id)) {
+        entry.meant = destinations.destination(t.meant.address, t.meant.port);
+        if (showsApplied(entry, page)) continue;
+        var placed = placeKept(entry, page);
+        if (placed.id !== null) out.keep.push({ id: placed.id, entry: entry, told: out.told.length });
+        out.told.push(keptSaid(entry, placed) + '; ' + why + '.');
+      } else if (!rowPlace(t.id) && String(page.value(t.id)) !== entry.text) {
+        out.keep.push({ id: t.id, entry: entry, told: out.told.length });
+        out.told.push('"' + entry.text + '" is not in place in ' + name + ': ' + why + ', and the text is kept in its ' +
+          'field.');
+      }
+    }
+    var deletes = list(kept.deletes);
+    for (var d = 0; d < deletes.length; d++) {
+      var r = 'Row ' + ((deletes[d].row | 0) + 1);
+      if (!deletes[d].meant) {
+        out.told.push(r + ' ' + words.unknownDelete + AS_THEY_ARE + '.');
+        continue;
+      }
+      var meant = destinations.destination(deletes[d].meant.address, deletes[d].meant.port);
+      var now = destinations.rowsWith(meant, page.count, page.at);
+      if (now.length < (deletes[d].showing | 0)) continue;
+      out.told.push(r + ' was not deleted: ' + words.sent + '; ' + destinations.whereNow(meant, now, deletes[d].row | 0) +
+        AS_THEY_ARE + '.');
+    }
+    if ((kept.adds | 0) > 0 && page.count <= (kept.count | 0)) out.told.push('No row was added: ' + words.sent + AS_THEY_ARE + '.');
+    return out;
+  }
+
+  // The notice a page built again shows while it is built (its early
+  // piece, before its client runs): what it kept, in short.
+  function earlyText(kept) {
+    var lead = kept.notice || keptWords(kept.why).lead;
+    var said = lead ? [lead] : [];
+    var texts = kept.texts || [];
+    for (var i = 0; i < texts.length; i++) {
+      if (texts[i] && texts[i].meant && typeof texts[i].text === 'string') {
+        said.push('"' + texts[i].text + '" typed in row ' + ((texts[i].row | 0) + 1) + ' is kept for ' +
+          destinations.describe(texts[i].meant) + ' while the page is built again.');
+      }
+    }
+    return said.join(' ');
+  }
+
+  // The tab keeps what a page kept for the page after it under KEPT_KEY
+  // (putBack's kept), read once; and under early (a key, when given), its
+  // earlyText, which the page after it takes in its own time.
+  var KEPT_KEY = 'kovalinkKept';
+  function keepInTab(storage, kept, early) {
+    try {
+      storage.setItem(KEPT_KEY, JSON.stringify(kept));
+      if (early) storage.setItem(early, earlyText(kept));
+    } catch (e) {
+      // no storage: the page after this one cannot tell what it kept
+    }
+  }
+  function keptInTab(storage, take, early) {
+    try {
+      var kept = JSON.parse(storage.getItem(KEPT_KEY) || 'null');
+      if (take) storage.removeItem(KEPT_KEY);
+      if (early) storage.removeItem(early);
+      return kept && typeof kept === 'object' ? kept : null;
+    } catch (e) {
+      return null;
+    }
+  }
 
   var codec = {
     END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
@@ -516,7 +772,10 @@
     isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload,
     SAME_RUN_MOVES: SAME_RUN_MOVES, RENEW_WINDOW_MS: RENEW_WINDOW_MS, RENEW_BACKOFF_MS: RENEW_BACKOFF_MS,
     RUN_ASKED_AGAIN_MS: RUN_ASKED_AGAIN_MS, sameRun: sameRun, replyWords: replyWords, listStateIn: listStateIn,
-    Comeback: Comeback
+    ask: ask, pageUnknownIn: pageUnknownIn, listIn: listIn, knownList: knownList, Comeback: Comeback, PAGES_TAKEN: PAGES_TAKEN,
+    AS_THEY_ARE: AS_THEY_ARE, KEPT_WORDS: KEPT_WORDS, keptMark: keptMark, rowPlace: rowPlace, placeKept: placeKept,
+    keptSaid: keptSaid, putBack: putBack, earlyText: earlyText, KEPT_KEY: KEPT_KEY, keepInTab: keepInTab,
+    keptInTab: keptInTab
   };
   global.kovalinkRecordCodec = codec;
   if (typeof module !== 'undefined' && module.exports) module.exports = codec;

@@ -46,7 +46,8 @@
       RecordFlagNotANumber: 8,
       RecordFlagAgain: 16,
       RecordFlagForgotten: 32,
-      RecordFlagUnknownPage: 64
+      RecordFlagUnknownPage: 64,
+      RecordFlagImplausible: 128
     },
     ID: {
       ID_NONE: -1,

@@ -140,11 +140,11 @@ const checks = [
           said = await shownNotices(page);
           return (await field(page, PORT + 2).inputValue()) === '22600' &&
             (await page.locator(`main .kv-element[data-id="${PORT + 2}"] input.kv-row-refused`).count()) === 1 &&
-            said.some((t) => t.startsWith(`"22600" typed for`) && t.includes(B)) &&
+            said.some((t) => t.startsWith(`"22600" typed in row`) && t.includes(B)) &&
             said.some((t) => t.startsWith('Row 2 was not deleted')) &&
             (await field(page, PORT).inputValue()) === '22511' &&
             (await page.locator(`main .kv-element[data-id="${PORT}"] input.kv-row-refused`).count()) === 1 &&
-            said.some((t) => t.startsWith(`"22511" typed for`) && t.includes(A) && t.includes('so it was not sent'));
+            said.some((t) => t.startsWith(`"22511" typed in row`) && t.includes(A) && t.includes('so it was not sent'));
         }, 10000, async () => `row 3's port shows "${await field(page, PORT + 2).inputValue()}", row 1's ` +
           `"${await field(page, PORT).inputValue()}"; notices: ` +
           `${JSON.stringify(said)}`);
@@ -571,7 +571,7 @@ async function awayWhileHeld(awayMs) {
           drawn.every((d, k) => drawable[k].includes(d)) && !(await page.locator('.kv-overlay').count()) &&
           (await field(page, PORT + row).inputValue()) === portText &&
           (await page.locator(`main .kv-element[data-id="${PORT + row}"] input.kv-row-refused`).count()) === 1 &&
-          said.some((t) => t.startsWith(`"${portText}" typed for`) && t.includes(meant)) &&
+          said.some((t) => t.startsWith(`"${portText}" typed in row`) && t.includes(meant)) &&
           said.some((t) => t.startsWith(`Row ${deleteRow} was not deleted`));
       }, 20000, async () => `${name}: ${view.pages - view.before} new page(s); it draws ${drawn}; overlay: ` +
         `${await page.locator('.kv-overlay').innerText({ timeout: 1000 }).catch(() => 'none')}; notices: ` +

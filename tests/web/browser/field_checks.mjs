@@ -372,7 +372,47 @@ const checks = [
     },
   },
   {
-    name: '4 after a server restart the page is on its WebSocket again within 10 s of the server\'s return',
+    name: '4 Escape in a text field drops what was typed, sends nothing and leaves the focus in the field (ten fields ' +
+      'of /soundcards, /gps and /stream)',
+    needs: ['update', 'json'],
+    async run() {
+      const { page } = main;
+      const seen = [];
+      for (const where of ['/soundcards', '/gps', '/stream']) {
+        await openApp(page, where);
+        const ids = await page.evaluate(() => Array.from(document.querySelectorAll('main .kv-sections input.kv-text-field'))
+          .filter((e) => e.offsetParent !== null && e.type === 'text' && !e.disabled && !e.readOnly)
+          .map((e) => Number(e.closest('.kv-element').dataset.id)));
+        for (const id of [...new Set(ids)].slice(0, 10 - seen.length)) {
+          const input = field(page, id).first();
+          const from = sent.length;
+          await input.click();
+          // (A slider's number field shows the number alone while focused.)
+          const live = await input.inputValue();
+          await page.keyboard.press('End');
+          await page.keyboard.type('9x', { delay: 30 });
+          await page.keyboard.press('Escape');
+          const after = await input.evaluate((e) => ({ focused: document.activeElement === e, value: e.value }));
+          expect(after.focused, `${where} ${id}: after Escape the focus is on ` +
+            `${await page.evaluate(() => document.activeElement && document.activeElement.outerHTML.slice(0, 80))}`);
+          expect(after.value === live, `${where} ${id}: Escape left "${after.value}", not "${live}"`);
+          // Typed again, the field takes it; left, the text goes.
+          await page.keyboard.press('End');
+          await page.keyboard.type('7');
+          expect((await input.inputValue()) === live + '7', `${where} ${id}: typing after Escape gave ` +
+            `"${await input.inputValue()}"`);
+          await page.keyboard.press('Escape');
+          await page.keyboard.press('Tab');
+          expect(valuesSent(sent.slice(from), id).length === 0, `${where} ${id}: Escape sent ${valuesSent(sent.slice(from), id)}`);
+          seen.push(`${where} ${id}`);
+        }
+      }
+      expect(seen.length === 10, `only ${seen.length} fields: ${seen}`);
+      console.log(`     ${seen.join(', ')}: Escape left each with its value and the focus`);
+    },
+  },
+  {
+    name: '5 after a server restart the page is on its WebSocket again within 10 s of the server\'s return',
     needs: ['update'],
     async run() {
       const { page } = await openPage(browser);

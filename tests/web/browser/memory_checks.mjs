@@ -10,9 +10,8 @@
 //     arrival (flag 16) and applies nothing, the newer port stays on the
 //     server and in the field; the same request sent again by a script after
 //     the page's next requests (polls among them): again a second arrival,
-//     nothing applied. (Ten minutes of an open page, after which such a copy
-//     is refused as forgotten, are driven through the server's clock in the
-//     unit tests: the running program has no clock to move.)
+//     nothing applied. (A copy of a change its page's record has given up is
+//     refused as forgotten: the unit tests of the record.)
 //  2. a script sends empty requests and requests with a change of their own
 //     under the application's next identities (and its page's number, as
 //     one that read them off the wire) before the operator types a port:

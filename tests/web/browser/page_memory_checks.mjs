@@ -1,69 +1,88 @@
-// A page's change is judged only by what that page sent, in headless
-// chromium against a running build/kovalink whose memory of changes is cut
-// to REMEMBER_S seconds (KOVALINK_REMEMBER_SECONDS), behind an HTTP proxy
-// that passes no WebSocket and can hold a request back: with rows A
-// 127.0.0.1:45001, B 127.0.0.2:45002 and C 127.0.0.3:45003,
+// A page's change is judged only by what that page sent, and what a page
+// says after it was given up is true, in headless chromium against a
+// running build/kovalink behind an HTTP proxy that passes no WebSocket and
+// can hold a request back or lose its answer: with rows A 127.0.0.1:45001,
+// B 127.0.0.2:45002 and C 127.0.0.3:45003,
 //  1. pages of one legacy frameset: the first writes a port once it has
-//     sent many requests; once the memory has given that up, a reload of
-//     the right frame, and later a menu click, each load a page that counts
-//     its identities from 1, behind the first's: every change of every later
-//     page is applied and drawn, and no page speaks of a late copy.
+//     sent many requests; a reload of the right frame, and later a menu
+//     click, each load a page that counts its identities from 1, behind the
+//     first's: every change of every later page is applied and drawn, and no
+//     page speaks of a late copy.
 //  2. a copy of the first page's port write held by the proxy (the page
 //     sent it again, which applied), let go after a later page of the
-//     frameset wrote a newer port and another one and the memory gave them
-//     all up: refused as a late copy (flag 32); the newer port stays on the
+//     frameset wrote a newer port and another one: the first page's own
+//     second arrival (flag 16), nothing applied; the newer port stays on the
 //     server and in the later page's field.
-//  3. a script that knows a page's session takes a page of its own there
-//     and sends a change named 2^30 past the page's identity and 4,096
-//     more; once the memory has given it up, the operator's port on the
-//     page (the application, the legacy overview) is applied and drawn. The
-//     same far identity naming no page is kept nowhere, and naming a page
-//     the session never handed out is refused (flag 64), nothing applied.
+//  3. a script that knows a page's session and number sends a change named
+//     2^30 past the page's identity, under the page's number and under a
+//     page of its own: refused (flag 128), nothing applied; then the
+//     operator's port on the page (the application, the legacy overview) is
+//     applied and drawn. The same far identity naming no page is kept
+//     nowhere, and naming a page the session never handed out is refused
+//     (flag 64), nothing applied.
 //  4. a page its session no longer knows (a script took as many newer pages
 //     of the session as the server keeps): the operator's port is refused
 //     (flag 64), nothing applied; the page takes a new page by itself (the
 //     application a new session, the legacy overview its frame again in
 //     the same session), the port back in its row, marked, and the words
 //     say the server no longer knew the page; Enter applies it, once.
+//  5. a port written (and in the application a row deleted) whose answer the
+//     proxy loses while a script takes the page's place: the page sends it
+//     again, finds itself unknown and takes a new page, which shows the
+//     change applied, unmarked, and says neither that it was not applied
+//     nor that the program started again.
+//  6. a page unknown again and again (the script takes its place each time
+//     it is back, and the kept port goes again with Enter): once the tab
+//     took two new pages within 30 s it stops, says so, and takes no more.
 // Usage: node page_memory_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  expect, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
-  sectionField as field, serverRoutes, until,
+  expect, fetchUnlessBusy, finishRun, jsonReader, launch, openAppPage, openLegacyGroup, openPage, pageText,
+  reloadIfBusy, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
 import {
-  DESTINATION_GROUP, IP, LIST, PORT, codes, flagsIn, namedIn, rowsAt, writesPort,
+  DESTINATION_GROUP, IP, LIST, PORT, codes, deletesRow, drawnRows, flagsIn, namedIn, rowsAt, writesPort,
 } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
-// Longer than a page's 6 s wait for an answer, so that a page's own second
-// sending is never taken for a late copy.
-const REMEMBER_S = 15;
-const server = new Kovalink(exe, home, Number(port), { KOVALINK_REMEMBER_SECONDS: String(REMEMBER_S) });
+const server = new Kovalink(exe, home, Number(port));
 const A = '127.0.0.1:45001';
 const B = '127.0.0.2:45002';
 const C = '127.0.0.3:45003';
 const AGAIN = 16;
 const FORGOTTEN = 32;
 const UNKNOWN_PAGE = 64;
+const IMPLAUSIBLE = 128;
 // The requests the first page sends before its change: its identities run
 // well past those a later page names with its first changes.
 const LEAD = 100;
 // The pages a session keeps (web/exchange/session_table.h).
 const PAGES_PER_SESSION = 256;
+// A page that takes a new page within 30 s of the one before waits this long
+// first, and after two stops with these words (web/legacy/record_codec.js).
+const RENEW_PAUSE_MS = 3000;
+const STOPPED = 'This page stopped: the server no longer knew it again and again';
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { jsonValue } = jsonReader(base);
-const { rows, setRows } = rowsAt(base);
+const { rows, setRowsBy, listState } = rowsAt(base);
 
 const after = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
-// The memory has given up a change applied at `appliedAt` (ms) once its
-// time has passed: the next change that arrives finds it given up.
-const memoryPassed = (appliedAt) => after(appliedAt + (REMEMBER_S + 1) * 1000 - Date.now());
+// A script loads as many newer pages of a session as the server keeps: the
+// pages before them are given up. (A load answered busy is made again.)
+async function takePages(gui) {
+  for (let n = 0; n < PAGES_PER_SESSION; n += 8) {
+    await Promise.all(Array.from({ length: 8 }, async () => {
+      const r = await fetchUnlessBusy(`${base}/objects.js?${gui}`);
+      expect(r.status === 200, `a page of session ${gui} was answered ${r.status}`);
+      await r.arrayBuffer();
+    }));
+  }
+}
 
 await server.start();
 const available = await serverRoutes(base);
@@ -75,16 +94,26 @@ const errors = () => views.flatMap((v) => v.record.errors)
   .filter((e) => !/favicon|Failed to load resource|WebSocket connection|ERR_EMPTY_RESPONSE|ERR_CONNECTION/.test(e));
 
 // Rows A, B and C, set up by an application page of its own.
-async function threeRows() {
-  const setup = await openPage(browser);
-  await openAppPage(setup.page, base + '/stream');
-  await setRows([setup.page], [A, B, C]);
-  await setup.context.close();
+const threeRows = () => setRowsBy(browser, [A, B, C]);
+
+// A check's body on rows A, B and C, with a page of each kind given that
+// shows row 2 (body(kind, page)), closed after.
+async function onEachKind(kinds, body) {
+  for (const k of kinds) {
+    await threeRows();
+    const p = await k.open();
+    try {
+      await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
+      await body(k, p);
+    } finally {
+      await p.view.context.close();
+    }
+  }
 }
 
-// What a page says: the application's notices, the legacy pages' notices.
+// What a page says: the application's notices and overlay, the legacy pages' notices.
 const said = (frame) => frame.evaluate(() => [
-  ...Array.from(document.querySelectorAll('.kv-toasts .toast-body')).map((b) => b.textContent.trim()),
+  ...Array.from(document.querySelectorAll('.kv-toasts .toast-body, .kv-overlay')).map((b) => b.textContent.trim()),
   ...Array.from(document.querySelectorAll('body > div')).filter((d) => d.style.position === 'fixed')
     .map((d) => d.textContent.trim()),
 ]).catch(() => []);
@@ -158,6 +187,8 @@ const pageKinds = [
         shown: () => field(page, PORT + 1).inputValue().catch(() => null),
         marked: async () => (await page.locator(`main .kv-element[data-id="${PORT + 1}"] input.kv-row-refused`)
           .count()) === 1,
+        reason: () => page.locator(`main .kv-element[data-id="${PORT + 1}"] .kv-field-error`).textContent()
+          .catch(() => ''),
         async enter() {
           await field(page, PORT + 1).focus();
           await page.keyboard.press('Enter');
@@ -180,6 +211,7 @@ const pageKinds = [
         },
         shown: () => input().inputValue().catch(() => null),
         marked: () => input().evaluate((f) => f.style.outline !== '').catch(() => false),
+        reason: () => frames.right().locator(`#dec_error_${PORT + 1}`).textContent().catch(() => ''),
         async enter() {
           await input().focus();
           await frames.view.page.keyboard.press('Enter');
@@ -192,8 +224,7 @@ const pageKinds = [
 const checks = [
   {
     name: '1 pages of one legacy frameset, loaded by a reload of the right frame and by a menu click, count their ' +
-      'identities behind the first page\'s: once the memory has given up the first page\'s change, every change of ' +
-      'every later page is applied and drawn',
+      'identities behind the first page\'s: every change of every later page is applied and drawn',
     needs: ['update', 'json'],
     async run() {
       await threeRows();
@@ -203,18 +234,15 @@ const checks = [
         expect(first > 0, 'the first page has no number');
         await frames.lead(first, LEAD);
         const written = await frames.writePort(2, '45012', first);
-        let appliedAt = Date.now();
         let highest = written.identity;
         const seen = [`page ${first}: 45012 under identity ${written.identity}`];
         let page = first;
         const values = [['45022', '45032'], ['45023', '45033']];
         for (const [k, how] of ['reload', 'menu click'].entries()) {
-          await memoryPassed(appliedAt);
           page = await frames.next(how, page);
           const [two, three] = values[k];
           const a = await frames.writePort(2, two, page);
           const b = await frames.writePort(3, three, page);
-          appliedAt = Date.now();
           expect(a.identity <= highest, `the ${how}'s page named ${a.identity} for its first change, past the ` +
             `earlier pages' ${highest}: the check proves nothing`);
           highest = Math.max(highest, b.identity);
@@ -233,8 +261,7 @@ const checks = [
   },
   {
     name: '2 a held copy of the first page\'s port write, let go after a later page of the frameset wrote a newer ' +
-      'port and the memory gave them all up: refused as a late copy; the newer port stays on the server and in the ' +
-      'field',
+      'port: the first page\'s second arrival, nothing applied; the newer port stays on the server and in the field',
     needs: ['update', 'json'],
     async run() {
       await threeRows();
@@ -249,13 +276,12 @@ const checks = [
         const later = await frames.next('reload', first);
         const a = await frames.writePort(2, '45022', later);
         const b = await frames.writePort(3, '45033', later);
-        await memoryPassed(Date.now());
         expect(a.identity < resent.identity && b.identity < resent.identity, `the later page named ${a.identity} ` +
           `and ${b.identity}, the held copy ${resent.identity}: the check proves nothing`);
         const late = await held.release();
         expect(late && late.status === 200, `the held copy was answered ${late && late.status}`);
         const lateFlags = flagsIn(late.body, PORT + 1);
-        expect(lateFlags >= 0 && (lateFlags & FORGOTTEN) !== 0 && (lateFlags & (AGAIN | UNKNOWN_PAGE)) === 0,
+        expect(lateFlags >= 0 && (lateFlags & AGAIN) !== 0 && (lateFlags & (FORGOTTEN | UNKNOWN_PAGE)) === 0,
           `the held copy's answer has the flags ${lateFlags}`);
         const now = await rows();
         expect(String(now) === String([A, '127.0.0.2:45022', '127.0.0.3:45033']), `after the held copy: ${now}`);
@@ -275,66 +301,59 @@ const checks = [
     },
   },
   {
-    name: '3 a script takes a page of a page\'s session and sends a change named 2^30 past the page\'s identity and ' +
-      '4,096 more; once the memory has given it up, the operator\'s port is applied and drawn (the application, the ' +
-      'legacy overview); with no page it is kept nowhere, under a page never handed out refused',
+    name: '3 a script sends a change named 2^30 past a page\'s identity, under the page\'s number and under a page ' +
+      'of its own: refused, nothing applied; the operator\'s port is applied and drawn (the application, the legacy ' +
+      'overview); with no page it is kept nowhere, under a page never handed out refused',
     needs: ['update', 'json'],
     async run() {
-      for (const k of pageKinds) {
-        await threeRows();
+      await onEachKind(pageKinds, async (k, p) => {
         const since = proxy.arrivals.length;
-        const p = await k.open();
-        try {
-          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
-          const page = await p.number();
-          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
-          const { gui, identity } = requestsOf(page)[requestsOf(page).length - 1];
-          // The script's own page of the session.
-          const script = Number(/var PAGE_NUMBER = "(\d+)"/.exec(await (await fetch(`${base}/objects.js?${gui}`)).text())[1]);
-          expect(script > 0 && script !== page, `the script was handed page ${script} (the page's is ${page})`);
-          const far = (identity + 2 ** 30 + 4096) >>> 0;
-          // A change of row 3's port that names no rows drawn: refused, but a change the memory keeps.
-          const change = `${PORT + 2},0,0,0,0,0,${codes('45099')}/`;
-          const send = async (number) => {
-            const r = await fetch(`${base}/update${gui}/${LIST},0,0,0,0,4,${far},${number}/${change}`, { method: 'POST' });
-            return { status: r.status, flags: flagsIn(Buffer.from(await r.arrayBuffer()), PORT + 2) };
-          };
-          const made = Math.max(script, page) + 1;  // a page the session never handed out
-          // Each sent twice: under its page the second is a second arrival; under none, judged again.
-          const answers = {
-            own: await send(script), ownAgain: await send(script), none: await send(0), noneAgain: await send(0),
-            madeUp: await send(made),
-          };
-          expect(answers.own.status === 200 && (answers.own.flags & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0 &&
-            (answers.ownAgain.flags & AGAIN) !== 0,
-            `${k.kind}: the script's change under its page was answered ${JSON.stringify(answers)}`);
-          expect(((answers.none.flags | answers.noneAgain.flags) & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0,
-            `${k.kind}: the script's change under no page was answered ${JSON.stringify(answers)}`);
-          expect((answers.madeUp.flags & UNKNOWN_PAGE) !== 0,
-            `${k.kind}: the script's change under a made-up page was answered ${JSON.stringify(answers.madeUp)}`);
-          expect((await jsonValue(PORT + 2)) === '45003', `${k.kind}: the script's change applied`);
-          await memoryPassed(Date.now());
-          await p.write('45033');
-          await until(async () => (await jsonValue(PORT + 1)) === '45033', 15000,
-            async () => `${k.kind}: the operator's port was not applied: the rows are ${await rows()}; the page said ` +
-              `${JSON.stringify(await said(p.frame()))}`);
-          await until(async () => (await p.shown()) === '45033', 10000, async () => `${k.kind}: the field shows ` +
-            `${await p.shown()}`);
-          const write = proxy.arrivals.slice(since).find(writesPort(2, '45033'));
-          const used = namedIn(write);
-          expect(used.page === page && ((far - used.identity) >>> 0) < 2 ** 31, `${k.kind}: the write named ` +
-            `${JSON.stringify(used)}, not behind the script's ${far}: the check proves nothing`);
-          const after = await rows();
-          expect(String(after) === String([A, '127.0.0.2:45033', C]), `${k.kind}: the rows are ${after}`);
-          const words = await said(p.frame());
-          expect(!words.some((t) => LATE.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
-          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_far_${k.kind.replace(/ /g, '_')}.png`) });
-          console.log(`     ${k.kind}: page ${page} at identity ${identity}; the script's page ${script} named ${far} ` +
-            `(answers ${JSON.stringify(answers)}); the operator's port under ${used.identity}: rows ${after.join(' | ')}`);
-        } finally {
-          await p.view.context.close();
+        const page = await p.number();
+        await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+        const { gui, identity } = requestsOf(page)[requestsOf(page).length - 1];
+        // The script's own page of the session.
+        const script = Number(/var PAGE_NUMBER = "(\d+)"/.exec(await (await fetch(`${base}/objects.js?${gui}`)).text())[1]);
+        expect(script > 0 && script !== page, `the script was handed page ${script} (the page's is ${page})`);
+        const far = (identity + 2 ** 30) >>> 0;
+        // A port in row 3 on the rows as they are.
+        const send = async (number) => {
+          const state = await listState();
+          const change = `${LIST},0,0,0,0,3,${state}/${PORT + 2},0,0,0,0,0,${codes('45099')}/`;
+          const r = await fetch(`${base}/update${gui}/${LIST},0,0,0,0,4,${far},${number}/${change}`, { method: 'POST' });
+          return { status: r.status, flags: flagsIn(Buffer.from(await r.arrayBuffer()), PORT + 2) };
+        };
+        const made = Math.max(script, page) + 1;  // a page the session never handed out
+        const answers = { page: await send(page), own: await send(script), madeUp: await send(made) };
+        for (const [name, a] of Object.entries({ page: answers.page, own: answers.own })) {
+          expect(a.status === 200 && (a.flags & IMPLAUSIBLE) !== 0 && (a.flags & (UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0,
+            `${k.kind}: the far change under ${name} page was answered ${JSON.stringify(answers)}`);
         }
-      }
+        expect((answers.madeUp.flags & UNKNOWN_PAGE) !== 0,
+          `${k.kind}: the far change under a made-up page was answered ${JSON.stringify(answers.madeUp)}`);
+        expect((await jsonValue(PORT + 2)) === '45003', `${k.kind}: a far change applied`);
+        await p.write('45033');
+        await until(async () => (await jsonValue(PORT + 1)) === '45033', 15000,
+          async () => `${k.kind}: the operator's port was not applied: the rows are ${await rows()}; the page said ` +
+            `${JSON.stringify(await said(p.frame()))}`);
+        await until(async () => (await p.shown()) === '45033', 10000, async () => `${k.kind}: the field shows ` +
+          `${await p.shown()}`);
+        // Under no page the far change is judged as it comes: applied, kept nowhere.
+        const none = await send(0);
+        expect((none.flags & (IMPLAUSIBLE | UNKNOWN_PAGE | FORGOTTEN | AGAIN)) === 0 &&
+          (await jsonValue(PORT + 2)) === '45099', `${k.kind}: the far change under no page: ${JSON.stringify(none)}`);
+        const write = proxy.arrivals.slice(since).find(writesPort(2, '45033'));
+        const used = namedIn(write);
+        expect(used.page === page && ((far - used.identity) >>> 0) < 2 ** 31, `${k.kind}: the write named ` +
+          `${JSON.stringify(used)}, not behind the script's ${far}: the check proves nothing`);
+        const after = await rows();
+        expect(String(after) === String([A, '127.0.0.2:45033', '127.0.0.3:45099']), `${k.kind}: the rows are ${after}`);
+        const words = await said(p.frame());
+        expect(!words.some((t) => LATE.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+        await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_far_${k.kind.replace(/ /g, '_')}.png`) });
+        console.log(`     ${k.kind}: page ${page} at identity ${identity}; ${far} named (answers ` +
+          `${JSON.stringify(answers)}, under no page ${JSON.stringify(none)}); the operator's port under ` +
+          `${used.identity}: rows ${after.join(' | ')}`);
+      });
     },
   },
   {
@@ -343,48 +362,135 @@ const checks = [
       'in its row, marked, told truly; Enter applies it once (the application, the legacy overview)',
     needs: ['update', 'json'],
     async run() {
-      for (const k of pageKinds) {
-        await threeRows();
+      await onEachKind(pageKinds, async (k, p) => {
         const since = proxy.arrivals.length;
-        const p = await k.open();
-        try {
-          await until(async () => (await p.shown()) === '45002', 15000, `${k.kind}: row 2 does not show 45002`);
+        const page = await p.number();
+        await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+        await takePages(requestsOf(page)[0].gui);
+        await p.write('45044');
+        // Refused, nothing applied; the page comes back by itself (a page
+        // of its own), the port kept in row 2, marked, and told.
+        let words = [];
+        let now = page;
+        await until(async () => {
+          if (await reloadIfBusy(p.frame())) return false;
+          now = await p.number().catch(() => page);
+          if (!(now > 0 && now !== page && (await p.shown()) === '45044' && (await p.marked()))) return false;
+          words = await said(p.frame());
+          return words.some((t) => t.includes('no longer knew this page') && t.includes('45044'));
+        }, 15000, async () => `${k.kind}: page ${now} (was ${page}) shows "${await p.shown()}" in row 2 ` +
+          `(marked: ${await p.marked()}); it said ${JSON.stringify(words)}`);
+        const writes = () => proxy.arrivals.slice(since).filter(writesPort(2, '45044'));
+        const answered = proxy.answers.filter((a) => writes().includes(a.path)).map((a) => a.status);
+        expect(writes().length === 1 && String(answered) === '200', `${k.kind}: the port went ${writes().length} ` +
+          `times, answered ${answered}`);
+        expect(String(await rows()) === String([A, B, C]), `${k.kind}: the refused port applied: ${await rows()}`);
+        expect(!words.some((t) => /started again|late copy|not applied/.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
+        const reason = (await p.reason()).trim();
+        expect(reason.includes('no longer knew this page') && !/started again/.test(reason),
+          `${k.kind}: the field says "${reason}"`);
+        await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_unknown_${k.kind.replace(/ /g, '_')}.png`) });
+        await p.enter();
+        await until(async () => (await jsonValue(PORT + 1)) === '45044', 15000,
+          async () => `${k.kind}: Enter did not apply the kept port: the rows are ${await rows()}`);
+        await until(async () => (await p.shown()) === '45044' && !(await p.marked()), 10000,
+          async () => `${k.kind}: row 2 shows "${await p.shown()}", marked: ${await p.marked()}`);
+        expect(writes().length === 2, `${k.kind}: the port went ${writes().length} times`);
+        console.log(`     ${k.kind}: page ${page} pushed out by ${PAGES_PER_SESSION} newer pages; its port ` +
+          `refused, back by itself as page ${now}, kept marked; said ${JSON.stringify(words)}; Enter applied it`);
+      });
+    },
+  },
+  {
+    name: '5 a change applied whose answer is lost while a script takes the page\'s place: the new page shows it ' +
+      'applied and says neither that it was not applied nor that the program started again (a port in the ' +
+      'application and the legacy overview, a delete in the application)',
+    needs: ['update', 'json'],
+    async run() {
+      const cases = [
+        ...pageKinds.map((k) => ({ k, what: 'port', want: [A, '127.0.0.2:45055', C], test: writesPort(2, '45055'),
+          act: (p) => p.write('45055'), shows: async (p) => (await p.shown()) === '45055' && !(await p.marked()) })),
+        { k: pageKinds[0], what: 'delete', want: [A, C], test: deletesRow(2),
+          act: (p) => p.frame().locator('.kv-list-delete[aria-label="Delete row 2"]').click(),
+          shows: async (p) => String(await drawnRows(p.frame())) === String([A, C]) },
+      ];
+      for (const c of cases) {
+        const name = `${c.k.kind}, ${c.what}`;
+        await onEachKind([c.k], async (k, p) => {
           const page = await p.number();
-          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+          await until(() => requestsOf(page).length > 0, 10000, `${name}: page ${page} names no identity`);
           const { gui } = requestsOf(page)[0];
-          for (let n = 0; n < PAGES_PER_SESSION; n++) await (await fetch(`${base}/objects.js?${gui}`)).arrayBuffer();
-          await p.write('45044');
-          // Refused, nothing applied; the page comes back by itself (a page
-          // of its own), the port kept in row 2, marked, and told.
+          const lostBefore = proxy.lost;
+          // The page's change goes on and its answer is lost; what the page
+          // sends again waits until the script has taken its place.
+          proxy.loseAnswerTo(c.test, async () => {
+            proxy.hold = c.test;
+            await takePages(gui);
+            proxy.hold = null;
+            proxy.passHeld();
+          });
+          await c.act(p);
           let words = [];
           let now = page;
           await until(async () => {
             if (await reloadIfBusy(p.frame())) return false;
             now = await p.number().catch(() => page);
-            if (!(now > 0 && now !== page && (await p.shown()) === '45044' && (await p.marked()))) return false;
+            if (!(now > 0 && now !== page && (await c.shows(p)))) return false;
             words = await said(p.frame());
-            return words.some((t) => t.includes('no longer knew this page') && t.includes('45044'));
-          }, 15000, async () => `${k.kind}: page ${now} (was ${page}) shows "${await p.shown()}" in row 2 ` +
-            `(marked: ${await p.marked()}); it said ${JSON.stringify(words)}`);
-          const writes = () => proxy.arrivals.slice(since).filter(writesPort(2, '45044'));
-          const answered = proxy.answers.filter((a) => writes().includes(a.path)).map((a) => a.status);
-          expect(writes().length === 1 && String(answered) === '200', `${k.kind}: the port went ${writes().length} ` +
-            `times, answered ${answered}`);
-          expect(String(await rows()) === String([A, B, C]), `${k.kind}: the refused port applied: ${await rows()}`);
-          expect(!words.some((t) => /started again|late copy/.test(t)), `${k.kind} said ${JSON.stringify(words)}`);
-          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_unknown_${k.kind.replace(/ /g, '_')}.png`) });
-          await p.enter();
-          await until(async () => (await jsonValue(PORT + 1)) === '45044', 15000,
-            async () => `${k.kind}: Enter did not apply the kept port: the rows are ${await rows()}`);
-          await until(async () => (await p.shown()) === '45044' && !(await p.marked()), 10000,
-            async () => `${k.kind}: row 2 shows "${await p.shown()}", marked: ${await p.marked()}`);
-          expect(writes().length === 2, `${k.kind}: the port went ${writes().length} times`);
-          console.log(`     ${k.kind}: page ${page} pushed out by ${PAGES_PER_SESSION} newer pages; its port ` +
-            `refused, back by itself as page ${now}, kept marked; said ${JSON.stringify(words)}; Enter applied it`);
-        } finally {
-          await p.view.context.close();
-        }
+            return words.some((t) => t.includes('no longer knew this page'));
+          }, 20000, async () => `${name}: page ${now} (was ${page}); it said ${JSON.stringify(await said(p.frame()))}`);
+          expect(proxy.lost === lostBefore + 1, `${name}: ${proxy.lost - lostBefore} answers lost`);
+          expect(String(await rows()) === String(c.want), `${name}: the rows are ${await rows()}`);
+          expect(!words.some((t) => /not applied|not deleted|started again|was added/.test(t)),
+            `${name}: the page said ${JSON.stringify(words)}`);
+          await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_lost_${name.replace(/[ ,]+/g, '_')}.png`) });
+          console.log(`     ${name}: applied, its answer lost, page ${page} given up; back as page ${now}, the rows ` +
+            `${(await rows()).join(' | ')}; said ${JSON.stringify(words)}`);
+        });
       }
+    },
+  },
+  {
+    name: '6 a page unknown again and again (a script takes its place each time it is back, its kept port sent again ' +
+      'with Enter): once the tab took two new pages within 30 s it stops, says so and takes no more (the ' +
+      'application, the legacy overview)',
+    needs: ['update', 'json'],
+    async run() {
+      await onEachKind(pageKinds, async (k, p) => {
+        let page = await p.number();
+        let unknown = 0;
+        let words = [];
+        for (let stopped = false; !stopped;) {
+          await until(() => requestsOf(page).length > 0, 10000, `${k.kind}: page ${page} names no identity`);
+          await takePages(requestsOf(page)[requestsOf(page).length - 1].gui);
+          if (unknown === 0) await p.write('45066');
+          else await p.enter();
+          unknown++;
+          let now = page;
+          await until(async () => {
+            if (await reloadIfBusy(p.frame())) return false;
+            words = await said(p.frame());
+            stopped = words.some((t) => t.includes(STOPPED));
+            now = await p.number().catch(() => page);
+            return stopped || (now > 0 && now !== page && (await p.shown()) === '45066' && (await p.marked()));
+          }, 20000, async () => `${k.kind}: unknown ${unknown} times: page ${now} (was ${page}) shows ` +
+            `"${await p.shown()}"; it said ${JSON.stringify(words)}`);
+          expect(stopped || unknown < 6, `${k.kind}: unknown ${unknown} times, and the page goes on taking new pages`);
+          page = now;
+        }
+        const renewals = await p.frame().evaluate(() => Object.keys(sessionStorage)
+          .filter((key) => /Renewals$/.test(key)).flatMap((key) => JSON.parse(sessionStorage.getItem(key))));
+        const at = Date.now();
+        expect(unknown >= 3 && renewals.length === 2 && renewals.every((t) => at - t < 30000), `${k.kind}: stopped ` +
+          `after ${unknown} times unknown, the tab's renewals ${JSON.stringify(renewals)}`);
+        // No new page after the stop: not even after the pause before one.
+        await after(RENEW_PAUSE_MS + 2000);
+        expect((await p.number().catch(() => 0)) === page, `${k.kind}: a new page after the stop`);
+        expect(String(await rows()) === String([A, B, C]), `${k.kind}: the rows are ${await rows()}`);
+        await p.view.page.screenshot({ path: path.join(artefacts, `page_memory_stop_${k.kind.replace(/ /g, '_')}.png`) });
+        console.log(`     ${k.kind}: unknown ${unknown} times, stopped on page ${page}, saying ` +
+          `${JSON.stringify(words.filter((t) => t.includes(STOPPED)))}`);
+      });
     },
   },
 ];

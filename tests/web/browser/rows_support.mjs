@@ -1,7 +1,7 @@
 // The destination rows in the browser checks: their element IDs, the rows as
 // /json-1/ reports them, the rows an application page draws, the notices it
 // shows (and every word it said), and rows set up by the application's own buttons and /json-1/.
-import { expect, jsonReader, until, within } from './harness.mjs';
+import { expect, fetchUnlessBusy, jsonReader, openAppPage, openPage, until, within } from './harness.mjs';
 
 // Row k of the destination list: these IDs + k.
 export const ON = 4217;
@@ -43,7 +43,21 @@ export function rowsAt(base) {
     expect(String(await rows()) === String(want), 'rows ' + (await rows()));
   }
 
-  return { json, jsonValue, rowCount, rows, setRows };
+  // The list's state now (its record's, asked for without a session).
+  const listState = async () => {
+    const w = Array.from(new Uint16Array(await (await fetchUnlessBusy(`${base}/update-1/${LIST},0,0,0,1/`)).arrayBuffer()));
+    return w[2] === LIST ? w[8] + 65536 * w[9] : 0;
+  };
+
+  // The rows `want`, set up by an application page of its own.
+  async function setRowsBy(browser, want) {
+    const setup = await openPage(browser);
+    await openAppPage(setup.page, base + '/stream');
+    await setRows([setup.page], want);
+    await setup.context.close();
+  }
+
+  return { json, jsonValue, rowCount, rows, setRows, setRowsBy, listState };
 }
 
 // The rows a page draws ("address:port" each).

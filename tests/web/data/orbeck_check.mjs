@@ -14,6 +14,8 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const orbeck = createRequire(import.meta.url)(path.join(root, 'web/legacy/orbeck.js'));
+const codec = createRequire(import.meta.url)(path.join(root, 'web/legacy/record_codec.js'));
+const WORDS = codec.KEPT_WORDS;
 const port = Number(process.env.KOVALINK_PORT);
 const { T } = orbeck;
 
@@ -507,9 +509,10 @@ test('a change the server refused as a late copy it no longer remembered is told
 });
 
 test('a page the server no longer knows (flag 64) is loaded again in its session, at once or after a pause where ' +
-  'one was taken lately; what was typed or sent comes back in its row, marked with why, and told', () => {
+  'one was taken lately; what was typed or sent comes back in its row, marked with why, and told truly; the third ' +
+  'time within 30 s the page stops and says so', () => {
   const now = Date.now();
-  for (const [renewed, waited] of [[[], []], [[now - 1000], [3000]]]) {
+  for (const [renewed, waited] of [[[], []], [[now - 1000], [3000]], [[now - 2000, now - 1000], null]]) {
     const store = { kovalinkLegacyRenewals: JSON.stringify(renewed) };
     const p = rowsPage(store);
     const sent = [];
@@ -533,23 +536,33 @@ test('a page the server no longer knows (flag 64) is loaded again in its session
     p.client.last.status = 200;
     p.client.last.response = new Uint16Array(reply).buffer;
     p.client.last.onload();
+    assert.equal(sent.length, 1, 'the page sent more');
+    if (waited === null) {
+      // Unknown again and again: no new page, and the page says why.
+      assert.deepEqual([p.replaced, pauses, p.shown, store.kovalinkKept], [[], [], [codec.PAGES_TAKEN], undefined]);
+      assert.equal(p.client.stopped, true);
+      continue;
+    }
     assert.deepEqual(p.replaced, ['/right/?9'], 'the page is not loaded again in its session');
     assert.deepEqual(pauses, waited);
-    assert.equal(sent.length, 1, 'the page sent more');
     assert.equal(p.client.holdsEdit(), false, 'the browser would ask before the page goes');
-    assert.equal(store.kovalinkNotice, orbeck.PAGE_RENEWED);
     assert.equal(JSON.parse(store.kovalinkLegacyRenewals).length, renewed.length + 1);
     const kept = JSON.parse(store.kovalinkKept);
-    assert.deepEqual(kept.map((k) => [k.id, k.text, k.reason]),
-      [[4419, '225', orbeck.PAGE_UNKNOWN_KEPT], [4418, '22507', orbeck.PAGE_UNKNOWN_KEPT]]);
-    // The page loaded again: the texts in their rows, marked with why; the notice says it.
+    assert.equal(kept.why, 'page');
+    assert.deepEqual(kept.texts.map((k) => [k.id, k.text, k.sent]), [[4419, '225', false], [4418, '22507', true]]);
+    assert.ok(store.kovalinkEarlyNotice.startsWith(WORDS.page.lead), store.kovalinkEarlyNotice);
+    // The page loaded again: the texts in their rows, marked with why; the
+    // notice says it, never that they were not applied or that the program
+    // started again.
     const r = rowsPage(store);
     r.client.start = orbeck.Client.prototype.start;
     r.client.send = () => {};
     r.client.start();
-    assert.ok(r.shown[0].startsWith(orbeck.PAGE_RENEWED), r.shown[0]);
+    assert.ok(r.shown[0].startsWith(WORDS.page.lead), r.shown[0]);
+    assert.doesNotMatch(r.shown[0], /not applied|started again/);
     assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225']);
-    assert.equal(r.document.getElementById('dec_error_4418').textContent, orbeck.PAGE_UNKNOWN_KEPT);
+    assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
+      [WORDS.page.mark, WORDS.page.typingMark]);
   }
 });
 
@@ -578,9 +591,10 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   assert.match(text, /\/6998,0,0,0,0,3,40\/4418,0,0,0,0,0,50,50,53,48,55\//);
   q.client.apply([q.list('2', 41, 3 | 8), q.port(4418, '22503', 3 | 4)], q.client.requestNumber);
   assert.equal(q.reloads(), 1);
-  assert.ok(store.kovalinkNotice.startsWith('Row 2 was not changed: '), store.kovalinkNotice);
-  assert.deepEqual(JSON.parse(store.kovalinkKept),
-    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' } }]);
+  const kept = JSON.parse(store.kovalinkKept);
+  assert.ok(kept.notice.startsWith('Row 2 was not changed: '), kept.notice);
+  assert.deepEqual(kept.texts,
+    [{ id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' }, why: 'rows', sent: true }]);
 
   // The page built again with the rows as they are (B is row 1, C row 2):
   // at once, the notice and the text in B's row, marked; C's field shows
@@ -592,10 +606,10 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   assert.equal(r.shown.length, 1);
   assert.ok(r.shown[0].startsWith('Row 2 was not changed: '));
   assert.ok(r.shown[0].endsWith(' "22507" typed in row 2 stays with the row without an address (port 22502), row 1 ' +
-    'now, in its field, marked: Enter sends it there, Escape drops it.'), r.shown[0]);
+    `now, in its field, marked: Enter sends it there, Escape drops it; ${WORDS.rows.sent}.`), r.shown[0]);
   assert.deepEqual([r.field(4417).value, r.field(4417).style.outline !== ''], ['22507', true]);
   assert.deepEqual([r.field(4418).value, r.field(4418).style.outline || ''], ['22503', '']);
-  assert.equal(r.document.getElementById('dec_error_4417').textContent, orbeck.ROWS_REFUSED_KEPT);
+  assert.equal(r.document.getElementById('dec_error_4417').textContent, WORDS.rows.mark);
   // The first reply keeps it there.
   r.exchange(r.list('2', 41), r.port(4417, '22502'), r.port(4418, '22503'));
   assert.deepEqual([r.field(4417).value, r.field(4418).value], ['22507', '22503']);
@@ -609,9 +623,9 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   for (const [ports, kept, ends] of [
     [['22501', '22503'], { id: 4418, text: '22507', row: 1, meant: { address: '', port: '22502' } },
       ' "22507" typed in row 2 is kept only in this notice: the row without an address (port 22502) is no longer in ' +
-      'the list.'],
+      `the list; ${WORDS.rows.sent}.`],
   ]) {
-    const again = { kovalinkNotice: 'Row 2 was not changed.', kovalinkKept: JSON.stringify([kept]) };
+    const again = { kovalinkKept: JSON.stringify({ why: 'rows', notice: 'Row 2 was not changed.', texts: [kept] }) };
     const t = rowsPage(again, ports);
     t.client.start = orbeck.Client.prototype.start;
     t.client.send = () => {};
@@ -665,7 +679,7 @@ test('the page holds an edit while the field with the focus holds a text not sen
   p.field(4418).value = '22502'; // typed back to the live value
   assert.equal(p.client.holdsEdit(), false);
   p.document.activeElement = null;
-  p.client.keep(4417, '22509', { row: 0, meant: { address: '', port: '22501' } });
+  p.client.keep(4417, { id: 4417, text: '22509', row: 0, meant: { address: '', port: '22501' }, why: 'rows', sent: true });
   assert.equal(p.client.holdsEdit(), true);
   p.client.stopped = true; // the client builds the page again: the kept text goes with it
   assert.equal(p.client.holdsEdit(), false);
@@ -675,14 +689,14 @@ test('back after a restart, the overview says that what was typed or sent was no
   'is kept (not where none was unanswered, nor where the rows show it applied); another change unanswered is told',
 () => {
   const cases = [
-    { what: 'nothing unanswered', port: null, switch: false, now: '22502', said: orbeck.RESTARTED_NOTICE },
+    { what: 'nothing unanswered', port: null, switch: false, now: '22502', said: WORDS.restart.lead },
     { what: 'a port sent, not applied', port: '22507', switch: false, now: '22502',
-      said: `${orbeck.RESTARTED_NOTICE} ${orbeck.RESTARTED_NOT_APPLIED} "22507" typed in row 2 stays with the row ` +
-        'without an address (port 22502), still row 2, in its field, marked: Enter sends it there, Escape drops it.' },
+      said: `${WORDS.restart.lead} "22507" typed in row 2 stays with the row without an address (port 22502), still ` +
+        `row 2, in its field, marked: Enter sends it there, Escape drops it; ${WORDS.restart.sent}.` },
     { what: 'a port sent, applied before the program stopped', port: '22507', switch: false, now: '22507',
-      said: orbeck.RESTARTED_NOTICE },
+      said: WORDS.restart.lead },
     { what: 'a switch sent', port: null, switch: true, now: '22502',
-      said: `${orbeck.RESTARTED_NOTICE} A change sent just before had no answer: the page shows the values in place.` },
+      said: `${WORDS.restart.lead} A change sent just before had no answer: the page shows the values in place.` },
   ];
   for (const c of cases) {
     const store = {};
@@ -696,7 +710,7 @@ test('back after a restart, the overview says that what was typed or sent was no
     if (c.switch) p.client.receive({ id: 457, value: 1 });
     const req = p.client.request();
     p.client.ask = () => {}; // the new session's frame page is not asked for here
-    p.client.renew(req);
+    p.client.renew('restart', req);
     // The page built again, with the rows as the program has them.
     const q = rowsPage(store, ['22501', c.now, '22503']);
     q.client.show();
@@ -708,9 +722,9 @@ test('back after a restart, the overview says that what was typed or sent was no
 test('the texts the page before kept go back as soon as the fields they go to are drawn, in the row of their ' +
   'destination as "/objects.js" declared the rows, before the rest of the page is in', () => {
   const store = {
-    kovalinkKept: JSON.stringify([{ id: 4419, text: '22507', row: 2, meant: { address: '', port: '22502' },
-      reason: orbeck.RESTARTED_KEPT }]),
-    kovalinkNotice: orbeck.RESTARTED_NOTICE,
+    kovalinkKept: JSON.stringify({
+      why: 'restart', texts: [{ id: 4419, text: '22507', row: 2, meant: { address: '', port: '22502' }, sent: true }],
+    }),
   };
   // The page built again: B (port 22502) is row 2 now; the page is parsed
   // up to row 1, its other rows declared only.

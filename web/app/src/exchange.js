@@ -6,7 +6,7 @@ import {
   WIDGETTYPE as T,
 } from './records.js';
 import {
-  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, ROWS_REFUSED_KEPT, RowGuard, destinations,
+  AS_THEY_ARE, ROWS_MOVED_BEFORE, ROWS_MOVING, RowGuard, destinations,
 } from './row_guard.js';
 import { DESTINATION_ADDRESS_FIRST, DESTINATION_PORT_FIRST, numberRefusedReason } from './field_commit.js';
 
@@ -38,43 +38,13 @@ export const SOCKET_RETRY_LONGEST_S = 60;
 // was after this pause; the exchange goes on.
 export const STATUS_BUSY = 503;
 export const BUSY_RETRY_MS = 250;
-// A session the server does not know: the page takes a new page by itself
-// (the comeback the legacy pages share, codec.Comeback), keeping what it
-// typed or sent and had no answer for; the times it did so lately are kept
-// in the tab under RENEWALS_KEY, what it kept under RENEW_KEPT_KEY.
-export const { SAME_RUN_MOVES, RENEW_WINDOW_MS, RENEW_BACKOFF_MS, sameRun, listStateIn } = codec;
+// A session or a page the server does not know: the page takes a new page by
+// itself (the comeback the legacy pages share, codec.Comeback), keeping what
+// it typed or sent and had no answer for in the tab (codec.keepInTab), to be
+// put back by the page after it (codec.putBack); the times it did so lately
+// are kept in the tab under RENEWALS_KEY.
+export const { SAME_RUN_MOVES, RENEW_WINDOW_MS, RENEW_BACKOFF_MS, sameRun, listStateIn, KEPT_WORDS } = codec;
 export const RENEWALS_KEY = 'kovalinkRenewals';
-export const RENEW_KEPT_KEY = 'kovalinkRenewKept';
-export const RESTARTED = 'the program started again before it arrived, so it was not applied';
-export const RESTARTED_TYPING = 'it was still being typed when the program started again, so it was not sent';
-// A page the server no longer knows (it keeps a session's latest pages):
-// nothing the page sends is applied, and it takes a new page, as after a
-// restart, with what it typed or sent, told in these words.
-export const PAGE_UNKNOWN = 'the server no longer knew this page when it arrived, so it was not applied';
-export const PAGE_UNKNOWN_TYPING = 'it was still being typed when the server stopped knowing this page, so it was ' +
-  'not sent';
-export const PAGE_RENEWED = 'The server no longer knew this page, so its last change was not applied: the page was ' +
-  'loaded again and shows the values as they are';
-const PAGE_LOST = 'page';
-
-// Whether a reply says the server does not know the page that sent it.
-export function pageUnknownIn(words) {
-  let unknown = false;
-  codec.eachRecord(words, (head) => {
-    if (isCanvasType(head.type)) return undefined;
-    const rec = {};
-    codec.readPayload(rec, head.type, words, head.payload, head.available);
-    if (rec.flags & codec.UNKNOWN_PAGE) unknown = true;
-    return undefined;
-  });
-  return unknown;
-}
-
-// Shown under a field whose text the page put back after a restart.
-export const RESTARTED_KEPT = 'Not applied: the program started again before it arrived. Enter sends it to this row ' +
-  'as shown; Escape drops it.';
-export const RESTARTED_TYPING_KEPT = 'Not sent: it was still being typed when the program started again. Enter sends ' +
-  'it to this row as shown; Escape drops it.';
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -124,8 +94,6 @@ export class Exchange {
     // a second arrival of it (sent again by this page, or by the browser on
     // its own) with what the first one did.
     this.identities = codec.requestIdentities();
-    // Why the page takes a new one (null: the program started again).
-    this.lostWhat = null;
     this.running = false;
     this.probeTimer = null;
     // A connection could not be made or broke (the server was away; a
@@ -158,7 +126,6 @@ export class Exchange {
     this.rows = new RowGuard();
     this.list = null;
     this.rowOfId = new Map();
-    this.rowIds = [];
     // "Add item" clicked while an add or delete of this page was under way:
     // each goes once the one before has been answered and drawn.
     this.addsWaiting = 0;
@@ -192,7 +159,7 @@ export class Exchange {
     // What the page before this one had typed or sent and not seen
     // answered when it took this page, told and put back once the rows
     // are known as they are.
-    this.renewed = this.takeStored(RENEW_KEPT_KEY);
+    this.renewed = codec.keptInTab(env.storage, true);
     // What the session unknown then says (sessionUnknown's caller's words).
     this.sayExpired = () => {};
     this.comeback = new codec.Comeback({
@@ -201,10 +168,12 @@ export class Exchange {
       now: () => this.now(),
       setTimeout: (fn, ms) => (this.env.setTimeout ? this.env.setTimeout(fn, ms) : fn()),
       post: (text, done) => this.post(this.httpUrl(text), done),
-      renew: () => this.renew(),
-      expired: () => {
+      renew: (why) => this.renew(why),
+      expired: (text) => {
         this.held = false;
-        this.sayExpired();
+        if (!text) return this.sayExpired();
+        return Object.assign(this.status, { errorStatus: 409, heading: 'Page stopped', text, retrying: false,
+          requestInProgress: false });
       },
       awayAgain: () => {
         // Away again: the exchange goes on, and its next answer tells.
@@ -215,27 +184,6 @@ export class Exchange {
         this.start();
       },
     });
-  }
-
-  // A stored item of the tab, read once (JSON; null without one).
-  takeStored(key) {
-    const storage = this.env.storage;
-    if (!storage) return null;
-    try {
-      const text = storage.getItem(key);
-      storage.removeItem(key);
-      return text ? JSON.parse(text) : null;
-    } catch {
-      return null;
-    }
-  }
-
-  store(key, value) {
-    try {
-      if (this.env.storage) this.env.storage.setItem(key, JSON.stringify(value));
-    } catch {
-      // no storage: the new page cannot tell what this one had
-    }
   }
 
   // A notice for the operator; returns its key (env.tell's).
@@ -254,7 +202,6 @@ export class Exchange {
   setListRows(list, rows) {
     this.list = list;
     this.rowOfId = new Map();
-    this.rowIds = rows;
     rows.forEach((ids, k) => ids.forEach((id) => this.rowOfId.set(id, k)));
     if (this.rows.state === 0 && list && list.list_state !== undefined) this.rows.drawn(list.list_state);
   }
@@ -281,9 +228,15 @@ export class Exchange {
     return row >= 0 ? this.destinationAt(row) : null;
   }
 
+  // The rows as the page shows them: their count and each one's destination.
+  rowsNow() {
+    return { count: this.list ? Number(this.list.value) | 0 : 0, at: (k) => this.destinationAt(k) };
+  }
+
   // The rows (from 0) that show a destination now.
   rowsShowing(d) {
-    return destinations.rowsWith(d, this.list ? Number(this.list.value) | 0 : 0, (k) => this.destinationAt(k));
+    const rows = this.rowsNow();
+    return destinations.rowsWith(d, rows.count, rows.at);
   }
 
   // The state of the list a change to an element was made on, which the
@@ -658,38 +611,37 @@ export class Exchange {
     const row = this.rowOf(w);
     const typed = w.type === T.STRING || w.type === T.DEC;
     const told = this.rowNotice(w, why, typed ? text : null, 'applied to');
+    const entry = { id: w.id, text, row, meant: meant || null, why: 'rows', sent: true };
     if (!meant) {
-      if (typed) w.row_refused = { text, why, row: row + 1 };
+      if (typed) w.row_refused = entry;
       return told;
     }
-    const rows = this.rowsShowing(meant);
-    const where = told + '; ' + destinations.whereNow(meant, rows, row);
-    return typed ? where + this.keepFor(w, text, meant, why, rows) : where;
+    const placed = codec.placeKept(entry, this.rowsNow());
+    const where = told + '; ' + destinations.whereNow(meant, placed.rows, row);
+    return typed ? where + this.keepFor(entry, placed) : where;
   }
 
-  // A refused text goes to the field of its column in the one row that
-  // shows the destination it was meant for, marked with why it is there
-  // (mark: the field's words); the clause that says where it is kept.
-  keepFor(w, text, meant, why, rows, mark = ROWS_REFUSED_KEPT) {
-    const row = this.rowOf(w);
-    const id = rows.length === 1 ? (this.rowIds[rows[0]] || [])[(this.rowIds[row] || []).indexOf(w.id)] : undefined;
-    const target = id === undefined ? null : this.env.widgets[id];
+  // A kept text (codec.putBack's record) goes to the field of its column in
+  // the one row that shows the destination it was meant for (placed:
+  // codec.placeKept's), marked; the clause that says where it is kept.
+  keepFor(entry, placed) {
+    const target = placed.id === null ? null : this.env.widgets[placed.id];
     if (!target) return ', so the text is kept only in this notice';
-    const kept = { text, why, row: rows[0] + 1, meant, mark };
-    target.row_refused = kept;
-    this.keptTold.push(kept);
+    target.row_refused = entry;
+    this.keptTold.push(entry);
     return ', and the text is kept in its field there';
   }
 
   // A text kept in a row's field whose destination is no longer in that
   // row (the rows moved again): it follows its destination, or where that
   // is gone, the notice keeps it.
-  moveKept(w, text, meant, why, mark = ROWS_REFUSED_KEPT) {
+  moveKept(w, kept) {
     const row = this.rowOf(w);
-    const rows = this.rowsShowing(meant);
-    this.tell('"' + text + '", kept for ' + this.labelOf(w) + ' of ' + destinations.describe(meant) + ' in row ' +
-      (row + 1) + ': the rows changed again; ' + destinations.whereNow(meant, rows, row) +
-      this.keepFor(w, text, meant, why, rows, mark));
+    const entry = { ...kept, id: w.id, row };
+    const placed = codec.placeKept(entry, this.rowsNow());
+    this.tell('"' + entry.text + '", kept for ' + this.labelOf(w) + ' of ' + destinations.describe(entry.meant) +
+      ' in row ' + (row + 1) + ': the rows changed again; ' + destinations.whereNow(entry.meant, placed.rows, row) +
+      this.keepFor(entry, placed));
   }
 
   // The notice of a refused delete: whether the destination it was meant
@@ -724,61 +676,43 @@ export class Exchange {
     this.lost = false;
   }
 
-  // A session that the server does not know died with the program's
-  // previous run where the server was away, or where the list's state now
-  // is none this page's could have come to: a new page gets a new one. A
-  // session pushed out by others while the program ran on is "Session
-  // expired" (expired(): its words), as is one unknown again right after
-  // new pages. Nothing is sent while the page finds out or renews itself.
+  // A session or a page the server does not know: the page takes a new
+  // page, or says why not (codec.Comeback; a session's expired(): its
+  // words); a page unknown applied nothing of the request, and its writes,
+  // not settled, go with the tab. Nothing is sent meanwhile.
   sessionUnknown(expired) {
     this.sayExpired = expired;
     this.held = true;
     this.status.requestInProgress = false;
-    const list = this.knownList();
-    this.comeback.sessionUnknown(this.lost, list ? { id: list.id, state: list.list_state } : null);
+    const list = this.list ? { id: this.list.id, state: this.list.list_state } : null;
+    this.comeback.sessionUnknown(this.lost, codec.knownList(list, this.env.widgets));
   }
 
-  // The list element with the latest state of it the page knows (its
-  // declaration's, or a reply's), shown on this page or not; null.
-  knownList() {
-    if (this.list && this.list.list_state !== undefined) return this.list;
-    return this.env.widgets.find((w) => w && w.type === T.LISTMANAGER && w.list_state !== undefined) || null;
-  }
-
-  // A new page, at once, or after a pause where one was taken lately.
-  renewSoon() {
-    this.comeback.renewSoon();
-  }
-
-  // The server does not know this page (it keeps a session's latest pages):
-  // nothing of the request was applied, nor would anything the page sends
-  // be. It takes a new page, as after a restart, with what was typed or
-  // sent and not applied (its writes are not settled: they go with the tab).
   pageUnknown() {
     this.held = true;
     this.status.requestInProgress = false;
-    this.lostWhat = PAGE_LOST;
-    this.renewSoon();
+    this.comeback.pageUnknown();
   }
 
-  // The page goes for a new one: what the operator typed or sent and has
-  // not seen answered goes with the tab, for the new page to put back.
-  renew() {
-    this.store(RENEW_KEPT_KEY, this.unanswered());
+  // The page goes for a new one (why: codec.KEPT_WORDS'): what the operator
+  // typed or sent and has not seen answered goes with the tab, for the new
+  // page to put back.
+  renew(why) {
+    codec.keepInTab(this.env.storage, { why, ...this.unanswered() });
     this.env.reload();
   }
 
   // The texts typed and not seen applied (committed and not answered, or
-  // still in their fields), and the deletes and adds not answered.
+  // still in their fields: kept texts, codec.putBack's), and the deletes and
+  // adds not answered.
   unanswered() {
     const texts = [];
     const seen = new Set();
     const take = (w, text, meant, sent) => {
       if (!w || seen.has(w.id)) return;
       seen.add(w.id);
-      const row = this.rowOf(w);
       // A secret's text is not kept in the tab: only that it was typed.
-      texts.push({ id: w.id, text: isSecret(w) ? null : String(text), meant: meant || null, row, sent });
+      texts.push({ id: w.id, text: isSecret(w) ? null : String(text), meant: meant || null, row: this.rowOf(w), sent });
     };
     for (const f of (this.env.typedNotSent ? this.env.typedNotSent() : [])) take(this.env.widgets[f.id], f.text, f.meant, false);
     for (const id of this.pending) {
@@ -800,59 +734,32 @@ export class Exchange {
     } else if (list && list.dirty === 2) {
       adds++;
     }
-    return { texts, deletes, adds, count: list ? Number(list.value) | 0 : 0, lost: this.lostWhat };
+    return { texts, deletes, adds, count: list ? Number(list.value) | 0 : 0 };
   }
 
   // The page before this one's texts and changes, once the rows are known
-  // as they are: what shows applied is left, the rest told; a text goes to
-  // its field (a row's: in the row of its destination now), marked.
+  // as they are (codec.putBack): what shows applied is left, the rest told;
+  // a text goes to its field (a row's: in the row of its destination now),
+  // marked.
   putBack(kept) {
-    if (!kept || typeof kept !== 'object') return;
-    const column = (w) => (w.id >= DESTINATION_PORT_FIRST ? 'port' : 'address');
-    const lostPage = kept.lost === PAGE_LOST;
-    if (lostPage) this.tell(PAGE_RENEWED);
-    const [sentWhy, typingWhy] = lostPage ? [PAGE_UNKNOWN, PAGE_UNKNOWN_TYPING] : [RESTARTED, RESTARTED_TYPING];
-    for (const t of Array.isArray(kept.texts) ? kept.texts : []) {
-      const w = this.env.widgets[t.id];
-      if (!w) continue;
-      const name = this.labelOf(w);
-      if (t.text === null) {
-        this.tell(lostPage ? 'What was typed in ' + name + ' was not applied: the server no longer knew this page; type it again'
-          : 'What was typed in ' + name + ' may not have arrived: the program started again; type it again');
-        continue;
+    const widget = (id) => this.env.widgets[id];
+    const { told, keep } = codec.putBack(kept, {
+      ...this.rowsNow(),
+      has: (id) => !!widget(id),
+      label: (id) => this.labelOf(widget(id)),
+      value: (id) => widget(id).value ?? '',
+    });
+    told.forEach((text, i) => {
+      for (const { id, entry } of keep.filter((k) => k.told === i)) {
+        if (this.rowOf(widget(id)) < 0) {
+          widget(id).text_refused = { text: entry.text, why: codec.keptMark(entry) };
+        } else {
+          widget(id).row_refused = entry;
+          this.keptTold.push(entry);
+        }
       }
-      const text = String(t.text);
-      const why = t.sent === false ? typingWhy : sentWhy;
-      const meant = t.meant && typeof t.meant === 'object' ? destinations.destination(t.meant.address, t.meant.port) : null;
-      if (meant && this.rowOf(w) >= 0) {
-        const now = column(w) === 'port' ? destinations.destination(meant.address, text)
-          : destinations.destination(text, meant.port);
-        if (this.rowsShowing(now).length > 0) continue;
-        const rows = this.rowsShowing(meant);
-        const row = t.row >= 0 ? t.row : this.rowOf(w);
-        this.tell('"' + text + '" typed for ' + name + ' of ' + destinations.describe(meant) + ': ' + why + '; ' +
-          destinations.whereNow(meant, rows, row) +
-          this.keepFor(w, text, meant, why, rows, t.sent === false ? RESTARTED_TYPING_KEPT : RESTARTED_KEPT));
-      } else if (String(w.value ?? '') !== text) {
-        w.text_refused = { text, why: 'Not applied: ' + why };
-        this.tell('"' + text + '" was not applied to ' + name + ': ' + why + ', and the text is kept in its field');
-      }
-    }
-    for (const d of Array.isArray(kept.deletes) ? kept.deletes : []) {
-      const r = 'Row ' + ((d.row | 0) + 1);
-      if (!d.meant) {
-        this.tell(r + (lostPage ? ' was not deleted: the server no longer knew this page' : ' may not have been deleted: the ' +
-          'program started again') + AS_THEY_ARE);
-        continue;
-      }
-      const meant = destinations.destination(d.meant.address, d.meant.port);
-      const now = this.rowsShowing(meant);
-      if (now.length < (d.showing | 0)) continue;
-      this.tell(r + ' was not deleted: ' + sentWhy + '; ' + destinations.whereNow(meant, now, d.row | 0) + AS_THEY_ARE);
-    }
-    if ((kept.adds | 0) > 0 && this.list && (Number(this.list.value) | 0) <= (kept.count | 0)) {
-      this.tell('No row was added: ' + sentWhy + AS_THEY_ARE);
-    }
+      this.tell(text);
+    });
   }
 
   socketUrl() {
@@ -1002,25 +909,7 @@ export class Exchange {
   }
 
   post(url, done) {
-    const xhr = new this.env.XMLHttpRequest();
-    xhr.open('POST', url, true);
-    xhr.timeout = REQUEST_TIMEOUT_MS;
-    xhr.responseType = 'arraybuffer';
-    let finished = false;
-    const finish = () => {
-      if (finished) return;
-      finished = true;
-      done(xhr);
-    };
-    xhr.onload = finish;
-    xhr.onerror = finish;
-    xhr.ontimeout = () => {
-      xhr.timedOut = true;
-      finish();
-    };
-    xhr.onabort = finish;
-    xhr.send();
-    return xhr;
+    return codec.ask(this.env.XMLHttpRequest, 'POST', url, 'arraybuffer', REQUEST_TIMEOUT_MS, done);
   }
 
   httpUrl(text) {
@@ -1116,7 +1005,7 @@ export class Exchange {
       // answers are over.
       const words = this.reply;
       this.reply = null;
-      if (pageUnknownIn(words)) {
+      if (codec.pageUnknownIn(words)) {
         this.pageUnknown();
       } else {
         this.rowsShown(this.answered);

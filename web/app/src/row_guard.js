@@ -8,22 +8,21 @@
 // a row that has not moved since, and otherwise refuses it. The guard keeps
 // the state drawn and this page's own deletes and adds until their reply is
 // drawn (their rows are marked meanwhile).
-import '../../legacy/row_destinations.js';
+import { codec } from './record_codec.js';
 
 // The destination a change to a row was meant for (address and port), found
-// again in the rows as they are (shared with the legacy pages).
+// again in the rows as they are (shared with the legacy pages), and the words
+// of a text kept for it (the record codec's).
 export const destinations = globalThis.kovalinkRowDestinations;
 
-export const AS_THEY_ARE = '; the list shows the rows as they are now';
+export const { AS_THEY_ARE } = codec;
 export const ROWS_MOVING = 'a row added or removed on this page was still waiting to be sent' + AS_THEY_ARE;
-export const ROWS_MOVED_BEFORE = 'the rows had changed (a row was added or removed) since it was made, so nothing of ' +
-  'it was applied' + AS_THEY_ARE;
+export const ROWS_MOVED_BEFORE = codec.KEPT_WORDS.rows.sent + AS_THEY_ARE;
 // Shown under a field being typed in while the rows moved.
 export const ROWS_MOVED_WHILE_TYPED = 'Rows moved while this was typed: if its row moved, it is refused and kept with ' +
   'the destination it was typed for.';
 // Shown under a field whose text the server refused.
-export const ROWS_REFUSED_KEPT = 'Not applied: the rows changed since it was typed. Enter sends it to this row as ' +
-  'shown; Escape drops it.';
+export const ROWS_REFUSED_KEPT = codec.KEPT_WORDS.rows.mark;
 
 export class RowGuard {
   constructor() {

@@ -1,10 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  BUSY_RETRY_MS, Exchange, NEXT_PROBE_IN_S, PAGE_RENEWED, PAGE_UNKNOWN, RENEW_BACKOFF_MS, RENEW_KEPT_KEY, RENEWALS_KEY,
-  RESTARTED_KEPT, RESTARTED_TYPING_KEPT, SAME_RUN_MOVES, SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S,
-  determineUrlInstancePrefix, sameRun,
+  BUSY_RETRY_MS, Exchange, KEPT_WORDS, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEWALS_KEY, SAME_RUN_MOVES,
+  SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
 } from '../src/exchange.js';
-import { WIDGETTYPE as T } from '../src/records.js';
+import { WIDGETTYPE as T, codec } from '../src/records.js';
 import {
   FakeSocket, ascii, identities, packText, pagesNamed, quietLog, record, words, withoutIdentity,
 } from './helpers.js';
@@ -368,7 +367,7 @@ describe('HTTP exchange', () => {
     expect(FakeXhr.all[12].rawUrl).toBe(carrying);
     FakeXhr.all[12].finish(409, 'SESSION ERROR');
     expect(reloads()).toBe(1);
-    expect(JSON.parse(storage.getItem(RENEW_KEPT_KEY)).texts.map((t) => [t.id, t.text])).toEqual([[9101, 'new words']]);
+    expect(JSON.parse(storage.getItem(codec.KEPT_KEY)).texts.map((t) => [t.id, t.text])).toEqual([[9101, 'new words']]);
   });
 
   it('409 over HTTP says the session expired', () => {
@@ -714,21 +713,21 @@ describe('a session the server does not know', () => {
     x.run();
     FakeXhr.all[1].finish(409, 'SESSION ERROR');
     expect(x.reloads()).toBe(1);
-    expect(JSON.parse(storage.getItem(RENEW_KEPT_KEY)).texts.map((t) => t.text)).toEqual(['new words', 'applied']);
+    expect(JSON.parse(storage.getItem(codec.KEPT_KEY)).texts.map((t) => t.text)).toEqual(['new words', 'applied']);
     // The new page: its elements as the program has them now.
     const now = [];
     now[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
     now[9102] = { type: T.STRING, id: 9102, dirty: 0, value: 'applied' };
     const told = [];
     const y = makeExchange(now, { websocketsSupported: false, storage, tell: (t) => told.push(t) });
-    expect(storage.getItem(RENEW_KEPT_KEY)).toBe(null);
+    expect(storage.getItem(codec.KEPT_KEY)).toBe(null);
     y.ex.start();
     y.run(2);
     FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
     y.run();
     expect(now[9101].text_refused).toMatchObject({ text: 'new words' });
     expect(now[9102].text_refused).toBeUndefined();
-    expect(told).toEqual([expect.stringMatching(/^"new words" was not applied to .*program started again/)]);
+    expect(told).toEqual([KEPT_WORDS.restart.lead, expect.stringMatching(/^"new words" is not in place in .*program started again/)]);
   });
 });
 
@@ -794,8 +793,8 @@ describe('the page a request comes from', () => {
     expect(x.reloads()).toBe(1);
     expect(FakeXhr.all.length).toBe(2); // nothing more is sent
     expect(widgets[9101].dirty).toBe(1); // not settled: it goes with the tab
-    const kept = JSON.parse(storage.getItem(RENEW_KEPT_KEY));
-    expect([kept.lost, kept.texts.map((t) => t.text)]).toEqual(['page', ['new words']]);
+    const kept = JSON.parse(storage.getItem(codec.KEPT_KEY));
+    expect([kept.why, kept.texts.map((t) => t.text)]).toEqual(['page', ['new words']]);
     // The new page, the elements as the program has them.
     const now = [];
     now[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
@@ -806,9 +805,47 @@ describe('the page a request comes from', () => {
     expect(pagesNamed([new URL(FakeXhr.all[0].rawUrl).pathname])).toEqual([78]);
     FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
     y.run();
-    expect(now[9101].text_refused).toEqual({ text: 'new words', why: 'Not applied: ' + PAGE_UNKNOWN });
-    expect(told).toEqual([PAGE_RENEWED, expect.stringMatching(/^"new words" was not applied to .*: the server no longer knew this page/)]);
-    expect(told.join(' ')).not.toMatch(/program started again/);
+    expect(now[9101].text_refused).toEqual({ text: 'new words', why: `Not in place: ${KEPT_WORDS.page.sent}.` });
+    expect(told).toEqual([KEPT_WORDS.page.lead, expect.stringMatching(/^"new words" is not in place in .*: the server no longer knew this page/)]);
+    expect(told.join(' ')).not.toMatch(/program started again|not applied/);
+  });
+});
+
+describe('a page the server does not know again and again', () => {
+  // Something keeps taking the session's pages (a script loading
+  // "/objects.js" in it): the page takes new pages through the comeback's
+  // stop, the second after a pause, and the third time within 30 s it stops
+  // with words that say why, never reloading without end.
+  it('stops the third time within 30 s and says so', () => {
+    const items = new Map();
+    const storage = { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)),
+      removeItem: (k) => items.delete(k) };
+    const clock = { ms: 100000 };
+    const timers = [];
+    const unknownPage = () => {
+      const widgets = [];
+      widgets[8088] = { type: T.BOOL_SWITCH, id: 8088, dirty: 0, value: false };
+      const x = makeExchange(widgets, {
+        websocketsSupported: false, storage, page: '77', now: () => clock.ms, setTimeout: (fn, ms) => timers.push({ fn, ms }),
+      });
+      x.ex.setActiveWidget(widgets[8088], true);
+      x.ex.start();
+      x.run(2);
+      FakeXhr.all[0].finish(200, 'OK', words(record(T.BOOL_SWITCH, 8088, 0, [0, 0, 1, 3 | 64, 0])).buffer);
+      x.run(3);
+      return x;
+    };
+    expect(unknownPage().reloads()).toBe(1);
+    clock.ms += 2000;
+    const second = unknownPage();
+    expect([second.reloads(), timers.map((t) => t.ms)]).toEqual([0, [RENEW_BACKOFF_MS]]);
+    clock.ms += RENEW_BACKOFF_MS;
+    timers.shift().fn();
+    expect(second.reloads()).toBe(1);
+    clock.ms += 2000;
+    const third = unknownPage();
+    expect([third.reloads(), timers.length, FakeXhr.all.length]).toEqual([0, 0, 1]);
+    expect(third.ex.status).toMatchObject({ errorStatus: 409, text: codec.PAGES_TAKEN, retrying: false });
   });
 });
 
@@ -817,7 +854,8 @@ describe('texts put back after a restart', () => {
   // before had sent for its port, and typed in row 1's, comes back there,
   // each field marked with the restart as its reason.
   it('are marked in their rows with the restart as the reason, sent or still being typed', () => {
-    const items = new Map([[RENEW_KEPT_KEY, JSON.stringify({
+    const items = new Map([[codec.KEPT_KEY, JSON.stringify({
+      why: 'restart',
       texts: [
         { id: 4419, text: '22600', meant: { address: '127.0.0.2', port: '22502' }, row: 2, sent: true },
         { id: 4417, text: '22511', meant: { address: '127.0.0.1', port: '22501' }, row: 0, sent: false },
@@ -839,9 +877,10 @@ describe('texts put back after a restart', () => {
     x.run(2);
     FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
     x.run();
-    expect([widgets[4419].row_refused, widgets[4417].row_refused]).toMatchObject([
-      { text: '22600', row: 3, mark: RESTARTED_KEPT }, { text: '22511', row: 1, mark: RESTARTED_TYPING_KEPT }]);
-    expect(told.length).toBe(2);
+    const kept = [widgets[4419].row_refused, widgets[4417].row_refused];
+    expect(kept).toMatchObject([{ text: '22600', row: 2, why: 'restart' }, { text: '22511', row: 0, why: 'restart' }]);
+    expect(kept.map(codec.keptMark)).toEqual([KEPT_WORDS.restart.mark, KEPT_WORDS.restart.typingMark]);
+    expect(told.length).toBe(3);
   });
 });
 

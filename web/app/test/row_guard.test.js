@@ -138,7 +138,7 @@ describe('changes to rows in the exchange', () => {
     answer(listRecord('3', 40));
     expect(last()).toContain('6998,0,0,0,0,3,39/4418,');
     answer(portRecord(1, '22502', 4), portRecord(2, '22509'), listRecord('3', 40, LIST_MOVED));
-    expect(widgets[PORT + 1]).toMatchObject({ value: '22502', dirty: 0, row_refused: { text: '22507', why: ROWS_MOVED_BEFORE, row: 2 } });
+    expect(widgets[PORT + 1]).toMatchObject({ value: '22502', dirty: 0, row_refused: { text: '22507', why: 'rows', row: 1, sent: true } });
     expect(widgets[PORT + 2]).toMatchObject({ value: '22509', dirty: 0 });
     expect(widgets[PORT + 2].row_refused).toBeUndefined();
     expect(told).toEqual([`"22507" was not applied to Port in row 2: ${ROWS_MOVED_BEFORE}; ${B} is still row 2, and ` +
@@ -186,13 +186,13 @@ describe('changes to rows in the exchange', () => {
     expect(told[0]).toMatch(new RegExp(`; ${B} is row 1 now, and the text is kept in its field there$`));
     // Row 2 rewritten as B elsewhere (row 1 as A): the text follows B.
     answer(rowRecords(0, A, B));
-    ex.moveKept(widgets[PORT], '22507', kept.meant, 'kept');
+    ex.moveKept(widgets[PORT], kept);
     expect(told[1]).toBe(`"22507", kept for Port of ${B} in row 1: the rows changed again; ${B} is row 2 now, and the ` +
       'text is kept in its field there');
-    expect(widgets[PORT + 1].row_refused).toMatchObject({ text: '22507', row: 2, notice: 2, meant: kept.meant });
+    expect(widgets[PORT + 1].row_refused).toMatchObject({ text: '22507', row: 0, notice: 2, meant: kept.meant });
     // Row 2 rewritten in place again: B is nowhere; the notice keeps the text.
     answer(rowRecords(1, '127.0.0.9:22502'));
-    ex.moveKept(widgets[PORT + 1], '22507', kept.meant, 'kept');
+    ex.moveKept(widgets[PORT + 1], widgets[PORT + 1].row_refused);
     expect(told[2]).toBe(`"22507", kept for Port of ${B} in row 2: the rows changed again; ${B} is no longer in the ` +
       'list, so the text is kept only in this notice');
     expect(ex.keptTold).toEqual([]);
