@@ -288,6 +288,53 @@ TEST_F(SourceTest, DemodulatorThreadRunsACycleForEveryWholeWindow) {
   EXPECT_EQ(source->inputQueued(), 3856u);
 }
 
+// A hang guard, not a judgement: how long a test waits for the demodulator
+// thread to take a window it has been given.
+constexpr double kWindowGuardSeconds = 60.0 * testsupport::kSlowdown;
+
+// The card's periods of 1,024 samples come one at a time, each while the
+// demodulator thread sleeps: it wakes once for every window of 4,096 (one
+// period in three once it runs), not once for every period.
+TEST_F(SourceTest, TheDemodulatorWakesOncePerWindowNotOncePerPeriod) {
+  make();
+  Doorbell& bell = source->windowBell();
+  std::vector<float> period(1024, 0.25f);
+  // 4 periods for the first window, 3 for each one after it: 30 windows.
+  constexpr int kPeriods = 4 + 3 * 29;
+  for (int p = 0; p < kPeriods; ++p) {
+    ASSERT_TRUE(eventually([&] { return bell.sleeping(); }, kWindowGuardSeconds)) << "period " << p;
+    callback(period.data(), 1024);
+  }
+  ASSERT_TRUE(eventually([&] { return source->cycles() == 30 && bell.sleeping(); }, kWindowGuardSeconds));
+  EXPECT_EQ(source->inputQueued(), 1024u);
+  // A window that came while the thread was about to sleep takes no wake-up.
+  EXPECT_LE(bell.wakeups(), source->cycles());
+  EXPECT_GE(bell.wakeups(), 1u);
+}
+
+// The period that completes a window falls between the demodulator thread's
+// last look at its ring and its sleep: the window is taken all the same, at
+// once, not a period later.
+TEST_F(SourceTest, AWindowCompletedBetweenTheDemodulatorsLookAndItsSleepIsTaken) {
+  make();
+  std::atomic<bool> atGap{false};
+  std::atomic<bool> crossed{false};
+  // Runs on the demodulator thread before each sleep; acts once, after the first cycle.
+  source->windowBell().setBeforeSleep([&] {
+    if (source->cycles() != 1 || crossed.exchange(true)) return;
+    atGap.store(true);
+    while (source->inputQueued() < DemodulatingAudioSource::kWindowSamples) std::this_thread::yield();
+  });
+  std::vector<float> buffer(4096, 0.25f);
+  callback(buffer.data(), 4096);
+  ASSERT_TRUE(eventually([&] { return atGap.load(); }, kWindowGuardSeconds));
+  // The next window's 3,072 samples, in three periods, while the thread is in that gap.
+  callback(buffer.data(), 3072);
+  EXPECT_TRUE(eventually([&] { return source->cycles() == 2; }, kWindowGuardSeconds))
+      << "the window that came between the look and the sleep was lost";
+  source->windowBell().setBeforeSleep(nullptr);
+}
+
 TEST_F(SourceTest, PilotLevelAndMeterArePublishedAfterEveryCycle) {
   make();
   // One second of a pilot of amplitude 0.09 (half of full meter scale).
