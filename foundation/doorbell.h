@@ -35,9 +35,10 @@ class Doorbell {
     return sleepUntil(ready, &deadline);
   }
 
-  // Producer, after giving work (or a stop request) that may make ready() hold.
+  // Producer, after giving work (or a stop request) that may make ready()
+  // hold. The first ring of a sleep wakes it; the rings after it cost nothing.
   void ring() {
-    if (asleep_.fetch_or(0, std::memory_order_acq_rel) == 0) return;
+    if (asleep_.exchange(0, std::memory_order_acq_rel) == 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
     }
@@ -46,7 +47,7 @@ class Doorbell {
 
   // How often the consumer woke from a sleep (rung, at a deadline or spuriously).
   std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
-  // Whether the consumer is in a sleep (it has said so and not yet woken).
+  // Whether the consumer sleeps, or is about to, and nothing has rung since.
   bool sleeping() const { return asleep_.load(std::memory_order_acquire) != 0; }
 
   // For tests: runs on the consumer, under the lock, between its last test

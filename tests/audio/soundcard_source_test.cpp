@@ -323,7 +323,8 @@ TEST_F(SourceTest, AWindowCompletedBetweenTheDemodulatorsLookAndItsSleepIsTaken)
   source->windowBell().setBeforeSleep([&] {
     if (source->cycles() != 1 || crossed.exchange(true)) return;
     atGap.store(true);
-    while (source->inputQueued() < DemodulatingAudioSource::kWindowSamples) std::this_thread::yield();
+    // Bounded: a producer that waits for this thread's lock before the window is in stays there.
+    eventually([&] { return source->inputQueued() >= DemodulatingAudioSource::kWindowSamples; }, kWindowGuardSeconds);
   });
   std::vector<float> buffer(4096, 0.25f);
   callback(buffer.data(), 4096);
