@@ -46,8 +46,12 @@ class SettingsMap {
   const std::string& lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
                                    const std::string& fallback) const;
   bool empty() const { return sections.empty(); }
+  // The line of the text the value was read from (counted from 1); 0 for
+  // one the map was given otherwise.
+  std::size_t lineOf(const std::string& section, const std::string& key) const;
 
   Sections sections;
+  std::map<std::string, std::map<std::string, std::size_t, ByteOrder>, ByteOrder> lines;  // as lineOf
 };
 
 // A text as a line of the file holds it, in place: backslashes doubled, a
