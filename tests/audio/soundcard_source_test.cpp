@@ -54,6 +54,27 @@ class NullSink : public codec::PacketSink {
   std::atomic<int> packets{0};
 };
 
+// Every packet handed on, data and recovery alike, in their order.
+class RecordingSink : public codec::PacketSink {
+ public:
+  void enqueuePacket(const std::uint8_t* bytes, std::uint32_t length, TRP::Priority) override { keep(bytes, length); }
+  void send(const std::uint8_t* bytes, std::uint32_t length, std::int64_t, TRP::Priority) override {
+    keep(bytes, length);
+  }
+  std::vector<std::vector<std::uint8_t>> packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  void keep(const std::uint8_t* bytes, std::uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.emplace_back(bytes, bytes + length);
+  }
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> packets_;
+};
+
 constexpr std::int64_t kBufferNanos = 5'333'333;  // 1,024 frames at 192 kHz, to the nanosecond
 
 class SourceTest : public ::testing::Test {
@@ -334,6 +355,60 @@ TEST_F(SourceTest, AWindowCompletedBetweenTheDemodulatorsLookAndItsSleepIsTaken)
   EXPECT_TRUE(eventually([&] { return source->cycles() == 2; }, kWindowGuardSeconds))
       << "the window that came between the look and the sleep was lost";
   source->windowBell().setBeforeSleep(nullptr);
+}
+
+// The source's FIFO as the encode pipeline reads it.
+class SourceFrames : public FrameSource {
+ public:
+  explicit SourceFrames(AudioSource& source) : source_(source) {}
+  std::uint32_t readFrames(DemodulatedFrame* destination, std::uint32_t requested, std::uint32_t slide) override {
+    return source_.readFrames(destination, requested, slide);
+  }
+  std::uint64_t framesQueued() const override { return source_.framesQueued(); }
+
+ private:
+  AudioSource& source_;
+};
+
+// A fixed composite through the card's callback and the demodulator thread
+// gives the recorded packets, byte for byte: how the threads hand the
+// windows over decides when a window is taken, never what the stream holds.
+// 0.875 s of two tones and noise; the blocks are encoded once the
+// demodulator has taken every window (so the meters of the reset state are
+// those of its last cycle, not of whichever cycle an encode thread meets).
+// The sum is that of the packets of 3f17aaf's sources.
+TEST_F(SourceTest, AFixedCompositeGivesTheRecordedPackets) {
+  RecordingSink recorder;
+  codec::PacketWriter recordingWriter{*sound.config.get(), recorder, 0};
+  config().instanceSettings.encoderMode.store(3);
+  source = std::make_unique<SoundcardAudioSource>(recordingWriter, 0, sound.config.get(), sound.wrapper, clock,
+                                                  EncoderFactory::standard(), false);
+  constexpr int kPeriods = 166;  // a window of 4,096 and 54 more of 3,072: 55 cycles
+  std::uint32_t noise = 12345;
+  std::vector<float> period(1024);
+  for (int p = 0; p < kPeriods; ++p) {
+    for (int i = 0; i < 1024; ++i) {
+      const double t = (p * 1024.0 + i) / 192000.0;
+      noise = noise * 1664525u + 1013904223u;
+      const double n = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+      period[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) +
+                                     0.2 * std::sin(2 * std::numbers::pi * 7300.0 * t) + 0.1 * n);
+    }
+    callback(period.data(), 1024);
+  }
+  ASSERT_TRUE(eventually([&] { return source->cycles() == 55; }, kWindowGuardSeconds));
+  ASSERT_EQ(source->framesQueued(), 55u * 3072u);
+  SourceFrames frames(*source);
+  while (frames.framesQueued() >= 2040) source->pipeline().encodeBlock(frames, 2040, 192000);
+  std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over each packet's length and bytes
+  const auto add = [&](std::uint8_t byte) { sum = (sum ^ byte) * 1099511628211ull; };
+  const std::vector<std::vector<std::uint8_t>> packets = recorder.packets();
+  for (const std::vector<std::uint8_t>& packet : packets) {
+    for (int shift = 0; shift < 32; shift += 8) add(static_cast<std::uint8_t>(packet.size() >> shift));
+    for (const std::uint8_t byte : packet) add(byte);
+  }
+  EXPECT_EQ(packets.size(), 82u);
+  EXPECT_EQ(sum, 0x54ebd42ac64bafd2u) << std::hex << sum;
 }
 
 TEST_F(SourceTest, PilotLevelAndMeterArePublishedAfterEveryCycle) {
