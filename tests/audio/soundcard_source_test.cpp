@@ -357,19 +357,6 @@ TEST_F(SourceTest, AWindowCompletedBetweenTheDemodulatorsLookAndItsSleepIsTaken)
   source->windowBell().setBeforeSleep(nullptr);
 }
 
-// The source's FIFO as the encode pipeline reads it.
-class SourceFrames : public FrameSource {
- public:
-  explicit SourceFrames(AudioSource& source) : source_(source) {}
-  std::uint32_t readFrames(DemodulatedFrame* destination, std::uint32_t requested, std::uint32_t slide) override {
-    return source_.readFrames(destination, requested, slide);
-  }
-  std::uint64_t framesQueued() const override { return source_.framesQueued(); }
-
- private:
-  AudioSource& source_;
-};
-
 // A fixed composite through the card's callback and the demodulator thread
 // gives the recorded packets, byte for byte: how the threads hand the
 // windows over decides when a window is taken, never what the stream holds.
@@ -398,8 +385,7 @@ TEST_F(SourceTest, AFixedCompositeGivesTheRecordedPackets) {
   }
   ASSERT_TRUE(eventually([&] { return source->cycles() == 55; }, kWindowGuardSeconds));
   ASSERT_EQ(source->framesQueued(), 55u * 3072u);
-  SourceFrames frames(*source);
-  while (frames.framesQueued() >= 2040) source->pipeline().encodeBlock(frames, 2040, 192000);
+  while (source->framesQueued() >= 2040) source->pipeline().encodeBlock(source->frameReader(), 2040, 192000);
   std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over each packet's length and bytes
   const auto add = [&](std::uint8_t byte) { sum = (sum ^ byte) * 1099511628211ull; };
   const std::vector<std::vector<std::uint8_t>> packets = recorder.packets();
