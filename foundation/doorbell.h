@@ -8,8 +8,10 @@
 // sleeps before its last test, and both sides mark that with a read-modify-
 // write of one flag, so a producer whose work falls between that test and the
 // sleep sees the flag and waits on the lock until the consumer sleeps: no
-// wake-up is lost. The test reads what the producers wrote (atomics, or state
-// under a lock of its own), and must not take this lock's turn to block.
+// wake-up is lost. The test runs under the doorbell's lock: it reads what the
+// producers wrote through atomics and takes no lock a producer may hold while
+// it rings. The first ring of a sleep clears the flag, so the rings after it
+// cost nothing and sleeping() is exact for a test that paces on it.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -35,8 +37,7 @@ class Doorbell {
     return sleepUntil(ready, &deadline);
   }
 
-  // Producer, after giving work (or a stop request) that may make ready()
-  // hold. The first ring of a sleep wakes it; the rings after it cost nothing.
+  // Producer, after giving work (or a stop request) that may make ready() hold.
   void ring() {
     if (asleep_.exchange(0, std::memory_order_acq_rel) == 0) return;
     {

@@ -128,8 +128,9 @@ void Logger::stopAfter(const LogRecord& stopRecord, long long waitMillis) noexce
     // pass of the logger thread has made room.
     std::unique_lock<std::mutex> lock(passMutex_);
     passDone_.wait_until(lock, deadline, [&] {
+      if (stopped()) return true;
       if (!queued && (queued = queue_.push(stopRecord, 0))) bell_.ring();
-      return stopped();
+      return false;
     });
   }
   if (stopped()) joinThread();
