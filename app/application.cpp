@@ -376,7 +376,7 @@ void Application::interruptStop() {
     }
   }
   quitFlag_.store(true);
-  stopEvent_.set();
+  runBell_.ring();
   mainLoop_.wake();
 }
 
@@ -384,7 +384,7 @@ void Application::exitProgram() {
   noteStopAsked();
   boundTheStop();
   quitFlag_.store(true);
-  stopEvent_.set();
+  runBell_.ring();
 }
 
 HttpServer* Application::webServer() {
@@ -397,7 +397,7 @@ void Application::startUpFailed(const std::exception& e) {
   appState_.model()->instanceConfig()->logger().log(AsyncLog::kLevelCritical, "Start-up failed: {}", e.what());
   std::fprintf(stderr, "Kovalink start-up failed: %s\n", e.what());
   quitFlag_.store(true);
-  stopEvent_.set();
+  runBell_.ring();
 }
 
 void Application::runThread() {
@@ -426,9 +426,27 @@ void Application::runThread() {
 
   KovalinkInstanceConfig& config = *appState_.model()->instanceConfig();
   setStopStep("running");
-  while (!stopEvent_.wait(kIdleWaitMs)) {
-    recordPendingProblems(config);
+  config.newsBell.store(&runBell_);
+  // Asleep until there is news, the stop, or something falls due.
+  std::int64_t tiltQuietUntil = 0;  // a refused tilt input is recorded at most once a retry interval
+  while (!quitFlag_.load()) {
+    const std::uint64_t seen = config.news.load();
+    const std::int64_t now = platform::steadyNanos();
+    std::int64_t due = -1;
+    const auto dueAt = [&due](std::int64_t at) {
+      if (at >= 0 && (due < 0 || at < due)) due = at;
+    };
+    if (config.tiltInputRefused.load()) {
+      if (now < tiltQuietUntil) {
+        dueAt(tiltQuietUntil);
+      } else {
+        recordPendingProblems(config);
+        tiltQuietUntil = now + kRetryNanos;
+      }
+    }
     if (restartWhenTheLibraryFailed(config)) break;
+    if (restartPlan_.dueNanos > now) dueAt(restartPlan_.dueNanos);
+    dueAt(soundcards_.libraryHangDueNanos());
     // Cards the sound library did not list (it did not answer) are taken once it answers.
     if (soundcardsPending_ && soundcards_.libraryAnswers()) {
       try {
@@ -437,8 +455,16 @@ void Application::runThread() {
         soundcardsPending_ = false;
         config.logger().log(AsyncLog::kLevelCritical, "The sound cards could not be taken: {}", e.what());
       }
+      if (soundcardsPending_) dueAt(now + kRetryNanos);  // a lock was held: taken again later
+    }
+    const auto ready = [&] { return quitFlag_.load() || config.news.load() != seen; };
+    if (due < 0) {
+      runBell_.waitUntil(ready);
+    } else {
+      runBell_.waitUntil(ready, std::chrono::steady_clock::now() + std::chrono::nanoseconds(due - now));
     }
   }
+  config.newsBell.store(nullptr);
   recordPendingProblems(config);
   shutDown();
 }

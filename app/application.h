@@ -6,9 +6,12 @@
 // requested and waits for the run thread's shut-down.
 //
 // A stop request (a stop signal, or the tray menu's Exit) sets the quit flag
-// first and the stop event second. The quit flag is never reset, so a stop
-// requested while the process is still starting is acted on once start-up is
-// complete.
+// first and rings the run thread second. The quit flag is never reset, so a
+// stop requested while the process is still starting is acted on once
+// start-up is complete. Once started, the run thread sleeps until there is
+// something to do: the stop, news of the sound library or of a refused tilt
+// input (KovalinkInstanceConfig::tellNews), or a moment that falls due (a
+// restart, a library call's hang bound, a retry).
 //
 // Start-up is bounded: the settings are imported and the web interface
 // starts before start-up asks the sound library anything (the library
@@ -60,6 +63,7 @@
 #include "app/app_state.h"
 #include "app/stop_guard.h"
 #include "app/tray_icon.h"
+#include "foundation/doorbell.h"
 #include "audio/tilt.h"
 #include "platform/event.h"
 #include "platform/process.h"
@@ -137,7 +141,9 @@ struct ApplicationOptions {
 
 class Application {
  public:
-  static constexpr long long kIdleWaitMs = 1000;
+  // How soon the run thread looks again at what it could not do at once (a
+  // lock held, a refused tilt input recorded just before).
+  static constexpr std::int64_t kRetryNanos = platform::kNanosPerSecond;
   static constexpr std::size_t kDialogTextChars = 16382;  // an edit field of the configuration dialog
   static constexpr const char* kNoSoundcardText = "Cannot retrieve default soundcard";
   static constexpr const char* kStoppingText = "Kovalink stopping.";
@@ -203,7 +209,8 @@ class Application {
 
   // Records the problems the audio callback flagged (it cannot take the
   // problem record's lock): a refused tilt input becomes the level-1 problem
-  // text. The run thread calls it once a second until shut-down.
+  // text. The run thread calls it when the callback flags one, at most once
+  // a retry interval, and at shut-down.
   static void recordPendingProblems(KovalinkInstanceConfig& config);
 
   // Work for the main thread; runs after start-up is complete.
@@ -286,8 +293,8 @@ class Application {
   // The guard's action at the bound: logs, saves when the stop has not, ends
   // (or restarts) the process.
   [[noreturn]] void abandonStop();
-  // Run thread, once a second: when the sound library has failed, the restart
-  // is asked for once it is due. True when it was (the run thread stops).
+  // Run thread, at news and when the restart falls due: when the sound
+  // library has failed, the restart is asked for once it is due. True when it was (the run thread stops).
   bool restartWhenTheLibraryFailed(KovalinkInstanceConfig& config);
   // A stop asked for by the operator (a stop signal, the tray's Exit): no restart.
   void noteStopAsked();
@@ -301,7 +308,7 @@ class Application {
   SoundcardServices& soundcards_;
   AppState appState_;
   std::atomic<bool> quitFlag_{false};
-  platform::Event stopEvent_;   // auto-reset
+  Doorbell runBell_;  // the run thread sleeps on it: rung by the stop and the model's news
   platform::Event readyEvent_;  // auto-reset, signalled once by the run thread
   MainLoop mainLoop_;
   TrayIcon tray_;

@@ -36,6 +36,7 @@ class PortaudioSoundcards final : public SoundcardServices {
 
   std::string leftRunning(double seconds) override { return PortaudioWrapper::instance().callLeftRunning(seconds); }
   std::string libraryFailure() override { return PortaudioWrapper::instance().libraryFailure(); }
+  std::int64_t libraryHangDueNanos() override { return PortaudioWrapper::instance().hangDueNanos(); }
   bool streamed() override { return PortaudioWrapper::instance().streamed(); }
   std::uint64_t requestsGivenUp() override { return PortaudioWrapper::instance().requestsGivenUp(); }
   bool libraryAnswers() override { return PortaudioWrapper::instance().answering(); }

@@ -32,6 +32,11 @@ class SoundcardServices : public SoundcardListProvider {
   // within its hang bound, and it is left behind (never called again): what
   // happened ("ended itself inside Pa_Initialize"); empty while it serves.
   virtual std::string libraryFailure() { return {}; }
+  // When a call under way reaches its hang bound (steady nanoseconds), when
+  // libraryFailure is to be asked again; -1 for none. The library's news
+  // (a failure, a call given up on, its return) is told through the
+  // configuration given to startWorker (KovalinkInstanceConfig::tellNews).
+  virtual std::int64_t libraryHangDueNanos() { return -1; }
   // Whether a sound card's stream of this start has delivered its buffers
   // for a second: the library served this start, and a failure after it
   // begins the restarts' count again.

@@ -87,6 +87,9 @@ class AudioSource : public EncoderSource {
   std::uint64_t framesQueued() const { return fifo_.fillLevel(); }
   int semaphoreCount() const { return blockSemaphore_.count(); }
   EncodePipeline& pipeline() { return pipeline_; }
+  // The FIFO as the encode pipeline reads it (a test without the encode
+  // thread drives the pipeline with it).
+  FrameSource& frameReader() { return reader_; }
   KovalinkInstanceConfig* config() const { return config_; }
 
  private:

@@ -20,24 +20,17 @@ void DemodulatingAudioSource::startWorker(KovalinkInstanceConfig* config) {
 }
 
 DemodulatingAudioSource::~DemodulatingAudioSource() {
-  {
-    // Under the mutex: a worker between its test of the flag and its wait still sees it.
-    std::lock_guard<std::mutex> lock(sourceMutex_);
-    running_.exchange(false);
-  }
-  sourceCondition_.notify_all();
+  running_.store(false);
+  windowBell_.ring();
   if (worker_.joinable()) worker_.join();
 }
 
 void DemodulatingAudioSource::run() {
   StreamRing& input = demodulator_.inputBuffer();
-  while (running_.load()) {
-    std::unique_lock<std::mutex> lock(sourceMutex_);
-    while (input.fillLevel() < kWindowSamples) {
-      if (!running_.load()) return;
-      sourceCondition_.wait(lock);
-    }
+  for (;;) {
+    windowBell_.waitUntil([&] { return !running_.load() || input.fillLevel() >= kWindowSamples; });
     if (!running_.load()) return;
+    std::lock_guard<std::mutex> lock(sourceMutex_);
     const std::uint32_t n = demodulator_.read(frames_, kDemodulatorFrames);
     if (!pushFrames(frames_, n)) demodulator_.reset();
     const float level = pilotLevelOf(demodulator_.pilotPower());
@@ -57,6 +50,7 @@ void DemodulatingAudioSource::reconfigure(std::int32_t rate) {
 }
 
 void DemodulatingAudioSource::pushInput(const float* samples, std::uint32_t count) {
-  demodulator_.inputBuffer().push(samples, count);
-  sourceCondition_.notify_all();
+  StreamRing& input = demodulator_.inputBuffer();
+  input.push(samples, count);
+  if (input.fillLevel() >= kWindowSamples) windowBell_.ring();
 }

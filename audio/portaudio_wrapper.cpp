@@ -203,6 +203,16 @@ bool PortaudioWrapper::guardedCall(const char* call, const std::function<void()>
 void PortaudioWrapper::leaveLibraryBehindLocked(std::string failure) {
   libraryGone_ = true;
   failure_ = std::move(failure);
+  tellNewsLocked();
+}
+
+void PortaudioWrapper::tellNewsLocked() {
+  if (KovalinkInstanceConfig* config = config_.load()) config->tellNews();
+}
+
+std::int64_t PortaudioWrapper::hangDueNanos() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !libraryGone_ && inCall_ && inCallBound_ > 0 ? inCallSince_ + inCallBound_ : -1;
 }
 
 void PortaudioWrapper::reportLibraryFailure(const std::string& failure, const char* note) {
@@ -277,6 +287,7 @@ void PortaudioWrapper::run() {
       reportReturnLocked();
       abandoned_ = 0;
       slotBusy_ = false;
+      tellNewsLocked();
     }
     slot_.command = PortaudioCommand::kNone;
     done_ = number;
@@ -459,6 +470,7 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
     // The worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
     ++givenUp_;
+    tellNewsLocked();
     if (inCall_) {
       reportGiveUpLocked(inCall_, inCallSince_);
     } else {
@@ -471,6 +483,7 @@ auto PortaudioWrapper::request(Fill fill, Read read, int idleResult) {
     // the worker keeps the slot until the call returns, if ever.
     abandoned_ = number;
     ++givenUp_;
+    tellNewsLocked();
     if (!givenUpCall_ && inCall_) {
       givenUpCall_ = inCall_;
       givenUpSince_ = inCallSince_;

@@ -210,6 +210,11 @@ class PortaudioWrapper {
   // "ended itself inside Pa_Initialize"; empty while the library serves. The
   // library is left behind for the wrapper's life.
   std::string libraryFailure();
+  // When the call under way reaches its hang bound (steady nanoseconds), or
+  // -1: where nobody waits for it (its requester gave up), libraryFailure
+  // asked then gives it up. The wrapper tells its configuration's news when
+  // the library fails, a request gives up on a call and that call returns.
+  std::int64_t hangDueNanos();
   // A stream of this process has delivered its buffers for a second
   // (the stream's watchdog tells it): the library served this start, so a
   // failure after it counts as the first of a new row of restarts.
@@ -280,6 +285,8 @@ class PortaudioWrapper {
   // The library is left behind for what failure says (the lock held); the
   // caller reports it once the lock is let go.
   void leaveLibraryBehindLocked(std::string failure);
+  // What the owner's run thread learns without asking (KovalinkInstanceConfig::tellNews).
+  void tellNewsLocked();
   void reportLibraryFailure(const std::string& failure, const char* note);
   bool knownStream(void* stream) const { return openStreams_.count(stream) != 0; }
 

@@ -106,7 +106,7 @@ int SoundcardAudioSource::onAudio(const void* input, void* output, unsigned long
   }
   if (rejected) {
     rejectedSamples_.fetch_add(rejected);
-    instance_->tiltInputRefused.store(true);
+    if (!instance_->tiltInputRefused.exchange(true)) instance_->tellNews();
   }
   return paContinue;
 }

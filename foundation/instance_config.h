@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/doorbell.h"
 #include "foundation/gps_stamp_statistics.h"
 #include "foundation/kovalink_status.h"
 #include "foundation/logger.h"
@@ -105,6 +106,16 @@ class KovalinkInstanceConfig {
   // range or not a number); the application takes it and records the problem
   // text off the audio thread, since recording takes a lock.
   std::atomic<bool> tiltInputRefused{false};
+  // News for the application's run thread, which sleeps until some comes:
+  // the sound library failed, a call to it was given up on or came back, a
+  // tilt input was first refused. Counted, then its bell (the application's,
+  // once set) rung.
+  void tellNews() {
+    news.fetch_add(1);
+    if (Doorbell* bell = newsBell.load()) bell->ring();
+  }
+  std::atomic<std::uint64_t> news{0};
+  std::atomic<Doorbell*> newsBell{nullptr};
   std::atomic<KovalinkStandaloneEncoderController*> controller{nullptr};
 
   // A new share of the status object; empty until the model sets it.

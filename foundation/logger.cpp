@@ -1,6 +1,7 @@
 #include "foundation/logger.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/thread.h"
 
@@ -96,7 +97,7 @@ Logger::~Logger() {
   // The thread must not outlive us: if it did not confirm (a sink hung), it
   // leaves at its next look at quit_ and we wait for it here.
   quit_.store(true, std::memory_order_release);
-  wake_.set();
+  bell_.ring();
   joinThread();
   LogRecord discard(0, 0);
   std::uint32_t dropped = 0;
@@ -113,21 +114,24 @@ void Logger::enqueue(const LogRecord& record) noexcept {
     droppedPending_.fetch_add(carried + 1, std::memory_order_relaxed);
     droppedTotal_.fetch_add(1, std::memory_order_relaxed);
   }
+  bell_.ring();
 }
 
 void Logger::stop() noexcept { stopAfter(LogRecord(kLevelShutdown, clock_.wallTicks()), kStopWaitMillis); }
 
 void Logger::stopAfter(const LogRecord& stopRecord, long long waitMillis) noexcept {
   enabled_.store(false, std::memory_order_release);
-  bool queued = queue_.push(stopRecord, 0);
-  wake_.set();
-  // A full queue drains while we wait; keep offering the stop record.
-  for (long long waited = 0; waited < waitMillis; waited += 10) {
-    if (!queued) {
-      queued = queue_.push(stopRecord, 0);
-      wake_.set();
-    }
-    if (stoppedEvent_.wait(10)) break;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
+  bool queued = false;
+  {
+    // A full queue drains while we wait: the stop record goes in after a
+    // pass of the logger thread has made room.
+    std::unique_lock<std::mutex> lock(passMutex_);
+    passDone_.wait_until(lock, deadline, [&] {
+      if (stopped()) return true;
+      if (!queued && (queued = queue_.push(stopRecord, 0))) bell_.ring();
+      return false;
+    });
   }
   if (stopped()) joinThread();
 }
@@ -140,21 +144,28 @@ void Logger::joinThread() noexcept {
 }
 
 bool Logger::waitUntilIdle(long long timeoutMs) noexcept {
-  for (long long waited = 0;; waited += 1) {
-    if (stopped()) return true;
-    // Look at the queue first: the thread marks itself busy before its first pop.
-    if (queue_.empty() && !dispatching_.load(std::memory_order_seq_cst)) return true;
-    if (waited >= timeoutMs) return false;
-    wake_.set();
-    platform::sleepMillis(1);
+  std::unique_lock<std::mutex> lock(passMutex_);
+  // The queue first: the thread marks itself busy before its first pop.
+  return passDone_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0LL)), [this] {
+    return stopped() || (queue_.empty() && !dispatching_.load(std::memory_order_seq_cst));
+  });
+}
+
+void Logger::passDone(bool stopped) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(passMutex_);
+    dispatching_.store(false, std::memory_order_seq_cst);
+    if (stopped) stopped_.store(true, std::memory_order_release);
   }
+  passDone_.notify_all();
 }
 
 void Logger::run() {
   LogRecord record(0, 0);
   std::uint32_t dropped = 0;
-  long long sleepMillis = kPollMillis;
-  while (!quit_.load(std::memory_order_acquire)) {
+  for (;;) {
+    bell_.waitUntil([this] { return quit_.load(std::memory_order_acquire) || !queue_.empty(); });
+    if (quit_.load(std::memory_order_acquire)) break;
     dispatching_.store(true, std::memory_order_seq_cst);
     bool any = false;
     while (queue_.pop(record, dropped)) {
@@ -166,9 +177,7 @@ void Logger::run() {
           dispatchToSinks(record);
         }
         flushSinks();
-        dispatching_.store(false, std::memory_order_seq_cst);
-        stopped_.store(true, std::memory_order_release);
-        stoppedEvent_.set();
+        passDone(true);
         return;
       }
       if (dropped != 0) {
@@ -182,16 +191,11 @@ void Logger::run() {
       if (quit_.load(std::memory_order_acquire)) break;
     }
     // Written lines reach the disk once the queue has run dry, not only when
-    // a file buffer fills, so a crash loses at most one poll interval.
+    // a file buffer fills, so a crash loses at most what the last pass wrote.
     if (any) flushSinks();
-    dispatching_.store(false, std::memory_order_seq_cst);
-    // While records keep coming, look again soon: a 100 ms sleep would cap the
-    // throughput at one queue (256 records) per 100 ms and drop bursts. Idle,
-    // the look-ups back off to the 100 ms poll.
-    sleepMillis = any ? kBusyPollMillis : std::min(sleepMillis * 2, kPollMillis);
-    wake_.wait(sleepMillis);
+    passDone(false);
   }
-  dispatching_.store(false, std::memory_order_seq_cst);
+  passDone(false);
 }
 
 }  // namespace AsyncLog

@@ -1,10 +1,14 @@
 // The asynchronous logger: a log call formats into a fixed record on the
 // caller's stack and pushes it into a bounded queue; one logger thread hands
-// the records to the sinks. A log call never blocks, never throws and never
-// allocates; when the queue is full the record is dropped and the number of
-// dropped records is reported just before the next record that gets through.
+// the records to the sinks. A log call never waits for the sinks, never
+// throws and never allocates; when the queue is full the record is dropped
+// and the number of dropped records is reported just before the next record
+// that gets through. The logger thread sleeps until a record comes: the call
+// that finds it asleep wakes it (taking its lock for that moment), every
+// other call costs one atomic operation more.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/doorbell.h"
 #include "foundation/log_queue.h"
 #include "foundation/log_record.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
-#include "platform/event.h"
 #include "platform/format.h"
 
 namespace AsyncLog {
@@ -99,8 +103,6 @@ class LogSinker {
 
 class Logger : public LogSinker {
  public:
-  static constexpr long long kPollMillis = 100;    // idle poll of the logger thread
-  static constexpr long long kBusyPollMillis = 1;  // poll while records keep coming
   static constexpr long long kStopWaitMillis = 2000;
 
   explicit Logger(const platform::Clock& clock = platform::SystemClock::instance());
@@ -150,9 +152,11 @@ class Logger : public LogSinker {
   // Records dropped because the queue was full, since construction.
   std::uint64_t droppedTotal() const noexcept { return droppedTotal_.load(std::memory_order_relaxed); }
 
-  // Wakes the logger thread and waits until everything queued so far has been
-  // dispatched (for tests and orderly shut-down). False on time-out.
+  // Waits until everything queued so far has been dispatched (for tests and
+  // orderly shut-down). False on time-out.
   bool waitUntilIdle(long long timeoutMs) noexcept;
+  // How often the logger thread woke from its sleep (for tests).
+  std::uint64_t wakeups() const noexcept { return bell_.wakeups(); }
 
   const platform::Clock& clock() const { return clock_; }
 
@@ -161,6 +165,8 @@ class Logger : public LogSinker {
   void stopAfter(const LogRecord& stopRecord, long long waitMillis) noexcept;
   void joinThread() noexcept;
   void run();
+  // The logger thread, after a pass over the queue (and at its end).
+  void passDone(bool stopped) noexcept;
 
   const platform::Clock& clock_;
   std::atomic<bool> enabled_{false};
@@ -171,8 +177,10 @@ class Logger : public LogSinker {
   std::atomic<std::int32_t> finalLevel_{kLevelInfo};  // of the stop record's line, when it has one
   std::atomic<std::uint32_t> droppedPending_{0};
   std::atomic<std::uint64_t> droppedTotal_{0};
-  platform::Event wake_;
-  platform::Event stoppedEvent_{true};
+  Doorbell bell_;  // the logger thread sleeps on it until a record comes
+  // Over the ends of the logger thread's passes (dispatching_ false, stopped_).
+  std::mutex passMutex_;
+  std::condition_variable passDone_;
   std::mutex threadMutex_;  // over joining loggerThread_
   std::thread loggerThread_;
 };

@@ -23,6 +23,26 @@ constexpr std::size_t kLinePieceChars = kSettingsLinePieceChars;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkBytes = 3;
 
+// Where a piece of a line that goes on past it ends: one of UTF-8 cut
+// inside a character is cut back to the character before, so it is read as
+// the UTF-8 it is and the character goes on with the rest. Only the piece's
+// own bytes decide: its text after its last NUL byte is UTF-8 up to the start
+// of a character the cut leaves unfinished. Any other piece (ISO-8859-1
+// text) ends where the reader stops taking.
+std::size_t pieceEnd(std::string_view piece) {
+  const std::size_t nul = piece.rfind('\0');
+  const std::size_t from = nul == std::string_view::npos ? 0 : nul + 1;
+  for (std::size_t cut = 1; cut <= 3 && from + cut <= piece.size(); ++cut) {
+    const unsigned char lead = static_cast<unsigned char>(piece[piece.size() - cut]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the character began before it
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    if (length <= cut || lead > 0xF4) return piece.size();  // whole, or no lead byte of UTF-8
+    const std::size_t end = piece.size() - cut;
+    return text::isValidUtf8(piece.substr(from, end - from)) ? end : piece.size();
+  }
+  return piece.size();
+}
+
 }  // namespace
 
 bool ByteOrder::operator()(const std::string& a, const std::string& b) const {
@@ -38,6 +58,13 @@ const std::string& SettingsMap::lookup(const std::string& section, const std::st
   if (s == sections.end()) return fallback;
   const auto k = s->second.find(key);
   return k == s->second.end() ? fallback : k->second;
+}
+
+std::size_t SettingsMap::lineOf(const std::string& section, const std::string& key) const {
+  const auto s = lines.find(section);
+  if (s == lines.end()) return 0;
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? 0 : k->second;
 }
 
 const std::string& SettingsMap::lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
@@ -157,7 +184,7 @@ class SettingsTextReader {
   // of NUL bytes is told as damage, a blank one holds nothing.
   void lastLineHasNoEnd(const char* p, std::size_t n) {
     if (faults_ == nullptr || std::memchr(p, '\0', n) != nullptr) return;
-    const std::string piece = lineText(p, std::min(n, kLinePieceChars));
+    const std::string piece = lineText(p, n > kLinePieceChars ? pieceEnd(std::string_view(p, kLinePieceChars)) : n);
     if (withoutBlanks(piece).empty()) return;
     // Told once: as the line the file may have been cut in.
     if (noKeyLine_ == line_ && !noKeyLineAfterPiece_) {
@@ -283,6 +310,7 @@ class SettingsTextReader {
 
   void setKey(std::string key, std::string value, const std::string& line) {
     if (faults_ != nullptr && vocabulary_ != nullptr && !sectionLost_) tellUnknown(key, line);
+    map_.lines[section_][key] = line_;
     auto& keys = map_.sections[section_];
     const auto [at, added] = keys.try_emplace(key, value);
     if (faults_ != nullptr) {
@@ -458,6 +486,8 @@ void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFa
     const char* const lineEnd =
         std::find_if(begin, begin + window, [](char c) { return c == '\n' || c == '\r'; });
     std::size_t end = start + static_cast<std::size_t>(lineEnd - begin);
+    if (lineEnd == begin + kLinePieceChars && end < text.size())
+      end = start + pieceEnd(std::string_view(begin, kLinePieceChars));
     reader.read(begin, end - start);
     if (lineEnd != begin + window) {
       if (text[end++] == '\r' && end < text.size() && text[end] == '\n') ++end;

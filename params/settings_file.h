@@ -5,7 +5,8 @@
 // without one, told: the program ends its own file with CR LF, so such a line
 // may have been cut), skips a UTF-8 byte-order mark, blank lines, lines it
 // does not understand and what a line holds past the first 32767 characters
-// (told), and keeps the last of duplicate keys.
+// (told; a piece of UTF-8 cut inside a character ends at the character
+// before), and keeps the last of duplicate keys.
 // Blanks and tabs round a key, and before a section header, are not part of
 // it, as INI files are written by hand; a value is read as written. NUL bytes
 // are damage: skipped, and what they cut is not read. The file is UTF-8; a
@@ -46,8 +47,12 @@ class SettingsMap {
   const std::string& lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
                                    const std::string& fallback) const;
   bool empty() const { return sections.empty(); }
+  // The line of the text the value was read from (counted from 1); 0 for
+  // one the map was given otherwise.
+  std::size_t lineOf(const std::string& section, const std::string& key) const;
 
   Sections sections;
+  std::map<std::string, std::map<std::string, std::size_t, ByteOrder>, ByteOrder> lines;  // as lineOf
 };
 
 // A text as a line of the file holds it, in place: backslashes doubled, a
@@ -156,9 +161,13 @@ std::string formatSettingsText(const SettingsMap& map);
 void parseSettingsText(const std::string& text, SettingsMap& map, SettingsTextFaults* faults = nullptr,
                        const SettingsVocabulary* vocabulary = nullptr);
 
-// The reader takes at most this many characters of a line: its first piece.
-// What a longer line holds past it is no line of its own (never a key line
-// or a header): it is not read, and told.
+// The reader takes at most this many characters of a line: its first piece
+// (fewer where that would cut a UTF-8 character). What a longer line holds
+// past it is no line of its own: up to a NUL byte it is never read (not as a
+// key line, not as a header), and told. NUL bytes there are damage as
+// anywhere, and one rule holds after them, the damage rule: a whole header
+// of a section of the vocabulary begins that section, a key line is never
+// read (text stood before it on its line).
 constexpr std::size_t kSettingsLinePieceChars = 32767;
 
 // The most of a settings file the reader takes; a larger file is reported.

@@ -12,9 +12,11 @@
 #include "foundation/board_report.h"
 #include "foundation/instance_config.h"
 #include "foundation/log_record.h"
+#include "foundation/utf8.h"
 #include "params/element_table.h"
 #include "params/p_enum.h"
 #include "params/p_orbeck_koek_error.h"
+#include "params/p_string.h"
 #include "params/settings_guard.h"
 #include "params/settings_model.h"
 #include "platform/clock.h"
@@ -63,6 +65,11 @@ std::string numberText(double v) {
 float fileSoftwareVersion(const std::string& text) {
   if (text.empty()) return 0.0f;
   return std::strtof(text.c_str(), nullptr);
+}
+
+// Where a line of the file stands, as its findings begin: "line 7 in [S]: ".
+std::string lineIn(std::size_t line, const std::string& section) {
+  return "line " + std::to_string(line) + (section.empty() ? "" : " in [" + section + "]") + ": ";
 }
 
 // A value of the file for an element that is not a text: blanks and tabs
@@ -336,9 +343,6 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
   // A line cut by many NUL runs names its first pieces only.
   constexpr std::size_t kPiecesNamed = 4;
   std::vector<std::string> told;
-  const auto lineIn = [](std::size_t line, const std::string& section) {
-    return "line " + std::to_string(line) + (section.empty() ? "" : " in [" + section + "]") + ": ";
-  };
   const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   for (const SettingsLineFault& f : faults.listed) {
     switch (f.kind) {
@@ -494,6 +498,22 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
     const bool fromFile = &found != &fallback;
     std::string text = fromFile && !isString ? valueAsRead(*element, found) : found;
     if (fromFile && isString && unescape) unescapeSettingText(text);
+    // A text longer than its field holds is not taken cut (a host name cut
+    // is another host): the element keeps what it holds.
+    const auto* field = fromFile && isString ? dynamic_cast<const PTextBase*>(element) : nullptr;
+    const std::size_t bytes = field != nullptr ? text::toUtf8(text).size() : 0;
+    if (field != nullptr && bytes > static_cast<std::size_t>(field->maxLength)) {
+      if (told == nullptr) continue;
+      const std::string sectionText = section->preferredText();
+      const std::size_t line = map.lineOf(sectionText, name->preferredText());
+      const std::string at = line > 0 ? lineIn(line, sectionText) : "[" + sectionText + "] ";
+      const std::string shown = field->isHidden() ? "*" : shownSettingText(text);
+      told->push_back(at + name->preferredText() + "=" + shown + " is longer than its field holds (" +
+                      std::to_string(bytes) + " bytes, the field " +
+                      std::to_string(field->maxLength) + "): not read; it " +
+                      (field->isHidden() ? std::string("keeps what it held") : holdsNow(*element)));
+      continue;
+    }
     double low = 0.0;
     double high = 0.0;
     const TextFit fit = told != nullptr && fromFile ? element->fitOfText(0, text.c_str(), &low, &high)

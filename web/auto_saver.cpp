@@ -66,7 +66,7 @@ void AutoSaver::loop() {
   const std::int64_t latest = timing_.latestMs * kNanosPerMilli;
   bool failing = false;
   while (!stopping_.load()) {
-    long long waitMs = timing_.delayMs;
+    long long waitMs = -1;  // nothing unsaved: until a change or the stop
     bool due = false;
     {
       std::lock_guard<std::mutex> lock(timesMutex_);

@@ -1,6 +1,7 @@
 // The automatic save of settings changed through the web: its own thread
 // writes the settings file 30 s after the last change, and at the latest
-// 5 minutes after the first unsaved one. The request workers only mark a
+// 5 minutes after the first unsaved one; with nothing unsaved it sleeps
+// until a change. The request workers only mark a
 // change; the save never takes the request mutex.
 #pragma once
 #include <atomic>

@@ -84,8 +84,14 @@ class FakeSoundcards final : public SoundcardServices {
     std::atomic<int>* allStarts_;
   };
 
-  void startWorker(KovalinkInstanceConfig*) override { ++workerStarts; }
-  void detachWorker(KovalinkInstanceConfig*) override { ++workerDetaches; }
+  void startWorker(KovalinkInstanceConfig* config) override {
+    ++workerStarts;
+    newsTo.store(config);
+  }
+  void detachWorker(KovalinkInstanceConfig*) override {
+    ++workerDetaches;
+    newsTo.store(nullptr);
+  }
   std::vector<SoundcardEntry> listSoundcards(int) override {
     ++listings;
     if (duringListing) duringListing();
@@ -128,6 +134,12 @@ class FakeSoundcards final : public SoundcardServices {
   std::atomic<int> listings{0};
   std::atomic<std::uint64_t> givenUp{0};
   std::atomic<bool> answers{true};
+  // Whether the library answers, told as the wrapper tells it.
+  void answer(bool now) {
+    answers.store(now);
+    if (KovalinkInstanceConfig* config = newsTo.load()) config->tellNews();
+  }
+  std::atomic<KovalinkInstanceConfig*> newsTo{nullptr};
   std::atomic<int> workerStarts{0};
   std::atomic<int> workerDetaches{0};
   std::atomic<int> created{0};

@@ -22,6 +22,7 @@
 #include "app_test_support.h"
 #include "control/kovalink_controller.h"
 #include "foundation/instance_config.h"
+#include "foundation/last_problem.h"
 #include "params/p_enum.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/param_ids.h"
@@ -255,6 +256,31 @@ TEST_F(ApplicationFixture, StartsWithoutSoundCardImportsAndAppliesTheSettingsFil
   // Nothing was changed: the file is as it was given.
   std::ifstream in(settingsFile(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), settings);
+}
+
+// The run thread sleeps until there is news: a tilt input the audio
+// callback refused, told as the callback tells it, is the level-1 problem as
+// soon as it is told; the ones refused after it, while it stands, tell
+// nothing more, and the next one after it was taken is told again.
+TEST_F(ApplicationFixture, TheRunThreadTakesARefusedTiltInputWhenItIsTold) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  start();
+  onMainThread([&] { EXPECT_TRUE(waitFor([&] { return application->tray().running(); })); });
+  KovalinkInstanceConfig& config = *application->appState().model()->instanceConfig();
+  const auto refuse = [&config] {
+    if (!config.tiltInputRefused.exchange(true)) config.tellNews();
+  };
+  for (int episode = 0; episode < 2; ++episode) {
+    SCOPED_TRACE(episode);
+    LastProblem::set(0, "");
+    const std::uint64_t before = config.news.load();
+    refuse();
+    refuse();
+    EXPECT_EQ(config.news.load(), before + 1);
+    EXPECT_TRUE(waitFor([] { return LastProblem::text() == "TILT: GOT NAN INPUT."; }));
+    EXPECT_TRUE(waitFor([&config] { return !config.tiltInputRefused.load(); }));
+  }
+  EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(ApplicationFixture, ConfigurationDialogRestartsTheServerAndSaves) {
@@ -506,7 +532,7 @@ TEST_F(SoundcardListingFixture, CardsListedWithoutAnAnswerAreTakenOnceTheLibrary
       cards.setEntries({{2, "USB Card (ALSA)", "USB Card (ALSA)"}});
       cards.defaultDevice = 2;
     }
-    cards.answers = true;
+    cards.answer(true);
     ASSERT_TRUE(waitFor([&] { return cards.changes.load() == 1; }));
     onMainThread([&] {
       std::lock_guard<platform::RecursiveTimedMutex> lock(settingsMutex());

@@ -29,9 +29,10 @@
 #      file gives nowhere else, keeps its default) nor a header ("[Other]":
 #      destination 1's address after it is read in its section); each is
 #      told with its line's number, and so is a line after them; a line of
-#      just 32,767 characters is not told. One change, SIGTERM: the file is
-#      kept byte for byte and the saved file holds what was read and the
-#      change.
+#      just 32,767 characters is not told as long, but the device name it
+#      gives is longer than its field holds: told, not taken cut. One change,
+#      SIGTERM: the file is kept byte for byte and the saved file holds what
+#      was read and the change.
 set -u
 build="${1:?usage: settings_file_damaged.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -234,13 +235,16 @@ piece+=$(head -c $((32767 - ${#piece})) /dev/zero | tr '\0' 'n')
 cp -p "$ini" "$work/long-lines.ini"
 start_program
 past="past the first 32767 characters of the line"
+# The device name the pieces give is longer than its field holds: not taken cut.
+shown="$(head -c 48 /dev/zero | tr '\0' 'n')…"
 long_lines=("line 3 $vorored: $past, \"Orbeck Kovalink Port 0=21901\" is not read"
   "line 4 $vorored: $past, \"[Other]\" is not read"
-  "line 9 in [Web interface]: \"set by hand\"$not_read")
+  "line 9 in [Web interface]: \"set by hand\"$not_read"
+  "line 6 $vorored: Orbeck Kovalink GPS NMEA device name=$shown is longer than its field holds (32730 bytes, the field 256): not read; it keeps its default, \"\"")
 for told in "${long_lines[@]}"; do
   [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
 done
-[ "$(log | grep -cF "Settings file: $ini was not read as written in 3 places (each on a line above). $ini is kept as $ini.unreadable-<date> before it is saved over")" -eq 1 ] \
+[ "$(log | grep -cF "Settings file: $ini was not read as written in 4 places (each on a line above). $ini is kept as $ini.unreadable-<date> before it is saved over")" -eq 1 ] \
   || fail "the log does not say once that the file is kept"
 log | grep -F "Settings file: " | cut -c 1-300
 board_entries > "$work/board.txt" || fail "the board could not be read"

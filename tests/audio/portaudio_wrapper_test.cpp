@@ -502,6 +502,8 @@ TEST(PortaudioWrapper, ALibraryThatEndsItselfInsideACallIsLeftBehindAndReported)
       // Whenever the initialisation's end came, the answer is an error.
       EXPECT_LT(wrapper.getDeviceCount(), 0);
       EXPECT_EQ(wrapper.libraryFailure(), std::string("ended itself inside ") + c.call);
+      // Its owner learns it without asking: the configuration's news.
+      EXPECT_GE(config.get()->news.load(), 1u);
       EXPECT_FALSE(wrapper.initialised());
       const std::size_t callsAtTheEnd = api.calls().size();
       EXPECT_EQ(api.calls().back().name, std::string("abort:") + c.aborts);
@@ -547,7 +549,9 @@ TEST(PortaudioWrapper, ACallStillUnderWayAtTheHangBoundLeavesTheLibraryBehind) {
     return wrapper.openStream(&stream, &copy, nullptr, 192000.0, 0, nullptr, nullptr);
   });
   ASSERT_TRUE(api.waitInside("open"));
-  // The owner asks from time to time; once the call has lasted the bound it is given up.
+  // The owner asks when the call reaches its bound (hangDueNanos): it is given up then.
+  const std::int64_t due = wrapper.hangDueNanos();
+  EXPECT_LE(due, platform::steadyNanos() + static_cast<std::int64_t>(kBoundSeconds * platform::kNanosPerSecond));
   const std::string failure = fmt::format("did not return from Pa_OpenStream within {:.0f} s", kBoundSeconds);
   std::string seen;
   for (int i = 0; i < 3000 && seen.empty(); ++i) {
@@ -555,6 +559,9 @@ TEST(PortaudioWrapper, ACallStillUnderWayAtTheHangBoundLeavesTheLibraryBehind) {
     if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(seen, failure);
+  EXPECT_GE(platform::steadyNanos(), due);
+  EXPECT_EQ(wrapper.hangDueNanos(), -1);
+  EXPECT_GE(config.get()->news.load(), 1u);
   EXPECT_EQ(opened.get(), paNotInitialized);
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(wrapper.getDeviceCount(), paNotInitialized);

@@ -54,6 +54,27 @@ class NullSink : public codec::PacketSink {
   std::atomic<int> packets{0};
 };
 
+// Every packet handed on, data and recovery alike, in their order.
+class RecordingSink : public codec::PacketSink {
+ public:
+  void enqueuePacket(const std::uint8_t* bytes, std::uint32_t length, TRP::Priority) override { keep(bytes, length); }
+  void send(const std::uint8_t* bytes, std::uint32_t length, std::int64_t, TRP::Priority) override {
+    keep(bytes, length);
+  }
+  std::vector<std::vector<std::uint8_t>> packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  void keep(const std::uint8_t* bytes, std::uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.emplace_back(bytes, bytes + length);
+  }
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> packets_;
+};
+
 constexpr std::int64_t kBufferNanos = 5'333'333;  // 1,024 frames at 192 kHz, to the nanosecond
 
 class SourceTest : public ::testing::Test {
@@ -286,6 +307,94 @@ TEST_F(SourceTest, DemodulatorThreadRunsACycleForEveryWholeWindow) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(source->cycles(), 3u);
   EXPECT_EQ(source->inputQueued(), 3856u);
+}
+
+// A hang guard, not a judgement: how long a test waits for the demodulator
+// thread to take a window it has been given.
+constexpr double kWindowGuardSeconds = 60.0 * testsupport::kSlowdown;
+
+// The card's periods of 1,024 samples come one at a time, each while the
+// demodulator thread sleeps: it wakes once for every window of 4,096 (one
+// period in three once it runs), not once for every period.
+TEST_F(SourceTest, TheDemodulatorWakesOncePerWindowNotOncePerPeriod) {
+  make();
+  Doorbell& bell = source->windowBell();
+  std::vector<float> period(1024, 0.25f);
+  // 4 periods for the first window, 3 for each one after it: 30 windows.
+  constexpr int kPeriods = 4 + 3 * 29;
+  for (int p = 0; p < kPeriods; ++p) {
+    ASSERT_TRUE(eventually([&] { return bell.sleeping(); }, kWindowGuardSeconds)) << "period " << p;
+    callback(period.data(), 1024);
+  }
+  ASSERT_TRUE(eventually([&] { return source->cycles() == 30 && bell.sleeping(); }, kWindowGuardSeconds));
+  EXPECT_EQ(source->inputQueued(), 1024u);
+  // A window that came while the thread was about to sleep takes no wake-up.
+  EXPECT_LE(bell.wakeups(), source->cycles());
+  EXPECT_GE(bell.wakeups(), 1u);
+}
+
+// The period that completes a window falls between the demodulator thread's
+// last look at its ring and its sleep: the window is taken all the same, at
+// once, not a period later.
+TEST_F(SourceTest, AWindowCompletedBetweenTheDemodulatorsLookAndItsSleepIsTaken) {
+  make();
+  std::atomic<bool> atGap{false};
+  std::atomic<bool> crossed{false};
+  // Runs on the demodulator thread before each sleep; acts once, after the first cycle.
+  source->windowBell().setBeforeSleep([&] {
+    if (source->cycles() != 1 || crossed.exchange(true)) return;
+    atGap.store(true);
+    // Bounded: a producer that waits for this thread's lock before the window is in stays there.
+    eventually([&] { return source->inputQueued() >= DemodulatingAudioSource::kWindowSamples; }, kWindowGuardSeconds);
+  });
+  std::vector<float> buffer(4096, 0.25f);
+  callback(buffer.data(), 4096);
+  ASSERT_TRUE(eventually([&] { return atGap.load(); }, kWindowGuardSeconds));
+  // The next window's 3,072 samples, in three periods, while the thread is in that gap.
+  callback(buffer.data(), 3072);
+  EXPECT_TRUE(eventually([&] { return source->cycles() == 2; }, kWindowGuardSeconds))
+      << "the window that came between the look and the sleep was lost";
+  source->windowBell().setBeforeSleep(nullptr);
+}
+
+// A fixed composite through the card's callback and the demodulator thread
+// gives the recorded packets, byte for byte: how the threads hand the
+// windows over decides when a window is taken, never what the stream holds.
+// 0.875 s of two tones and noise; the blocks are encoded once the
+// demodulator has taken every window (so the meters of the reset state are
+// those of its last cycle, not of whichever cycle an encode thread meets).
+// The sum is that of the packets of 3f17aaf's sources.
+TEST_F(SourceTest, AFixedCompositeGivesTheRecordedPackets) {
+  RecordingSink recorder;
+  codec::PacketWriter recordingWriter{*sound.config.get(), recorder, 0};
+  config().instanceSettings.encoderMode.store(3);
+  source = std::make_unique<SoundcardAudioSource>(recordingWriter, 0, sound.config.get(), sound.wrapper, clock,
+                                                  EncoderFactory::standard(), false);
+  constexpr int kPeriods = 166;  // a window of 4,096 and 54 more of 3,072: 55 cycles
+  std::uint32_t noise = 12345;
+  std::vector<float> period(1024);
+  for (int p = 0; p < kPeriods; ++p) {
+    for (int i = 0; i < 1024; ++i) {
+      const double t = (p * 1024.0 + i) / 192000.0;
+      noise = noise * 1664525u + 1013904223u;
+      const double n = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+      period[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) +
+                                     0.2 * std::sin(2 * std::numbers::pi * 7300.0 * t) + 0.1 * n);
+    }
+    callback(period.data(), 1024);
+  }
+  ASSERT_TRUE(eventually([&] { return source->cycles() == 55; }, kWindowGuardSeconds));
+  ASSERT_EQ(source->framesQueued(), 55u * 3072u);
+  while (source->framesQueued() >= 2040) source->pipeline().encodeBlock(source->frameReader(), 2040, 192000);
+  std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over each packet's length and bytes
+  const auto add = [&](std::uint8_t byte) { sum = (sum ^ byte) * 1099511628211ull; };
+  const std::vector<std::vector<std::uint8_t>> packets = recorder.packets();
+  for (const std::vector<std::uint8_t>& packet : packets) {
+    for (int shift = 0; shift < 32; shift += 8) add(static_cast<std::uint8_t>(packet.size() >> shift));
+    for (const std::uint8_t byte : packet) add(byte);
+  }
+  EXPECT_EQ(packets.size(), 82u);
+  EXPECT_EQ(sum, 0x54ebd42ac64bafd2u) << std::hex << sum;
 }
 
 TEST_F(SourceTest, PilotLevelAndMeterArePublishedAfterEveryCycle) {

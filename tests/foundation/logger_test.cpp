@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/logger.h"
+#include "platform/event.h"
 #include "test_support.h"
 #include "tests/support/sanitizer_slowdown.h"
 

@@ -439,6 +439,89 @@ TEST(SettingsTextTest, ReaderLineRules) {
   EXPECT_EQ(longLine.lookup("S", "tail", "-"), "-");
 }
 
+// The first piece of a long line (32767 bytes) cut inside a UTF-8
+// character is cut back to the character before: its value reads as the
+// UTF-8 it is, not as ISO-8859-1, and what is told past it begins with that
+// character. Characters of two, three and four bytes, cut at each of their
+// bytes and not cut at all; a line of ISO-8859-1 bytes is still read as that.
+TEST(SettingsTextTest, APieceCutInsideACharacterEndsAtTheCharacterBefore) {
+  struct Case {
+    std::string name;
+    std::string value;  // after "k=", on a line of its own in [S]
+    std::string read;   // the value read
+    std::string told;   // the first bytes told past the first piece
+  };
+  std::vector<Case> cases;
+  const std::string characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};  // é, €, a clef
+  for (const std::string& c : characters) {
+    for (std::size_t lead = 0; lead < c.size(); ++lead) {
+      // "k=", lead ASCII bytes, then the character over and over: the piece
+      // ends at one of its bytes (or after it, where the shift is whole).
+      const std::size_t room = kSettingsLinePieceChars - 2 - lead;
+      std::string value(lead, 'x');
+      while (value.size() < 40000) value += c;
+      const std::size_t whole = room / c.size() * c.size();
+      cases.push_back({std::to_string(c.size()) + "-byte character after " + std::to_string(lead) + " bytes", value,
+                       value.substr(0, lead + whole), c});
+    }
+  }
+  // Bytes of ISO-8859-1 ("\xE9" begins a three-byte sequence of UTF-8):
+  // the piece is read as ISO-8859-1, converted and held to the piece length.
+  std::string latin;
+  for (int i = 0; i < 16382; ++i) latin += "\xC3\xA9";
+  cases.push_back({"ISO-8859-1", std::string(40000, '\xE9'), latin, "\xC3\xA9"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsMap map;
+    SettingsTextFaults faults;
+    parseSettingsText("[S]\r\nk=" + c.value + "\r\nnext=1\r\n", map, &faults);
+    const std::string& read = map.lookup("S", "k", "-");
+    EXPECT_TRUE(read == c.read) << read.size() << " bytes read, " << c.read.size() << " meant";
+    EXPECT_EQ(map.lookup("S", "next", "-"), "1");
+    ASSERT_EQ(faults.listed.size(), 1u);
+    EXPECT_EQ(faults.listed[0].kind, SettingsLineFault::Kind::kNoKeyLine);
+    EXPECT_TRUE(faults.listed[0].afterPiece);
+    EXPECT_EQ(faults.listed[0].text.substr(0, c.told.size()), c.told);
+  }
+}
+
+// A long line's rest holds NUL bytes: one rule decides, the damage rule. Up
+// to its first NUL byte the rest is never read (not as a key line, not as a
+// header); after NUL bytes it is read as anywhere after them: a whole header
+// of a section the program reads begins that section, and no key line is
+// read (text stood before it on its line).
+TEST(SettingsTextTest, NulBytesInALongLinesRestAreReadByTheDamageRule) {
+  SettingsVocabulary words;
+  words.add("S", "k");
+  words.add("S", "c");
+  words.add("T", "c");
+  const std::string first = "k=" + std::string(kSettingsLinePieceChars - 2, 'v');
+  const std::string z(2, '\0');
+  const struct {
+    const char* name;
+    std::string rest;
+    const char* section;  // where "c=1" on the next line is read
+    bool restKeyRead;     // "c=2" in the rest read (in [S])
+  } cases[] = {
+      {"a header of ours without NUL bytes", "[T]", "S", false},
+      {"NUL bytes, then a header of ours", z + "[T]", "T", false},
+      {"text, NUL bytes, then a header of ours", "tail" + z + "[T]", "T", false},
+      {"NUL bytes, then a header not of ours", z + "[U]", "S", false},
+      {"NUL bytes, then a key line", z + "c=2", "S", false},
+      {"a key line without NUL bytes", "c=2", "S", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsMap map;
+    SettingsTextFaults faults;
+    parseSettingsText("[S]\n" + first + c.rest + "\nc=1\n", map, &faults, &words);
+    EXPECT_EQ(map.lookup("S", "k", "-").size(), kSettingsLinePieceChars - 2);
+    EXPECT_EQ(map.lookup(c.section, "c", "-"), "1");
+    EXPECT_EQ(map.lookup("S", "c", "-") == "2", c.restKeyRead);
+    EXPECT_FALSE(faults.empty());
+  }
+}
+
 // NUL bytes are damage, not the end of a line: what a run leaves whole is
 // read (a section header anywhere, a key line after a run that began its
 // line), what it cuts is not, and each line with NUL bytes is told once.
@@ -463,7 +546,6 @@ TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
   EXPECT_EQ(map.lookup("X", "y", "-"), "-");
   EXPECT_EQ(faults.nulBytes, 24u);
   EXPECT_EQ(faults.unlisted, 0u);
-  ASSERT_EQ(faults.listed.size(), 8u);
   const struct {
     std::size_t line;
     std::size_t nulBytes;
@@ -473,7 +555,9 @@ TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
       {2, 3, "a=1", {}},           {3, 3, "", {"b=2"}}, {4, 3, "", {"c=3", "d=4"}}, {5, 3, "[T]", {"e=5"}},
       {6, 6, "", {}},              {8, 0, "", {}},      {10, 3, "", {"[U", "V]"}},   {12, 3, "", {"y=1"}},
   };
-  for (std::size_t i = 0; i < faults.listed.size(); ++i) {
+  // Counted first: a reader that tells more or fewer fails here, not in an index past the end.
+  ASSERT_EQ(faults.listed.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     const SettingsLineFault& f = faults.listed[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(f.line, expected[i].line);
@@ -491,6 +575,8 @@ TEST(SettingsTextTest, NulBytesAreSkippedAndWhatTheyCutIsNotRead) {
   EXPECT_EQ(twice.earlierValue, "1");
   EXPECT_EQ(twice.value, "2");
   // A cut key line names its key and section whole.
+  ASSERT_EQ(faults.listed[1].notRead.size(), 1u);
+  ASSERT_EQ(faults.listed[7].notRead.size(), 1u);
   EXPECT_EQ(faults.listed[1].notRead[0].key, "b");
   EXPECT_EQ(faults.listed[1].notRead[0].section, "S");
   EXPECT_EQ(faults.listed[7].notRead[0].section, "X");
@@ -1297,6 +1383,13 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
   // A key line of exactly the characters the reader takes of a line.
   std::string longFirstPiece = "Orbeck Kovalink GPS NMEA device name=";
   longFirstPiece.resize(kSettingsLinePieceChars, 'n');
+  // A host name of 70 characters; an address field holds 64.
+  const std::string longHost = "encoder-" + std::string(50, 'a') + ".example.org";
+  // The value of longFirstPiece, for a device name field of 256 bytes.
+  const std::string pieceTooLong =
+      "line 116 in [Orbeck Kovalink Vorored]: Orbeck Kovalink GPS NMEA device name=" +
+      shownSettingText(std::string(kSettingsLinePieceChars, 'n')) +
+      " is longer than its field holds (32730 bytes, the field 256): not read; it keeps its default, \"\"";
 
   struct Case {
     std::string name;
@@ -1307,6 +1400,7 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     // Destination 2 and the count of destinations read.
     std::string ip1 = "127.0.0.2";
     int port1 = 40124;
+    std::string more = "";  // a second finding, on the log after the first
   };
   std::vector<Case> cases = {
       {"undamaged", base, 40123, 8181, ""},
@@ -1378,25 +1472,39 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
       // and what follows is told, never read as a line of its own: not as
       // the key line of destination 2's port (which the file has nowhere
       // else), nor as a header (the destinations after it are read in their
-      // section). A line of just the reader's piece is read whole.
+      // section). A line of just the reader's piece is read whole. The
+      // value the piece gives is longer than its field holds: told, not taken.
       {"a key line of 40000 characters",
        replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n",
                 "Orbeck Kovalink GPS NMEA device name=" + std::string(40000, 'n') + "\r\n"),
        40123, 8181,
        "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"" +
-           std::string(SettingsLineFault::kShownBytes, 'n') + "\xE2\x80\xA6\" is not read"},
+           std::string(SettingsLineFault::kShownBytes, 'n') + "\xE2\x80\xA6\" is not read",
+       "127.0.0.2", 40124, pieceTooLong},
       {"a key line past the first piece of a long line",
        replaced(replaced(base, "Orbeck Kovalink Port 1=40124\r\n", ""), "Orbeck Kovalink GPS NMEA device name=\r\n",
                 longFirstPiece + "Orbeck Kovalink Port 1=21901\r\n"),
        40123, 8181,
        "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"Orbeck Kovalink Port "
        "1=21901\" is not read",
-       "127.0.0.2", 8854},
+       "127.0.0.2", 8854, pieceTooLong},
       {"a header past the first piece of a long line",
        replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", longFirstPiece + "[Other]\r\n"), 40123, 8181,
-       "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"[Other]\" is not read"},
+       "line 116 in [Orbeck Kovalink Vorored]: past the first 32767 characters of the line, \"[Other]\" is not read",
+       "127.0.0.2", 40124, pieceTooLong},
       {"a key line of just the reader's piece",
-       replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", longFirstPiece + "\r\n"), 40123, 8181, ""},
+       replaced(base, "Orbeck Kovalink GPS NMEA device name=\r\n", longFirstPiece + "\r\n"), 40123, 8181,
+       pieceTooLong},
+      // A value longer than its field holds is not taken cut: a host name
+      // cut is another host. Destination 2's address keeps its default.
+      {"an address longer than its field",
+       replaced(base, "Orbeck Kovalink IP 1=127.0.0.2\r\n", "Orbeck Kovalink IP 1=" + longHost + "\r\n"), 40123, 8181,
+       "line 118 in [Orbeck Kovalink Vorored]: Orbeck Kovalink IP 1=" + shownSettingText(longHost) +
+           " is longer than its field holds (70 bytes, the field 64): not read; it keeps its default, \"\"",
+       "", 40124},
+      {"an address as long as its field",
+       replaced(base, "Orbeck Kovalink IP 1=127.0.0.2\r\n", "Orbeck Kovalink IP 1=" + longHost.substr(6) + "\r\n"),
+       40123, 8181, "", longHost.substr(6), 40124},
   };
   // Text that is no key line, as written by hand, in each section: a value
   // given without "=" or with ":" for it, stray words, a line of 1,000,000
@@ -1454,14 +1562,20 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
       EXPECT_EQ(board, "");
       EXPECT_TRUE(logged("Settings file").empty());
     } else {
-      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told +
+      const std::string more = c.more.empty() ? "" : "; and 1 more on the log";
+      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told + more +
                            ". Kept as Kovalink_Encoder.ini.unreadable-<date> before it is saved over"),
                 std::string::npos)
           << board;
       // The log says it once, in the same words, then where the file is kept.
       EXPECT_EQ(logged(c.told).size(), 1u);
       EXPECT_EQ(logged("Settings file: " + file + " " + c.told).size(), 1u);
-      EXPECT_EQ(logged("Settings file: " + file + " was not read as written in 1 place (on the line above). ").size(),
+      if (!c.more.empty()) {
+        EXPECT_EQ(logged("Settings file: " + file + " " + c.more).size(), 1u);
+      }
+      EXPECT_EQ(logged("Settings file: " + file + " was not read as written in " +
+                       (c.more.empty() ? "1 place (on the line above). " : "2 places (each on a line above). "))
+                    .size(),
                 1u);
       EXPECT_EQ(logged(file + " is kept as " + file + ".unreadable-<date> before it is saved over").size(), 1u);
     }
@@ -1492,6 +1606,40 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
     ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
     EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), kept.size());
   }
+}
+
+// A destination address "x" and 20,000 "\u00e9": the reader's first piece of
+// the line ends before the "\u00e9" it would cut, so the value is read as the
+// UTF-8 it is (not as ISO-8859-1, "x\u00c3\u00a9\u00c3\u00a9..."); longer than the address
+// field, it is told with its line and not taken, a save writes none of it,
+// and the file is kept before that save.
+TEST_F(SettingsFileTest, ALongAddressOfAccentsIsReadAsItsUtf8ToldAndNotTaken) {
+  const std::string e = "\xC3\xA9";
+  std::string address = "x";
+  for (int i = 0; i < 20000; ++i) address += e;
+  const std::string bytes = "[Orbeck Kovalink Vorored]\r\nOrbeck Kovalink IP 0=" + address + "\r\n";
+  writeBytes(file, bytes);
+  registry->store().importSettingsFile(file.c_str());
+  EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0)->get(), "");
+  // "Orbeck Kovalink IP 0=x" leaves 32745 bytes of the piece: 16372 whole characters.
+  std::string read = "x";
+  std::string rest;
+  for (int i = 0; i < 16372; ++i) read += e;
+  for (int i = 16372; i < 20000; ++i) rest += e;
+  const std::string line = "line 2 in [Orbeck Kovalink Vorored]: ";
+  EXPECT_EQ(logged(line + "Orbeck Kovalink IP 0=" + shownSettingText(read) +
+                   " is longer than its field holds (32745 bytes, the field 64): not read; it keeps its default, \"\"")
+                .size(),
+            1u);
+  EXPECT_EQ(logged(line + "past the first 32767 characters of the line, \"" + shownSettingText(rest) + "\" is not read")
+                .size(),
+            1u);
+  EXPECT_TRUE(logged("\xC3\x83\xC2\xA9").empty()) << "read as ISO-8859-1";
+  ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+  EXPECT_EQ(valueIn(readBytes(file), "Orbeck Kovalink Vorored", "Orbeck Kovalink IP 0"), "");
+  const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(readBytes(kept[0]) == bytes);
 }
 
 // After NUL bytes what looks like a section header may be what is left of a

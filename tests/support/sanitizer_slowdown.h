@@ -3,9 +3,10 @@
 // for a running program multiplies its time bounds by kSlowdown.
 #pragma once
 
+#include <sched.h>
+
 #include <cmath>
 #include <fstream>
-#include <thread>
 
 #include "platform/sanitizer.h"
 
@@ -23,8 +24,18 @@ inline constexpr int kSlowdown = 1;
 // not a judgement (a starved log thread on a busy machine takes its time).
 inline constexpr long long kLogIdleGuardMs = 60000LL * kSlowdown;
 
-// How far the machine's cores are oversubscribed right now (the one-minute
-// load average over the core count, rounded up; 1 on a machine with cores to
+// The cores this process may run on (its affinity, as nproc counts them),
+// not the machine's: under taskset or a container's cpuset they are fewer.
+inline int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+// How far the cores this process may use are oversubscribed right now (the
+// one-minute load average over usableCores, rounded up; 1 with cores to
 // spare), as sanitizer_slowdown.bash multiplies into the script tests' bounds.
 // A test that measures timing on a busy machine widens its tolerance by it.
 inline int machineLoadFactor() {
@@ -36,8 +47,7 @@ inline int machineLoadFactor() {
   double running = 0.0;
   std::ifstream("/proc/loadavg") >> load >> fiveMinutes >> fifteenMinutes >> running;
   if (running - 1.0 > load) load = running - 1.0;
-  const unsigned cores = std::thread::hardware_concurrency();
-  const double factor = cores > 0 ? std::ceil(load / cores) : 1.0;
+  const double factor = std::ceil(load / usableCores());
   return factor > 1.0 ? static_cast<int>(factor) : 1;
 }
 

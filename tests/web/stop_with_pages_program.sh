@@ -46,6 +46,8 @@ import os from 'node:os';
 const port = Number(process.env.PORT);
 const program = Number(process.env.PROGRAM);
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);
+// The cores this process may use, as the busy loops above count them (nproc), not the machine's.
+const cores = os.availableParallelism();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 // The spectrum and the scope drawn for the page's width, and the web port's value.
@@ -184,12 +186,12 @@ stopped = true;
 const ends = Promise.all(running);
 const endGuard = new Promise((r) => setTimeout(r, 30000 * slowdown, 'guard').unref());
 if (await Promise.race([ends, endGuard]) === 'guard') throw new Error('a connection was never ended by the server');
-console.log(`at SIGTERM: ${runnable} tasks runnable on ${os.cpus().length} cores ` +
-  `(${(runnable / os.cpus().length).toFixed(1)} per core); ${paced} of 16 paced requests and ` +
+console.log(`at SIGTERM: ${runnable} tasks runnable on ${cores} cores ` +
+  `(${(runnable / cores).toFixed(1)} per core); ${paced} of 16 paced requests and ` +
   `${httpPages} of 4 HTTP pages' requests out; every connection ended by ${(now() - signalled).toFixed(0)} ms ` +
   `after the signal (${clients.reduce((n, c) => n + c.replies, 0)} replies before it, ` +
   `${clients.reduce((n, c) => n + c.busy, 0)} busy answers)`);
-if (runnable < 4 * os.cpus().length) throw new Error('the machine was not loaded: ' + runnable + ' runnable');
+if (runnable < 4 * cores) throw new Error('the machine was not loaded: ' + runnable + ' runnable');
 JS
 cat "$work/result.txt"
 
