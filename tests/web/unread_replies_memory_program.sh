@@ -7,8 +7,8 @@
 # client) and never read. Meanwhile a writer on 127.0.0.1 writes a
 # destination's port through "/json-1/" every 250 ms, a different row each
 # time. The program's resident memory may grow by no more than the reply
-# sender's bound (64 MB) beside what it had once one such reply had been
-# built and read whole; every write is answered and applied, and is in the
+# sender's bound (64 MB) beside what it had once such replies had been built
+# (by every worker) and read whole; every write is answered and applied, and is in the
 # settings file once the program has stopped.
 # Prints the replies' size, the memory before, at its highest and after, and
 # the writer's first, median and slowest answer (how long a write may take
@@ -63,14 +63,28 @@ const ask = (path) => new Promise((resolve) => {
   s.on('close', () => resolve({ reply: Buffer.concat(chunks), ms: now() - start }));
 });
 
-// The board fills as the rows are refused; one reply read whole, so the
-// memory measured before is that of a program that has built one.
+// The board fills as the rows are refused.
 let size = 0;
 for (const guard = now() + 30000 * slowdown; now() < guard; await sleep(200)) {
   size = (await ask(board)).reply.length;
   if (size > 9e6) break;
 }
 if (size <= 9e6) throw new Error(`the board's reply is only ${size} bytes`);
+// The crowd below once, reading its replies whole: the memory measured
+// before holds what serving it takes besides the replies it leaves unread
+// (its heads on their way, every worker's buffers).
+const crowdAddress = (c) => `127.0.2.${1 + (c % ADDRESSES)}`;
+const readWhole = (localAddress) => new Promise((resolve) => {
+  let bytes = 0;
+  const s = net.connect({ port, host: '127.0.0.1', localAddress },
+    () => s.write(`GET ${board} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
+  s.setTimeout(60000 * slowdown, () => s.destroy());
+  s.on('data', (d) => { bytes += d.length; });
+  s.on('error', () => {});
+  s.on('close', () => resolve(bytes));
+});
+const read = await Promise.all(Array.from({ length: CLIENTS * EACH }, (_, i) => readWhole(crowdAddress(i >> 1))));
+if (read.some((bytes) => bytes !== size)) throw new Error('a reply of the crowd read whole was not whole');
 await sleep(500);
 const before = rssKb();
 
@@ -78,7 +92,7 @@ const before = rssKb();
 const stalled = [];
 for (let c = 0; c < CLIENTS; ++c) {
   for (let i = 0; i < EACH; ++i) {
-    const s = net.connect({ port, host: '127.0.0.1', localAddress: `127.0.2.${1 + (c % ADDRESSES)}` },
+    const s = net.connect({ port, host: '127.0.0.1', localAddress: crowdAddress(c) },
       () => s.write(`GET ${board} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n`));
     s.pause();
     s.on('error', () => {});
