@@ -7,9 +7,10 @@
 # client) and never read. Meanwhile a writer on 127.0.0.1 writes a
 # destination's port through "/json-1/" every 250 ms, a different row each
 # time. The program's resident memory may grow by no more than the reply
-# sender's bound (64 MB) beside what it had once such replies had been built
-# (by every worker) and read whole; every write is answered and applied, and is in the
-# settings file once the program has stopped.
+# sender's bound (64 MB) and the crowd's heads (about 4 MB) beside what it
+# had once the same crowd had been served and had read its replies whole;
+# every write is answered and applied, and is in the settings file once the
+# program has stopped.
 # Prints the replies' size, the memory before, at its highest and after, and
 # the writer's first, median and slowest answer (how long a write may take
 # beside the crowd is bench/unread_replies's to judge, not a test's).
@@ -51,6 +52,10 @@ const ADDRESSES = Math.min(Number(process.env.ADDRESSES), CLIENTS);
 const EACH = 2;
 
 const board = '/update-1/' + `${process.env.BOARD_ID},0,0,0,1/`.repeat(2300);
+// Beside the replies it keeps, the program holds the crowd's requests while
+// they wait (their heads, in the room the listener bounds apart): the memory
+// may grow by the bound and those.
+const ALLOWED_KB = BOUND_KB + (CLIENTS * EACH * board.length) / 1024;
 // One request on a fresh connection: the whole reply and how long it took.
 const ask = (path) => new Promise((resolve) => {
   const chunks = [];
@@ -127,15 +132,15 @@ const after = rssKb();
 const times = writes.map((w) => w.ms).sort((a, b) => a - b);
 console.log(`${CLIENTS} clients on ${ADDRESSES} addresses, ${EACH} replies of ${(size / 1e6).toFixed(1)} MB each, ` +
   `never read: resident memory ${mb(before)} before, at most ${mb(highest)} (grown by ${mb(highest - before)}, ` +
-  `bound ${mb(BOUND_KB)}), ${mb(after)} once they left`);
+  `bound ${mb(BOUND_KB)}, with the crowd's heads ${mb(ALLOWED_KB)}), ${mb(after)} once they left`);
 console.log(`writer: ${writes.filter((w) => w.applied).length} of ${writes.length} writes applied; first ` +
   `${writes[0].ms.toFixed(1)} ms, median ${times[times.length >> 1].toFixed(1)} ms, slowest ` +
   `${times[times.length - 1].toFixed(1)} ms`);
 const failed = writes.filter((w) => !w.applied);
 if (failed.length) throw new Error(`${failed.length} writes not applied (rows ${failed.map((w) => w.row).join(', ')})`);
 // A sanitizer's shadow memory and quarantine count in its process's memory.
-if (!process.env.SANITIZER && highest - before > BOUND_KB) {
-  throw new Error(`the program grew by ${mb(highest - before)}, more than the bound`);
+if (!process.env.SANITIZER && highest - before > ALLOWED_KB) {
+  throw new Error(`the program grew by ${mb(highest - before)}, more than the bound and the crowd's heads`);
 }
 JS
 cat "$work/result.txt"
