@@ -11,10 +11,10 @@ namespace web {
 namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 // Bytes kept in the last piece while they fit: small texts (a reply's
-// header) in a small piece, the parts of a large reply in pieces of
-// kLargePieceBytes, each mapped on its own (ReplySender sets the
-// allocator's threshold below it), so its memory goes back to the system
-// once it is sent or given up.
+// header) in a small piece, a large part in a piece of its own, and the
+// parts that follow a large one in pieces of kLargePieceBytes, each mapped
+// on its own (ReplySender sets the allocator's threshold below it), so its
+// memory goes back to the system once it is sent or given up.
 constexpr std::size_t kSmallPieceBytes = 65536;
 constexpr std::size_t kLargePieceBytes = 2 << 20;
 // A text this short is held in the reply itself: it keeps no buffer.
@@ -74,15 +74,17 @@ void PlainReply::recount() {
 }
 
 void PlainReply::keep(const char* p, std::size_t count) {
+  bool growing = false;  // a large part waits already: more are likely to follow
   if (!waiting_.empty()) {
     std::string& last = waiting_.back();
     if (last.capacity() - last.size() >= count || last.size() + count < kSmallPieceBytes) {
       last.append(p, count);
       return;
     }
+    growing = last.size() >= kSmallPieceBytes;
   }
   std::string piece;
-  if (count >= kSmallPieceBytes) piece.reserve(std::max(count, kLargePieceBytes));
+  piece.reserve(growing ? std::max(count, kLargePieceBytes) : count);
   piece.append(p, count);
   waiting_.push_back(std::move(piece));
 }
