@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 #include "web/server/output_channel.h"
@@ -80,6 +81,41 @@ TEST(PlainReply, KeepsWhatTheKernelDoesNotTakeAndSendsItAsTheClientReads) {
   EXPECT_EQ(reply.bytes(), head.size() + body.size());
   EXPECT_TRUE(pair.drain(reply) == head + body) << "the reply arrived changed";
   EXPECT_EQ(reply.state(), State::kSent);
+}
+
+// A reply written in parts while its client does not read (a header, a
+// large reply's parts, texts between them) arrives whole and in order, read
+// a little at a time as more is added; what it keeps of the parts the client
+// has taken goes while the rest still waits, and it is counted in the total.
+TEST(PlainReply, PartsAddedWhileTheClientReadsArriveInOrderAndWhatWasTakenGoes) {
+  Pair pair;
+  web::ReplyBytes total;
+  PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{}, 0, &total);
+  std::vector<std::size_t> sizes = {19, 65535, 1, 1 << 20};
+  for (std::size_t i = 0; i < 28; ++i) sizes.push_back(i % 4 == 3 ? i * 37 : 262144);
+  std::string sent;
+  std::string got;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string part = pattern(sizes[i] + i).substr(i);
+    ASSERT_TRUE(reply.add(part.data(), part.size()));
+    sent += part;
+    got += pair.readAvailable();
+  }
+  EXPECT_EQ(total.held.load(), reply.keptBytes());
+  const std::size_t keptWhole = reply.keptBytes();
+  EXPECT_GE(keptWhole, sent.size() - got.size() - 65536) << "less kept than waits";
+  // The client takes the first half: what it took is no longer kept.
+  while (got.size() < sent.size() / 2) {
+    reply.pump();
+    got += pair.readAvailable();
+  }
+  reply.pump();
+  EXPECT_LT(reply.keptBytes(), keptWhole - sent.size() / 4) << "parts the client took are still kept";
+  EXPECT_EQ(total.held.load(), reply.keptBytes());
+  got += pair.drain(reply);
+  EXPECT_TRUE(got == sent) << "the reply arrived changed";
+  EXPECT_EQ(reply.keptBytes(), 0u);
+  EXPECT_EQ(total.held.load(), 0u);
 }
 
 // The floor, plus every byte of the reply at the floor rate, to the nanosecond.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -1194,6 +1195,57 @@ TEST_F(UpdateExchange, EmptyReplies) {
   EXPECT_EQ(ws.raw().readExactly(4), std::string("\x82\x02\x00\x00", 4));
   ws.sendText("/update-1/525,0,0,0");  // a record without its closing slash is dropped
   EXPECT_EQ(ws.raw().readExactly(4), std::string("\x82\x02\x00\x00", 4));
+}
+
+// The board's text words as a page reads them: per slot its index and
+// count, and for a shown message its length made even and its text, two
+// bytes a word, the first high.
+std::vector<int> boardWords(const POrbeckKoekError& board) {
+  std::vector<int> words;
+  for (int slot = 0; slot < POrbeckKoekError::kSlots; ++slot) {
+    char text[POrbeckKoekError::kTextChars + 1];
+    const int count = board.copyMessage(slot, text);
+    words.push_back(slot);
+    words.push_back(count);
+    if (count < 1) continue;
+    const std::size_t length = (std::strlen(text) + 1) & ~std::size_t{1};
+    words.push_back(static_cast<int>(length));
+    for (std::size_t i = 0; i < length; i += 2)
+      words.push_back(static_cast<std::uint8_t>(text[i]) * 256 + static_cast<std::uint8_t>(text[i + 1]));
+  }
+  return words;
+}
+
+// A request may name the board again and again: each naming shows the
+// board as it is at that record, a dismissal earlier in the same request
+// and a message posted since the request before included, in every view.
+TEST_F(UpdateExchange, EachNamingOfTheBoardShowsItAsItIsThen) {
+  auto* board = element<POrbeckKoekError>(ID_ORBECK_KOEK_ERRORS);
+  ASSERT_NE(board, nullptr);
+  locked([&] {
+    board->addMessage("first", 501);
+    board->addMessage("an odd one", 502);
+    board->addMessage("third", 503);
+  });
+  const std::vector<int> all = locked([&] { return boardWords(*board); });
+  const std::string naming = "11086,0,0,0,1/";
+  const std::string dismissSecond = "11086,0,0,0,1,1/";
+  const std::string otherView = "11086,1,0,0,1/";
+  auto texts = [&](const std::string& records) {
+    std::vector<std::vector<int>> out;
+    for (const auto& r : splitRecords(bytesToWords(body("/update-1/" + records))))
+      out.emplace_back(r.begin() + 8, r.end() - 1);
+    return out;
+  };
+  const auto first = texts(naming + naming + naming + dismissSecond + naming + otherView + naming);
+  const std::vector<int> dismissed = locked([&] { return boardWords(*board); });
+  ASSERT_NE(dismissed, all);
+  EXPECT_EQ(first, (std::vector<std::vector<int>>{all, all, all, dismissed, dismissed, dismissed, dismissed}));
+
+  locked([&] { board->addMessage("posted between", 504); });
+  const std::vector<int> posted = locked([&] { return boardWords(*board); });
+  ASSERT_NE(posted, dismissed);
+  EXPECT_EQ(texts(naming + otherView + naming), (std::vector<std::vector<int>>{posted, posted, posted}));
 }
 
 TEST_F(UpdateExchange, LongRepliesGoOutInParts) {

@@ -348,12 +348,27 @@ void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekE
     }
   }
   if (!r.forced && !r.changed) return;
-  int length = 0;
-  const std::uint8_t* bytes = board.serializeMessages(r.viewSlot, &length);
-  if (bytes == nullptr) length = 0;
-  w.envelope(widget::kMessageBoard, 4 + textWords(length), r.id, r.viewIndex);
+  // A request may name the board thousands of times: it is read and packed
+  // once, and again only when the board has been marked since (a dismissal,
+  // a new message).
+  BoardOfRequest once;
+  BoardOfRequest& packed = r.board != nullptr ? *r.board : once;
+  ParamOwner* owner = board.owner;
+  if (owner == nullptr || packed.viewSlot != r.viewSlot || board.markedSince(r.viewSlot, packed.readAt)) {
+    packed.viewSlot = r.viewSlot;
+    packed.readAt = owner != nullptr ? owner->takeAnswerTime() : 0;
+    int length = 0;
+    const std::uint8_t* bytes = board.serializeMessages(r.viewSlot, &length);
+    if (bytes == nullptr) length = 0;
+    const int words = UpdateReply::kReserveWords + textWords(length);
+    packed.words.resize(2 * static_cast<std::size_t>(words));
+    UpdateReply text(packed.words.data(), words);
+    text.text(reinterpret_cast<const char*>(bytes), length);
+  }
+  const int textBytes = static_cast<int>(packed.words.size()) - 2 * UpdateReply::kReserveWords;
+  w.envelope(widget::kMessageBoard, 4 + textBytes / 2, r.id, r.viewIndex);
   payloadHead(r, w);
-  w.text(reinterpret_cast<const char*>(bytes), length);
+  w.copy(packed.words.data() + 2 * UpdateReply::kReserveWords, textBytes);
 }
 
 void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager& list) {

@@ -130,6 +130,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   RowsOfRequest rows;
   rows.list = ctx.registry->rows().list();
   KeysOfRequest keys;
+  BoardOfRequest board;
   SessionTable& sessions = *ctx.services->sessions;
   // A request of a session's page that carries a change and names its
   // identity: the outcome of its first arrival (this one is a second:
@@ -189,6 +190,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.valueCount = count;
     r.rows = &rows;
     r.keys = &keys;
+    r.board = &board;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
     const bool late = refusedWhole != 0 && r.carriesWrite();

@@ -2,7 +2,11 @@
 // record as the client sent it, with its element and view slot) and the
 // reply it writes into (16-bit little-endian words behind the frame reserve).
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "params/widget_codes.h"
 #include "web/server/request_context.h"
@@ -48,6 +52,14 @@ class UpdateReply {
     word(payloadWords + 1);
     word(id);
     word(viewIndex);
+  }
+  // Words another reply wrote (its data(), dataBytes() bytes), copied in;
+  // what does not fit is left out, as word() leaves it.
+  void copy(const std::uint8_t* bytes, int count) {
+    const int words = std::min(count / 2, capacity_ - position_);
+    if (words <= 0) return;
+    std::memcpy(buffer_ + 2 * position_, bytes, 2 * static_cast<std::size_t>(words));
+    position_ += words;
   }
   // For a writer that fills its words itself (in the machine's order, which
   // is little-endian on every target we build for): where it writes, how much
@@ -97,6 +109,16 @@ struct RowsOfRequest {
   bool listOpRefused = false;
   bool refusedUnnamed = false;
   std::uint32_t shownState = 0;
+};
+
+// The message board's text as the request last packed it, so that a
+// request naming the board again and again reads and packs it once: the view
+// slot it was read for, the mark clock's time it was read at (the board
+// marked since then is read again), and its packed words.
+struct BoardOfRequest {
+  int viewSlot = -1;
+  std::uint64_t readAt = 0;
+  std::vector<std::uint8_t> words;
 };
 
 // The list's record says in its flags word (besides active 1 and editable 2)
@@ -154,6 +176,8 @@ struct UpdateRecord {
   KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
   bool arrivedAgain = false;   // a change of a second arrival: flags bit 16
+  // The board as the request packed it (null: packed at each naming).
+  BoardOfRequest* board = nullptr;
   // A change of a request refused whole, its flag: a late copy the server
   // has forgotten (32), of a page its session does not know (64), or far
   // past what its page sent (128); 0 for none.

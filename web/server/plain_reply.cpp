@@ -3,14 +3,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace web {
 
 namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
-// Bytes already sent are cut from the front once there are this many.
-constexpr std::size_t kCompactBytes = 65536;
+// Bytes kept in the last piece while they fit: small texts (a reply's
+// header) in a small piece, a large part in a piece of its own, and the
+// parts that follow a large one in pieces of kLargePieceBytes, each mapped
+// on its own (ReplySender sets the allocator's threshold below it), so its
+// memory goes back to the system once it is sent or given up.
+constexpr std::size_t kSmallPieceBytes = 65536;
+constexpr std::size_t kLargePieceBytes = 2 << 20;
 // A text this short is held in the reply itself: it keeps no buffer.
 const std::size_t kInPlaceBytes = std::string().capacity();
 }  // namespace
@@ -48,13 +54,14 @@ void PlainReply::fail() {
 
 void PlainReply::letBufferGo() {
   sent_ = 0;
-  std::string().swap(waiting_);
+  std::deque<std::string>().swap(waiting_);
   recount();
 }
 
 void PlainReply::recount() {
   if (!total_) return;
-  const std::size_t now = waiting_.capacity() > kInPlaceBytes ? waiting_.capacity() : 0;
+  std::size_t now = 0;
+  for (const std::string& piece : waiting_) now += piece.capacity() > kInPlaceBytes ? piece.capacity() : 0;
   if (now == counted_) return;
   std::size_t held = 0;
   if (now > counted_) {
@@ -66,11 +73,27 @@ void PlainReply::recount() {
   if (held > total_->bound && total_->passed) total_->passed->wake();
 }
 
+void PlainReply::keep(const char* p, std::size_t count) {
+  bool growing = false;  // a large part waits already: more are likely to follow
+  if (!waiting_.empty()) {
+    std::string& last = waiting_.back();
+    if (last.capacity() - last.size() >= count || last.size() + count < kSmallPieceBytes) {
+      last.append(p, count);
+      return;
+    }
+    growing = last.size() >= kSmallPieceBytes;
+  }
+  std::string piece;
+  piece.reserve(growing ? std::max(count, kLargePieceBytes) : count);
+  piece.append(p, count);
+  waiting_.push_back(std::move(piece));
+}
+
 bool PlainReply::add(const void* data, std::size_t count) {
   if (failed_) return false;
   bytes_ += count;
   const char* p = static_cast<const char*>(data);
-  if (sent_ == waiting_.size() && !source_) {
+  if (waiting_.empty() && !source_) {
     // Nothing waits: straight to the kernel, and only the rest is kept.
     while (count > 0) {
       const ssize_t n = ::send(socket_, p, count, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -86,10 +109,8 @@ bool PlainReply::add(const void* data, std::size_t count) {
         return false;
       }
     }
-    waiting_.clear();
-    sent_ = 0;
   }
-  waiting_.append(p, count);
+  if (count > 0) keep(p, count);
   recount();
   if (total_ && counted_ > total_->bound) fail();
   return pump() != State::kFailed;
@@ -101,44 +122,42 @@ void PlainReply::setSource(std::unique_ptr<ReplyBodySource> source) {
 
 PlainReply::State PlainReply::state() const {
   if (failed_) return State::kFailed;
-  return sent_ < waiting_.size() || source_ ? State::kSending : State::kSent;
+  return !waiting_.empty() || source_ ? State::kSending : State::kSent;
 }
 
 PlainReply::State PlainReply::pump(std::size_t mostBytes) {
   std::size_t given = 0;
   while (!failed_) {
-    if (given >= mostBytes) return keepWaiting();
-    if (sent_ == waiting_.size()) {
+    if (given >= mostBytes) return State::kSending;
+    if (waiting_.empty()) {
       if (!source_) {
         letBufferGo();  // all of it is with the kernel: nothing is kept for the client
         return State::kSent;
       }
-      waiting_.clear();
-      sent_ = 0;
-      if (!source_->more(waiting_, kSourcePieceBytes)) source_.reset();
+      std::string piece;
+      if (!source_->more(piece, kSourcePieceBytes)) source_.reset();
+      bytes_ += piece.size();
+      if (!piece.empty()) waiting_.push_back(std::move(piece));
       recount();
-      bytes_ += waiting_.size();
       continue;
     }
-    const ssize_t n = ::send(socket_, waiting_.data() + sent_, waiting_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::string& front = waiting_.front();
+    const ssize_t n = ::send(socket_, front.data() + sent_, front.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       given += static_cast<std::size_t>(n);
+      if (sent_ == front.size()) {
+        waiting_.pop_front();  // a piece the kernel has taken goes at once
+        sent_ = 0;
+        recount();
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return keepWaiting();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return State::kSending;
     fail();
   }
   return State::kFailed;
-}
-
-PlainReply::State PlainReply::keepWaiting() {
-  if (sent_ >= kCompactBytes) {
-    waiting_.erase(0, sent_);
-    sent_ = 0;
-  }
-  return State::kSending;
 }
 
 std::int64_t PlainReply::deadlineNanos() const {

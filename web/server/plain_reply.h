@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -112,8 +113,8 @@ class PlainReply {
   static void abandon(int socket);
 
  private:
-  // Still sending: what went out is cut from the front once it is much.
-  State keepWaiting();
+  // Keeps bytes the kernel did not take, behind those that wait.
+  void keep(const char* p, std::size_t count);
   // What it keeps, told to the total.
   void recount();
   void fail();
@@ -124,8 +125,11 @@ class PlainReply {
   std::uint32_t client_;
   std::int64_t startNanos_;
   ReplyDeadline rule_;
-  std::string waiting_;    // bytes the kernel has not taken yet, from sent_ on
-  std::size_t sent_ = 0;   // of waiting_
+  // Bytes the kernel has not taken yet, in the pieces they were added in (so
+  // a reply that grows is never copied again, and a piece the kernel has
+  // taken goes at once); none empty, the first from sent_ on.
+  std::deque<std::string> waiting_;
+  std::size_t sent_ = 0;   // of the first piece
   std::size_t bytes_ = 0;  // the whole reply so far
   std::unique_ptr<ReplyBodySource> source_;
   bool failed_ = false;
