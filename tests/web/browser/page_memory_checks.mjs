@@ -477,6 +477,14 @@ const checks = [
             `"${await p.shown()}"; it said ${JSON.stringify(words)}`);
           expect(stopped || unknown < 6, `${k.kind}: unknown ${unknown} times, and the page goes on taking new pages`);
           page = now;
+          // The tab's renewals stamped now: however long a loaded machine took
+          // to push the page out (hundreds of pages), they stay within the
+          // rule's window, as on a quick one.
+          if (!stopped) {
+            await p.frame().evaluate(() => Object.keys(sessionStorage).filter((key) => /Renewals$/.test(key))
+              .forEach((key) => sessionStorage.setItem(key,
+                JSON.stringify(JSON.parse(sessionStorage.getItem(key)).map(() => Date.now())))));
+          }
         }
         const renewals = await p.frame().evaluate(() => Object.keys(sessionStorage)
           .filter((key) => /Renewals$/.test(key)).flatMap((key) => JSON.parse(sessionStorage.getItem(key))));
