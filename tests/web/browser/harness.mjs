@@ -278,7 +278,17 @@ export async function reloadIfBusy(frame) {
 // An application page at its address once its sections are in, with every
 // menu's advanced entries unfolded, so that all of its fields show.
 export async function openAppPage(page, url) {
-  await page.goto(url);
+  // A page whose program went away and came back takes a new page by itself,
+  // maybe just as it is sent here: its own navigation then wins over this
+  // one, which is made again.
+  for (let tries = 1; ; tries++) {
+    try {
+      await page.goto(url);
+      break;
+    } catch (e) {
+      if (tries === 3 || !/interrupted by another navigation/.test(String(e))) throw e;
+    }
+  }
   await until(async () => !(await reloadIfBusy(page)), 10000, `${url}: the program stays busy`);
   await waitForBoot(page);
   await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000,
