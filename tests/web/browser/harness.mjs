@@ -278,15 +278,17 @@ export async function reloadIfBusy(frame) {
 // An application page at its address once its sections are in, with every
 // menu's advanced entries unfolded, so that all of its fields show.
 export async function openAppPage(page, url) {
-  // A page whose program went away and came back takes a new page by itself,
-  // maybe just as it is sent here: its own navigation then wins over this
-  // one, which is made again.
+  // A page whose program went away and came back takes a new page by itself
+  // (twice at most within the pause's window), maybe just as it is sent
+  // here: its own navigation then wins over this one, which is made again
+  // once that page has loaded.
   for (let tries = 1; ; tries++) {
     try {
       await page.goto(url);
       break;
     } catch (e) {
-      if (tries === 3 || !/interrupted by another navigation/.test(String(e))) throw e;
+      if (tries === 5 || !/interrupted by another navigation/.test(String(e))) throw e;
+      await page.waitForLoadState('load').catch(() => {});
     }
   }
   await until(async () => !(await reloadIfBusy(page)), 10000, `${url}: the program stays busy`);
