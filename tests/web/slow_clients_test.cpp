@@ -1320,14 +1320,16 @@ class OtherHandles {
   void takeAll() {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
   }
-  // The first number free above them all.
+  // The first number free above them all. With no number free below the
+  // highest in use (a process started with none but its own), the first
+  // above is taken too: there is always one to let go.
   int takeAllBelowTheHighest() {
     int highest = 0;
     webtest::forEachOpenFd([&](const char* name) { highest = std::max(highest, std::atoi(name)); });
     for (;;) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) return -1;
-      if (fd > highest) {
+      if (fd > highest && !taken_.empty()) {
         ::close(fd);
         return fd;
       }
