@@ -19,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 #include "tests/support/sanitizer_slowdown.h"
 #include "web/pages/web_route_bodies.h"
+#include "web/server/http_listener.h"
 #include "web/server/request_pacer.h"
 #include "web_test_support.h"
 
@@ -286,6 +288,109 @@ TEST(RequestPacer, AServerStoppedWithRequestsParkedEndsEachOfThem) {
   server = nullptr;
   fixture.server.reset();
   EXPECT_EQ(webtest::countOpenFds(), fdsBefore);
+}
+
+// Parks "/update-1/park" on the gated history (answered "paced" once back),
+// holds "/update-1/hold" in its worker until released, answers the rest at once.
+class ParkingBodies : public PacedBodies {
+ public:
+  void sessionRoute(RequestContext& ctx, SessionRouteKind kind) override {
+    if (std::strstr(ctx.path, "park") != nullptr) {
+      PacedBodies::sessionRoute(ctx, kind);
+      return;
+    }
+    if (std::strstr(ctx.path, "hold") != nullptr) {
+      platform::RecursiveTimedMutex& requestMutex = ctx.services->server->requestMutex();
+      requestMutex.unlock();
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return releases_ > 0; });
+        --releases_;
+      }
+      requestMutex.lock();
+    }
+    web::sendText(ctx.socket, "HTTP/1.0 200 OK\r\n\r\nnow");
+  }
+  bool waitUntilHolding(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, guardMs(5000), [&] { return holding_ >= count; });
+  }
+  void release(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    releases_ += count;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int holding_ = 0;
+  int releases_ = 0;
+};
+
+// A request back from its wait came before every request of its address
+// still waiting for a worker (each kind is served in order): it waits ahead
+// of them, and is among the first closed when its address is over its bound.
+// With every plain worker held and one request of 127.0.0.1 waiting, 70
+// requests of the same address come back from their wait: the address keeps
+// 64, and the 7 closed unanswered are requests that came back, never the one
+// that came after them (closed as the newest to arrive here, it was lost to
+// requests older than it).
+TEST(RequestPacer, RequestsBackFromTheirWaitAreOlderThanTheOnesWaitingBehindThem) {
+  constexpr int kParked = 70;
+  constexpr int kClosed = kParked + 1 - web::HttpListener::kReadyPerAddress;
+  ParkingBodies bodies;
+  HttpServerOptions options;
+  options.routeBodies = &bodies;
+  webtest::ServerFixture fixture(options);  // admits 127.0.0.1 only
+  ASSERT_TRUE(fixture.start());
+  std::vector<std::unique_ptr<webtest::RawClient>> parked;
+  for (int i = 0; i < kParked; ++i) {
+    parked.push_back(std::make_unique<webtest::RawClient>(fixture.port, "127.0.0.1"));
+    parked.back()->send("GET /update-1/park HTTP/1.0\r\n\r\n");
+  }
+  ASSERT_TRUE(bodies.waitUntilParked(kParked)) << bodies.parks.load();
+  std::vector<std::unique_ptr<webtest::RawClient>> held;
+  for (int i = 0; i < HttpServer::kWorkerCount; ++i) {
+    held.push_back(std::make_unique<webtest::RawClient>(fixture.port, "127.0.0.1"));
+    held.back()->send("GET /update-1/hold HTTP/1.0\r\n\r\n");
+  }
+  ASSERT_TRUE(bodies.waitUntilHolding(HttpServer::kWorkerCount));
+  webtest::RawClient later(fixture.port, "127.0.0.1");
+  later.send("GET /update-1/ HTTP/1.0\r\n\r\n");
+  // Two denied clients answered one after the other by the listener: the
+  // second was accepted in a cycle after the first, and each cycle reads the
+  // heads that have come before it accepts, so the later request now waits.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(webtest::request(fixture.port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.2").substr(0, 12), "HTTP/1.0 403");
+  }
+  bodies.history.openForGood();
+  // Every worker stays held until the address has been brought within its
+  // bound: its closed requests have seen their end (or the later one its own).
+  const auto ended = [](webtest::RawClient& c) {
+    pollfd p{c.fd(), POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) > 0 && ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  };
+  const auto guard = Clock::now() + guardMs(5000);
+  for (;;) {
+    const auto seen = std::count_if(parked.begin(), parked.end(), [&](const auto& c) { return ended(*c); });
+    if (seen >= kClosed || ended(later) || Clock::now() >= guard) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bodies.release(HttpServer::kWorkerCount);
+  const int timeoutMs = static_cast<int>(guardMs(5000).count());
+  EXPECT_EQ(later.readAll(timeoutMs), "HTTP/1.0 200 OK\r\n\r\nnow");
+  int answered = 0, closed = 0;
+  for (auto& c : parked) {
+    const std::string reply = c->readAll(timeoutMs);
+    answered += reply == "HTTP/1.0 200 OK\r\n\r\npaced";
+    closed += reply.empty();
+  }
+  EXPECT_EQ(closed, kClosed);
+  EXPECT_EQ(answered, kParked - kClosed);
 }
 
 }  // namespace

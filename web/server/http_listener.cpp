@@ -427,10 +427,20 @@ void HttpListener::becomeReady(Waiting& w) {
 void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   const std::uint32_t address = ready.address;
   const Kind kind = webSocket ? kWebSocket : kPlain;
-  ready.order = nextReadyOrder_++;
   const auto at = addresses_.try_emplace(address).first;
   AddressRequests& a = at->second;
-  a.requests[kind].push_back(std::move(ready));
+  std::deque<Ready>& queue = a.requests[kind];
+  if (ready.paced) {
+    // Back from its wait: a worker took it from the front, so it came before
+    // every request of its address still waiting. It goes ahead of them,
+    // behind those back before it, and is among the first to go when the
+    // address is over its bound.
+    ready.order = 0;
+    queue.insert(std::find_if(queue.begin(), queue.end(), [](const Ready& r) { return !r.paced; }), std::move(ready));
+  } else {
+    ready.order = nextReadyOrder_++;
+    queue.push_back(std::move(ready));
+  }
   ++readyCount_;
   if (!a.inTurn[kind]) {
     a.inTurn[kind] = true;

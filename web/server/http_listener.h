@@ -9,7 +9,9 @@
 // address may have kReadyPerAddress requests waiting; past that its oldest is
 // closed, which is told as a flood (when it starts, in a summary, when it has
 // ended). Paced requests come back here after their wait for fresh audio
-// (RequestPacer) and wait their turn again. A WebSocket whose bounded pool
+// (RequestPacer) and wait again, ahead of their address's later requests
+// (they came before them), so they are also the first of it closed. A
+// WebSocket whose bounded pool
 // stays full for a second is turned away with a 503.
 // Waiting connections are held by the thousand: what bounds them is the
 // memory they take (each is charged its head's bytes and a fixed share for
@@ -378,7 +380,7 @@ class HttpListener {
   std::size_t gaveUpSwept_ = 0;
   std::int64_t fullPoolUntilNanos_ = 0;  // a full pool's front request gets its 503 then (0: none waits)
   std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
-  std::uint64_t nextReadyOrder_ = 0;
+  std::uint64_t nextReadyOrder_ = 1;  // 0: back from its wait, older than any
   std::unique_ptr<RepeatingReport> flood_;  // from start to join
   std::mutex returnedMutex_;
   std::vector<PacedRequest> returned_;                      // under returnedMutex_, back from their wait
