@@ -299,35 +299,10 @@ class ParkingBodies : public PacedBodies {
       PacedBodies::sessionRoute(ctx, kind);
       return;
     }
-    if (std::strstr(ctx.path, "hold") != nullptr) {
-      platform::RecursiveTimedMutex& requestMutex = ctx.services->server->requestMutex();
-      requestMutex.unlock();
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++holding_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return releases_ > 0; });
-        --releases_;
-      }
-      requestMutex.lock();
-    }
+    if (std::strstr(ctx.path, "hold") != nullptr) holds.hold(ctx);
     web::sendText(ctx.socket, "HTTP/1.0 200 OK\r\n\r\nnow");
   }
-  bool waitUntilHolding(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, guardMs(5000), [&] { return holding_ >= count; });
-  }
-  void release(int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    releases_ += count;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int holding_ = 0;
-  int releases_ = 0;
+  webtest::WorkerHolds holds;
 };
 
 // A request back from its wait came before every request of its address
@@ -345,19 +320,28 @@ TEST(RequestPacer, RequestsBackFromTheirWaitAreOlderThanTheOnesWaitingBehindThem
   HttpServerOptions options;
   options.routeBodies = &bodies;
   webtest::ServerFixture fixture(options);  // admits 127.0.0.1 only
+  // Whatever fails, the waits end before the server stops (its stop waits for them).
+  const std::shared_ptr<void> endWaits(nullptr, [&](void*) {
+    bodies.history.openForGood();
+    bodies.holds.release(1000);
+  });
   ASSERT_TRUE(fixture.start());
   std::vector<std::unique_ptr<webtest::RawClient>> parked;
+  // A worker's worth at a time: 70 at once could be more than the address
+  // may have waiting before the workers have parked them.
   for (int i = 0; i < kParked; ++i) {
     parked.push_back(std::make_unique<webtest::RawClient>(fixture.port, "127.0.0.1"));
     parked.back()->send("GET /update-1/park HTTP/1.0\r\n\r\n");
+    if ((i + 1) % HttpServer::kWorkerCount == 0 || i + 1 == kParked) {
+      ASSERT_TRUE(bodies.waitUntilParked(i + 1)) << bodies.parks.load();
+    }
   }
-  ASSERT_TRUE(bodies.waitUntilParked(kParked)) << bodies.parks.load();
   std::vector<std::unique_ptr<webtest::RawClient>> held;
   for (int i = 0; i < HttpServer::kWorkerCount; ++i) {
     held.push_back(std::make_unique<webtest::RawClient>(fixture.port, "127.0.0.1"));
     held.back()->send("GET /update-1/hold HTTP/1.0\r\n\r\n");
   }
-  ASSERT_TRUE(bodies.waitUntilHolding(HttpServer::kWorkerCount));
+  ASSERT_TRUE(bodies.holds.waitUntilHolding(HttpServer::kWorkerCount, guardMs(5000).count()));
   webtest::RawClient later(fixture.port, "127.0.0.1");
   later.send("GET /update-1/ HTTP/1.0\r\n\r\n");
   // Two denied clients answered one after the other by the listener: the
@@ -380,7 +364,7 @@ TEST(RequestPacer, RequestsBackFromTheirWaitAreOlderThanTheOnesWaitingBehindThem
     if (seen >= kClosed || ended(later) || Clock::now() >= guard) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  bodies.release(HttpServer::kWorkerCount);
+  bodies.holds.release(HttpServer::kWorkerCount);
   const int timeoutMs = static_cast<int>(guardMs(5000).count());
   EXPECT_EQ(later.readAll(timeoutMs), "HTTP/1.0 200 OK\r\n\r\nnow");
   int answered = 0, closed = 0;

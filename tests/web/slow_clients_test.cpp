@@ -547,41 +547,15 @@ TEST(SlowClients, AConnectionAfterTheLastHeadLeftIsStillClosed) {
 class HoldingBodies : public WebRouteBodies {
  public:
   void sessionRoute(RequestContext& ctx, SessionRouteKind) override {
-    if (std::strstr(ctx.path, "hold") != nullptr) {
-      platform::RecursiveTimedMutex& requestMutex = ctx.services->server->requestMutex();
-      requestMutex.unlock();
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++holding_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return releases_ > 0; });
-        --releases_;
-        --holding_;
-      }
-      requestMutex.lock();
-    }
+    if (std::strstr(ctx.path, "hold") != nullptr) holds_.hold(ctx);
     web::sendText(ctx.socket, kPollReply.c_str());
   }
-  bool waitUntilHolding(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(5000 * testsupport::kSlowdown),
-                             [&] { return holding_ >= count; });
-  }
-  void release(int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    releases_ += count;
-    changed_.notify_all();
-  }
-  int holding() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return holding_;
-  }
+  bool waitUntilHolding(int count) { return holds_.waitUntilHolding(count, 5000LL * testsupport::kSlowdown); }
+  void release(int count) { holds_.release(count); }
+  int holding() { return holds_.holding(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int holding_ = 0;
-  int releases_ = 0;
+  webtest::WorkerHolds holds_;
 };
 
 struct HoldingFixture {

@@ -267,6 +267,45 @@ class WebSocketClient {
   std::string handshake_;
 };
 
+// Keeps a request in its worker until the test lets it go, one per
+// release, the request mutex let go meanwhile (as the pacing does), so the
+// test can have every worker busy.
+class WorkerHolds {
+ public:
+  void hold(RequestContext& ctx) {
+    platform::RecursiveTimedMutex& requestMutex = ctx.services->server->requestMutex();
+    requestMutex.unlock();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++holding_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return releases_ > 0; });
+      --releases_;
+      --holding_;
+    }
+    requestMutex.lock();
+  }
+  bool waitUntilHolding(int count, long long timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return holding_ >= count; });
+  }
+  void release(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    releases_ += count;
+    changed_.notify_all();
+  }
+  int holding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int holding_ = 0;
+  int releases_ = 0;
+};
+
 // Collects the log lines of the host's logger.
 using CaptureSink = testsupport::CaptureSink;
 
