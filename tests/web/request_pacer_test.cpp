@@ -353,15 +353,10 @@ TEST(RequestPacer, RequestsBackFromTheirWaitAreOlderThanTheOnesWaitingBehindThem
   bodies.history.openForGood();
   // Every worker stays held until the address has been brought within its
   // bound: its closed requests have seen their end (or the later one its own).
-  const auto ended = [](webtest::RawClient& c) {
-    pollfd p{c.fd(), POLLIN, 0};
-    char byte;
-    return ::poll(&p, 1, 0) > 0 && ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-  };
   const auto guard = Clock::now() + guardMs(5000);
   for (;;) {
-    const auto seen = std::count_if(parked.begin(), parked.end(), [&](const auto& c) { return ended(*c); });
-    if (seen >= kClosed || ended(later) || Clock::now() >= guard) break;
+    const auto seen = std::count_if(parked.begin(), parked.end(), [](const auto& c) { return webtest::endedUnanswered(*c); });
+    if (seen >= kClosed || webtest::endedUnanswered(later) || Clock::now() >= guard) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   bodies.holds.release(HttpServer::kWorkerCount);

@@ -587,14 +587,6 @@ struct HoldingFixture {
   std::unique_ptr<ServerFixture> fixture;
 };
 
-// The server has ended the connection without a word: nothing to read but
-// its end, now.
-bool endedUnanswered(RawClient& c) {
-  pollfd p{c.fd(), POLLIN, 0};
-  char byte;
-  return ::poll(&p, 1, 0) > 0 && ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 // Requests wait for a worker by address, the addresses served in turn: with
 // every worker busy and fifty requests of 127.0.0.2 waiting, one of
 // 127.0.0.1 that comes after them is served within two freed workers (one

@@ -160,6 +160,14 @@ class RawClient {
   bool connected_ = false;
 };
 
+// The server has ended the connection without a word: nothing to read but
+// its end, now.
+inline bool endedUnanswered(RawClient& c) {
+  pollfd p{c.fd(), POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 0) > 0 && ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // One request on a fresh connection; the whole reply.
 inline std::string request(int port, const std::string& bytes, const char* source = nullptr) {
   RawClient c(port, source);

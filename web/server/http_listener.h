@@ -11,8 +11,8 @@
 // ended). Paced requests come back here after their wait for fresh audio
 // (RequestPacer) and wait again, ahead of their address's later requests
 // (they came before them), so they are also the first of it closed. A
-// WebSocket whose bounded pool
-// stays full for a second is turned away with a 503.
+// WebSocket whose bounded pool stays full for a second is turned away with
+// a 503.
 // Waiting connections are held by the thousand: what bounds them is the
 // memory they take (each is charged its head's bytes and a fixed share for
 // its entry and its socket, within a budget of 64 MiB by default, "the
