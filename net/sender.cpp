@@ -38,6 +38,7 @@ Sender::~Sender() {
   if (sendThread_.joinable()) sendThread_.join();
   if (destinationThread_.joinable()) destinationThread_.join();
   std::lock_guard<std::mutex> lock(destinationMutex_);
+  groups_.clear();
   destinations_.clear();
 }
 
@@ -72,7 +73,9 @@ void Sender::sendToDestinations(unsigned char* data, unsigned int length) {
   int n = encryptor_.protect(data, static_cast<int>(length));
   if (n <= 0) return;  // protection on without a key: nothing leaves
   std::lock_guard<std::mutex> lock(destinationMutex_);
-  for (DestinationEntry& entry : destinations_) entry.destination->send(data, n);
+  std::uint64_t calls = 0;
+  for (const std::unique_ptr<SendGroup>& group : groups_) calls += group->send(data, n);
+  sendCalls_.fetch_add(calls, std::memory_order_relaxed);
   std::int64_t now = clock_.steadyNanos();
   std::int64_t elapsedMs = (now - statistics_.lastSendNanos) / 1'000'000;
   statistics_.lastSendNanos = now;
@@ -224,8 +227,14 @@ void Sender::openDestination(const DestinationCommand& command, AddressList addr
   auto destination =
       std::make_shared<UdpDestination>(&config_, command.destinationId, command.row, interfaces_, clock_);
   destination->open(std::move(addresses), command.host, command.port, command.interfaceName, command.qos != 0);
+  auto group = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g->takes(*destination); });
   std::lock_guard<std::mutex> lock(destinationMutex_);
-  destinations_.push_front({command.destinationId, std::move(destination)});
+  destinations_.push_front({command.destinationId, destination});
+  if (group != groups_.end()) {
+    (*group)->add(std::move(destination));
+  } else {
+    groups_.push_back(std::make_unique<SendGroup>(std::move(destination)));
+  }
 }
 
 void Sender::reportUnresolved(UnresolvedEntry& entry, const std::string& reason) {
@@ -313,6 +322,7 @@ std::int64_t Sender::nanosUntilNextLookup() const {
 
 void Sender::eraseDestination(int destinationId) {
   std::shared_ptr<UdpDestination> removed;
+  std::unique_ptr<SendGroup> emptied;
   {
     std::lock_guard<std::mutex> lock(destinationMutex_);
     auto before = destinations_.before_begin();
@@ -323,8 +333,16 @@ void Sender::eraseDestination(int destinationId) {
         break;
       }
     }
+    for (auto it = groups_.begin(); removed && it != groups_.end(); ++it) {
+      if (!(*it)->remove(removed.get())) continue;
+      if ((*it)->empty()) {
+        emptied = std::move(*it);
+        groups_.erase(it);
+      }
+      break;
+    }
   }
-  // The socket closes here, outside the lock.
+  // The socket closes here, outside the lock (when no other destination sends from it).
   if (removed) return;
   for (auto it = unresolved_.begin(); it != unresolved_.end(); ++it) {
     if (it->command.destinationId != destinationId) continue;

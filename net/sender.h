@@ -1,5 +1,6 @@
 // The packet sender: a 512-slot ring between the encode thread and the send
-// thread, which paces, protects and sends each packet to every destination;
+// thread, which paces, protects and sends each packet to every destination,
+// with one system call for each group of destinations opened alike;
 // and the destination manager thread, which opens and closes the UDP
 // destinations that the settings side asks for. A destination given by
 // address opens at once; a host name is looked up on a thread of its own,
@@ -27,6 +28,7 @@
 #include "net/name_resolver.h"
 #include "net/network_interface_list.h"
 #include "net/packet_ring.h"
+#include "net/send_group.h"
 #include "net/send_scheduler.h"
 #include "net/stream_protector.h"
 #include "platform/clock.h"
@@ -104,6 +106,9 @@ class Sender {
   // Packets of the ring the send thread is done with (sent to every
   // destination, or dropped by the rate limiter), since construction.
   std::uint64_t packetsFinished() const { return packetsTaken_.load() + rateLimiterDrops_.load(); }
+  // The system calls that sent packets to destinations, since construction:
+  // one per packet and group of destinations opened alike while none fails.
+  std::uint64_t sendCalls() const { return sendCalls_.load(std::memory_order_relaxed); }
   // Packets dropped because the ring was full, since construction.
   std::uint64_t ringFullDrops() const { return ringFullDrops_.load(std::memory_order_relaxed); }
   // Recovery packets the rate limiter dropped, since construction.
@@ -119,7 +124,8 @@ class Sender {
   // packet and sends it; returns its queued length, 0 when the ring is empty.
   std::uint32_t sendNextPacket();
   // Protects data in place (room for length + 1 bytes) and sends it to every
-  // destination under the destination mutex; updates the statistics.
+  // destination, group by group, under the destination mutex; updates the
+  // statistics.
   void sendToDestinations(unsigned char* data, unsigned int length);
   void resetStatistics();
 
@@ -175,8 +181,11 @@ class Sender {
   const InterfaceAddressSource& interfaces_;
   const NameResolver& resolver_;
 
-  mutable std::mutex destinationMutex_;  // the list and the statistics
+  mutable std::mutex destinationMutex_;  // the list, its groups and the statistics
   std::forward_list<DestinationEntry> destinations_;
+  // Every destination on the list in one group (changed on the manager
+  // thread only, so it reads them without the lock).
+  std::vector<std::unique_ptr<SendGroup>> groups_;
   SenderStatistics statistics_;
 
   std::unique_ptr<PacketRing> ring_;  // about 1 MB, so it lives on the heap
@@ -188,6 +197,7 @@ class Sender {
   std::atomic<std::uint64_t> dataPacketsOffered_{0};
   std::atomic<std::uint64_t> packetsTaken_{0};  // send thread: taken from the ring and sent
   std::atomic<std::uint64_t> rateLimiterDrops_{0};
+  std::atomic<std::uint64_t> sendCalls_{0};
   ReportGate ringFullGate_;  // producer thread only
 
   std::atomic<int> nextDestinationId_{0};

@@ -14,10 +14,56 @@
 
 namespace Networking {
 
+namespace {
+// The options of a socket that tell how its packets leave (an option the
+// socket's family does not have reads as -1).
+constexpr struct {
+  int level;
+  int name;
+} kFormOptions[SocketForm::kOptions] = {
+    {SOL_SOCKET, SO_REUSEADDR}, {SOL_SOCKET, SO_BROADCAST},  {SOL_SOCKET, SO_SNDBUF},
+    {IPPROTO_IP, IP_TOS},       {IPPROTO_IPV6, IPV6_TCLASS}, {IPPROTO_IPV6, IPV6_V6ONLY},
+};
+}  // namespace
+
+SocketForm readSocketForm(int socket) {
+  SocketForm form;
+  sockaddr_storage local{};
+  socklen_t length = sizeof(local);
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    form.family = local.ss_family;
+    if (local.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&local)->sin_port = 0;
+    if (local.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = 0;
+    std::memcpy(form.local.data(), &local, sizeof(local));
+  }
+  for (int i = 0; i < SocketForm::kOptions; ++i) {
+    int value = 0;
+    socklen_t size = sizeof(value);
+    if (getsockopt(socket, kFormOptions[i].level, kFormOptions[i].name, &value, &size) != 0) value = -1;
+    form.options[static_cast<std::size_t>(i)] = value;
+  }
+  return form;
+}
+
+SocketManager::Handle::~Handle() { close(socket); }
+
+void SocketManager::holdSocket(int socket) {
+  handle_ = std::make_shared<const Handle>(socket);
+  socket_ = socket;
+  open_ = true;
+}
+
 void SocketManager::closeSocket() {
-  if (open_ && socket_ >= 0) close(socket_);
+  handle_.reset();
   open_ = false;
   socket_ = -1;
+}
+
+void SocketManager::shareSocket(const SocketManager& other) {
+  handle_ = other.handle_;
+  socket_ = other.socket_;
+  open_ = other.open_;
+  family_ = other.family_;
 }
 
 }  // namespace Networking
@@ -96,26 +142,28 @@ bool UdpDestination::adopt(Networking::AddressList addresses) {
 
 bool UdpDestination::createSocket() {
   if (family_ == kFamilyIpv6) {
-    socket_ = socket(AF_INET6, SOCK_DGRAM, 0);
-    if (socket_ < 0) {
+    const int made = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (made < 0) {
       reportSystemError(BoardLevel::kError, kLevelError, "Failed to create IPv6 socket for {}: {} ({})", label_);
       family_ = kFamilyIpv4;
-    } else if (!setIntOption(IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
-      reportSystemError(BoardLevel::kWarning, kLevelWarning,
-                        "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
-      close(socket_);
-      socket_ = -1;
-      family_ = kFamilyIpv4;
+    } else {
+      holdSocket(made);
+      if (!setIntOption(IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
+        reportSystemError(BoardLevel::kWarning, kLevelWarning,
+                          "IPV6_V6ONLY cannot be turned off, switching to IPV4 only. Error {} ({})");
+        closeSocket();
+        family_ = kFamilyIpv4;
+      }
     }
   }
   if (family_ == kFamilyIpv4) {
-    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
-    if (socket_ < 0) {
+    const int made = socket(AF_INET, SOCK_DGRAM, 0);
+    if (made < 0) {
       reportSystemError(BoardLevel::kError, kLevelError, "Failed to create socket for {}: {} ({})", label_);
       return false;
     }
+    holdSocket(made);
   }
-  open_ = true;
   return true;
 }
 
@@ -205,32 +253,51 @@ void UdpDestination::buildTargets() {
   }
 }
 
-void UdpDestination::send(const unsigned char* data, int length) {
+int UdpDestination::send(const unsigned char* data, int length) {
   if (!open_) {
     if (sending_) config_->logger().log(kLevelWarning, "Discarding packets to send, socket is not open");
     sending_ = false;
-    return;
+    return 0;
   }
   sending_ = true;
   if (targets_.empty()) {
     config_->logger().log(kLevelWarning, "Trying to send data to invalid UDP destination");
-    return;
+    return 0;
   }
-  ssize_t sent = -1;
-  int err = 0;
-  for (const Target& t : targets_) {
-    sent = sendto(socket_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&t.address), t.length);
-    if (sent >= 0) break;
-    err = errno;
+  const Target& first = targets_.front();
+  const ssize_t sent = sendto(socket_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&first.address), first.length);
+  if (sent < 0) return 1 + firstAddressFailed(data, length, errno);
+  delivered(sent, length);
+  return 1;
+}
+
+std::optional<Networking::SocketForm> UdpDestination::socketForm() const {
+  if (!open_ || targets_.empty()) return std::nullopt;
+  return Networking::readSocketForm(socket_);
+}
+
+int UdpDestination::firstAddressFailed(const unsigned char* data, int length, int error) {
+  int calls = 0;
+  for (std::size_t i = 1; i < targets_.size(); ++i) {
+    const Target& t = targets_[i];
+    const ssize_t sent = sendto(socket_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&t.address), t.length);
+    ++calls;
+    if (sent >= 0) {
+      delivered(sent, length);
+      return calls;
+    }
+    error = errno;
   }
-  if (sent < 0) {
-    ++sendFailures_;
-    failing_ = true;
-    sendErrors_.occurred(BoardLevel::kWarning, kLevelWarning, "{}: Error sending data to socket! {} ({})", label_,
-                         text::errorText(err), err);
-    return;
-  }
+  ++sendFailures_;
+  failing_ = true;
+  sendErrors_.occurred(BoardLevel::kWarning, kLevelWarning, "{}: Error sending data to socket! {} ({})", label_,
+                       text::errorText(error), error);
+  return calls;
+}
+
+void UdpDestination::delivered(ssize_t sent, int length) {
   if (failing_) {
     failing_ = false;
     sendErrors_.endedOffBoard(kLevelInfo, "Sending data to {} works again", label_);

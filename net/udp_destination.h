@@ -1,12 +1,18 @@
 // One UDP output of the encoder: the resolved addresses of a host and port,
-// its own socket (IPv6 dual-stack when the host's first address is IPv6),
-// optionally bound to a local interface, with the voice traffic class.
+// a socket opened for it (IPv6 dual-stack when the host's first address is
+// IPv6), optionally bound to a local interface, with the voice traffic class.
+// Destinations whose sockets are opened alike may go on sending through one of
+// them (see SendGroup).
 #pragma once
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +26,20 @@ class KovalinkInstanceConfig;
 
 namespace Networking {
 
-// Owns one socket and closes it exactly once.
+// How a socket is opened, as the system tells it: its family, its local
+// address (the port aside: every socket has one of its own) and the options
+// a destination sets on it. Packets sent from sockets opened alike leave alike.
+struct SocketForm {
+  static constexpr int kOptions = 6;
+  int family = AF_UNSPEC;
+  std::array<unsigned char, sizeof(sockaddr_storage)> local{};
+  std::array<int, kOptions> options{};
+  bool operator==(const SocketForm&) const = default;
+};
+SocketForm readSocketForm(int socket);
+
+// Holds one socket, its own or one it shares with other holders; the socket
+// is closed exactly once, when its last holder lets it go.
 class SocketManager {
  public:
   enum Family : int { kFamilyUnknown = 0, kFamilyIpv4 = 1, kFamilyIpv6 = 2 };
@@ -33,14 +52,29 @@ class SocketManager {
   bool isOpen() const { return open_; }
   int family() const { return family_; }
   int socketHandle() const { return socket_; }
+  // Lets go of its own socket and holds the one other holds.
+  void shareSocket(const SocketManager& other);
 
  protected:
+  // Takes a socket just made; it is open from now on.
+  void holdSocket(int socket);
+  // Lets go of the socket (closed when no one else holds it).
   void closeSocket();
 
   KovalinkInstanceConfig* config_;
   bool open_ = false;
   int family_ = kFamilyUnknown;
   int socket_ = -1;
+
+ private:
+  struct Handle {
+    explicit Handle(int s) : socket(s) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle();
+    const int socket;
+  };
+  std::shared_ptr<const Handle> handle_;
 };
 
 }  // namespace Networking
@@ -84,10 +118,23 @@ class UdpDestination : public Networking::SocketManager {
   // Binds the socket to the named interface's address; false (reported) when
   // the interface, its address or the bind fails.
   bool bindToInterface(const std::string& interfaceName);
-  // Sends one packet to the first address that takes it; only this
-  // destination misses a packet that fails. Failing sends are one repeating
-  // condition (told when they begin, once a minute, and when a send works again).
-  void send(const unsigned char* data, int length);
+  // Sends one packet to the first address that takes it, trying them in
+  // order; only this destination misses a packet that fails. Failing sends
+  // are one repeating condition (told when they begin, once a minute, and
+  // when a send works again). Returns the system calls it made.
+  int send(const unsigned char* data, int length);
+
+  // What a group that sends to many destinations in one call needs of each
+  // (SendGroup): how its socket is opened (none for a destination that sends
+  // nothing: no socket, or no address to send to), the address each send
+  // tries first, and the outcome of that try: the bytes the system took, or
+  // its error, after which the other addresses are tried as send tries them
+  // (returns the system calls that made).
+  std::optional<Networking::SocketForm> socketForm() const;
+  const sockaddr_storage& firstAddress() const { return targets_.front().address; }
+  socklen_t firstAddressLength() const { return targets_.front().length; }
+  void delivered(ssize_t sent, int length);
+  int firstAddressFailed(const unsigned char* data, int length, int error);
 
   int destinationId() const { return destinationId_; }
   const std::string& label() const { return label_; }

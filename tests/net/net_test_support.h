@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -142,6 +143,44 @@ class LoopbackReceiver {
     ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
     buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return buffer;
+  }
+  // Datagrams from now on come with their traffic class (IP_TOS or IPV6_TCLASS).
+  void receiveTrafficClass() {
+    int on = 1;
+    setsockopt(fd_, ipv6_ ? IPPROTO_IPV6 : IPPROTO_IP, ipv6_ ? IPV6_RECVTCLASS : IP_RECVTOS, &on, sizeof(on));
+  }
+  struct Datagram {
+    std::vector<unsigned char> bytes;
+    int trafficClass = -1;  // -1: not asked for (receiveTrafficClass)
+    int sourcePort = 0;
+  };
+  // One datagram with where it came from, or empty bytes after timeoutMs.
+  Datagram receiveDatagram(int timeoutMs) {
+    Datagram d;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return d;
+    d.bytes.resize(65536);
+    sockaddr_storage from{};
+    iovec iov{d.bytes.data(), d.bytes.size()};
+    alignas(cmsghdr) unsigned char control[64];
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof(from);
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(fd_, &m, 0);
+    d.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) d.trafficClass = *CMSG_DATA(c);
+      if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
+        std::memcpy(&d.trafficClass, CMSG_DATA(c), sizeof(int));
+      }
+    }
+    d.sourcePort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&from)->sin6_port
+                                                     : reinterpret_cast<sockaddr_in*>(&from)->sin_port);
+    return d;
   }
   // Waits for one datagram and throws it away; false after timeoutMs.
   bool discardOne(int timeoutMs) {

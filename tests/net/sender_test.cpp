@@ -6,12 +6,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +67,8 @@ class StepClock final : public platform::Clock {
 // The name resolver of these tests. Names under ".invalid" are never found:
 // each answer takes the delay (none unless set), or comes when the test has
 // them all answered. Names under ".kovalink-test" are loopback, found at
-// once. The rest goes to the system's resolver. Counts the look-ups of each
+// once; under ".second-address.kovalink-test" with a first address that
+// takes no packet (port 0) before it. The rest goes to the system's resolver. Counts the look-ups of each
 // host (not the address-only ones). A sender does not wait for look-ups still
 // out when it ends: the resolver answers them all when it goes, and waits
 // until they have come back, before it is gone.
@@ -81,6 +87,20 @@ class TestResolver final : public Networking::NameResolver {
     const bool addressOnly = (hints.ai_flags & AI_NUMERICHOST) != 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!addressOnly) ++asked_[name];
+    if (!addressOnly && endsWith(name, ".second-address.kovalink-test")) {
+      lock.unlock();
+      // Two answers chained: freeaddrinfo frees a list node by node.
+      addrinfo* second = nullptr;
+      if (int e = getaddrinfo("127.0.0.1", service, &hints, &second); e != 0) return e;
+      if (int e = getaddrinfo("127.0.0.1", "0", &hints, found); e != 0) {
+        freeaddrinfo(second);
+        return e;
+      }
+      addrinfo* last = *found;
+      while (last->ai_next) last = last->ai_next;
+      last->ai_next = second;
+      return 0;
+    }
     if (!addressOnly && endsWith(name, ".kovalink-test")) {
       lock.unlock();
       return getaddrinfo("127.0.0.1", service, &hints, found);
@@ -262,6 +282,155 @@ TEST_F(SenderFixture, AFailingDestinationDoesNotStopTheOthers) {
   // Thirty failures, one report.
   EXPECT_EQ(watched.boardCount("Error sending data to socket! "), 1);
   EXPECT_EQ(watched.logCount("Error sending data to socket! "), 1);
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A hundred destinations of five kinds (IPv4 and IPv6, bound to an interface
+// or not, with the voice traffic class or without): each gets every packet,
+// byte for byte and in order, with its kind's traffic class, and each packet
+// leaves through one system call for each kind. Those of a kind send from one
+// socket (one source port); once all are removed, every socket is closed.
+TEST_F(SenderFixture, AHundredDestinationsGetEachPacketFromOneCallPerKind) {
+  struct Kind {
+    bool ipv6;
+    const char* interfaceName;
+    bool qos;
+    int count;
+  };
+  const Kind kinds[] = {{false, "", true, 40}, {true, "", true, 25}, {false, "lo", true, 15}, {true, "lo", true, 10},
+                        {false, "", false, 10}};
+  constexpr std::size_t kKinds = std::size(kinds);
+  std::vector<std::unique_ptr<nettest::LoopbackReceiver>> receivers;
+  std::vector<std::size_t> kindOf;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    for (int i = 0; i < kinds[k].count; ++i) {
+      receivers.push_back(std::make_unique<nettest::LoopbackReceiver>(kinds[k].ipv6));
+      receivers.back()->receiveTrafficClass();
+      kindOf.push_back(k);
+    }
+  }
+  const int descriptorsBefore = openDescriptors();
+  std::vector<int> ids;
+  for (std::size_t r = 0; r < receivers.size(); ++r) {
+    const Kind& kind = kinds[kindOf[r]];
+    ids.push_back(sender->addDestination(receivers[r]->host(), receivers[r]->port(), kind.interfaceName, kind.qos));
+  }
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 100 && sender->destinationCommandsIdle(); }, kGuardMs));
+
+  constexpr unsigned kBatches = 3;
+  constexpr unsigned kBatchPackets = 20;
+  std::vector<std::set<int>> sourcePorts(kKinds);
+  unsigned number = 0;
+  for (unsigned batch = 0; batch < kBatches; ++batch) {
+    std::vector<Bytes> sent;
+    for (unsigned i = 0; i < kBatchPackets; ++i, ++number) {
+      sent.push_back(numberedPacket(number, 1 + (number * 397u) % 1400u));
+      send(sent.back());
+    }
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+      const Kind& kind = kinds[kindOf[r]];
+      for (const Bytes& expected : sent) {
+        nettest::LoopbackReceiver::Datagram got = receivers[r]->receiveDatagram(kGuardMs);
+        ASSERT_EQ(got.bytes, expected) << "destination " << r << ", packet " << (&expected - sent.data());
+        ASSERT_EQ(got.trafficClass, kind.qos ? UdpDestination::kVoiceTrafficClass : 0) << "destination " << r;
+        sourcePorts[kindOf[r]].insert(got.sourcePort);
+      }
+    }
+  }
+  EXPECT_EQ(sender->sendCalls(), kBatches * kBatchPackets * kKinds);
+  std::set<int> allPorts;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    EXPECT_EQ(sourcePorts[k].size(), 1u) << "kind " << k << " sends from more than one socket";
+    allPorts.insert(sourcePorts[k].begin(), sourcePorts[k].end());
+  }
+  EXPECT_EQ(allPorts.size(), kKinds) << "two kinds send from one socket";
+  for (auto& r : receivers) EXPECT_TRUE(r->drain(50).empty()) << "a packet came twice";
+  EXPECT_EQ(watched.logCount("rror"), 0);
+
+  for (int id : ids) sender->removeDestination(id);
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 0 && sender->destinationCommandsIdle(); }, kGuardMs));
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// Destinations that fail among others of their kind (port 0, which the
+// system refuses at once): the first, one in the middle and the last of the
+// group. Each is told on its own, naming its row, once; every other
+// destination of the group gets every packet.
+TEST_F(SenderFixture, DestinationsFailingInTheirGroupAreToldAloneAndTheRestGetEveryPacket) {
+  constexpr int kRows = 10;
+  const std::set<int> failing = {0, 4, 9};
+  std::vector<std::unique_ptr<nettest::LoopbackReceiver>> receivers(kRows);
+  std::vector<int> ids(kRows);
+  for (int row = 0; row < kRows; ++row) {
+    Networking::DestinationCommand add;
+    add.host = "127.0.0.1";
+    if (failing.count(row) == 0) {
+      receivers[row] = std::make_unique<nettest::LoopbackReceiver>();
+      add.port = receivers[row]->port();
+    } else {
+      add.port = 0;
+    }
+    add.row = row;
+    add.destinationId = ids[row] = sender->takeDestinationId();
+    sender->queueDestinationCommand(add);
+  }
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == kRows && sender->destinationCommandsIdle(); }));
+  constexpr unsigned kPackets = 30;
+  std::vector<Bytes> sent;
+  for (unsigned n = 0; n < kPackets; ++n) {
+    sent.push_back(numberedPacket(n, 50 + n));
+    send(sent.back());
+  }
+  for (int row = 0; row < kRows; ++row) {
+    if (receivers[row]) {
+      EXPECT_EQ(receivers[row]->receiveN(kPackets), sent) << "row " << row;
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return sender->packetsFinished() == kPackets; }));
+  const Networking::DeliveryTotals totals = sender->deliveries();
+  EXPECT_EQ(totals.packets, kPackets * (kRows - failing.size()));
+  EXPECT_EQ(totals.failures, kPackets * failing.size());
+
+  // One entry for each failing row, under its own key, naming it; one log line each.
+  std::map<int, std::string> told;
+  for (const nettest::BoardCapture::Entry& e : watched.board.entries()) told[e.key] = e.text;
+  EXPECT_EQ(told.size(), failing.size());
+  for (int row : failing) {
+    const int key = board_key::destination(board_key::kDestinationSend, row, ids[row]);
+    const std::string text = "destination " + std::to_string(row + 1) +
+                             " (127.0.0.1:0): Error sending data to socket! " + std::strerror(EINVAL) + " (" +
+                             std::to_string(EINVAL) + ")";
+    ASSERT_EQ(told.count(key), 1u) << "row " << row << " not told";
+    EXPECT_NE(told[key].find(text), std::string::npos) << told[key];
+    EXPECT_EQ(watched.logCount(text), 1) << text;
+  }
+  EXPECT_EQ(watched.logCount("Error sending data to socket! "), static_cast<int>(failing.size()));
+}
+
+// A host whose first address takes no packet: each packet goes on to its
+// second address, also when it shares its group's call; nothing is told.
+TEST_F(SenderFixture, AFirstAddressThatFailsInAGroupGoesOnToTheNextAddress) {
+  nettest::LoopbackReceiver plain, second;
+  addAndWait(plain.host(), plain.port());
+  sender->addDestination("host.second-address.kovalink-test", second.port(), "");
+  ASSERT_TRUE(waitFor([&] { return sender->destinationCount() == 2 && sender->destinationCommandsIdle(); }));
+  std::vector<Bytes> sent;
+  for (unsigned n = 0; n < 20; ++n) {
+    sent.push_back(numberedPacket(n, 300));
+    send(sent.back());
+  }
+  EXPECT_EQ(second.receiveN(20), sent);
+  EXPECT_EQ(plain.receiveN(20), sent);
+  ASSERT_TRUE(waitFor([&] { return sender->packetsFinished() == 20; }));
+  EXPECT_EQ(sender->deliveries().failures, 0u);
+  EXPECT_EQ(sender->deliveries().packets, 40u);
+  EXPECT_EQ(watched.logCount("Error sending data"), 0);
 }
 
 // A destination whose host does not resolve is one condition of its row: one
