@@ -113,7 +113,8 @@ class UdpDestination : public Networking::SocketManager {
   // Why the last resolve failed (the resolver's text), empty after a success.
   const std::string& resolveError() const { return resolveError_; }
   void setSendBufferSize();
-  // Sets or clears the voice traffic class of the socket.
+  // Sets or clears the voice traffic class of the socket (of every
+  // destination that shares it).
   void setQos(bool on);
   // Binds the socket to the named interface's address; false (reported) when
   // the interface, its address or the bind fails.
