@@ -115,22 +115,4 @@ void autocorrelateMod2Vector(const double* b, std::uint32_t length, std::uint32_
   byGroups<6>(b, length, maxLag, r, doubleMod2Group<6>, doubleMod2Group<1>);
 }
 
-// Head (p = 4g..4g+11, products with p < lag left out) then tail
-// (p = tailStart..length-1) of one single-precision lag, lane j summing the
-// products of p mod 4 = j. A left-out product enters as +0, which leaves its
-// lane's sum (still +0) unchanged.
-float headAndTailSum(const float* b, std::uint32_t lag, std::uint32_t headStart, std::uint32_t tailStart,
-                     std::uint32_t length) {
-  float lead[4] = {0, 0, 0, 0};
-  for (std::uint32_t p = lag; p < headStart + 4; ++p) lead[p - headStart] = b[p] * b[p - lag];
-  __m128 acc = _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(lead));
-  for (std::uint32_t p = headStart + 4; p < headStart + 12; p += 4)
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
-  for (std::uint32_t p = tailStart; p + 4 <= length; p += 4)
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
-  float s[4];
-  _mm_storeu_ps(s, acc);
-  return ((s[0] + s[1]) + s[2]) + s[3];
-}
-
 }  // namespace codec
