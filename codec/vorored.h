@@ -48,12 +48,13 @@ struct ReconstructionTap {
 };
 
 // How the two channels of a block are coded. kSerial, one after the other on
-// the encode thread, is what the encoder uses: channel 1 on a worker meanwhile
-// (kParallel) saves at most 0.3 ms of the 10.6 ms block period where two
-// cores are idle, but wakes two threads per block (10-14 % more CPU time),
-// and behind any other load on the cores it waits for the worker's turn:
-// blocks of several milliseconds. Kept for the benchmark that compares them
-// on a machine, and for tests.
+// the encode thread, is what the encoder uses. Channel 1 on a worker meanwhile
+// (kParallel) wakes a second thread every block and, measured on one, two and
+// fifteen cores, buys nothing: a block takes 0.25 ms (mode 3) to 0.45 ms
+// (modes 1 and 2) of the 10.6 ms period either way at the median, the hand-off
+// costs up to a fifth more CPU time, and with other load on the cores a block
+// waits milliseconds for the worker's turn. Kept for the benchmark that
+// compares the two on a machine (BM_EncodeChannels), and for tests.
 enum class ChannelCoding { kSerial, kParallel };
 
 template <class T, int N>
