@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/levinson_levels.h"
 #include "codec/predictor_analysis.h"
 
 namespace codec {
@@ -39,8 +40,8 @@ void updatePredictor(ChannelPredictor<float>& cp, PredictorHistory<float>& h) {
   if (h.recompute) {
     copyNewest(b, h, N, n);
   } else {
-    for (std::uint32_t j = 0; j < kHeadEnd; ++j) b[j] = h.samples[(h.position + j) % N];
-    for (std::uint32_t j = kTailStart; j < N; ++j) b[j] = h.samples[(h.position + j) % N];
+    copyFromRing(b, h.samples, N, h.position, kHeadEnd);
+    copyFromRing(b + kTailStart, h.samples, N, (h.position + kTailStart) % N, N - kTailStart);
   }
   taper(b, N, n, cp.window[kTaperRow], 8, 0, 24);
 
@@ -66,7 +67,7 @@ void updatePredictor(ChannelPredictor<float>& cp, PredictorHistory<float>& h) {
     }
     h.recompute = 0;
   }
-  levinsonDurbin(cp, r, Shape::kDivisionGuard);
+  channelLevinsonDurbin(cp, r, Shape::kDivisionGuard);
 }
 
 }  // namespace codec

@@ -105,10 +105,20 @@ static_assert(std::is_trivially_copyable_v<ChannelPredictor<double>>);
 void updatePredictor(ChannelPredictor<double>& predictor, PredictorHistory<double>& history);
 void updatePredictor(ChannelPredictor<float>& predictor, PredictorHistory<float>& history);
 
+// The row update of Levinson-Durbin: row[i] = prev[i] - k * prev[m - i] for
+// i = 1..m-1, each product rounded, then subtracted. Independent per i, so
+// the vector forms (the channel predictors') compute each element alike.
+struct PortableRowUpdate {
+  template <class T>
+  void operator()(T* row, const T* prev, T k, std::uint32_t m) const {
+    for (std::uint32_t i = 1; i < m; ++i) row[i] = prev[i] - k * prev[m - i];
+  }
+};
+
 // Levinson-Durbin of order P over R[0..P] into coefficients[1..P][..];
 // the reciprocal of the guarded error is formed first, then multiplied.
-template <class T, std::uint32_t kLength, std::uint32_t kOrder>
-void levinsonDurbin(PredictorRecord<T, kLength, kOrder>& record, const T* r, T guard) {
+template <class T, std::uint32_t kLength, std::uint32_t kOrder, class RowUpdate = PortableRowUpdate>
+void levinsonDurbin(PredictorRecord<T, kLength, kOrder>& record, const T* r, T guard, RowUpdate rowUpdate = {}) {
   T e = r[0];
   for (std::uint32_t m = 1; m <= kOrder; ++m) {
     const T* prev = record.coefficients[m - 1];
@@ -116,7 +126,7 @@ void levinsonDurbin(PredictorRecord<T, kLength, kOrder>& record, const T* r, T g
     T acc = 0;
     for (std::uint32_t i = 1; i < m; ++i) acc = acc + prev[i] * r[m - i];
     const T k = (r[m] - acc) * (T(1) / (e < guard ? guard : e));
-    for (std::uint32_t i = 1; i < m; ++i) row[i] = prev[i] - k * prev[m - i];
+    rowUpdate(row, prev, k, m);
     row[m] = k;
     e = e * (T(1) - k * k);
   }

@@ -12,12 +12,15 @@ namespace {
 // products with p below `joint` (the first multiple of the class count above
 // the last lag), then all lags run together from `joint` on, so each lane
 // keeps the products of one index class in increasing p. The group size is a
-// compile-time constant so the sums stay in registers.
+// compile-time constant and the loops over the group are unrolled, so the sums
+// stay in registers (rolled, GCC kept them in memory: a store and a load in
+// every sum's chain, which more than doubled the double predictor's time).
 template <int kLags>
 void doubleMod4Group(const double* b, std::uint32_t length, std::uint32_t first, double* r) {
   const std::uint32_t joint = (first + kLags - 1 + 3) & ~3u;
   __m128d lo[kLags];  // partial sums of p mod 4 = 0, 1
   __m128d hi[kLags];  // p mod 4 = 2, 3
+  #pragma GCC unroll 8
   for (int k = 0; k < kLags; ++k) {
     const std::uint32_t lag = first + k;
     double s[4] = {0, 0, 0, 0};
@@ -28,12 +31,14 @@ void doubleMod4Group(const double* b, std::uint32_t length, std::uint32_t first,
   for (std::uint32_t p = joint; p + 4 <= length; p += 4) {
     const __m128d x01 = _mm_loadu_pd(b + p);
     const __m128d x23 = _mm_loadu_pd(b + p + 2);
+    #pragma GCC unroll 8
     for (int k = 0; k < kLags; ++k) {
       const double* y = b + p - (first + k);
       lo[k] = _mm_add_pd(lo[k], _mm_mul_pd(x01, _mm_loadu_pd(y)));
       hi[k] = _mm_add_pd(hi[k], _mm_mul_pd(x23, _mm_loadu_pd(y + 2)));
     }
   }
+  #pragma GCC unroll 8
   for (int k = 0; k < kLags; ++k) {
     double s[4];
     _mm_storeu_pd(s, lo[k]);
@@ -46,6 +51,7 @@ template <int kLags>
 void floatMod4Group(const float* b, std::uint32_t length, std::uint32_t first, float* r) {
   const std::uint32_t joint = (first + kLags - 1 + 3) & ~3u;
   __m128 acc[kLags];  // lane j: partial sum of p mod 4 = j
+  #pragma GCC unroll 8
   for (int k = 0; k < kLags; ++k) {
     const std::uint32_t lag = first + k;
     float s[4] = {0, 0, 0, 0};
@@ -54,8 +60,10 @@ void floatMod4Group(const float* b, std::uint32_t length, std::uint32_t first, f
   }
   for (std::uint32_t p = joint; p + 4 <= length; p += 4) {
     const __m128 x = _mm_loadu_ps(b + p);
+    #pragma GCC unroll 8
     for (int k = 0; k < kLags; ++k) acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(x, _mm_loadu_ps(b + p - (first + k))));
   }
+  #pragma GCC unroll 8
   for (int k = 0; k < kLags; ++k) {
     float s[4];
     _mm_storeu_ps(s, acc[k]);
@@ -67,6 +75,7 @@ template <int kLags>
 void doubleMod2Group(const double* b, std::uint32_t length, std::uint32_t first, double* r) {
   const std::uint32_t joint = (first + kLags - 1 + 1) & ~1u;
   __m128d acc[kLags];  // lanes: even p, odd p
+  #pragma GCC unroll 8
   for (int k = 0; k < kLags; ++k) {
     const std::uint32_t lag = first + k;
     double s[2] = {0, 0};
@@ -75,8 +84,10 @@ void doubleMod2Group(const double* b, std::uint32_t length, std::uint32_t first,
   }
   for (std::uint32_t p = joint; p + 2 <= length; p += 2) {
     const __m128d x = _mm_loadu_pd(b + p);
+    #pragma GCC unroll 8
     for (int k = 0; k < kLags; ++k) acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(x, _mm_loadu_pd(b + p - (first + k))));
   }
+  #pragma GCC unroll 8
   for (int k = 0; k < kLags; ++k) {
     double s[2];
     _mm_storeu_pd(s, acc[k]);
@@ -113,24 +124,6 @@ void autocorrelateMod4Vector(const float* b, std::uint32_t length, std::uint32_t
 
 void autocorrelateMod2Vector(const double* b, std::uint32_t length, std::uint32_t maxLag, double* r) {
   byGroups<6>(b, length, maxLag, r, doubleMod2Group<6>, doubleMod2Group<1>);
-}
-
-// Head (p = 4g..4g+11, products with p < lag left out) then tail
-// (p = tailStart..length-1) of one single-precision lag, lane j summing the
-// products of p mod 4 = j. A left-out product enters as +0, which leaves its
-// lane's sum (still +0) unchanged.
-float headAndTailSum(const float* b, std::uint32_t lag, std::uint32_t headStart, std::uint32_t tailStart,
-                     std::uint32_t length) {
-  float lead[4] = {0, 0, 0, 0};
-  for (std::uint32_t p = lag; p < headStart + 4; ++p) lead[p - headStart] = b[p] * b[p - lag];
-  __m128 acc = _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(lead));
-  for (std::uint32_t p = headStart + 4; p < headStart + 12; p += 4)
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
-  for (std::uint32_t p = tailStart; p + 4 <= length; p += 4)
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
-  float s[4];
-  _mm_storeu_ps(s, acc);
-  return ((s[0] + s[1]) + s[2]) + s[3];
 }
 
 }  // namespace codec

@@ -3,21 +3,30 @@
 // their fixed accumulation orders (partial sums per index class, p mod 4 or
 // p mod 2, each added in increasing p, combined left to right).
 #pragma once
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/channel_predictor.h"
 
 namespace codec {
 
+// out[0..count) = the ring's samples from index start (below ringSize) on,
+// past its end on from its start; count at most ringSize.
+template <class T>
+void copyFromRing(T* out, const T* ring, std::uint32_t ringSize, std::uint32_t start, std::uint32_t count) {
+  const std::uint32_t firstPart = std::min(count, ringSize - start);
+  std::copy(ring + start, ring + start + firstPart, out);
+  std::copy(ring, ring + (count - firstPart), out + firstPart);
+}
+
 // b[0..ringSize-n) = 0, then the newest n history samples, oldest first.
 template <class T>
 void copyNewest(T* b, const PredictorHistory<T>& h, std::uint32_t ringSize, std::uint32_t n) {
   std::fill(b, b + (ringSize - n), T(0));
-  const std::uint32_t start = (h.position + ringSize - n) % ringSize;
-  const std::uint32_t firstPart = std::min(n, ringSize - start);
-  std::copy(h.samples + start, h.samples + start + firstPart, b + (ringSize - n));
-  std::copy(h.samples, h.samples + (n - firstPart), b + (ringSize - n) + firstPart);
+  copyFromRing(b + (ringSize - n), h.samples, ringSize, (h.position + ringSize - n) % ringSize, n);
 }
 
 // Taper row of the double-precision predictors: `firstRow` right after a
@@ -69,9 +78,31 @@ void autocorrelateMod4(const T* b, std::uint32_t length, std::uint32_t maxLag, T
 }
 
 // Head and tail sums of the single-precision sliding autocorrelation (see
-// the channel predictor); headStart and tailStart are multiples of 4.
-float headAndTailSum(const float* b, std::uint32_t lag, std::uint32_t headStart, std::uint32_t tailStart,
-                     std::uint32_t length);
+// the channel predictor): the head p = headStart..headStart+11 (products with
+// p < lag left out), then the tail p = tailStart..length-1, lane j summing
+// the products of p mod 4 = j. headStart and tailStart are multiples of 4,
+// lag in headStart..headStart+3. b is a predictor record's buffer: the head's
+// first vector reads up to three elements of the guard in front of it; those
+// lanes are masked to +0, which leaves their sums (still +0) unchanged. (Put
+// in memory lane by lane, the first products were read back before their
+// stores reached the cache: a stall on every call.) Inline, as the predictor
+// calls it twelve times per sample.
+inline float headAndTailSum(const float* b, std::uint32_t lag, std::uint32_t headStart, std::uint32_t tailStart,
+                            std::uint32_t length) {
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128 kept =
+      _mm_castsi128_ps(_mm_cmpgt_epi32(lanes, _mm_set1_epi32(static_cast<int>(lag - headStart) - 1)));
+  const float* lagged = b + (static_cast<std::ptrdiff_t>(headStart) - static_cast<std::ptrdiff_t>(lag));
+  const __m128 lead = _mm_and_ps(kept, _mm_mul_ps(_mm_loadu_ps(b + headStart), _mm_loadu_ps(lagged)));
+  __m128 acc = _mm_add_ps(_mm_setzero_ps(), lead);
+  for (std::uint32_t p = headStart + 4; p < headStart + 12; p += 4)
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
+  for (std::uint32_t p = tailStart; p + 4 <= length; p += 4)
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + p), _mm_loadu_ps(b + p - lag)));
+  float s[4];
+  _mm_storeu_ps(s, acc);
+  return ((s[0] + s[1]) + s[2]) + s[3];
+}
 
 // The same with two partial sums, even and odd p, combined even + odd.
 template <class T>

@@ -67,7 +67,7 @@ std::uint32_t sanitise(float* x, std::uint32_t n) {
 }  // namespace
 
 template <class T, int N>
-std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* config) {
+std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* config, ChannelCoding coding) {
   std::shared_ptr<Vorored> encoder;
   if (config && config->instanceTuning.inputSampleRate.load() < kMinInputRateHz) {
     const std::int32_t rate = config->instanceTuning.inputSampleRate.load();
@@ -78,9 +78,10 @@ std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* con
   }
   const char* reason = "encoder could not be built";
   try {
-    encoder.reset(new Vorored(config));
+    encoder.reset(new Vorored(config, coding));
     if (!encoder->quantizersValid()) reason = "out of memory for the quantiser tables";
-    if (!encoder->worker_.joinable()) reason = "worker thread could not be started";
+    if (encoder->coding_ == ChannelCoding::kParallel && !encoder->worker_.joinable())
+      reason = "worker thread could not be started";
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
   } catch (const std::exception&) {
@@ -96,12 +97,13 @@ std::shared_ptr<Vorored<T, N>> Vorored<T, N>::create(KovalinkInstanceConfig* con
 }
 
 template <class T, int N>
-Vorored<T, N>::Vorored(KovalinkInstanceConfig* config) : Codec<T, N>(config) {
+Vorored<T, N>::Vorored(KovalinkInstanceConfig* config, ChannelCoding coding)
+    : Codec<T, N>(config), coding_(coding) {
   state_.initialise();
-  std::memset(workerSamples_, 0, sizeof(workerSamples_));
+  std::memset(channelOneSamples_, 0, sizeof(channelOneSamples_));
   std::memset(channelCodes_, 0, sizeof(channelCodes_));
   std::memset(stepWidths_, 0, sizeof(stepWidths_));
-  if (!this->quantizersValid()) return;
+  if (!this->quantizersValid() || coding_ == ChannelCoding::kSerial) return;
   const int priority = config ? config->instanceSettings.encodePriority.load() : platform::kPriorityHighest;
   const std::uint64_t affinity = config ? config->affinityMask : 0;
   worker_ = platform::startThread("Vorored worker", priority, affinity, [this] { runWorker(); });
@@ -122,14 +124,19 @@ void Vorored<T, N>::runWorker() {
   while (running_.load()) {
     request_.wait();
     if (!running_.load()) return;
-    const std::uint32_t n = std::min(workerCount_, kMaxBlockSamples);
-    filterInput(this->inputFilters[1], workerSamples_, n);
-    float energy = 0.0f;
-    codeChannel(1, workerSamples_, n, channelCodes_[1], stepWidths_[1], energy);
-    workerEnergy_ = energy;
+    codeChannelOne();
     done_.release(1);
   }
   if (log) log->log(AsyncLog::kLevelTrace, "Vorored worker thread stopped");
+}
+
+template <class T, int N>
+void Vorored<T, N>::codeChannelOne() {
+  const std::uint32_t n = std::min(channelOneCount_, kMaxBlockSamples);
+  filterInput(this->inputFilters[1], channelOneSamples_, n);
+  float energy = 0.0f;
+  codeChannel(1, channelOneSamples_, n, channelCodes_[1], stepWidths_[1], energy);
+  channelOneEnergy_ = energy;
 }
 
 template <class T, int N>
@@ -205,25 +212,30 @@ std::int32_t Vorored<T, N>::encodeBlock(float* samples, std::int32_t* codes, std
   const float* right = samples + kRightOffset;
   const float* quad = samples + kQuadOffset;
 
-  std::memcpy(workerSamples_, right, n * sizeof(float));
-  nonFinite_[1].fetch_add(sanitise(workerSamples_, n), std::memory_order_relaxed);
-  workerCount_ = n;
-  request_.release(1);
+  std::memcpy(channelOneSamples_, right, n * sizeof(float));
+  nonFinite_[1].fetch_add(sanitise(channelOneSamples_, n), std::memory_order_relaxed);
+  channelOneCount_ = n;
+  const bool parallel = coding_ == ChannelCoding::kParallel;
+  if (parallel) request_.release(1);
 
   nonFinite_[0].fetch_add(sanitise(left, n), std::memory_order_relaxed);
   filterInput(this->inputFilters[0], left, n);
   float energy0 = 0.0f;
   codeChannel(0, left, n, channelCodes_[0], stepWidths_[0], energy0);
 
-  done_.wait();
-  if (!running_.load()) return 1;
+  if (parallel) {
+    done_.wait();
+    if (!running_.load()) return 1;
+  } else {
+    codeChannelOne();
+  }
 
   std::memcpy(codes, channelCodes_[0], n * sizeof(std::int32_t));
   std::memcpy(codes + kRightOffset, channelCodes_[1], n * sizeof(std::int32_t));
   std::int32_t allZero = 1;
   codeThirdBlock(quad, codes + kQuadOffset, n, allZero);
   reportNonFinite();
-  *energy = energy0 + workerEnergy_;
+  *energy = energy0 + channelOneEnergy_;
   *count = static_cast<std::int32_t>(2 * n);
   return allZero;
 }

@@ -1,9 +1,10 @@
 // The encoders of the current codec generations: Vorored<double, 0> (encoder
-// modes 1 and 2) and Vorored<float, 4> (mode 3). Per block, channel 1 is coded
-// on the encoder's own worker thread while the encode thread codes channel 0;
-// then the encode thread codes the third block, whose step follows the two
-// channels' steps. Codes go to the entropy stage; what a decoder rebuilds
-// (predictions, steps, rR) is computed here in the same precision and order.
+// modes 1 and 2) and Vorored<float, 4> (mode 3). Per block, the encode thread
+// codes channel 0 and channel 1 (the two share no state), either one after the
+// other or with channel 1 on the encoder's own worker thread meanwhile; then
+// it codes the third block, whose step follows the two channels' steps. Codes
+// go to the entropy stage; what a decoder rebuilds (predictions, steps, rR) is
+// computed here in the same precision and order, whichever thread codes it.
 #pragma once
 #include <atomic>
 #include <cmath>
@@ -46,22 +47,37 @@ struct ReconstructionTap {
   T samples[kCodedSignals][kMaxBlockSamples];
 };
 
+// How the two channels of a block are coded. kSerial, one after the other on
+// the encode thread, is what the encoder uses. Channel 1 on a worker meanwhile
+// (kParallel) wakes a second thread every block and, measured on one, two and
+// fifteen cores, buys nothing: a block takes 0.25 ms (mode 3) to 0.45 ms
+// (modes 1 and 2) of the 10.6 ms period either way at the median, the hand-off
+// costs up to a fifth more CPU time, and with other load on the cores a block
+// waits milliseconds for the worker's turn. Kept for the benchmark that
+// compares the two on a machine (BM_EncodeChannels), and for tests.
+enum class ChannelCoding { kSerial, kParallel };
+
 template <class T, int N>
 class Vorored : public Codec<T, N>, public platform::AlignedNew<Vorored<T, N>> {
  public:
   using Sample = T;
 
-  // Builds the encoder with its worker thread (priority and affinity from the
-  // instance settings). An encoder that cannot be built (memory, thread, or
-  // an input sample rate below 38,400 Hz) is reported at level 5 and on the
-  // message board; the result is then empty.
-  static std::shared_ptr<Vorored> create(KovalinkInstanceConfig* config);
+  // Builds the encoder, with its worker thread when the channels are coded in
+  // parallel (priority and affinity from the instance settings). An encoder
+  // that cannot be built (memory, thread, or an input sample rate below
+  // 38,400 Hz) is reported at level 5 and on the message board; the result is
+  // then empty.
+  static std::shared_ptr<Vorored> create(KovalinkInstanceConfig* config,
+                                         ChannelCoding coding = ChannelCoding::kSerial);
 
-  explicit Vorored(KovalinkInstanceConfig* config);
+  explicit Vorored(KovalinkInstanceConfig* config, ChannelCoding coding = ChannelCoding::kSerial);
   ~Vorored() override;
 
-  // True when the quantisers exist and the worker runs.
-  bool valid() const { return this->quantizersValid() && worker_.joinable(); }
+  // True when the quantisers exist and, when the channels are coded in
+  // parallel, the worker runs.
+  bool valid() const { return this->quantizersValid() && (coding_ == ChannelCoding::kSerial || worker_.joinable()); }
+  // kSerial or kParallel: the coding this encoder uses.
+  ChannelCoding channelCoding() const { return coding_; }
 
   // Codes one block: samples holds left, right and quad at offsets 0, 4096
   // and 8192 (left is filtered in place), codes receives the three code
@@ -95,19 +111,23 @@ class Vorored : public Codec<T, N>, public platform::AlignedNew<Vorored<T, N>> {
 
  private:
   void runWorker();
+  // Channel 1 of the block whose samples are in channelOneSamples_ (already
+  // sanitised): filtered, then coded; its energy into channelOneEnergy_.
+  void codeChannelOne();
   // One channel: filtered input x[0..n-1] into codes and step widths.
   void codeChannel(int channel, const float* x, std::uint32_t n, std::int32_t* codes, T* widths, float& energy);
   void codeThirdBlock(const float* quad, std::int32_t* codes, std::uint32_t n, std::int32_t& allZero);
   void reportNonFinite();
 
   RateControlState<T> state_;
+  ChannelCoding coding_;
   CountingSemaphore request_;
   CountingSemaphore done_;
   std::atomic<bool> running_{true};
-  alignas(64) float workerSamples_[kMaxBlockSamples];
+  alignas(64) float channelOneSamples_[kMaxBlockSamples];
   alignas(64) std::int32_t channelCodes_[2][kMaxBlockSamples];
-  std::uint32_t workerCount_ = 0;
-  float workerEnergy_ = 0.0f;
+  std::uint32_t channelOneCount_ = 0;
+  float channelOneEnergy_ = 0.0f;
   alignas(64) T stepWidths_[2][kMaxBlockSamples];
   std::atomic<std::uint64_t> nonFinite_[2] = {0, 0};
   std::uint64_t nonFiniteReported_ = 0;

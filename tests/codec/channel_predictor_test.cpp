@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/levinson_levels.h"
 #include "codec/predictor_analysis.h"
 #include "codec/third_block_predictor.h"
 #include "codec/window_table.h"
@@ -120,18 +121,89 @@ TEST(Autocorrelation, EvenOddAndHeadTailSumsEqualTheirScalarOrder) {
     autocorrelateMod2Portable(d.data(), 64, 5, slow);
     for (int l = 0; l < 6; ++l) ASSERT_EQ(std::memcmp(&fast[l], &slow[l], sizeof(double)), 0);
 
-    std::vector<float> b(320);
-    for (float& v : b) v = static_cast<float>(dist(rng));
+    // In a predictor record, as the predictor calls it: the guard in front
+    // (here not zero) is read but never summed.
+    auto record = std::make_unique<ChannelPredictor<float>>();
+    record->initialise();
+    for (float& g : record->guard) g = static_cast<float>(dist(rng));
+    float* b = record->buffer;
+    for (std::uint32_t p = 0; p < 320; ++p) b[p] = static_cast<float>(dist(rng));
     for (std::uint32_t lag = 0; lag < 12; ++lag) {
       const std::uint32_t head = 4 * (lag / 4);
       float q[4] = {0, 0, 0, 0};
       for (std::uint32_t p = lag; p < head + 12; ++p) q[p & 3] = q[p & 3] + b[p] * b[p - lag];
       for (std::uint32_t p = 308; p < 320; ++p) q[p & 3] = q[p & 3] + b[p] * b[p - lag];
       const float expected = ((q[0] + q[1]) + q[2]) + q[3];
-      const float got = headAndTailSum(b.data(), lag, head, 308, 320);
+      const float got = headAndTailSum(b, lag, head, 308, 320);
       ASSERT_EQ(std::memcmp(&got, &expected, sizeof(float)), 0) << lag;
     }
   }
+}
+
+// Autocorrelations the predictors meet (programme-like, a near-pure tone whose
+// reflections approach +-1, silence but for one sample, a guarded error) and
+// arbitrary ones; every form starts from the same leftover coefficients, so a
+// vector that wrote past its row would show too.
+template <class T, std::uint32_t kOrder>
+std::vector<std::vector<T>> levinsonInputs(std::mt19937& rng) {
+  std::normal_distribution<double> dist(0.0, 1.0);
+  std::vector<std::vector<T>> inputs;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int n = 0; n < 30; ++n) {
+      std::vector<double> x(400);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const double tone = std::sin(0.07 * (n + 1) * static_cast<double>(i));
+        x[i] = kind == 0 ? 0.3 * tone + 0.2 * dist(rng) : kind == 1 ? tone + 1e-6 * dist(rng) : 0.0;
+      }
+      if (kind == 2) x[n] = 1e-30 * (n + 1);
+      std::vector<T> r(kOrder + 1);
+      for (std::uint32_t lag = 0; lag <= kOrder; ++lag) {
+        double s = 0;
+        for (std::size_t i = lag; i < x.size(); ++i) s += x[i] * x[i - lag];
+        r[lag] = static_cast<T>(kind == 3 ? dist(rng) * std::exp(2 * dist(rng)) : s);
+      }
+      inputs.push_back(r);
+    }
+  }
+  return inputs;
+}
+
+template <class T>
+void expectLevinsonFormsAgree(std::mt19937& rng) {
+  using Record = ChannelPredictor<T>;
+  constexpr std::uint32_t P = Record::kPredictorOrder;
+  constexpr T guard = PredictorShape<T>::kDivisionGuard;
+  using Form = void (*)(Record&, const T*, T);
+  struct Named {
+    const char* name;
+    Form form;
+    bool runs;
+  };
+  const bool avx2 = platform::processorLevel().has(platform::kCpuAvx2FmaBmi);
+  const Named forms[] = {{"dispatched", channelLevinsonDurbin, true},
+                         {"SSE2", levinsonDurbinSse2, true},
+                         {"AVX2", levinsonDurbinAvx2, avx2}};
+  auto portable = std::make_unique<Record>();
+  auto vector = std::make_unique<Record>();
+  for (const std::vector<T>& r : levinsonInputs<T, P>(rng)) {
+    portable->initialise();
+    for (std::uint32_t m = 0; m <= P; ++m)
+      for (std::uint32_t i = 0; i <= P; ++i) portable->coefficients[m][i] = static_cast<T>(m * 100 + i);
+    const Record leftover = *portable;
+    levinsonDurbin(*portable, r.data(), guard);
+    for (const Named& f : forms) {
+      if (!f.runs) continue;
+      *vector = leftover;
+      f.form(*vector, r.data(), guard);
+      ASSERT_EQ(std::memcmp(vector->coefficients, portable->coefficients, sizeof(portable->coefficients)), 0)
+          << f.name << " r[0] " << r[0] << " r[1] " << r[1];
+    }
+  }
+}
+
+TEST(LevinsonDurbin, VectorRowUpdatesGiveThePortableCoefficientsBitForBit) {
+  std::mt19937 rng(11);
+  expectLevinsonFormsAgree<float>(rng);
 }
 
 TEST(ChannelPredictor, RecordStartsWithLimitScaleAndWindow) {

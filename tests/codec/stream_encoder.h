@@ -52,8 +52,10 @@ struct EncodedBlock {
 
 class StreamEncoder {
  public:
-  explicit StreamEncoder(KovalinkInstanceConfig& config)
+  // `coding`: how the current generations' encoders code a block's channels.
+  explicit StreamEncoder(KovalinkInstanceConfig& config, ChannelCoding coding = ChannelCoding::kSerial)
       : config_(config),
+        coding_(coding),
         coder_(&config),
         rds_(&config.logger()),
         writer_(config, sink_, kStartPosition),
@@ -202,7 +204,7 @@ class StreamEncoder {
       if (!single_) {
         legacy_.reset();
         double_.reset();
-        single_ = VororedFloat::create(&config_);
+        single_ = VororedFloat::create(&config_, coding_);
         resetRequest_ = true;
         rightFilter_ = InputFilter{};
       }
@@ -210,7 +212,7 @@ class StreamEncoder {
     }
     if (!double_) {
       legacy_.reset();
-      double_ = VororedDouble::create(&config_);
+      double_ = VororedDouble::create(&config_, coding_);
       single_.reset();
       resetRequest_ = true;
       rightFilter_ = InputFilter{};
@@ -219,6 +221,7 @@ class StreamEncoder {
   }
 
   KovalinkInstanceConfig& config_;
+  ChannelCoding coding_;
   std::shared_ptr<VororedDouble> double_;
   std::shared_ptr<VororedFloat> single_;
   std::shared_ptr<LegacyEncoder> legacy_;

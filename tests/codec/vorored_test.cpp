@@ -145,7 +145,7 @@ TEST(RoundScaledResidual, HalfAwayFromZeroAndSaturation) {
 TEST(VororedLifecycle, WorkerLogsItsStartAndEndsSilentlyWhenIdle) {
   testing::CodecReports reports;
   {
-    auto e = VororedFloat::create(&reports.config);
+    auto e = VororedFloat::create(&reports.config, ChannelCoding::kParallel);
     ASSERT_TRUE(e);
     Buffers b;
     float energy = 0.0f;
@@ -155,6 +155,25 @@ TEST(VororedLifecycle, WorkerLogsItsStartAndEndsSilentlyWhenIdle) {
   }
   EXPECT_EQ(reports.count("Starting encoder worker thread"), 1u);
   EXPECT_EQ(reports.count("Vorored worker thread stopped"), 0u);
+}
+
+// Coded one after the other (as the encoder codes them), the channels need no
+// thread besides the caller's.
+TEST(VororedLifecycle, EncodersCodingTheChannelsSeriallyStartNoWorker) {
+  testing::CodecReports reports;
+  auto single = VororedFloat::create(&reports.config);
+  auto twice = VororedDouble::create(&reports.config, ChannelCoding::kSerial);
+  ASSERT_TRUE(single && twice);
+  EXPECT_EQ(single->channelCoding(), ChannelCoding::kSerial);
+  EXPECT_TRUE(single->valid());
+  Buffers b;
+  float energy = 0.0f;
+  std::int32_t count = 0;
+  b.right()[3] = 0.5f;
+  single->encodeBlock(b.samples.data(), b.codes.data(), kN, &energy, &count);
+  EXPECT_GT(energy, 0.0f);  // channel 1 was coded
+  EXPECT_EQ(count, static_cast<std::int32_t>(2 * kN));
+  EXPECT_EQ(reports.count("Starting encoder worker thread"), 0u);
 }
 
 TEST(VororedLifecycle, UnequalQualityScalesAreReportedAsCritical) {
@@ -200,7 +219,7 @@ TEST(VororedLifecycle, TenThousandCreateDestroyCyclesNeverHang) {
   Buffers b;
   for (int i = 0; i < kLifecycleCycles; ++i) {
     if (i % 2) {
-      auto e = VororedFloat::create(&config);
+      auto e = VororedFloat::create(&config, ChannelCoding::kParallel);
       ASSERT_TRUE(e);
       if (i % 7 == 1) {
         float energy = 0.0f;
@@ -208,7 +227,7 @@ TEST(VororedLifecycle, TenThousandCreateDestroyCyclesNeverHang) {
         e->encodeBlock(b.samples.data(), b.codes.data(), 16, &energy, &count);
       }
     } else {
-      auto e = VororedDouble::create(&config);
+      auto e = VororedDouble::create(&config, ChannelCoding::kParallel);
       ASSERT_TRUE(e);
       if (i % 3 == 0) std::this_thread::yield();  // let the worker reach its wait, or not
     }
