@@ -238,9 +238,8 @@ void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan) {
 void serveUpdate(RequestContext& ctx) {
   RouteHead head = takeRouteHead(ctx, kUpdateRouteChars);
   if (!head.served) return;
-  // A reply past one part is sent part by part under the settings mutex: a
-  // reader that does not read it holds neither that nor the request mutex.
-  ReplyAfterRequest after(ctx);
+  // A reply past one part is written part by part under the settings mutex
+  // into the request's reply, which never waits on its reader.
   WorkerOutput& out = ctx.services->output->output(ctx.worker);
   UpdateReply reply(out.buffer(), static_cast<int>(WorkerOutput::kBufferBytes / 2));
   RecordScan scan;

@@ -12,33 +12,9 @@
 
 namespace web {
 
-namespace {
-
-// What the kernel takes now goes out, unless bytes wait already; the rest
-// waits behind them.
-long holdBytes(int fd, std::string& held, const char* p, std::size_t count) {
-  const std::size_t whole = count;
-  while (held.empty() && count > 0) {
-    const ssize_t n = ::send(fd, p, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      p += n;
-      count -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return -1;
-  }
-  held.append(p, count);
-  return static_cast<long>(whole);
-}
-
-}  // namespace
-
 long sendBytes(ClientSocket socket, const void* data, std::size_t count) {
   if (socket.reply) return socket.reply->add(data, count) ? static_cast<long>(count) : -1;
   if (socket.fd < 0) return -1;
-  if (socket.held) return holdBytes(socket.fd, *socket.held, static_cast<const char*>(data), count);
   const char* p = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < count) {

@@ -1,8 +1,8 @@
 // The web output channel: every reply leaves through these senders, as plain
 // HTTP/1.0 bytes or, on an upgraded connection, as RFC 6455 server frames.
-// The bytes of a plain request's reply go into its PlainReply (carried with
-// the socket in the request's context), which sends without waiting for the
-// client.
+// The bytes of a request's or a frame's reply go into its PlainReply
+// (carried with the socket in the request's context), which sends without
+// waiting for the client.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +15,16 @@ namespace web {
 
 class ReplyBodySource;
 
-// Into the plain reply when the socket carries one: what the kernel does not
-// take at once waits there; so it does in the socket's held bytes while a
-// route holds them back. Otherwise one send of the whole range with
+// Into the reply when the socket carries one: what the kernel does not take
+// at once waits there. Otherwise one send of the whole range with
 // MSG_NOSIGNAL (a partial send of the blocking socket is completed); a send
 // that fails or runs into the socket's send time-out shuts the connection
 // down, so later sends on it fail at once. Returns the bytes taken, or -1.
 long sendBytes(ClientSocket socket, const void* data, std::size_t count);
 long sendText(ClientSocket socket, const char* text);
 // The rest of a plain reply's body comes from body, read as the client takes
-// it. False without a plain reply (a WebSocket frame): the body is dropped.
+// it. False without a reply: the body is dropped. (A WebSocket frame's reply
+// takes no body: the routes that send one answer a frame with not found.)
 bool sendBody(ClientSocket socket, std::unique_ptr<ReplyBodySource> body);
 // The same for a file's bytes from its offset on; takes the descriptor (closed
 // with the body).

@@ -1,10 +1,14 @@
 #include "web/server/plain_reply.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace web {
 
@@ -12,14 +16,74 @@ namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 // Bytes kept in the last piece while they fit: small texts (a reply's
 // header) in a small piece, a large part in a piece of its own, and the
-// parts that follow a large one in pieces of kLargePieceBytes, each mapped
-// on its own (ReplySender sets the allocator's threshold below it), so its
-// memory goes back to the system once it is sent or given up.
+// parts that follow a large one in pieces of kLargePieceBytes. A piece of
+// kSmallPieceBytes or more is mapped on its own, so its memory goes back to
+// the system once it is sent or given up: the allocator would keep a freed
+// block of megabytes in its worker's arena, outside the bound, and a
+// process-wide threshold would make every large block of the program a
+// mapping of its own.
 constexpr std::size_t kSmallPieceBytes = 65536;
 constexpr std::size_t kLargePieceBytes = 2 << 20;
 // A text this short is held in the reply itself: it keeps no buffer.
 const std::size_t kInPlaceBytes = std::string().capacity();
+
+std::size_t pageBytes() {
+  static const std::size_t bytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return bytes;
+}
 }  // namespace
+
+void ReplyBytes::addByClient(std::unordered_map<std::uint32_t, std::size_t>& byClient) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const PlainReply* r = first_; r != nullptr; r = r->next_) {
+    if (const std::size_t kept = r->keptBytes(); kept > 0) byClient[r->client()] += kept;
+  }
+}
+
+PlainReply::Piece PlainReply::Piece::withRoom(std::size_t capacity) {
+  Piece piece;
+  if (capacity < kSmallPieceBytes) {
+    piece.text_.reserve(capacity);
+    return piece;
+  }
+  const std::size_t page = pageBytes();
+  const std::size_t mapped = (capacity + page - 1) / page * page;
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  piece.mapped_ = static_cast<char*>(p);
+  piece.mappedCapacity_ = mapped;
+  return piece;
+}
+
+PlainReply::Piece::Piece(Piece&& o) noexcept
+    : text_(std::move(o.text_)),
+      mapped_(std::exchange(o.mapped_, nullptr)),
+      mappedSize_(std::exchange(o.mappedSize_, 0)),
+      mappedCapacity_(std::exchange(o.mappedCapacity_, 0)) {}
+
+PlainReply::Piece::~Piece() {
+  if (mapped_) ::munmap(mapped_, mappedCapacity_);
+}
+
+std::size_t PlainReply::Piece::room() const {
+  return mapped_ ? mappedCapacity_ - mappedSize_ : text_.capacity() - text_.size();
+}
+
+std::size_t PlainReply::Piece::counted() const {
+  if (mapped_) return mappedCapacity_;
+  return text_.capacity() > kInPlaceBytes ? text_.capacity() : 0;
+}
+
+bool PlainReply::Piece::append(const char* p, std::size_t count) {
+  if (!mapped_) {
+    text_.append(p, count);
+    return true;
+  }
+  if (mappedCapacity_ - mappedSize_ < count) return false;
+  std::memcpy(mapped_ + mappedSize_, p, count);
+  mappedSize_ += count;
+  return true;
+}
 
 FileBodySource::~FileBodySource() {
   if (fd_ >= 0) ::close(fd_);
@@ -42,9 +106,21 @@ bool FileBodySource::more(std::string& out, std::size_t maxBytes) {
 
 PlainReply::PlainReply(int socket, std::int64_t startNanos, const ReplyDeadline& rule, std::uint32_t client,
                        ReplyBytes* total)
-    : socket_(socket), client_(client), startNanos_(startNanos), rule_(rule), total_(total) {}
+    : socket_(socket), client_(client), startNanos_(startNanos), rule_(rule), total_(total) {
+  if (!total_) return;
+  std::lock_guard<std::mutex> lock(total_->mutex_);
+  next_ = total_->first_;
+  if (next_) next_->previous_ = this;
+  total_->first_ = this;
+}
 
-PlainReply::~PlainReply() { fail(); }
+PlainReply::~PlainReply() {
+  fail();
+  if (!total_) return;
+  std::lock_guard<std::mutex> lock(total_->mutex_);
+  (previous_ ? previous_->next_ : total_->first_) = next_;
+  if (next_) next_->previous_ = previous_;
+}
 
 void PlainReply::fail() {
   failed_ = true;
@@ -54,37 +130,34 @@ void PlainReply::fail() {
 
 void PlainReply::letBufferGo() {
   sent_ = 0;
-  std::deque<std::string>().swap(waiting_);
+  std::deque<Piece>().swap(waiting_);
   recount();
 }
 
 void PlainReply::recount() {
   if (!total_) return;
   std::size_t now = 0;
-  for (const std::string& piece : waiting_) now += piece.capacity() > kInPlaceBytes ? piece.capacity() : 0;
-  if (now == counted_) return;
+  for (const Piece& piece : waiting_) now += piece.counted();
+  const std::size_t was = counted_.load(std::memory_order_relaxed);
+  if (now == was) return;
   std::size_t held = 0;
-  if (now > counted_) {
-    held = total_->held.fetch_add(now - counted_, std::memory_order_relaxed) + (now - counted_);
+  if (now > was) {
+    held = total_->held.fetch_add(now - was, std::memory_order_relaxed) + (now - was);
   } else {
-    held = total_->held.fetch_sub(counted_ - now, std::memory_order_relaxed) - (counted_ - now);
+    held = total_->held.fetch_sub(was - now, std::memory_order_relaxed) - (was - now);
   }
-  counted_ = now;
+  counted_.store(now, std::memory_order_relaxed);
   if (held > total_->bound && total_->passed) total_->passed->wake();
 }
 
 void PlainReply::keep(const char* p, std::size_t count) {
   bool growing = false;  // a large part waits already: more are likely to follow
   if (!waiting_.empty()) {
-    std::string& last = waiting_.back();
-    if (last.capacity() - last.size() >= count || last.size() + count < kSmallPieceBytes) {
-      last.append(p, count);
-      return;
-    }
+    Piece& last = waiting_.back();
+    if ((last.room() >= count || last.size() + count < kSmallPieceBytes) && last.append(p, count)) return;
     growing = last.size() >= kSmallPieceBytes;
   }
-  std::string piece;
-  piece.reserve(growing ? std::max(count, kLargePieceBytes) : count);
+  Piece piece = Piece::withRoom(growing ? std::max(count, kLargePieceBytes) : count);
   piece.append(p, count);
   waiting_.push_back(std::move(piece));
 }
@@ -112,7 +185,7 @@ bool PlainReply::add(const void* data, std::size_t count) {
   }
   if (count > 0) keep(p, count);
   recount();
-  if (total_ && counted_ > total_->bound) fail();
+  if (total_ && keptBytes() > total_->bound) fail();
   return pump() != State::kFailed;
 }
 
@@ -137,11 +210,11 @@ PlainReply::State PlainReply::pump(std::size_t mostBytes) {
       std::string piece;
       if (!source_->more(piece, kSourcePieceBytes)) source_.reset();
       bytes_ += piece.size();
-      if (!piece.empty()) waiting_.push_back(std::move(piece));
+      if (!piece.empty()) waiting_.emplace_back(std::move(piece));
       recount();
       continue;
     }
-    std::string& front = waiting_.front();
+    const Piece& front = waiting_.front();
     const ssize_t n = ::send(socket_, front.data() + sent_, front.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);

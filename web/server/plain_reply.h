@@ -1,8 +1,9 @@
-// The reply to a plain HTTP request, sent without waiting for the client:
-// what the kernel takes at once goes out, the rest waits here, and a body
-// that comes from a file is read only as the kernel takes more. So a client
-// that reads slowly, or not at all, holds no request worker: the worker hands
-// the unfinished reply to the reply sender and serves the next request.
+// The reply to a plain HTTP request, or to one frame of a WebSocket, sent
+// without waiting for the client: what the kernel takes at once goes out, the
+// rest waits here, and a body that comes from a file is read only as the
+// kernel takes more. So a client that reads slowly, or not at all, holds no
+// request worker: the worker hands the unfinished reply to the reply sender
+// and serves the next request.
 // A reply has a deadline of its own that grows with its size at a floor rate
 // (10 s plus 1 s per 64 KB by default); a client that has not taken it by
 // then loses its connection.
@@ -10,6 +11,9 @@
 // What a reply keeps of bytes its client has not taken is counted in the
 // program's total of such bytes (ReplyBytes), while it is written and while
 // the reply sender holds it; past the total's bound the sender makes room.
+// Its large pieces are mapped on their own, so their memory goes back to the
+// system the moment they are sent or given up, whatever the allocator keeps
+// of the blocks the rest of the program frees.
 //
 // The request's context carries the reply with its socket, so the senders
 // of the output channel write into it.
@@ -20,7 +24,9 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/wake_handle.h"
 
@@ -54,16 +60,31 @@ struct ReplyDeadline {
   long long bytesPerSecond = 65536;
 };
 
+class PlainReply;
+
 // The bytes every reply keeps for its client, and the bound past which the
-// reply sender (woken by the reply that passes it) makes room.
-struct ReplyBytes {
+// reply sender (woken by the reply that passes it) makes room. It knows
+// every reply that counts here, wherever it is held (a worker writing it,
+// the reply sender), so room is made by all that each address keeps.
+class ReplyBytes {
+ public:
   std::atomic<std::size_t> held{0};
   std::size_t bound = std::numeric_limits<std::size_t>::max();
   platform::WakeHandle* passed = nullptr;
+
+  // Adds what each client address keeps, in every reply counted here, to
+  // its entry in byClient.
+  void addByClient(std::unordered_map<std::uint32_t, std::size_t>& byClient);
+
+ private:
+  friend class PlainReply;
+  std::mutex mutex_;
+  PlainReply* first_ = nullptr;  // the replies counted here, linked through their own
 };
 
 class PlainReply {
  public:
+  friend class ReplyBytes;
   static constexpr std::size_t kSourcePieceBytes = 65536;  // read from a body source at a time
   static constexpr long long kLingerMs = 200;              // after the reply: the client's time to close
   static constexpr std::size_t kLingerDrainBytes = 65536;  // what it may still send meanwhile
@@ -98,8 +119,9 @@ class PlainReply {
   // takes much does not keep the others waiting.
   State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
   State state() const;
-  // What it keeps now of bytes its client has not taken (its buffer).
-  std::size_t keptBytes() const { return counted_; }
+  // What it keeps now of bytes its client has not taken (its buffer); any
+  // thread.
+  std::size_t keptBytes() const { return counted_.load(std::memory_order_relaxed); }
   // The connection was given up: nothing more goes out, nothing is kept.
   void giveUp() { fail(); }
   // When the client must have taken the whole reply: the start, the floor,
@@ -113,6 +135,32 @@ class PlainReply {
   static void abandon(int socket);
 
  private:
+  // Bytes kept for the client: a short piece on the heap, a large one
+  // mapped on its own (its memory goes back to the system with it).
+  class Piece {
+   public:
+    explicit Piece(std::string text) : text_(std::move(text)) {}
+    // Room for capacity bytes, taken up front.
+    static Piece withRoom(std::size_t capacity);
+    Piece(Piece&& o) noexcept;
+    Piece& operator=(Piece&&) = delete;
+    ~Piece();
+    const char* data() const { return mapped_ ? mapped_ : text_.data(); }
+    std::size_t size() const { return mapped_ ? mappedSize_ : text_.size(); }
+    // What it takes of memory, as counted in the total, and what of that is free.
+    std::size_t counted() const;
+    std::size_t room() const;
+    // Appends count bytes; a mapped piece only within its room.
+    bool append(const char* p, std::size_t count);
+
+   private:
+    Piece() = default;
+    std::string text_;
+    char* mapped_ = nullptr;
+    std::size_t mappedSize_ = 0;
+    std::size_t mappedCapacity_ = 0;
+  };
+
   // Keeps bytes the kernel did not take, behind those that wait.
   void keep(const char* p, std::size_t count);
   // What it keeps, told to the total.
@@ -128,13 +176,15 @@ class PlainReply {
   // Bytes the kernel has not taken yet, in the pieces they were added in (so
   // a reply that grows is never copied again, and a piece the kernel has
   // taken goes at once); none empty, the first from sent_ on.
-  std::deque<std::string> waiting_;
+  std::deque<Piece> waiting_;
   std::size_t sent_ = 0;   // of the first piece
   std::size_t bytes_ = 0;  // the whole reply so far
   std::unique_ptr<ReplyBodySource> source_;
   bool failed_ = false;
   ReplyBytes* total_;
-  std::size_t counted_ = 0;  // of the total
+  std::atomic<std::size_t> counted_{0};  // of the total; written by the reply's owner only
+  PlainReply* previous_ = nullptr;       // in the total's list, under its mutex
+  PlainReply* next_ = nullptr;
 };
 
 }  // namespace web
