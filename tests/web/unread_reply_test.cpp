@@ -109,6 +109,12 @@ class SmallWindowClient {
     pollfd p{fd_, 0, 0};
     return ::poll(&p, 1, static_cast<int>(guardMs())) > 0;
   }
+  // The server ends the connection within the guard, with nothing more to read.
+  bool ends() {
+    pollfd p{fd_, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, static_cast<int>(guardMs())) > 0 && ::recv(fd_, &byte, 1, 0) == 0;
+  }
 
  protected:
   void send(const std::string& bytes) {
@@ -434,6 +440,38 @@ TEST(UnreadReply, UnreadWebSocketRepliesCountInTheBoundOfBytes) {
     EXPECT_TRUE(unread.front()->hangsUp()) << "the oldest unread reply was kept";
     EXPECT_FALSE(unread.back()->hungUp()) << "the newest unread reply was reset";
   }
+}
+
+// A WebSocket whose reply its client takes once every WebSocket worker
+// serves another page gets its whole reply, then a close frame (its page
+// goes on over HTTP) once no worker has come free; the pages holding the
+// workers are served on.
+TEST(UnreadReply, AWebSocketWhoseReplyWasTakenWithEveryWorkerBusyGetsItWholeThenItsClose) {
+  UnreadServer s;
+  ASSERT_NE(s.port, 0);
+  const std::string whole = s.wholeMessage(s.large);
+  const std::string small = s.wholeMessage(boardOnce());
+  WebSocketReader late(s.port);
+  ASSERT_TRUE(late.upgraded());
+  late.sendText(s.large);
+  ASSERT_TRUE(late.replyBegun());
+  // Answered once the large reply is written (both need the request mutex):
+  // its worker hands it over and is free.
+  EXPECT_EQ(webtest::get(s.port, boardOnce()).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  std::vector<std::unique_ptr<WebSocketReader>> pages;
+  for (int i = 0; i < HttpServer::kWebSocketWorkerCount; ++i) {
+    pages.push_back(std::make_unique<WebSocketReader>(s.port));
+    ASSERT_TRUE(pages.back()->upgraded()) << "page " << i << ": " << pages.back()->handshake();
+  }
+  int opcode = -1;
+  const std::string message = late.readMessage(&opcode);
+  EXPECT_EQ(opcode, 0x2);
+  EXPECT_TRUE(message == whole) << message.size() << " bytes, not " << whole.size();
+  EXPECT_TRUE(late.readMessage(&opcode).empty());
+  EXPECT_EQ(opcode, 0x8) << "no close frame";
+  EXPECT_TRUE(late.ends());
+  pages.front()->sendText(boardOnce());
+  EXPECT_TRUE(pages.front()->readMessage(&opcode) == small);
 }
 
 }  // namespace
