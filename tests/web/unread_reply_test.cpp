@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "params/p_orbeck_koek_error.h"
@@ -32,6 +33,7 @@
 #include "params/param_ids.h"
 #include "tests/support/temp_folder.h"
 #include "tests/web/page_host.h"
+#include "web/exchange/update_records.h"
 
 namespace {
 
@@ -168,6 +170,22 @@ class WebSocketReader : public SmallWindowClient {
 
   bool upgraded() const { return upgraded_; }
   const std::string& handshake() const { return handshake_; }
+  // One message's frames: each frame's first byte and payload.
+  std::vector<std::pair<int, std::string>> readFrames() {
+    std::vector<std::pair<int, std::string>> frames;
+    for (;;) {
+      const std::string h = read(2);
+      if (h.size() < 2) return frames;
+      std::uint64_t length = static_cast<std::uint8_t>(h[1]) & 0x7F;
+      if (length >= 126) {
+        const std::string more = read(length == 126 ? 2 : 8);
+        length = 0;
+        for (const char c : more) length = (length << 8) | static_cast<std::uint8_t>(c);
+      }
+      frames.emplace_back(static_cast<std::uint8_t>(h[0]), read(static_cast<std::size_t>(length)));
+      if ((static_cast<std::uint8_t>(h[0]) & 0x80) != 0) return frames;
+    }
+  }
   void sendText(const std::string& text) { send(webtest::WebSocketClient::frame(0x81, text)); }
   void sendPing(const std::string& payload) { send(webtest::WebSocketClient::frame(0x89, payload)); }
   // One message: its fragments' payloads joined, and its first opcode.
@@ -472,6 +490,55 @@ TEST(UnreadReply, AWebSocketWhoseReplyWasTakenWithEveryWorkerBusyGetsItWholeThen
   EXPECT_TRUE(late.ends());
   pages.front()->sendText(boardOnce());
   EXPECT_TRUE(pages.front()->readMessage(&opcode) == small);
+}
+
+// A request that names the board again and again is answered with the
+// record the board named once gets, as often as it was named, byte for byte:
+// over HTTP one body; over a WebSocket one message (its status first) in
+// frames that each end after the record that passed the part's bound.
+TEST(UnreadReply, TheBoardNamedManyTimesIsAnsweredWithItsRecordAsOftenByteForByte) {
+  constexpr int kNamings = 100;
+  UnreadServer s;
+  ASSERT_NE(s.port, 0);
+  const auto body = [&](const std::string& path) {
+    const std::string reply = webtest::get(s.port, path);
+    const std::size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+  };
+  const std::string record = body(boardOnce());
+  ASSERT_GT(record.size(), 16000u);
+  std::string many = "/update-1/";
+  for (int i = 0; i < kNamings; ++i) many += std::to_string(ID_ORBECK_KOEK_ERRORS) + ",0,0,0,1/";
+  std::string expected;
+  for (int i = 0; i < kNamings; ++i) expected += record;
+  const std::string plain = body(many);
+  EXPECT_TRUE(plain == expected) << plain.size() << " bytes, not " << expected.size();
+
+  // The parts: a reply's words count from the frame reserve on, and a part
+  // goes once a record has taken them past the part's bound.
+  std::vector<std::size_t> parts;
+  int words = web::UpdateReply::kReserveWords;
+  for (int i = 0; i < kNamings; ++i) {
+    words += static_cast<int>(record.size() / 2);
+    if (words <= web::UpdateReply::kPartWords) continue;
+    parts.push_back(2 * static_cast<std::size_t>(words - web::UpdateReply::kReserveWords));
+    words = web::UpdateReply::kReserveWords;
+  }
+  parts.push_back(2 * static_cast<std::size_t>(words - web::UpdateReply::kReserveWords));
+  ASSERT_GT(parts.size(), 2u);
+  WebSocketReader reader(s.port);
+  ASSERT_TRUE(reader.upgraded());
+  reader.sendText(many);
+  const auto frames = reader.readFrames();
+  ASSERT_EQ(frames.size(), parts.size());
+  std::string message;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const bool last = i + 1 == frames.size();
+    EXPECT_EQ(frames[i].first, (last ? 0x80 : 0) | (i == 0 ? 0x2 : 0x0)) << "frame " << i;
+    EXPECT_EQ(frames[i].second.size(), parts[i] + (i == 0 ? 2 : 0)) << "frame " << i;
+    message += frames[i].second;
+  }
+  EXPECT_TRUE(message == std::string(2, '\0') + expected) << message.size() << " bytes, not " << expected.size() + 2;
 }
 
 }  // namespace

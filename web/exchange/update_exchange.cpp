@@ -26,7 +26,7 @@ constexpr const char* kUnknownWidgetFormat = "HttpServer: Got unknown widget ID:
 // binary frame led by the status 0, later ones continuation frames.
 void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
   WorkerOutput& out = ctx.services->output->output(ctx.worker);
-  out.sendBinaryFrame(ctx.upgraded, ctx.socket, reply.data(), reply.dataBytes(), final, 0);
+  out.sendBinaryFrame(ctx.upgraded, ctx.socket, reply.data(), reply.dataBytes(), final, 0, reply.shared());
   reply.setPosition(UpdateReply::kReserveWords);
 }
 

@@ -26,6 +26,12 @@ constexpr std::size_t kSmallPieceBytes = 65536;
 constexpr std::size_t kLargePieceBytes = 2 << 20;
 // A text this short is held in the reply itself: it keeps no buffer.
 const std::size_t kInPlaceBytes = std::string().capacity();
+// Runs this short between bytes added by reference share blocks of
+// kRunBlockBytes.
+constexpr std::size_t kRunBytes = 256;
+constexpr std::size_t kRunBlockBytes = 4096;
+// What a reply keeps is told to the total once it has changed by this much.
+constexpr std::size_t kRecountBytes = 16384;
 
 std::size_t pageBytes() {
   static const std::size_t bytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -59,22 +65,28 @@ PlainReply::Piece::Piece(Piece&& o) noexcept
     : text_(std::move(o.text_)),
       mapped_(std::exchange(o.mapped_, nullptr)),
       mappedSize_(std::exchange(o.mappedSize_, 0)),
-      mappedCapacity_(std::exchange(o.mappedCapacity_, 0)) {}
+      mappedCapacity_(std::exchange(o.mappedCapacity_, 0)),
+      owner_(std::move(o.owner_)),
+      shared_(std::exchange(o.shared_, nullptr)),
+      sharedSize_(std::exchange(o.sharedSize_, 0)) {}
 
 PlainReply::Piece::~Piece() {
   if (mapped_) ::munmap(mapped_, mappedCapacity_);
 }
 
 std::size_t PlainReply::Piece::room() const {
+  if (shared_) return 0;
   return mapped_ ? mappedCapacity_ - mappedSize_ : text_.capacity() - text_.size();
 }
 
 std::size_t PlainReply::Piece::counted() const {
   if (mapped_) return mappedCapacity_;
+  if (shared_) return sharedSize_;
   return text_.capacity() > kInPlaceBytes ? text_.capacity() : 0;
 }
 
 bool PlainReply::Piece::append(const char* p, std::size_t count) {
+  if (shared_) return false;
   if (!mapped_) {
     text_.append(p, count);
     return true;
@@ -131,15 +143,29 @@ void PlainReply::fail() {
 void PlainReply::letBufferGo() {
   sent_ = 0;
   std::deque<Piece>().swap(waiting_);
+  runs_.reset();
+  keptSum_ = 0;
   recount();
+}
+
+void PlainReply::pushPiece(Piece piece) {
+  keptSum_ += piece.counted();
+  waiting_.push_back(std::move(piece));
+}
+
+void PlainReply::popPiece() {
+  keptSum_ -= waiting_.front().counted();
+  waiting_.pop_front();
 }
 
 void PlainReply::recount() {
   if (!total_) return;
-  std::size_t now = 0;
-  for (const Piece& piece : waiting_) now += piece.counted();
+  const std::size_t now = keptSum_;
   const std::size_t was = counted_.load(std::memory_order_relaxed);
-  if (now == was) return;
+  // Told in steps of kRecountBytes (and when nothing is kept any more): the
+  // total is shared by every thread, a reply of many short pieces would
+  // contend for it at each.
+  if (now == was || (now != 0 && (now > was ? now - was : was - now) < kRecountBytes)) return;
   std::size_t held = 0;
   if (now > was) {
     held = total_->held.fetch_add(now - was, std::memory_order_relaxed) + (now - was);
@@ -147,19 +173,38 @@ void PlainReply::recount() {
     held = total_->held.fetch_sub(was - now, std::memory_order_relaxed) - (was - now);
   }
   counted_.store(now, std::memory_order_relaxed);
-  if (held > total_->bound && total_->passed) total_->passed->wake();
+  // Woken as the total passes the bound: the sender makes room until it is
+  // within it, and a reply handed over wakes it again.
+  if (now > was && held > total_->bound && held - (now - was) <= total_->bound && total_->passed)
+    total_->passed->wake();
 }
 
 void PlainReply::keep(const char* p, std::size_t count) {
   bool growing = false;  // a large part waits already: more are likely to follow
+  if (!waiting_.empty() && waiting_.back().shared() && count <= kRunBytes) {
+    // A short run between bytes added by reference goes into a block of
+    // such runs, each piece a part of it: one allocation for many runs.
+    if (!runs_ || runs_->capacity() - runs_->size() < count) {
+      runs_ = std::make_shared<std::string>();
+      runs_->reserve(kRunBlockBytes);
+    }
+    const char* at = runs_->data() + runs_->size();
+    runs_->append(p, count);  // within its room: the bytes stay where they are
+    pushPiece(Piece(runs_, at, count));
+    return;
+  }
   if (!waiting_.empty()) {
     Piece& last = waiting_.back();
-    if ((last.room() >= count || last.size() + count < kSmallPieceBytes) && last.append(p, count)) return;
-    growing = last.size() >= kSmallPieceBytes;
+    const std::size_t had = last.counted();
+    if ((last.room() >= count || last.size() + count < kSmallPieceBytes) && last.append(p, count)) {
+      keptSum_ += last.counted() - had;
+      return;
+    }
+    growing = !last.shared() && last.size() >= kSmallPieceBytes;
   }
   Piece piece = Piece::withRoom(growing ? std::max(count, kLargePieceBytes) : count);
   piece.append(p, count);
-  waiting_.push_back(std::move(piece));
+  pushPiece(std::move(piece));
 }
 
 bool PlainReply::add(const void* data, std::size_t count) {
@@ -168,6 +213,7 @@ bool PlainReply::add(const void* data, std::size_t count) {
   const char* p = static_cast<const char*>(data);
   if (waiting_.empty() && !source_) {
     // Nothing waits: straight to the kernel, and only the rest is kept.
+    untried_ = 0;
     while (count > 0) {
       const ssize_t n = ::send(socket_, p, count, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
@@ -186,7 +232,23 @@ bool PlainReply::add(const void* data, std::size_t count) {
   if (count > 0) keep(p, count);
   recount();
   if (total_ && keptBytes() > total_->bound) fail();
-  return pump() != State::kFailed;
+  // Behind bytes that wait, the kernel is tried again once a piece's worth
+  // more was added: a reply written in many short runs makes no call for each.
+  untried_ += count;
+  if (untried_ < kSmallPieceBytes) return !failed_;
+  untried_ = 0;
+  return send(std::numeric_limits<std::size_t>::max(), false) != State::kFailed;
+}
+
+bool PlainReply::addShared(std::shared_ptr<const void> owner, const void* data, std::size_t count) {
+  if (failed_) return false;
+  if (waiting_.empty() && !source_ && bytes_ + count <= kSmallPieceBytes) return add(data, count);
+  if (count == 0) return true;
+  bytes_ += count;
+  pushPiece(Piece(std::move(owner), static_cast<const char*>(data), count));
+  recount();
+  if (total_ && keptBytes() > total_->bound) fail();
+  return !failed_;
 }
 
 void PlainReply::setSource(std::unique_ptr<ReplyBodySource> source) {
@@ -198,7 +260,7 @@ PlainReply::State PlainReply::state() const {
   return !waiting_.empty() || source_ ? State::kSending : State::kSent;
 }
 
-PlainReply::State PlainReply::pump(std::size_t mostBytes) {
+PlainReply::State PlainReply::send(std::size_t mostBytes, bool references) {
   std::size_t given = 0;
   while (!failed_) {
     if (given >= mostBytes) return State::kSending;
@@ -210,17 +272,18 @@ PlainReply::State PlainReply::pump(std::size_t mostBytes) {
       std::string piece;
       if (!source_->more(piece, kSourcePieceBytes)) source_.reset();
       bytes_ += piece.size();
-      if (!piece.empty()) waiting_.emplace_back(std::move(piece));
+      if (!piece.empty()) pushPiece(Piece(std::move(piece)));
       recount();
       continue;
     }
     const Piece& front = waiting_.front();
+    if (front.shared() && !references) return State::kSending;
     const ssize_t n = ::send(socket_, front.data() + sent_, front.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       given += static_cast<std::size_t>(n);
       if (sent_ == front.size()) {
-        waiting_.pop_front();  // a piece the kernel has taken goes at once
+        popPiece();  // a piece the kernel has taken goes at once
         sent_ = 0;
         recount();
       }

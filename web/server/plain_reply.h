@@ -109,6 +109,12 @@ class PlainReply {
   // False once the connection has failed, or the reply alone keeps more
   // than the total's bound (it fails then, and keeps nothing).
   bool add(const void* data, std::size_t count);
+  // Adds bytes that owner keeps, by reference: while the reply is short
+  // they go out as add() sends them; past that the reply keeps owner (each
+  // such byte counted as kept) and sends them only when pumped, so a reply
+  // written under a lock neither copies them nor waits on the kernel for
+  // them there. Nothing added later goes out before them.
+  bool addShared(std::shared_ptr<const void> owner, const void* data, std::size_t count);
   // The rest of the body comes from source, after what was added; nothing
   // is added after it. It is read by the next pump, not here: a worker that
   // sets it hands the reply over, and however fast the client reads, the
@@ -117,7 +123,7 @@ class PlainReply {
   // Sends what the kernel takes now, reading on from the source; at most
   // about mostBytes in this call (the rest at the next), so one client that
   // takes much does not keep the others waiting.
-  State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
+  State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max()) { return send(mostBytes, true); }
   State state() const;
   // What it keeps now of bytes its client has not taken (its buffer); any
   // thread.
@@ -136,21 +142,25 @@ class PlainReply {
 
  private:
   // Bytes kept for the client: a short piece on the heap, a large one
-  // mapped on its own (its memory goes back to the system with it).
+  // mapped on its own (its memory goes back to the system with it), or bytes
+  // another owner keeps.
   class Piece {
    public:
     explicit Piece(std::string text) : text_(std::move(text)) {}
+    Piece(std::shared_ptr<const void> owner, const char* bytes, std::size_t count)
+        : owner_(std::move(owner)), shared_(bytes), sharedSize_(count) {}
     // Room for capacity bytes, taken up front.
     static Piece withRoom(std::size_t capacity);
     Piece(Piece&& o) noexcept;
     Piece& operator=(Piece&&) = delete;
     ~Piece();
-    const char* data() const { return mapped_ ? mapped_ : text_.data(); }
-    std::size_t size() const { return mapped_ ? mappedSize_ : text_.size(); }
+    const char* data() const { return mapped_ ? mapped_ : shared_ ? shared_ : text_.data(); }
+    std::size_t size() const { return mapped_ ? mappedSize_ : shared_ ? sharedSize_ : text_.size(); }
+    bool shared() const { return shared_ != nullptr; }
     // What it takes of memory, as counted in the total, and what of that is free.
     std::size_t counted() const;
     std::size_t room() const;
-    // Appends count bytes; a mapped piece only within its room.
+    // Appends count bytes; a mapped piece only within its room, a shared one never.
     bool append(const char* p, std::size_t count);
 
    private:
@@ -159,11 +169,21 @@ class PlainReply {
     char* mapped_ = nullptr;
     std::size_t mappedSize_ = 0;
     std::size_t mappedCapacity_ = 0;
+    std::shared_ptr<const void> owner_;
+    const char* shared_ = nullptr;
+    std::size_t sharedSize_ = 0;
   };
+
+  // Sends what the kernel takes now, at most about mostBytes; references:
+  // bytes added by reference too (else it stops before them).
+  State send(std::size_t mostBytes, bool references);
+  // A piece in or out of the pieces kept: their sum follows.
+  void pushPiece(Piece piece);
+  void popPiece();
 
   // Keeps bytes the kernel did not take, behind those that wait.
   void keep(const char* p, std::size_t count);
-  // What it keeps, told to the total.
+  // What it keeps (keptSum_), told to the total.
   void recount();
   void fail();
   // Nothing more is kept: the buffer goes.
@@ -179,6 +199,9 @@ class PlainReply {
   std::deque<Piece> waiting_;
   std::size_t sent_ = 0;   // of the first piece
   std::size_t bytes_ = 0;  // the whole reply so far
+  std::size_t keptSum_ = 0;  // what the pieces kept count
+  std::size_t untried_ = 0;  // bytes added behind waiting ones since the kernel was last tried
+  std::shared_ptr<std::string> runs_;  // the block short runs between shared bytes go into
   std::unique_ptr<ReplyBodySource> source_;
   bool failed_ = false;
   ReplyBytes* total_;
