@@ -2,12 +2,14 @@
 
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace web {
@@ -26,10 +28,10 @@ constexpr std::size_t kSmallPieceBytes = 65536;
 constexpr std::size_t kLargePieceBytes = 2 << 20;
 // A text this short is held in the reply itself: it keeps no buffer.
 const std::size_t kInPlaceBytes = std::string().capacity();
-// Runs this short between bytes added by reference share blocks of
-// kRunBlockBytes.
+// A run this short after bytes added by reference is kept with them.
 constexpr std::size_t kRunBytes = 256;
-constexpr std::size_t kRunBlockBytes = 4096;
+// What one call sends at most: this many stretches of what waits.
+constexpr int kStretchesPerCall = 64;
 // What a reply keeps is told to the total once it has changed by this much.
 constexpr std::size_t kRecountBytes = 16384;
 
@@ -68,10 +70,23 @@ PlainReply::Piece::Piece(Piece&& o) noexcept
       mappedCapacity_(std::exchange(o.mappedCapacity_, 0)),
       owner_(std::move(o.owner_)),
       shared_(std::exchange(o.shared_, nullptr)),
-      sharedSize_(std::exchange(o.sharedSize_, 0)) {}
+      sharedSize_(std::exchange(o.sharedSize_, 0)),
+      times_(std::exchange(o.times_, 1)) {}
 
 PlainReply::Piece::~Piece() {
   if (mapped_) ::munmap(mapped_, mappedCapacity_);
+}
+
+std::size_t PlainReply::Piece::size() const {
+  if (shared_) return times_ * unit();
+  return mapped_ ? mappedSize_ : text_.size();
+}
+
+std::pair<const char*, std::size_t> PlainReply::Piece::stretch(std::size_t offset) const {
+  if (!shared_) return {(mapped_ ? mapped_ : text_.data()) + offset, size() - offset};
+  const std::size_t in = offset % unit();
+  if (in < sharedSize_) return {shared_ + in, sharedSize_ - in};
+  return {text_.data() + (in - sharedSize_), unit() - in};
 }
 
 std::size_t PlainReply::Piece::room() const {
@@ -81,8 +96,18 @@ std::size_t PlainReply::Piece::room() const {
 
 std::size_t PlainReply::Piece::counted() const {
   if (mapped_) return mappedCapacity_;
-  if (shared_) return sharedSize_;
+  if (shared_) return size();
   return text_.capacity() > kInPlaceBytes ? text_.capacity() : 0;
+}
+
+bool PlainReply::Piece::follow(const char* p, std::size_t count) {
+  if (times_ == 1 && text_.empty()) {
+    text_.assign(p, count);
+    return true;
+  }
+  if (std::string_view(text_) != std::string_view(p, count)) return false;
+  ++times_;
+  return true;
 }
 
 bool PlainReply::Piece::append(const char* p, std::size_t count) {
@@ -143,7 +168,6 @@ void PlainReply::fail() {
 void PlainReply::letBufferGo() {
   sent_ = 0;
   std::deque<Piece>().swap(waiting_);
-  runs_.reset();
   keptSum_ = 0;
   recount();
 }
@@ -181,17 +205,28 @@ void PlainReply::recount() {
 
 void PlainReply::keep(const char* p, std::size_t count) {
   bool growing = false;  // a large part waits already: more are likely to follow
-  if (!waiting_.empty() && waiting_.back().shared() && count <= kRunBytes) {
-    // A short run between bytes added by reference goes into a block of
-    // such runs, each piece a part of it: one allocation for many runs.
-    if (!runs_ || runs_->capacity() - runs_->size() < count) {
-      runs_ = std::make_shared<std::string>();
-      runs_->reserve(kRunBlockBytes);
+  if (waiting_.size() >= 2 && waiting_.back().shared() && count <= kRunBytes) {
+    // The shared bytes just added and this run, the same as the piece before
+    // them holds (the same element named again): one more time of those.
+    Piece& before = waiting_[waiting_.size() - 2];
+    const Piece& last = waiting_.back();
+    if (before.runsAfter(last)) {
+      const std::size_t had = before.counted();
+      if (before.follow(p, count)) {
+        keptSum_ += before.counted() - had;
+        keptSum_ -= last.counted();
+        waiting_.pop_back();
+        return;
+      }
     }
-    const char* at = runs_->data() + runs_->size();
-    runs_->append(p, count);  // within its room: the bytes stay where they are
-    pushPiece(Piece(runs_, at, count));
-    return;
+  }
+  if (!waiting_.empty() && waiting_.back().shared() && count <= kRunBytes) {
+    Piece& last = waiting_.back();
+    const std::size_t had = last.counted();
+    if (last.follow(p, count)) {
+      keptSum_ += last.counted() - had;
+      return;
+    }
   }
   if (!waiting_.empty()) {
     Piece& last = waiting_.back();
@@ -276,17 +311,40 @@ PlainReply::State PlainReply::send(std::size_t mostBytes, bool references) {
       recount();
       continue;
     }
-    const Piece& front = waiting_.front();
-    if (front.shared() && !references) return State::kSending;
-    const ssize_t n = ::send(socket_, front.data() + sent_, front.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
-      given += static_cast<std::size_t>(n);
-      if (sent_ == front.size()) {
-        popPiece();  // a piece the kernel has taken goes at once
-        sent_ = 0;
-        recount();
+    // Many stretches of what waits in one call: a reply of many short
+    // pieces makes no call for each.
+    iovec stretches[kStretchesPerCall];
+    int count = 0;
+    std::size_t offered = 0;
+    for (std::size_t i = 0; i < waiting_.size() && count < kStretchesPerCall && given + offered < mostBytes; ++i) {
+      const Piece& piece = waiting_[i];
+      if (piece.shared() && !references) break;
+      for (std::size_t from = i == 0 ? sent_ : 0; from < piece.size() && count < kStretchesPerCall;) {
+        const auto [at, length] = piece.stretch(from);
+        stretches[count++] = iovec{const_cast<char*>(at), length};
+        offered += length;
+        from += length;
       }
+    }
+    if (count == 0) return State::kSending;  // what waits first is shared bytes, not sent now
+    msghdr message{};
+    message.msg_iov = stretches;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      given += static_cast<std::size_t>(n);
+      // The pieces the kernel has taken go at once.
+      for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+        const std::size_t rest = waiting_.front().size() - sent_;
+        if (left < rest) {
+          sent_ += left;
+          break;
+        }
+        left -= rest;
+        popPiece();
+        sent_ = 0;
+      }
+      recount();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/wake_handle.h"
 
@@ -143,7 +144,9 @@ class PlainReply {
  private:
   // Bytes kept for the client: a short piece on the heap, a large one
   // mapped on its own (its memory goes back to the system with it), or bytes
-  // another owner keeps.
+  // another owner keeps, each time followed by a short run of the reply's
+  // own, as many times as they came in a row (a request that names the same
+  // element again and again).
   class Piece {
    public:
     explicit Piece(std::string text) : text_(std::move(text)) {}
@@ -154,24 +157,38 @@ class PlainReply {
     Piece(Piece&& o) noexcept;
     Piece& operator=(Piece&&) = delete;
     ~Piece();
-    const char* data() const { return mapped_ ? mapped_ : shared_ ? shared_ : text_.data(); }
-    std::size_t size() const { return mapped_ ? mappedSize_ : shared_ ? sharedSize_ : text_.size(); }
+    std::size_t size() const;
+    // The bytes from offset on that lie together: where, and how many.
+    std::pair<const char*, std::size_t> stretch(std::size_t offset) const;
     bool shared() const { return shared_ != nullptr; }
-    // What it takes of memory, as counted in the total, and what of that is free.
+    // What it takes of memory, as counted in the total (shared bytes: each
+    // time they go out), and what of that is free to append to.
     std::size_t counted() const;
     std::size_t room() const;
     // Appends count bytes; a mapped piece only within its room, a shared one never.
     bool append(const char* p, std::size_t count);
+    // A shared piece: the short run that follows its bytes, or one more
+    // time its bytes and the run when the run is the one it has (false
+    // when not: the run is not this piece's).
+    bool follow(const char* p, std::size_t count);
+    // A shared piece with its run that holds o's shared bytes, o being those
+    // bytes once with no run yet.
+    bool runsAfter(const Piece& o) const {
+      return shared_ && !text_.empty() && o.shared_ == shared_ && o.sharedSize_ == sharedSize_ &&
+             o.owner_ == owner_ && o.times_ == 1 && o.text_.empty();
+    }
 
    private:
     Piece() = default;
-    std::string text_;
+    std::size_t unit() const { return sharedSize_ + text_.size(); }
+    std::string text_;  // a short piece's bytes; a shared piece's run
     char* mapped_ = nullptr;
     std::size_t mappedSize_ = 0;
     std::size_t mappedCapacity_ = 0;
     std::shared_ptr<const void> owner_;
     const char* shared_ = nullptr;
     std::size_t sharedSize_ = 0;
+    std::size_t times_ = 1;  // a shared piece's bytes and run, in a row
   };
 
   // Sends what the kernel takes now, at most about mostBytes; references:
@@ -201,7 +218,6 @@ class PlainReply {
   std::size_t bytes_ = 0;  // the whole reply so far
   std::size_t keptSum_ = 0;  // what the pieces kept count
   std::size_t untried_ = 0;  // bytes added behind waiting ones since the kernel was last tried
-  std::shared_ptr<std::string> runs_;  // the block short runs between shared bytes go into
   std::unique_ptr<ReplyBodySource> source_;
   bool failed_ = false;
   ReplyBytes* total_;
