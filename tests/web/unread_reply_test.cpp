@@ -349,12 +349,30 @@ struct UnreadServer {
     EXPECT_EQ(opcode, 0x2);
     return message;
   }
+  // A WebSocket that asks for the large reply and reads nothing: its reply
+  // has begun.
+  std::unique_ptr<WebSocketReader> unreadLarge() {
+    auto reader = std::make_unique<WebSocketReader>(port);
+    EXPECT_TRUE(reader->upgraded()) << reader->handshake();
+    reader->sendText(large);
+    EXPECT_TRUE(reader->replyBegun());
+    return reader;
+  }
 
   webtest::PageHost host;
   WebContext context;
   platform::AlignedUnique<HttpServer> server;
   std::string large;  // a request whose reply is more than the kernel takes of it
   int port = 0;
+};
+
+// A server, its large and its small reply as a client that reads gets
+// them, and a WebSocket that asked for the large one and reads nothing yet.
+struct LateReader {
+  UnreadServer s;
+  std::string whole = s.wholeMessage(s.large);
+  std::string small = s.wholeMessage(boardOnce());
+  std::unique_ptr<WebSocketReader> late = s.unreadLarge();
 };
 
 // Twenty WebSocket clients that never read a large update reply, more than
@@ -393,31 +411,25 @@ TEST(UnreadReply, TwentyWebSocketsThatNeverReadLeaveTheOperatorsNewOneAnswered) 
 // the pong and the reply to frames it sent meanwhile come after the whole
 // reply, each whole, and the connection goes on.
 TEST(UnreadReply, AWebSocketsFramesStayInOrderBehindAReplyTakenLate) {
-  UnreadServer s;
-  ASSERT_NE(s.port, 0);
-  const std::string whole = s.wholeMessage(s.large);
-  const std::string small = s.wholeMessage(boardOnce());
-  WebSocketReader late(s.port);
-  ASSERT_TRUE(late.upgraded());
-  late.sendText(s.large);
-  ASSERT_TRUE(late.replyBegun());
-  late.sendPing("first");
-  late.sendText(boardOnce());
-  late.sendPing("second");
+  LateReader r;
+  ASSERT_NE(r.s.port, 0);
+  r.late->sendPing("first");
+  r.late->sendText(boardOnce());
+  r.late->sendPing("second");
   const struct {
     int opcode;
     std::string payload;
-  } expected[] = {{0x2, whole}, {0xA, "first"}, {0x2, small}, {0xA, "second"}};
+  } expected[] = {{0x2, r.whole}, {0xA, "first"}, {0x2, r.small}, {0xA, "second"}};
   for (const auto& e : expected) {
     int opcode = -1;
-    const std::string message = late.readMessage(&opcode);
+    const std::string message = r.late->readMessage(&opcode);
     EXPECT_EQ(opcode, e.opcode);
     EXPECT_TRUE(message == e.payload) << message.size() << " bytes, not " << e.payload.size();
   }
   // And on: another exchange.
-  late.sendText(boardOnce());
+  r.late->sendText(boardOnce());
   int opcode = -1;
-  EXPECT_TRUE(late.readMessage(&opcode) == small);
+  EXPECT_TRUE(r.late->readMessage(&opcode) == r.small);
 }
 
 // WebSocket replies nobody takes count in the bound of bytes as plain ones
@@ -448,10 +460,7 @@ TEST(UnreadReply, UnreadWebSocketRepliesCountInTheBoundOfBytes) {
       if (kind == kPlain) {
         unread.push_back(std::make_unique<PlainReader>(s.port, s.large));
       } else {
-        auto reader = std::make_unique<WebSocketReader>(s.port);
-        ASSERT_TRUE(reader->upgraded());
-        reader->sendText(s.large);
-        unread.push_back(std::move(reader));
+        unread.push_back(s.unreadLarge());
       }
       ASSERT_TRUE(unread.back()->replyBegun());
     }
@@ -465,31 +474,25 @@ TEST(UnreadReply, UnreadWebSocketRepliesCountInTheBoundOfBytes) {
 // goes on over HTTP) once no worker has come free; the pages holding the
 // workers are served on.
 TEST(UnreadReply, AWebSocketWhoseReplyWasTakenWithEveryWorkerBusyGetsItWholeThenItsClose) {
-  UnreadServer s;
-  ASSERT_NE(s.port, 0);
-  const std::string whole = s.wholeMessage(s.large);
-  const std::string small = s.wholeMessage(boardOnce());
-  WebSocketReader late(s.port);
-  ASSERT_TRUE(late.upgraded());
-  late.sendText(s.large);
-  ASSERT_TRUE(late.replyBegun());
+  LateReader r;
+  ASSERT_NE(r.s.port, 0);
   // Answered once the large reply is written (both need the request mutex):
   // its worker hands it over and is free.
-  EXPECT_EQ(webtest::get(s.port, boardOnce()).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  EXPECT_EQ(webtest::get(r.s.port, boardOnce()).compare(0, 15, "HTTP/1.0 200 OK"), 0);
   std::vector<std::unique_ptr<WebSocketReader>> pages;
   for (int i = 0; i < HttpServer::kWebSocketWorkerCount; ++i) {
-    pages.push_back(std::make_unique<WebSocketReader>(s.port));
+    pages.push_back(std::make_unique<WebSocketReader>(r.s.port));
     ASSERT_TRUE(pages.back()->upgraded()) << "page " << i << ": " << pages.back()->handshake();
   }
   int opcode = -1;
-  const std::string message = late.readMessage(&opcode);
+  const std::string message = r.late->readMessage(&opcode);
   EXPECT_EQ(opcode, 0x2);
-  EXPECT_TRUE(message == whole) << message.size() << " bytes, not " << whole.size();
-  EXPECT_TRUE(late.readMessage(&opcode).empty());
+  EXPECT_TRUE(message == r.whole) << message.size() << " bytes, not " << r.whole.size();
+  EXPECT_TRUE(r.late->readMessage(&opcode).empty());
   EXPECT_EQ(opcode, 0x8) << "no close frame";
-  EXPECT_TRUE(late.ends());
+  EXPECT_TRUE(r.late->ends());
   pages.front()->sendText(boardOnce());
-  EXPECT_TRUE(pages.front()->readMessage(&opcode) == small);
+  EXPECT_TRUE(pages.front()->readMessage(&opcode) == r.small);
 }
 
 // A request that names the board again and again is answered with the
