@@ -92,7 +92,7 @@ class SmallWindowClient {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ~SmallWindowClient() { ::close(fd_); }
+  virtual ~SmallWindowClient() { ::close(fd_); }
   SmallWindowClient(const SmallWindowClient&) = delete;
   SmallWindowClient& operator=(const SmallWindowClient&) = delete;
 
