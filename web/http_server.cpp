@@ -46,7 +46,10 @@ HttpServer::HttpServer() : helpTexts_(std::make_unique<web::HelpTextTable>()) {
   shared_.requestMutex = &requestMutex_;
   shared_.stopping = &stopping_;
   shared_.hostNames = &hostNames_;
-  shared_.released = [this] { listener_.wake(); };
+  shared_.released = [this] {
+    listener_.wake();
+    replySender_.workerFreed();
+  };
   for (int i = 0; i < kAllWorkers; ++i) {
     workers_[i] = std::make_unique<web::RequestWorker>();
     workers_[i]->attach(i, &shared_);
@@ -122,7 +125,9 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   raiseHandleLimit();
   bool buffersReady = true;
   for (auto& w : workers_) buffersReady = buffersReady && w->valid();
-  if (!buffersReady || !listener_.prepare() || !replySender_.start(host_, options_.pendingReplies, options_.pendingReplyBytes)) {
+  if (!buffersReady || !listener_.prepare() ||
+      !replySender_.start(host_, options_.pendingReplies, options_.pendingReplyBytes,
+                          [this](int socket, const web::OpenWebSocket& open) { return giveWebSocket(socket, open); })) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,
            "Web interface cannot start: not enough memory or file handles");
     stopped_ = true;
@@ -212,12 +217,20 @@ web::ConnectionTaker::Handover HttpServer::takeConnection(int socket, std::uint3
   const int first = webSocket ? kWorkerCount : 0;
   const int end = webSocket ? kAllWorkers : kWorkerCount;
   for (int i = first; i < end; ++i) {
-    if (!workers_[i]->busy.load(std::memory_order_acquire)) {
+    if (workers_[i]->claim()) {
       workers_[i]->take(socket, client, head, headBytes, paced);
       return Handover::kTaken;
     }
   }
   return webSocket ? Handover::kFull : Handover::kWait;
+}
+
+bool HttpServer::giveWebSocket(int socket, const web::OpenWebSocket& open) {
+  if (stopping()) return false;
+  for (int i = kWorkerCount; i < kAllWorkers; ++i) {
+    if (workers_[i]->claim()) return workers_[i]->takeWebSocket(socket, open);
+  }
+  return false;
 }
 
 void HttpServer::reportBadRequestCharacters(std::size_t count, const char* from) {

@@ -2,8 +2,8 @@
 // the allow-list, request heads, the requests waiting for a worker by
 // address), ten request workers, a bounded pool of WebSocket workers (the
 // frames of one connection each), the pacer (paced requests waiting for fresh
-// audio), the reply sender (the plain replies their clients have not taken
-// yet), the router (route table), the session table and the auto-saver, with
+// audio), the reply sender (the replies their clients have not taken yet),
+// the router (route table), the session table and the auto-saver, with
 // the state the route bodies share. One object per running server;
 // the application builds it, starts it, stops it and frees it, and replaces it when the operator changes the port or
 // the allow-list in the tray dialog.
@@ -89,9 +89,9 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
 
   // Serves one connection on the calling thread with the slot of worker, as
   // that worker would, and leaves the socket open: drives the request intake
-  // without the listener (regression replay and fuzzing). Returns the plain
-  // reply as the worker hands it to the reply sender (null for a WebSocket):
-  // the caller sends its rest.
+  // without the listener (regression replay and fuzzing). Returns the reply
+  // as the worker hands it to the reply sender (a WebSocket's once a frame's
+  // reply is not taken at once): the caller sends its rest.
   std::unique_ptr<web::PlainReply> serveOneConnection(int worker, int socket);
 
   // A setting was written through the web (update exchange, JSON API).
@@ -127,6 +127,9 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   // The listener's side of the workers.
   Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes,
                           bool paced) override;
+  // The reply sender's side: an open WebSocket whose reply it has sent, to a
+  // free WebSocket worker; false when none is free.
+  bool giveWebSocket(int socket, const web::OpenWebSocket& open);
 
   // What only the server does for a route.
   // A request whose text held count bad characters, the first at from: one

@@ -200,3 +200,33 @@ TEST(PlainReply, SendersWriteIntoTheReplyTheSocketCarries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes another owner keeps, added by reference: while the reply is short
+// they go out at once as its own bytes would; past that the reply keeps them
+// (its owner with them), counts them as kept, sends nothing of them until it
+// is pumped, and sends nothing added later before them.
+TEST(PlainReply, BytesAddedByReferenceGoOutInOrderOnceItIsPumped) {
+  Pair pair;
+  web::ReplyBytes total;
+  PlainReply reply(pair.fds[0], kStart, web::ReplyDeadline{}, 0, &total);
+  auto block = std::make_shared<const std::string>(pattern(200000));
+  ASSERT_TRUE(reply.add("head", 4));
+  ASSERT_TRUE(reply.addShared(block, block->data(), 1000));
+  EXPECT_EQ(reply.state(), State::kSent);
+  EXPECT_TRUE(pair.readAvailable() == "head" + block->substr(0, 1000));
+  ASSERT_TRUE(reply.addShared(block, block->data() + 1000, 199000));
+  ASSERT_TRUE(reply.add("tail", 4));
+  EXPECT_EQ(reply.state(), State::kSending);
+  EXPECT_EQ(pair.readAvailable(), "") << "sent before it was pumped";
+  EXPECT_GE(reply.keptBytes(), 199000u);
+  EXPECT_EQ(total.held.load(), reply.keptBytes());
+  const std::string expected = block->substr(1000) + "tail";
+  block.reset();  // the reply keeps what it refers to
+  EXPECT_TRUE(pair.drain(reply) == expected) << "the reply arrived changed";
+  EXPECT_EQ(reply.keptBytes(), 0u);
+  EXPECT_EQ(total.held.load(), 0u);
+}
+
+}  // namespace

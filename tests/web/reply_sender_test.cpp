@@ -5,21 +5,27 @@
 // server's stop, and each socket is closed once: the numbers they had, taken
 // again by new descriptors right after, are still open after the stop. The
 // sender serves again: it holds a new slow reply and finishes a large one.
+// And the measure by which it makes room past its bound of bytes, on replies
+// whose far ends read nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fault_guard.h"
 #include "tests/support/sanitizer_slowdown.h"
 #include "web/pages/web_route_bodies.h"
@@ -33,6 +39,8 @@ using webtest::RawClient;
 using webtest::ServerFixture;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 enum class Failure { kException, kProcessorFault };
 
@@ -159,6 +167,101 @@ TEST(ReplySender, AFailedLoopEndsEveryHeldConnectionOnceAndServesAgain) {
     for (int fd : sentinels) ::close(fd);
     std::printf("%s in the reply sender: the failing reply and %d held connections ended at once, each closed once\n",
                 failure == Failure::kException ? "An exception" : "A processor fault", kHeld);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A reply on a socket pair whose far end reads nothing: the kernel takes a
+// few kilobytes of it, the rest is kept. The test holds the far end; the
+// reply's end is the sender's once handed over.
+struct UnreadEnd {
+  UnreadEnd() {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int small = 16384;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    replyEnd = pair[0];
+    farEnd = pair[1];
+  }
+  ~UnreadEnd() { ::close(farEnd); }
+  UnreadEnd(const UnreadEnd&) = delete;
+  UnreadEnd& operator=(const UnreadEnd&) = delete;
+  // The reply's end was closed or reset: nothing read, now.
+  bool hungUp() const {
+    pollfd p{farEnd, 0, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  int replyEnd = -1;
+  int farEnd = -1;
+};
+
+// Past the bound of bytes, room is made from the address that keeps the
+// most bytes in all, a reply its worker is still writing counted too, among
+// the addresses with a reply in the sender: that address's oldest reply
+// there is reset, and only it. Each table row's replies are written in
+// order, the last one pushing the total past the bound; where the bytes an
+// address keeps and the count of its replies rank differently, or where the
+// sender's replies alone rank differently from all an address keeps, the
+// one reset tells which measure made the room.
+TEST(ReplySender, PastTheBoundTheAddressKeepingTheMostBytesInAllLosesItsOldest) {
+  constexpr std::uint32_t kA = 0x7F000002, kB = 0x7F000003, kC = 0x7F000004;
+  constexpr std::size_t kMB = std::size_t{1} << 20;
+  struct Reply {
+    std::uint32_t client;
+    std::size_t megabytes;
+    bool inWorker;  // still being written: kept by its worker, not handed over
+  };
+  const struct {
+    const char* what;
+    std::size_t boundMegabytes;
+    std::vector<Reply> replies;
+    std::size_t reset;  // the index of the one reset
+  } cases[] = {
+      {"two small replies of one address, one large of another: the bytes rank, not the count",
+       16,
+       {{kA, 3, false}, {kA, 3, false}, {kB, 8, false}, {kC, 4, false}},
+       2},
+      {"a small reply in the sender of an address whose worker writes a large one: all it keeps ranks",
+       14,
+       {{kA, 6, false}, {kB, 2, false}, {kB, 7, true}},
+       1},
+  };
+  const long long guardMs = 10000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    web::ReplySender sender;
+    ASSERT_TRUE(sender.start(nullptr, 256, c.boundMegabytes * kMB));
+    std::vector<std::unique_ptr<UnreadEnd>> ends;
+    std::vector<std::unique_ptr<web::PlainReply>> inWorkers;
+    for (const Reply& r : c.replies) {
+      ends.push_back(std::make_unique<UnreadEnd>());
+      auto reply = std::make_unique<web::PlainReply>(ends.back()->replyEnd, platform::steadyNanos(),
+                                                     web::ReplyDeadline{600000, 65536}, r.client, sender.total());
+      const std::string bytes(r.megabytes * kMB, 'x');
+      ASSERT_TRUE(reply->add(bytes.data(), bytes.size()));
+      if (r.inWorker) {
+        inWorkers.push_back(std::move(reply));
+      } else {
+        ASSERT_TRUE(sender.take(reply));
+      }
+    }
+    // Room is made at once, in one go: once the total is within the bound
+    // again, every reset has been made.
+    const auto end = Clock::now() + std::chrono::milliseconds(guardMs);
+    while (sender.total()->held.load() > c.boundMegabytes * kMB && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LE(sender.total()->held.load(), c.boundMegabytes * kMB) << "no room was made";
+    for (std::size_t i = 0; i < ends.size(); ++i)
+      EXPECT_EQ(ends[i]->hungUp(), i == c.reset) << "reply " << i << (i == c.reset ? " was kept" : " was reset");
+    sender.stop();
+    for (auto& reply : inWorkers) {
+      const int socket = reply->socket();
+      reply.reset();
+      ::close(socket);
+    }
   }
 }
 

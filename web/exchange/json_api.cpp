@@ -897,9 +897,7 @@ void serveJson(RequestContext& ctx) {
   const int viewBase = takeJsonRouteHead(ctx);
   if (viewBase < 0) return;
   // The answer is written as it grows, the elements under the settings
-  // mutex: a reader that does not read it holds neither that nor the
-  // request mutex.
-  ReplyAfterRequest after(ctx);
+  // mutex, into the request's reply, which never waits on its reader.
   WorkerOutput& output = ctx.services->output->output(ctx.worker);
   output.length = WorkerOutput::kReserve;
   if (!ctx.webSocketMode) sendText(ctx.socket, kJsonReplyHeader);

@@ -72,19 +72,6 @@ SettingsWriteHold::SettingsWriteHold(ParamRegistry* registry) : noRegistry_(regi
   (void)lock_.try_lock_for(std::chrono::milliseconds(registry->guard().waitMs()));
 }
 
-ReplyAfterRequest::ReplyAfterRequest(RequestContext& ctx) : ctx_(ctx) {
-  if (ctx_.socket.reply == nullptr) ctx_.socket.held = &held_;
-}
-
-ReplyAfterRequest::~ReplyAfterRequest() {
-  if (ctx_.socket.held != &held_) return;
-  ctx_.socket.held = nullptr;
-  if (held_.empty()) return;
-  ctx_.outsideRequestMutex = [rest = std::move(held_)](RequestContext& c) {
-    sendBytes(c.socket, rest.data(), rest.size());
-  };
-}
-
 void noteSettingWritten(RequestContext& ctx) { ctx.services->server->markSettingsChanged(ctx.instanceIndex); }
 
 void completeRequest(RequestContext& ctx, bool wrote) {

@@ -4,7 +4,6 @@
 // unsaved-changes flag, the auto-save event and the refresh/commit order).
 #pragma once
 #include <mutex>
-#include <string>
 
 #include "platform/mutex.h"
 #include "web/server/request_context.h"
@@ -46,25 +45,6 @@ class SettingsWriteHold {
  private:
   std::unique_lock<platform::RecursiveTimedMutex> lock_;
   bool noRegistry_ = false;
-};
-
-// Held over a route body whose reply may be large: a WebSocket's reply is
-// sent on its socket, waiting for its reader, and a client that does not
-// read would keep the request, the settings mutex and the request mutex it
-// holds, and every other writer and the save with them. While one lives,
-// what the kernel does not take at once of such a reply waits here; it is
-// sent once the request mutex is let go. A plain request's reply waits in its
-// PlainReply already and goes as before.
-class ReplyAfterRequest {
- public:
-  explicit ReplyAfterRequest(RequestContext& ctx);
-  ~ReplyAfterRequest();
-  ReplyAfterRequest(const ReplyAfterRequest&) = delete;
-  ReplyAfterRequest& operator=(const ReplyAfterRequest&) = delete;
-
- private:
-  RequestContext& ctx_;
-  std::string held_;
 };
 
 // A setting was written by this request: the unsaved-changes flag of the

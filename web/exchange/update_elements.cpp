@@ -354,21 +354,23 @@ void writeMessageBoardRecord(const UpdateRecord& r, UpdateReply& w, POrbeckKoekE
   BoardOfRequest once;
   BoardOfRequest& packed = r.board != nullptr ? *r.board : once;
   ParamOwner* owner = board.owner;
-  if (owner == nullptr || packed.viewSlot != r.viewSlot || board.markedSince(r.viewSlot, packed.readAt)) {
+  if (!packed.words || owner == nullptr || packed.viewSlot != r.viewSlot ||
+      board.markedSince(r.viewSlot, packed.readAt)) {
     packed.viewSlot = r.viewSlot;
     packed.readAt = owner != nullptr ? owner->takeAnswerTime() : 0;
     int length = 0;
     const std::uint8_t* bytes = board.serializeMessages(r.viewSlot, &length);
     if (bytes == nullptr) length = 0;
     const int words = UpdateReply::kReserveWords + textWords(length);
-    packed.words.resize(2 * static_cast<std::size_t>(words));
-    UpdateReply text(packed.words.data(), words);
+    auto block = std::make_shared<std::vector<std::uint8_t>>(2 * static_cast<std::size_t>(words));
+    UpdateReply text(block->data(), words);
     text.text(reinterpret_cast<const char*>(bytes), length);
+    packed.words = std::move(block);
   }
-  const int textBytes = static_cast<int>(packed.words.size()) - 2 * UpdateReply::kReserveWords;
+  const int textBytes = static_cast<int>(packed.words->size()) - 2 * UpdateReply::kReserveWords;
   w.envelope(widget::kMessageBoard, 4 + textBytes / 2, r.id, r.viewIndex);
   payloadHead(r, w);
-  w.copy(packed.words.data() + 2 * UpdateReply::kReserveWords, textBytes);
+  w.share(packed.words, 2 * UpdateReply::kReserveWords, textBytes);
 }
 
 void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PListManager& list) {
@@ -404,8 +406,12 @@ void writeListManagerRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, 
 void writeElementRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote) {
   const RecordWriter write = r.request->services->kinds->of(r.element->typeCode).record;
   if (!write) return;
+  if (!r.carriesWrite()) {
+    write(r, w, wrote);
+    return;
+  }
   const SettingsWriteHold settings(r.request->registry);
-  if (settings.held() || !r.carriesWrite()) {
+  if (settings.held()) {
     write(r, w, wrote);
     return;
   }

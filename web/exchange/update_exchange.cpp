@@ -26,7 +26,7 @@ constexpr const char* kUnknownWidgetFormat = "HttpServer: Got unknown widget ID:
 // binary frame led by the status 0, later ones continuation frames.
 void sendPart(RequestContext& ctx, UpdateReply& reply, bool final) {
   WorkerOutput& out = ctx.services->output->output(ctx.worker);
-  out.sendBinaryFrame(ctx.upgraded, ctx.socket, reply.data(), reply.dataBytes(), final, 0);
+  out.sendBinaryFrame(ctx.upgraded, ctx.socket, reply.data(), reply.dataBytes(), final, 0, reply.shared());
   reply.setPosition(UpdateReply::kReserveWords);
 }
 
@@ -238,9 +238,8 @@ void reportBadRecordCharacters(RequestContext& ctx, const RecordScan& scan) {
 void serveUpdate(RequestContext& ctx) {
   RouteHead head = takeRouteHead(ctx, kUpdateRouteChars);
   if (!head.served) return;
-  // A reply past one part is sent part by part under the settings mutex: a
-  // reader that does not read it holds neither that nor the request mutex.
-  ReplyAfterRequest after(ctx);
+  // A reply past one part is written part by part under the settings mutex
+  // into the request's reply, which never waits on its reader.
   WorkerOutput& out = ctx.services->output->output(ctx.worker);
   UpdateReply reply(out.buffer(), static_cast<int>(WorkerOutput::kBufferBytes / 2));
   RecordScan scan;

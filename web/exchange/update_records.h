@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "params/widget_codes.h"
+#include "web/server/output_channel.h"
 #include "web/server/request_context.h"
 
 class Param;
@@ -18,7 +21,10 @@ namespace web {
 
 struct KeysOfRequest;
 
-// The reply of one update request in the worker's output buffer.
+// The reply of one update request in the worker's output buffer. Words
+// another block keeps may go in by reference (share): they count in the
+// reply's place and bound as copied words would, and go out from that block
+// among the words written here.
 class UpdateReply {
  public:
   static constexpr int kReserveWords = 18;   // frame header and status go in front
@@ -27,15 +33,21 @@ class UpdateReply {
 
   UpdateReply(std::uint8_t* buffer, int capacityWords) : buffer_(buffer), capacity_(capacityWords) {}
 
+  // Words in the reply so far, shared ones counted.
   int position() const { return position_; }
-  void setPosition(int words) { position_ = words; }
+  // The reply starts again at words (after a part was sent: the reserve).
+  void setPosition(int words) {
+    position_ = written_ = words;
+    shared_.clear();
+  }
   // One word (the low 16 bits of v); nothing once the buffer is full.
   void word(std::int64_t v) {
     if (position_ >= capacity_) return;
-    std::uint8_t* at = buffer_ + 2 * position_;
+    std::uint8_t* at = buffer_ + 2 * written_;
     at[0] = static_cast<std::uint8_t>(v & 0xFF);
     at[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
     ++position_;
+    ++written_;
   }
   // A byte string packed two to a word, the first byte high; an odd length
   // takes the byte after the string (its terminating zero) into the low half.
@@ -53,27 +65,36 @@ class UpdateReply {
     word(id);
     word(viewIndex);
   }
-  // Words another reply wrote (its data(), dataBytes() bytes), copied in;
-  // what does not fit is left out, as word() leaves it.
-  void copy(const std::uint8_t* bytes, int count) {
+  // Words another reply wrote (count bytes of block from its byte from
+  // on), by reference: block is kept while the reply needs them. What does
+  // not fit is left out, as word() leaves it.
+  void share(const std::shared_ptr<const std::vector<std::uint8_t>>& block, std::size_t from, int count) {
     const int words = std::min(count / 2, capacity_ - position_);
     if (words <= 0) return;
-    std::memcpy(buffer_ + 2 * position_, bytes, 2 * static_cast<std::size_t>(words));
+    shared_.push_back(SharedRun{2 * static_cast<std::size_t>(written_ - kReserveWords), block, block->data() + from,
+                                2 * static_cast<std::size_t>(words)});
     position_ += words;
   }
   // For a writer that fills its words itself (in the machine's order, which
   // is little-endian on every target we build for): where it writes, how much
   // room there is, and the words it wrote.
-  std::uint16_t* wordsAt() { return reinterpret_cast<std::uint16_t*>(buffer_ + 2 * position_); }
+  std::uint16_t* wordsAt() { return reinterpret_cast<std::uint16_t*>(buffer_ + 2 * written_); }
   int wordsLeft() const { return capacity_ - position_; }
-  void advance(int words) { position_ += words; }
+  void advance(int words) {
+    position_ += words;
+    written_ += words;
+  }
+  // The words written here (behind the reserve), and the shared runs among them.
   std::uint8_t* data() { return buffer_ + 2 * kReserveWords; }
-  int dataBytes() const { return 2 * (position_ - kReserveWords); }
+  int dataBytes() const { return 2 * (written_ - kReserveWords); }
+  std::span<const SharedRun> shared() const { return shared_; }
 
  private:
   std::uint8_t* buffer_;
   int capacity_;
-  int position_ = kReserveWords;
+  int position_ = kReserveWords;  // shared words counted
+  int written_ = kReserveWords;   // in the buffer
+  std::vector<SharedRun> shared_;
 };
 
 // The list operations of a list's record (value 5; values 6 and 7 the
@@ -115,10 +136,12 @@ struct RowsOfRequest {
 // request naming the board again and again reads and packs it once: the view
 // slot it was read for, the mark clock's time it was read at (the board
 // marked since then is read again), and its packed words.
+// The words are a block of their own, which the reply refers to rather than
+// copying them for every naming; packed again, they are a new block.
 struct BoardOfRequest {
   int viewSlot = -1;
   std::uint64_t readAt = 0;
-  std::vector<std::uint8_t> words;
+  std::shared_ptr<const std::vector<std::uint8_t>> words;
 };
 
 // The list's record says in its flags word (besides active 1 and editable 2)

@@ -12,33 +12,9 @@
 
 namespace web {
 
-namespace {
-
-// What the kernel takes now goes out, unless bytes wait already; the rest
-// waits behind them.
-long holdBytes(int fd, std::string& held, const char* p, std::size_t count) {
-  const std::size_t whole = count;
-  while (held.empty() && count > 0) {
-    const ssize_t n = ::send(fd, p, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      p += n;
-      count -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return -1;
-  }
-  held.append(p, count);
-  return static_cast<long>(whole);
-}
-
-}  // namespace
-
 long sendBytes(ClientSocket socket, const void* data, std::size_t count) {
   if (socket.reply) return socket.reply->add(data, count) ? static_cast<long>(count) : -1;
   if (socket.fd < 0) return -1;
-  if (socket.held) return holdBytes(socket.fd, *socket.held, static_cast<const char*>(data), count);
   const char* p = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < count) {
@@ -55,6 +31,38 @@ long sendBytes(ClientSocket socket, const void* data, std::size_t count) {
 }
 
 long sendText(ClientSocket socket, const char* text) { return sendBytes(socket, text, std::strlen(text)); }
+
+long sendShared(ClientSocket socket, std::shared_ptr<const void> owner, const void* data, std::size_t count) {
+  if (socket.reply) return socket.reply->addShared(std::move(owner), data, count) ? static_cast<long>(count) : -1;
+  return sendBytes(socket, data, count);
+}
+
+namespace {
+
+// count bytes from start with the shared runs among them; the runs' places
+// count from start + lead. The bytes sent, or -1.
+long sendWithRuns(ClientSocket socket, const std::uint8_t* start, std::size_t lead, std::size_t count,
+                  std::span<const SharedRun> shared) {
+  std::size_t done = 0;
+  long sent = 0;
+  for (const SharedRun& run : shared) {
+    const std::size_t at = lead + run.at;
+    if (at > done) {
+      if (sendBytes(socket, start + done, at - done) < 0) return -1;
+      sent += static_cast<long>(at - done);
+      done = at;
+    }
+    if (sendShared(socket, run.owner, run.bytes, run.count) < 0) return -1;
+    sent += static_cast<long>(run.count);
+  }
+  if (count > done) {
+    if (sendBytes(socket, start + done, count - done) < 0) return -1;
+    sent += static_cast<long>(count - done);
+  }
+  return sent;
+}
+
+}  // namespace
 
 bool sendBody(ClientSocket socket, std::unique_ptr<ReplyBodySource> body) {
   if (!socket.reply) return false;
@@ -111,11 +119,12 @@ void WorkerOutput::append(bool webSocket, ClientSocket socket, const char* text)
 void WorkerOutput::flush(bool webSocket, ClientSocket socket, bool final) { sendPending(webSocket, socket, final); }
 
 long WorkerOutput::sendBinaryFrame(bool webSocket, ClientSocket socket, std::uint8_t* data, int count, bool final,
-                                   std::uint16_t status) {
+                                   std::uint16_t status, std::span<const SharedRun> shared) {
   if (count < 0) count = 0;
-  if (!webSocket) return sendBytes(socket, data, static_cast<std::size_t>(count));
+  if (!webSocket) return sendWithRuns(socket, data, 0, static_cast<std::size_t>(count), shared);
   std::uint8_t* start = data;
   std::uint64_t payload = static_cast<std::uint64_t>(count);
+  for (const SharedRun& run : shared) payload += run.count;
   if (!fragmentOpen) {
     *--start = static_cast<std::uint8_t>(status);
     *--start = static_cast<std::uint8_t>(status >> 8);
@@ -124,7 +133,8 @@ long WorkerOutput::sendBinaryFrame(bool webSocket, ClientSocket socket, std::uin
   std::uint8_t first = static_cast<std::uint8_t>((fragmentOpen ? kOpContinuation : kOpBinary) | (final ? kFin : 0));
   std::uint8_t* header = writeFrameHeaderBefore(start, first, payload);
   fragmentOpen = !final;
-  return sendBytes(socket, header, static_cast<std::size_t>(data + count - header));
+  return sendWithRuns(socket, header, static_cast<std::size_t>(data - header),
+                      static_cast<std::size_t>(data + count - header), shared);
 }
 
 long WorkerOutput::sendStatusPage(bool webSocket, ClientSocket socket, int code, const char* title, const char* text) {

@@ -1,12 +1,13 @@
 // The web output channel: every reply leaves through these senders, as plain
 // HTTP/1.0 bytes or, on an upgraded connection, as RFC 6455 server frames.
-// The bytes of a plain request's reply go into its PlainReply (carried with
-// the socket in the request's context), which sends without waiting for the
-// client.
+// The bytes of a request's or a frame's reply go into its PlainReply
+// (carried with the socket in the request's context), which sends without
+// waiting for the client.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/aligned.h"
 #include "web/server/client_socket.h"
@@ -15,16 +16,28 @@ namespace web {
 
 class ReplyBodySource;
 
-// Into the plain reply when the socket carries one: what the kernel does not
-// take at once waits there; so it does in the socket's held bytes while a
-// route holds them back. Otherwise one send of the whole range with
+// Into the reply when the socket carries one: what the kernel does not take
+// at once waits there. Otherwise one send of the whole range with
 // MSG_NOSIGNAL (a partial send of the blocking socket is completed); a send
 // that fails or runs into the socket's send time-out shuts the connection
 // down, so later sends on it fail at once. Returns the bytes taken, or -1.
 long sendBytes(ClientSocket socket, const void* data, std::size_t count);
 long sendText(ClientSocket socket, const char* text);
+// Bytes that owner keeps: into the reply by reference when the socket
+// carries one (PlainReply::addShared), otherwise sent as sendBytes sends.
+long sendShared(ClientSocket socket, std::shared_ptr<const void> owner, const void* data, std::size_t count);
+
+// Bytes kept elsewhere (owner keeps them) that go out among a part's own
+// bytes, after the first at of them, by reference rather than copied.
+struct SharedRun {
+  std::size_t at = 0;
+  std::shared_ptr<const void> owner;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t count = 0;
+};
 // The rest of a plain reply's body comes from body, read as the client takes
-// it. False without a plain reply (a WebSocket frame): the body is dropped.
+// it. False without a reply: the body is dropped. (A WebSocket frame's reply
+// takes no body: the routes that send one answer a frame with not found.)
 bool sendBody(ClientSocket socket, std::unique_ptr<ReplyBodySource> body);
 // The same for a file's bytes from its offset on; takes the descriptor (closed
 // with the body).
@@ -56,10 +69,11 @@ class WorkerOutput {
   // Text replies: collected behind the reserve, sent as one text message.
   void append(bool webSocket, ClientSocket socket, const char* text);
   void flush(bool webSocket, ClientSocket socket, bool final);
-  // One part of a binary reply; data has at least 12 writable bytes in front
-  // of it. The status goes in front of the first part of a message.
+  // One part of a binary reply: its own length bytes at data, which has at
+  // least 12 writable bytes in front of it, with the shared runs among them
+  // (in order). The status goes in front of the first part of a message.
   long sendBinaryFrame(bool webSocket, ClientSocket socket, std::uint8_t* data, int length, bool final,
-                       std::uint16_t status);
+                       std::uint16_t status, std::span<const SharedRun> shared = {});
   // A status page: an HTTP reply, or one final binary frame led by the code.
   long sendStatusPage(bool webSocket, ClientSocket socket, int code, const char* title, const char* text);
 

@@ -1,8 +1,9 @@
-// The reply to a plain HTTP request, sent without waiting for the client:
-// what the kernel takes at once goes out, the rest waits here, and a body
-// that comes from a file is read only as the kernel takes more. So a client
-// that reads slowly, or not at all, holds no request worker: the worker hands
-// the unfinished reply to the reply sender and serves the next request.
+// The reply to a plain HTTP request, or to one frame of a WebSocket, sent
+// without waiting for the client: what the kernel takes at once goes out, the
+// rest waits here, and a body that comes from a file is read only as the
+// kernel takes more. So a client that reads slowly, or not at all, holds no
+// request worker: the worker hands the unfinished reply to the reply sender
+// and serves the next request.
 // A reply has a deadline of its own that grows with its size at a floor rate
 // (10 s plus 1 s per 64 KB by default); a client that has not taken it by
 // then loses its connection.
@@ -10,6 +11,9 @@
 // What a reply keeps of bytes its client has not taken is counted in the
 // program's total of such bytes (ReplyBytes), while it is written and while
 // the reply sender holds it; past the total's bound the sender makes room.
+// Its large pieces are mapped on their own, so their memory goes back to the
+// system the moment they are sent or given up, whatever the allocator keeps
+// of the blocks the rest of the program frees.
 //
 // The request's context carries the reply with its socket, so the senders
 // of the output channel write into it.
@@ -20,7 +24,10 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/wake_handle.h"
 
@@ -54,16 +61,31 @@ struct ReplyDeadline {
   long long bytesPerSecond = 65536;
 };
 
+class PlainReply;
+
 // The bytes every reply keeps for its client, and the bound past which the
-// reply sender (woken by the reply that passes it) makes room.
-struct ReplyBytes {
+// reply sender (woken by the reply that passes it) makes room. It knows
+// every reply that counts here, wherever it is held (a worker writing it,
+// the reply sender), so room is made by all that each address keeps.
+class ReplyBytes {
+ public:
   std::atomic<std::size_t> held{0};
   std::size_t bound = std::numeric_limits<std::size_t>::max();
   platform::WakeHandle* passed = nullptr;
+
+  // Adds what each client address keeps, in every reply counted here, to
+  // its entry in byClient.
+  void addByClient(std::unordered_map<std::uint32_t, std::size_t>& byClient);
+
+ private:
+  friend class PlainReply;
+  std::mutex mutex_;
+  PlainReply* first_ = nullptr;  // the replies counted here, linked through their own
 };
 
 class PlainReply {
  public:
+  friend class ReplyBytes;
   static constexpr std::size_t kSourcePieceBytes = 65536;  // read from a body source at a time
   static constexpr long long kLingerMs = 200;              // after the reply: the client's time to close
   static constexpr std::size_t kLingerDrainBytes = 65536;  // what it may still send meanwhile
@@ -88,6 +110,12 @@ class PlainReply {
   // False once the connection has failed, or the reply alone keeps more
   // than the total's bound (it fails then, and keeps nothing).
   bool add(const void* data, std::size_t count);
+  // Adds bytes that owner keeps, by reference: while the reply is short
+  // they go out as add() sends them; past that the reply keeps owner (each
+  // such byte counted as kept) and sends them only when pumped, so a reply
+  // written under a lock neither copies them nor waits on the kernel for
+  // them there. Nothing added later goes out before them.
+  bool addShared(std::shared_ptr<const void> owner, const void* data, std::size_t count);
   // The rest of the body comes from source, after what was added; nothing
   // is added after it. It is read by the next pump, not here: a worker that
   // sets it hands the reply over, and however fast the client reads, the
@@ -96,10 +124,11 @@ class PlainReply {
   // Sends what the kernel takes now, reading on from the source; at most
   // about mostBytes in this call (the rest at the next), so one client that
   // takes much does not keep the others waiting.
-  State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
+  State pump(std::size_t mostBytes = std::numeric_limits<std::size_t>::max()) { return send(mostBytes, true); }
   State state() const;
-  // What it keeps now of bytes its client has not taken (its buffer).
-  std::size_t keptBytes() const { return counted_; }
+  // What it keeps now of bytes its client has not taken (its buffer); any
+  // thread.
+  std::size_t keptBytes() const { return counted_.load(std::memory_order_relaxed); }
   // The connection was given up: nothing more goes out, nothing is kept.
   void giveUp() { fail(); }
   // When the client must have taken the whole reply: the start, the floor,
@@ -113,9 +142,65 @@ class PlainReply {
   static void abandon(int socket);
 
  private:
+  // Bytes kept for the client: a short piece on the heap, a large one
+  // mapped on its own (its memory goes back to the system with it), or bytes
+  // another owner keeps, each time followed by a short run of the reply's
+  // own, as many times as they came in a row (a request that names the same
+  // element again and again).
+  class Piece {
+   public:
+    explicit Piece(std::string text) : text_(std::move(text)) {}
+    Piece(std::shared_ptr<const void> owner, const char* bytes, std::size_t count)
+        : owner_(std::move(owner)), shared_(bytes), sharedSize_(count) {}
+    // Room for capacity bytes, taken up front.
+    static Piece withRoom(std::size_t capacity);
+    Piece(Piece&& o) noexcept;
+    Piece& operator=(Piece&&) = delete;
+    ~Piece();
+    std::size_t size() const;
+    // The bytes from offset on that lie together: where, and how many.
+    std::pair<const char*, std::size_t> stretch(std::size_t offset) const;
+    bool shared() const { return shared_ != nullptr; }
+    // What it takes of memory, as counted in the total (shared bytes: each
+    // time they go out), and what of that is free to append to.
+    std::size_t counted() const;
+    std::size_t room() const;
+    // Appends count bytes; a mapped piece only within its room, a shared one never.
+    bool append(const char* p, std::size_t count);
+    // A shared piece: the short run that follows its bytes, or one more
+    // time its bytes and the run when the run is the one it has (false
+    // when not: the run is not this piece's).
+    bool follow(const char* p, std::size_t count);
+    // A shared piece with its run that holds o's shared bytes, o being those
+    // bytes once with no run yet.
+    bool runsAfter(const Piece& o) const {
+      return shared_ && !text_.empty() && o.shared_ == shared_ && o.sharedSize_ == sharedSize_ &&
+             o.owner_ == owner_ && o.times_ == 1 && o.text_.empty();
+    }
+
+   private:
+    Piece() = default;
+    std::size_t unit() const { return sharedSize_ + text_.size(); }
+    std::string text_;  // a short piece's bytes; a shared piece's run
+    char* mapped_ = nullptr;
+    std::size_t mappedSize_ = 0;
+    std::size_t mappedCapacity_ = 0;
+    std::shared_ptr<const void> owner_;
+    const char* shared_ = nullptr;
+    std::size_t sharedSize_ = 0;
+    std::size_t times_ = 1;  // a shared piece's bytes and run, in a row
+  };
+
+  // Sends what the kernel takes now, at most about mostBytes; references:
+  // bytes added by reference too (else it stops before them).
+  State send(std::size_t mostBytes, bool references);
+  // A piece in or out of the pieces kept: their sum follows.
+  void pushPiece(Piece piece);
+  void popPiece();
+
   // Keeps bytes the kernel did not take, behind those that wait.
   void keep(const char* p, std::size_t count);
-  // What it keeps, told to the total.
+  // What it keeps (keptSum_), told to the total.
   void recount();
   void fail();
   // Nothing more is kept: the buffer goes.
@@ -128,13 +213,17 @@ class PlainReply {
   // Bytes the kernel has not taken yet, in the pieces they were added in (so
   // a reply that grows is never copied again, and a piece the kernel has
   // taken goes at once); none empty, the first from sent_ on.
-  std::deque<std::string> waiting_;
+  std::deque<Piece> waiting_;
   std::size_t sent_ = 0;   // of the first piece
   std::size_t bytes_ = 0;  // the whole reply so far
+  std::size_t keptSum_ = 0;  // what the pieces kept count
+  std::size_t untried_ = 0;  // bytes added behind waiting ones since the kernel was last tried
   std::unique_ptr<ReplyBodySource> source_;
   bool failed_ = false;
   ReplyBytes* total_;
-  std::size_t counted_ = 0;  // of the total
+  std::atomic<std::size_t> counted_{0};  // of the total; written by the reply's owner only
+  PlainReply* previous_ = nullptr;       // in the total's list, under its mutex
+  PlainReply* next_ = nullptr;
 };
 
 }  // namespace web

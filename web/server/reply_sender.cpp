@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "web/server/http_server_report.h"
 #include "web/server/thread_guard.h"
+#include "web/server/websocket.h"
 
 namespace web {
 
@@ -21,17 +22,13 @@ constexpr std::size_t kDrainPieceBytes = 4096;
 
 ReplySender::~ReplySender() { stop(); }
 
-bool ReplySender::start(WebHost* host, int capacity, std::size_t boundBytes) {
+bool ReplySender::start(WebHost* host, int capacity, std::size_t boundBytes, GiveBack giveBack) {
   host_ = host;
   capacity_ = std::max(capacity, 1);
+  giveBack_ = std::move(giveBack);
   if (!wake_.open()) return false;
   bytes_.bound = boundBytes;
   bytes_.passed = &wake_;
-  // A reply's large buffer is mapped on its own, so that its memory goes
-  // back to the system once the reply is given up: the allocator's own
-  // threshold rises with the largest block freed, and would keep freed
-  // buffers of megabytes in each worker thread's arena, outside the bound.
-  ::mallopt(M_MMAP_THRESHOLD, kMappedBufferBytes);
   stopping_.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,19 +58,27 @@ void ReplySender::stop() {
   wake_.close();
 }
 
-bool ReplySender::take(std::unique_ptr<PlainReply>& reply) {
+bool ReplySender::take(std::unique_ptr<PlainReply>& reply, const OpenWebSocket* webSocket) {
   Entry e;
+  if (webSocket) {
+    e.webSocket = true;
+    e.open = *webSocket;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return false;
     e.reply = std::move(reply);
     // A reply the kernel holds whole ends its sending side at once, so the
     // client sees the end without waiting for this thread's next cycle.
-    if (e.reply->state() == PlainReply::State::kSent) finish(e, platform::steadyNanos());
+    if (!e.webSocket && e.reply->state() == PlainReply::State::kSent) finish(e, platform::steadyNanos());
     incoming_.push_back(std::move(e));
   }
   wake_.wake();
   return true;
+}
+
+void ReplySender::workerFreed() {
+  if (waitingForWorker_.load(std::memory_order_acquire) > 0) wake_.wake();
 }
 
 void ReplySender::threadProc() {
@@ -111,6 +116,27 @@ void ReplySender::finish(Entry& e, std::int64_t now) {
   e.lingerUntilNanos = now + PlainReply::kLingerMs * kNanosPerMilli;
 }
 
+void ReplySender::giveBack(Entry& e, std::int64_t now) {
+  if (!e.waiting) {
+    e.waiting = true;
+    e.lingerUntilNanos = now + kWorkerWaitMs * kNanosPerMilli;
+    waitingForWorker_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  const bool given = giveBack_ && giveBack_(e.reply->socket(), e.open);
+  if (!given && now < e.lingerUntilNanos) return;
+  e.waiting = false;
+  waitingForWorker_.fetch_sub(1, std::memory_order_acq_rel);
+  if (given) {
+    e.closed = true;  // the worker's now
+    return;
+  }
+  // No worker came free: the WebSocket ends as an idle one does, with a
+  // close frame, and its page goes on over HTTP.
+  const std::uint8_t bareClose[2] = {kFin | kOpClose, 0};
+  ::send(e.reply->socket(), bareClose, sizeof bareClose, MSG_DONTWAIT | MSG_NOSIGNAL);
+  finish(e, now);
+}
+
 void ReplySender::stopSending(Entry& e) {
   if (!e.sending) return;
   e.sending = false;
@@ -122,6 +148,10 @@ void ReplySender::close(Entry& e, bool reset) {
   // Marked first: whatever happens after, no one closes this number again.
   e.closed = true;
   stopSending(e);
+  if (e.waiting) {
+    e.waiting = false;
+    waitingForWorker_.fetch_sub(1, std::memory_order_acq_rel);
+  }
   if (reset) {
     PlainReply::abandon(e.reply->socket());
   } else {
@@ -147,12 +177,15 @@ void ReplySender::admitIncoming() {
 }
 
 bool ReplySender::makeRoom(bool bytes) {
+  // By bytes, an address counts what it keeps in all, the replies its
+  // workers are writing too; it gives up one of its replies here.
   held_.clear();
+  if (bytes) bytes_.addByClient(held_);
   std::size_t most = 0;
   for (const Entry& e : active_) {
     if (!e.sending) continue;
     std::size_t& held = held_[e.reply->client()];
-    held += bytes ? e.reply->keptBytes() : 1;
+    if (!bytes) ++held;
     most = std::max(most, held);
   }
   Entry* oldest = nullptr;
@@ -167,9 +200,11 @@ bool ReplySender::makeRoom(bool bytes) {
 void ReplySender::serve(Entry& e, short revents, std::int64_t now) {
   PlainReply& r = *e.reply;
   const int socket = r.socket();
+  if (e.waiting) return (revents & (POLLERR | POLLHUP)) != 0 ? close(e, false) : giveBack(e, now);
   if (!e.lingering) {
     if (revents != 0 && r.pump(kTurnBytes) == PlainReply::State::kSent) {
       stopSending(e);
+      if (e.webSocket) return giveBack(e, now);
       finish(e, now);
     } else if (r.state() == PlainReply::State::kFailed) {
       return close(e, false);  // the client has gone
@@ -203,6 +238,7 @@ void ReplySender::closeEverything() {
   for (Entry& e : active_) close(e, e.sending);
   active_.clear();
   sending_ = 0;
+  waitingForWorker_.store(0, std::memory_order_release);
 }
 
 bool ReplySender::loop() {
@@ -220,8 +256,11 @@ bool ReplySender::loop() {
     fds_.clear();
     fds_.push_back(pollfd{wake_.fd(), POLLIN, 0});
     for (const Entry& e : active_) {
-      fds_.push_back(pollfd{e.reply->socket(), static_cast<short>(e.lingering ? POLLIN : POLLOUT), 0});
-      next = std::min(next, e.lingering ? e.lingerUntilNanos : e.reply->deadlineNanos());
+      // A WebSocket waiting for a worker is watched for its end only: its
+      // next frame is the worker's to read.
+      const short events = e.waiting ? 0 : e.lingering ? POLLIN : POLLOUT;
+      fds_.push_back(pollfd{e.reply->socket(), events, 0});
+      next = std::min(next, e.lingering || e.waiting ? e.lingerUntilNanos : e.reply->deadlineNanos());
     }
     const int waitMs = next == INT64_MAX ? -1
                                          : static_cast<int>(std::clamp<std::int64_t>(

@@ -1,11 +1,15 @@
-// The reply sender: one thread that finishes the plain replies the request
+// The reply sender: one thread that finishes the replies the request
 // workers hand over, so a worker is free as soon as it has written its reply
 // and never waits on a reader. It sends what each client takes as its socket
 // has room (reading a file body on as it goes), resets a connection whose
 // reply is not taken by its deadline (so no buffer waits on for that client),
-// and ends a finished one as a worker would: its sending side shut, the
+// and ends a finished plain one as a worker would: its sending side shut, the
 // client's close awaited briefly (what it still sends drained), then the
-// socket closed once.
+// socket closed once. A WebSocket whose frame's reply it finishes goes back
+// to a free WebSocket worker for its next frame (none is read meanwhile, so
+// the connection's frames stay in order); one that finds no worker free
+// within kWorkerWaitMs is closed, as a page's new WebSocket would be turned
+// away, and its page goes on over HTTP.
 //
 // It holds up to capacity replies whose client has not taken them yet (a
 // reply the kernel holds whole only awaits its client's close, for at most
@@ -13,11 +17,13 @@
 // at most a bound of bytes of such replies, counted while the workers write
 // them too (ReplyBytes). When a new one would exceed the count, room is made
 // from the client address that holds the most such replies, the new one
-// counted with its own; past the bytes, from the address that holds the most
-// bytes: that address's oldest reply (the earliest handed over) is reset. So
-// clients that never read, from any number of connections, cost the others
-// nothing but their own older replies, and the program's memory does not
-// grow with them. A reply that alone keeps more than the bound fails.
+// counted with its own; past the bytes, from the address that keeps the most
+// bytes in all (in the replies here and in those the workers are writing)
+// among those with a reply here: that address's oldest reply (the earliest
+// handed over) is reset. So clients that never read, from any number of
+// connections, cost the others nothing but their own older replies, and the
+// program's memory does not grow with them. A reply that alone keeps more
+// than the bound fails.
 //
 // Should its loop fail (a fault caught in a reply's body, a failed poll), it
 // resets or closes every connection it was serving, each once, and serves
@@ -27,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +46,13 @@
 
 namespace web {
 
+// What a WebSocket worker needs to serve an open WebSocket's next frame.
+struct OpenWebSocket {
+  std::uint32_t client = 0;  // IPv4, host order
+  bool upgraded = true;      // else the header-less test mode
+  bool ownOrigin = true;     // the upgrade request named no foreign origin
+};
+
 class ReplySender {
  public:
   static constexpr long long kFailurePauseMs = 1000;  // after a failure, before serving again
@@ -48,9 +62,13 @@ class ReplySender {
   // Once this many replies were being sent at once, their buffers' memory is
   // given back to the system when none is being sent any more.
   static constexpr int kCrowdReplies = 32;
-  // Blocks of memory this large and larger are mapped on their own (see start).
-  static constexpr int kMappedBufferBytes = 1 << 20;
+  // How long a WebSocket whose reply was sent waits for a free worker.
+  static constexpr long long kWorkerWaitMs = 1000;
   static constexpr const char* kThreadName = "HTTP Sender";
+
+  // Hands an open WebSocket to a free WebSocket worker, which owns its socket
+  // from then on; false when none is free (or the server stops).
+  using GiveBack = std::function<bool(int socket, const OpenWebSocket& open)>;
 
   ReplySender() = default;
   ~ReplySender();
@@ -58,7 +76,7 @@ class ReplySender {
   ReplySender& operator=(const ReplySender&) = delete;
 
   // Starts the thread; false when the system gives no wake handle.
-  bool start(WebHost* host, int capacity, std::size_t boundBytes);
+  bool start(WebHost* host, int capacity, std::size_t boundBytes, GiveBack giveBack = {});
   // Where the replies count the bytes they keep for their clients.
   ReplyBytes* total() { return &bytes_; }
   // Tells the thread to end without waiting for it; replies handed over
@@ -67,8 +85,11 @@ class ReplySender {
   // Closes every connection in hand and ends the thread.
   void stop();
   // Takes the reply and its socket; false only when the sender is not
-  // running (the caller keeps both). Never waits on a client.
-  bool take(std::unique_ptr<PlainReply>& reply);
+  // running (the caller keeps both). Never waits on a client. webSocket: the
+  // reply is a frame's, and the WebSocket goes on once it is sent.
+  bool take(std::unique_ptr<PlainReply>& reply, const OpenWebSocket* webSocket = nullptr);
+  // A worker became free: a WebSocket waiting for one is given to it.
+  void workerFreed();
 
  private:
   struct Entry {
@@ -76,8 +97,11 @@ class ReplySender {
     std::uint64_t order = 0;  // hand-over order: the oldest has the lowest
     bool sending = false;     // the client has not taken it all: counted against the capacity
     bool lingering = false;   // sent: waits for the client's close
-    bool closed = false;      // its socket is closed; the entry goes at the next compaction
-    std::int64_t lingerUntilNanos = 0;
+    bool closed = false;      // its socket is closed or given back; the entry goes at the next compaction
+    bool webSocket = false;   // a frame's reply: the WebSocket goes on once it is sent
+    bool waiting = false;     // a WebSocket whose reply was sent, waiting for a free worker
+    OpenWebSocket open;
+    std::int64_t lingerUntilNanos = 0;  // lingering: the close's end; waiting: the wait's
     std::size_t drained = 0;
   };
 
@@ -87,10 +111,14 @@ class ReplySender {
   // Moves the handed-over replies into the thread's own list, making room.
   void admitIncoming();
   // Resets the oldest reply being sent of the client address that holds the
-  // most of them (bytes: the most bytes); false when none is being sent.
+  // most of them (bytes: the most bytes in all); false when none is being
+  // sent.
   bool makeRoom(bool bytes);
   // Shuts the sending side of a finished reply and starts its linger.
   static void finish(Entry& e, std::int64_t now);
+  // A WebSocket whose reply was sent goes back to a worker, or waits for one
+  // until its wait ends: then it is closed.
+  void giveBack(Entry& e, std::int64_t now);
   void stopSending(Entry& e);
   // Marks the entry closed, then closes (or resets) its socket: once.
   void close(Entry& e, bool reset);
@@ -105,6 +133,8 @@ class ReplySender {
 
   WebHost* host_ = nullptr;
   int capacity_ = 0;
+  GiveBack giveBack_;
+  std::atomic<int> waitingForWorker_{0};  // entries waiting: a freed worker wakes the thread
   platform::WakeHandle wake_;  // new replies, the stop and a reply past the bytes' bound wake the thread
   ReplyBytes bytes_;
   std::atomic<bool> stopping_{false};

@@ -28,7 +28,6 @@ namespace web {
 
 namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
-constexpr std::size_t kLingerDrainBytes = PlainReply::kLingerDrainBytes;
 constexpr const char* kInstancePrefix = "/instance";
 constexpr std::size_t kInstancePrefixChars = 9;
 
@@ -49,7 +48,11 @@ bool sameNoCase(std::string_view a, const char* b) {
 void RequestWorker::start() {
   busy.store(true);  // until the worker waits for its first connection
   wake_.reset();
-  socket_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socket_ = -1;
+    ended_ = false;
+  }
   thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
 }
 
@@ -64,7 +67,10 @@ void RequestWorker::interrupt() {
 void RequestWorker::join() {
   wake_.set();
   if (thread_.joinable()) thread_.join();
-  // A connection handed over as the thread ended was never served: it ends here.
+  // A connection handed over as the thread ended was never served: it ends
+  // here, and none is taken from now on.
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  ended_ = true;
   if (socket_ >= 0) PlainReply::abandon(socket_);
   socket_ = -1;
 }
@@ -83,8 +89,28 @@ void RequestWorker::take(int socket, std::uint32_t client, const char* head, std
   headComplete_ = true;  // the listener hands over complete heads and those whose client ended its side
   paced_ = paced;
   mayPark_ = !paced && shared_->pacer != nullptr;
+  resumed_ = false;
   pathEnd_ = nullptr;
   wake_.set();
+}
+
+bool RequestWorker::takeWebSocket(int socket, const OpenWebSocket& open) {
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (ended_) return false;
+    socket_ = socket;
+  }
+  client_ = open.client;
+  headBytes_ = 0;
+  headComplete_ = true;
+  paced_ = false;
+  mayPark_ = false;
+  resumed_ = true;
+  resumedUpgraded_ = open.upgraded;
+  resumedOwnOrigin_ = open.ownOrigin;
+  pathEnd_ = nullptr;
+  wake_.set();
+  return true;
 }
 
 void RequestWorker::threadProc() {
@@ -134,51 +160,34 @@ void RequestWorker::recover() {
   closeClient(false);
 }
 
-// A plain reply goes to the reply sender with its connection, which sends
-// what the client has not taken yet and closes the connection once the
-// client has it all. Ended here instead (a failed connection, a failure
-// inside the request, the server stopping), it goes at once: reset when the
-// client has not taken it all or the request failed, so a cut reply never
-// looks whole. A WebSocket's connection is ended here: its
-// sending side shut, the client given a moment to read to the end (what it
-// still sends drained, so the close does not reset the connection under the
-// last frame), then the socket closed once.
+// The connection's last reply goes to the reply sender with it, which sends
+// what the client has not taken yet and ends the connection once the client
+// has it all: its sending side shut, the client given a moment to read to
+// the end (what it still sends drained, so the close does not reset the
+// connection under the last bytes), then the socket closed once. Ended here
+// instead (a failed connection, a failure inside the request, the server
+// stopping), it goes at once: reset when the client has not taken it all or
+// the request failed, so a cut reply never looks whole.
 void RequestWorker::closeClient(bool linger) {
   if (socket_ < 0) {
     reply_.reset();
     return;
   }
-  if (reply_) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    const PlainReply::State state = reply_->state();
-    if (linger && state != PlainReply::State::kFailed && shared_->replySender && shared_->replySender->take(reply_)) {
-      socket_ = -1;
-      return;
-    }
-    reply_.reset();
-    // A reply cut short (not taken, or failed: its client gone, or more
-    // than the bound of bytes) is reset, so it never looks whole.
-    if (state != PlainReply::State::kSent || !linger) {
-      PlainReply::abandon(socket_);
-    } else {
-      ::shutdown(socket_, SHUT_WR);
-      ::close(socket_);
-    }
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  const PlainReply::State state = reply_ ? reply_->state() : PlainReply::State::kFailed;
+  if (linger && state != PlainReply::State::kFailed && shared_->replySender && shared_->replySender->take(reply_)) {
     socket_ = -1;
     return;
   }
-  if (linger) {
+  reply_.reset();
+  // A reply cut short (not taken, or failed: its client gone, or more
+  // than the bound of bytes) is reset, so it never looks whole.
+  if (state != PlainReply::State::kSent || !linger) {
+    PlainReply::abandon(socket_);
+  } else {
     ::shutdown(socket_, SHUT_WR);
-    std::int64_t end = deadlineAfter(kLingerMs);
-    std::size_t drained = 0;
-    while (drained < kLingerDrainBytes) {
-      std::size_t got = 0;
-      if (receiveSome(receiveBuffer.get(), kReceiveBufferBytes, end, &got) != Receive::kData) break;
-      drained += got;
-    }
+    ::close(socket_);
   }
-  std::lock_guard<std::mutex> lock(socketMutex_);
-  ::close(socket_);
   socket_ = -1;
 }
 
@@ -252,6 +261,7 @@ std::unique_ptr<PlainReply> RequestWorker::serveOne(int socket) {
   headComplete_ = false;
   paced_ = false;
   mayPark_ = false;  // its wait is its own: nothing takes it back
+  resumed_ = false;
   output.beginConnection();
   beginReply();
   RequestContext ctx;
@@ -295,6 +305,13 @@ void RequestWorker::serveConnection(RequestContext& ctx) {
   ctx.services = shared_->services;
   ctx.worker = index_;
   ctx.socket = ClientSocket(socket_, reply_.get());
+  if (resumed_) {
+    ctx.upgraded = resumedUpgraded_;
+    ctx.simulatedWebSocket = !resumedUpgraded_;
+    ctx.ownOrigin = resumedOwnOrigin_;
+    ctx.webSocketMode = true;
+    return serveFrames(ctx);
+  }
   char* buffer = receiveBuffer.get();
   const std::size_t n = headBytes_;
   buffer[n] = '\0';
@@ -330,10 +347,41 @@ void RequestWorker::serveConnection(RequestContext& ctx) {
     return;
   }
   // The upgrade request's own path is never routed.
-  while (!ctx.closing) {
+  serveFrames(ctx);
+}
+
+void RequestWorker::serveFrames(RequestContext& ctx) {
+  for (;;) {
+    const PlainReply::State state = reply_->state();
+    // Ended (closing: its last reply goes as a plain one does), or the
+    // reply failed and the frames cannot go on whole.
+    if (ctx.closing || state == PlainReply::State::kFailed) return;
+    if (state == PlainReply::State::kSending) {
+      // Not taken at once: the reply and the connection go to the reply
+      // sender, which hands the WebSocket back for its next frame once the
+      // client has it all. No frame is read meanwhile, so nothing the
+      // connection sends later (a pong, a close, the next reply) comes
+      // before or among its bytes. Without a sender (or once it has
+      // stopped) the connection ends here.
+      const OpenWebSocket open{client_, ctx.upgraded, ctx.ownOrigin};
+      std::lock_guard<std::mutex> lock(socketMutex_);
+      if (shared_->replySender && shared_->replySender->take(reply_, &open)) socket_ = -1;
+      return;
+    }
+    reply_.reset();
+    ctx.socket = ClientSocket(socket_);
     readFrame(ctx);
+    frameReply(ctx);
     runFrame(ctx);
   }
+}
+
+ClientSocket RequestWorker::frameReply(RequestContext& ctx) {
+  if (!reply_) {
+    beginReply();
+    ctx.socket = ClientSocket(socket_, reply_.get());
+  }
+  return ctx.socket;
 }
 
 // A paced route's wait for fresh audio comes between two request steps of
@@ -368,15 +416,13 @@ bool RequestWorker::upgradeWebSocket(RequestContext& ctx, char* pathEnd) {
     return false;
   }
   if (key.empty() && !ctx.simulatedWebSocket) return true;
-  // A WebSocket is served frame by frame by its own worker, on the socket.
-  ctx.socket = ClientSocket(socket_);
-  reply_.reset();
+  // A WebSocket is served frame by frame, each frame's reply its own.
   if (key.empty()) return true;
   char accept[kAcceptChars + 1];
   webSocketAccept(key.data(), key.size(), accept);
-  sendText(socket_, kUpgradeReplyHead);
-  sendText(socket_, accept);
-  sendText(socket_, kUpgradeReplyTail);
+  sendText(ctx.socket, kUpgradeReplyHead);
+  sendText(ctx.socket, accept);
+  sendText(ctx.socket, kUpgradeReplyTail);
   ctx.upgraded = true;
   return true;
 }
@@ -385,11 +431,10 @@ void RequestWorker::readFrame(RequestContext& ctx) {
   ctx.routeFrame = false;
   std::uint8_t* b = reinterpret_cast<std::uint8_t*>(receiveBuffer.get());
   char* text = receiveBuffer.get();
-  const int fd = socket_;
   auto bareClose = [&] {
     b[0] = kFin | kOpClose;
     b[1] = 0;
-    sendBytes(fd, b, 2);
+    sendBytes(frameReply(ctx), b, 2);
     ctx.closing = true;
   };
   auto lost = [&] {
@@ -414,7 +459,7 @@ void RequestWorker::readFrame(RequestContext& ctx) {
       b[1] = 2;
       b[2] = static_cast<std::uint8_t>(kCloseTooBig >> 8);
       b[3] = static_cast<std::uint8_t>(kCloseTooBig & 0xFF);
-      sendBytes(fd, b, 4);
+      sendBytes(frameReply(ctx), b, 4);
       ctx.closing = true;
       return;
     case FrameVerdict::kRead:
@@ -438,7 +483,7 @@ void RequestWorker::readFrame(RequestContext& ctx) {
     case kOpClose:
     case kOpPing: {
       const ControlReply reply = controlFrameReply(frame.opcode, b + header, payload);
-      sendBytes(fd, reply.bytes, reply.size);
+      sendBytes(frameReply(ctx), reply.bytes, reply.size);
       if (reply.closes) ctx.closing = true;
       break;
     }

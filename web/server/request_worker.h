@@ -3,11 +3,16 @@
 // WebSocket requests, and runs the request step (instance prefix, request
 // mutex where the route needs it, route) for the request or for every frame
 // of a WebSocket. Its slot holds the connection's buffers. A plain request's
-// reply is written into a PlainReply, carried in the request's context, that
-// never waits for the client; the reply goes to the reply sender with the
-// connection, and the worker is free: it never waits on a reader. Nor on
-// fresh audio: a paced request's wait is the pacer's (RequestPacer), and the
-// request comes back through the listener to be run again.
+// reply, and each WebSocket frame's, is written into a PlainReply, carried in
+// the request's context, that never waits for the client; a plain reply goes
+// to the reply sender with the connection, and the worker is free: it never
+// waits on a reader. A WebSocket's worker reads its next frame once the
+// client has taken the last reply whole; a reply it has not goes to the reply
+// sender with the connection, which hands the WebSocket to a free worker
+// once it is sent, so its frames stay in order and no reader holds a worker.
+// Nor does fresh audio: a plain paced request's wait is the pacer's
+// (RequestPacer), and the request comes back through the listener to be run
+// again.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -31,6 +36,7 @@ namespace web {
 
 class ReplySender;
 class RequestPacer;
+struct OpenWebSocket;
 class Router;
 struct RouteServices;
 
@@ -38,7 +44,6 @@ class RequestWorker : public WorkerBuffers {
  public:
   static constexpr long long kPollSliceMs = 250;
   static constexpr long long kMutexSliceMs = 50;  // a wait for the request mutex looks at the stop this often
-  static constexpr long long kLingerMs = PlainReply::kLingerMs;  // closing: wait this long for the client's end
   static constexpr const char* kThreadName = "HTTP Worker";
 
   // What every worker shares with the server (owned by it; filled before
@@ -54,7 +59,7 @@ class RequestWorker : public WorkerBuffers {
     long long requestMutexWaitMs = 2000;
     long long headTimeoutMs = 10000;
     long long webSocketIdleTimeoutMs = 120000;
-    std::function<void()> released;      // a worker became free: wake the listener
+    std::function<void()> released;      // a worker became free: wake the listener and the reply sender
     ReplySender* replySender = nullptr;  // finishes plain replies (null in serveOne, which hands them back)
     RequestPacer* pacer = nullptr;       // holds plain paced requests through their wait (null: they wait here)
     ReplyDeadline replyDeadline;
@@ -78,15 +83,25 @@ class RequestWorker : public WorkerBuffers {
   // that it never served is reset.
   void join();
 
-  // Listener thread: gives the idle worker a connection, its client's IPv4
-  // address (host order) and its head; paced: it has had its wait for fresh
-  // audio.
+  // Makes an idle worker busy for the caller, who then gives it a
+  // connection; false when it is busy. Listener and reply sender alike.
+  bool claim() {
+    bool idle = false;
+    return busy.compare_exchange_strong(idle, true, std::memory_order_acq_rel);
+  }
+  // Listener thread: gives the claimed worker a connection, its client's
+  // IPv4 address (host order) and its head; paced: it has had its wait for
+  // fresh audio.
   void take(int socket, std::uint32_t client, const char* head, std::size_t headBytes, bool paced = false);
+  // Reply sender: gives the claimed WebSocket worker an open WebSocket for
+  // its next frame; false once the worker has ended (the server stops).
+  bool takeWebSocket(int socket, const OpenWebSocket& open);
 
   // Serves one connection on the calling thread and leaves the socket open;
-  // the head is read here (regression replay and fuzzing). Returns the plain
-  // reply as the worker would hand it to the reply sender (null once the
-  // connection became a WebSocket): the caller sends the rest.
+  // the head is read here (regression replay and fuzzing). Returns the reply
+  // as the worker would hand it to the reply sender (a WebSocket's is served
+  // until a frame's reply is not taken at once, or it ends): the caller
+  // sends the rest.
   std::unique_ptr<PlainReply> serveOne(int socket);
 
   std::atomic<bool> busy{false};
@@ -102,7 +117,8 @@ class RequestWorker : public WorkerBuffers {
   // A request that asked to wait for fresh audio goes to the pacer with its
   // connection; false when it asked for nothing.
   bool parkRequest(const RequestContext& ctx);
-  // The plain reply of the connection, before anything is sent on it.
+  // The reply of the request, or of the frame just read, before anything is
+  // sent on it.
   void beginReply();
   bool stopping() const { return shared_->stopping->load(std::memory_order_acquire); }
   Receive receiveSome(char* buffer, std::size_t want, std::int64_t deadlineNanos, std::size_t* got);
@@ -112,7 +128,13 @@ class RequestWorker : public WorkerBuffers {
   // for fresh audio, if it asked for one.
   void serveConnection(RequestContext& ctx);
   bool upgradeWebSocket(RequestContext& ctx, char* pathEnd);
+  // A WebSocket's frames, each once the client has taken the last reply
+  // whole; ends with the connection or the hand-over to the reply sender.
+  void serveFrames(RequestContext& ctx);
   void readFrame(RequestContext& ctx);
+  // Where the frame just read is answered: its own reply, begun once it has
+  // arrived (its deadline counts from then).
+  ClientSocket frameReply(RequestContext& ctx);
   // The frame's request step, and its wait for fresh audio if it asks for one.
   void runFrame(RequestContext& ctx);
   void requestStep(RequestContext& ctx);
@@ -130,9 +152,13 @@ class RequestWorker : public WorkerBuffers {
   bool headComplete_ = false;          // else the client ended its side after headBytes_
   bool paced_ = false;                 // handed over after its wait for fresh audio
   bool mayPark_ = false;               // handed over by the listener, which takes it back after a wait
+  bool resumed_ = false;               // an open WebSocket handed back for its next frame
+  bool resumedUpgraded_ = false;
+  bool resumedOwnOrigin_ = false;
+  bool ended_ = false;                 // under socketMutex_: the thread has ended, nothing is taken
   char* pathEnd_ = nullptr;            // where the path's end was written into the head, and what stood there
   char pathEndChar_ = '\0';
-  std::unique_ptr<PlainReply> reply_;  // the plain request's reply until the connection ends
+  std::unique_ptr<PlainReply> reply_;  // the request's or the last frame's reply
   // What a failure caught inside a request step left behind.
   bool holdsRequestMutex_ = false;
   bool raisedUseCount_ = false;

@@ -99,7 +99,7 @@ void Router::logList(RequestContext& ctx, const char*) { bodies_.logFileList(ctx
 void Router::logFile(RequestContext& ctx, const char* rest) {
   // The list links each name percent-encoded; a decoded "/" or NUL is refused like a typed one.
   const std::string name = percentDecode(rest);
-  if (ctx.socket.reply && name.find('\0') == std::string::npos && plainFileName(name.c_str())) {
+  if (!ctx.webSocketMode && name.find('\0') == std::string::npos && plainFileName(name.c_str())) {
     bodies_.logFileView(ctx, name.c_str());
   } else {
     services_.output->sendNotFound(ctx);
@@ -174,7 +174,7 @@ void Router::legacyFile(RequestContext& ctx, const char* name) {
 }
 
 void Router::developerImage(RequestContext& ctx, const char* name) {
-  if (!*name || !ctx.socket.reply) {
+  if (!*name || ctx.webSocketMode) {
     services_.output->sendNotFound(ctx);
     return;
   }
@@ -189,7 +189,7 @@ void Router::developerImage(RequestContext& ctx, const char* name) {
 void Router::notFound(RequestContext& ctx, const char*) { services_.output->sendNotFound(ctx); }
 
 void Router::fileRoute(RequestContext& ctx, const char*) {
-  if (!ctx.socket.reply) {
+  if (ctx.webSocketMode) {
     services_.output->sendNotFound(ctx);
     return;
   }
