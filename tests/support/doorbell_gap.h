@@ -7,7 +7,8 @@
 // returns (its ring, if it rang, came back while nobody slept: lost). No
 // clock decides which: the ring waits or it comes back. A consumer whose
 // wake-up was lost looks again instead of sleeping, so the test ends and
-// fails at once rather than hang.
+// fails at once rather than hang. `at` runs on the consumer under the
+// doorbell's lock, as its look does: it reads atomics and takes no lock.
 #pragma once
 
 #include <atomic>
