@@ -348,7 +348,12 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
     switch (f.kind) {
       case Kind::kKeyTwice: {
         // Only ours matter.
-        if (loadableElement(f.section, f.key) == nullptr) continue;
+        const Param* element = loadableElement(f.section, f.key);
+        if (element == nullptr) continue;
+        // A secret's texts are not told (the board reaches the browser).
+        const auto* field = dynamic_cast<const PTextBase*>(element);
+        const bool hidden = field != nullptr && field->isHidden();
+        const auto given = [&](const std::string& text) { return hidden ? std::string("*") : quoted(text); };
         // The line whose value the setting took (0: none could be taken).
         const auto taken = takenLines_.find(f.section + '\0' + f.key);
         const std::size_t line = taken != takenLines_.end() ? taken->second : f.line;
@@ -356,8 +361,8 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
                                     : line == 0    ? " is not taken, nor any other the file gives it"
                                                    : " is not taken: the value of line " + std::to_string(line) + " stands";
         told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " +
-                       std::to_string(f.earlierLine) + " gave " + quoted(f.earlierValue) + "): the later value " +
-                       quoted(f.value) + outcome);
+                       std::to_string(f.earlierLine) + " gave " + given(f.earlierValue) + "): the later value " +
+                       given(f.value) + outcome);
         continue;
       }
       case Kind::kUnknownKey:

@@ -1154,6 +1154,46 @@ TEST_F(SettingsFileTest, AKeyGivenTwiceKeepsAValueThatCanBeTaken) {
   }
 }
 
+// A secret given twice is told without its texts, taken or not: the log and
+// the board, which the browser shows, never hold a key.
+TEST_F(SettingsFileTest, ASecretGivenTwiceIsToldWithoutItsTexts) {
+  const std::string first = "00112233445566778899aabbccddeeff";
+  const std::string second = "ffeeddccbbaa99887766554433221100";
+  const std::size_t field = static_cast<std::size_t>(element<PString>(PARAM_KVLK_Key)->maxLength);
+  const std::string tooLong(field + 1, 'a');
+  const std::string at = "line 423 in [Orbeck Kovalink Vorored]: Stream hash key";
+  const struct {
+    std::string later;
+    std::string held;
+    std::vector<std::string> told;
+  } cases[] = {
+      {second, second, {at + " is given a second time (line 422 gave *): the later value * is taken"}},
+      {tooLong, first,
+       {at + " is given a second time (line 422 gave *): the later value * is not taken: the value of line 422 stands",
+        at + "=* is longer than its field holds (" + std::to_string(field + 1) + " bytes, the field " +
+            std::to_string(field) + "): not read; it keeps line 422's value"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.later);
+    startAfresh();
+    std::string bytes = golden();
+    const std::string line = "\nStream hash key=\r\n";
+    const std::size_t from = bytes.find(line);
+    ASSERT_NE(from, std::string::npos);
+    bytes.replace(from + 1, line.size() - 1, "Stream hash key=" + first + "\r\nStream hash key=" + c.later + "\r\n");
+    writeBytes(file, bytes);
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_Key)->get(), c.held.c_str());
+    for (const std::string& text : c.told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
+    EXPECT_NE(board.find(c.told[0]), std::string::npos) << board;
+    for (const std::string& secret : {first, second, tooLong.substr(0, 8)}) {
+      EXPECT_TRUE(logged(secret).empty()) << secret;
+      EXPECT_EQ(board.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
 // Every number of the file (whole numbers, fractions, switches) given
 // a value and then a text with no number in it keeps the value: the text is
 // told with its line and not taken, never read as 0.
