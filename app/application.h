@@ -238,6 +238,8 @@ class Application {
   // --- for the owner and tests ----------------------------------------------------
   AppState& appState() { return appState_; }
   bool quitRequested() const { return quitFlag_.load(); }
+  // The doorbell the run thread sleeps on (for tests that ring in its gap).
+  Doorbell& runBell() { return runBell_; }
   // Whether the stop left a thread inside a call that did not return (logged):
   // the process then ends without waiting for it.
   bool leftBehind() const { return leftBehind_.load(); }

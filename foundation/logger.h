@@ -157,6 +157,8 @@ class Logger : public LogSinker {
   bool waitUntilIdle(long long timeoutMs) noexcept;
   // How often the logger thread woke from its sleep (for tests).
   std::uint64_t wakeups() const noexcept { return bell_.wakeups(); }
+  // The doorbell the logger thread sleeps on (for tests that ring in its gap).
+  Doorbell& bell() noexcept { return bell_; }
 
   const platform::Clock& clock() const { return clock_; }
 

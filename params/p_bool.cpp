@@ -30,6 +30,12 @@ float PBool::toNormalised(int) { return get() ? 1.0f : 0.0f; }
 
 bool PBool::parse(int, const char* text) { return std::strtol(text, nullptr, 10) != 0; }
 
+TextFit PBool::fitOfText(int, const char* text, double*, double*) {
+  char* end = nullptr;
+  std::strtol(text, &end, 10);
+  return end == text ? TextFit::kRefused : TextFit::kAsWritten;
+}
+
 std::string captionOfLabel(const char* text) {
   const char* bar = std::strchr(text, '|');
   return bar != nullptr ? std::string(text, static_cast<size_t>(bar - text)) : std::string(text);

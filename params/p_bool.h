@@ -30,6 +30,8 @@ class PBool : public ValueParam<bool> {
   void assign(bool* destination, bool v) override { *destination = v; }
   // The leading decimal integer (as atoi reads it) is not 0.
   bool parse(int index, const char* text) override;
+  // Refused where that scan reads no number ("abc", "").
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   bool fromNormalised(int index, float x) override {
     (void)index;
     return x >= 0.5f;

@@ -115,7 +115,7 @@ bool PFloat::refusesText(int, const char* text) { return !std::isfinite(static_c
 float PFloat::parse(int, const char* text) { return static_cast<float>(std::atof(text)); }
 
 TextFit PFloat::fitOfText(int index, const char* text, double* low, double* high) {
-  if (refusesText(index, text)) return TextFit::kRefused;
+  if (refusesText(index, text) || !scanFindsNumber(text)) return TextFit::kRefused;
   *low = static_cast<double>(minimum);
   *high = static_cast<double>(maximum);
   const float v = parse(index, text);

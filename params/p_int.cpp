@@ -55,7 +55,7 @@ bool PInt::refusesText(int, const char* text) { return !std::isfinite(std::atof(
 long long PInt::parse(int, const char* text) { return clampTruncated(std::trunc(std::atof(text)), minimum, maximum); }
 
 TextFit PInt::fitOfText(int index, const char* text, double* low, double* high) {
-  if (refusesText(index, text)) return TextFit::kRefused;
+  if (refusesText(index, text) || !scanFindsNumber(text)) return TextFit::kRefused;
   *low = static_cast<double>(minimum);
   *high = static_cast<double>(maximum);
   const double t = std::trunc(std::atof(text));

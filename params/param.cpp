@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "params/param_registry.h"
@@ -24,6 +25,12 @@ void raiseViewSlots(bool* flags, int view) {
     }
   }
   flags[kOverflowViewSlot] = true;
+}
+
+bool scanFindsNumber(const char* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end != text;
 }
 
 char* formatInto(char* buffer, const char* format, ...) {

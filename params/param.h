@@ -86,8 +86,15 @@ constexpr int ListManager = 54;
 enum class TextFit {
   kAsWritten,
   kHeldToRange,  // a number outside the element's range: the nearer end is taken
-  kRefused,      // no value the element takes (NaN, infinity): nothing is set
+  // No value the element takes: no number where a number stands, NaN,
+  // infinity. Nothing is set.
+  kRefused,
 };
+
+// Whether the settings file's scan of a number (strtod's, as atof reads)
+// finds one at the start of the text, blanks before it skipped: "12abc"
+// holds 12, "abc", "" and " " hold none.
+bool scanFindsNumber(const char* text);
 
 // What the elements touch of the application record (AppState derives from it).
 struct ParamOwner {

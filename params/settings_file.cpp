@@ -67,6 +67,13 @@ std::size_t SettingsMap::lineOf(const std::string& section, const std::string& k
   return k == s->second.end() ? 0 : k->second;
 }
 
+const std::vector<SettingsMap::Given>* SettingsMap::earlierOf(const std::string& section, const std::string& key) const {
+  const auto s = earlier.find(section);
+  if (s == earlier.end()) return nullptr;
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? nullptr : &k->second;
+}
+
 const std::string& SettingsMap::lookupRecords(const ParamNameRecord& section, const ParamNameRecord& key,
                                               const std::string& fallback) const {
   return lookup(section.preferredText(), key.preferredText(), fallback);
@@ -310,7 +317,9 @@ class SettingsTextReader {
 
   void setKey(std::string key, std::string value, const std::string& line) {
     if (faults_ != nullptr && vocabulary_ != nullptr && !sectionLost_) tellUnknown(key, line);
-    map_.lines[section_][key] = line_;
+    std::size_t& keyLine = map_.lines[section_][key];
+    const std::size_t lineBefore = keyLine;
+    keyLine = line_;
     auto& keys = map_.sections[section_];
     const auto [at, added] = keys.try_emplace(key, value);
     if (faults_ != nullptr) {
@@ -328,7 +337,10 @@ class SettingsTextReader {
       }
       earlier->second = line_;
     }
-    if (!added) at->second = std::move(value);
+    if (!added) {
+      map_.earlier[section_][key].push_back({std::move(at->second), lineBefore});
+      at->second = std::move(value);
+    }
   }
 
   // A key the vocabulary does not know is told by its line; the key lines

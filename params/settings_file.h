@@ -6,9 +6,15 @@
 // may have been cut), skips a UTF-8 byte-order mark, blank lines, lines it
 // does not understand and what a line holds past the first 32767 characters
 // (told; a piece of UTF-8 cut inside a character ends at the character
-// before), and keeps the last of duplicate keys.
+// before), and keeps every value of a key given more than once, the last as
+// the key's value and the earlier ones beside it (the store takes the last
+// one that can be taken).
 // Blanks and tabs round a key, and before a section header, are not part of
-// it, as INI files are written by hand; a value is read as written. NUL bytes
+// it, as INI files are written by hand; a value is read as written. A number
+// is read by the older scan (strtod's, a switch's strtol's): the number a text
+// begins with ("12abc" is 12); a text in which it finds none ("abc", "",
+// blanks) is no number, told and not taken (SettingsStore::applySettingsMap
+// holds the table). NUL bytes
 // are damage: skipped, and what they cut is not read. The file is UTF-8; a
 // line that is not valid UTF-8 is read as ISO-8859-1 and converted. It reads
 // at most 1 MiB, in time linear in that. Files are reached through a narrow
@@ -36,6 +42,12 @@ class SettingsMap {
   using Section = std::map<std::string, std::string, ByteOrder>;
   using Sections = std::map<std::string, Section, ByteOrder>;
 
+  // A value a key is given, with the line (counted from 1) that gives it.
+  struct Given {
+    std::string value;
+    std::size_t line = 0;
+  };
+
   void set(const std::string& section, const std::string& key, const std::string& value) {
     sections[section][key] = value;
   }
@@ -50,9 +62,13 @@ class SettingsMap {
   // The line of the text the value was read from (counted from 1); 0 for
   // one the map was given otherwise.
   std::size_t lineOf(const std::string& section, const std::string& key) const;
+  // The values a key was given before the one it holds, in the text's order;
+  // null for a key given once.
+  const std::vector<Given>* earlierOf(const std::string& section, const std::string& key) const;
 
   Sections sections;
   std::map<std::string, std::map<std::string, std::size_t, ByteOrder>, ByteOrder> lines;  // as lineOf
+  std::map<std::string, std::map<std::string, std::vector<Given>, ByteOrder>, ByteOrder> earlier;  // as earlierOf
 };
 
 // A text as a line of the file holds it, in place: backslashes doubled, a
@@ -95,8 +111,8 @@ struct SettingsLineFault {
   std::size_t nulBytes = 0;
   std::string readAfter;   // the section header or key line read after the NUL bytes, or ""
   std::vector<Piece> notRead;  // the texts around the NUL bytes that were not read
-  // A key given twice: the key (whole), the earlier line and value (dropped)
-  // and this line's value (taken).
+  // A key given twice: the key (whole), the earlier line and value, and this
+  // line's value (which of them the setting takes, the store decides).
   std::string key;
   std::size_t earlierLine = 0;
   std::string earlierValue;

@@ -346,13 +346,25 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
   const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   for (const SettingsLineFault& f : faults.listed) {
     switch (f.kind) {
-      case Kind::kKeyTwice:
+      case Kind::kKeyTwice: {
         // Only ours matter.
-        if (loadableElement(f.section, f.key) == nullptr) continue;
+        const Param* element = loadableElement(f.section, f.key);
+        if (element == nullptr) continue;
+        // A secret's texts are not told (the board reaches the browser).
+        const auto* field = dynamic_cast<const PTextBase*>(element);
+        const bool hidden = field != nullptr && field->isHidden();
+        const auto given = [&](const std::string& text) { return hidden ? std::string("*") : quoted(text); };
+        // The line whose value the setting took (0: none could be taken).
+        const auto taken = takenLines_.find(f.section + '\0' + f.key);
+        const std::size_t line = taken != takenLines_.end() ? taken->second : f.line;
+        const std::string outcome = line == f.line ? " is taken"
+                                    : line == 0    ? " is not taken, nor any other the file gives it"
+                                                   : " is not taken: the value of line " + std::to_string(line) + " stands";
         told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " +
-                       std::to_string(f.earlierLine) + " gave " + quoted(f.earlierValue) + "): the later value " +
-                       quoted(f.value) + " is taken");
+                       std::to_string(f.earlierLine) + " gave " + given(f.earlierValue) + "): the later value " +
+                       given(f.value) + outcome);
         continue;
+      }
       case Kind::kUnknownKey:
         told.push_back(lineIn(f.line, f.section) + quoted(f.text) + " names no setting of this program: not read");
         continue;
@@ -413,6 +425,7 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
     told.push_back(std::move(s));
   }
   loadableByKey_.clear();
+  takenLines_.clear();
   return told;
 }
 
@@ -468,6 +481,8 @@ void SettingsStore::reportRead(const SettingsReadReport& read, const std::vector
 
 void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vector<std::string>* told) {
   platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
+  static const std::string kNotGiven;
+  takenLines_.clear();
   const bool wholeFile = group == ID_SAVE_TOTALINI;
   // A file with the legacy enable key set and no stream version is a
   // stream version "3" file.
@@ -492,42 +507,70 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
     const ParamNameRecord* name = element->nameRecord(0);
     if (section == nullptr || name == nullptr) continue;
     const bool isString = element->typeCode == ParamType::String;
-    // An element the file does not name keeps its text as held.
-    const std::string fallback(current);
-    const std::string& found = map.lookupRecords(*section, *name, fallback);
-    const bool fromFile = &found != &fallback;
-    std::string text = fromFile && !isString ? valueAsRead(*element, found) : found;
-    if (fromFile && isString && unescape) unescapeSettingText(text);
-    // A text longer than its field holds is not taken cut (a host name cut
-    // is another host): the element keeps what it holds.
-    const auto* field = fromFile && isString ? dynamic_cast<const PTextBase*>(element) : nullptr;
-    const std::size_t bytes = field != nullptr ? text::toUtf8(text).size() : 0;
-    if (field != nullptr && bytes > static_cast<std::size_t>(field->maxLength)) {
-      if (told == nullptr) continue;
-      const std::string sectionText = section->preferredText();
-      const std::size_t line = map.lineOf(sectionText, name->preferredText());
-      const std::string at = line > 0 ? lineIn(line, sectionText) : "[" + sectionText + "] ";
-      const std::string shown = field->isHidden() ? "*" : shownSettingText(text);
-      told->push_back(at + name->preferredText() + "=" + shown + " is longer than its field holds (" +
-                      std::to_string(bytes) + " bytes, the field " +
-                      std::to_string(field->maxLength) + "): not read; it " +
-                      (field->isHidden() ? std::string("keeps what it held") : holdsNow(*element)));
+    const std::string sectionText = section->preferredText();
+    const std::string keyText = name->preferredText();
+    const std::string& found = map.lookupRecords(*section, *name, kNotGiven);
+    if (&found == &kNotGiven) {
+      // An element the file does not name keeps its text as held.
+      const std::string held(current);
+      element->setFromText(0, held.c_str());
       continue;
     }
-    double low = 0.0;
-    double high = 0.0;
-    const TextFit fit = told != nullptr && fromFile ? element->fitOfText(0, text.c_str(), &low, &high)
-                                                    : TextFit::kAsWritten;
-    element->setFromText(0, text.c_str());
-    if (fit == TextFit::kAsWritten) continue;
-    const std::string written =
-        "[" + std::string(section->preferredText()) + "] " + name->preferredText() + "=" + shownSettingText(text);
-    if (fit == TextFit::kHeldToRange) {
-      told->push_back(written + " is out of range (" + numberText(low) + " to " + numberText(high) + "): \"" +
-                      element->valueText(0) + "\" is taken");
-    } else {
-      told->push_back(written + " is not a number: it " + holdsNow(*element));
+    // The values the file gives the key, the last first: the first of them
+    // that can be taken is. A value given again is tried (and told) once,
+    // by its last line.
+    std::vector<SettingsMap::Given> given = {{found, map.lineOf(sectionText, keyText)}};
+    if (const auto* earlier = map.earlierOf(sectionText, keyText)) {
+      for (auto e = earlier->rbegin(); e != earlier->rend(); ++e) {
+        const auto same = [&](const SettingsMap::Given& g) { return g.value == e->value; };
+        if (std::none_of(given.begin(), given.end(), same)) given.push_back(*e);
+      }
     }
+    const auto* field = isString ? dynamic_cast<const PTextBase*>(element) : nullptr;
+    const bool hidden = field != nullptr && field->isHidden();
+    std::vector<std::string> notTaken;  // each "<where> <key>=<value> <why>: it", the value not taken
+    std::string heldToRange;
+    const SettingsMap::Given* taken = nullptr;
+    for (const SettingsMap::Given& g : given) {
+      std::string text = isString ? g.value : valueAsRead(*element, g.value);
+      if (isString && unescape) unescapeSettingText(text);
+      const std::string written = (g.line > 0 ? lineIn(g.line, sectionText) : "[" + sectionText + "] ") + keyText +
+                                  "=" + (hidden ? std::string("*") : shownSettingText(text));
+      // A text longer than its field holds is not taken cut (a host name
+      // cut is another host).
+      const std::size_t bytes = field != nullptr ? text::toUtf8(text).size() : 0;
+      if (field != nullptr && bytes > static_cast<std::size_t>(field->maxLength)) {
+        notTaken.push_back(written + " is longer than its field holds (" + std::to_string(bytes) + " bytes, the field " +
+                           std::to_string(field->maxLength) + "): not read; it");
+        continue;
+      }
+      double low = 0.0;
+      double high = 0.0;
+      const TextFit fit = element->fitOfText(0, text.c_str(), &low, &high);
+      if (fit == TextFit::kRefused) {
+        notTaken.push_back(written + " is not a number: it");
+        continue;
+      }
+      element->setFromText(0, text.c_str());
+      taken = &g;
+      if (fit == TextFit::kHeldToRange)
+        heldToRange = written + " is out of range (" + numberText(low) + " to " + numberText(high) + "): \"" +
+                      element->valueText(0) + "\" is taken";
+      break;
+    }
+    if (given.size() > 1) takenLines_[sectionText + '\0' + keyText] = taken != nullptr ? taken->line : 0;
+    if (told == nullptr) continue;
+    // What the element holds instead of each value not taken: an earlier
+    // value of the key, or what it held.
+    std::string instead;
+    if (taken != nullptr) {
+      instead = "keeps line " + std::to_string(taken->line) + "'s value" +
+                (hidden ? "" : ", \"" + shownSettingText(element->valueText(0)) + "\"");
+    } else {
+      instead = hidden ? "keeps what it held" : holdsNow(*element);
+    }
+    for (const std::string& s : notTaken) told->push_back(s + " " + instead);
+    if (!heldToRange.empty()) told->push_back(std::move(heldToRange));
   }
 }
 

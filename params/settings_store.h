@@ -44,8 +44,18 @@ class SettingsStore {
   void importSettingsFile(const char* fileName);
   // Sets the loadable elements of the group from the map: the legacy
   // migration, then each element from its key, or from its own text when
-  // the key is missing. A value of the map held to its element's range or
-  // refused by it is added to told, when given, in words.
+  // the key is missing. What a value of the file gives its element:
+  //   a text longer than its field holds       not taken (never cut)
+  //   no number where a number stands: the     not taken
+  //     settings file's scan (strtod's, a
+  //     switch's strtol's) reads none at its
+  //     start ("abc", "", blanks), or reads
+  //     NaN or infinity
+  //   a number and text after it ("12abc")     taken as the scan reads it (12)
+  //   a number outside the element's range     the nearer end taken
+  //   a key given more than once               its last value that can be taken; none: the element keeps what it held
+  // A value not taken, held to the range or refused is added to told, when
+  // given, in words, with its line and what the element keeps instead.
   void applySettingsMap(const SettingsMap& map, int group = ID_SAVE_TOTALINI,
                         std::vector<std::string>* told = nullptr);
   // Replaces the file system the settings file is reached through (tests);
@@ -107,6 +117,10 @@ class SettingsStore {
   bool keepUnreadable_ = false;  // that file could not be opened
   // Section, NUL, key -> element (built while a reading is reported).
   std::unordered_map<std::string, Param*> loadableByKey_;
+  // Section, NUL, key -> the line whose value the element took (0: none),
+  // for each key the file gives more than once (kept from the settings'
+  // apply until the reading is reported).
+  std::unordered_map<std::string, std::size_t> takenLines_;
   bool saved_ = false;
   std::string savedText_;  // the text last saved or marked saved
   // The failure told since the last save that succeeded (a save that cannot

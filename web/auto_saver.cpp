@@ -1,6 +1,7 @@
 #include "web/auto_saver.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -19,13 +20,12 @@ void AutoSaver::start(WebHost* host, WebContext* context, Timing timing) {
   timing_ = timing;
   stopping_.store(false);
   changed_[0].store(false);
-  event_.reset();
   thread_ = platform::startThread(kThreadName, platform::kPriorityLowest, 0, [this] { threadProc(); });
 }
 
 void AutoSaver::beginStop() {
   stopping_.store(true);
-  event_.set();
+  bell_.ring();
 }
 
 void AutoSaver::stop() {
@@ -39,12 +39,13 @@ void AutoSaver::setChanged(int instance) {
   if (!changed_[instance].load()) firstUnsavedNanos_ = now;
   lastChangeNanos_ = now;
   changed_[instance].store(true);
+  changes_.fetch_add(1);
 }
 
 void AutoSaver::markChanged(int instance) {
   if (instance < 0 || instance >= kInstanceCount) return;
   setChanged(instance);
-  event_.set();
+  bell_.ring();
 }
 
 bool AutoSaver::unsaved(int instance) const {
@@ -68,8 +69,10 @@ void AutoSaver::loop() {
   while (!stopping_.load()) {
     long long waitMs = -1;  // nothing unsaved: until a change or the stop
     bool due = false;
+    std::uint64_t seen = 0;
     {
       std::lock_guard<std::mutex> lock(timesMutex_);
+      seen = changes_.load();
       if (changed_[0].load()) {
         std::int64_t deadline = std::min(lastChangeNanos_ + delay, firstUnsavedNanos_ + latest);
         std::int64_t left = deadline - platform::steadyNanos();
@@ -78,8 +81,14 @@ void AutoSaver::loop() {
       }
     }
     if (!due) {
-      event_.wait(waitMs);
-      continue;  // a change moves the deadline; a time-out is looked at on the next pass
+      // A change moves the deadline; a time-out is looked at on the next pass.
+      const auto news = [&] { return stopping_.load() || changes_.load() != seen; };
+      if (waitMs < 0) {
+        bell_.waitUntil(news);
+      } else {
+        bell_.waitUntil(news, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs));
+      }
+      continue;
     }
     if (stopping_.load()) return;
     changed_[0].store(false);  // a change during the save is saved by a later pass

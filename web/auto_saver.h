@@ -1,8 +1,8 @@
 // The automatic save of settings changed through the web: its own thread
 // writes the settings file 30 s after the last change, and at the latest
 // 5 minutes after the first unsaved one; with nothing unsaved it sleeps
-// until a change. The request workers only mark a
-// change; the save never takes the request mutex.
+// until a change (on a doorbell: a change counted and rung). The request
+// workers only mark a change; the save never takes the request mutex.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "foundation/board_keys.h"
-#include "platform/event.h"
+#include "foundation/doorbell.h"
 #include "web/server/web_host.h"
 
 namespace web {
@@ -40,6 +40,8 @@ class AutoSaver {
 
   void markChanged(int instance);
   bool unsaved(int instance) const;
+  // The doorbell the thread sleeps on (for tests that ring in its gap).
+  Doorbell& bell() { return bell_; }
 
  private:
   void threadProc();
@@ -54,7 +56,8 @@ class AutoSaver {
   std::mutex timesMutex_;
   std::int64_t firstUnsavedNanos_ = 0;
   std::int64_t lastChangeNanos_ = 0;
-  platform::Event event_;
+  std::atomic<std::uint64_t> changes_{0};  // counted at each change, under timesMutex_
+  Doorbell bell_;  // rung by a change and the stop
   std::thread thread_;
 };
 

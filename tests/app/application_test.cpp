@@ -31,6 +31,7 @@
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "tests/support/doorbell_gap.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/test_program.h"
@@ -279,6 +280,26 @@ TEST_F(ApplicationFixture, TheRunThreadTakesARefusedTiltInputWhenItIsTold) {
     EXPECT_TRUE(waitFor([] { return LastProblem::text() == "TILT: GOT NAN INPUT."; }));
     EXPECT_TRUE(waitFor([&config] { return !config.tiltInputRefused.load(); }));
   }
+  EXPECT_EQ(stop(), 0);
+}
+
+// News told after the run thread's last look, before it sleeps, wakes it
+// and is taken: a tilt input refused in that gap is the level-1 problem at
+// once, not at the next news or the stop.
+TEST_F(ApplicationFixture, NewsToldBetweenTheRunThreadsLookAndItsSleepIsTaken) {
+  home.write("Kovalink_Encoder.ini", kPortZero);
+  start();
+  onMainThread([&] { EXPECT_TRUE(waitFor([&] { return application->tray().running(); })); });
+  KovalinkInstanceConfig& config = *application->appState().model()->instanceConfig();
+  LastProblem::set(0, "");
+  testsupport::RingInTheGap gap(application->runBell(), [] { return true; }, [&config] {
+    if (!config.tiltInputRefused.exchange(true)) config.tellNews();
+  });
+  config.tellNews();  // news of nothing: the thread looks and sleeps again, with the gap
+  ASSERT_TRUE(gap.waitUntilDone());
+  EXPECT_TRUE(gap.heard());
+  EXPECT_FALSE(gap.lost()) << "the news's ring came back while the thread was between its look and its sleep";
+  EXPECT_TRUE(waitFor([] { return LastProblem::text() == "TILT: GOT NAN INPUT."; }));
   EXPECT_EQ(stop(), 0);
 }
 

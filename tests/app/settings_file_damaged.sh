@@ -33,6 +33,12 @@
 #      gives is longer than its field holds: told, not taken cut. One change,
 #      SIGTERM: the file is kept byte for byte and the saved file holds what
 #      was read and the change.
+#   6. The allow-list given twice, 127.0.2.0/24 and then a list of 1,170
+#      bytes (its field holds 1,024): the earlier list stands, so the
+#      operator on 127.0.2.1 is served after the restart (127.0.3.1 is still
+#      refused); both lines are told in words that agree; one change,
+#      SIGTERM: the file is kept byte for byte and the saved file holds the
+#      earlier list and the change.
 set -u
 build="${1:?usage: settings_file_damaged.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -43,6 +49,15 @@ mkdir -p "$home"
 ini="$home/Kovalink_Encoder.ini"
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 nuls() { head -c "$1" /dev/zero; }
+# next_home <n>: a home of its own for the next start ($home, $ini) and a
+# free port, other than the last one.
+next_home() {
+  home="$work/home$1"
+  mkdir -p "$home"
+  ini="$home/Kovalink_Encoder.ini"
+  port=$(free_port "$port")
+  [ -n "$port" ] || fail "no free loopback port"
+}
 member() { printf '%%22%s%%22%%3A%%7B%s%%7D' "$1" "$2"; }
 # "<id>": { ..., "value": "<value>", ... }
 has_value() { grep -qE "\"$1\": \{[^}]*\"value\": \"$2\"" "$3"; }
@@ -126,11 +141,7 @@ stop_and_check_kept "$work/damaged.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Ko
 echo "kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes, the damaged file); saved: destination 1 at 127.0.0.1:40123"
 
 # --- 2: 4 KB of NUL bytes before [Web interface] -------------------------------
-home="$work/home2"
-mkdir -p "$home"
-ini="$home/Kovalink_Encoder.ini"
-port=$(free_port "$port")
-[ -n "$port" ] || fail "no free loopback port"
+next_home 2
 {
   printf '%s\r\n' '[Orbeck Kovalink Vorored]' 'Orbeck Kovalink Redundancy packet delay=20'
   nuls 4096
@@ -145,11 +156,7 @@ wait "$pid" || fail "exit status $? after SIGTERM"
 pid=""
 
 # --- 3: written by hand, cut inside its last line ------------------------------
-home="$work/home3"
-mkdir -p "$home"
-ini="$home/Kovalink_Encoder.ini"
-port=$(free_port "$port")
-[ -n "$port" ] || fail "no free loopback port"
+next_home 3
 {
   printf '%s\r\n' '[Web interface]' "  Port = $port " '[Orbeck Kovalink Vorored]' \
     $'\tOrbeck Kovalink Enabled 0 =\t1' 'Orbeck Kovalink IP 0=127.0.0.1' 'Orbeck Kovalink Prot 1=40124'
@@ -180,11 +187,7 @@ grep -q 'Prot' "$work/saved.txt" && fail "the saved file holds the unknown key"
 echo "cut and written by hand: kept as ${kept[0]##*/}; saved: destination 1 at 127.0.0.1:401"
 
 # --- 4: text that is no key line, in each section -------------------------------
-home="$work/home4"
-mkdir -p "$home"
-ini="$home/Kovalink_Encoder.ini"
-port=$(free_port "$port")
-[ -n "$port" ] || fail "no free loopback port"
+next_home 4
 long_line=$(head -c 1000000 /dev/zero | tr '\0' 'x')
 {
   printf '%s\r\n' '[Input sound card]' 'Gain 1' '[Orbeck Kovalink Vorored]' 'Orbeck Kovalink Enabled 0=1' \
@@ -219,11 +222,7 @@ stop_and_check_kept "$work/by-hand.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck Ko
 echo "no key lines by hand: kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes); saved: destination 1 at 127.0.0.1:8854"
 
 # --- 5: lines longer than the reader takes --------------------------------------
-home="$work/home5"
-mkdir -p "$home"
-ini="$home/Kovalink_Encoder.ini"
-port=$(free_port "$port")
-[ -n "$port" ] || fail "no free loopback port"
+next_home 5
 # A key line of just the characters the reader takes of a line.
 piece="Orbeck Kovalink GPS NMEA device name="
 piece+=$(head -c $((32767 - ${#piece})) /dev/zero | tr '\0' 'n')
@@ -257,4 +256,27 @@ stop_and_check_kept "$work/long-lines.ini" 'Orbeck Kovalink Enabled 0=1' 'Orbeck
   'Orbeck Kovalink Port 0=8854' 'Orbeck Kovalink Port 7=9007' "Port=$port"
 grep -q '^\[Other\]' "$work/saved.txt" && fail "the saved file holds the section [Other]"
 echo "long lines: kept as ${kept[0]##*/} ($(wc -c < "${kept[0]}") bytes); saved: destination 1 at 127.0.0.1:8854"
+
+# --- 6: the allow-list given twice, the later one too long ---------------------
+next_home 6
+long_list=""
+for i in $(seq 100 177); do long_list+="10.20.$i.0/24,"; done
+[ "${#long_list}" -eq 1170 ] || fail "the long allow-list is ${#long_list} bytes"
+printf '%s\r\n' '[Web interface]' "Port=$port" 'Whitelist=127.0.2.0/24' "Whitelist=$long_list" > "$ini"
+cp -p "$ini" "$work/allow-list.ini"
+start_program
+# status_from <address>: the HTTP status of the overview page asked from a
+# client on that loopback address.
+status_from() { curl -s --max-time 20 --interface "$1" -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/"; }
+[ "$(status_from 127.0.2.1)" = 200 ] || fail "the operator on 127.0.2.1 is not served ($(status_from 127.0.2.1))"
+[ "$(status_from 127.0.3.1)" = 403 ] || fail "a client on 127.0.3.1 is not refused ($(status_from 127.0.3.1))"
+allow_told=("line 4 in [Web interface]: Whitelist is given a second time (line 3 gave \"127.0.2.0/24\"): the later value \"${long_list:0:48}…\" is not taken: the value of line 3 stands"
+  "line 4 in [Web interface]: Whitelist=${long_list:0:48}… is longer than its field holds (1170 bytes, the field 1024): not read; it keeps line 3's value, \"127.0.2.0/24\"")
+for told in "${allow_told[@]}"; do
+  [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
+done
+log | grep -F "Settings file: " | cut -c 1-300
+change_port7
+stop_and_check_kept "$work/allow-list.ini" 'Whitelist=127.0.2.0/24' 'Orbeck Kovalink Port 7=9007' "Port=$port"
+echo "allow-list given twice: 127.0.2.1 served, 127.0.3.1 refused; kept as ${kept[0]##*/}; saved: Whitelist=127.0.2.0/24"
 echo "PASS"

@@ -16,6 +16,7 @@
 #include "audio/sample_hook.h"
 #include "codec/packet_writer.h"
 #include "input_test_support.h"
+#include "tests/support/doorbell_gap.h"
 #include "tests/support/prompt_ending.h"
 
 namespace {
@@ -338,23 +339,22 @@ TEST_F(SourceTest, TheDemodulatorWakesOncePerWindowNotOncePerPeriod) {
 // once, not a period later.
 TEST_F(SourceTest, AWindowCompletedBetweenTheDemodulatorsLookAndItsSleepIsTaken) {
   make();
-  std::atomic<bool> atGap{false};
-  std::atomic<bool> crossed{false};
-  // Runs on the demodulator thread before each sleep; acts once, after the first cycle.
-  source->windowBell().setBeforeSleep([&] {
-    if (source->cycles() != 1 || crossed.exchange(true)) return;
-    atGap.store(true);
-    // Bounded: a producer that waits for this thread's lock before the window is in stays there.
-    eventually([&] { return source->inputQueued() >= DemodulatingAudioSource::kWindowSamples; }, kWindowGuardSeconds);
-  });
   std::vector<float> buffer(4096, 0.25f);
+  std::atomic<bool> firstPeriodsIn{false};
+  // At the thread's sleep after its first cycle: the next window's 3,072
+  // samples, once the card's call that gave the first window is over.
+  testsupport::RingInTheGap gap(source->windowBell(), [&] { return source->cycles() == 1; }, [&] {
+    while (!firstPeriodsIn.load()) std::this_thread::yield();
+    callback(buffer.data(), 3072);
+  });
   callback(buffer.data(), 4096);
-  ASSERT_TRUE(eventually([&] { return atGap.load(); }, kWindowGuardSeconds));
-  // The next window's 3,072 samples, in three periods, while the thread is in that gap.
-  callback(buffer.data(), 3072);
-  EXPECT_TRUE(eventually([&] { return source->cycles() == 2; }, kWindowGuardSeconds))
+  firstPeriodsIn.store(true);
+  ASSERT_TRUE(gap.waitUntilDone());
+  EXPECT_TRUE(gap.heard());
+  EXPECT_FALSE(gap.lost()) << "the window's ring came back while the thread was between its look and its sleep";
+  EXPECT_TRUE(eventually([&] { return source->cycles() == 2; },
+                         std::chrono::duration<double>(testsupport::RingInTheGap::kGuard).count()))
       << "the window that came between the look and the sleep was lost";
-  source->windowBell().setBeforeSleep(nullptr);
 }
 
 // A fixed composite through the card's callback and the demodulator thread

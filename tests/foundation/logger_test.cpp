@@ -14,6 +14,7 @@
 #include "foundation/logger.h"
 #include "platform/event.h"
 #include "test_support.h"
+#include "tests/support/doorbell_gap.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 using AsyncLog::Logger;
@@ -132,6 +133,27 @@ TEST(Logger, SinksSeeRecordsAtOrAboveTheirMinimumInRegistrationOrder) {
   EXPECT_EQ(messageOf(traceUp->lines()[0]), "level 1");  // trace ranks above debug
   ASSERT_EQ(warnUp->records().size(), 3u);
   EXPECT_EQ(warnUp->records()[0].level, 3);
+}
+
+// A record logged after the logger thread's last look at its queue, before
+// it sleeps, wakes it and is written, not left for the next record or the
+// stop.
+TEST(Logger, ARecordLoggedBetweenTheThreadsLookAndItsSleepIsWritten) {
+  Logger logger;
+  auto sink = std::make_shared<CaptureSink>(false);
+  logger.addSink(sink, 0);
+  logger.enable();
+  testsupport::RingInTheGap gap(logger.bell(), [] { return true; }, [&] { logger.log(2, "in the gap"); });
+  logger.log(2, "first");  // the thread's sleep after it has the gap
+  ASSERT_TRUE(gap.waitUntilDone());
+  EXPECT_TRUE(gap.heard());
+  EXPECT_FALSE(gap.lost()) << "the record's ring came back while the thread was between its look and its sleep";
+  const long long guardMs = std::chrono::milliseconds(testsupport::RingInTheGap::kGuard).count();
+  EXPECT_TRUE(logger.waitUntilIdle(guardMs)) << "the record logged in the gap was not written";
+  const auto records = sink->records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                          [](const LogRecord& r) { return std::strcmp(r.text, "in the gap\n") == 0; }));
+  logger.stop();
 }
 
 TEST(Logger, FullQueueDropsWithoutBlockingAndTheNextLineReportsTheCount) {

@@ -76,6 +76,13 @@ struct SettingsFileTest : EncoderPageFixture {
     model.config->logger().addSink(log, 0);
     model.config->logger().enable();
   }
+  // An empty folder, a new instance record and a new registry.
+  void startAfresh() {
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directories(folder.path);
+    freshInstance();
+    build();
+  }
 
   // The texts logged so far that contain part.
   std::vector<std::string> logged(const std::string& part) {
@@ -986,16 +993,18 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
   // Each is told: the board has the first ones and names how many more the
   // log lists, a line each.
   const std::string told[] = {
-      "[Orbeck Kovalink Vorored] Orbeck Kovalink Reset packet interval=nan is not a number: it keeps its default, "
-      "\"0.5\"",
-      "[Orbeck Kovalink Vorored] Orbeck Kovalink Redundancy packet delay=1000 is out of range (0 to 255): \"255\" is "
+      "line 2 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Reset packet interval=nan is not a number: it keeps its "
+      "default, \"0.5\"",
+      "line 4 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Redundancy packet delay=1000 is out of range (0 to 255): "
+      "\"255\" is taken",
+      "line 5 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Redundancy packet overhead=-5 is out of range (0 to 255): "
+      "\"0\" is taken",
+      "line 3 in [Orbeck Kovalink Vorored]: Orbeck Kovalink GPS NMEA USB timestamp reception delay=inf is not a "
+      "number: it keeps its default, \"0.050000001\"",
+      "line 6 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Port 4=99999 is out of range (0 to 65535): \"65535\" is "
       "taken",
-      "[Orbeck Kovalink Vorored] Orbeck Kovalink Redundancy packet overhead=-5 is out of range (0 to 255): \"0\" is taken",
-      "[Orbeck Kovalink Vorored] Orbeck Kovalink GPS NMEA USB timestamp reception delay=inf is not a number: it keeps "
-      "its default, \"0.050000001\"",
-      "[Orbeck Kovalink Vorored] Orbeck Kovalink Port 4=99999 is out of range (0 to 65535): \"65535\" is taken",
-      "[Orbeck Kovalink Vorored] Number of active outputs=500 is out of range (1 to 100): \"100\" is taken",
-      "[Input sound card] Tilt correction - RC=-7.5 is out of range (-5 to 5): \"-5\" is taken",
+      "line 7 in [Orbeck Kovalink Vorored]: Number of active outputs=500 is out of range (1 to 100): \"100\" is taken",
+      "line 10 in [Input sound card]: Tilt correction - RC=-7.5 is out of range (-5 to 5): \"-5\" is taken",
   };
   const std::string board = boardText(*model.config, board_key::kSettingsRead);
   EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + told[0] +
@@ -1004,6 +1013,252 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
       << board;
   for (const std::string& text : told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
   EXPECT_EQ(logged(" was not read as written in 7 places (each on a line above). " + file + " is kept as ").size(), 1u);
+}
+
+// A key given twice keeps the one value that can be taken: a later value
+// that is not taken (longer than its field, no number where a number
+// stands) leaves the earlier one, never the default, and a later value that
+// can be taken is. What each finding says of the key agrees with the
+// others; the file is kept before the first save, which writes the value
+// that stands.
+TEST_F(SettingsFileTest, AKeyGivenTwiceKeepsAValueThatCanBeTaken) {
+  // An allow-list of 1,170 bytes; its field holds 1,024.
+  std::string allowList;
+  for (int i = 100; i < 178; ++i) allowList += "10.20." + std::to_string(i) + ".0/24\n";
+  ASSERT_EQ(allowList.size(), 1170u);
+  std::string allowListWritten = allowList;
+  escapeSettingText(allowListWritten);
+  // Host names of 65 and 70 characters; an address field holds 64.
+  const std::string host65 = "encoder-" + std::string(45, 'a') + ".example.org";
+  const std::string host70 = "encoder-" + std::string(50, 'a') + ".example.org";
+  ASSERT_EQ(host65.size(), 65u);
+  const std::string web = "[Web interface]";
+  const std::string vorored = "[Orbeck Kovalink Vorored]";
+  const std::string ip1 = "Orbeck Kovalink IP 1";
+  const std::string port0 = "Orbeck Kovalink Port 0";
+  const auto at = [](int line, const std::string& section) { return "line " + std::to_string(line) + " in " + section + ": "; };
+  // The finding of a key's second line.
+  const auto twice = [&](int line, const std::string& section, const std::string& key, int earlierLine,
+                         const std::string& earlier, const std::string& later, const std::string& outcome) {
+    return at(line, section) + key + " is given a second time (line " + std::to_string(earlierLine) + " gave \"" +
+           shownSettingText(earlier) + "\"): the later value \"" + shownSettingText(later) + "\"" + outcome;
+  };
+  const auto tooLong = [&](int line, const std::string& section, const std::string& key, const std::string& value,
+                           const std::string& instead) {
+    return at(line, section) + key + "=" + shownSettingText(value) + " is longer than its field holds (" +
+           std::to_string(value.size()) + " bytes, the field " + (key == "Whitelist" ? "1024" : "64") +
+           "): not read; it " + instead;
+  };
+  const auto noNumber = [&](int line, const std::string& value, const std::string& instead) {
+    return at(line, vorored) + port0 + "=" + value + " is not a number: it " + instead;
+  };
+  const std::string taken = " is taken";
+  const auto stands = [](int line) { return " is not taken: the value of line " + std::to_string(line) + " stands"; };
+  const auto keeps = [](int line, const std::string& value) {
+    return "keeps line " + std::to_string(line) + "'s value, \"" + value + "\"";
+  };
+  const auto lines = [](const std::string& key, std::initializer_list<std::string> values) {
+    std::string text;
+    for (const std::string& v : values) text += key + "=" + v + "\r\n";
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string key;    // of the golden line the case replaces
+    std::string lines;  // in its place
+    std::string allowList;
+    std::string ip1;
+    int port0;
+    std::vector<std::string> told;  // in order
+  };
+  const std::vector<Case> cases = {
+      {"an allow-list, then one longer than its field", "Whitelist",
+       lines("Whitelist", {"127.0.2.0/24", allowListWritten}), "127.0.2.0/24", "", 8854,
+       {twice(431, web, "Whitelist", 430, "127.0.2.0/24", allowListWritten, stands(430)),
+        tooLong(431, web, "Whitelist", allowList, keeps(430, "127.0.2.0/24"))}},
+      {"an address, then one of 65 characters", ip1, lines(ip1, {"10.2.2.2", host65}), "", "10.2.2.2", 8854,
+       {twice(119, vorored, ip1, 118, "10.2.2.2", host65, stands(118)),
+        tooLong(119, vorored, ip1, host65, keeps(118, "10.2.2.2"))}},
+      {"an address, then one of 70 characters", ip1, lines(ip1, {"10.2.2.2", host70}), "", "10.2.2.2", 8854,
+       {twice(119, vorored, ip1, 118, "10.2.2.2", host70, stands(118)),
+        tooLong(119, vorored, ip1, host70, keeps(118, "10.2.2.2"))}},
+      {"an address, then another", ip1, lines(ip1, {"10.2.2.2", "10.3.3.3"}), "", "10.3.3.3", 8854,
+       {twice(119, vorored, ip1, 118, "10.2.2.2", "10.3.3.3", taken)}},
+      {"an address longer than its field, then one that is not", ip1, lines(ip1, {host70, "10.3.3.3"}), "",
+       "10.3.3.3", 8854, {twice(119, vorored, ip1, 118, host70, "10.3.3.3", taken)}},
+      {"two addresses longer than their field", ip1, lines(ip1, {host70, host65}), "", "", 8854,
+       {twice(119, vorored, ip1, 118, host70, host65, " is not taken, nor any other the file gives it"),
+        tooLong(119, vorored, ip1, host65, "keeps its default, \"\""),
+        tooLong(118, vorored, ip1, host70, "keeps its default, \"\"")}},
+      {"a port, then abc", port0, lines(port0, {"40123", "abc"}), "", "", 40123,
+       {twice(318, vorored, port0, 317, "40123", "abc", stands(317)), noNumber(318, "abc", keeps(317, "40123"))}},
+      {"a port, then nan", port0, lines(port0, {"40123", "nan"}), "", "", 40123,
+       {twice(318, vorored, port0, 317, "40123", "nan", stands(317)), noNumber(318, "nan", keeps(317, "40123"))}},
+      {"a port, then abc, then nothing", port0, lines(port0, {"40123", "abc", ""}), "", "", 40123,
+       {twice(318, vorored, port0, 317, "40123", "abc", stands(317)),
+        twice(319, vorored, port0, 318, "abc", "", stands(317)), noNumber(319, "", keeps(317, "40123")),
+        noNumber(318, "abc", keeps(317, "40123"))}},
+      {"a port, then another", port0, lines(port0, {"40123", "40124"}), "", "", 40124,
+       {twice(318, vorored, port0, 317, "40123", "40124", taken)}},
+      {"a port, then one out of range", port0, lines(port0, {"40123", "99999"}), "", "", 65535,
+       {twice(318, vorored, port0, 317, "40123", "99999", taken),
+        at(318, vorored) + port0 + "=99999 is out of range (0 to 65535): \"65535\" is taken"}},
+      {"abc for a port", port0, lines(port0, {"abc"}), "", "", 8854, {noNumber(317, "abc", "keeps its default, \"8854\"")}},
+      {"nothing for a port", port0, lines(port0, {""}), "", "", 8854, {noNumber(317, "", "keeps its default, \"8854\"")}},
+      {"blanks for a port", port0, lines(port0, {" \t "}), "", "", 8854, {noNumber(317, "", "keeps its default, \"8854\"")}},
+      // The settings file's scan takes the number a text begins with.
+      {"a port with words after it", port0, lines(port0, {"12abc"}), "", "", 12, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    std::string bytes = golden();
+    const std::string line = c.key + "=" + (c.key == port0 ? "8854" : "") + "\r\n";
+    const std::size_t from = bytes.find("\n" + line);
+    ASSERT_NE(from, std::string::npos);
+    bytes.replace(from + 1, line.size(), c.lines);
+    writeBytes(file, bytes);
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_STREQ(element<PString>(PARAM_WebServer_Whitelist)->get(), c.allowList.c_str());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_IP_0 + 1)->get(), c.ip1.c_str());
+    EXPECT_EQ(element<PDec>(PARAM_KVLK_Port_0)->get(), c.port0);
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
+    if (c.told.empty()) {
+      EXPECT_EQ(board, "");
+      EXPECT_TRUE(logged("Settings file").empty());
+    } else {
+      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told[0]), std::string::npos)
+          << board;
+      for (const std::string& text : c.told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
+      const std::size_t n = c.told.size();
+      EXPECT_EQ(logged("Settings file: " + file + " was not read as written in " +
+                       (n == 1 ? "1 place (on the line above). " : std::to_string(n) + " places (each on a line above). "))
+                    .size(),
+                1u);
+    }
+    // An unrelated change, saved: the file is kept as it was, and the new
+    // one holds what was taken.
+    element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::string saved = readBytes(file);
+    EXPECT_EQ(valueIn(saved, "Web interface", "Whitelist"), c.allowList);
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", ip1), c.ip1);
+    EXPECT_EQ(valueIn(saved, "Orbeck Kovalink Vorored", port0), std::to_string(c.port0));
+    const std::vector<std::string> kept = keptCopies(folder.path, "Kovalink_Encoder.ini");
+    if (c.told.empty()) {
+      EXPECT_TRUE(kept.empty());
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(readBytes(kept[0]) == bytes) << kept[0];
+    }
+  }
+}
+
+// A secret given twice is told without its texts, taken or not: the log and
+// the board, which the browser shows, never hold a key.
+TEST_F(SettingsFileTest, ASecretGivenTwiceIsToldWithoutItsTexts) {
+  const std::string first = "00112233445566778899aabbccddeeff";
+  const std::string second = "ffeeddccbbaa99887766554433221100";
+  const std::size_t field = static_cast<std::size_t>(element<PString>(PARAM_KVLK_Key)->maxLength);
+  const std::string tooLong(field + 1, 'a');
+  const std::string at = "line 423 in [Orbeck Kovalink Vorored]: Stream hash key";
+  const struct {
+    std::string later;
+    std::string held;
+    std::vector<std::string> told;
+  } cases[] = {
+      {second, second, {at + " is given a second time (line 422 gave *): the later value * is taken"}},
+      {tooLong, first,
+       {at + " is given a second time (line 422 gave *): the later value * is not taken: the value of line 422 stands",
+        at + "=* is longer than its field holds (" + std::to_string(field + 1) + " bytes, the field " +
+            std::to_string(field) + "): not read; it keeps line 422's value"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.later);
+    startAfresh();
+    std::string bytes = golden();
+    const std::string line = "\nStream hash key=\r\n";
+    const std::size_t from = bytes.find(line);
+    ASSERT_NE(from, std::string::npos);
+    bytes.replace(from + 1, line.size() - 1, "Stream hash key=" + first + "\r\nStream hash key=" + c.later + "\r\n");
+    writeBytes(file, bytes);
+    registry->store().importSettingsFile(file.c_str());
+    EXPECT_STREQ(element<PString>(PARAM_KVLK_Key)->get(), c.held.c_str());
+    for (const std::string& text : c.told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
+    EXPECT_NE(board.find(c.told[0]), std::string::npos) << board;
+    for (const std::string& secret : {first, second, tooLong.substr(0, 8)}) {
+      EXPECT_TRUE(logged(secret).empty()) << secret;
+      EXPECT_EQ(board.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
+// Every number of the file (whole numbers, fractions, switches) given
+// a value and then a text with no number in it keeps the value: the text is
+// told with its line and not taken, never read as 0.
+TEST_F(SettingsFileTest, EveryNumberGivenTwiceKeepsItsValueOverAText) {
+  const std::string base = golden();
+  std::string reference = base;  // each number at a value other than its default
+  std::string twice = base;      // each then given "abc"
+  std::vector<std::string> keys;
+  std::map<std::string, int> kinds;  // how many numbers of each kind
+  for (const auto& held : registry->elements()) {
+    Param* e = held.get();
+    if (e == nullptr || !e->isSavable() || !e->isLoadable(true)) continue;
+    std::string value;
+    const auto other = [](double v, double low, double high) { return v == low ? high : low; };
+    char number[64];
+    if (auto* i = dynamic_cast<PInt*>(e)) {
+      ++kinds["whole"];
+      std::snprintf(number, sizeof number, "%lld",
+                    static_cast<long long>(other(static_cast<double>(i->defaultValue), static_cast<double>(i->minimum),
+                                                 static_cast<double>(i->maximum))));
+    } else if (auto* f = dynamic_cast<PFloat*>(e)) {
+      ++kinds["fraction"];
+      std::snprintf(number, sizeof number, "%.9g", other(f->defaultValue, f->minimum, f->maximum));
+    } else if (auto* b = dynamic_cast<PBool*>(e)) {
+      ++kinds["switch"];
+      std::snprintf(number, sizeof number, "%d", b->defaultValue ? 0 : 1);
+    } else {
+      continue;
+    }
+    const std::string header = "[" + std::string(e->sectionText()) + "]\r\n";
+    const std::string line = "\n" + std::string(e->nameText(0)) + "=" + e->valueText(0) + "\r\n";
+    const auto give = [&](std::string& text, const std::string& lines) {
+      const std::size_t section = text.find(header);
+      ASSERT_NE(section, std::string::npos) << header;
+      const std::size_t at = text.find(line, section);
+      ASSERT_NE(at, std::string::npos) << line;
+      text.replace(at + 1, line.size() - 1, lines);
+    };
+    const std::string given = std::string(e->nameText(0)) + "=" + number + "\r\n";
+    give(reference, given);
+    give(twice, given + e->nameText(0) + "=abc\r\n");
+    keys.push_back(e->nameText(0));
+  }
+  // Whole numbers, fractions and switches alike.
+  for (const char* kind : {"whole", "fraction", "switch"}) EXPECT_GT(kinds[kind], 0) << kind;
+  ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Enabled 0"), keys.end());
+  ASSERT_NE(std::find(keys.begin(), keys.end(), "Tilt correction - RC"), keys.end());
+
+  const auto apply = [&](const std::string& text, std::vector<std::string>& told) {
+    build();
+    SettingsMap map;
+    parseSettingsText(text, map);
+    registry->store().applySettingsMap(map, ID_SAVE_TOTALINI, &told);
+    return serialised();
+  };
+  std::vector<std::string> toldOfReference;
+  const std::string expected = apply(reference, toldOfReference);
+  EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];
+  EXPECT_NE(expected, base);
+  std::vector<std::string> told;
+  EXPECT_EQ(apply(twice, told), expected);
+  ASSERT_EQ(told.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_NE(told[i].find(": " + keys[i] + "=abc is not a number: it keeps line "), std::string::npos) << told[i];
+  }
 }
 
 TEST_F(SettingsFileTest, SaveEdgeCases) {
@@ -1428,7 +1683,7 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
        "line 431 in [Web interface]: Port is given a second time (line 429 gave \"8181\"): the later value \"9191\" is "
        "taken"},
       {"a port out of range", replaced(base, "\r\nPort=8181\r\n", "\r\nPort=87261\r\n"), 40123, 65535,
-       "[Web interface] Port=87261 is out of range (0 to 65535): \"65535\" is taken"},
+       "line 429 in [Web interface]: Port=87261 is out of range (0 to 65535): \"65535\" is taken"},
       // The program ends its file with CR LF: without one the last line may
       // have been cut. It is read as it stands, and told with what the file
       // lacks after it.
@@ -1543,10 +1798,7 @@ TEST_F(SettingsFileTest, FilesDamagedInPartAreReadToldAndKept) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(folder.path);
-    std::filesystem::create_directories(folder.path);
-    freshInstance();
-    build();
+    startAfresh();
     writeBytes(file, c.bytes);
     registry->store().importSettingsFile(file.c_str());
     EXPECT_TRUE(element<PBool>(PARAM_KVLK_Enabled_0)->get());
@@ -1690,10 +1942,7 @@ TEST_F(SettingsFileTest, AfterNulBytesOnlyAWholeHeaderOfOursBeginsASection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
-    std::filesystem::remove_all(folder.path);
-    std::filesystem::create_directories(folder.path);
-    freshInstance();
-    build();
+    startAfresh();
     std::string bytes = base;
     bytes.replace(bytes.find(valueLine), valueLine.size(), std::string(12, '\0') + c.tail + "\r\n");
     writeBytes(file, bytes);

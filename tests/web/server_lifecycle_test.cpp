@@ -13,10 +13,12 @@
 #include "foundation/last_problem.h"
 #include "platform/fault_guard.h"
 #include "web/server/reply_texts.h"
+#include "web/auto_saver.h"
 #include "web/server/thread_guard.h"
 #include "web/pages/web_route_bodies.h"
 #include "web/web_server_slot.h"
 #include "web_test_support.h"
+#include "tests/support/doorbell_gap.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 using webtest::countOpenFds;
@@ -403,6 +405,24 @@ TEST(ServerLifecycle, AutomaticSave) {
   // The saver clears the flag before its turn with the context ends: the
   // context is let go once that turn is over.
   EXPECT_TRUE(eventually([&] { return f.context.useCount.load() == 0; }));
+}
+
+// A change marked after the automatic save's last look, before it sleeps,
+// wakes it and is saved (at once, with no delay), not left for the next
+// change or the stop.
+TEST(ServerLifecycle, AChangeMarkedBetweenTheAutomaticSavesLookAndItsSleepIsSaved) {
+  webtest::TestHost host;
+  WebContext context;
+  context.registry.store(host.webRegistry());
+  context.model.store(host.webModel());
+  web::AutoSaver saver;
+  testsupport::RingInTheGap gap(saver.bell(), [] { return true; }, [&] { saver.markChanged(0); });
+  saver.start(&host, &context, web::AutoSaver::Timing{0, 0});
+  ASSERT_TRUE(gap.waitUntilDone());
+  EXPECT_TRUE(gap.heard());
+  EXPECT_FALSE(gap.lost()) << "the change's ring came back while the thread was between its look and its sleep";
+  EXPECT_TRUE(eventually([&] { return host.saves.load() == 1; }, 10000)) << "the change marked in the gap was not saved";
+  saver.stop();
 }
 
 TEST(ServerLifecycle, TheSlotReplacesTheServerAndReportsUnsavedChangesAtStop) {
