@@ -133,6 +133,11 @@ int PEnum::entryOfKey(std::string_view text) const {
   return found;
 }
 
+TextFit PEnum::fitOfText(int, const char* text, double*, double*) {
+  if (keepUnknown || entryCount == 0 || namesEntry(text != nullptr ? text : "")) return TextFit::kAsWritten;
+  return TextFit::kNotAChoice;
+}
+
 int PEnum::parse(int, const char* text) {
   const int found = entryOfKey(text);
   if (found >= 0) return entries[found].value;

@@ -47,6 +47,8 @@ class PEnum : public ValueParam<int> {
   int parse(int index, const char* text) override;
   // Whether parse finds an entry for the text.
   bool namesEntry(std::string_view text) const { return entryOfKey(text) >= 0; }
+  // A text naming no entry is refused unless the element keeps it.
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   int fromNormalised(int index, float x) override;
 
   // The text kept for a choice that matches no entry (the settings-file

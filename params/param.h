@@ -89,6 +89,9 @@ enum class TextFit {
   // No value the element takes: no number where a number stands, NaN,
   // infinity. Nothing is set.
   kRefused,
+  // A text that names none of a choice's entries, where the choice keeps no
+  // unknown one. Nothing is set.
+  kNotAChoice,
 };
 
 // Whether the settings file's scan of a number (strtod's, as atof reads)

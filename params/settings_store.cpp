@@ -531,6 +531,7 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
     std::vector<std::string> notTaken;  // each "<where> <key>=<value> <why>: it", the value not taken
     std::string heldToRange;
     const SettingsMap::Given* taken = nullptr;
+    const SettingsMap::Given* notOffered = nullptr;  // the last choice given that is not offered
     for (const SettingsMap::Given& g : given) {
       std::string text = isString ? g.value : valueAsRead(*element, g.value);
       if (isString && unescape) unescapeSettingText(text);
@@ -551,6 +552,11 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
         notTaken.push_back(written + " is not a number: it");
         continue;
       }
+      if (fit == TextFit::kNotAChoice) {
+        notTaken.push_back(written + " is not one of its choices: it");
+        if (notOffered == nullptr) notOffered = &g;
+        continue;
+      }
       element->setFromText(0, text.c_str());
       taken = &g;
       if (fit == TextFit::kHeldToRange)
@@ -558,6 +564,10 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
                       element->valueText(0) + "\" is taken";
       break;
     }
+    // A choice not offered and nothing else to take: the element's own rule
+    // for it, its default, as files read before the word was told.
+    const bool toDefault = taken == nullptr && notOffered != nullptr;
+    if (toDefault) element->setFromText(0, valueAsRead(*element, notOffered->value).c_str());
     if (given.size() > 1) takenLines_[sectionText + '\0' + keyText] = taken != nullptr ? taken->line : 0;
     if (told == nullptr) continue;
     // What the element holds instead of each value not taken: an earlier
@@ -566,6 +576,8 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
     if (taken != nullptr) {
       instead = "keeps line " + std::to_string(taken->line) + "'s value" +
                 (hidden ? "" : ", \"" + shownSettingText(element->valueText(0)) + "\"");
+    } else if (toDefault) {
+      instead = "takes its default, \"" + shownSettingText(element->valueText(0)) + "\"";
     } else {
       instead = hidden ? "keeps what it held" : holdsNow(*element);
     }

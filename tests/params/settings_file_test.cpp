@@ -993,6 +993,8 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
   // Each is told: the board has the first ones and names how many more the
   // log lists, a line each.
   const std::string told[] = {
+      "line 8 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Bitrate V2=333 is not one of its choices: it takes its "
+      "default, \"320\"",
       "line 2 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Reset packet interval=nan is not a number: it keeps its "
       "default, \"0.5\"",
       "line 4 in [Orbeck Kovalink Vorored]: Orbeck Kovalink Redundancy packet delay=1000 is out of range (0 to 255): "
@@ -1008,11 +1010,11 @@ TEST_F(SettingsFileTest, ValuesFromTheFileAreRangeChecked) {
   };
   const std::string board = boardText(*model.config, board_key::kSettingsRead);
   EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + told[0] +
-                       "; and 6 more on the log. Kept as Kovalink_Encoder.ini.unreadable-<date>"),
+                       "; and 7 more on the log. Kept as Kovalink_Encoder.ini.unreadable-<date>"),
             std::string::npos)
       << board;
   for (const std::string& text : told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
-  EXPECT_EQ(logged(" was not read as written in 7 places (each on a line above). " + file + " is kept as ").size(), 1u);
+  EXPECT_EQ(logged(" was not read as written in 8 places (each on a line above). " + file + " is kept as ").size(), 1u);
 }
 
 // A key given twice keeps the one value that can be taken: a later value
@@ -1258,6 +1260,70 @@ TEST_F(SettingsFileTest, EveryNumberGivenTwiceKeepsItsValueOverAText) {
   ASSERT_EQ(told.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_NE(told[i].find(": " + keys[i] + "=abc is not a number: it keeps line "), std::string::npos) << told[i];
+  }
+}
+
+// Every choice of the file that keeps no unknown choice (a bit rate, a mode)
+// given a choice it does not offer tells it with its line: alone it takes
+// its default, as before, after a choice it offers it keeps that choice. Such
+// a text was read as the default without a word.
+TEST_F(SettingsFileTest, EveryChoiceGivenOneItDoesNotOfferKeepsAChoiceItOffers) {
+  const std::string base = golden();
+  std::string reference = base;  // each choice at an entry other than its default
+  std::string alone = base;      // each given a choice not offered
+  std::string twice = base;      // each given its entry, then a choice not offered
+  std::vector<std::string> keys;
+  for (const auto& held : registry->elements()) {
+    auto* e = dynamic_cast<PEnum*>(held.get());
+    if (e == nullptr || !e->isSavable() || !e->isLoadable(true) || e->keepUnknown || e->entryCount < 2) continue;
+    const std::string now = e->valueText(0);
+    std::string other;
+    for (int i = 0; i < e->entryCount && other.empty(); ++i)
+      if (e->entries[i].key != now && !e->entries[i].key.empty()) other = e->entries[i].key;
+    if (other.empty()) continue;
+    const std::string header = "[" + std::string(e->sectionText()) + "]\r\n";
+    const std::string line = "\n" + std::string(e->nameText(0)) + "=" + now + "\r\n";
+    const auto give = [&](std::string& text, const std::string& lines) {
+      const std::size_t section = text.find(header);
+      ASSERT_NE(section, std::string::npos) << header;
+      const std::size_t at = text.find(line, section);
+      ASSERT_NE(at, std::string::npos) << line;
+      text.replace(at + 1, line.size() - 1, lines);
+    };
+    const std::string name = e->nameText(0);
+    give(reference, name + "=" + other + "\r\n");
+    give(alone, name + "=no such choice\r\n");
+    give(twice, name + "=" + other + "\r\n" + name + "=no such choice\r\n");
+    keys.push_back(name);
+  }
+  ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Bitrate"), keys.end());
+
+  const auto apply = [&](const std::string& text, std::vector<std::string>& told) {
+    build();
+    SettingsMap map;
+    parseSettingsText(text, map);
+    registry->store().applySettingsMap(map, ID_SAVE_TOTALINI, &told);
+    return serialised();
+  };
+  std::vector<std::string> toldOfReference;
+  const std::string expected = apply(reference, toldOfReference);
+  EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];
+  EXPECT_NE(expected, base);
+  std::vector<std::string> told;
+  EXPECT_EQ(apply(twice, told), expected);
+  ASSERT_EQ(told.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_NE(told[i].find(": " + keys[i] + "=no such choice is not one of its choices: it keeps line "),
+              std::string::npos)
+        << told[i];
+  }
+  told.clear();
+  EXPECT_EQ(apply(alone, told), base);
+  ASSERT_EQ(told.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_NE(told[i].find(": " + keys[i] + "=no such choice is not one of its choices: it takes its default, "),
+              std::string::npos)
+        << told[i];
   }
 }
 
