@@ -1029,112 +1029,207 @@ const char* restOf(Sends s) {
   return "Host: 127.0.0.1\r\n\r\n";
 }
 
-// Connections of one address, or one each of as many addresses of
-// 127.0.1.0/24 (address "spread").
+// Connections of one address, or of as many addresses of 127.0.1.0/24 as
+// count over each (address "spread", the next addresses in turn).
 struct Holding {
   const char* address;
   Sends sends;
   int count;
+  int each = 1;
 };
 
 // The room shared out by address, in one rule: with every worker busy with
 // requests of 127.0.0.2, the room of waiting connections is filled as each
-// case says and a newcomer comes (judged once what it sent has arrived).
-// The address that holds the most (heads and requests waiting alike) gives up
-// its oldest incomplete head, or, holding none, its oldest request is
-// answered 503 at once, so that accepting goes on; among addresses that hold
-// alike one with a head gives it up, so the operator's request waiting never
-// makes its own next head the one closed. Everything not given up is served
-// once the workers are free and the heads complete.
+// case says and newcomers come (each judged once what it sent has arrived).
+// Every row of the rule judges by one key: all an address holds (heads and
+// requests waiting alike, a newcomer counted with its own address), then
+// what it did, never its number. The first gives up its oldest incomplete
+// head, or, holding none, its oldest request is answered 503 at once, so
+// that accepting goes on; a newcomer is closed at once only where its
+// address, counted with it, is the first. Among addresses that hold alike
+// one with a head gives it up, so the operator's request waiting never
+// makes its own next head the one closed while others hold as much; among
+// those holding only requests, the one whose newest connection came last.
+// Everything not given up is served once the workers are free and the
+// heads complete.
 TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
   struct Case {
     const char* what;
     int room;  // waiting connections
-    std::vector<Holding> holds;  // in the order sent
-    Holding newcomer;            // one connection
-    std::vector<int> givesUp;    // the connections (in the order sent) ended for room
+    std::vector<Holding> holds;      // in the order sent
+    std::vector<Holding> newcomers;  // then, in the order sent
+    std::vector<int> givesUp;        // the connections (holds, then newcomers, in the order sent) ended for room
   };
   const Case cases[] = {
+      {"the operator with a request waiting, a flood of two half-sent heads on each of 7 addresses in a room of "
+       "13, then the operator's head in two parts: it and its request hold as much as the flood's, which gives up",
+       13, {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 12, 2}},
+       {{"spread", Sends::kHalfHead, 2, 2}, {"127.0.0.1", Sends::kFirstPart, 1}}, {1, 3, 5}},
       {"the operator with a request waiting, a flood of one half-sent head on each of 14 addresses in a room of "
-       "11, then the operator's head in two parts",
-       11, {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 14}}, {"127.0.0.1", Sends::kFirstPart, 1},
-       {1, 2, 3, 4, 5}},
+       "11, then the operator's head in two parts: with its request it holds the most, and is closed at once",
+       11, {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 10}},
+       {{"spread", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}}, {1, 2, 3, 4, 15}},
       {"one address's requests fill the room, the operator's whole request comes", 10,
-       {{"127.0.0.2", Sends::kRequest, 10}}, {"127.0.0.1", Sends::kRequest, 1}, {0}},
+       {{"127.0.0.2", Sends::kRequest, 10}}, {{"127.0.0.1", Sends::kRequest, 1}}, {0}},
       {"one address's requests and the operator's split head fill the room, a request of that address comes", 10,
-       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {"127.0.0.2", Sends::kRequest, 1},
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {{"127.0.0.2", Sends::kRequest, 1}},
        {0}},
       {"one address's requests and the operator's split head fill the room, a request of a third address comes", 10,
-       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {"127.0.0.3", Sends::kRequest, 1},
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {{"127.0.0.3", Sends::kRequest, 1}},
        {0}},
+      {"one address's nine requests and the operator's split head fill the room, the operator's second split "
+       "head comes: the nine hold more than its two",
+       10, {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {{"127.0.0.1", Sends::kFirstPart, 1}}, {0}},
       {"five requests of one address, four half-sent heads of another and the operator's split head, a request "
        "of a fourth address comes",
        10, {{"127.0.0.2", Sends::kRequest, 5}, {"127.0.0.3", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}},
-       {"127.0.0.4", Sends::kRequest, 1}, {0}},
+       {{"127.0.0.4", Sends::kRequest, 1}}, {0}},
+      {"the first holds requests and heads: its oldest head goes before any of its requests", 10,
+       {{"127.0.0.3", Sends::kRequest, 3}, {"127.0.0.3", Sends::kHalfHead, 3}, {"127.0.0.1", Sends::kFirstPart, 1},
+        {"127.0.0.2", Sends::kRequest, 3}},
+       {{"127.0.0.4", Sends::kRequest, 1}}, {3}},
+      {"two newcomers, each answered by a 503 of the first: after the first 503 the two addresses hold alike and "
+       "the one whose newest request came last gives up",
+       11, {{"127.0.0.2", Sends::kRequest, 6}, {"127.0.0.3", Sends::kRequest, 5}},
+       {{"127.0.0.4", Sends::kRequest, 1}, {"127.0.0.5", Sends::kRequest, 1}}, {0, 6}},
   };
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  std::printf("the load factor of the bounds: %d\n", testsupport::machineLoadFactor());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HoldingFixture s;
     s.options.waitingHeadBytes = static_cast<std::size_t>(c.room) * (web::HttpListener::kWaitingConnectionBytes + 128);
     s.options.headTimeoutMs = 600000;
-    s.allowList = "127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.1.0/24";
+    s.allowList = "127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.0.5, 127.0.1.0/24";
     ASSERT_TRUE(s.start());
     std::vector<std::unique_ptr<RawClient>> busy;
     ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
     const int before = webtest::countOpenFds();
-    std::vector<std::unique_ptr<RawClient>> held;
+    std::vector<std::unique_ptr<RawClient>> clients;
     std::vector<Sends> sent;
     int spread = 0;
-    for (const Holding& h : c.holds) {
+    const auto open = [&](const Holding& h) {
       for (int i = 0; i < h.count; ++i) {
-        const std::string address =
-            std::strcmp(h.address, "spread") == 0 ? "127.0.1." + std::to_string(++spread) : h.address;
-        held.push_back(std::make_unique<RawClient>(s.port(), address.c_str()));
-        ASSERT_TRUE(held.back()->connected()) << address;
-        held.back()->send(firstOf(h.sends));
+        const std::string address = std::strcmp(h.address, "spread") == 0
+                                        ? "127.0.1." + std::to_string(1 + (spread++) / h.each)
+                                        : h.address;
+        clients.push_back(std::make_unique<RawClient>(s.port(), address.c_str()));
+        ASSERT_TRUE(clients.back()->connected()) << address;
+        clients.back()->send(firstOf(h.sends));
         sent.push_back(h.sends);
       }
-    }
+    };
+    for (const Holding& h : c.holds) open(h);
+    const int held = static_cast<int>(clients.size());
     // Each accepted and read, as many as the room holds.
-    waitForDescriptors(before + static_cast<int>(held.size()) + std::min(static_cast<int>(held.size()), c.room));
+    waitForDescriptors(before + held + std::min(held, c.room));
     std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
-    std::unique_ptr<RawClient> newcomer;
     {
       std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-      newcomer = std::make_unique<RawClient>(s.port(), c.newcomer.address);
-      ASSERT_TRUE(newcomer->connected());
-      newcomer->send(firstOf(c.newcomer.sends));
+      for (const Holding& h : c.newcomers) open(h);
     }
+    const auto givenUp = [&](std::size_t i) {
+      return std::find(c.givesUp.begin(), c.givesUp.end(), static_cast<int>(i)) != c.givesUp.end();
+    };
     for (const int g : c.givesUp) {
-      RawClient& given = *held[static_cast<std::size_t>(g)];
+      RawClient& given = *clients[static_cast<std::size_t>(g)];
       if (sent[static_cast<std::size_t>(g)] == Sends::kRequest) {
         EXPECT_EQ(given.readAll(static_cast<int>(guardMs)).substr(0, 12), "HTTP/1.0 503") << "connection " << g;
       } else {
         EXPECT_TRUE(endsUnanswered(given, guardMs)) << "connection " << g << " was kept";
       }
     }
-    const auto givenUp = [&](std::size_t i) {
-      return std::find(c.givesUp.begin(), c.givesUp.end(), static_cast<int>(i)) != c.givesUp.end();
-    };
-    for (std::size_t i = 0; i < held.size(); ++i) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
       if (!givenUp(i)) {
-        EXPECT_FALSE(endsUnanswered(*held[i], 0)) << "connection " << i << " was ended";
+        EXPECT_FALSE(endsUnanswered(*clients[i], 0)) << "connection " << i << " was ended";
       }
     }
-    EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      if (!givenUp(i)) held[i]->send(restOf(sent[i]));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (!givenUp(i)) clients[i]->send(restOf(sent[i]));
     }
-    newcomer->send(restOf(c.newcomer.sends));
     s.bodies.release(100000);
-    for (std::size_t i = 0; i < held.size(); ++i) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
       if (!givenUp(i)) {
-        EXPECT_EQ(held[i]->readAll(static_cast<int>(guardMs)), kPollReply) << "connection " << i;
+        EXPECT_EQ(clients[i]->readAll(static_cast<int>(guardMs)), kPollReply) << "connection " << i;
       }
     }
-    EXPECT_EQ(newcomer->readAll(static_cast<int>(guardMs)), kPollReply) << "the newcomer";
   }
+}
+
+// A head is read before it is closed for room: what arrived since its last
+// read may be its end. Ten half-sent heads of 127.0.0.2 fill the room; the
+// operator's request comes, and while it is being judged (the listener past
+// its reads of the cycle) the first head's end arrives. That head is served
+// as a request, the next one is the one closed, and the operator answered.
+TEST(SlowClients, AHeadThatCameWholeSinceItsLastReadIsServedNotClosedForRoom) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.0.2";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int i = 0; i < 10; ++i) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+    ASSERT_TRUE(heads.back()->connected());
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  waitForDescriptors(before + 2 * 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // read once
+  std::unique_ptr<RawClient> request;
+  {
+    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+    request = std::make_unique<RawClient>(s.port(), "127.0.0.1");
+    ASSERT_TRUE(request->connected());
+    request->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitForDescriptors(before + 2 * 10 + 2));  // accepted: its judgement waits
+    heads[0]->send(restOf(Sends::kHalfHead));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // arrived
+  }
+  EXPECT_EQ(request->readAll(static_cast<int>(guardMs)), kPollReply);
+  EXPECT_EQ(heads[0]->readAll(static_cast<int>(guardMs)), kPollReply) << "the head come whole was closed";
+  EXPECT_TRUE(endsUnanswered(*heads[1], guardMs)) << "no room was made";
+  for (std::size_t i = 2; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "head " << i;
+}
+
+// A head accepted in this cycle is not closed for room: it has not had its
+// chance to send. Ten connections of 127.0.0.2 (nine half-sent heads, the
+// last ended by its client without a byte) and then the operator's request
+// are accepted in one cycle (the judgement of the first holds the listener
+// until all are queued). The room holds ten, the first by the key holds only
+// heads of this cycle, so the request waits for the next cycle, where the
+// ended connection leaves and its room serves the request: every half-sent
+// head is still held.
+TEST(SlowClients, AHeadAcceptedInThisCycleIsNotClosedForRoom) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.0.2";
+  ASSERT_TRUE(s.start());
+  webtest::TestHost& host = s.fixture->host;
+  struct OpenGate {
+    webtest::TestHost& host;
+    ~OpenGate() { host.letJudgementsThrough(-1); }
+  } openAtTheEnd{host};
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  host.letJudgementsThrough(0);
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int i = 0; i < 10; ++i) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), "127.0.0.2"));
+    ASSERT_TRUE(heads.back()->connected());
+    if (i < 9) heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  ::shutdown(heads[9]->fd(), SHUT_WR);
+  RawClient request(s.port(), "127.0.0.1");
+  request.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(waitForDescriptors(before + 11 + 1));  // the first accepted, its judgement held; the rest queued
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // all arrived
+  host.letJudgementsThrough(-1);
+  EXPECT_EQ(request.readAll(static_cast<int>(guardMs)), kPollReply);
+  for (int i = 0; i < 9; ++i) EXPECT_FALSE(endsUnanswered(*heads[static_cast<std::size_t>(i)], 0)) << "head " << i;
+  heads[0]->send(restOf(Sends::kHalfHead));
+  EXPECT_EQ(heads[0]->readAll(static_cast<int>(guardMs)), kPollReply);
 }
 
 // What an address holds is followed as the workers take its requests: once

@@ -593,30 +593,80 @@ bool HttpListener::roomForOneMore() const {
   return waitingCharged_ + kWaitingConnectionBytes <= settings_.waitingBudgetBytes;
 }
 
-// The table at the top of the header, row by row.
+// The table at the top of the header, row by row: asked again while a head
+// read for it had come whole (it became a request; the room is still short).
 HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
+  for (;;) {
+    bool repeat = false;
+    const Room room = makeRoomOnce(shortage, forNewcomer, repeat);
+    if (!repeat) return room;
+  }
+}
+
+HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
+  Key k;
+  k.address = heldBackAddress_;
+  k.held = 1;
+  if (own != addresses_.end()) {
+    const AddressRequests& a = own->second;
+    k.held += a.held();
+    k.cameBack = a.cameBack || recentlyGaveUp(a, heldBackNanos_);
+    if (a.heads > 0) k.oldestHead = waiting_[static_cast<std::size_t>(a.headList.front())].order;
+    k.arrival = a.arrival;
+  }
+  return k;
+}
+
+HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat) {
+  // The first by the key: with a newcomer, its own address counted with it
+  // takes the place of its record.
+  auto first = ranking_.begin();
+  Addresses::iterator at = addresses_.end();
   if (forNewcomer) {
     const auto own = addresses_.find(heldBackAddress_);
-    const int heads = own == addresses_.end() ? 0 : own->second.heads;
-    if (heads > 0 && heads >= mostHeads_ && peekHead(heldBackSocket_, scratch_.get()) == HeadSoFar::kPart) {
-      ::close(heldBackSocket_);
-      heldBackSocket_ = -1;
-      heldBackOnReserve_ = false;
-      reopenReserve();
-      gaveUp(heldBackAddress_);
-      reportShortage(shortage);
-      return Room::kClosed;
+    const Key counted = newcomerKey(own);
+    if (own != addresses_.end() && first != ranking_.end() && first->address == heldBackAddress_) ++first;
+    if (first == ranking_.end() || counted < *first) {
+      if (peekHead(heldBackSocket_, scratch_.get()) == HeadSoFar::kPart) {
+        ::close(heldBackSocket_);
+        heldBackSocket_ = -1;
+        heldBackOnReserve_ = false;
+        reopenReserve();
+        gaveUp(heldBackAddress_);
+        reportShortage(shortage);
+        return Room::kClosed;
+      }
+      // Holding nothing but the newcomer, the next stands in for it.
+      if (own != addresses_.end() && own->second.held() > 0) at = own;
     }
   }
-  if (ranking_.empty()) return Room::kNone;
-  const std::uint32_t address = ranking_.begin()->address;
-  const auto at = addresses_.find(address);
-  if (at == addresses_.end()) return Room::kNone;
+  if (at == addresses_.end()) {
+    if (first == ranking_.end()) return Room::kNone;
+    at = addresses_.find(first->address);
+    if (at == addresses_.end()) return Room::kNone;
+  }
+  const std::uint32_t address = at->first;
   AddressRequests& a = at->second;
   // A head accepted in this cycle has not had its chance to send yet: when
   // its oldest was, so were all of them.
   if (a.heads > 0 && waiting_[static_cast<std::size_t>(a.headList.front())].acceptCycle != acceptCycle_) {
-    dropWaiting(waiting_[static_cast<std::size_t>(a.headList.front())], true);
+    // What has arrived since its last read is read first: the head may have
+    // come whole, and then it is a request waiting (the rule is asked again).
+    Waiting& w = waiting_[static_cast<std::size_t>(a.headList.front())];
+    const HeadRead read = readHeadPart(w.socket, w.head, scratch_.get());
+    charge(w);
+    if (read == HeadRead::kComplete || (read == HeadRead::kClosed && w.head.size() >= 3)) {
+      becomeReady(w);
+      repeat = true;
+      return Room::kMade;
+    }
+    if (read == HeadRead::kTooLarge) {
+      const int socket = w.socket;
+      dropWaiting(w, false);
+      refuse(socket, headTooLargePage());
+    } else {
+      dropWaiting(w, true);
+    }
   } else if (a.count() > 0) {
     Ready oldest = takeOldest(a);
     answerBusy(oldest);
@@ -629,17 +679,21 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   return Room::kMade;
 }
 
+// The address's entry stays while the give-up is recent, even with nothing
+// held; entries past it that hold nothing are swept once the map has grown
+// past twice what was left at the last sweep.
 void HttpListener::gaveUp(std::uint32_t address) {
   const std::int64_t now = platform::steadyNanos();
-  gaveUpAt_[address] = now;
-  if (gaveUpAt_.size() < 2 * gaveUpSwept_ + 1024) return;
-  std::erase_if(gaveUpAt_, [&](const auto& e) { return now - e.second > kCameBackMs * kNanosPerMilli; });
-  gaveUpSwept_ = gaveUpAt_.size();
+  const auto at = addresses_.try_emplace(address).first;
+  if (at->second.arrival == 0) at->second.arrival = nextArrival_++;
+  at->second.gaveUpAt = now;
+  if (addresses_.size() < 2 * addressesSwept_ + 1024) return;
+  std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recentlyGaveUp(e.second, now); });
+  addressesSwept_ = addresses_.size();
 }
 
-bool HttpListener::cameBackAtOnce(std::uint32_t address, std::int64_t now) {
-  const auto at = gaveUpAt_.find(address);
-  return at != gaveUpAt_.end() && at->second <= now && now - at->second <= kCameBackMs * kNanosPerMilli;
+bool HttpListener::recentlyGaveUp(const AddressRequests& a, std::int64_t now) const {
+  return a.gaveUpAt != 0 && a.gaveUpAt <= now && now - a.gaveUpAt <= kCameBackMs * kNanosPerMilli;
 }
 
 void HttpListener::reopenReserve() {
@@ -839,9 +893,12 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   allHeads_.pushBack(waiting_, slot);
   const auto at = addresses_.try_emplace(address).first;
   AddressRequests& a = at->second;
+  // An entry kept only for its last give-up starts afresh.
+  if (a.holdsNothing()) a.cameBack = false;
   a.headList.pushBack(waiting_, slot);
   ++a.heads;
-  if (!a.cameBack) a.cameBack = cameBackAtOnce(address, acceptedNanos);
+  a.arrival = nextArrival_++;
+  if (!a.cameBack) a.cameBack = recentlyGaveUp(a, acceptedNanos);
   settle(at);
   ++waitingCount_;
   charge(w);
@@ -849,25 +906,16 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
 
 void HttpListener::settle(Addresses::iterator at) {
   AddressRequests& a = at->second;
-  if (a.heads != a.countedHeads) {
-    if (a.countedHeads > 0) --addressesByHeads_[static_cast<std::size_t>(a.countedHeads)];
-    if (a.heads > 0) {
-      if (addressesByHeads_.size() <= static_cast<std::size_t>(a.heads)) addressesByHeads_.resize(a.heads + 1);
-      ++addressesByHeads_[static_cast<std::size_t>(a.heads)];
-    }
-    a.countedHeads = a.heads;
-    mostHeads_ = std::max(mostHeads_, a.heads);
-    while (mostHeads_ > 0 && addressesByHeads_[static_cast<std::size_t>(mostHeads_)] == 0) --mostHeads_;
-  }
-  const Rank now{a.held(), a.cameBack,
-                 a.heads > 0 ? waiting_[static_cast<std::size_t>(a.headList.front())].order : ~std::uint64_t{0},
-                 at->first};
+  if (a.arrival == 0) a.arrival = nextArrival_++;  // back from its wait with nothing else here
+  const Key now{a.held(), a.cameBack,
+                a.heads > 0 ? waiting_[static_cast<std::size_t>(a.headList.front())].order : ~std::uint64_t{0},
+                a.arrival, at->first};
   if (!(now == a.ranked)) {
     if (a.ranked.held > 0) ranking_.erase(a.ranked);
     a.ranked = now;
     if (now.held > 0) ranking_.insert(now);
   }
-  if (a.empty()) addresses_.erase(at);
+  if (a.holdsNothing() && !recentlyGaveUp(a, platform::steadyNanos())) addresses_.erase(at);
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -926,10 +974,7 @@ void HttpListener::closeSockets() {
   }
   addresses_.clear();
   ranking_.clear();
-  addressesByHeads_.clear();
-  mostHeads_ = 0;
-  gaveUpAt_.clear();
-  gaveUpSwept_ = 0;
+  addressesSwept_ = 0;
   readyCount_ = 0;
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
   closeReturned(false);

@@ -21,23 +21,27 @@
 // When either runs short, each new connection (the newcomer) is judged at
 // once by one rule, so the accept queue keeps moving. The room is shared
 // equally by the addresses that hold something in it, so the address most
-// over its share is the one that holds the most: its incomplete heads and
-// its complete requests waiting for a worker. Addresses are ranked so:
-//   1. the most held first;
-//   2. among those that hold alike, one whose connections came back at once
-//      (within kCameBackMs) after one was closed for room, before one that
-//      was not;
-//   3. then the one whose oldest incomplete head is the oldest (one with
-//      none after those with one).
-// The first in that ranking gives up room, as the first row that holds
-// says:
+// over its share is the one that holds the most. Every row below judges
+// addresses by one key, each address's record:
+//   1. all it holds (incomplete heads and complete requests waiting for a
+//      worker, the newcomer counted with its own address), the most first;
+//   2. then what it did: one whose connections came back at once (within
+//      kCameBackMs) after one of them was closed or answered busy for room,
+//      before one whose did not;
+//   3. then one that holds an incomplete head before one that holds only
+//      requests (a head is given up before a request is refused), the one
+//      whose oldest head is the oldest first;
+//   4. then the one whose newest connection arrived last.
+// The address's number never decides (the operator's 127.0.0.1 is the
+// lowest there is). The first by that key gives up room, as the first row
+// that holds says:
 //
 //   | when                                                 | then                                   |
 //   |------------------------------------------------------|----------------------------------------|
 //   | the newcomer has sent part of a head without its end | the newcomer is closed at once (kept,  |
-//   | and its own address holds the most incomplete heads  | it would be the next to go)            |
-//   | the first has an incomplete head accepted in an      | its oldest such head is closed         |
-//   | earlier cycle                                        |                                        |
+//   | and its own address, counted with it, is the first   | it would be the next to go)            |
+//   | the first has an incomplete head accepted in an      | its oldest such head is read, and      |
+//   | earlier cycle                                        | closed unless it has come whole        |
 //   | the first has a complete request waiting             | its oldest is answered 503 at once     |
 //   | the first holds only heads accepted in this cycle    | the newcomer waits for the next cycle  |
 //   | nothing is held here (workers and the rest of the    | the newcomer waits and accepting rests |
@@ -45,13 +49,20 @@
 //   |                                                      | the head time-out from its accept,     |
 //   |                                                      | unless it finds room in that cycle     |
 //
+// Where the first is the newcomer's own address and it holds nothing else,
+// the next by the key stands in for it (a connection just accepted is never
+// dropped for room). A head that has come whole since it was last read
+// becomes a request waiting, and the rule is asked again.
+//
 // So no address at or under its share gives up room for one over it, a
-// client with one split head is never dropped for one that holds more (in
-// heads or in requests), a flood spread one head per address over more
-// addresses than there is room gives up its own heads, never the operator's,
-// and accepting never stops behind a connection held back while anything
-// here could give up room. A connection just accepted is never dropped for
-// room, nor is a complete head that has not been read yet.
+// client with one split head never loses its second while another address
+// holds more (in heads or in requests), a flood spread one head per address
+// over more addresses than there is room gives up its own heads, never the
+// operator's, the operator's one waiting request is not the one refused
+// while flood addresses hold as much, and accepting never stops behind a
+// connection held back while anything here could give up room. A
+// connection just accepted is never dropped for room, nor is a complete
+// head that has not been read yet.
 //
 // One handle is kept in reserve, so a connection can still be accepted and
 // judged when the rest of the program has taken every other; it is taken
@@ -226,34 +237,39 @@ class HttpListener {
   using AllHeads = SlotList<Waiting, &Waiting::all>;
   using AddressHeads = SlotList<Waiting, &Waiting::ofAddress>;
   enum Kind { kPlain, kWebSocket, kKinds };
-  // An address's place in the ranking of those that hold something here
-  // (the first gives up room; see the top of this file).
-  struct Rank {
+  // An address's record in the ranking (the key of the rule at the top of
+  // this file): the first gives up room. The stamp of its newest arrival is
+  // the listener's own count, given to one address only, so two records
+  // never tie and the address is never compared.
+  struct Key {
     int held = 0;           // incomplete heads and complete requests waiting
-    bool cameBack = false;  // its connections came back at once after one was closed for room
-    std::uint64_t oldest = 0;  // its oldest incomplete head's accept order; none: the largest
-    std::uint32_t address = 0;
-    bool operator<(const Rank& o) const {
+    bool cameBack = false;  // its connections came back at once after one was given up
+    std::uint64_t oldestHead = ~std::uint64_t{0};  // its oldest incomplete head's accept order; none: the largest
+    std::uint64_t arrival = 0;                     // the stamp of its newest connection
+    std::uint32_t address = 0;                     // which address, not compared
+    bool operator<(const Key& o) const {
       if (held != o.held) return held > o.held;
       if (cameBack != o.cameBack) return cameBack;
-      if (oldest != o.oldest) return oldest < o.oldest;
-      return address < o.address;
+      if (oldestHead != o.oldestHead) return oldestHead < o.oldestHead;
+      return arrival > o.arrival;
     }
-    bool operator==(const Rank&) const = default;
+    bool operator==(const Key&) const = default;
   };
   // What one address has waiting: complete requests per kind, oldest first,
-  // and its incomplete heads, oldest first. Kept while it has any.
+  // and its incomplete heads, oldest first. Kept while it has any, or while
+  // a connection of its given up for room is recent (kCameBackMs).
   struct AddressRequests {
     std::deque<Ready> requests[kKinds];
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
     int heads = 0;             // incomplete
     AddressHeads headList;
-    bool cameBack = false;     // see Rank
-    Rank ranked;               // its entry in ranking_ (held 0: none)
-    int countedHeads = 0;      // its count in addressesByHeads_
+    bool cameBack = false;       // see Key
+    std::int64_t gaveUpAt = 0;   // when one of its connections was last given up for room (0: never)
+    std::uint64_t arrival = 0;   // see Key
+    Key ranked;                  // its record in ranking_ (held 0: none)
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
     int held() const { return heads + static_cast<int>(count()); }
-    bool empty() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
+    bool holdsNothing() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
   };
   struct Closing {
     int socket = -1;
@@ -302,16 +318,21 @@ class HttpListener {
   // A connection closed or answered for room: its address's next ones within
   // kCameBackMs have come back at once.
   void gaveUp(std::uint32_t address);
-  bool cameBackAtOnce(std::uint32_t address, std::int64_t now);
+  bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
   using Addresses = std::unordered_map<std::uint32_t, AddressRequests>;
   // After any change of what an address holds (its heads, its requests
-  // waiting, its turns): its place in the ranking and in the count of heads
-  // by address follow it, and an entry that holds nothing any more goes.
+  // waiting, its turns): its record in the ranking follows it, and an entry
+  // that holds nothing any more goes (once its last give-up is old).
   void settle(Addresses::iterator at);
+  // The record of the newcomer's address counted with it.
+  Key newcomerKey(Addresses::iterator own) const;
+  // The rule asked once; kMade also when a head read for it had come whole
+  // (asked again then: repeat is set).
+  Room makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat);
   // Its oldest complete request of either kind, taken out (the address
   // keeps its turns: an empty queue is passed over when its turn comes).
   Ready takeOldest(AddressRequests& a);
@@ -369,15 +390,10 @@ class HttpListener {
   std::uint64_t nextWaitingOrder_ = 0;
   std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
   std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
-  Addresses addresses_;    // with heads or requests waiting
-  std::set<Rank> ranking_;  // each address that holds something here
-  // [n]: the addresses holding n incomplete heads; the most any holds.
-  std::vector<int> addressesByHeads_;
-  int mostHeads_ = 0;
-  // When each address last had a connection closed for room (kept about
-  // kCameBackMs: swept once it has grown past twice what was left).
-  std::unordered_map<std::uint32_t, std::int64_t> gaveUpAt_;
-  std::size_t gaveUpSwept_ = 0;
+  Addresses addresses_;    // with heads or requests waiting, or a recent give-up
+  std::set<Key> ranking_;  // each address that holds something here, by the key
+  std::uint64_t nextArrival_ = 1;  // the stamps of arrivals
+  std::size_t addressesSwept_ = 0;  // addresses_ after the last sweep of old give-ups
   std::int64_t fullPoolUntilNanos_ = 0;  // a full pool's front request gets its 503 then (0: none waits)
   std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
   std::uint64_t nextReadyOrder_ = 1;  // 0: back from its wait, older than any
