@@ -170,6 +170,13 @@ float PTilt::valueToPosition(float v) {
   return std::clamp(v < 0.0f ? (1.0f - a) * 0.5f : (1.0f + a) * 0.5f, 0.0f, 1.0f);
 }
 
+const char* PTilt::editText(int view) {
+  if (!isViewSlot(view)) return "";
+  char* buffer = viewBuffer(view);
+  std::snprintf(buffer, kViewTextBytes, "%.6f", static_cast<double>(current));
+  return buffer;
+}
+
 bool PTilt::setValue(float v) {
   // A time constant the slider cannot reach (0 and nearly 0) becomes the
   // nearest one it can, of the same sign.

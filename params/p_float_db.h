@@ -56,7 +56,10 @@ class PTilt : public PFloat {
   // Held within the slider's reach: a magnitude below kSmallestSeconds
   // becomes kSmallestSeconds.
   bool setValue(float v) override;
-  const char* editText(int) override { return ""; }
+  // The time constant in seconds, as the settings file, the JSON API and a
+  // typed number hold it ("0.001200"): the shown text is in microseconds
+  // and reads DISABLED, which no number typed over it could start from.
+  const char* editText(int view) override;
 };
 
 // "+1,200 \u00B5s" (UTF-8) for 0.0012 s; "DISABLED" above 4.5 s or for NaN. Writes at

@@ -31,15 +31,12 @@ using namespace kind_entry;
 
 // --- update records ---------------------------------------------------------
 // A slider's number may be typed, as a whole number or a decimal one as the
-// element holds it; the tilt correction's is moved, never typed into.
+// element holds it (the tilt correction's in seconds).
 void wholeSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) {
   writeSliderRecord(r, w, wrote, e, e, TypedSliderText::kWhole);
 }
 void decimalSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
   writeSliderRecord(r, w, wrote, e, e, TypedSliderText::kDecimal);
-}
-void movedSliderRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PFloat& e) {
-  writeSliderRecord(r, w, wrote, e, e, TypedSliderText::kNone);
 }
 void hexRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) { writeNumberRecord(r, w, wrote, e, true); }
 void decRecord(const UpdateRecord& r, UpdateReply& w, bool& wrote, PInt& e) {
@@ -113,13 +110,12 @@ constexpr auto kLegacyCanvas = legacy<legacyCanvasCall>(kCanvasBox);
 constexpr auto kLegacyChoice = legacy<legacyEnumCall>(kChoiceBox);
 
 // The five float sliders are one shape: they differ in whose steps the
-// slider takes and whether its number may be typed.
+// slider takes.
 constexpr auto kOwnSteps = declare<ownStepsSliderLine>;
 constexpr auto kFixedSteps = declare<fixedStepsSliderLine>;
 constexpr auto kTyped = record<decimalSliderRecord>;
-constexpr auto kMovedOnly = record<movedSliderRecord>;
-constexpr ElementKind floatSlider(int code, auto steps, auto typing) {
-  return kind<PFloat>(code, typing, json<answerJsonFloat>, steps, legacy<legacySliderCall>(kSliderBox));
+constexpr ElementKind floatSlider(int code, auto steps) {
+  return kind<PFloat>(code, kTyped, json<answerJsonFloat>, steps, legacy<legacySliderCall>(kSliderBox));
 }
 
 // Every kind, in type code order.
@@ -127,11 +123,11 @@ constexpr ElementKind kKinds[] = {
     kind<Param>(ParamType::Empty, legacy<legacyEmptyCall>({.style = "panel2"})),
     kind<PBool>(ParamType::Bool, record<writeSwitchRecord>, json<answerJsonSwitch>, declare<boolLine>,
                 legacy<legacyBoolCall>({.style = "panel2", .describes = true, .textAlign = 2})),
-    floatSlider(ParamType::Float, kOwnSteps, kTyped),
-    floatSlider(ParamType::FloatDb, kOwnSteps, kTyped),
-    floatSlider(ParamType::FloatCoarse, kFixedSteps, kTyped),
-    floatSlider(ParamType::FloatOwnSteps, kOwnSteps, kTyped),
-    floatSlider(ParamType::Tilt, kFixedSteps, kMovedOnly),
+    floatSlider(ParamType::Float, kOwnSteps),
+    floatSlider(ParamType::FloatDb, kOwnSteps),
+    floatSlider(ParamType::FloatCoarse, kFixedSteps),
+    floatSlider(ParamType::FloatOwnSteps, kOwnSteps),
+    floatSlider(ParamType::Tilt, kFixedSteps),
     kind<PInt>(ParamType::Int, record<wholeSliderRecord>, json<answerJsonInt>, declare<intSliderLine>,
                legacy<legacySliderCall>(kSliderBox)),
     kind<PInt>(ParamType::Hex, record<hexRecord>, json<answerJsonInt>, declare<hexLine>,

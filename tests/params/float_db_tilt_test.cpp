@@ -183,10 +183,15 @@ TEST_F(FloatDbTiltTest, UnreachableTimeConstantsTakeTheNearestSliderValue) {
 
 TEST_F(FloatDbTiltTest, TiltEditing) {
   auto p = tilt(5.0f);
-  EXPECT_STREQ(p->editText(0), "");
+  // The field edits the seconds the shown microseconds (or DISABLED) stand for.
+  EXPECT_STREQ(p->editText(0), "5.000000");
   EXPECT_FALSE(p->enterText("6"));
   EXPECT_TRUE(p->enterText("-0.5"));
   EXPECT_FLOAT_EQ(p->current, -0.5f);
+  EXPECT_STREQ(p->editText(0), "-0.500000");
+  EXPECT_TRUE(p->enterText("0.001"));  // the nearest the slider reaches
+  EXPECT_STREQ(p->editText(0), "0.005000");
+  EXPECT_TRUE(p->enterText("-0.5"));
   EXPECT_FLOAT_EQ(p->toNormalised(0), -0.5f / 50.0f + 0.5f);
   EXPECT_STREQ(p->valueText(0), "-0.5");
   EXPECT_TRUE(p->setFromText(0, "12"));  // held within -5..5: still switched off

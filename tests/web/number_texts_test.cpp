@@ -791,7 +791,7 @@ TEST_F(NumberTexts, EveryNumericElementAppliesOnlyANumber) {
     const int writes = DestinationRows::rowOf(element.id) >= 0 ? 8 : 60;
     ++overJson[code].elements;
     walkElement(*this, element, *copy, form, true, slider, maker, writes, overJson[code]);
-    if (!switchOf && code != ParamType::Tilt) {
+    if (!switchOf) {
       ++overUpdate[code].elements;
       walkElement(*this, element, *copy, form, false, slider, maker, writes, overUpdate[code]);
     }
@@ -807,7 +807,7 @@ TEST_F(NumberTexts, EveryNumericElementAppliesOnlyANumber) {
     }
   }
   EXPECT_EQ(overJson.size(), 7u);
-  EXPECT_EQ(overUpdate.size(), 5u);
+  EXPECT_EQ(overUpdate.size(), 6u);
 }
 
 }  // namespace
