@@ -62,7 +62,7 @@
   ON(bool, enabled, false, false)                                                                             \
   SENT(destination_row::Text<destination_row::kHostChars>, host, "", "")                                      \
   SENT(std::int32_t, port, destination_row::kDefaultPort, -1)                                                 \
-  PAGE_ONLY(std::int32_t, interfaceChoice, destination_row::kNoChoice, 0) /* entry value of the list; -1 none */ \
+  PAGE_ONLY(std::int32_t, interfaceChoice, destination_row::kAutomaticInterface, 0) /* entry value of the list */ \
   SENT(destination_row::Text<destination_row::kInterfaceNameChars>, interfaceName, "", "") /* the choice's key */
 
 // For a role a user of the list passes by.
@@ -73,7 +73,9 @@ namespace destination_row {
 constexpr int kHostChars = 64;
 constexpr int kInterfaceNameChars = 64;
 constexpr std::int32_t kDefaultPort = 8854;
-constexpr std::int32_t kNoChoice = -1;
+// The interface choice "Automatic" (the system's route): what a row without
+// an interface of its own uses, and so what it shows.
+constexpr std::int32_t kAutomaticInterface = 0;
 
 // A text field of chars characters and its terminator.
 template <int Chars>

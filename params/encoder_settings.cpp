@@ -75,8 +75,11 @@ struct DefinitionBuilder {
         // A stored choice that is not offered is kept as not detected.
         const std::vector<EnumOption>& list =
             d.list == RunTimeList::InputDevices ? registry.inputDevices() : registry.networkInterfaces();
-        return std::make_unique<PEnum>(owner, area, id, list.data(), true, static_cast<int>(list.size()),
-                                       static_cast<int>(d.scale), value(std::int32_t{0}), key, section, name, labels);
+        auto element = std::make_unique<PEnum>(owner, area, id, list.data(), true, static_cast<int>(list.size()),
+                                               static_cast<int>(d.scale), value(std::int32_t{0}), key, section, name,
+                                               labels);
+        if (d.list == RunTimeList::NetworkInterfaces) element->emptyTextValue = ParamRegistry::kAutomaticInterface;
+        return element;
       }
       case ElementKind::Integer:
         return std::make_unique<PInt>(owner, area, id, static_cast<long long>(d.minimum),

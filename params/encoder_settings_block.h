@@ -20,7 +20,7 @@ struct EncoderSettingsBlock {
   static constexpr int kGpsDeviceNameChars = 256;
   static constexpr int kInputDeviceKeyChars = 128;
   static constexpr int kDefaultPort = destination_row::kDefaultPort;
-  static constexpr int kNoChoice = destination_row::kNoChoice;
+  static constexpr int kAutomaticInterface = destination_row::kAutomaticInterface;
 
   EncoderSettingsBlock() {
     for (int i = 0; i < kDestinationCount; ++i) clearDestinationRow(i);

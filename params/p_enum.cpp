@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 PEnum::PEnum(ParamOwner* owner, char* viewTextArea, int id, const EnumOption* entries_, bool keepUnknown_,
              int entryCount_, int scale_, int initialValue, const ParamKey& key, const ParamNameRecord& section,
@@ -141,6 +142,9 @@ TextFit PEnum::fitOfText(int, const char* text, double*, double*) {
 int PEnum::parse(int, const char* text) {
   const int found = entryOfKey(text);
   if (found >= 0) return entries[found].value;
+  if (emptyTextValue != kNoEnumValue && lastIndexOf(emptyTextValue) >= 0 &&
+      std::string_view(text).find_first_not_of(' ') == std::string_view::npos)
+    return emptyTextValue;
   // Kept as the element holds a choice it was built with: an empty text is
   // no choice, shown as nothing (not as a choice that is missing). One
   // choice not offered for another is a change that setValue does not see

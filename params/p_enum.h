@@ -73,6 +73,10 @@ class PEnum : public ValueParam<int> {
   const char* optionLabel(int i) const;
 
   bool keepUnknown;
+  // The value an empty text reads as (kNoEnumValue: none, the empty text is
+  // kept as no choice). The interface choice reads it as "Automatic", as
+  // the program sends through the system's route for such a row.
+  int emptyTextValue = kNoEnumValue;
   const EnumOption* entries;  // not owned
   int entryCount;
   int scale;

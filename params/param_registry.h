@@ -43,7 +43,7 @@ class ParamRegistry : public ElementTable {
   static constexpr int kElementsPerRow = 4;
   static constexpr const char* kSoftwareVersion = kovalink::kVersionText;
   // The entry value of the interface choice "Automatic": the system's route.
-  static constexpr int kAutomaticInterface = 0;
+  static constexpr int kAutomaticInterface = destination_row::kAutomaticInterface;
 
   // An empty registry (the element kinds' tests build their own elements).
   explicit ParamRegistry(ParamOwner* owner = nullptr);

@@ -262,10 +262,13 @@ TEST_F(RegistryBuildTest, ElementsStartFromTheModelDefaults) {
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_GpsNmeaDeviceBaudrate)->get(), 9600);
   EXPECT_EQ(element<PEnum>(PARAM_KVLK_GpsNmeaDeviceSelection)->get(), -1);
   EXPECT_STREQ(element<PEnum>(PARAM_KVLK_GpsNmeaDeviceSelection)->valueText(0), "Other input");
+  // A row without an interface of its own sends through the system's
+  // route, and shows so.
   auto* nic = element<PEnum>(PARAM_KVLK_Interface_0);
-  EXPECT_TRUE(nic->notDetected);
-  EXPECT_EQ(nic->get(), kNoEnumValue);
-  EXPECT_STREQ(nic->valueText(0), "");
+  EXPECT_FALSE(nic->notDetected);
+  EXPECT_EQ(nic->get(), ParamRegistry::kAutomaticInterface);
+  EXPECT_STREQ(nic->valueText(0), "Automatic");
+  EXPECT_STREQ(nic->displayText(), "Automatic");
 }
 
 TEST_F(RegistryBuildTest, BitRateSelectorsFollowVersionAndPlus) {

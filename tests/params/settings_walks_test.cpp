@@ -334,6 +334,35 @@ TEST_F(WalksTest, ImportedRowsKeepTheirInterfacesAndAreAllShown) {
   for (int n : {0, 1, 6}) EXPECT_TRUE(list()->entryUsed[static_cast<size_t>(n)]) << n;
 }
 
+// A row read without an interface of its own (no key, or an empty one, as
+// files written before the choice existed hold) sends through the system's
+// route and shows "Automatic", as a row added on the page does; a name the
+// system does not offer is kept as not detected; none counts as a setting.
+TEST_F(WalksTest, ImportedRowsWithoutAnInterfaceShowAutomatic) {
+  importText(
+      "[Orbeck Kovalink Vorored]\n"
+      "Orbeck Kovalink Enabled 0=1\nOrbeck Kovalink IP 0=a.example\n"
+      "Orbeck Kovalink Enabled 1=1\nOrbeck Kovalink IP 1=b.example\nOrbeck Kovalink Interface 1=\n"
+      "Orbeck Kovalink Enabled 2=1\nOrbeck Kovalink IP 2=c.example\nOrbeck Kovalink Interface 2=  \n"
+      "Orbeck Kovalink Enabled 3=1\nOrbeck Kovalink IP 3=d.example\nOrbeck Kovalink Interface 3=gone7\n");
+  registry->walks().syncStatusElements();
+  const struct {
+    int row;
+    bool automatic;
+    const char* shown;
+  } cases[] = {
+      {0, true, "Automatic"}, {1, true, "Automatic"}, {2, true, "Automatic"}, {3, false, "---"}, {9, true, "Automatic"},
+  };
+  for (const auto& c : cases) {
+    auto* nic = element<PEnum>(PARAM_KVLK_Interface_0 + c.row);
+    EXPECT_EQ(nic->get() == ParamRegistry::kAutomaticInterface, c.automatic) << c.row;
+    EXPECT_STREQ(nic->displayText(), c.shown) << c.row;
+    EXPECT_STREQ(model.block.interfaceName[c.row], c.automatic ? "" : "gone7") << c.row;
+  }
+  EXPECT_TRUE(element<PEnum>(PARAM_KVLK_Interface_0 + 3)->notDetected);
+  EXPECT_FALSE(registry->rows().holdsSetting(9));
+}
+
 TEST_F(WalksTest, CommitCopiesIntoTheModel) {
   const int appliedBefore = model.applyCount;
   element<PBool>(PARAM_WebserverEnable)->setValue(false);

@@ -615,7 +615,7 @@
   // The operator changed a value: it goes out with the next request, a
   // row's after the state of the list it was made on.
   Client.prototype.receive = function (record) {
-    if (!record || record.id === undefined) return;
+    if (!record || record.id === undefined || this.ended) return;
     var id = parseInt(record.id, 10);
     var type = this.typeOf(id);
     var values = writeValues(type, record.value, this.nextSequence);
@@ -1030,8 +1030,46 @@
     this.refusedReq = req;
   };
 
+  // The page ends (its session expired, or text: the page stopped): it
+  // sends nothing more, so what it typed or sent and had no answer for goes
+  // with the tab at once, for the page loaded again to put back in its row,
+  // marked; the fields that hold it say so, and no field takes a text the
+  // page would not send.
   Client.prototype.expired = function (text) {
-    this.notice(text || SESSION_EXPIRED);
+    var why = text ? 'stopped' : 'expired';
+    this.ended = why;
+    this.halt(this.refusedReq);
+    var texts = this.unanswered(this.refusedReq);
+    var others = this.changesUnanswered(this.refusedReq, texts);
+    codec.keepInTab(this.storage(), { why: why, texts: texts, others: others }, EARLY_KEY);
+    this.freeze();
+    for (var i = 0; i < texts.length; i++) this.mark(texts[i].id, codec.endedMark(why, texts[i].sent === false));
+    var said = text || SESSION_EXPIRED;
+    if (texts.length) {
+      said += ' What was typed or sent and not applied is kept: it comes back marked in its row when the page is ' +
+        'loaded again.';
+    } else if (others) {
+      said += ' ' + (others === 1 ? 'A change' : others + ' changes') + ' sent just before had no answer: the page ' +
+        'loaded again shows the values in place.';
+    }
+    this.notice(said);
+  };
+
+  // A page that ended takes no more input: its fields keep what they show.
+  Client.prototype.freeze = function () {
+    var doc = this.env.document;
+    var each = function (tag, fn) {
+      var all = doc.getElementsByTagName ? doc.getElementsByTagName(tag) : [];
+      for (var i = 0; i < all.length; i++) fn(all[i]);
+    };
+    each('input', function (el) {
+      var type = String(el.type || 'text').toLowerCase();
+      if (type === 'text' || type === 'password' || type === 'number') el.readOnly = true;
+      else el.disabled = true;
+    });
+    each('textarea', function (el) { el.readOnly = true; });
+    each('select', function (el) { el.disabled = true; });
+    each('button', function (el) { el.disabled = true; });
   };
 
   // One request of the page's; done(xhr) once.

@@ -600,14 +600,46 @@
     page: {
       lead: 'The server no longer knew this page (newer pages of its session took its place): the page was loaded ' +
         'again and shows the values as they are.',
-      mark: 'Not in place: the server no longer knew this page when it came again.' + ENTER_OR_ESCAPE,
+      mark: 'Not applied: it reached the server after newer pages of its session had taken this page\'s place (the ' +
+        'server no longer knew this page).' + ENTER_OR_ESCAPE,
       typingMark: 'Not sent: it was still being typed when the server stopped knowing this page.' + ENTER_OR_ESCAPE,
-      sent: 'the server no longer knew this page when it came again',
+      sent: 'it reached the server after newer pages of its session had taken this page\'s place (the server no ' +
+        'longer knew this page), so nothing of it was applied',
       typing: 'it was still being typed when the server stopped knowing this page, so it was not sent',
       secret: 'may not be in place: the server no longer knew this page; type it again',
       unknownDelete: 'may not have been deleted: the server no longer knew this page'
+    },
+    // The page ended: its session was taken over by newer sessions, or it
+    // stopped after being pushed out again and again; the page loaded again
+    // (the operator's reload or "Renew session") puts back what it held.
+    expired: {
+      lead: 'This page\'s session had expired (newer sessions took its place): the page was loaded again in a new ' +
+        'session and shows the values as they are.',
+      mark: 'Not applied: this page\'s session had expired when it arrived.' + ENTER_OR_ESCAPE,
+      typingMark: 'Not sent: it was still being typed when this page\'s session expired.' + ENTER_OR_ESCAPE,
+      sent: 'this page\'s session had expired when it arrived, so nothing of it was applied',
+      typing: 'it was still being typed when this page\'s session expired, so it was not sent',
+      secret: 'may not be in place: this page\'s session had expired; type it again',
+      unknownDelete: 'may not have been deleted: this page\'s session had expired'
+    },
+    stopped: {
+      lead: 'The page before this one stopped (the server no longer knew it again and again): the page was loaded ' +
+        'again and shows the values as they are.',
+      mark: 'Not applied: the page had stopped (the server no longer knew it) when it arrived.' + ENTER_OR_ESCAPE,
+      typingMark: 'Not sent: it was still being typed when the page stopped.' + ENTER_OR_ESCAPE,
+      sent: 'the page had stopped (the server no longer knew it) when it arrived, so nothing of it was applied',
+      typing: 'it was still being typed when the page stopped, so it was not sent',
+      secret: 'may not be in place: the page had stopped; type it again',
+      unknownDelete: 'may not have been deleted: the page had stopped'
     }
   };
+  // The words a page that ended shows under a field that holds a text it
+  // will not send (ended: 'expired' or 'stopped'; typing: not sent yet).
+  function endedMark(ended, typing) {
+    var what = ended === 'stopped' ? 'this page stopped' : 'this page\'s session expired';
+    return (typing ? 'Not sent: it was still being typed when ' + what : 'Not applied: ' + what + ' before it was') +
+      '. It is kept for the page loaded again, in the row of its destination.';
+  }
   function keptWords(why) { return KEPT_WORDS[why] || KEPT_WORDS.restart; }
   // The words under the field that keeps a text.
   function keptMark(entry) {
@@ -773,7 +805,7 @@
     SAME_RUN_MOVES: SAME_RUN_MOVES, RENEW_WINDOW_MS: RENEW_WINDOW_MS, RENEW_BACKOFF_MS: RENEW_BACKOFF_MS,
     RUN_ASKED_AGAIN_MS: RUN_ASKED_AGAIN_MS, sameRun: sameRun, replyWords: replyWords, listStateIn: listStateIn,
     ask: ask, pageUnknownIn: pageUnknownIn, listIn: listIn, knownList: knownList, Comeback: Comeback, PAGES_TAKEN: PAGES_TAKEN,
-    AS_THEY_ARE: AS_THEY_ARE, KEPT_WORDS: KEPT_WORDS, keptMark: keptMark, rowPlace: rowPlace, placeKept: placeKept,
+    AS_THEY_ARE: AS_THEY_ARE, KEPT_WORDS: KEPT_WORDS, keptMark: keptMark, endedMark: endedMark, rowPlace: rowPlace, placeKept: placeKept,
     keptSaid: keptSaid, putBack: putBack, earlyText: earlyText, KEPT_KEY: KEPT_KEY, keepInTab: keepInTab,
     keptInTab: keptInTab
   };

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { machineLoadFactor } from '../../support/load_factor.mjs';
+import { programEvents } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const requireApp = createRequire(path.resolve(here, '../../../web/app/package.json'));
@@ -275,31 +276,67 @@ export async function reloadIfBusy(frame) {
   return busy;
 }
 
+// The programs' starts and ends when each page was last opened here.
+const programSeen = new WeakMap();
+const programMoves = () => programEvents.starts + programEvents.ends;
+// How often a page loaded itself again while openAppPage opened it.
+export const selfNavigations = { count: 0 };
+
 // An application page at its address once its sections are in, with every
 // menu's advanced entries unfolded, so that all of its fields show.
-export async function openAppPage(page, url) {
+// reloadsItself: the check makes the page take a new page with its program
+// running (it takes the page's place in its session).
+export async function openAppPage(page, url, { reloadsItself = false } = {}) {
   // A page whose program went away and came back takes a new page by itself
   // (twice at most within the pause's window), maybe just as it is sent
   // here: its own navigation then wins over this one, which is made again
-  // once that page has loaded.
-  for (let tries = 1; ; tries++) {
-    try {
-      await page.goto(url);
-      break;
-    } catch (e) {
-      if (tries === 5 || !/interrupted by another navigation/.test(String(e))) throw e;
-      await page.waitForLoadState('load').catch(() => {});
+  // once that page has loaded. Each navigation of the page's own is counted
+  // (the main frame's requests for a document beyond those made here): one
+  // while its program ran on since the page was last opened here is a
+  // reload without cause, and the check fails.
+  const seen = programSeen.get(page);
+  let ours = 0;
+  let documents = 0;
+  const counted = (request) => {
+    if (request.isNavigationRequest() && request.frame() === page.mainFrame() && !request.redirectedFrom()) documents++;
+  };
+  page.on('request', counted);
+  try {
+    for (let tries = 1; ; tries++) {
+      try {
+        ours++;
+        await page.goto(url);
+        break;
+      } catch (e) {
+        if (tries === 5 || !/interrupted by another navigation/.test(String(e))) throw e;
+        await page.waitForLoadState('load').catch(() => {});
+      }
+    }
+    await until(async () => {
+      const busy = await reloadIfBusy(page);
+      if (busy) ours++;
+      return !busy;
+    }, 10000, `${url}: the program stays busy`);
+    await waitForBoot(page);
+    await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000,
+      async () => `${url}: no sections; the page shows: ${await pageText(page)}`);
+    for (;;) {
+      const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
+      if (!(await toggle.count())) break;
+      await toggle.click();
+    }
+  } finally {
+    page.off('request', counted);
+  }
+  const own = documents - ours;
+  if (own > 0) {
+    selfNavigations.count += own;
+    if (!reloadsItself && seen !== undefined && seen === programMoves()) {
+      throw new Error(`${url}: the page loaded itself again ${own} time(s) while its program ran on since it was ` +
+        'last opened');
     }
   }
-  await until(async () => !(await reloadIfBusy(page)), 10000, `${url}: the program stays busy`);
-  await waitForBoot(page);
-  await until(() => page.evaluate(() => window.WIDGET && document.querySelector('.kv-section')), 10000,
-    async () => `${url}: no sections; the page shows: ${await pageText(page)}`);
-  for (;;) {
-    const toggle = page.locator('.kv-advanced-toggle[title="Show advanced settings"]:visible').first();
-    if (!(await toggle.count())) break;
-    await toggle.click();
-  }
+  programSeen.set(page, programMoves());
 }
 
 // The widget type of the first record the server sends for one forced

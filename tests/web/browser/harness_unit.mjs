@@ -6,7 +6,8 @@
 // answered busy is loaded again until it shows what the check waits for.
 // Usage: node harness_unit.mjs
 import http from 'node:http';
-import { BUSY_TRIES, launch, openLegacyGroup, runChecks, serverRoutes } from './harness.mjs';
+import { BUSY_TRIES, launch, openAppPage, openLegacyGroup, runChecks, selfNavigations, serverRoutes } from './harness.mjs';
+import { programEvents } from './server.mjs';
 
 let failures = 0;
 const check = (ok, what) => {
@@ -136,6 +137,62 @@ async function framesServer(busy) {
           `${view.error ? view.error.message : 'opened'} after ${s.seen.rights} load(s)`);
         if (!view.error) await view.context.close();
       } finally {
+        await s.close();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+// An application page (as the harness waits for one) that loads itself
+// again while the harness navigates it: the first time it is asked for at
+// /app?2, it goes to another address of its own before it has loaded.
+async function selfLoadingServer() {
+  const seen = { selfLoads: 0, seconds: 0 };
+  const body = '<div class="kv-navbar"></div><div class="kv-section"></div><script>window.WIDGET = [];</script>';
+  const server = http.createServer((req, res) => {
+    req.resume();
+    const again = req.url === '/app?2' && seen.seconds++ === 0;
+    if (req.url === '/app?self') seen.selfLoads++;
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!DOCTYPE html><html><body>' + (again ? '<script>location.replace("/app?self");</script>' : '') + body +
+      '</body></html>');
+  });
+  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+  return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => {
+    server.closeAllConnections();
+    server.close(c);
+  }) };
+}
+{
+  const browser = await launch();
+  try {
+    const cases = [
+      { what: 'its program ran on', away: false, reloadsItself: false, fails: true },
+      { what: 'its program went away and came back since', away: true, reloadsItself: false, fails: false },
+      { what: 'the check makes it take a new page', away: false, reloadsItself: true, fails: false },
+    ];
+    for (const c of cases) {
+      const s = await selfLoadingServer();
+      const context = await browser.newContext();
+      try {
+        const page = await context.newPage();
+        await openAppPage(page, `${s.base}/app?1`);
+        if (c.away) {
+          programEvents.ends++;
+          programEvents.starts++;
+        }
+        const before = selfNavigations.count;
+        const error = await openAppPage(page, `${s.base}/app?2`, { reloadsItself: c.reloadsItself })
+          .then(() => null, (e) => e);
+        const failed = !!error && /loaded itself again 1 time\(s\) while its program ran on/.test(error.message);
+        check(failed === c.fails && s.seen.selfLoads === 1 && selfNavigations.count === before + 1 &&
+          (c.fails || !error), `a page that loads itself again over the harness's navigation, ${c.what}: ` +
+          `${error ? error.message.split('\n')[0] : 'opened'}; ${s.seen.selfLoads} load(s) of its own, ` +
+          `${selfNavigations.count - before} counted`);
+      } finally {
+        await context.close();
         await s.close();
       }
     }

@@ -8,6 +8,11 @@ import path from 'node:path';
 // How much slower a sanitizer's build runs (set by the test scripts).
 export const slowdown = Number(process.env.KOVALINK_SLOWDOWN) || 1;
 
+// Every start and end of a program these tests run, for the harness to tell
+// a page that loads itself again after its program went away (it takes a new
+// page by itself) from one that does so without cause.
+export const programEvents = { starts: 0, ends: 0 };
+
 export class Kovalink {
   constructor(exe, home, port, env = {}) {
     Object.assign(this, { exe, home, port, env, child: null, runs: 0 });
@@ -32,6 +37,8 @@ export class Kovalink {
       env: { ...process.env, HOME: this.home, ...this.env },
       stdio: ['ignore', out, out],
     });
+    programEvents.starts++;
+    this.child.once('exit', () => { programEvents.ends++; });
     const seconds = 30 * slowdown;
     const end = Date.now() + seconds * 1000;
     while ((this.logText().match(/Web interface (?:is )?listening on port/g) || []).length <= before) {

@@ -335,7 +335,8 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
   };
   const document = {
     body: null, activeElement: null,
-    getElementsByTagName: (tag) => (tag === 'div' ? divs : []),
+    getElementsByTagName: (tag) => (tag === 'div' ? divs
+      : tag === 'input' ? Object.values(elements).filter((e) => e.tagName === 'INPUT') : []),
     getElementById: (id) => elements[id] || null,
   };
   const client = new orbeck.Client({
@@ -538,9 +539,20 @@ test('a page the server no longer knows (flag 64) is loaded again in its session
     p.client.last.onload();
     assert.equal(sent.length, 1, 'the page sent more');
     if (waited === null) {
-      // Unknown again and again: no new page, and the page says why.
-      assert.deepEqual([p.replaced, pauses, p.shown, store.kovalinkKept], [[], [], [codec.PAGES_TAKEN], undefined]);
+      // Unknown again and again: no new page, and the page says why; what it
+      // typed or sent goes with the tab, its fields marked, and it takes no
+      // more text (the page loaded again puts it back: the next case).
+      assert.deepEqual([p.replaced, pauses], [[], []]);
+      assert.ok(p.shown.length === 1 && p.shown[0].startsWith(codec.PAGES_TAKEN + ' What was typed or sent and not ' +
+        'applied is kept'), JSON.stringify(p.shown));
       assert.equal(p.client.stopped, true);
+      const kept = JSON.parse(store.kovalinkKept);
+      assert.deepEqual([kept.why, kept.texts.map((k) => [k.id, k.text, k.sent])],
+        ['stopped', [[4419, '225', false], [4418, '22507', true]]]);
+      assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => p.document.getElementById(id).textContent),
+        [codec.endedMark('stopped', false), codec.endedMark('stopped', true)]);
+      assert.deepEqual([4417, 4418, 4419].map((id) => p.field(id).readOnly), [true, true, true]);
+      assert.equal(p.client.holdsEdit(), false, 'the browser would ask before the page goes');
       continue;
     }
     assert.deepEqual(p.replaced, ['/right/?9'], 'the page is not loaded again in its session');
@@ -563,6 +575,49 @@ test('a page the server no longer knows (flag 64) is loaded again in its session
     assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225']);
     assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
       [WORDS.page.mark, WORDS.page.typingMark]);
+  }
+});
+
+// A page that ends (its session taken over: "Session expired"; pushed out
+// again and again: "Page stopped") keeps what it typed and sent for the page
+// loaded again, which puts each text back marked in its row with why; the
+// ended page marks them at once and takes no text it would not send.
+test('a page whose session expired or that stopped keeps the port it sent and the one still typed: marked at once, ' +
+  'no more text taken, back marked in their rows once the page is loaded again', () => {
+  const now = Date.now();
+  for (const why of ['expired', 'stopped']) {
+    const store = { kovalinkLegacyRenewals: JSON.stringify([now - 2000, now - 1000]) };
+    const p = rowsPage(store);
+    p.exchange(p.list('3', 40));
+    p.type(4418, '22507');
+    p.commit(4418);
+    const req = p.client.request();
+    p.type(4419, '225');
+    if (why === 'expired') p.client.sessionUnknown(req);
+    else p.client.pageUnknown(req);
+    assert.equal(p.shown.length, 1, why);
+    assert.ok(p.shown[0].startsWith(why === 'expired' ? orbeck.SESSION_EXPIRED : codec.PAGES_TAKEN), p.shown[0]);
+    assert.match(p.shown[0], /comes back marked in its row when the page is loaded again/);
+    assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => p.document.getElementById(id).textContent),
+      [codec.endedMark(why, false), codec.endedMark(why, true)], why);
+    assert.equal(p.field(4417).readOnly, true, why);
+    // A text that reaches the ended page all the same is not taken.
+    p.field(4417).value = '22599';
+    p.commit(4417);
+    assert.deepEqual([Object.keys(p.client.pending), p.client.holdsEdit()], [[], false], why);
+    const kept = JSON.parse(store.kovalinkKept);
+    assert.deepEqual([kept.why, kept.texts.map((k) => [k.id, k.text, k.sent])],
+      [why, [[4419, '225', false], [4418, '22507', true]]]);
+    // The operator loads the page again.
+    const r = rowsPage(store);
+    r.client.start = orbeck.Client.prototype.start;
+    r.client.send = () => {};
+    r.client.start();
+    assert.ok(r.shown[0].startsWith(WORDS[why].lead), r.shown[0]);
+    assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225'], why);
+    assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
+      [WORDS[why].mark, WORDS[why].typingMark], why);
+    assert.equal(store.kovalinkKept, undefined, 'the texts left the tab');
   }
 });
 

@@ -45,6 +45,11 @@ export const BUSY_RETRY_MS = 250;
 // are kept in the tab under RENEWALS_KEY.
 export const { SAME_RUN_MOVES, RENEW_WINDOW_MS, RENEW_BACKOFF_MS, sameRun, listStateIn, KEPT_WORDS } = codec;
 export const RENEWALS_KEY = 'kovalinkRenewals';
+// What the overlay of a page that ended says (no status code: words).
+export const SESSION_EXPIRED = 'The server no longer knows this page\'s session: newer sessions took its place.';
+export const KEPT_ON_RENEWAL = ' What was typed or sent and not applied is kept: "Renew session" loads the page ' +
+  'again, and it comes back marked in its row.';
+export const REQUEST_FAILED = 'The server could not answer this page\'s request. Reload the page to go on.';
 
 export function determineUrlInstancePrefix(pathname) {
   const m = /^\/instance(\d+)/.exec(pathname || '');
@@ -171,9 +176,14 @@ export class Exchange {
       renew: (why) => this.renew(why),
       expired: (text) => {
         this.held = false;
-        if (!text) return this.sayExpired();
-        return Object.assign(this.status, { errorStatus: 409, heading: 'Page stopped', text, retrying: false,
-          requestInProgress: false });
+        // The page ended: what it typed or sent and had no answer for goes
+        // with the tab at once (a reload brings it back as the button does).
+        this.ended = text ? 'stopped' : 'expired';
+        const kept = this.unanswered();
+        codec.keepInTab(this.env.storage, { why: this.ended, ...kept });
+        if (!text) this.sayExpired();
+        else Object.assign(this.status, { errorStatus: 409, heading: 'Page stopped', text, retrying: false, requestInProgress: false });
+        if (kept.texts.length + kept.deletes.length + kept.adds > 0) this.status.text += KEPT_ON_RENEWAL;
       },
       awayAgain: () => {
         // Away again: the exchange goes on, and its next answer tells.
@@ -694,6 +704,13 @@ export class Exchange {
     this.comeback.pageUnknown();
   }
 
+  // "Renew session" on a page that ended: what it typed or sent and had no
+  // answer for goes with the tab (as it is now: the overlay may have been
+  // typed behind), and the new page puts it back in its rows, marked.
+  renewEnded() {
+    this.renew(this.ended || 'expired');
+  }
+
   // The page goes for a new one (why: codec.KEPT_WORDS'): what the operator
   // typed or sent and has not seen answered goes with the tab, for the new
   // page to put back.
@@ -808,9 +825,9 @@ export class Exchange {
     } else if (code === STATUS_BUSY) {
       this.busyAnswer();
     } else if (code === 409) {
-      this.sessionUnknown(() => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: 'Session expired', retrying: false }));
+      this.sessionUnknown(() => Object.assign(s, { requestInProgress: false, errorStatus: 409, text: SESSION_EXPIRED, retrying: false }));
     } else {
-      Object.assign(s, { requestInProgress: false, errorStatus: code, text: 'Error ' + code, retrying: false });
+      Object.assign(s, { requestInProgress: false, errorStatus: code, text: REQUEST_FAILED, retrying: false });
     }
   }
 
@@ -953,10 +970,10 @@ export class Exchange {
         s.errorCount++;
         Object.assign(s, { errorStatus: 0, text: 'Server unreachable', retrying: true });
       } else if (xhr.status === 409) {
-        const text = xhr.statusText + '; session expired';
-        this.sessionUnknown(() => Object.assign(s, { errorStatus: 409, text, retrying: false, requestInProgress: false }));
+        this.sessionUnknown(() => Object.assign(s, { errorStatus: 409, text: SESSION_EXPIRED, retrying: false,
+          requestInProgress: false }));
       } else {
-        Object.assign(s, { errorStatus: xhr.status, text: xhr.statusText, retrying: false });
+        Object.assign(s, { errorStatus: xhr.status, text: REQUEST_FAILED, retrying: false });
       }
     });
   }

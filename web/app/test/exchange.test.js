@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  BUSY_RETRY_MS, Exchange, KEPT_WORDS, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEWALS_KEY, SAME_RUN_MOVES,
+  BUSY_RETRY_MS, Exchange, KEPT_ON_RENEWAL, KEPT_WORDS, REQUEST_FAILED, SESSION_EXPIRED, NEXT_PROBE_IN_S, RENEW_BACKOFF_MS, RENEWALS_KEY, SAME_RUN_MOVES,
   SOCKET_OPEN_TIMEOUT_MS, SOCKET_RETRY_FIRST_S, determineUrlInstancePrefix, sameRun,
 } from '../src/exchange.js';
 import { WIDGETTYPE as T, codec } from '../src/records.js';
@@ -248,7 +248,7 @@ describe('WebSocket exchange', () => {
     run();
     FakeSocket.all[0].answer(409);
     run();
-    expect(ex.status).toMatchObject({ errorStatus: 409, text: 'Session expired', retrying: false });
+    expect(ex.status).toMatchObject({ errorStatus: 409, text: SESSION_EXPIRED, retrying: false });
     expect(frames.length).toBe(0);
   });
 
@@ -284,7 +284,7 @@ describe('WebSocket exchange', () => {
     }
   });
 
-  it('another status ends the loop with "Error" and the status', () => {
+  it('another status ends the loop, told in words without the status code', () => {
     const { ex, run, frames } = makeExchange(widgets);
     ex.start();
     run();
@@ -292,7 +292,7 @@ describe('WebSocket exchange', () => {
     run();
     FakeSocket.all[0].answer(500);
     run();
-    expect(ex.status).toMatchObject({ errorStatus: 500, text: 'Error 500' });
+    expect(ex.status).toMatchObject({ errorStatus: 500, text: REQUEST_FAILED });
     expect(frames.length).toBe(0);
   });
 });
@@ -375,7 +375,7 @@ describe('HTTP exchange', () => {
     ex.start();
     run(2);
     FakeXhr.all[0].finish(409, 'SESSION ERROR');
-    expect(ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired', retrying: false });
+    expect(ex.status).toMatchObject({ errorStatus: 409, text: SESSION_EXPIRED, retrying: false });
   });
 
   it('decodes an HTTP reply body', () => {
@@ -562,14 +562,14 @@ describe('WebSocket and HTTP', () => {
     pushed.run();
     FakeXhr.all[0].finish(409, 'SESSION ERROR');
     expect(pushed.reloads()).toBe(0);
-    expect(pushed.ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired' });
+    expect(pushed.ex.status).toMatchObject({ errorStatus: 409, text: SESSION_EXPIRED });
     const open = makeExchange([]);
     open.ex.start();
     open.run();
     FakeSocket.all[0].open();
     open.run();
     FakeSocket.all[0].answer(409);
-    expect(open.ex.status).toMatchObject({ errorStatus: 409, text: 'Session expired' });
+    expect(open.ex.status).toMatchObject({ errorStatus: 409, text: SESSION_EXPIRED });
 
     const http = makeExchange([], { websocketsSupported: false });
     http.ex.start();
@@ -589,7 +589,7 @@ describe('WebSocket and HTTP', () => {
     late.run();
     FakeXhr.all[1].finish(409, 'SESSION ERROR');
     expect(late.reloads()).toBe(0);
-    expect(late.ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired' });
+    expect(late.ex.status).toMatchObject({ errorStatus: 409, text: SESSION_EXPIRED });
 
     const live = makeExchange([], { websocketsSupported: false });
     live.ex.start();
@@ -693,7 +693,7 @@ describe('a session the server does not know', () => {
     clock.ms += 2000;
     const third = unknownAfterRestart();
     expect(third.reloads()).toBe(0);
-    expect(third.ex.status).toMatchObject({ errorStatus: 409, text: 'SESSION ERROR; session expired' });
+    expect(third.ex.status).toMatchObject({ errorStatus: 409, text: SESSION_EXPIRED });
     // Long after, a new page is taken at once again.
     clock.ms += 60000;
     expect(unknownAfterRestart().reloads()).toBe(1);
@@ -806,9 +806,72 @@ describe('the page a request comes from', () => {
     FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
     y.run();
     expect(now[9101].text_refused).toEqual({ text: 'new words', why: `Not in place: ${KEPT_WORDS.page.sent}.` });
-    expect(told).toEqual([KEPT_WORDS.page.lead, expect.stringMatching(/^"new words" is not in place in .*: the server no longer knew this page/)]);
+    expect(told).toEqual([KEPT_WORDS.page.lead, expect.stringMatching(/^"new words" is not in place in .*: it reached the server after newer pages of its session had taken this page's place/)]);
     expect(told.join(' ')).not.toMatch(/program started again|not applied/);
   });
+});
+
+// A page that ends (its session taken over: "Session expired"; pushed out
+// again and again: "Page stopped") keeps the port it sent and the one still
+// typed (behind the overlay) in the tab at once; "Renew session" loads the
+// page again, which puts both back marked in their rows with why.
+describe('a page that ends', () => {
+  for (const why of ['expired', 'stopped']) {
+    it(`(${why}) keeps what it sent and what is typed, told; renewed, they come back marked in their rows`, () => {
+      const items = new Map([[RENEWALS_KEY, JSON.stringify([98000, 99000])]]);
+      const storage = { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)),
+        removeItem: (k) => items.delete(k) };
+      const rowWidgets = () => {
+        const widgets = [];
+        widgets[6998] = { type: T.LISTMANAGER, id: 6998, dirty: 0, value: '3', list_state: 7 };
+        for (let k = 0; k < 3; k++) {
+          widgets[4317 + k] = { type: T.STRING, id: 4317 + k, dirty: 0, value: '127.0.0.' + (k + 1) };
+          widgets[4417 + k] = { type: T.DEC, id: 4417 + k, dirty: 0, value: String(22501 + k) };
+        }
+        return widgets;
+      };
+      const rows = [[4317, 4417], [4318, 4418], [4319, 4419]];
+      const widgets = rowWidgets();
+      const C = { address: '127.0.0.3', port: '22503' };
+      const x = makeExchange(widgets, { websocketsSupported: false, storage, now: () => 100000,
+        typedNotSent: () => [{ id: 4419, text: '22609', meant: C }] });
+      x.ex.setListRows(widgets[6998], rows);
+      x.ex.start();
+      x.run(2);
+      FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+      x.run();
+      x.ex.setString(widgets[4418], '22608');
+      x.run();
+      const unknownPage = words(record(T.DEC, 4418, 0, [0, 0, 1, 3 | 64, ...packText(ascii('22502'))])).buffer;
+      if (why === 'expired') FakeXhr.all[1].finish(409, 'SESSION ERROR');
+      else FakeXhr.all[1].finish(200, 'OK', unknownPage);
+      x.run(3);
+      expect(x.reloads()).toBe(0);
+      expect(x.ex.status.errorStatus).toBe(409);
+      expect(x.ex.status.text).toBe((why === 'expired' ? SESSION_EXPIRED : codec.PAGES_TAKEN) + KEPT_ON_RENEWAL);
+      expect(x.ex.status.text).not.toMatch(/\b409\b/);
+      const kept = JSON.parse(storage.getItem(codec.KEPT_KEY));
+      expect([kept.why, kept.texts.map((t) => [t.id, t.text, t.sent])]).toEqual([why, [[4419, '22609', false],
+        [4418, '22608', true]]]);
+      x.ex.renewEnded();
+      expect(x.reloads()).toBe(1);
+      // The page loaded again, the rows as the program has them.
+      const now = rowWidgets();
+      const told = [];
+      const y = makeExchange(now, { websocketsSupported: false, storage, tell: (t) => told.push(t) });
+      y.ex.setListRows(now[6998], rows);
+      y.ex.start();
+      y.run(2);
+      FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+      y.run();
+      expect([now[4418].row_refused, now[4419].row_refused]).toMatchObject([{ text: '22608', why, sent: true },
+        { text: '22609', why, sent: false }]);
+      expect([now[4418].row_refused, now[4419].row_refused].map(codec.keptMark))
+        .toEqual([KEPT_WORDS[why].mark, KEPT_WORDS[why].typingMark]);
+      expect(told[0]).toBe(KEPT_WORDS[why].lead);
+      expect(told.length).toBe(3);
+    });
+  }
 });
 
 describe('a page the server does not know again and again', () => {
@@ -881,6 +944,32 @@ describe('texts put back after a restart', () => {
     expect(kept).toMatchObject([{ text: '22600', row: 2, why: 'restart' }, { text: '22511', row: 0, why: 'restart' }]);
     expect(kept.map(codec.keptMark)).toEqual([KEPT_WORDS.restart.mark, KEPT_WORDS.restart.typingMark]);
     expect(told.length).toBe(3);
+  });
+
+  // The text typed for B's port goes to a field only where one row shows B:
+  // where several do, no field is the one it was typed in, and the notice
+  // alone keeps it (both clients put back through the one codec).
+  it('go to the one row that shows their destination; where several or none do, the notice alone keeps them', () => {
+    const B = { address: '127.0.0.2', port: '22502' };
+    const kept = { why: 'restart', texts: [{ id: 4417, text: '22600', meant: B, row: 0, sent: true }], deletes: [],
+      adds: 0, count: 3 };
+    const cases = [
+      { rows: ['127.0.0.1:22501', '127.0.0.2:22502', '127.0.0.3:22503'], field: 4418,
+        said: '127.0.0.2:22502, row 2 now, in its field, marked' },
+      { rows: ['127.0.0.2:22502', '127.0.0.1:22501', '127.0.0.2:22502'], field: null,
+        said: 'is kept only in this notice: 127.0.0.2:22502 is in rows 1 and 3 now' },
+      { rows: ['127.0.0.2:22502', '127.0.0.2:22502'], field: null,
+        said: 'is kept only in this notice: 127.0.0.2:22502 is in rows 1 and 2 now' },
+      { rows: ['127.0.0.1:22501'], field: null, said: 'is kept only in this notice: 127.0.0.2:22502 is no longer' },
+    ];
+    for (const c of cases) {
+      const rows = c.rows.map((r) => { const [address, port] = r.split(':'); return { address, port }; });
+      const back = codec.putBack(kept, {
+        count: rows.length, at: (k) => rows[k], has: () => true, label: () => 'Port', value: () => '',
+      });
+      expect([c.rows, back.keep.map((k) => k.id)]).toEqual([c.rows, c.field === null ? [] : [c.field]]);
+      expect(back.told[1]).toContain(c.said);
+    }
   });
 });
 
