@@ -135,7 +135,10 @@ int PEnum::entryOfKey(std::string_view text) const {
 }
 
 TextFit PEnum::fitOfText(int, const char* text, double*, double*) {
-  if (keepUnknown || entryCount == 0 || namesEntry(text != nullptr ? text : "")) return TextFit::kAsWritten;
+  const std::string_view given = text != nullptr ? text : "";
+  if (keepUnknown || entryCount == 0 || namesEntry(given)) return TextFit::kAsWritten;
+  const bool blank = given.find_first_not_of(' ') == std::string_view::npos;
+  if (blank && emptyTextValue != kNoEnumValue && lastIndexOf(emptyTextValue) >= 0) return TextFit::kAsWritten;
   return TextFit::kNotAChoice;
 }
 
