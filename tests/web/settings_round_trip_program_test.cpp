@@ -214,9 +214,10 @@ std::uint32_t stateOf(Transport& t) {
   return state;
 }
 
-// Three destinations; "Delete row 1" through "/update"; SIGTERM and a start:
-// two rows, the same addresses and ports. "Add item"; SIGTERM and a start:
-// three, the new one sending through "Automatic". The file the stops write
+// Three destinations from a file that names no interface (each sends
+// through "Automatic"); "Delete row 1" through "/update"; SIGTERM and a
+// start: two rows, the same addresses and ports. "Add item"; SIGTERM and a
+// start: three, the new one sending through "Automatic" too. The file the stops write
 // names two and three rows.
 TEST(SettingsRoundTripProgram, ListEditsSurviveAStopAndAStart) {
   const char* exe = exeOrSkip();
@@ -232,13 +233,13 @@ TEST(SettingsRoundTripProgram, ListEditsSurviveAStopAndAStart) {
   std::string failure;
   ASSERT_TRUE(program.start(&failure)) << failure;
   const std::vector<std::string> three = rowsOf(http);
-  ASSERT_EQ(joined(three), "127.0.0.1:45000 () | 127.0.0.2:45001 () | 127.0.0.3:45002 ()");
+  ASSERT_EQ(joined(three), "127.0.0.1:45000 (Automatic) | 127.0.0.2:45001 (Automatic) | 127.0.0.3:45002 (Automatic)");
 
   // "Delete row 1", on the rows as drawn.
   const std::string drawn = std::to_string(kList) + ",0,0,0,0,3," + std::to_string(stateOf(http)) + "/";
   http.update(drawn + std::to_string(kList) + ",0,0,0,0,1,0,0/");
   const std::vector<std::string> two = rowsOf(http);
-  ASSERT_EQ(joined(two), "127.0.0.2:45001 () | 127.0.0.3:45002 ()");
+  ASSERT_EQ(joined(two), "127.0.0.2:45001 (Automatic) | 127.0.0.3:45002 (Automatic)");
   ASSERT_EQ(program.stop(), 0);
   EXPECT_NE(program.settings().find("Number of active outputs=2\r\n"), std::string::npos);
   ASSERT_TRUE(program.start(&failure)) << failure;
