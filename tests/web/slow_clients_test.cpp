@@ -56,7 +56,12 @@ using Clock = std::chrono::steady_clock;
 
 // An admitted poll is answered within 1 s; on a busy machine (or under a
 // sanitizer) everything is slower, a locked-out operator still far more so.
-long long answeredWithinMs() { return 1000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
+long long answeredWithinMs() {
+  const int factor = testsupport::machineLoadFactor();
+  const long long bound = 1000LL * testsupport::kSlowdown * factor;
+  std::printf("within %lld ms: %s\n", bound, testsupport::loadFactorText(factor).c_str());
+  return bound;
+}
 const std::string kPollReply = "HTTP/1.0 200 OK\r\n\r\nupdate";
 
 // A poll answered under the request mutex, as the update exchange is.
