@@ -1094,6 +1094,9 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
        {{"127.0.0.3", Sends::kRequest, 3}, {"127.0.0.3", Sends::kHalfHead, 3}, {"127.0.0.1", Sends::kFirstPart, 1},
         {"127.0.0.2", Sends::kRequest, 3}},
        {{"127.0.0.4", Sends::kRequest, 1}}, {3}},
+      {"one request on each of ten addresses fills the room, a whole request of an eleventh comes: counted with "
+       "its address it holds as much as each and came last, so it is the one answered 503, at once",
+       10, {{"spread", Sends::kRequest, 10}}, {{"spread", Sends::kRequest, 1}}, {10}},
       {"two newcomers, each answered by a 503 of the first: after the first 503 the two addresses hold alike and "
        "the one whose newest request came last gives up",
        11, {{"127.0.0.2", Sends::kRequest, 6}, {"127.0.0.3", Sends::kRequest, 5}},
