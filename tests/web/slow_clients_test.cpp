@@ -1097,6 +1097,9 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
       {"one request on each of ten addresses fills the room, a whole request of an eleventh comes: counted with "
        "its address it holds as much as each and came last, so it is the one answered 503, at once",
        10, {{"spread", Sends::kRequest, 10}}, {{"spread", Sends::kRequest, 1}}, {10}},
+      {"one request on each of ten addresses fills the room, the operator's head in two parts comes: judged as "
+       "the head it is, it is kept, and the request placed last is answered 503",
+       10, {{"spread", Sends::kRequest, 10}}, {{"127.0.0.1", Sends::kFirstPart, 1}}, {9}},
       {"two newcomers, each answered by a 503 of the first: after the first 503 the two addresses hold alike and "
        "the one whose newest request came last gives up",
        11, {{"127.0.0.2", Sends::kRequest, 6}, {"127.0.0.3", Sends::kRequest, 5}},

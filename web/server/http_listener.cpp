@@ -603,7 +603,7 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   }
 }
 
-HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
+HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own, bool whole) const {
   Key k;
   k.address = heldBackAddress_;
   k.held = 1;
@@ -612,8 +612,11 @@ HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
     k.held += a.held();
     k.cameBack = a.cameBack || recentlyGaveUp(a, heldBackNanos_);
     if (a.heads > 0) k.oldestHead = waiting_[static_cast<std::size_t>(a.headList.front())].order;
+    k.arrival = a.arrival;
   }
-  k.arrival = nextArrival_;  // the newest arrival: the newcomer itself
+  // A whole request is the newest arrival; part of a head is judged as the
+  // head it is, by its address's heads (the newcomer's own comes last).
+  if (whole) k.arrival = nextArrival_;
   return k;
 }
 
@@ -624,12 +627,12 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
   Addresses::iterator at = addresses_.end();
   if (forNewcomer) {
     const auto own = addresses_.find(heldBackAddress_);
-    const Key counted = newcomerKey(own);
+    const HeadSoFar sent = peekHead(heldBackSocket_, scratch_.get());
+    const Key counted = newcomerKey(own, sent == HeadSoFar::kWhole);
     if (own != addresses_.end() && first != ranking_.end() && first->address == heldBackAddress_) ++first;
     const bool holdsMore = own != addresses_.end() && own->second.held() > 0;
     // With nothing else held here, it is first only if its address holds more.
     if (first == ranking_.end() ? holdsMore : counted < *first) {
-      const HeadSoFar sent = peekHead(heldBackSocket_, scratch_.get());
       if (sent == HeadSoFar::kPart || (sent == HeadSoFar::kWhole && !holdsMore)) {
         // Part of a head: closed at once. A whole request, all its address
         // holds: its oldest request, answered 503 at once as a busy server

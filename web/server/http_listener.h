@@ -32,8 +32,9 @@
 //      requests (a head is given up before a request is refused), the one
 //      whose oldest head is the oldest first;
 //   4. then the one whose newest connection arrived last.
-// The newcomer counts with its own address: one more held, its newest
-// arrival. The address's number never decides (the operator's 127.0.0.1 is the
+// The newcomer counts with its own address: one more held, and, when its
+// request has come whole, its newest arrival (part of a head is judged as
+// the head it is, its address's last). The address's number never decides (the operator's 127.0.0.1 is the
 // lowest there is). The first by that key gives up room, as the first row
 // that holds says:
 //
@@ -332,7 +333,7 @@ class HttpListener {
   // that holds nothing any more goes (once its last give-up is old).
   void settle(Addresses::iterator at);
   // The record of the newcomer's address counted with it.
-  Key newcomerKey(Addresses::iterator own) const;
+  Key newcomerKey(Addresses::iterator own, bool whole) const;
   // The rule asked once; kMade also when a head read for it had come whole
   // (asked again then: repeat is set).
   Room makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat);
