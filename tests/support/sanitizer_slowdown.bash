@@ -13,14 +13,30 @@ case "$sanitizer" in
   address) sanitizer_factor=3 ;;
 esac
 # A machine whose cores are all taken (a parallel build, a full test run)
-# serves more slowly still: the one-minute load average over the core count,
-# rounded up, multiplies the bound too, so a busy machine makes a test slower,
-# never red. On a machine with cores to spare it is 1 and the bounds hold as written.
-# The average lags a machine that has just become busy, so the tasks running
-# right now count too, whichever is more. A script that waits long can ask
-# again (current_load_factor): the suite's first jobs make a quiet machine busy.
+# serves more slowly still: the tasks runnable on the cores of this shell's
+# affinity (every thread of every process in state R whose last core is one
+# of them, the count's own two left out) over those cores, rounded up,
+# multiplies the bound too, so a busy machine makes a test slower, never red.
+# The machine's load average would count the other cores' work too (under
+# taskset -c 6,7 on a machine loaded to 30 it gave 15 while those two cores
+# were idle). On cores to spare it is 1 and the bounds hold as written. A
+# script that waits long can ask again (current_load_factor): the suite's
+# first jobs make a quiet machine busy. The same factor as load_factor.mjs
+# and sanitizer_slowdown.h give; a check that judges by it prints it.
 current_load_factor() {
-  awk -v n="$(nproc)" '{ split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1
-    f = int(l / n); if (f < l / n) f++; print (f > 1 ? f : 1) }' /proc/loadavg
+  local cores
+  cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  # One line per task (cat goes on past a task that ended meanwhile); the
+  # fields follow the name's last ')': the state is field 3, the last core field 39.
+  cat /proc/[0-9]*/task/[0-9]*/stat 2> /dev/null | awk -v cores="$cores" '
+    BEGIN { n = split(cores, parts, ","); count = 0
+      for (i = 1; i <= n; i++) { m = split(parts[i], r, "-"); to = (m > 1 ? r[2] : r[1])
+        for (c = r[1] + 0; c <= to + 0; c++) { on[c] = 1; count++ } }
+      if (count == 0) count = 1 }
+    { s = $0; sub(/^.*\) /, "", s); split(s, f, " ")
+      if (f[1] == "R" && (f[37] in on)) runnable++ }
+    END { runnable -= 2; if (runnable < 0) runnable = 0
+      x = runnable / count; v = int(x); if (v < x) v++; print (v > 1 ? v : 1) }
+  '
 }
 slowdown=$((sanitizer_factor * $(current_load_factor)))

@@ -3,10 +3,18 @@
 // for a running program multiplies its time bounds by kSlowdown.
 #pragma once
 
+#include <dirent.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "platform/sanitizer.h"
 
@@ -34,21 +42,72 @@ inline int usableCores() {
   return n > 0 ? n : 1;
 }
 
-// How far the cores this process may use are oversubscribed right now (the
-// one-minute load average over usableCores, rounded up; 1 with cores to
-// spare), as sanitizer_slowdown.bash multiplies into the script tests' bounds.
-// A test that measures timing on a busy machine widens its tolerance by it.
+// The tasks runnable right now on the cores this process may use: every
+// thread of every process in state R whose last core is one of them, less
+// the calling thread (it runs to count). The machine's load average would
+// count the other cores' work too: under taskset -c 6,7 on a machine loaded
+// to 30 it would give 15 while those two cores are idle.
+inline int runnableOnUsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const long self = static_cast<long>(syscall(SYS_gettid));
+  int runnable = 0;
+  DIR* processes = opendir("/proc");
+  if (!processes) return 0;
+  while (const dirent* p = readdir(processes)) {
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    const std::string tasksPath = std::string("/proc/") + p->d_name + "/task";
+    DIR* tasks = opendir(tasksPath.c_str());
+    if (!tasks) continue;  // ended meanwhile
+    while (const dirent* t = readdir(tasks)) {
+      if (t->d_name[0] < '0' || t->d_name[0] > '9' || std::atol(t->d_name) == self) continue;
+      std::ifstream in(tasksPath + "/" + t->d_name + "/stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      // The name may hold spaces and parentheses: the fields follow its last ')'.
+      const std::size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      std::istringstream fields(stat.substr(end + 1));
+      std::string field;
+      char state = 0;
+      int cpu = -1;
+      for (int n = 3; fields >> field; ++n) {  // the state is field 3, the last core field 39
+        if (n == 3) state = field[0];
+        if (n == 39) {
+          cpu = std::atoi(field.c_str());
+          break;
+        }
+      }
+      if (state == 'R' && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set)) ++runnable;
+    }
+    closedir(tasks);
+  }
+  closedir(processes);
+  return runnable;
+}
+
+// How far the cores this process may use are oversubscribed right now: the
+// tasks runnable on them (the mean of a few looks a few milliseconds apart,
+// one look catches a moment) over usableCores, rounded up; 1 with cores to
+// spare. sanitizer_slowdown.bash and load_factor.mjs give the script tests
+// the same factor. A test that measures timing on a busy machine widens its
+// tolerance by it, and prints it beside its verdict (loadFactorText).
 inline int machineLoadFactor() {
-  // The one-minute average lags a machine that has just become busy, so the
-  // tasks running right now ("running/total", less this one) count too.
-  double load = 0.0;
-  double fiveMinutes = 0.0;
-  double fifteenMinutes = 0.0;
-  double running = 0.0;
-  std::ifstream("/proc/loadavg") >> load >> fiveMinutes >> fifteenMinutes >> running;
-  if (running - 1.0 > load) load = running - 1.0;
-  const double factor = std::ceil(load / usableCores());
+  constexpr int kLooks = 4;
+  int runnable = 0;
+  for (int i = 0; i < kLooks; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runnable += runnableOnUsableCores();
+  }
+  const double factor = std::ceil(static_cast<double>(runnable) / kLooks / usableCores());
   return factor > 1.0 ? static_cast<int>(factor) : 1;
+}
+
+// The factor as a test prints it where it judges by it.
+inline std::string loadFactorText(int factor) {
+  return "load factor " + std::to_string(factor) + " (tasks runnable on the " + std::to_string(usableCores()) +
+         " cores of this process's affinity)";
 }
 
 }  // namespace testsupport

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # A flood that holds every file handle does not shut the operator out:
-# against a running encoder whose allow-list admits 127.0.1.0/24 and
-# 127.0.2.0/24 and whose file handles are cut (by prlimit, once it runs) to a
+# against a running encoder whose allow-list admits 127.0.1.0/24,
+# 127.0.2.0/24 and 127.0.20.0/22 and whose file handles are cut (by prlimit,
+# once it runs) to a
 # hard limit of 256, the flood's addresses each keep idle half-sent heads
 # open, far more than the program may hold, each opened again at once when
 # the server closes it:
 #   1. the 200 addresses 127.0.1.1 to 127.0.1.200, six each (1,200 in all);
 #   2. a flood spread one head per address over the 300 addresses 127.0.1.1
 #      to 127.0.1.250 and 127.0.2.1 to 127.0.2.50, the operator's heads sent
-#      in two parts, 200 ms and 1 s apart in turn.
+#      in two parts, 200 ms and 1 s apart in turn;
+#   3. the first flood beside a whole request, whose answer is never read,
+#      kept on each of the 1,000 addresses 127.0.20.1 on: each holds one as
+#      the operator does, and none of the operator's is answered 503.
 # Once the log tells that the listener is out of handles, the operator on
 # 127.0.0.1 (which holds no head) asks for "/json-1/" 40 times (16 with its
 # heads in two parts), every 250 ms or as soon as answered, and writes a
@@ -25,7 +29,7 @@
 # is not what this test is about). A restart fails the test, named as such.
 # Bounded: 1,200 connections at once, 40 requests after the flood is in
 # place (30 s for it to be, times the slowdown); an answer past the widest
-# bound ends them. The program is started again for the second flood.
+# bound ends them. The program is started again for each flood.
 set -u
 build="${1:?usage: handle_flood_program.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -44,7 +48,7 @@ home="$work/home"
 rm -rf "$home"
 mkdir -p "$home"
 ini="$home/Kovalink_Encoder.ini"
-printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24,127.0.2.0/24\r\n' \
+printf '[Input sound card]\r\nDevice ID=system (JACK Audio Connection Kit)\r\n[Web interface]\r\nPort=%s\r\nWhitelist=127.0.1.0/24,127.0.2.0/24,127.0.20.0/22\r\n' \
   "$port" > "$ini"
 
 start_program
@@ -56,12 +60,12 @@ log | grep -q "Successfully opened sound card" || fail "the sound card did not o
 prlimit --pid "$pid" --nofile=256:256 || fail "prlimit could not set the program's file handles"
 
 PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" DELAY_ID="$(element_id PARAM_KVLK_RedundancyPacketDelay)" \
-  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" ADDRESSES="$1" EACH="$2" SPLIT="$3" \
+  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" ADDRESSES="$1" EACH="$2" SPLIT="$3" REQUEST_ADDRESSES="${4:-0}" \
   node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "the operator was shut out"; }
 import fs from 'node:fs';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
-const { machineLoadFactor } = await import(process.env.SUPPORT + '/load_factor.mjs');
+const { machineLoadFactor, loadFactorText } = await import(process.env.SUPPORT + '/load_factor.mjs');
 const port = Number(process.env.PORT);
 const program = process.env.PROGRAM;
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);
@@ -79,28 +83,34 @@ import net from 'node:net';
 import os from 'node:os';
 os.setPriority(19);
 const opened = new Int32Array(w.opened);  // read by the main thread, which ends this one
-const open = (address) => {
+// A half-sent head, or a whole request whose answer is never read.
+const open = (address, whole) => {
   Atomics.add(opened, 0, 1);
   let connected = false;
   const s = net.connect({ port: w.port, host: '127.0.0.1', localAddress: address }, () => {
     connected = true;
-    s.write('GET /json-1/ HTTP/1.0\\r\\nHost: 127.0.0.1\\r\\n');
+    s.write('GET /json-1/ HTTP/1.0\\r\\nHost: 127.0.0.1\\r\\n' + (whole ? '\\r\\n' : ''));
   });
-  s.resume();
+  if (!whole) s.resume();
   s.on('error', () => {});
   s.on('close', () => {
-    if (connected) setImmediate(() => open(address)); else setTimeout(() => open(address), 10);
+    if (connected) setImmediate(() => open(address, whole)); else setTimeout(() => open(address, whole), 10);
   });
 };
-for (const a of w.addresses) for (let i = 0; i < w.each; ++i) open(a);
+for (const a of w.addresses) for (let i = 0; i < w.each; ++i) open(a, false);
+for (const a of w.requestAddresses) open(a, true);
 `;
 const split = process.env.SPLIT === 'split';
 const addresses = Array.from({ length: Number(process.env.ADDRESSES) },
   (_, i) => (i < 250 ? `127.0.1.${i + 1}` : `127.0.2.${i - 249}`));
+// Whole requests kept, one on each of these (127.0.20.1 on).
+const requestAddresses = Array.from({ length: Number(process.env.REQUEST_ADDRESSES) },
+  (_, i) => `127.0.${20 + Math.floor(i / 250)}.${1 + (i % 250)}`);
 const openedCount = new Int32Array(new SharedArrayBuffer(4));
 const threads = [0, 1, 2, 3].map((t) => new Worker(floodThread, {
   eval: true,
-  workerData: { port, addresses: addresses.filter((_, i) => i % 4 === t), each: Number(process.env.EACH), opened: openedCount.buffer },
+  workerData: { port, addresses: addresses.filter((_, i) => i % 4 === t), each: Number(process.env.EACH),
+    requestAddresses: requestAddresses.filter((_, i) => i % 4 === t), opened: openedCount.buffer },
 }));
 
 // The flood is in place once the listener tells that it is out of handles.
@@ -168,7 +178,9 @@ const LOAD_CAP = 6;
 const REQUESTS = split ? 16 : 40;
 const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR || 1);
 let loadFactor = Math.max(1, slowdown / sanitizerFactor, machineLoadFactor());
-const sampler = setInterval(() => { loadFactor = Math.max(loadFactor, machineLoadFactor()); }, 250);
+// Looked at between requests: a look reads every task's state, which would
+// hold up a request in flight.
+const sample = () => { loadFactor = Math.max(loadFactor, machineLoadFactor()); };
 const scale = () => sanitizerFactor * Math.min(loadFactor, LOAD_CAP);
 
 // REQUESTS requests, one every 250 ms or as soon as the one before is
@@ -187,12 +199,12 @@ if (told) {
     const r = await ask(writing ? write : '/json-1/', split ? (i % 2 ? 1000 : 200) : 0);
     if (writing) written = r;
     results.push(r);
+    sample();
     if (r.closedEarly || r.ms >= ANSWER_MS * sanitizerFactor * LOAD_CAP) break;
     await sleep(Math.max(0, 250 - (now() - t0)));
   }
 }
 const took = now() - started;
-clearInterval(sampler);
 loadFactor = Math.max(loadFactor, machineLoadFactor());
 const peakFds = Math.max(heldFds, descriptors());
 await Promise.all(threads.map((t) => t.terminate()));
@@ -215,11 +227,14 @@ console.log(`operator: ${results.length - failures.length} of ${results.length} 
   `${(took / 1000).toFixed(1)} s (${busy} busy answers asked again); first ${ms(times[0])} ms, median ` +
   `${ms(median)} ms, slowest ${ms(slowest)} ms (bounds: each ${answerBound} ms, the median ${medianBound} ms: ` +
   `${ANSWER_MS} and ${MEDIAN_MS} ms times the sanitizer's ${sanitizerFactor} and the load's ` +
-  `${Math.min(loadFactor, LOAD_CAP)}${loadFactor > LOAD_CAP ? ` (${loadFactor}, capped)` : ''}); ` +
+  `${Math.min(loadFactor, LOAD_CAP)}${loadFactor > LOAD_CAP ? ` (${loadFactor}, capped)` : ''}: the ${loadFactorText(loadFactor)}); ` +
   `the setting written: ${written ? written.whole && written.applied : 'not tried'}`);
 if (!told) throw new Error('the listener never told that it was out of handles: the flood did not take them');
 if (closedEarly.length) throw new Error(`${closedEarly.length} of ${results.length} heads closed before their second part`);
 if (!times.length) throw new Error('no request was made');
+// Beside whole requests of as many addresses, each holding one as the
+// operator does, the operator's is never the one the listener refuses.
+if (requestAddresses.length && busy) throw new Error(`${busy} of the operator's requests answered 503 beside whole requests of ${requestAddresses.length} addresses`);
 if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
 if (slowest >= answerBound) {
   throw new Error(`an answer took ${ms(slowest)} ms (bound ${answerBound} ms)` +
@@ -239,4 +254,6 @@ echo "== 200 addresses, six idle half-sent heads each"
 flood 200 6 whole
 echo "== 300 addresses, one idle half-sent head each; the operator's heads in two parts"
 flood 300 1 split
+echo "== 200 addresses, six idle half-sent heads each, beside a whole request kept on each of 1,000 more"
+flood 200 6 whole 1000
 echo "PASS"

@@ -38,7 +38,7 @@ PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" SANITIZER="$saniti
 import fs from 'node:fs';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
-const { machineLoadFactor } = await import(process.env.SUPPORT + '/load_factor.mjs');
+const { machineLoadFactor, loadFactorText } = await import(process.env.SUPPORT + '/load_factor.mjs');
 const port = Number(process.env.PORT);
 const program = process.env.PROGRAM;
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
@@ -86,7 +86,10 @@ function probe([path, whole], localAddress = '127.0.0.1', start = now()) {
 }
 function judge(what, r, limitMs) {
   if (!r.whole) throw new Error(`${what}: ${r.path} was not answered whole: ${JSON.stringify(r.head)}`);
-  if (r.ms >= limitMs) throw new Error(`${what}: ${r.path} answered after ${r.ms.toFixed(1)} ms (bound ${limitMs} ms)`);
+  if (r.ms >= limitMs) {
+    throw new Error(`${what}: ${r.path} answered after ${r.ms.toFixed(1)} ms (bound ${limitMs} ms, ` +
+      `${loadFactorText(machineLoadFactor())})`);
+  }
 }
 
 // One second of complete requests from one address, each on a connection

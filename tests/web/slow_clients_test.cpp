@@ -56,7 +56,12 @@ using Clock = std::chrono::steady_clock;
 
 // An admitted poll is answered within 1 s; on a busy machine (or under a
 // sanitizer) everything is slower, a locked-out operator still far more so.
-long long answeredWithinMs() { return 1000LL * testsupport::kSlowdown * testsupport::machineLoadFactor(); }
+long long answeredWithinMs() {
+  const int factor = testsupport::machineLoadFactor();
+  const long long bound = 1000LL * testsupport::kSlowdown * factor;
+  std::printf("within %lld ms: %s\n", bound, testsupport::loadFactorText(factor).c_str());
+  return bound;
+}
 const std::string kPollReply = "HTTP/1.0 200 OK\r\n\r\nupdate";
 
 // A poll answered under the request mutex, as the update exchange is.
@@ -1089,6 +1094,12 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
        {{"127.0.0.3", Sends::kRequest, 3}, {"127.0.0.3", Sends::kHalfHead, 3}, {"127.0.0.1", Sends::kFirstPart, 1},
         {"127.0.0.2", Sends::kRequest, 3}},
        {{"127.0.0.4", Sends::kRequest, 1}}, {3}},
+      {"one request on each of ten addresses fills the room, a whole request of an eleventh comes: counted with "
+       "its address it holds as much as each and came last, so it is the one answered 503, at once",
+       10, {{"spread", Sends::kRequest, 10}}, {{"spread", Sends::kRequest, 1}}, {10}},
+      {"one request on each of ten addresses fills the room, the operator's head in two parts comes: judged as "
+       "the head it is, it is kept, and the request placed last is answered 503",
+       10, {{"spread", Sends::kRequest, 10}}, {{"127.0.0.1", Sends::kFirstPart, 1}}, {9}},
       {"two newcomers, each answered by a 503 of the first: after the first 503 the two addresses hold alike and "
        "the one whose newest request came last gives up",
        11, {{"127.0.0.2", Sends::kRequest, 6}, {"127.0.0.3", Sends::kRequest, 5}},

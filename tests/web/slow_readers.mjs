@@ -4,7 +4,7 @@
 // a reply can have. KOVALINK_SLOWDOWN scales the time bounds.
 import fs from 'node:fs';
 import net from 'node:net';
-import { machineLoadFactor } from '../support/load_factor.mjs';
+import { machineLoadFactor, loadFactorText } from '../support/load_factor.mjs';
 
 export const port = Number(process.env.PORT);
 export const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
@@ -52,7 +52,7 @@ export async function probeFor(what, runMs, done = () => false) {
   }
   const limitMs = 1000 * slowdown * busiest;
   console.log(`${what}: ${count} admitted requests, the first ${first.toFixed(1)} ms, ` +
-    `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path})`);
+    `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path}); bound ${limitMs} ms, ${loadFactorText(busiest)}`);
   if (slowest.ms >= limitMs) throw new Error(`${what}: ${slowest.path} waited ${slowest.ms.toFixed(1)} ms (bound ${limitMs} ms)`);
   return slowest.ms;
 }

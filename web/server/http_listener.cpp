@@ -603,7 +603,7 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   }
 }
 
-HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
+HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own, bool whole) const {
   Key k;
   k.address = heldBackAddress_;
   k.held = 1;
@@ -614,6 +614,9 @@ HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
     if (a.heads > 0) k.oldestHead = waiting_[static_cast<std::size_t>(a.headList.front())].order;
     k.arrival = a.arrival;
   }
+  // A whole request is the newest arrival; part of a head is judged as the
+  // head it is, by its address's heads (the newcomer's own comes last).
+  if (whole) k.arrival = nextArrival_;
   return k;
 }
 
@@ -624,11 +627,21 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
   Addresses::iterator at = addresses_.end();
   if (forNewcomer) {
     const auto own = addresses_.find(heldBackAddress_);
-    const Key counted = newcomerKey(own);
+    const HeadSoFar sent = peekHead(heldBackSocket_, scratch_.get());
+    const Key counted = newcomerKey(own, sent == HeadSoFar::kWhole);
     if (own != addresses_.end() && first != ranking_.end() && first->address == heldBackAddress_) ++first;
-    if (first == ranking_.end() || counted < *first) {
-      if (peekHead(heldBackSocket_, scratch_.get()) == HeadSoFar::kPart) {
-        ::close(heldBackSocket_);
+    const bool holdsMore = own != addresses_.end() && own->second.held() > 0;
+    // With nothing else held here, it is first only if its address holds more.
+    if (first == ranking_.end() ? holdsMore : counted < *first) {
+      if (sent == HeadSoFar::kPart || (sent == HeadSoFar::kWhole && !holdsMore)) {
+        // Part of a head: closed at once. A whole request, all its address
+        // holds: its oldest request, answered 503 at once as a busy server
+        // answers (unread, so it is told, not dropped).
+        if (sent == HeadSoFar::kPart) {
+          ::close(heldBackSocket_);
+        } else {
+          refuse(heldBackSocket_, busyPage());
+        }
         heldBackSocket_ = -1;
         heldBackOnReserve_ = false;
         reopenReserve();
@@ -636,8 +649,8 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
         reportShortage(shortage);
         return Room::kClosed;
       }
-      // Holding nothing but the newcomer, the next stands in for it.
-      if (own != addresses_.end() && own->second.held() > 0) at = own;
+      // Nothing sent yet and nothing else held: the next stands in for it.
+      if (holdsMore) at = own;
     }
   }
   if (at == addresses_.end()) {
@@ -947,8 +960,14 @@ void HttpListener::dropWaiting(Waiting& w, bool close) {
   --waitingCount_;
   waitingCharged_ -= w.charged;
   w.charged = 0;
-  if (poll_ >= 0) ::epoll_ctl(poll_, EPOLL_CTL_DEL, w.socket, nullptr);
-  if (close) ::close(w.socket);
+  // Closed, it leaves the poll with its close (the listener holds its only
+  // handle): one call less for each head a churning flood has closed.
+  // Handed on, it is taken out of the poll first.
+  if (close) {
+    ::close(w.socket);
+  } else if (poll_ >= 0) {
+    ::epoll_ctl(poll_, EPOLL_CTL_DEL, w.socket, nullptr);
+  }
   w.socket = -1;
   std::string().swap(w.head);
   freeSlots_.push_back(slot);

@@ -24,7 +24,7 @@
 // over its share is the one that holds the most. Every row below judges
 // addresses by one key, each address's record:
 //   1. all it holds (incomplete heads and complete requests waiting for a
-//      worker, the newcomer counted with its own address), the most first;
+//      worker), the most first;
 //   2. then what it did: one whose connections came back at once (within
 //      kCameBackMs) after one of them was closed or answered busy for room,
 //      before one whose did not;
@@ -32,7 +32,9 @@
 //      requests (a head is given up before a request is refused), the one
 //      whose oldest head is the oldest first;
 //   4. then the one whose newest connection arrived last.
-// The address's number never decides (the operator's 127.0.0.1 is the
+// The newcomer counts with its own address: one more held, and, when its
+// request has come whole, its newest arrival (part of a head is judged as
+// the head it is, its address's last). The address's number never decides (the operator's 127.0.0.1 is the
 // lowest there is). The first by that key gives up room, as the first row
 // that holds says:
 //
@@ -50,8 +52,10 @@
 //   |                                                      | unless it finds room in that cycle     |
 //
 // Where the first is the newcomer's own address and it holds nothing else,
-// the next by the key stands in for it (a connection just accepted is never
-// dropped for room). A head that has come whole since it was last read
+// a newcomer whose request has come whole is that address's oldest request
+// (answered 503 at once, unread); one that has sent nothing yet is kept,
+// and the next by the key stands in for it (a connection just accepted is
+// never dropped for room). A head that has come whole since it was last read
 // becomes a request waiting, and the rule is asked again.
 //
 // So no address at or under its share gives up room for one over it, a
@@ -288,7 +292,7 @@ class HttpListener {
   enum class Shortage { kBudget, kHandles };
   // The rows of the table at the top of this file.
   enum class Room {
-    kClosed,  // the newcomer was closed at once
+    kClosed,  // the newcomer was closed, or answered busy, at once
     kMade,    // the first in the ranking gave up a head or a request
     kNotYet,  // the first holds only heads accepted in this cycle
     kNone,    // nothing is held here
@@ -329,7 +333,7 @@ class HttpListener {
   // that holds nothing any more goes (once its last give-up is old).
   void settle(Addresses::iterator at);
   // The record of the newcomer's address counted with it.
-  Key newcomerKey(Addresses::iterator own) const;
+  Key newcomerKey(Addresses::iterator own, bool whole) const;
   // The rule asked once; kMade also when a head read for it had come whole
   // (asked again then: repeat is set).
   Room makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat);
