@@ -232,13 +232,16 @@ TEST(SettingsRoundTripProgram, ListEditsSurviveAStopAndAStart) {
   std::string failure;
   ASSERT_TRUE(program.start(&failure)) << failure;
   const std::vector<std::string> three = rowsOf(http);
-  ASSERT_EQ(joined(three), "127.0.0.1:45000 () | 127.0.0.2:45001 () | 127.0.0.3:45002 ()");
+  // Rows read without an interface send through the system's route, and
+  // show it, as a row added does.
+  ASSERT_EQ(joined(three),
+            "127.0.0.1:45000 (Automatic) | 127.0.0.2:45001 (Automatic) | 127.0.0.3:45002 (Automatic)");
 
   // "Delete row 1", on the rows as drawn.
   const std::string drawn = std::to_string(kList) + ",0,0,0,0,3," + std::to_string(stateOf(http)) + "/";
   http.update(drawn + std::to_string(kList) + ",0,0,0,0,1,0,0/");
   const std::vector<std::string> two = rowsOf(http);
-  ASSERT_EQ(joined(two), "127.0.0.2:45001 () | 127.0.0.3:45002 ()");
+  ASSERT_EQ(joined(two), "127.0.0.2:45001 (Automatic) | 127.0.0.3:45002 (Automatic)");
   ASSERT_EQ(program.stop(), 0);
   EXPECT_NE(program.settings().find("Number of active outputs=2\r\n"), std::string::npos);
   ASSERT_TRUE(program.start(&failure)) << failure;
