@@ -214,10 +214,9 @@ std::uint32_t stateOf(Transport& t) {
   return state;
 }
 
-// Three destinations from a file that names no interface (each sends
-// through "Automatic"); "Delete row 1" through "/update"; SIGTERM and a
-// start: two rows, the same addresses and ports. "Add item"; SIGTERM and a
-// start: three, the new one sending through "Automatic" too. The file the stops write
+// Three destinations; "Delete row 1" through "/update"; SIGTERM and a start:
+// two rows, the same addresses and ports. "Add item"; SIGTERM and a start:
+// three, the new one sending through "Automatic". The file the stops write
 // names two and three rows.
 TEST(SettingsRoundTripProgram, ListEditsSurviveAStopAndAStart) {
   const char* exe = exeOrSkip();
@@ -233,7 +232,10 @@ TEST(SettingsRoundTripProgram, ListEditsSurviveAStopAndAStart) {
   std::string failure;
   ASSERT_TRUE(program.start(&failure)) << failure;
   const std::vector<std::string> three = rowsOf(http);
-  ASSERT_EQ(joined(three), "127.0.0.1:45000 (Automatic) | 127.0.0.2:45001 (Automatic) | 127.0.0.3:45002 (Automatic)");
+  // Rows read without an interface send through the system's route, and
+  // show it, as a row added does.
+  ASSERT_EQ(joined(three),
+            "127.0.0.1:45000 (Automatic) | 127.0.0.2:45001 (Automatic) | 127.0.0.3:45002 (Automatic)");
 
   // "Delete row 1", on the rows as drawn.
   const std::string drawn = std::to_string(kList) + ",0,0,0,0,3," + std::to_string(stateOf(http)) + "/";

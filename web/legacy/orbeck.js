@@ -482,6 +482,13 @@
     for (i = 0; i < found.length; i++) {
       if (this.typeOf(found[i].id) === T.LISTMANAGER) this.list = found[i].id;
     }
+    // A field whose element takes no text (a status shown as a text) takes
+    // none on the page either: the server would drop what was typed.
+    var declared = this.env.window.WIDGET || {};
+    for (i = 0; i < found.length; i++) {
+      var field = declared[found[i].id] && declared[found[i].id].editable === false ? this.fieldOf(found[i].id) : null;
+      if (field) field.readOnly = true;
+    }
     // The state of the rows the page was built with, when the page says it:
     // an edit begun before the first reply names it.
     var built = this.list !== undefined && doc.getElementById ? doc.getElementById(String(this.list)) : null;

@@ -174,12 +174,21 @@ const checks = [
     },
   },
   {
-    name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions is headed "Session expired" and offers "Renew session"',
-    needs: ['update'],
+    name: '9 a stopped server shows "Connection Lost"; the first of 14 sessions is headed "Session expired", says ' +
+      'so without a status code and offers "Renew session", which brings the port still typed in row 1 back there, ' +
+      'marked',
+    needs: ['update', 'json'],
     async run() {
       const { page, context } = main;
       await page.goto(base + '/stream');
       await waitForBoot(page);
+      // A port typed in row 1 and not sent (the field keeps the focus).
+      const portJson = async () => (await (await fetch(`${base}/json-1/${encodeURIComponent('{"4417":{}}')}`)).json())[4417];
+      const before = (await portJson()).value;
+      const port = page.locator('main .kv-sections .kv-element[data-id="4417"] input.kv-text-field').first();
+      await port.click();
+      await port.press('Control+a');
+      await port.pressSequentially('22577');
       // The first page's script is held while the others open, as a browser
       // holds a tab in the background: its session is the one that ages most.
       const debug = await within(30000, 'a CDP session', context.newCDPSession(page));
@@ -201,12 +210,27 @@ const checks = [
       // The expired session's words: "Session expired" from a WebSocket, the
       // status text and "; session expired" over HTTP, where a page held
       // this long on a loaded machine may have gone.
-      await shows(page, ['Session expired', 'SESSION ERROR; session expired'], 10000);
+      await shows(page, 'Session expired', 10000);
       await shows(page, 'Renew session', 2000);
-      // The server answered: the overlay says why, not that it is gone.
+      // The server answered: the overlay says why, not that it is gone, and
+      // in words (no status code).
       const heading = await page.locator('.kv-overlay .card-title').innerText();
       expect(heading === 'Session expired', 'the 409 overlay is headed "' + heading + '"');
+      const words = await page.locator('.kv-overlay .kv-overlay-text').innerText();
+      expect(!/\b409\b|SESSION ERROR|Conflict/.test(words) && /comes back marked in its row/.test(words),
+        `the overlay says "${words}"`);
       await page.screenshot({ path: path.join(artefacts, 'session_expired.png') });
+      // Renewed: the port comes back in row 1, marked as not sent, and is
+      // not applied until sent.
+      await page.getByRole('button', { name: 'Renew session' }).click();
+      await until(async () => (await port.inputValue().catch(() => '')) === '22577' &&
+        (await port.evaluate((e) => e.classList.contains('kv-row-refused')).catch(() => false)), 15000,
+      async () => `row 1's port shows "${await port.inputValue().catch((e) => e.message)}" after the renewal; the ` +
+        `page says: ${(await page.evaluate(() => document.body.innerText).catch(() => '')).slice(0, 300)}`);
+      const reason = await page.locator('main .kv-element[data-id="4417"] .kv-field-error').innerText();
+      expect(/still being typed when this page's session expired/.test(reason), `row 1's port says "${reason}"`);
+      const now = await portJson();
+      expect(now.value === before && before !== '22577', `the port kept applied: ${JSON.stringify(now)} (was ${before})`);
       for (const o of others) await within(30000, 'closing a page', o.context.close());
       const last = others.length;
       expect(last === 13, 'contexts');
