@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,7 +94,21 @@ inline int runnableOnUsableCores() {
 // spare. sanitizer_slowdown.bash and load_factor.mjs give the script tests
 // the same factor. A test that measures timing on a busy machine widens its
 // tolerance by it, and prints it beside its verdict (loadFactorText).
+// A look reads the state of every task on the machine (a tenth of a second
+// and more on a loaded one), and tests ask for the factor in their loops (a
+// guard for each byte read): a look within the last half second on the same
+// affinity answers.
 inline int machineLoadFactor() {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static Clock::time_point lookedAt;
+  static cpu_set_t lookedOn;
+  static int last = 0;
+  cpu_set_t now;
+  CPU_ZERO(&now);
+  if (sched_getaffinity(0, sizeof now, &now) != 0) return 1;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (last > 0 && CPU_EQUAL(&now, &lookedOn) && Clock::now() - lookedAt < std::chrono::milliseconds(500)) return last;
   constexpr int kLooks = 4;
   int runnable = 0;
   for (int i = 0; i < kLooks; ++i) {
@@ -101,7 +116,10 @@ inline int machineLoadFactor() {
     runnable += runnableOnUsableCores();
   }
   const double factor = std::ceil(static_cast<double>(runnable) / kLooks / usableCores());
-  return factor > 1.0 ? static_cast<int>(factor) : 1;
+  last = factor > 1.0 ? static_cast<int>(factor) : 1;
+  lookedOn = now;
+  lookedAt = Clock::now();
+  return last;
 }
 
 // The factor as a test prints it where it judges by it.

@@ -102,7 +102,8 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   // 6 busy loops on the two cores: three to a core at least.
   std::vector<pid_t> near = spin(6, two);
   ASSERT_EQ(near.size(), 6u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Running, and past the half second a look of the test binaries' answers for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const Factors busy = factorsNow();
   stop(near);
   stop(far);
