@@ -99,6 +99,25 @@ struct SettingsFileTest : EncoderPageFixture {
     registry->store().serialiseSettings(text);
     return text;
   }
+  // The file text with element e's line (as the golden file writes it) in
+  // its section replaced by lines.
+  static void giveLines(std::string& text, Param& e, const std::string& lines) {
+    const std::string header = "[" + std::string(e.sectionText()) + "]\r\n";
+    const std::string line = "\n" + std::string(e.nameText(0)) + "=" + e.valueText(0) + "\r\n";
+    const std::size_t section = text.find(header);
+    ASSERT_NE(section, std::string::npos) << header;
+    const std::size_t at = text.find(line, section);
+    ASSERT_NE(at, std::string::npos) << line;
+    text.replace(at + 1, line.size() - 1, lines);
+  }
+  // A fresh registry given text as a whole file: what it then writes.
+  std::string applyWholeFile(const std::string& text, std::vector<std::string>& told) {
+    build();
+    SettingsMap map;
+    parseSettingsText(text, map);
+    registry->store().applySettingsMap(map, ID_SAVE_TOTALINI, &told);
+    return serialised();
+  }
   // The value of one key of the file text.
   static std::string valueIn(const std::string& text, const std::string& section, const std::string& key) {
     SettingsMap map;
@@ -1225,15 +1244,7 @@ TEST_F(SettingsFileTest, EveryNumberGivenTwiceKeepsItsValueOverAText) {
     } else {
       continue;
     }
-    const std::string header = "[" + std::string(e->sectionText()) + "]\r\n";
-    const std::string line = "\n" + std::string(e->nameText(0)) + "=" + e->valueText(0) + "\r\n";
-    const auto give = [&](std::string& text, const std::string& lines) {
-      const std::size_t section = text.find(header);
-      ASSERT_NE(section, std::string::npos) << header;
-      const std::size_t at = text.find(line, section);
-      ASSERT_NE(at, std::string::npos) << line;
-      text.replace(at + 1, line.size() - 1, lines);
-    };
+    const auto give = [&](std::string& text, const std::string& lines) { giveLines(text, *e, lines); };
     const std::string given = std::string(e->nameText(0)) + "=" + number + "\r\n";
     give(reference, given);
     give(twice, given + e->nameText(0) + "=abc\r\n");
@@ -1244,13 +1255,7 @@ TEST_F(SettingsFileTest, EveryNumberGivenTwiceKeepsItsValueOverAText) {
   ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Enabled 0"), keys.end());
   ASSERT_NE(std::find(keys.begin(), keys.end(), "Tilt correction - RC"), keys.end());
 
-  const auto apply = [&](const std::string& text, std::vector<std::string>& told) {
-    build();
-    SettingsMap map;
-    parseSettingsText(text, map);
-    registry->store().applySettingsMap(map, ID_SAVE_TOTALINI, &told);
-    return serialised();
-  };
+  const auto apply = [&](const std::string& text, std::vector<std::string>& told) { return applyWholeFile(text, told); };
   std::vector<std::string> toldOfReference;
   const std::string expected = apply(reference, toldOfReference);
   EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];
@@ -1281,15 +1286,7 @@ TEST_F(SettingsFileTest, EveryChoiceGivenOneItDoesNotOfferKeepsAChoiceItOffers) 
     for (int i = 0; i < e->entryCount && other.empty(); ++i)
       if (e->entries[i].key != now && !e->entries[i].key.empty()) other = e->entries[i].key;
     if (other.empty()) continue;
-    const std::string header = "[" + std::string(e->sectionText()) + "]\r\n";
-    const std::string line = "\n" + std::string(e->nameText(0)) + "=" + now + "\r\n";
-    const auto give = [&](std::string& text, const std::string& lines) {
-      const std::size_t section = text.find(header);
-      ASSERT_NE(section, std::string::npos) << header;
-      const std::size_t at = text.find(line, section);
-      ASSERT_NE(at, std::string::npos) << line;
-      text.replace(at + 1, line.size() - 1, lines);
-    };
+    const auto give = [&](std::string& text, const std::string& lines) { giveLines(text, *e, lines); };
     const std::string name = e->nameText(0);
     give(reference, name + "=" + other + "\r\n");
     give(alone, name + "=no such choice\r\n");
@@ -1298,13 +1295,7 @@ TEST_F(SettingsFileTest, EveryChoiceGivenOneItDoesNotOfferKeepsAChoiceItOffers) 
   }
   ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Bitrate"), keys.end());
 
-  const auto apply = [&](const std::string& text, std::vector<std::string>& told) {
-    build();
-    SettingsMap map;
-    parseSettingsText(text, map);
-    registry->store().applySettingsMap(map, ID_SAVE_TOTALINI, &told);
-    return serialised();
-  };
+  const auto apply = [&](const std::string& text, std::vector<std::string>& told) { return applyWholeFile(text, told); };
   std::vector<std::string> toldOfReference;
   const std::string expected = apply(reference, toldOfReference);
   EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];

@@ -52,6 +52,13 @@ using webtest::ServerFixture;
 
 namespace {
 
+// Lets the listener judge freely again when a test that held its judgements
+// ends, whatever it asserted.
+struct OpenJudgementsAtTheEnd {
+  webtest::TestHost& host;
+  ~OpenJudgementsAtTheEnd() { host.letJudgementsThrough(-1); }
+};
+
 using Clock = std::chrono::steady_clock;
 
 // An admitted poll is answered within 1 s; on a busy machine (or under a
@@ -1218,10 +1225,7 @@ TEST(SlowClients, AHeadAcceptedInThisCycleIsNotClosedForRoom) {
   s.allowList = "127.0.0.2";
   ASSERT_TRUE(s.start());
   webtest::TestHost& host = s.fixture->host;
-  struct OpenGate {
-    webtest::TestHost& host;
-    ~OpenGate() { host.letJudgementsThrough(-1); }
-  } openAtTheEnd{host};
+  const OpenJudgementsAtTheEnd openAtTheEnd{host};
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
   host.letJudgementsThrough(0);
   const int before = webtest::countOpenFds();
@@ -1337,10 +1341,7 @@ TEST(SlowClients, AConnectionHeldBackIsServedWhenRoomFreesInItsTimeOutsCycle) {
   s.allowList = "127.0.0.2";
   ASSERT_TRUE(s.start());
   webtest::TestHost& host = s.fixture->host;
-  struct OpenGate {
-    webtest::TestHost& host;
-    ~OpenGate() { host.letJudgementsThrough(-1); }
-  } openAtTheEnd{host};
+  const OpenJudgementsAtTheEnd openAtTheEnd{host};
   host.letJudgementsThrough(0);
   const int before = webtest::countOpenFds();
   std::vector<std::unique_ptr<RawClient>> heads;

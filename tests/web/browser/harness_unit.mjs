@@ -41,6 +41,16 @@ async function busyServer(busy) {
   return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => server.close(c)) };
 }
 
+// A stand-in server on a loopback port of its own; close ends its kept-alive
+// connections too, which a page left open would hold.
+async function listening(server, seen) {
+  await new Promise((up) => server.listen(0, '127.0.0.1', up));
+  return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => {
+    server.closeAllConnections();
+    server.close(c);
+  }) };
+}
+
 // The probe: answered busy 0, 1 and 5 times, then with the list's record.
 for (const busy of [0, 1, 5]) {
   const s = await busyServer(busy);
@@ -120,11 +130,7 @@ async function framesServer(busy) {
       html('');
     }
   });
-  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
-  return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => {
-    server.closeAllConnections();
-    server.close(c);
-  }) };
+  return listening(server, seen);
 }
 {
   const browser = await launch();
@@ -159,11 +165,7 @@ async function selfLoadingServer() {
     res.end('<!DOCTYPE html><html><body>' + (again ? '<script>location.replace("/app?self");</script>' : '') + body +
       '</body></html>');
   });
-  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
-  return { base: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((c) => {
-    server.closeAllConnections();
-    server.close(c);
-  }) };
+  return listening(server, seen);
 }
 {
   const browser = await launch();
