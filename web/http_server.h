@@ -85,6 +85,8 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   bool running() const { return started_ && !stopped_; }
   std::uint16_t port() const { return port_; }
   bool listening() { return listener_.listening(); }
+  // Replies handed to the reply sender since the start.
+  std::size_t repliesTakenBySender() const { return replySender_.takenCount(); }
   bool waitUntilListening(long long timeoutMs) { return listener_.waitUntilListening(timeoutMs); }
 
   // Serves one connection on the calling thread with the slot of worker, as

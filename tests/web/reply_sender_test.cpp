@@ -129,6 +129,12 @@ TEST(ReplySender, AFailedLoopEndsEveryHeldConnectionOnceAndServesAgain) {
     const int atStart = countOpenFds() - 2;
     const std::string atStartListing = webtest::openFdsListing();
     for (int i = 1; i < kHeld; ++i) held.push_back(neverReader(port, "held"));
+    // Every held reply with the sender before its loop fails (one still in
+    // its worker would come to the loop that serves again, and stay).
+    for (const auto until = Clock::now() + std::chrono::milliseconds(guardMs);
+         f.server->repliesTakenBySender() < static_cast<std::size_t>(kHeld) && Clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(f.server->repliesTakenBySender(), static_cast<std::size_t>(kHeld)) << "the held replies left their workers";
     auto trigger = neverReader(port, "fail");
     // The client reads on: the sender reads on in the body, which fails.
     std::size_t taken = 0;

@@ -72,6 +72,7 @@ bool ReplySender::take(std::unique_ptr<PlainReply>& reply, const OpenWebSocket* 
     // client sees the end without waiting for this thread's next cycle.
     if (!e.webSocket && e.reply->state() == PlainReply::State::kSent) finish(e, platform::steadyNanos());
     incoming_.push_back(std::move(e));
+    taken_.fetch_add(1, std::memory_order_release);
   }
   wake_.wake();
   return true;

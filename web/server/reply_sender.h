@@ -88,6 +88,8 @@ class ReplySender {
   // running (the caller keeps both). Never waits on a client. webSocket: the
   // reply is a frame's, and the WebSocket goes on once it is sent.
   bool take(std::unique_ptr<PlainReply>& reply, const OpenWebSocket* webSocket = nullptr);
+  // How many replies take has taken since the start (a test waits for its own).
+  std::size_t takenCount() const { return taken_.load(std::memory_order_acquire); }
   // A worker became free: a WebSocket waiting for one is given to it.
   void workerFreed();
 
@@ -134,6 +136,7 @@ class ReplySender {
   WebHost* host_ = nullptr;
   int capacity_ = 0;
   GiveBack giveBack_;
+  std::atomic<std::size_t> taken_{0};   // replies taken since the start
   std::atomic<int> waitingForWorker_{0};  // entries waiting: a freed worker wakes the thread
   platform::WakeHandle wake_;  // new replies, the stop and a reply past the bytes' bound wake the thread
   ReplyBytes bytes_;
