@@ -110,6 +110,21 @@ struct SettingsFileTest : EncoderPageFixture {
     ASSERT_NE(at, std::string::npos) << line;
     text.replace(at + 1, line.size() - 1, lines);
   }
+  // reference gives each key (in keys' order) a value other than base's;
+  // twice gives it that value and then one that cannot be taken: the two
+  // write the same file, and each key is told once, with finding after it.
+  void expectTheEarlierValueStands(const std::string& base, const std::string& reference, const std::string& twice,
+                                   const std::vector<std::string>& keys, const std::string& finding) {
+    std::vector<std::string> toldOfReference;
+    const std::string expected = applyWholeFile(reference, toldOfReference);
+    EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];
+    EXPECT_NE(expected, base);
+    std::vector<std::string> told;
+    EXPECT_EQ(applyWholeFile(twice, told), expected);
+    ASSERT_EQ(told.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      EXPECT_NE(told[i].find(": " + keys[i] + finding), std::string::npos) << told[i];
+  }
   // A fresh registry given text as a whole file: what it then writes.
   std::string applyWholeFile(const std::string& text, std::vector<std::string>& told) {
     build();
@@ -1255,17 +1270,7 @@ TEST_F(SettingsFileTest, EveryNumberGivenTwiceKeepsItsValueOverAText) {
   ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Enabled 0"), keys.end());
   ASSERT_NE(std::find(keys.begin(), keys.end(), "Tilt correction - RC"), keys.end());
 
-  const auto apply = [&](const std::string& text, std::vector<std::string>& told) { return applyWholeFile(text, told); };
-  std::vector<std::string> toldOfReference;
-  const std::string expected = apply(reference, toldOfReference);
-  EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];
-  EXPECT_NE(expected, base);
-  std::vector<std::string> told;
-  EXPECT_EQ(apply(twice, told), expected);
-  ASSERT_EQ(told.size(), keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    EXPECT_NE(told[i].find(": " + keys[i] + "=abc is not a number: it keeps line "), std::string::npos) << told[i];
-  }
+  expectTheEarlierValueStands(base, reference, twice, keys, "=abc is not a number: it keeps line ");
 }
 
 // Every choice of the file that keeps no unknown choice (a bit rate, a mode)
@@ -1295,21 +1300,9 @@ TEST_F(SettingsFileTest, EveryChoiceGivenOneItDoesNotOfferKeepsAChoiceItOffers) 
   }
   ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Bitrate"), keys.end());
 
-  const auto apply = [&](const std::string& text, std::vector<std::string>& told) { return applyWholeFile(text, told); };
-  std::vector<std::string> toldOfReference;
-  const std::string expected = apply(reference, toldOfReference);
-  EXPECT_TRUE(toldOfReference.empty()) << toldOfReference[0];
-  EXPECT_NE(expected, base);
+  expectTheEarlierValueStands(base, reference, twice, keys, "=no such choice is not one of its choices: it keeps line ");
   std::vector<std::string> told;
-  EXPECT_EQ(apply(twice, told), expected);
-  ASSERT_EQ(told.size(), keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    EXPECT_NE(told[i].find(": " + keys[i] + "=no such choice is not one of its choices: it keeps line "),
-              std::string::npos)
-        << told[i];
-  }
-  told.clear();
-  EXPECT_EQ(apply(alone, told), base);
+  EXPECT_EQ(applyWholeFile(alone, told), base);
   ASSERT_EQ(told.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_NE(told[i].find(": " + keys[i] + "=no such choice is not one of its choices: it takes its default, "),
