@@ -134,20 +134,21 @@ int PEnum::entryOfKey(std::string_view text) const {
   return found;
 }
 
+bool PEnum::readsAsEmptyTextValue(std::string_view text) const {
+  return emptyTextValue != kNoEnumValue && lastIndexOf(emptyTextValue) >= 0 &&
+         text.find_first_not_of(' ') == std::string_view::npos;
+}
+
 TextFit PEnum::fitOfText(int, const char* text, double*, double*) {
   const std::string_view given = text != nullptr ? text : "";
-  if (keepUnknown || entryCount == 0 || namesEntry(given)) return TextFit::kAsWritten;
-  const bool blank = given.find_first_not_of(' ') == std::string_view::npos;
-  if (blank && emptyTextValue != kNoEnumValue && lastIndexOf(emptyTextValue) >= 0) return TextFit::kAsWritten;
+  if (keepUnknown || entryCount == 0 || namesEntry(given) || readsAsEmptyTextValue(given)) return TextFit::kAsWritten;
   return TextFit::kNotAChoice;
 }
 
 int PEnum::parse(int, const char* text) {
   const int found = entryOfKey(text);
   if (found >= 0) return entries[found].value;
-  if (emptyTextValue != kNoEnumValue && lastIndexOf(emptyTextValue) >= 0 &&
-      std::string_view(text).find_first_not_of(' ') == std::string_view::npos)
-    return emptyTextValue;
+  if (readsAsEmptyTextValue(text)) return emptyTextValue;
   // Kept as the element holds a choice it was built with: an empty text is
   // no choice, shown as nothing (not as a choice that is missing). One
   // choice not offered for another is a change that setValue does not see

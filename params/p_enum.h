@@ -77,6 +77,8 @@ class PEnum : public ValueParam<int> {
   // kept as no choice). The interface choice reads it as "Automatic", as
   // the program sends through the system's route for such a row.
   int emptyTextValue = kNoEnumValue;
+  // Whether text is blank and so reads as emptyTextValue.
+  bool readsAsEmptyTextValue(std::string_view text) const;
   const EnumOption* entries;  // not owned
   int entryCount;
   int scale;
