@@ -355,7 +355,8 @@ TEST(SlowClients, PastTheBoundOfBytesTheAddressHoldingTheMostLosesItsOldest) {
   EXPECT_LT(slowestOf(port, 3, 10), answeredWithinMs());
   EXPECT_FALSE(hungUp(*a1) || hungUp(*a2)) << "reset within the bound";
   auto b1 = largeNeverRead(port, "127.0.0.1", bodies, 3);
-  EXPECT_NE(msUntilHangUp(*a1, Clock::now(), guardMs), -1) << "the oldest reply of the address holding the most was kept";
+  EXPECT_NE(msUntilHangUp(*a1, Clock::now(), guardMs), -1)
+      << "the oldest reply of the address holding the most was kept";
   EXPECT_FALSE(hungUp(*a2)) << "the address's newer reply was reset";
   EXPECT_FALSE(hungUp(*b1)) << "the new reply was reset";
   EXPECT_LT(slowestOf(port, 3, 10), answeredWithinMs());
@@ -548,7 +549,8 @@ TEST(SlowClients, AConnectionAfterTheLastHeadLeftIsStillClosed) {
     if (c.stop) s.fixture->stop();
     // The stop has closed it by the time it returns; the time-out within a
     // guard far past it.
-    const long long guardMs = c.stop ? 1000 * testsupport::kSlowdown : (c.headTimeoutMs + 5000) * testsupport::kSlowdown;
+    const long long guardMs =
+        c.stop ? 1000 * testsupport::kSlowdown : (c.headTimeoutMs + 5000) * testsupport::kSlowdown;
     EXPECT_TRUE(closedByServerWithin(silent, guardMs)) << "the silent connection was left open";
   }
 }
@@ -1017,6 +1019,7 @@ enum class Sends {
   kRequest,    // a whole request, which its worker holds until the test lets it go
   kHalfHead,   // a head without its blank line
   kFirstPart,  // a head's first line: the operator's head sent in two parts
+  kNothing,    // nothing yet: a whole request later
 };
 const char* firstOf(Sends s) {
   switch (s) {
@@ -1024,6 +1027,8 @@ const char* firstOf(Sends s) {
       return "GET /update-1/hold HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     case Sends::kHalfHead:
       return "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    case Sends::kNothing:
+      return "";
     case Sends::kFirstPart:
       break;
   }
@@ -1035,6 +1040,8 @@ const char* restOf(Sends s) {
       return "";
     case Sends::kHalfHead:
       return "\r\n";
+    case Sends::kNothing:
+      return "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     case Sends::kFirstPart:
       break;
   }
@@ -1059,15 +1066,17 @@ struct Holding {
 // head, or, holding none, its oldest request is answered 503 at once, so
 // that accepting goes on; a newcomer is closed at once only where its
 // address, counted with it, is the first. Among addresses that hold alike
-// one with a head gives it up, so the operator's request waiting never
-// makes its own next head the one closed while others hold as much; among
-// those holding only requests, the one whose newest connection came last.
+// one with a head (part of one has arrived) gives it up, so the operator's
+// request waiting never makes its own next head the one closed while others
+// hold as much; among those holding only requests, the one whose newest
+// connection came first, so a request that has just come is not the one
+// refused for those that were there before it.
 // Everything not given up is served once the workers are free and the
 // heads complete.
 TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
   struct Case {
     const char* what;
-    int room;  // waiting connections
+    int room;                        // waiting connections
     std::vector<Holding> holds;      // in the order sent
     std::vector<Holding> newcomers;  // then, in the order sent
     std::vector<int> givesUp;        // the connections (holds, then newcomers, in the order sent) ended for room
@@ -1075,42 +1084,77 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
   const Case cases[] = {
       {"the operator with a request waiting, a flood of two half-sent heads on each of 7 addresses in a room of "
        "13, then the operator's head in two parts: it and its request hold as much as the flood's, which gives up",
-       13, {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 12, 2}},
-       {{"spread", Sends::kHalfHead, 2, 2}, {"127.0.0.1", Sends::kFirstPart, 1}}, {1, 3, 5}},
+       13,
+       {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 12, 2}},
+       {{"spread", Sends::kHalfHead, 2, 2}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {1, 3, 5}},
       {"the operator with a request waiting, a flood of one half-sent head on each of 14 addresses in a room of "
        "11, then the operator's head in two parts: with its request it holds the most, and is closed at once",
-       11, {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 10}},
-       {{"spread", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}}, {1, 2, 3, 4, 15}},
-      {"one address's requests fill the room, the operator's whole request comes", 10,
-       {{"127.0.0.2", Sends::kRequest, 10}}, {{"127.0.0.1", Sends::kRequest, 1}}, {0}},
-      {"one address's requests and the operator's split head fill the room, a request of that address comes", 10,
-       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {{"127.0.0.2", Sends::kRequest, 1}},
+       11,
+       {{"127.0.0.1", Sends::kRequest, 1}, {"spread", Sends::kHalfHead, 10}},
+       {{"spread", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {1, 2, 3, 4, 15}},
+      {"one address's requests fill the room, the operator's whole request comes",
+       10,
+       {{"127.0.0.2", Sends::kRequest, 10}},
+       {{"127.0.0.1", Sends::kRequest, 1}},
        {0}},
-      {"one address's requests and the operator's split head fill the room, a request of a third address comes", 10,
-       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}}, {{"127.0.0.3", Sends::kRequest, 1}},
+      {"one address's requests and the operator's split head fill the room, a request of that address comes",
+       10,
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {{"127.0.0.2", Sends::kRequest, 1}},
+       {0}},
+      {"one address's requests and the operator's split head fill the room, a request of a third address comes",
+       10,
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {{"127.0.0.3", Sends::kRequest, 1}},
        {0}},
       {"one address's nine requests and the operator's split head fill the room, the operator's second split "
        "head comes: the nine hold more than its two",
-       10, {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}},
-       {{"127.0.0.1", Sends::kFirstPart, 1}}, {0}},
+       10,
+       {{"127.0.0.2", Sends::kRequest, 9}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {{"127.0.0.1", Sends::kFirstPart, 1}},
+       {0}},
       {"five requests of one address, four half-sent heads of another and the operator's split head, a request "
        "of a fourth address comes",
-       10, {{"127.0.0.2", Sends::kRequest, 5}, {"127.0.0.3", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}},
-       {{"127.0.0.4", Sends::kRequest, 1}}, {0}},
-      {"the first holds requests and heads: its oldest head goes before any of its requests", 10,
-       {{"127.0.0.3", Sends::kRequest, 3}, {"127.0.0.3", Sends::kHalfHead, 3}, {"127.0.0.1", Sends::kFirstPart, 1},
+       10,
+       {{"127.0.0.2", Sends::kRequest, 5}, {"127.0.0.3", Sends::kHalfHead, 4}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {{"127.0.0.4", Sends::kRequest, 1}},
+       {0}},
+      {"the first holds requests and heads: its oldest head goes before any of its requests",
+       10,
+       {{"127.0.0.3", Sends::kRequest, 3},
+        {"127.0.0.3", Sends::kHalfHead, 3},
+        {"127.0.0.1", Sends::kFirstPart, 1},
         {"127.0.0.2", Sends::kRequest, 3}},
-       {{"127.0.0.4", Sends::kRequest, 1}}, {3}},
+       {{"127.0.0.4", Sends::kRequest, 1}},
+       {3}},
       {"one request on each of ten addresses fills the room, a whole request of an eleventh comes: counted with "
-       "its address it holds as much as each and came last, so it is the one answered 503, at once",
-       10, {{"spread", Sends::kRequest, 10}}, {{"spread", Sends::kRequest, 1}}, {10}},
+       "its address it holds as much as each and came last, so it is kept and the request placed first is "
+       "answered 503",
+       10,
+       {{"spread", Sends::kRequest, 10}},
+       {{"spread", Sends::kRequest, 1}},
+       {0}},
       {"one request on each of ten addresses fills the room, the operator's head in two parts comes: judged as "
-       "the head it is, it is kept, and the request placed last is answered 503",
-       10, {{"spread", Sends::kRequest, 10}}, {{"127.0.0.1", Sends::kFirstPart, 1}}, {9}},
+       "the head it is, it is kept, and the request placed first is answered 503",
+       10,
+       {{"spread", Sends::kRequest, 10}},
+       {{"127.0.0.1", Sends::kFirstPart, 1}},
+       {0}},
+      {"a request on each of nine addresses and the operator's connection that has sent nothing yet fill the "
+       "room, a request of a third address comes: a connection that sent nothing is no head given up before a "
+       "request, and the request placed first is answered 503",
+       10,
+       {{"spread", Sends::kRequest, 9}, {"127.0.0.1", Sends::kNothing, 1}},
+       {{"127.0.0.3", Sends::kRequest, 1}},
+       {0}},
       {"two newcomers, each answered by a 503 of the first: after the first 503 the two addresses hold alike and "
-       "the one whose newest request came last gives up",
-       11, {{"127.0.0.2", Sends::kRequest, 6}, {"127.0.0.3", Sends::kRequest, 5}},
-       {{"127.0.0.4", Sends::kRequest, 1}, {"127.0.0.5", Sends::kRequest, 1}}, {0, 6}},
+       "the one whose newest request came first gives up",
+       11,
+       {{"127.0.0.2", Sends::kRequest, 6}, {"127.0.0.3", Sends::kRequest, 5}},
+       {{"127.0.0.4", Sends::kRequest, 1}, {"127.0.0.5", Sends::kRequest, 1}},
+       {0, 1}},
   };
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
   std::printf("the load factor of the bounds: %d\n", testsupport::machineLoadFactor());
@@ -1129,9 +1173,8 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
     int spread = 0;
     const auto open = [&](const Holding& h) {
       for (int i = 0; i < h.count; ++i) {
-        const std::string address = std::strcmp(h.address, "spread") == 0
-                                        ? "127.0.1." + std::to_string(1 + (spread++) / h.each)
-                                        : h.address;
+        const std::string address =
+            std::strcmp(h.address, "spread") == 0 ? "127.0.1." + std::to_string(1 + (spread++) / h.each) : h.address;
         clients.push_back(std::make_unique<RawClient>(s.port(), address.c_str()));
         ASSERT_TRUE(clients.back()->connected()) << address;
         clients.back()->send(firstOf(h.sends));
@@ -1445,7 +1488,8 @@ TEST(SlowClients, TheReserveTakesAConnectionEachTimeEveryHandleIsTaken) {
   OtherHandles rest;
   rest.takeAll();
   rest.letOneGo();  // the client's socket takes it, and the next client's the one this one leaves
-  const long long guardMs = s.options.headTimeoutMs + 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs =
+      s.options.headTimeoutMs + 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
   std::string replies[2];
   long long waitedMs[2] = {};
   for (int round = 0; round < 2; ++round) {

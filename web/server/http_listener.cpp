@@ -513,10 +513,13 @@ void HttpListener::takeReturnedPaced() {
 // Takes what the client has sent; its socket is -1 afterwards when the
 // connection was answered or dropped here.
 void HttpListener::gatherHead(Waiting& w) {
+  const bool nothingYet = w.head.empty();
   const HeadRead read = readHeadPart(w.socket, w.head, scratch_.get());
   charge(w);
   switch (read) {
     case HeadRead::kMore:
+      // Its first bytes: from now on its address may hold an incomplete head.
+      if (nothingYet && !w.head.empty()) settle(addresses_.find(w.address));
       return;
     case HeadRead::kComplete:
       becomeReady(w);
@@ -603,20 +606,25 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   }
 }
 
-HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own, bool whole) const {
+std::uint64_t HttpListener::oldestHead(const AddressRequests& a) const {
+  if (a.heads == 0) return ~std::uint64_t{0};
+  const Waiting& w = waiting_[static_cast<std::size_t>(a.headList.front())];
+  return w.head.empty() ? ~std::uint64_t{0} : w.order;
+}
+
+HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
   Key k;
   k.address = heldBackAddress_;
   k.held = 1;
   if (own != addresses_.end()) {
     const AddressRequests& a = own->second;
     k.held += a.held();
-    k.cameBack = a.cameBack || recentlyGaveUp(a, heldBackNanos_);
-    if (a.heads > 0) k.oldestHead = waiting_[static_cast<std::size_t>(a.headList.front())].order;
-    k.arrival = a.arrival;
+    k.cameBack = countedCameBack(a, heldBackNanos_);
+    k.oldestHead = oldestHead(a);
   }
-  // A whole request is the newest arrival; part of a head is judged as the
-  // head it is, by its address's heads (the newcomer's own comes last).
-  if (whole) k.arrival = nextArrival_;
+  // It is its address's newest arrival, whatever it has sent; part of a head
+  // is judged as the head it is, by its address's heads (its own comes last).
+  k.arrival = nextArrival_;
   return k;
 }
 
@@ -628,7 +636,7 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
   if (forNewcomer) {
     const auto own = addresses_.find(heldBackAddress_);
     const HeadSoFar sent = peekHead(heldBackSocket_, scratch_.get());
-    const Key counted = newcomerKey(own, sent == HeadSoFar::kWhole);
+    const Key counted = newcomerKey(own);
     if (own != addresses_.end() && first != ranking_.end() && first->address == heldBackAddress_) ++first;
     const bool holdsMore = own != addresses_.end() && own->second.held() > 0;
     // With nothing else held here, it is first only if its address holds more.
@@ -707,6 +715,14 @@ void HttpListener::gaveUp(std::uint32_t address) {
 
 bool HttpListener::recentlyGaveUp(const AddressRequests& a, std::int64_t now) const {
   return a.gaveUpAt != 0 && a.gaveUpAt <= now && now - a.gaveUpAt <= kCameBackMs * kNanosPerMilli;
+}
+
+int HttpListener::countedCameBack(const AddressRequests& a, std::int64_t now) const {
+  constexpr int kMostCounted = 1 << 20;  // a flood's count stops growing here; it still halves
+  const std::int64_t halvings =
+      a.cameBack > 0 && now > a.cameBackAt ? (now - a.cameBackAt) / (kCameBackMs * kNanosPerMilli) : 0;
+  const int left = halvings >= 31 ? 0 : a.cameBack >> halvings;
+  return std::min(kMostCounted, left + (recentlyGaveUp(a, now) ? 1 : 0));
 }
 
 void HttpListener::reopenReserve() {
@@ -906,12 +922,14 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   allHeads_.pushBack(waiting_, slot);
   const auto at = addresses_.try_emplace(address).first;
   AddressRequests& a = at->second;
-  // An entry kept only for its last give-up starts afresh.
-  if (a.holdsNothing()) a.cameBack = false;
   a.headList.pushBack(waiting_, slot);
   ++a.heads;
   a.arrival = nextArrival_++;
-  if (!a.cameBack) a.cameBack = recentlyGaveUp(a, acceptedNanos);
+  const int cameBack = countedCameBack(a, acceptedNanos);
+  if (cameBack != a.cameBack || recentlyGaveUp(a, acceptedNanos)) {
+    a.cameBack = cameBack;
+    a.cameBackAt = acceptedNanos;
+  }
   settle(at);
   ++waitingCount_;
   charge(w);
@@ -920,9 +938,7 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
 void HttpListener::settle(Addresses::iterator at) {
   AddressRequests& a = at->second;
   if (a.arrival == 0) a.arrival = nextArrival_++;  // back from its wait with nothing else here
-  const Key now{a.held(), a.cameBack,
-                a.heads > 0 ? waiting_[static_cast<std::size_t>(a.headList.front())].order : ~std::uint64_t{0},
-                a.arrival, at->first};
+  const Key now{a.held(), a.cameBack, oldestHead(a), a.arrival, at->first};
   if (!(now == a.ranked)) {
     if (a.ranked.held > 0) ranking_.erase(a.ranked);
     a.ranked = now;

@@ -25,18 +25,22 @@
 // addresses by one key, each address's record:
 //   1. all it holds (incomplete heads and complete requests waiting for a
 //      worker), the most first;
-//   2. then what it did: one whose connections came back at once (within
-//      kCameBackMs) after one of them was closed or answered busy for room,
-//      before one whose did not;
-//   3. then one that holds an incomplete head before one that holds only
-//      requests (a head is given up before a request is refused), the one
-//      whose oldest head is the oldest first;
-//   4. then the one whose newest connection arrived last.
-// The newcomer counts with its own address: one more held, and, when its
-// request has come whole, its newest arrival (part of a head is judged as
-// the head it is, its address's last). The address's number never decides (the operator's 127.0.0.1 is the
-// lowest there is). The first by that key gives up room, as the first row
-// that holds says:
+//   2. then what it did: the one more of whose connections came back at
+//      once (within kCameBackMs) after one of them was closed or answered
+//      busy for room first, that count halved for every kCameBackMs since
+//      it last grew (a flood's addresses come back again and again, an
+//      operator given up once has come back once);
+//   3. then one that holds an incomplete head (part of it has arrived)
+//      before one that holds only requests or connections that have sent
+//      nothing yet (a head is given up before a request is refused), the
+//      one whose oldest head is the oldest first;
+//   4. then the one whose newest connection arrived first (a request that
+//      has just come is not refused for those that were there before it).
+// The newcomer counts with its own address: one more held, and its newest
+// arrival, whatever it has sent (part of a head is judged as the head it
+// is, its address's last). The address's number never decides (the
+// operator's 127.0.0.1 is the lowest there is). The first by that key gives
+// up room, as the first row that holds says:
 //
 //   | when                                                 | then                                   |
 //   |------------------------------------------------------|----------------------------------------|
@@ -217,7 +221,7 @@ class HttpListener {
   // is the first to expire) and its address's (the oldest of an address is
   // its front).
   struct Waiting {
-    int socket = -1;  // -1: the slot is free
+    int socket = -1;               // -1: the slot is free
     std::uint32_t generation = 0;  // told apart from the slot's earlier heads in a poll's events
     std::int64_t acceptedNanos = 0;
     std::uint64_t acceptCycle = 0;  // the accept cycle that took it: not dropped for room in that cycle
@@ -225,8 +229,8 @@ class HttpListener {
     std::uint32_t address = 0;      // the client's IPv4 address, host order
     SlotLinks all;                  // all heads
     SlotLinks ofAddress;            // its address's heads
-    std::size_t charged = 0;  // of the budget
-    std::string head;         // what has arrived of it
+    std::size_t charged = 0;        // of the budget
+    std::string head;               // what has arrived of it
   };
   // A complete head (or one whose client ended its side) waiting for a worker.
   struct Ready {
@@ -246,16 +250,16 @@ class HttpListener {
   // the listener's own count, given to one address only, so two records
   // never tie and the address is never compared.
   struct Key {
-    int held = 0;           // incomplete heads and complete requests waiting
-    bool cameBack = false;  // its connections came back at once after one was given up
-    std::uint64_t oldestHead = ~std::uint64_t{0};  // its oldest incomplete head's accept order; none: the largest
+    int held = 0;      // incomplete heads and complete requests waiting
+    int cameBack = 0;  // its connections that came back at once after one was given up (see AddressRequests)
+    std::uint64_t oldestHead = ~std::uint64_t{0};  // its oldest head's accept order (see oldestHead())
     std::uint64_t arrival = 0;                     // the stamp of its newest connection
     std::uint32_t address = 0;                     // which address, not compared
     bool operator<(const Key& o) const {
       if (held != o.held) return held > o.held;
-      if (cameBack != o.cameBack) return cameBack;
+      if (cameBack != o.cameBack) return cameBack > o.cameBack;
       if (oldestHead != o.oldestHead) return oldestHead < o.oldestHead;
-      return arrival > o.arrival;
+      return arrival < o.arrival;
     }
     bool operator==(const Key&) const = default;
   };
@@ -267,10 +271,14 @@ class HttpListener {
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
     int heads = 0;             // incomplete
     AddressHeads headList;
-    bool cameBack = false;       // see Key
-    std::int64_t gaveUpAt = 0;   // when one of its connections was last given up for room (0: never)
-    std::uint64_t arrival = 0;   // see Key
-    Key ranked;                  // its record in ranking_ (held 0: none)
+    // Its connections that came back at once (within kCameBackMs) after one
+    // of its was given up for room, halved for every kCameBackMs since
+    // cameBackAt: as of its newest arrival, how much of a flood it is.
+    int cameBack = 0;
+    std::int64_t cameBackAt = 0;
+    std::int64_t gaveUpAt = 0;  // when one of its connections was last given up for room (0: never)
+    std::uint64_t arrival = 0;  // see Key
+    Key ranked;                 // its record in ranking_ (held 0: none)
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
     int held() const { return heads + static_cast<int>(count()); }
     bool holdsNothing() const { return count() == 0 && !inTurn[kPlain] && !inTurn[kWebSocket] && heads == 0; }
@@ -323,6 +331,10 @@ class HttpListener {
   // kCameBackMs have come back at once.
   void gaveUp(std::uint32_t address);
   bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
+  // Its count of connections that came back, halved for the time since it
+  // was last counted, and the connection arriving at now counted when it
+  // comes back at once.
+  int countedCameBack(const AddressRequests& a, std::int64_t now) const;
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
@@ -333,7 +345,11 @@ class HttpListener {
   // that holds nothing any more goes (once its last give-up is old).
   void settle(Addresses::iterator at);
   // The record of the newcomer's address counted with it.
-  Key newcomerKey(Addresses::iterator own, bool whole) const;
+  Key newcomerKey(Addresses::iterator own) const;
+  // The accept order of its oldest head when part of that head has arrived;
+  // none (the largest) otherwise: a connection that has sent nothing yet is
+  // not a head given up before a request.
+  std::uint64_t oldestHead(const AddressRequests& a) const;
   // The rule asked once; kMade also when a head read for it had come whole
   // (asked again then: repeat is set).
   Room makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat);
@@ -382,35 +398,35 @@ class HttpListener {
   AllowList allowList_;
   platform::Event listeningEvent_{true};
   platform::WakeHandle wake_;  // stop and freed workers wake the listener
-  int ceiling_ = 0;  // no connection is kept on a handle number at or above it (read each cycle)
+  int ceiling_ = 0;            // no connection is kept on a handle number at or above it (read each cycle)
   int listenSocket_ = -1;
-  int poll_ = -1;  // the epoll handle: each socket is registered once, only the ready ones come back
+  int poll_ = -1;                   // the epoll handle: each socket is registered once, only the ready ones come back
   std::uint32_t listenEvents_ = 0;  // what the listening socket is watched for (none while resting)
-  std::vector<Waiting> waiting_;   // slots
+  std::vector<Waiting> waiting_;    // slots
   std::vector<int> freeSlots_;
-  AllHeads allHeads_;              // oldest first
+  AllHeads allHeads_;  // oldest first
   std::size_t waitingCount_ = 0;
   std::size_t readyCount_ = 0;  // complete requests waiting for a worker
   std::uint64_t nextWaitingOrder_ = 0;
-  std::unique_ptr<char[]> scratch_;                         // kHeadLimit bytes: what a head read peeks at
-  std::size_t waitingCharged_ = 0;                          // of the budget, by every waiting entry
-  Addresses addresses_;    // with heads or requests waiting, or a recent give-up
-  std::set<Key> ranking_;  // each address that holds something here, by the key
-  std::uint64_t nextArrival_ = 1;  // the stamps of arrivals
-  std::size_t addressesSwept_ = 0;  // addresses_ after the last sweep of old give-ups
-  std::int64_t fullPoolUntilNanos_ = 0;  // a full pool's front request gets its 503 then (0: none waits)
-  std::deque<std::uint32_t> turns_[kKinds];                   // those addresses, per kind, in turn
-  std::uint64_t nextReadyOrder_ = 1;  // 0: back from its wait, older than any
-  std::unique_ptr<RepeatingReport> flood_;  // from start to join
+  std::unique_ptr<char[]> scratch_;          // kHeadLimit bytes: what a head read peeks at
+  std::size_t waitingCharged_ = 0;           // of the budget, by every waiting entry
+  Addresses addresses_;                      // with heads or requests waiting, or a recent give-up
+  std::set<Key> ranking_;                    // each address that holds something here, by the key
+  std::uint64_t nextArrival_ = 1;            // the stamps of arrivals
+  std::size_t addressesSwept_ = 0;           // addresses_ after the last sweep of old give-ups
+  std::int64_t fullPoolUntilNanos_ = 0;      // a full pool's front request gets its 503 then (0: none waits)
+  std::deque<std::uint32_t> turns_[kKinds];  // those addresses, per kind, in turn
+  std::uint64_t nextReadyOrder_ = 1;         // 0: back from its wait, older than any
+  std::unique_ptr<RepeatingReport> flood_;   // from start to join
   std::mutex returnedMutex_;
-  std::vector<PacedRequest> returned_;                      // under returnedMutex_, back from their wait
-  bool returnsClosed_ = false;                              // under returnedMutex_: the listener has ended
-  std::int64_t restUntilNanos_ = 0;                         // out of room: accepting rests until then
+  std::vector<PacedRequest> returned_;  // under returnedMutex_, back from their wait
+  bool returnsClosed_ = false;          // under returnedMutex_: the listener has ended
+  std::int64_t restUntilNanos_ = 0;     // out of room: accepting rests until then
   std::uint64_t acceptCycle_ = 0;
   int heldBackSocket_ = -1;  // accepted, found no room: kept first in the next cycle
   std::int64_t heldBackNanos_ = 0;
   std::uint32_t heldBackAddress_ = 0;
-  bool heldBackAdmitted_ = false;  // judged by the allow-list already
+  bool heldBackAdmitted_ = false;   // judged by the allow-list already
   bool heldBackOnReserve_ = false;  // accepted onto the reserve's number: no handle was free
   int reserve_ = -1;                // /dev/null, closed to accept one connection when no handle is free
   std::array<Closing, kClosingSockets> closing_;
