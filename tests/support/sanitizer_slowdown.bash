@@ -26,9 +26,10 @@ esac
 current_load_factor() {
   local cores
   cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-  # One line per task (cat goes on past a task that ended meanwhile); the
-  # fields follow the name's last ')': the state is field 3, the last core field 39.
-  cat /proc/[0-9]*/task/[0-9]*/stat 2> /dev/null | awk -v cores="$cores" '
+  # One line per task (cat goes on past a task that ended meanwhile, and its
+  # failure for that one ends no script run with pipefail); the fields follow
+  # the name's last ')': the state is field 3, the last core field 39.
+  { cat /proc/[0-9]*/task/[0-9]*/stat 2> /dev/null || true; } | awk -v cores="$cores" '
     BEGIN { n = split(cores, parts, ","); count = 0
       for (i = 1; i <= n; i++) { m = split(parts[i], r, "-"); to = (m > 1 ? r[2] : r[1])
         for (c = r[1] + 0; c <= to + 0; c++) { on[c] = 1; count++ } }

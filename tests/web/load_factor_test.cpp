@@ -5,6 +5,7 @@
 // binaries', the node scripts' and the shell scripts'), each run on the
 // cores of this process. The loops are started and stopped here by PID.
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sanitizer_slowdown.h"
@@ -107,9 +109,10 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   const Factors busy = factorsNow();
   stop(near);
   stop(far);
-  std::printf("on 2 cores beside %d busy loops on a third: load factors %d, %d, %d (the test binaries', the node "
-              "scripts', the shell scripts'); with 6 more on the two: %d, %d, %d\n",
-              kOutside, quiet.binary, quiet.node, quiet.shell, busy.binary, busy.node, busy.shell);
+  std::printf(
+      "on 2 cores beside %d busy loops on a third: load factors %d, %d, %d (the test binaries', the node "
+      "scripts', the shell scripts'); with 6 more on the two: %d, %d, %d\n",
+      kOutside, quiet.binary, quiet.node, quiet.shell, busy.binary, busy.node, busy.shell);
   for (const auto& [what, q, b] : {std::tuple{"the test binaries'", quiet.binary, busy.binary},
                                    std::tuple{"the node scripts'", quiet.node, busy.node},
                                    std::tuple{"the shell scripts'", quiet.shell, busy.shell}}) {
@@ -118,6 +121,35 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
     EXPECT_LT(q, 6) << "the loops outside the affinity were counted";
     EXPECT_GE(b, 3) << "the loops on the affinity's cores were not counted";
   }
+}
+
+// The shell form is sourced by scripts run with errexit and pipefail: a task
+// that ends while the count reads the tasks' states makes cat fail for its
+// file, and that must not end the script that asks (it did so silently: a
+// test failed in no time with no output). A cat that reads every file and
+// then fails, as one does when a task ended meanwhile, stands first on the
+// script's path; the script must print its factor.
+TEST(LoadFactor, TheShellFormOutlivesATaskThatEndsWhileItLooks) {
+  char folder[] = "/tmp/kovalink_load_factor_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string cache = std::string(folder) + "/CMakeCache.txt";
+  const std::string cat = std::string(folder) + "/cat";
+  for (const auto& [path, text] :
+       {std::pair{cache, std::string()}, std::pair{cat, std::string("#!/bin/sh\n/bin/cat \"$@\"\nexit 1\n")}}) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  ::chmod(cat.c_str(), 0755);
+  const std::string script = "PATH=" + std::string(folder) +
+                             ":$PATH bash -c 'set -euo pipefail; build=" + std::string(folder) + "; source \"" +
+                             KOVALINK_SOURCE_DIR + "/tests/support/sanitizer_slowdown.bash\"; echo \"$slowdown\"'";
+  const int factor = numberFrom(script);
+  std::remove(cat.c_str());
+  std::remove(cache.c_str());
+  ::rmdir(folder);
+  EXPECT_GE(factor, 1) << "the script ended while the factor was counted";
 }
 
 }  // namespace
