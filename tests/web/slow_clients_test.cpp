@@ -1254,6 +1254,39 @@ TEST(SlowClients, AHeadThatCameWholeSinceItsLastReadIsServedNotClosedForRoom) {
   for (std::size_t i = 2; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "head " << i;
 }
 
+// A request a free worker can take is never the one answered 503 for a
+// newcomer. In a room of one connection, 127.0.0.2's holds it, nothing sent
+// yet; the operator's head sent in two parts comes, and while it is being
+// judged the request of 127.0.0.2 arrives. Read for room, that head has come
+// whole: a free worker takes it, its room is free, and the operator's head is
+// kept; both are answered.
+TEST(SlowClients, ARequestAFreeWorkerCanTakeIsNotAnsweredBusyForANewcomer) {
+  SlowFixture s;
+  s.options.waitingHeadBytes = web::HttpListener::kWaitingConnectionBytes + 128;
+  s.options.headTimeoutMs = 600000;
+  s.allowList = "127.0.0.2";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const int before = webtest::countOpenFds();
+  RawClient first(s.port(), "127.0.0.2");
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(waitForDescriptors(before + 2));                                           // accepted: it holds the room
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // read once: nothing
+  std::unique_ptr<RawClient> newcomer;
+  {
+    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+    newcomer = std::make_unique<RawClient>(s.port(), "127.0.0.1");
+    ASSERT_TRUE(newcomer->connected());
+    newcomer->send(firstOf(Sends::kFirstPart));
+    ASSERT_TRUE(waitForDescriptors(before + 4));  // accepted: its judgement waits
+    first.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // arrived
+  }
+  EXPECT_EQ(first.readAll(static_cast<int>(guardMs)), kPollReply) << "answered busy for the newcomer";
+  newcomer->send(restOf(Sends::kFirstPart));
+  EXPECT_EQ(newcomer->readAll(static_cast<int>(guardMs)), kPollReply) << "the newcomer was closed";
+}
+
 // A head accepted in this cycle is not closed for room: it has not had its
 // chance to send. Ten connections of 127.0.0.2 (nine half-sent heads, the
 // last ended by its client without a byte) and then the operator's request

@@ -597,12 +597,16 @@ bool HttpListener::roomForOneMore() const {
 }
 
 // The table at the top of the header, row by row: asked again while a head
-// read for it had come whole (it became a request; the room is still short).
+// read for it had come whole (it became a request, which a free worker takes
+// at once; the room may still be short).
 HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   for (;;) {
     bool repeat = false;
     const Room room = makeRoomOnce(shortage, forNewcomer, repeat);
     if (!repeat) return room;
+    // A free worker takes it now; what it held of the budget is free then.
+    handOverReady();
+    if (shortage == Shortage::kBudget && roomForOneMore()) return Room::kMade;
   }
 }
 
@@ -772,6 +776,10 @@ void HttpListener::acceptConnections() {
   ++acceptCycle_;
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
   reopenReserve();
+  // Requests whose heads came whole in this cycle go to the free workers
+  // first: one a worker can take now is never the one answered 503 for a
+  // newcomer.
+  handOverReady();
   if (heldBackSocket_ >= 0 && !placeHeldBack(false)) return;
   if (platform::steadyNanos() < restUntilNanos_) return;
   // A stop ends the cycle: the churn of a flood never holds it up.

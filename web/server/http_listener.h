@@ -60,7 +60,9 @@
 // (answered 503 at once, unread); one that has sent nothing yet is kept,
 // and the next by the key stands in for it (a connection just accepted is
 // never dropped for room). A head that has come whole since it was last read
-// becomes a request waiting, and the rule is asked again.
+// becomes a request waiting, and the rule is asked again. Before a newcomer
+// is judged, and after such a read, a free worker takes what it can of the
+// requests waiting: one a worker can take at once is never the one refused.
 //
 // So no address at or under its share gives up room for one over it, a
 // client with one split head never loses its second while another address
