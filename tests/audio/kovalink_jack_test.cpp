@@ -11,9 +11,11 @@
 // jack_input_test.cpp. The processed-input history that the encoder reports
 // at its stop peaks within 1 dB of the fed composite's peak. A sanitizer's
 // build does not keep real time on a loaded machine (it runs for the
-// sanitizer's reports): its start-up and packet count bounds are scaled, and
-// the rate and full-buffer checks, which judge the processing capacity, hold
-// in a plain build only. Without the server or the program the test is skipped.
+// sanitizer's reports): its start-up and packet count bounds are scaled, the
+// rate and full-buffer checks, which judge the processing capacity, hold in a
+// plain build only, and where it let input go its best second is judged for
+// the separation, as on a server with xruns. Without the server or the
+// program the test is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -121,9 +123,14 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   }
   ASSERT_FALSE(separations.empty());
   std::sort(separations.begin(), separations.end());
-  // A server xrun is a gap in the input that spoils the second it falls in.
-  const double separationDb = serverXruns == 0 ? separations.front() : separations.back();
-  EXPECT_GE(separationDb, 50.0);
+  // A server xrun is a gap in the input that spoils the second it falls in;
+  // so is input a sanitizer's build lets go when its buffer is full (it does
+  // not keep real time on a loaded machine; a plain build lets none go).
+  const int fullBuffers = countOf(log, "Buffer too full");
+  const bool gaps = serverXruns != 0 || (kSlowdown > 1 && fullBuffers != 0);
+  const double separationDb = gaps ? separations.back() : separations.front();
+  EXPECT_GE(separationDb, 50.0) << "worst second " << separations.front() << " dB, best " << separations.back()
+                                << " dB";
 
   const double rate = samples / std::chrono::duration<double>(lastCounted - firstCounted).count();
   if (kSlowdown == 1 && serverXruns == 0) {
@@ -134,7 +141,7 @@ TEST(KovalinkOnJack, StreamDecodesWithStereoSeparation) {
   const int overflows = countOf(log, "overflow detected");
   EXPECT_LE(overflows, serverXruns) << log;
   if (kSlowdown == 1) {
-    EXPECT_EQ(countOf(log, "Buffer too full"), 0) << log;
+    EXPECT_EQ(fullBuffers, 0) << log;
   }
   EXPECT_EQ(countOf(log, "watchdog"), 0) << log;
   EXPECT_EQ(countOf(log, "Opening input device"), 1) << log;
