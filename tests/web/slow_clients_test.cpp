@@ -1222,7 +1222,8 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
 // read may be its end. Ten half-sent heads of 127.0.0.2 fill the room; the
 // operator's request comes, and while it is being judged (the listener past
 // its reads of the cycle) the first head's end arrives. That head is served
-// as a request, the next one is the one closed, and the operator answered.
+// as a request (a free worker takes it, and its room is the operator's), no
+// other head is closed, and the operator is answered.
 TEST(SlowClients, AHeadThatCameWholeSinceItsLastReadIsServedNotClosedForRoom) {
   SlowFixture s;
   roomOfTenHeads(s);
@@ -1250,8 +1251,7 @@ TEST(SlowClients, AHeadThatCameWholeSinceItsLastReadIsServedNotClosedForRoom) {
   }
   EXPECT_EQ(request->readAll(static_cast<int>(guardMs)), kPollReply);
   EXPECT_EQ(heads[0]->readAll(static_cast<int>(guardMs)), kPollReply) << "the head come whole was closed";
-  EXPECT_TRUE(endsUnanswered(*heads[1], guardMs)) << "no room was made";
-  for (std::size_t i = 2; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "head " << i;
+  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "head " << i;
 }
 
 // A request a free worker can take is never the one answered 503 for a

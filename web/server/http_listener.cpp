@@ -418,10 +418,12 @@ void HttpListener::becomeReady(Waiting& w) {
   r.charged = w.charged;
   r.head = std::move(w.head);
   const bool webSocket = headAsksForWebSocket(r.head.data(), r.head.size());
-  // Its connection and its charge go with r.
+  // Its connection and its charge go with r. Queued before its head leaves,
+  // so its address's record stays (left with nothing for a moment, the record
+  // would go, and with it the address's arrival and what it did).
   w.charged = 0;
-  dropWaiting(w, false);
   enqueueReady(std::move(r), webSocket);
+  dropWaiting(w, false);
 }
 
 void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
