@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,6 +40,7 @@ class UpdateReply {
   void setPosition(int words) {
     position_ = written_ = words;
     shared_.clear();
+    owners_.clear();
   }
   // One word (the low 16 bits of v); nothing once the buffer is full.
   void word(std::int64_t v) {
@@ -71,8 +73,11 @@ class UpdateReply {
   void share(const std::shared_ptr<const std::vector<std::uint8_t>>& block, std::size_t from, int count) {
     const int words = std::min(count / 2, capacity_ - position_);
     if (words <= 0) return;
-    shared_.push_back(SharedRun{2 * static_cast<std::size_t>(written_ - kReserveWords), block, block->data() + from,
-                                2 * static_cast<std::size_t>(words)});
+    // One keeper for the runs of one block in a row (each run of the part
+    // names it): a block named thousands of times is held once.
+    if (owners_.empty() || owners_.back().get() != block.get()) owners_.push_back(block);
+    shared_.push_back(SharedRun{2 * static_cast<std::size_t>(written_ - kReserveWords), &owners_.back(),
+                                block->data() + from, 2 * static_cast<std::size_t>(words)});
     position_ += words;
   }
   // For a writer that fills its words itself (in the machine's order, which
@@ -95,6 +100,7 @@ class UpdateReply {
   int position_ = kReserveWords;  // shared words counted
   int written_ = kReserveWords;   // in the buffer
   std::vector<SharedRun> shared_;
+  std::deque<std::shared_ptr<const void>> owners_;  // the runs' keepers: a deque keeps them in place
 };
 
 // The list operations of a list's record (value 5; values 6 and 7 the
