@@ -51,6 +51,22 @@ class UpdateReply {
     ++position_;
     ++written_;
   }
+  // Four words, as word() writes them one by one, stored at once: the
+  // stores of single bytes would have the reply's own place read again
+  // after each.
+  void words(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    if (capacity_ - position_ < 4) {
+      word(a);
+      word(b);
+      word(c);
+      word(d);
+      return;
+    }
+    const std::uint8_t bytes[8] = {low(a), high(a), low(b), high(b), low(c), high(c), low(d), high(d)};
+    std::memcpy(buffer_ + 2 * written_, bytes, sizeof bytes);
+    position_ += 4;
+    written_ += 4;
+  }
   // A byte string packed two to a word, the first byte high; an odd length
   // takes the byte after the string (its terminating zero) into the low half.
   void text(const char* bytes, int length) {
@@ -62,10 +78,7 @@ class UpdateReply {
   }
   // The envelope: type, N (payload words + the end word), ID, view index.
   void envelope(int widgetType, int payloadWords, int id, int viewIndex) {
-    word(widgetType);
-    word(payloadWords + 1);
-    word(id);
-    word(viewIndex);
+    words(widgetType, payloadWords + 1, id, viewIndex);
   }
   // Words another reply wrote (count bytes of block from its byte from
   // on), by reference: block is kept while the reply needs them. What does
@@ -95,6 +108,9 @@ class UpdateReply {
   std::span<const SharedRun> shared() const { return shared_; }
 
  private:
+  static std::uint8_t low(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+  static std::uint8_t high(std::int64_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
+
   std::uint8_t* buffer_;
   int capacity_;
   int position_ = kReserveWords;  // shared words counted
