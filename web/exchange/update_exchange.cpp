@@ -186,9 +186,17 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     }
     recordStart = reply.position();
   };
+  // What every record of the request begins with: copied, not built anew
+  // and cleared for each.
+  UpdateRecord first;
+  first.request = &ctx;
+  first.viewBase = viewBase;
+  first.values = values;
+  first.rows = &rows;
+  first.keys = &keys;
+  first.board = &board;
   auto runRecord = [&](int count) {
-    UpdateRecord r;
-    r.request = &ctx;
+    UpdateRecord r = first;
     r.id = values[0];
     r.element = ctx.registry->getById(r.id);
     if (r.element == nullptr) {
@@ -207,13 +215,8 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.width = values[2];
     r.height = values[3];
     r.forced = values[4] != 0 || viewBase == SessionTable::kSessionlessViewBase;
-    r.viewBase = viewBase;
     r.viewSlot = SessionTable::viewSlotOf(viewBase, r.viewIndex);
-    r.values = values;
     r.valueCount = count;
-    r.rows = &rows;
-    r.keys = &keys;
-    r.board = &board;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
     const bool late = refusedWhole != 0 && r.carriesWrite();
