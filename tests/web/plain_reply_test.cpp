@@ -229,4 +229,64 @@ TEST(PlainReply, BytesAddedByReferenceGoOutInOrderOnceItIsPumped) {
   EXPECT_EQ(total.held.load(), 0u);
 }
 
+// A block named again and again, each time followed by a short run of the
+// reply's own bytes (an update reply's records of one element): added in
+// one call, the reply keeps and counts what it keeps and sends exactly what
+// the block added by reference and then the run added as its own would.
+// The namings change the run, the block, the bytes of the block, and give
+// runs too long or empty to be kept with the block.
+TEST(PlainReply, ABlockNamedAgainWithItsRunIsKeptAndSentAsAddedApart) {
+  const auto a = std::make_shared<const std::string>(pattern(9000));
+  const auto b = std::make_shared<const std::string>(pattern(9000));
+  struct Naming {
+    const std::shared_ptr<const std::string>* block;
+    std::size_t from;
+    std::size_t count;
+    std::string run;
+  };
+  const std::string run1("\x0f\x27\x05\x00\x11\x2b", 6);
+  const std::string run2("\x0f\x27\x05\x00\x11\x2c", 6);
+  std::vector<Naming> namings;
+  for (int i = 0; i < 8; ++i) namings.push_back({&a, 0, 4000, run1});
+  namings.push_back({&a, 0, 4000, run2});
+  for (int i = 0; i < 4; ++i) namings.push_back({&a, 0, 4000, run1});
+  for (int i = 0; i < 4; ++i) namings.push_back({&b, 0, 4000, run1});
+  namings.push_back({&a, 0, 4000, run1});
+  for (int i = 0; i < 3; ++i) namings.push_back({&a, 1, 4000, run1});
+  for (int i = 0; i < 3; ++i) namings.push_back({&a, 0, 3999, run1});
+  for (int i = 0; i < 3; ++i) namings.push_back({&a, 0, 4000, std::string(300, 'r')});
+  for (int i = 0; i < 3; ++i) namings.push_back({&a, 0, 4000, ""});
+  for (int i = 0; i < 3; ++i) namings.push_back({&a, 0, 4000, run1});
+
+  Pair inOne;
+  Pair apart;
+  web::ReplyBytes totalInOne;
+  web::ReplyBytes totalApart;
+  PlainReply one(inOne.fds[0], kStart, web::ReplyDeadline{}, 0, &totalInOne);
+  PlainReply two(apart.fds[0], kStart, web::ReplyDeadline{}, 0, &totalApart);
+  const std::string head = pattern(100000);  // more than the kernel takes: the rest waits
+  std::string expected = head;
+  ASSERT_TRUE(one.add(head.data(), head.size()));
+  ASSERT_TRUE(two.add(head.data(), head.size()));
+  for (const Naming& n : namings) {
+    const char* bytes = (*n.block)->data() + n.from;
+    ASSERT_TRUE(one.addShared(*n.block, bytes, n.count, n.run.data(), n.run.size()));
+    ASSERT_TRUE(two.addShared(*n.block, bytes, n.count));
+    if (!n.run.empty()) {
+      ASSERT_TRUE(two.add(n.run.data(), n.run.size()));
+    }
+    expected.append(bytes, n.count);
+    expected += n.run;
+  }
+  EXPECT_EQ(one.bytes(), expected.size());
+  EXPECT_EQ(two.bytes(), expected.size());
+  EXPECT_EQ(one.keptBytes(), two.keptBytes());
+  EXPECT_EQ(totalInOne.held.load(), one.keptBytes());
+  EXPECT_GE(one.keptBytes(), expected.size() - head.size());
+  EXPECT_TRUE(inOne.drain(one) == expected) << "the reply arrived changed";
+  EXPECT_TRUE(apart.drain(two) == expected) << "the reply added apart arrived changed";
+  EXPECT_EQ(one.keptBytes(), 0u);
+  EXPECT_EQ(totalInOne.held.load(), 0u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "web/displays/scope_levels.h"
@@ -142,6 +143,24 @@ TEST(RequestText, NumbersMethodsHeadsAndOrigins) {
   EXPECT_FALSE(web::headEndsAt("a\r\n\r\n", 1, 4));
   EXPECT_TRUE(web::headEndsAt("a\r\r", 1, 3));
   EXPECT_FALSE(web::headEndsAt("a\n\n", 1, 3));
+  // The end found from a position is the first position from there on at
+  // which headEndsAt holds, within what was received (count), for every
+  // start: CRs that end nothing, an end cut short by count, CR CR at the last
+  // two bytes, ends before the start, and a long text of no CR.
+  const std::string longNoEnd = std::string(40000, 'x') + "\r\n";
+  const std::string heads[] = {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", "a\rb\r\nc\r\n\rd\r\r", "\r\r", "\r",
+                               "\r\n\r\n\r\n\r\n", "x\r\n\r", longNoEnd + "\r\n"};
+  for (const std::string& head : heads) {
+    for (std::size_t count = 0; count <= head.size(); count += count < 64 ? 1 : 997) {
+      for (std::size_t from = 0; from <= count; from += from < 64 ? 1 : 499) {
+        std::size_t first = from;
+        while (first + 1 < count && !web::headEndsAt(head.data(), first, count)) ++first;
+        if (first + 1 >= count) first = count;
+        EXPECT_EQ(web::headEndFrom(head.data(), from, count), first)
+            << "from " << from << " of " << count << " in a head of " << head.size();
+      }
+    }
+  }
 
   EXPECT_TRUE(web::requestOriginIsOwn(" HTTP/1.1\r\nHost: x\r\n"));
   EXPECT_TRUE(web::requestOriginIsOwn(" HTTP/1.1\r\nhost: Enc:8080\r\norigin: http://enc:8080\r\n"));

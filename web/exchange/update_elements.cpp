@@ -59,10 +59,7 @@ int flagsWord(const UpdateRecord& r) {
 // Width, height, enabled and flags: the head most payloads begin with;
 // moreFlags are added to the flags word.
 void payloadHead(const UpdateRecord& r, UpdateReply& w, int moreFlags = 0) {
-  w.word(r.width);
-  w.word(r.height);
-  w.word(r.element->enabled ? 1 : 0);
-  w.word(flagsWord(r) | moreFlags);
+  w.words(r.width, r.height, r.element->enabled ? 1 : 0, flagsWord(r) | moreFlags);
 }
 
 // A write of the common pattern: the unsaved-changes flag, the auto-save

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/last_problem.h"
 #include "params/destination_rows.h"
@@ -101,10 +102,30 @@ struct RequestMark {
   }
 };
 
-RequestMark markOf(RequestContext& ctx, const char* text, std::int32_t* values, PListManager* list) {
+// The request's records, read once from its text: each one's value count,
+// then its values. Reading the text is the larger part of a long request's
+// records; the mark and the run both go over what was read.
+RecordScan readRecords(const char* text, std::int32_t* values, std::vector<std::int32_t>& records) {
+  records.clear();
+  return readUpdateRecords(text, values, [&](int count) {
+    records.push_back(count);
+    records.insert(records.end(), values, values + count);
+  });
+}
+
+template <class OnRecord>
+void forEachRecord(const std::vector<std::int32_t>& records, OnRecord&& onRecord) {
+  for (std::size_t at = 0; at < records.size();) {
+    const int count = records[at];
+    onRecord(records.data() + at + 1, count);
+    at += 1 + static_cast<std::size_t>(count);
+  }
+}
+
+RequestMark markOf(RequestContext& ctx, const std::vector<std::int32_t>& records, PListManager* list) {
   RequestMark mark;
   bool named = false;
-  readUpdateRecords(text, values, [&](int count) {
+  forEachRecord(records, [&](const std::int32_t* values, int count) {
     const Param* element = ctx.registry->getById(values[0]);
     if (element == nullptr || count <= kRecordHeadValues) return;
     if (element == list && values[5] == kListOpRequest) {
@@ -124,6 +145,9 @@ RequestMark markOf(RequestContext& ctx, const char* text, std::int32_t* values, 
 
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
   std::int32_t* values = ctx.services->output->updateValues(ctx.worker);
+  std::vector<std::int32_t>& records = ctx.services->output->updateRecords(ctx.worker);
+  *scan = readRecords(text, values, records);
+  // Each record's values are copied here in turn, the rest 0.
   std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
   bool wrote = false;
   int recordStart = reply.position();
@@ -142,8 +166,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   // nothing applied); or the outcome kept of this one. Its records are
   // counted in their order. Every request reads the elements marked since
   // what its page was last answered.
-  const RequestMark mark = markOf(ctx, text, values, rows.list);
-  std::memset(values, 0, sizeof(std::int32_t) * kMaxRecordValues);
+  const RequestMark mark = markOf(ctx, records, rows.list);
   ParamOwner* owner = ctx.registry->owner();
   const SessionTable::Arrived arrived =
       sessions.arrive(viewBase, mark.page, mark.identity, mark.change, mark.fingerprint,
@@ -163,9 +186,17 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     }
     recordStart = reply.position();
   };
-  *scan = readUpdateRecords(text, values, [&](int count) {
-    UpdateRecord r;
-    r.request = &ctx;
+  // What every record of the request begins with: copied, not built anew
+  // and cleared for each.
+  UpdateRecord first;
+  first.request = &ctx;
+  first.viewBase = viewBase;
+  first.values = values;
+  first.rows = &rows;
+  first.keys = &keys;
+  first.board = &board;
+  auto runRecord = [&](int count) {
+    UpdateRecord r = first;
     r.id = values[0];
     r.element = ctx.registry->getById(r.id);
     if (r.element == nullptr) {
@@ -184,13 +215,8 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.width = values[2];
     r.height = values[3];
     r.forced = values[4] != 0 || viewBase == SessionTable::kSessionlessViewBase;
-    r.viewBase = viewBase;
     r.viewSlot = SessionTable::viewSlotOf(viewBase, r.viewIndex);
-    r.values = values;
     r.valueCount = count;
-    r.rows = &rows;
-    r.keys = &keys;
-    r.board = &board;
     const int record = ordinal++;
     const bool again = earlier != nullptr;
     const bool late = refusedWhole != 0 && r.carriesWrite();
@@ -222,6 +248,11 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     if (r.carriesWrite() && r.element->isEditableInView(viewBase))
       noteTypedText(r.id, keys, &sessions, viewBase, r.viewSlot);
     finishRecord();
+  };
+  forEachRecord(records, [&](const std::int32_t* read, int count) {
+    std::copy(read, read + count, values);
+    runRecord(count);
+    std::fill(values, values + count, 0);
   });
   showRowsAsTheyAre(ctx, viewBase, arrived.since, rows, reply, wrote);
   finishRecord();

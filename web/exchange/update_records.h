@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,6 +40,7 @@ class UpdateReply {
   void setPosition(int words) {
     position_ = written_ = words;
     shared_.clear();
+    owners_.clear();
   }
   // One word (the low 16 bits of v); nothing once the buffer is full.
   void word(std::int64_t v) {
@@ -48,6 +50,22 @@ class UpdateReply {
     at[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
     ++position_;
     ++written_;
+  }
+  // Four words, as word() writes them one by one, stored at once: the
+  // stores of single bytes would have the reply's own place read again
+  // after each.
+  void words(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    if (capacity_ - position_ < 4) {
+      word(a);
+      word(b);
+      word(c);
+      word(d);
+      return;
+    }
+    const std::uint8_t bytes[8] = {low(a), high(a), low(b), high(b), low(c), high(c), low(d), high(d)};
+    std::memcpy(buffer_ + 2 * written_, bytes, sizeof bytes);
+    position_ += 4;
+    written_ += 4;
   }
   // A byte string packed two to a word, the first byte high; an odd length
   // takes the byte after the string (its terminating zero) into the low half.
@@ -60,10 +78,7 @@ class UpdateReply {
   }
   // The envelope: type, N (payload words + the end word), ID, view index.
   void envelope(int widgetType, int payloadWords, int id, int viewIndex) {
-    word(widgetType);
-    word(payloadWords + 1);
-    word(id);
-    word(viewIndex);
+    words(widgetType, payloadWords + 1, id, viewIndex);
   }
   // Words another reply wrote (count bytes of block from its byte from
   // on), by reference: block is kept while the reply needs them. What does
@@ -71,8 +86,11 @@ class UpdateReply {
   void share(const std::shared_ptr<const std::vector<std::uint8_t>>& block, std::size_t from, int count) {
     const int words = std::min(count / 2, capacity_ - position_);
     if (words <= 0) return;
-    shared_.push_back(SharedRun{2 * static_cast<std::size_t>(written_ - kReserveWords), block, block->data() + from,
-                                2 * static_cast<std::size_t>(words)});
+    // One keeper for the runs of one block in a row (each run of the part
+    // names it): a block named thousands of times is held once.
+    if (owners_.empty() || owners_.back().get() != block.get()) owners_.push_back(block);
+    shared_.push_back(SharedRun{2 * static_cast<std::size_t>(written_ - kReserveWords), &owners_.back(),
+                                block->data() + from, 2 * static_cast<std::size_t>(words)});
     position_ += words;
   }
   // For a writer that fills its words itself (in the machine's order, which
@@ -90,11 +108,15 @@ class UpdateReply {
   std::span<const SharedRun> shared() const { return shared_; }
 
  private:
+  static std::uint8_t low(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+  static std::uint8_t high(std::int64_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
+
   std::uint8_t* buffer_;
   int capacity_;
   int position_ = kReserveWords;  // shared words counted
   int written_ = kReserveWords;   // in the buffer
   std::vector<SharedRun> shared_;
+  std::deque<std::shared_ptr<const void>> owners_;  // the runs' keepers: a deque keeps them in place
 };
 
 // The list operations of a list's record (value 5; values 6 and 7 the

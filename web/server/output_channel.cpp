@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +33,8 @@ long sendBytes(ClientSocket socket, const void* data, std::size_t count) {
 
 long sendText(ClientSocket socket, const char* text) { return sendBytes(socket, text, std::strlen(text)); }
 
-long sendShared(ClientSocket socket, std::shared_ptr<const void> owner, const void* data, std::size_t count) {
-  if (socket.reply) return socket.reply->addShared(std::move(owner), data, count) ? static_cast<long>(count) : -1;
+long sendShared(ClientSocket socket, const std::shared_ptr<const void>& owner, const void* data, std::size_t count) {
+  if (socket.reply) return socket.reply->addShared(owner, data, count) ? static_cast<long>(count) : -1;
   return sendBytes(socket, data, count);
 }
 
@@ -45,14 +46,24 @@ long sendWithRuns(ClientSocket socket, const std::uint8_t* start, std::size_t le
                   std::span<const SharedRun> shared) {
   std::size_t done = 0;
   long sent = 0;
-  for (const SharedRun& run : shared) {
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    const SharedRun& run = shared[i];
     const std::size_t at = lead + run.at;
     if (at > done) {
       if (sendBytes(socket, start + done, at - done) < 0) return -1;
       sent += static_cast<long>(at - done);
       done = at;
     }
-    if (sendShared(socket, run.owner, run.bytes, run.count) < 0) return -1;
+    if (socket.reply) {
+      // The run with the part's own bytes up to the next run (or its end):
+      // a block named again and again is kept once with its count.
+      const std::size_t then = i + 1 < shared.size() ? lead + shared[i + 1].at : std::max(count, done);
+      if (!socket.reply->addShared(*run.owner, run.bytes, run.count, start + done, then - done)) return -1;
+      sent += static_cast<long>(run.count + (then - done));
+      done = then;
+      continue;
+    }
+    if (sendShared(socket, *run.owner, run.bytes, run.count) < 0) return -1;
     sent += static_cast<long>(run.count);
   }
   if (count > done) {

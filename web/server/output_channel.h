@@ -25,13 +25,14 @@ long sendBytes(ClientSocket socket, const void* data, std::size_t count);
 long sendText(ClientSocket socket, const char* text);
 // Bytes that owner keeps: into the reply by reference when the socket
 // carries one (PlainReply::addShared), otherwise sent as sendBytes sends.
-long sendShared(ClientSocket socket, std::shared_ptr<const void> owner, const void* data, std::size_t count);
+long sendShared(ClientSocket socket, const std::shared_ptr<const void>& owner, const void* data, std::size_t count);
 
 // Bytes kept elsewhere (owner keeps them) that go out among a part's own
-// bytes, after the first at of them, by reference rather than copied.
+// bytes, after the first at of them, by reference rather than copied. The
+// owner is held where the part was written, while the part is sent.
 struct SharedRun {
   std::size_t at = 0;
-  std::shared_ptr<const void> owner;
+  const std::shared_ptr<const void>* owner = nullptr;
   const std::uint8_t* bytes = nullptr;
   std::size_t count = 0;
 };

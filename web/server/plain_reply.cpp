@@ -275,15 +275,41 @@ bool PlainReply::add(const void* data, std::size_t count) {
   return send(std::numeric_limits<std::size_t>::max(), false) != State::kFailed;
 }
 
-bool PlainReply::addShared(std::shared_ptr<const void> owner, const void* data, std::size_t count) {
+bool PlainReply::addShared(const std::shared_ptr<const void>& owner, const void* data, std::size_t count) {
   if (failed_) return false;
   if (waiting_.empty() && !source_ && bytes_ + count <= kSmallPieceBytes) return add(data, count);
   if (count == 0) return true;
   bytes_ += count;
-  pushPiece(Piece(std::move(owner), static_cast<const char*>(data), count));
+  pushPiece(Piece(owner, static_cast<const char*>(data), count));
   recount();
   if (total_ && keptBytes() > total_->bound) fail();
   return !failed_;
+}
+
+bool PlainReply::addShared(const std::shared_ptr<const void>& owner, const void* data, std::size_t count,
+                           const void* then, std::size_t thenCount) {
+  if (failed_) return false;
+  const char* run = static_cast<const char*>(then);
+  if (count == 0 || thenCount == 0 || thenCount > kRunBytes || waiting_.empty() || source_ ||
+      !waiting_.back().repeats(owner, static_cast<const char*>(data), count, run, thenCount)) {
+    return addShared(owner, data, count) && (thenCount == 0 || add(then, thenCount));
+  }
+  // What addShared and add would keep and count, without the piece that
+  // add would fold into this one at once.
+  waiting_.back().repeat();
+  bytes_ += count;
+  keptSum_ += count;
+  recount();
+  if (total_ && keptBytes() > total_->bound) fail();
+  if (failed_) return false;
+  bytes_ += thenCount;
+  keptSum_ += thenCount;
+  recount();
+  if (total_ && keptBytes() > total_->bound) fail();
+  untried_ += thenCount;
+  if (untried_ < kSmallPieceBytes) return !failed_;
+  untried_ = 0;
+  return send(std::numeric_limits<std::size_t>::max(), false) != State::kFailed;
 }
 
 void PlainReply::setSource(std::unique_ptr<ReplyBodySource> source) {

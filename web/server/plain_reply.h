@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -115,7 +116,13 @@ class PlainReply {
   // such byte counted as kept) and sends them only when pumped, so a reply
   // written under a lock neither copies them nor waits on the kernel for
   // them there. Nothing added later goes out before them.
-  bool addShared(std::shared_ptr<const void> owner, const void* data, std::size_t count);
+  bool addShared(const std::shared_ptr<const void>& owner, const void* data, std::size_t count);
+  // As addShared of those bytes and then add of then: bytes another owner
+  // keeps and the short run of the reply's own that follows them. When the
+  // reply kept those same bytes with that same run last (the same block
+  // named again), it keeps them one more time without a piece of their own.
+  bool addShared(const std::shared_ptr<const void>& owner, const void* data, std::size_t count, const void* then,
+                 std::size_t thenCount);
   // The rest of the body comes from source, after what was added; nothing
   // is added after it. It is read by the next pump, not here: a worker that
   // sets it hands the reply over, and however fast the client reads, the
@@ -173,6 +180,14 @@ class PlainReply {
     bool follow(const char* p, std::size_t count);
     // A shared piece with its run that holds o's shared bytes, o being those
     // bytes once with no run yet.
+    // A shared piece whose bytes and run are these, the run not empty.
+    bool repeats(const std::shared_ptr<const void>& owner, const char* bytes, std::size_t count, const char* run,
+                 std::size_t runCount) const {
+      return shared_ == bytes && sharedSize_ == count && owner_ == owner && !text_.empty() &&
+             std::string_view(text_) == std::string_view(run, runCount);
+    }
+    // One more time of its bytes and run.
+    void repeat() { ++times_; }
     bool runsAfter(const Piece& o) const {
       return shared_ && !text_.empty() && o.shared_ == shared_ && o.sharedSize_ == sharedSize_ &&
              o.owner_ == owner_ && o.times_ == 1 && o.text_.empty();

@@ -17,9 +17,8 @@ HeadRead readHeadPart(int socket, char* buffer, std::size_t* have) {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeadRead::kMore : HeadRead::kFailed;
   const std::size_t seen = before + static_cast<std::size_t>(peeked);
   std::size_t end = 0;
-  for (std::size_t p = before >= 3 ? before - 3 : 0; p + 1 < seen && end == 0; ++p) {
-    if (headEndsAt(buffer, p, seen)) end = p + (buffer[p + 1] == '\n' ? 4 : 2);
-  }
+  if (const std::size_t p = headEndFrom(buffer, before >= 3 ? before - 3 : 0, seen); p < seen)
+    end = p + (buffer[p + 1] == '\n' ? 4 : 2);
   const std::size_t take = (end ? end : seen) - before;
   ssize_t got = ::recv(socket, buffer + before, take, MSG_DONTWAIT);
   if (got == 0) return HeadRead::kClosed;
@@ -40,9 +39,8 @@ HeadRead readHeadPart(int socket, std::string& head, char* scratch) {
   head.append(scratch, static_cast<std::size_t>(peeked));
   const std::size_t seen = head.size();
   std::size_t end = 0;
-  for (std::size_t p = before >= 3 ? before - 3 : 0; p + 1 < seen && end == 0; ++p) {
-    if (headEndsAt(head.data(), p, seen)) end = p + (head[p + 1] == '\n' ? 4 : 2);
-  }
+  if (const std::size_t p = headEndFrom(head.data(), before >= 3 ? before - 3 : 0, seen); p < seen)
+    end = p + (head[p + 1] == '\n' ? 4 : 2);
   // What lies behind the blank line stays in the socket.
   const std::size_t take = (end ? end : seen) - before;
   const ssize_t got = ::recv(socket, scratch, take, MSG_DONTWAIT);
@@ -58,10 +56,7 @@ HeadSoFar peekHead(int socket, char* scratch) {
   if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HeadSoFar::kNothing;
   if (peeked <= 0) return HeadSoFar::kPart;
   const std::size_t seen = static_cast<std::size_t>(peeked);
-  for (std::size_t p = 0; p + 1 < seen; ++p) {
-    if (headEndsAt(scratch, p, seen)) return HeadSoFar::kWhole;
-  }
-  return HeadSoFar::kPart;
+  return headEndFrom(scratch, 0, seen) < seen ? HeadSoFar::kWhole : HeadSoFar::kPart;
 }
 
 }  // namespace web

@@ -72,6 +72,16 @@ bool headEndsAt(const char* buffer, std::size_t position, std::size_t count) {
   return position + 1 < count && buffer[position] == '\r' && buffer[position + 1] == '\r';
 }
 
+std::size_t headEndFrom(const char* buffer, std::size_t from, std::size_t count) {
+  for (std::size_t p = from; p + 1 < count; ++p) {
+    const void* cr = std::memchr(buffer + p, '\r', count - 1 - p);
+    if (cr == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(cr) - buffer);
+    if (headEndsAt(buffer, p, count)) return p;
+  }
+  return count;
+}
+
 RequestMethod parseRequestMethod(const char* head, std::size_t length, std::size_t* pathStart) {
   auto upper = [](char c) { return static_cast<char>(c & ~0x20); };
   auto blank = [](char c) { return c == ' ' || c == '\t'; };

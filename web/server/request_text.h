@@ -22,6 +22,10 @@ bool readWebPortText(const char* text, int* port);
 // True when the received bytes hold CR LF CR LF at position (all four
 // within count) or CR CR (both within count).
 bool headEndsAt(const char* buffer, std::size_t position, std::size_t count);
+// The first position from `from` on at which headEndsAt holds (count bytes
+// received), or count when there is none. Only a CR can end a head: the
+// bytes between are passed over at once, a head of 32 KB is read quickly.
+std::size_t headEndFrom(const char* buffer, std::size_t from, std::size_t count);
 
 // The method of a request head: GET or POST (either letter case) followed by a
 // blank or tab. pathStart receives the offset behind the method and its blank.

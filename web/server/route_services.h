@@ -33,6 +33,8 @@ class WorkerOutputs {
   const char* receiveBuffer(int worker) const { return workers_[worker]->receiveBuffer.get(); }
   // Room for an update request's record values (WorkerBuffers::kUpdateValueCount).
   std::int32_t* updateValues(int worker) const { return workers_[worker]->updateValues.get(); }
+  // Where an update request's records are kept once read from its text.
+  std::vector<std::int32_t>& updateRecords(int worker) const { return workers_[worker]->updateRecords; }
   // The "/objects.js" script area (WorkerBuffers::kScriptBufferBytes).
   char* scriptArea(int worker) const { return workers_[worker]->scriptBuffer.get(); }
   long sendStatusPage(const RequestContext& ctx, int code, const char* title, const char* text) const;

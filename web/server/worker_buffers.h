@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/aligned.h"
 #include "web/server/output_channel.h"
@@ -28,6 +29,9 @@ struct WorkerBuffers {
   platform::AlignedArray<char> receiveBuffer;
   WorkerOutput output;
   platform::AlignedArray<std::int32_t> updateValues;
+  // An update request's records as read once from its text (kept between
+  // requests, so a long one allocates only the first time).
+  std::vector<std::int32_t> updateRecords;
   platform::AlignedArray<char> scriptBuffer;
 };
 
