@@ -380,9 +380,13 @@ const checks = [
         const w = frames.answerTo(writes, from[0]);
         const d = del === null ? null : deletes.answerTo(deletesRow(1), from[1]);
         if (!landed) {
-          // Refused: only a delete that left before the port was answered
-          // can have come first.
-          expect(d && d.sent < w.answered, `${[add, enter, del]}: the port was refused without the delete before it: ` +
+          // Refused: only a delete the program acted on first can have moved
+          // C up, and its notice says where C is now (a port refused for the
+          // add would leave C in row 3). The program's own order, not the
+          // tabs' clocks: on a loaded machine a tab's events come late.
+          const now = after.indexOf(C);
+          expect(d && now < 2 && told.some((t) => t.includes(`; ${C} is row ${now + 1} now`)),
+            `${[add, enter, del]}: the port was refused without the delete before it: ` +
             `${after}; told ${JSON.stringify(told)}`);
           expect(told.some((t) => t.includes('"22539" was not applied to Port in row 3')), `told ${JSON.stringify(told)}`);
         }
