@@ -887,6 +887,8 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
   while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // Looked at now: the board is a ring, and later messages may take its slot.
+  const bool wasTold = s.fixture->host.boardHas(told);
   // The churn goes on, out of handles, while the other thread opens 20,000
   // more rounds.
   const long from = rounds.load();
@@ -901,7 +903,7 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
     waitpid(clients, nullptr, 0);
   }
   ASSERT_GT(clients, 0);
-  EXPECT_TRUE(s.fixture->host.boardHas(told));
+  EXPECT_TRUE(wasTold);
   EXPECT_GE(rounds.load(), from + 20000);
   EXPECT_EQ(failed.load(), 0) << "of " << rounds.load() << " rounds";
   std::printf("out of handles (the limit %d, %d held before): %ld rounds of %d opens, %d failed\n",
