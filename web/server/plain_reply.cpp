@@ -265,11 +265,20 @@ bool PlainReply::add(const void* data, std::size_t count) {
     }
   }
   if (count > 0) keep(p, count);
+  withinTheBound();
+  return triedAgainAfter(count);
+}
+
+bool PlainReply::withinTheBound() {
   recount();
   if (total_ && keptBytes() > total_->bound) fail();
+  return !failed_;
+}
+
+bool PlainReply::triedAgainAfter(std::size_t kept) {
   // Behind bytes that wait, the kernel is tried again once a piece's worth
   // more was added: a reply written in many short runs makes no call for each.
-  untried_ += count;
+  untried_ += kept;
   if (untried_ < kSmallPieceBytes) return !failed_;
   untried_ = 0;
   return send(std::numeric_limits<std::size_t>::max(), false) != State::kFailed;
@@ -281,9 +290,7 @@ bool PlainReply::addShared(const std::shared_ptr<const void>& owner, const void*
   if (count == 0) return true;
   bytes_ += count;
   pushPiece(Piece(owner, static_cast<const char*>(data), count));
-  recount();
-  if (total_ && keptBytes() > total_->bound) fail();
-  return !failed_;
+  return withinTheBound();
 }
 
 bool PlainReply::addShared(const std::shared_ptr<const void>& owner, const void* data, std::size_t count,
@@ -299,17 +306,11 @@ bool PlainReply::addShared(const std::shared_ptr<const void>& owner, const void*
   waiting_.back().repeat();
   bytes_ += count;
   keptSum_ += count;
-  recount();
-  if (total_ && keptBytes() > total_->bound) fail();
-  if (failed_) return false;
+  if (!withinTheBound()) return false;
   bytes_ += thenCount;
   keptSum_ += thenCount;
-  recount();
-  if (total_ && keptBytes() > total_->bound) fail();
-  untried_ += thenCount;
-  if (untried_ < kSmallPieceBytes) return !failed_;
-  untried_ = 0;
-  return send(std::numeric_limits<std::size_t>::max(), false) != State::kFailed;
+  withinTheBound();
+  return triedAgainAfter(thenCount);
 }
 
 void PlainReply::setSource(std::unique_ptr<ReplyBodySource> source) {

@@ -178,8 +178,6 @@ class PlainReply {
     // time its bytes and the run when the run is the one it has (false
     // when not: the run is not this piece's).
     bool follow(const char* p, std::size_t count);
-    // A shared piece with its run that holds o's shared bytes, o being those
-    // bytes once with no run yet.
     // A shared piece whose bytes and run are these, the run not empty.
     bool repeats(const std::shared_ptr<const void>& owner, const char* bytes, std::size_t count, const char* run,
                  std::size_t runCount) const {
@@ -188,9 +186,11 @@ class PlainReply {
     }
     // One more time of its bytes and run.
     void repeat() { ++times_; }
+    // A shared piece with its run that holds o's shared bytes, o being those
+    // bytes once with no run yet.
     bool runsAfter(const Piece& o) const {
-      return shared_ && !text_.empty() && o.shared_ == shared_ && o.sharedSize_ == sharedSize_ &&
-             o.owner_ == owner_ && o.times_ == 1 && o.text_.empty();
+      return shared_ && !text_.empty() && o.shared_ == shared_ && o.sharedSize_ == sharedSize_ && o.owner_ == owner_ &&
+             o.times_ == 1 && o.text_.empty();
     }
 
    private:
@@ -217,6 +217,12 @@ class PlainReply {
   void keep(const char* p, std::size_t count);
   // What it keeps (keptSum_), told to the total.
   void recount();
+  // recount, and the reply failed when its total is past the bound; false
+  // once it has failed.
+  bool withinTheBound();
+  // kept more bytes behind those that wait: the kernel is tried again once
+  // a small piece's worth has gathered; false once the reply has failed.
+  bool triedAgainAfter(std::size_t kept);
   void fail();
   // Nothing more is kept: the buffer goes.
   void letBufferGo();
@@ -229,8 +235,8 @@ class PlainReply {
   // a reply that grows is never copied again, and a piece the kernel has
   // taken goes at once); none empty, the first from sent_ on.
   std::deque<Piece> waiting_;
-  std::size_t sent_ = 0;   // of the first piece
-  std::size_t bytes_ = 0;  // the whole reply so far
+  std::size_t sent_ = 0;     // of the first piece
+  std::size_t bytes_ = 0;    // the whole reply so far
   std::size_t keptSum_ = 0;  // what the pieces kept count
   std::size_t untried_ = 0;  // bytes added behind waiting ones since the kernel was last tried
   std::unique_ptr<ReplyBodySource> source_;
