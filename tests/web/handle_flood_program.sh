@@ -12,7 +12,11 @@
 #      in two parts, 200 ms and 1 s apart in turn;
 #   3. the first flood beside a whole request, whose answer is never read,
 #      kept on each of the 1,000 addresses 127.0.20.1 on: each holds one as
-#      the operator does, and none of the operator's is answered 503.
+#      the operator does, and none of the operator's is answered 503;
+#   4. the first flood beside 1,200 such requests kept from 127.0.20.1
+#      alone: that address's connections come back every accept cycle, and
+#      the accept queue keeps moving (the operator's connection waits in it
+#      behind the flood's); none of the operator's is answered 503 either.
 # Once the log tells that the listener is out of handles, the operator on
 # 127.0.0.1 (which holds no head) asks for "/json-1/" 40 times (16 with its
 # heads in two parts), every 250 ms or as soon as answered, and writes a
@@ -27,7 +31,7 @@
 # is started again every few seconds, and its start, out of handles too,
 # ends itself inside the library (the program then restarts itself, which
 # is not what this test is about). A restart fails the test, named as such.
-# Bounded: 1,200 connections at once, 40 requests after the flood is in
+# Bounded: 2,400 connections at once, 40 requests after the flood is in
 # place (30 s for it to be, times the slowdown); an answer past the widest
 # bound ends them. The program is started again for each flood.
 set -u
@@ -42,7 +46,7 @@ fail_files=("$jackd_log")
 export JACK_DEFAULT_SERVER="$server"
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 
-# flood <addresses> <heads each> <whole|split>
+# flood <addresses> <heads each> <whole|split> [request addresses [requests each]]
 flood() {
 home="$work/home"
 rm -rf "$home"
@@ -60,7 +64,7 @@ log | grep -q "Successfully opened sound card" || fail "the sound card did not o
 prlimit --pid "$pid" --nofile=256:256 || fail "prlimit could not set the program's file handles"
 
 PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" DELAY_ID="$(element_id PARAM_KVLK_RedundancyPacketDelay)" \
-  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" ADDRESSES="$1" EACH="$2" SPLIT="$3" REQUEST_ADDRESSES="${4:-0}" \
+  SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" ADDRESSES="$1" EACH="$2" SPLIT="$3" REQUEST_ADDRESSES="${4:-0}" REQUESTS_EACH="${5:-1}" \
   node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "the operator was shut out"; }
 import fs from 'node:fs';
 import net from 'node:net';
@@ -98,19 +102,22 @@ const open = (address, whole) => {
   });
 };
 for (const a of w.addresses) for (let i = 0; i < w.each; ++i) open(a, false);
-for (const a of w.requestAddresses) open(a, true);
+for (const a of w.requestAddresses) for (let i = 0; i < w.requestsEach; ++i) open(a, true);
 `;
 const split = process.env.SPLIT === 'split';
 const addresses = Array.from({ length: Number(process.env.ADDRESSES) },
   (_, i) => (i < 250 ? `127.0.1.${i + 1}` : `127.0.2.${i - 249}`));
-// Whole requests kept, one on each of these (127.0.20.1 on).
+// Whole requests kept, REQUESTS_EACH on each of these (127.0.20.1 on).
 const requestAddresses = Array.from({ length: Number(process.env.REQUEST_ADDRESSES) },
   (_, i) => `127.0.${20 + Math.floor(i / 250)}.${1 + (i % 250)}`);
+const requestsEach = Number(process.env.REQUESTS_EACH);
 const openedCount = new Int32Array(new SharedArrayBuffer(4));
 const threads = [0, 1, 2, 3].map((t) => new Worker(floodThread, {
   eval: true,
   workerData: { port, addresses: addresses.filter((_, i) => i % 4 === t), each: Number(process.env.EACH),
-    requestAddresses: requestAddresses.filter((_, i) => i % 4 === t), opened: openedCount.buffer },
+    // Many on one address: a quarter of them from each thread.
+    requestAddresses: requestsEach > 1 ? requestAddresses : requestAddresses.filter((_, i) => i % 4 === t),
+    requestsEach: Math.ceil(requestsEach / 4), opened: openedCount.buffer },
 }));
 
 // The flood is in place once the listener tells that it is out of handles.
@@ -256,4 +263,6 @@ echo "== 300 addresses, one idle half-sent head each; the operator's heads in tw
 flood 300 1 split
 echo "== 200 addresses, six idle half-sent heads each, beside a whole request kept on each of 1,000 more"
 flood 200 6 whole 1000
+echo "== 200 addresses, six idle half-sent heads each, beside 1,200 whole requests kept from one more"
+flood 200 6 whole 1 1200
 echo "PASS"

@@ -806,8 +806,18 @@ void HttpListener::acceptConnections() {
     }
     if (fd < 0) {
       const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      if (shortOfHandles && makeRoom(Shortage::kHandles, false) == Room::kMade) continue;
-      if (shortOfHandles) rest(Shortage::kHandles);
+      if (shortOfHandles) {
+        const Room room = makeRoom(Shortage::kHandles, false);
+        if (room == Room::kMade) continue;
+        // Only heads of this cycle could give up room: the next cycle, at
+        // once, may close them. A rest here let a flood whose connections
+        // come back every cycle hold the accept queue to one per rest.
+        if (room == Room::kNone) {
+          rest(Shortage::kHandles);
+        } else {
+          reportShortage(Shortage::kHandles);
+        }
+      }
       break;  // nothing more pending, the client went away, or no room
     }
     heldBackSocket_ = fd;

@@ -63,6 +63,10 @@
 // becomes a request waiting, and the rule is asked again. Before a newcomer
 // is judged, and after such a read, a free worker takes what it can of the
 // requests waiting: one a worker can take at once is never the one refused.
+// Out of handles before any newcomer is accepted, the rows hold alike with
+// no newcomer: the next connection waits in the accept queue, for the next
+// cycle (at once) where only heads of this cycle could give up, and for a
+// rest only where nothing is held here.
 //
 // So no address at or under its share gives up room for one over it, a
 // client with one split head never loses its second while another address
