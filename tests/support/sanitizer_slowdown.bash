@@ -15,7 +15,7 @@ esac
 # A machine whose cores are all taken (a parallel build, a full test run)
 # serves more slowly still: the tasks runnable on the cores of this shell's
 # affinity (every thread of every process in state R whose last core is one
-# of them, the count's own two left out) over those cores, rounded up,
+# of them, the count's own tasks left out) over those cores, rounded up,
 # multiplies the bound too, so a busy machine makes a test slower, never red.
 # The machine's load average would count the other cores' work too (under
 # taskset -c 6,7 on a machine loaded to 30 it gave 15 while those two cores
@@ -28,15 +28,18 @@ current_load_factor() {
   cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
   # One line per task (cat goes on past a task that ended meanwhile, and its
   # failure for that one ends no script run with pipefail); the fields follow
-  # the name's last ')': the state is field 3, the last core field 39.
-  { cat /proc/[0-9]*/task/[0-9]*/stat 2> /dev/null || true; } | awk -v cores="$cores" '
+  # the name's last ')': the state is field 3, the parent field 4, the last
+  # core field 39. The count's own tasks are this shell's children (awk, and
+  # the group that runs cat); cat itself came after the list of files was
+  # made. Runnable or not, awk is left out either way.
+  { cat /proc/[0-9]*/task/[0-9]*/stat 2> /dev/null || true; } | awk -v cores="$cores" -v self="$BASHPID" '
     BEGIN { n = split(cores, parts, ","); count = 0
       for (i = 1; i <= n; i++) { m = split(parts[i], r, "-"); to = (m > 1 ? r[2] : r[1])
         for (c = r[1] + 0; c <= to + 0; c++) { on[c] = 1; count++ } }
       if (count == 0) count = 1 }
     { s = $0; sub(/^.*\) /, "", s); split(s, f, " ")
-      if (f[1] == "R" && (f[37] in on)) runnable++ }
-    END { runnable -= 2; if (runnable < 0) runnable = 0
+      if (f[1] == "R" && (f[37] in on) && f[2] != self) runnable++ }
+    END {
       x = runnable / count; v = int(x); if (v < x) v++; print (v > 1 ? v : 1) }
   '
 }
