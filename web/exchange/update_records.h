@@ -46,8 +46,8 @@ class UpdateReply {
   void word(std::int64_t v) {
     if (position_ >= capacity_) return;
     std::uint8_t* at = buffer_ + 2 * written_;
-    at[0] = static_cast<std::uint8_t>(v & 0xFF);
-    at[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    at[0] = low(v);
+    at[1] = high(v);
     ++position_;
     ++written_;
   }

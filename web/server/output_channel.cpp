@@ -33,11 +33,6 @@ long sendBytes(ClientSocket socket, const void* data, std::size_t count) {
 
 long sendText(ClientSocket socket, const char* text) { return sendBytes(socket, text, std::strlen(text)); }
 
-long sendShared(ClientSocket socket, const std::shared_ptr<const void>& owner, const void* data, std::size_t count) {
-  if (socket.reply) return socket.reply->addShared(owner, data, count) ? static_cast<long>(count) : -1;
-  return sendBytes(socket, data, count);
-}
-
 namespace {
 
 // count bytes from start with the shared runs among them; the runs' places
@@ -63,7 +58,7 @@ long sendWithRuns(ClientSocket socket, const std::uint8_t* start, std::size_t le
       done = then;
       continue;
     }
-    if (sendShared(socket, *run.owner, run.bytes, run.count) < 0) return -1;
+    if (sendBytes(socket, run.bytes, run.count) < 0) return -1;
     sent += static_cast<long>(run.count);
   }
   if (count > done) {

@@ -23,9 +23,6 @@ class ReplyBodySource;
 // down, so later sends on it fail at once. Returns the bytes taken, or -1.
 long sendBytes(ClientSocket socket, const void* data, std::size_t count);
 long sendText(ClientSocket socket, const char* text);
-// Bytes that owner keeps: into the reply by reference when the socket
-// carries one (PlainReply::addShared), otherwise sent as sendBytes sends.
-long sendShared(ClientSocket socket, const std::shared_ptr<const void>& owner, const void* data, std::size_t count);
 
 // Bytes kept elsewhere (owner keeps them) that go out among a part's own
 // bytes, after the first at of them, by reference rather than copied. The
