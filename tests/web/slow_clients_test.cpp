@@ -1405,6 +1405,154 @@ TEST(SlowClients, ASpreadFloodThatComesBackGivesUpItsOwnHeads) {
   EXPECT_EQ(reply, kPollReply);
 }
 
+// A room of ten filled by the operator's head sent in two parts and, after
+// it, nine half-sent heads of a flood spread one per address; a tenth flood
+// address gives the operator its first give-up (its head is the oldest of
+// heads held alike). The heads, oldest first; the operator's is ended.
+std::vector<std::unique_ptr<RawClient>> operatorGivenUpOnce(SlowFixture& s, long long guardMs) {
+  const int before = webtest::countOpenFds();
+  auto first = std::make_unique<RawClient>(s.port(), "127.0.0.1");
+  first->send(firstOf(Sends::kFirstPart));
+  waitForDescriptors(before + 2);
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int a = 1; a <= 9; ++a) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  waitForDescriptors(before + 2 * 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  {
+    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+    heads.push_back(std::make_unique<RawClient>(s.port(), "127.0.1.10"));
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  EXPECT_TRUE(endsUnanswered(*first, guardMs)) << "the operator's head, the oldest, was not given up";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  return heads;
+}
+
+// A client whose head was cut short comes back once, as a browser sends its
+// request again: the operator's next head sent in two parts, just after its
+// first was closed before its end, is no flood's comeback. It is kept beside
+// flood heads that were never given up (the oldest of them gives its room),
+// and answered.
+TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  auto heads = operatorGivenUpOnce(s, guardMs);
+  std::unique_ptr<RawClient> retry;
+  {
+    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+    retry = std::make_unique<RawClient>(s.port(), "127.0.0.1");
+    retry->send(firstOf(Sends::kFirstPart));
+  }
+  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "no flood head gave its room";
+  const bool kept = !endsUnanswered(*retry, 0);
+  retry->send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << "the operator's retry was closed as a flood's comeback";
+  EXPECT_EQ(retry->readAll(static_cast<int>(guardMs)), kPollReply);
+  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+}
+
+// Every connection of an address that comes back at once counts, the ones
+// closed at once for room too: an address whose one head is held and whose
+// further connections are closed at once again and again (it holds the most
+// with each) gives up that head before the heads of addresses never given
+// up, older as they are.
+TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGivenUp) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int a = 1; a <= 10; ++a) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  waitForDescriptors(before + 2 * 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  // 127.0.1.10 holds the newest head; counted with it, each of its
+  // newcomers makes it hold the most.
+  for (int i = 0; i < 4; ++i) {
+    std::unique_ptr<RawClient> again;
+    {
+      std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+      again = std::make_unique<RawClient>(s.port(), "127.0.1.10");
+      again->send(firstOf(Sends::kHalfHead));
+    }
+    ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
+  }
+  std::unique_ptr<RawClient> newcomer;
+  {
+    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+    newcomer = std::make_unique<RawClient>(s.port(), "127.0.1.11");
+    newcomer->send(firstOf(Sends::kHalfHead));
+  }
+  EXPECT_TRUE(endsUnanswered(*heads[9], guardMs)) << "the address that came back kept its head";
+  EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "the head of 127.0.1." << i + 1;
+}
+
+// Only a head cut short is a client's retry: a connection closed before it
+// sent anything has no request cut short, and its address's first comeback
+// at once counts. With every worker busy, nine addresses' connections that
+// send nothing and, after them, the operator's whole request fill the room;
+// a tenth address comes, and each connection given up for room comes back
+// at once from its address, nine times over. The operator's request, older
+// by then than the comebacks, is never the one refused, and is answered.
+TEST(SlowClients, AComebackAfterAConnectionThatSentNothingCountsFromTheFirst) {
+  HoldingFixture s;
+  s.options.waitingHeadBytes = 10 * (web::HttpListener::kWaitingConnectionBytes + 128);
+  s.options.headTimeoutMs = 600000;
+  s.allowList = "127.0.0.2, 127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
+  const int before = webtest::countOpenFds();
+  std::vector<std::pair<std::string, std::unique_ptr<RawClient>>> silent;
+  const auto open = [&](const std::string& address) {
+    silent.emplace_back(address, std::make_unique<RawClient>(s.port(), address.c_str()));
+  };
+  for (int a = 1; a <= 9; ++a) open("127.0.1." + std::to_string(a));
+  waitForDescriptors(before + 2 * 9);
+  RawClient request(s.port(), "127.0.0.1");
+  request.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  waitForDescriptors(before + 2 * 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50 * testsupport::kSlowdown));
+  // The connection given up next, taken out; none when the request was.
+  const auto givenUp = [&]() -> std::string {
+    const auto guard = Clock::now() + std::chrono::milliseconds(guardMs);
+    while (Clock::now() < guard) {
+      if (endsUnanswered(request, 0)) return {};
+      for (auto it = silent.begin(); it != silent.end(); ++it) {
+        if (endsUnanswered(*it->second, 0)) {
+          std::string address = it->first;
+          silent.erase(it);
+          return address;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return {};
+  };
+  open("127.0.1.10");
+  for (int comeback = 0; comeback < 9; ++comeback) {
+    const std::string address = givenUp();
+    ASSERT_FALSE(address.empty()) << "the operator's request was given up before comeback " << comeback;
+    open(address);
+  }
+  open("127.0.1.11");
+  EXPECT_FALSE(givenUp().empty()) << "the operator's request was given up for a newcomer";
+  s.bodies.release(100000);
+  EXPECT_EQ(request.readAll(static_cast<int>(guardMs)), kPollReply) << "the operator's request was refused";
+}
+
 // A connection held back finds room in the cycle where its time-out falls:
 // it is served, not answered busy. Ten half-sent heads and the operator's
 // whole request are accepted in one cycle (the judgement of the first holds

@@ -625,7 +625,7 @@ HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
   if (own != addresses_.end()) {
     const AddressRequests& a = own->second;
     k.held += a.held();
-    k.cameBack = countedCameBack(a, heldBackNanos_);
+    k.cameBack = pastRetries(countedCameBack(a, heldBackNanos_), a.cutShort);
     k.oldestHead = oldestHead(a);
   }
   // It is its address's newest arrival, whatever it has sent; part of a head
@@ -659,7 +659,11 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
         heldBackSocket_ = -1;
         heldBackOnReserve_ = false;
         reopenReserve();
-        gaveUp(heldBackAddress_);
+        // It came back as much as one that is kept: a flood's addresses
+        // whose every connection is closed at once are counted too.
+        if (own != addresses_.end()) countArrival(own->second, heldBackNanos_);
+        gaveUp(heldBackAddress_, sent == HeadSoFar::kPart);
+        settle(addresses_.find(heldBackAddress_));
         reportShortage(shortage);
         return Room::kClosed;
       }
@@ -674,6 +678,7 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
   }
   const std::uint32_t address = at->first;
   AddressRequests& a = at->second;
+  bool cutShort = false;  // a head closed with part of it arrived
   // A head accepted in this cycle has not had its chance to send yet: when
   // its oldest was, so were all of them.
   if (a.heads > 0 && waiting_[static_cast<std::size_t>(a.headList.front())].acceptCycle != acceptCycle_) {
@@ -687,6 +692,7 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
       repeat = true;
       return Room::kMade;
     }
+    cutShort = read != HeadRead::kTooLarge && !w.head.empty();
     if (read == HeadRead::kTooLarge) {
       const int socket = w.socket;
       dropWaiting(w, false);
@@ -697,11 +703,11 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
   } else if (a.count() > 0) {
     Ready oldest = takeOldest(a);
     answerBusy(oldest);
-    settle(at);
   } else {
     return a.heads > 0 ? Room::kNotYet : Room::kNone;
   }
-  gaveUp(address);
+  gaveUp(address, cutShort);
+  settle(addresses_.find(address));
   reportShortage(shortage);
   return Room::kMade;
 }
@@ -709,11 +715,12 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
 // The address's entry stays while the give-up is recent, even with nothing
 // held; entries past it that hold nothing are swept once the map has grown
 // past twice what was left at the last sweep.
-void HttpListener::gaveUp(std::uint32_t address) {
+void HttpListener::gaveUp(std::uint32_t address, bool cutShort) {
   const std::int64_t now = platform::steadyNanos();
   const auto at = addresses_.try_emplace(address).first;
   if (at->second.arrival == 0) at->second.arrival = nextArrival_++;
   at->second.gaveUpAt = now;
+  at->second.cutShort = cutShort;
   if (addresses_.size() < 2 * addressesSwept_ + 1024) return;
   std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recentlyGaveUp(e.second, now); });
   addressesSwept_ = addresses_.size();
@@ -729,6 +736,14 @@ int HttpListener::countedCameBack(const AddressRequests& a, std::int64_t now) co
       a.cameBack > 0 && now > a.cameBackAt ? (now - a.cameBackAt) / (kCameBackMs * kNanosPerMilli) : 0;
   const int left = halvings >= 31 ? 0 : a.cameBack >> halvings;
   return std::min(kMostCounted, left + (recentlyGaveUp(a, now) ? 1 : 0));
+}
+
+void HttpListener::countArrival(AddressRequests& a, std::int64_t arrivedNanos) const {
+  const int cameBack = countedCameBack(a, arrivedNanos);
+  if (cameBack != a.cameBack || recentlyGaveUp(a, arrivedNanos)) {
+    a.cameBack = cameBack;
+    a.cameBackAt = arrivedNanos;
+  }
 }
 
 void HttpListener::reopenReserve() {
@@ -945,11 +960,7 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   a.headList.pushBack(waiting_, slot);
   ++a.heads;
   a.arrival = nextArrival_++;
-  const int cameBack = countedCameBack(a, acceptedNanos);
-  if (cameBack != a.cameBack || recentlyGaveUp(a, acceptedNanos)) {
-    a.cameBack = cameBack;
-    a.cameBackAt = acceptedNanos;
-  }
+  countArrival(a, acceptedNanos);
   settle(at);
   ++waitingCount_;
   charge(w);
@@ -958,7 +969,7 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
 void HttpListener::settle(Addresses::iterator at) {
   AddressRequests& a = at->second;
   if (a.arrival == 0) a.arrival = nextArrival_++;  // back from its wait with nothing else here
-  const Key now{a.held(), a.cameBack, oldestHead(a), a.arrival, at->first};
+  const Key now{a.held(), pastRetries(a.cameBack, a.cutShort), oldestHead(a), a.arrival, at->first};
   if (!(now == a.ranked)) {
     if (a.ranked.held > 0) ranking_.erase(a.ranked);
     a.ranked = now;

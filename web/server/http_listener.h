@@ -27,9 +27,12 @@
 //      worker), the most first;
 //   2. then what it did: the one more of whose connections came back at
 //      once (within kCameBackMs) after one of them was closed or answered
-//      busy for room first, that count halved for every kCameBackMs since
-//      it last grew (a flood's addresses come back again and again, an
-//      operator given up once has come back once);
+//      busy for room first, kept or closed at once, that count halved for
+//      every kCameBackMs since it last grew, and none while it is within
+//      kRetriesOfAClient after a head cut short (a client whose head was
+//      closed with part of it arrived sends its request again at once, and
+//      ranks with those never given up; a flood's addresses come back again
+//      and again);
 //   3. then one that holds an incomplete head (part of it has arrived)
 //      before one that holds only requests or connections that have sent
 //      nothing yet (a head is given up before a request is refused), the
@@ -71,10 +74,12 @@
 // So no address at or under its share gives up room for one over it, a
 // client with one split head never loses its second while another address
 // holds more (in heads or in requests), a flood spread one head per address
-// over more addresses than there is room gives up its own heads, never the
-// operator's, the operator's one waiting request is not the one refused
-// while flood addresses hold as much, and accepting never stops behind a
-// connection held back while anything here could give up room. A
+// over more addresses than there is room gives up its own heads once they
+// come back (the operator's head, there before the flood's first heads, can
+// be the first cut short; its retry is no comeback, so it ranks after the
+// flood's from then on), the operator's one waiting request is not the one
+// refused while flood addresses hold as much, and accepting never stops
+// behind a connection held back while anything here could give up room. A
 // connection just accepted is never dropped for room, nor is a complete
 // head that has not been read yet.
 //
@@ -165,6 +170,12 @@ class HttpListener {
   // A connection of an address within this long after one of its own was
   // closed for room has come back at once (a flood's client reopening).
   static constexpr long long kCameBackMs = 2000;
+  // A client whose head was cut short (closed with part of it arrived)
+  // sends its request again at once (a browser, a script asking again):
+  // only comebacks past these tell a flood. A connection closed before it
+  // sent anything, or a request answered busy, has nothing cut short: its
+  // address's first comeback at once counts.
+  static constexpr int kRetriesOfAClient = 1;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
   // closing a page's socket while the page reloads.
@@ -257,7 +268,7 @@ class HttpListener {
   // never tie and the address is never compared.
   struct Key {
     int held = 0;      // incomplete heads and complete requests waiting
-    int cameBack = 0;  // its connections that came back at once after one was given up (see AddressRequests)
+    int cameBack = 0;  // its comebacks past a client's retries (see AddressRequests, pastRetries)
     std::uint64_t oldestHead = ~std::uint64_t{0};  // its oldest head's accept order (see oldestHead())
     std::uint64_t arrival = 0;                     // the stamp of its newest connection
     std::uint32_t address = 0;                     // which address, not compared
@@ -283,6 +294,7 @@ class HttpListener {
     int cameBack = 0;
     std::int64_t cameBackAt = 0;
     std::int64_t gaveUpAt = 0;  // when one of its connections was last given up for room (0: never)
+    bool cutShort = false;      // that one was a head closed with part of it arrived
     std::uint64_t arrival = 0;  // see Key
     Key ranked;                 // its record in ranking_ (held 0: none)
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
@@ -333,14 +345,23 @@ class HttpListener {
   // the connection waits, or ended (closed at once, or answered busy once
   // it has waited the head time-out from its accept with nothing to give up).
   bool roomForHeldBack(Shortage shortage, bool& ended);
-  // A connection closed or answered for room: its address's next ones within
-  // kCameBackMs have come back at once.
-  void gaveUp(std::uint32_t address);
+  // A connection closed or answered for room (cutShort: a head closed with
+  // part of it arrived): its address's next ones within kCameBackMs have
+  // come back at once.
+  void gaveUp(std::uint32_t address, bool cutShort);
   bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
   // Its count of connections that came back, halved for the time since it
   // was last counted, and the connection arriving at now counted when it
   // comes back at once.
   int countedCameBack(const AddressRequests& a, std::int64_t now) const;
+  // What the key counts of its comebacks: none for a client's retries of a
+  // head cut short (its last give-up, see AddressRequests).
+  static int pastRetries(int cameBack, bool cutShort) {
+    return cutShort && cameBack <= kRetriesOfAClient ? 0 : cameBack;
+  }
+  // A connection of the address arrived then, kept or closed at once: its
+  // count follows.
+  void countArrival(AddressRequests& a, std::int64_t arrivedNanos) const;
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
