@@ -932,12 +932,14 @@ bool endsUnanswered(RawClient& c, long long waitMs) {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// A room of exactly ten short half-sent heads, and a head time-out that
-// never comes within a test.
-void roomOfTenHeads(SlowFixture& s) {
-  s.options.waitingHeadBytes = 10 * (web::HttpListener::kWaitingConnectionBytes + 128);
+// A room of exactly that many short half-sent heads, and a head time-out
+// that never comes within a test.
+template <typename Fixture>
+void roomOfHeads(Fixture& s, int heads) {
+  s.options.waitingHeadBytes = static_cast<std::size_t>(heads) * (web::HttpListener::kWaitingConnectionBytes + 128);
   s.options.headTimeoutMs = 600000;
 }
+void roomOfTenHeads(SlowFixture& s) { roomOfHeads(s, 10); }
 
 // One address's share of a flood of half-sent heads, in the order sent.
 struct FloodShare {
@@ -1163,8 +1165,7 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HoldingFixture s;
-    s.options.waitingHeadBytes = static_cast<std::size_t>(c.room) * (web::HttpListener::kWaitingConnectionBytes + 128);
-    s.options.headTimeoutMs = 600000;
+    roomOfHeads(s, c.room);
     s.allowList = "127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.0.5, 127.0.1.0/24";
     ASSERT_TRUE(s.start());
     std::vector<std::unique_ptr<RawClient>> busy;
@@ -1264,8 +1265,7 @@ TEST(SlowClients, AHeadThatCameWholeSinceItsLastReadIsServedNotClosedForRoom) {
 // kept; both are answered.
 TEST(SlowClients, ARequestAFreeWorkerCanTakeIsNotAnsweredBusyForANewcomer) {
   SlowFixture s;
-  s.options.waitingHeadBytes = web::HttpListener::kWaitingConnectionBytes + 128;
-  s.options.headTimeoutMs = 600000;
+  roomOfHeads(s, 1);
   s.allowList = "127.0.0.2";
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
@@ -1331,8 +1331,7 @@ TEST(SlowClients, AHeadAcceptedInThisCycleIsNotClosedForRoom) {
 // fills is given up by the flood for the operator's request.
 TEST(SlowClients, AnAddressWhoseRequestsWereAllTakenHoldsNoRoom) {
   HoldingFixture s;
-  s.options.waitingHeadBytes = 30 * (web::HttpListener::kWaitingConnectionBytes + 128);
-  s.options.headTimeoutMs = 600000;
+  roomOfHeads(s, 30);
   s.allowList = "127.0.0.2, 127.0.1.0/24";
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
@@ -1507,8 +1506,7 @@ TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGiven
 // by then than the comebacks, is never the one refused, and is answered.
 TEST(SlowClients, AComebackAfterAConnectionThatSentNothingCountsFromTheFirst) {
   HoldingFixture s;
-  s.options.waitingHeadBytes = 10 * (web::HttpListener::kWaitingConnectionBytes + 128);
-  s.options.headTimeoutMs = 600000;
+  roomOfHeads(s, 10);
   s.allowList = "127.0.0.2, 127.0.1.0/24";
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
