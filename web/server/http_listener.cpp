@@ -663,7 +663,6 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
         // whose every connection is closed at once are counted too.
         if (own != addresses_.end()) countArrival(own->second, heldBackNanos_);
         gaveUp(heldBackAddress_, sent == HeadSoFar::kPart);
-        settle(addresses_.find(heldBackAddress_));
         reportShortage(shortage);
         return Room::kClosed;
       }
@@ -707,20 +706,20 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
     return a.heads > 0 ? Room::kNotYet : Room::kNone;
   }
   gaveUp(address, cutShort);
-  settle(addresses_.find(address));
   reportShortage(shortage);
   return Room::kMade;
 }
 
 // The address's entry stays while the give-up is recent, even with nothing
-// held; entries past it that hold nothing are swept once the map has grown
-// past twice what was left at the last sweep.
+// held, and its record follows what it did; entries past it that hold
+// nothing are swept once the map has grown past twice what was left at the
+// last sweep.
 void HttpListener::gaveUp(std::uint32_t address, bool cutShort) {
   const std::int64_t now = platform::steadyNanos();
   const auto at = addresses_.try_emplace(address).first;
-  if (at->second.arrival == 0) at->second.arrival = nextArrival_++;
   at->second.gaveUpAt = now;
   at->second.cutShort = cutShort;
+  settle(at);
   if (addresses_.size() < 2 * addressesSwept_ + 1024) return;
   std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recentlyGaveUp(e.second, now); });
   addressesSwept_ = addresses_.size();
@@ -738,7 +737,7 @@ int HttpListener::countedCameBack(const AddressRequests& a, std::int64_t now) co
   return std::min(kMostCounted, left + (recentlyGaveUp(a, now) ? 1 : 0));
 }
 
-void HttpListener::countArrival(AddressRequests& a, std::int64_t arrivedNanos) const {
+void HttpListener::countArrival(AddressRequests& a, std::int64_t arrivedNanos) {
   const int cameBack = countedCameBack(a, arrivedNanos);
   if (cameBack != a.cameBack || recentlyGaveUp(a, arrivedNanos)) {
     a.cameBack = cameBack;

@@ -347,7 +347,7 @@ class HttpListener {
   bool roomForHeldBack(Shortage shortage, bool& ended);
   // A connection closed or answered for room (cutShort: a head closed with
   // part of it arrived): its address's next ones within kCameBackMs have
-  // come back at once.
+  // come back at once. Its record in the ranking follows.
   void gaveUp(std::uint32_t address, bool cutShort);
   bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
   // Its count of connections that came back, halved for the time since it
@@ -361,7 +361,7 @@ class HttpListener {
   }
   // A connection of the address arrived then, kept or closed at once: its
   // count follows.
-  void countArrival(AddressRequests& a, std::int64_t arrivedNanos) const;
+  void countArrival(AddressRequests& a, std::int64_t arrivedNanos);
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
