@@ -1456,6 +1456,58 @@ TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
   for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
 }
 
+// A client the server has answered retries as often as its heads are cut
+// short: in a flood spread one head per address over more addresses than
+// it has requests, its comebacks would otherwise outnumber each flood
+// address's. The operator is answered beside nine flood heads in a room of
+// ten, then holds a head sent in two parts, the newest, while three more of
+// its connections are closed at once (counted with each it holds the most).
+// A newcomer of another address then takes the oldest flood head's room,
+// not the operator's, whose head is answered.
+TEST(SlowClients, AClientAnsweredBeforeStaysARetrierHoweverOftenItsHeadsAreCutShort) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int a = 1; a <= 9; ++a) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  waitForDescriptors(before + 2 * 9);
+  {
+    RawClient answered(s.port(), "127.0.0.1");
+    answered.send(std::string(firstOf(Sends::kFirstPart)) + restOf(Sends::kFirstPart));
+    ASSERT_EQ(answered.readAll(static_cast<int>(guardMs)), kPollReply);
+  }
+  RawClient split(s.port(), "127.0.0.1");
+  split.send(firstOf(Sends::kFirstPart));
+  waitForDescriptors(before + 2 * 10);
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<RawClient> again;
+    {
+      std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+      again = std::make_unique<RawClient>(s.port(), "127.0.0.1");
+      again->send(firstOf(Sends::kHalfHead));
+    }
+    ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
+  }
+  std::unique_ptr<RawClient> newcomer;
+  {
+    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+    newcomer = std::make_unique<RawClient>(s.port(), "127.0.1.10");
+    newcomer->send(firstOf(Sends::kHalfHead));
+  }
+  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
+  const bool kept = !endsUnanswered(split, 0);
+  split.send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << "the operator's head was given up as a flood's";
+  EXPECT_EQ(split.readAll(static_cast<int>(guardMs)), kPollReply);
+  EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
+}
+
 // Every connection of an address that comes back at once counts, the ones
 // closed at once for room too: an address whose one head is held and whose
 // further connections are closed at once again and again (it holds the most

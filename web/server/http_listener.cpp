@@ -441,6 +441,7 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
     queue.insert(std::find_if(queue.begin(), queue.end(), [](const Ready& r) { return !r.paced; }), std::move(ready));
   } else {
     ready.order = nextReadyOrder_++;
+    a.wholeAt = ready.readyNanos;
     queue.push_back(std::move(ready));
   }
   ++readyCount_;
@@ -625,7 +626,7 @@ HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
   if (own != addresses_.end()) {
     const AddressRequests& a = own->second;
     k.held += a.held();
-    k.cameBack = pastRetries(countedCameBack(a, heldBackNanos_), a.cutShort);
+    k.cameBack = pastRetries(a, countedCameBack(a, heldBackNanos_));
     k.oldestHead = oldestHead(a);
   }
   // It is its address's newest arrival, whatever it has sent; part of a head
@@ -721,12 +722,16 @@ void HttpListener::gaveUp(std::uint32_t address, bool cutShort) {
   at->second.cutShort = cutShort;
   settle(at);
   if (addresses_.size() < 2 * addressesSwept_ + 1024) return;
-  std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recentlyGaveUp(e.second, now); });
+  std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recent(e.second, now); });
   addressesSwept_ = addresses_.size();
 }
 
 bool HttpListener::recentlyGaveUp(const AddressRequests& a, std::int64_t now) const {
   return a.gaveUpAt != 0 && a.gaveUpAt <= now && now - a.gaveUpAt <= kCameBackMs * kNanosPerMilli;
+}
+
+bool HttpListener::recent(const AddressRequests& a, std::int64_t now) const {
+  return recentlyGaveUp(a, now) || (a.wholeAt != 0 && now - a.wholeAt <= kCameBackMs * kNanosPerMilli);
 }
 
 int HttpListener::countedCameBack(const AddressRequests& a, std::int64_t now) const {
@@ -968,13 +973,13 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
 void HttpListener::settle(Addresses::iterator at) {
   AddressRequests& a = at->second;
   if (a.arrival == 0) a.arrival = nextArrival_++;  // back from its wait with nothing else here
-  const Key now{a.held(), pastRetries(a.cameBack, a.cutShort), oldestHead(a), a.arrival, at->first};
+  const Key now{a.held(), pastRetries(a, a.cameBack), oldestHead(a), a.arrival, at->first};
   if (!(now == a.ranked)) {
     if (a.ranked.held > 0) ranking_.erase(a.ranked);
     a.ranked = now;
     if (now.held > 0) ranking_.insert(now);
   }
-  if (a.holdsNothing() && !recentlyGaveUp(a, platform::steadyNanos())) addresses_.erase(at);
+  if (a.holdsNothing() && !recent(a, platform::steadyNanos())) addresses_.erase(at);
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer

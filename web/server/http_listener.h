@@ -32,7 +32,8 @@
 //      kRetriesOfAClient after a head cut short (a client whose head was
 //      closed with part of it arrived sends its request again at once, and
 //      ranks with those never given up; a flood's addresses come back again
-//      and again);
+//      and again), nor, for an address one of whose requests came whole,
+//      any after a head cut short (a flood's heads never come whole);
 //   3. then one that holds an incomplete head (part of it has arrived)
 //      before one that holds only requests or connections that have sent
 //      nothing yet (a head is given up before a request is refused), the
@@ -77,7 +78,8 @@
 // over more addresses than there is room gives up its own heads once they
 // come back (the operator's head, there before the flood's first heads, can
 // be the first cut short; its retry is no comeback, so it ranks after the
-// flood's from then on), the operator's one waiting request is not the one
+// flood's from then on, and once one of its requests has come whole none of
+// its heads cut short counts), the operator's one waiting request is not the one
 // refused while flood addresses hold as much, and accepting never stops
 // behind a connection held back while anything here could give up room. A
 // connection just accepted is never dropped for room, nor is a complete
@@ -175,6 +177,11 @@ class HttpListener {
   // only comebacks past these tell a flood. A connection closed before it
   // sent anything, or a request answered busy, has nothing cut short: its
   // address's first comeback at once counts.
+  // An address one of whose requests came whole (while its record was kept)
+  // is a client, and all its comebacks after heads cut short are retries: a
+  // flood's heads never come whole, and once the operator's did, being cut
+  // short again and again in a flood spread over more addresses than it has
+  // requests would otherwise raise its count past each of the flood's.
   static constexpr int kRetriesOfAClient = 1;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
@@ -282,7 +289,8 @@ class HttpListener {
   };
   // What one address has waiting: complete requests per kind, oldest first,
   // and its incomplete heads, oldest first. Kept while it has any, or while
-  // a connection of its given up for room is recent (kCameBackMs).
+  // a connection of its given up for room, or a request of its come whole,
+  // is recent (kCameBackMs).
   struct AddressRequests {
     std::deque<Ready> requests[kKinds];
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
@@ -295,6 +303,7 @@ class HttpListener {
     std::int64_t cameBackAt = 0;
     std::int64_t gaveUpAt = 0;  // when one of its connections was last given up for room (0: never)
     bool cutShort = false;      // that one was a head closed with part of it arrived
+    std::int64_t wholeAt = 0;   // when one of its requests last came whole (0: none while its record was kept)
     std::uint64_t arrival = 0;  // see Key
     Key ranked;                 // its record in ranking_ (held 0: none)
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
@@ -354,10 +363,14 @@ class HttpListener {
   // was last counted, and the connection arriving at now counted when it
   // comes back at once.
   int countedCameBack(const AddressRequests& a, std::int64_t now) const;
+  // Kept with nothing held: a give-up or a request come whole within
+  // kCameBackMs (what it did still ranks its next connection).
+  bool recent(const AddressRequests& a, std::int64_t now) const;
   // What the key counts of its comebacks: none for a client's retries of a
-  // head cut short (its last give-up, see AddressRequests).
-  static int pastRetries(int cameBack, bool cutShort) {
-    return cutShort && cameBack <= kRetriesOfAClient ? 0 : cameBack;
+  // head cut short (its last give-up, see AddressRequests), all of them for
+  // an address one of whose requests came whole.
+  static int pastRetries(const AddressRequests& a, int cameBack) {
+    return a.cutShort && (cameBack <= kRetriesOfAClient || a.wholeAt != 0) ? 0 : cameBack;
   }
   // A connection of the address arrived then, kept or closed at once: its
   // count follows.
