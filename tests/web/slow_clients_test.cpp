@@ -941,6 +941,15 @@ void roomOfHeads(Fixture& s, int heads) {
 }
 void roomOfTenHeads(SlowFixture& s) { roomOfHeads(s, 10); }
 
+// A new connection from that address whose bytes have arrived by the time
+// the listener judges it (the test holds the judgement while it sends).
+std::unique_ptr<RawClient> judgedAfterItSent(SlowFixture& s, const char* address, const char* sends) {
+  std::lock_guard<std::mutex> hold(s.fixture->host.judging);
+  auto client = std::make_unique<RawClient>(s.port(), address);
+  client->send(sends);
+  return client;
+}
+
 // One address's share of a flood of half-sent heads, in the order sent.
 struct FloodShare {
   const char* address;
@@ -1420,11 +1429,7 @@ std::vector<std::unique_ptr<RawClient>> operatorGivenUpOnce(SlowFixture& s, long
   }
   waitForDescriptors(before + 2 * 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
-  {
-    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-    heads.push_back(std::make_unique<RawClient>(s.port(), "127.0.1.10"));
-    heads.back()->send(firstOf(Sends::kHalfHead));
-  }
+  heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
   EXPECT_TRUE(endsUnanswered(*first, guardMs)) << "the operator's head, the oldest, was not given up";
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
   return heads;
@@ -1442,12 +1447,7 @@ TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
   auto heads = operatorGivenUpOnce(s, guardMs);
-  std::unique_ptr<RawClient> retry;
-  {
-    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-    retry = std::make_unique<RawClient>(s.port(), "127.0.0.1");
-    retry->send(firstOf(Sends::kFirstPart));
-  }
+  auto retry = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
   EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "no flood head gave its room";
   const bool kept = !endsUnanswered(*retry, 0);
   retry->send(restOf(Sends::kFirstPart));
@@ -1486,20 +1486,10 @@ TEST(SlowClients, AClientAnsweredBeforeStaysARetrierHoweverOftenItsHeadsAreCutSh
   split.send(firstOf(Sends::kFirstPart));
   waitForDescriptors(before + 2 * 10);
   for (int i = 0; i < 3; ++i) {
-    std::unique_ptr<RawClient> again;
-    {
-      std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-      again = std::make_unique<RawClient>(s.port(), "127.0.0.1");
-      again->send(firstOf(Sends::kHalfHead));
-    }
+    auto again = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kHalfHead));
     ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
   }
-  std::unique_ptr<RawClient> newcomer;
-  {
-    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-    newcomer = std::make_unique<RawClient>(s.port(), "127.0.1.10");
-    newcomer->send(firstOf(Sends::kHalfHead));
-  }
+  auto newcomer = judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead));
   EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
   const bool kept = !endsUnanswered(split, 0);
   split.send(restOf(Sends::kFirstPart));
@@ -1530,20 +1520,10 @@ TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGiven
   // 127.0.1.10 holds the newest head; counted with it, each of its
   // newcomers makes it hold the most.
   for (int i = 0; i < 4; ++i) {
-    std::unique_ptr<RawClient> again;
-    {
-      std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-      again = std::make_unique<RawClient>(s.port(), "127.0.1.10");
-      again->send(firstOf(Sends::kHalfHead));
-    }
+    auto again = judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead));
     ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
   }
-  std::unique_ptr<RawClient> newcomer;
-  {
-    std::lock_guard<std::mutex> hold(s.fixture->host.judging);
-    newcomer = std::make_unique<RawClient>(s.port(), "127.0.1.11");
-    newcomer->send(firstOf(Sends::kHalfHead));
-  }
+  auto newcomer = judgedAfterItSent(s, "127.0.1.11", firstOf(Sends::kHalfHead));
   EXPECT_TRUE(endsUnanswered(*heads[9], guardMs)) << "the address that came back kept its head";
   EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
   for (std::size_t i = 0; i < 9; ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "the head of 127.0.1." << i + 1;

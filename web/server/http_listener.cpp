@@ -428,6 +428,8 @@ void HttpListener::becomeReady(Waiting& w) {
 
 void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   const std::uint32_t address = ready.address;
+  const bool paced = ready.paced;
+  const std::int64_t readyNanos = ready.readyNanos;
   const Kind kind = webSocket ? kWebSocket : kPlain;
   const auto at = addresses_.try_emplace(address).first;
   AddressRequests& a = at->second;
@@ -456,6 +458,7 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   }
   settle(at);
   if (over) reportFlood(address);
+  if (!paced) sweepAddresses(readyNanos);
 }
 
 HttpListener::Ready HttpListener::takeOldest(AddressRequests& a) {
@@ -712,15 +715,22 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
 }
 
 // The address's entry stays while the give-up is recent, even with nothing
-// held, and its record follows what it did; entries past it that hold
-// nothing are swept once the map has grown past twice what was left at the
-// last sweep.
+// held, and its record follows what it did.
 void HttpListener::gaveUp(std::uint32_t address, bool cutShort) {
   const std::int64_t now = platform::steadyNanos();
   const auto at = addresses_.try_emplace(address).first;
   at->second.gaveUpAt = now;
   at->second.cutShort = cutShort;
   settle(at);
+  sweepAddresses(now);
+}
+
+// Entries kept past what they hold (a give-up, a request come whole) are
+// erased only when their address is next settled; the rest that hold
+// nothing and are no longer recent go once the map has grown past twice
+// what was left at the last sweep, so clients of many addresses never grow
+// it for good.
+void HttpListener::sweepAddresses(std::int64_t now) {
   if (addresses_.size() < 2 * addressesSwept_ + 1024) return;
   std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recent(e.second, now); });
   addressesSwept_ = addresses_.size();

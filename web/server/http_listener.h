@@ -78,12 +78,12 @@
 // over more addresses than there is room gives up its own heads once they
 // come back (the operator's head, there before the flood's first heads, can
 // be the first cut short; its retry is no comeback, so it ranks after the
-// flood's from then on, and once one of its requests has come whole none of
-// its heads cut short counts), the operator's one waiting request is not the one
-// refused while flood addresses hold as much, and accepting never stops
-// behind a connection held back while anything here could give up room. A
-// connection just accepted is never dropped for room, nor is a complete
-// head that has not been read yet.
+// flood's from then on, and once one of its requests has come whole none
+// of its heads cut short counts), the operator's one waiting request is not
+// the one refused while flood addresses hold as much, and accepting never
+// stops behind a connection held back while anything here could give up
+// room. A connection just accepted is never dropped for room, nor is a
+// complete head that has not been read yet.
 //
 // One handle is kept in reserve, so a connection can still be accepted and
 // judged when the rest of the program has taken every other; it is taken
@@ -359,6 +359,7 @@ class HttpListener {
   // come back at once. Its record in the ranking follows.
   void gaveUp(std::uint32_t address, bool cutShort);
   bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
+  void sweepAddresses(std::int64_t now);
   // Its count of connections that came back, halved for the time since it
   // was last counted, and the connection arriving at now counted when it
   // comes back at once.
