@@ -1061,6 +1061,20 @@ const char* restOf(Sends s) {
   return "Host: 127.0.0.1\r\n\r\n";
 }
 
+// One half-sent head on each of 127.0.1.1 to 127.0.1.<addresses>, oldest
+// first, once the listener holds them all.
+template <typename Fixture>
+std::vector<std::unique_ptr<RawClient>> halfHeadsOnEachOf(Fixture& s, int addresses) {
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int a = 1; a <= addresses; ++a) {
+    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
+    heads.back()->send(firstOf(Sends::kHalfHead));
+  }
+  waitForDescriptors(before + 2 * addresses);
+  return heads;
+}
+
 // Connections of one address, or of as many addresses of 127.0.1.0/24 as
 // count over each (address "spread", the next addresses in turn).
 struct Holding {
@@ -1353,13 +1367,7 @@ TEST(SlowClients, AnAddressWhoseRequestsWereAllTakenHoldsNoRoom) {
   s.bodies.release(100000);
   for (auto& r : requests) EXPECT_EQ(r->readAll(static_cast<int>(guardMs)), kPollReply);
   requests.clear();
-  const int quiet = webtest::countOpenFds();
-  std::vector<std::unique_ptr<RawClient>> flood;
-  for (int a = 1; a <= 30; ++a) {
-    flood.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
-    flood.back()->send(firstOf(Sends::kHalfHead));
-  }
-  waitForDescriptors(quiet + 2 * 30);
+  auto flood = halfHeadsOnEachOf(s, 30);
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
   RawClient operatorPoll(s.port(), "127.0.0.1");
   operatorPoll.send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
@@ -1422,12 +1430,7 @@ std::vector<std::unique_ptr<RawClient>> operatorGivenUpOnce(SlowFixture& s, long
   auto first = std::make_unique<RawClient>(s.port(), "127.0.0.1");
   first->send(firstOf(Sends::kFirstPart));
   waitForDescriptors(before + 2);
-  std::vector<std::unique_ptr<RawClient>> heads;
-  for (int a = 1; a <= 9; ++a) {
-    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
-    heads.back()->send(firstOf(Sends::kHalfHead));
-  }
-  waitForDescriptors(before + 2 * 10);
+  auto heads = halfHeadsOnEachOf(s, 9);
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
   heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
   EXPECT_TRUE(endsUnanswered(*first, guardMs)) << "the operator's head, the oldest, was not given up";
@@ -1470,13 +1473,8 @@ TEST(SlowClients, AClientAnsweredBeforeStaysARetrierHoweverOftenItsHeadsAreCutSh
   s.allowList = "127.0.1.0/24";
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  auto heads = halfHeadsOnEachOf(s, 9);
   const int before = webtest::countOpenFds();
-  std::vector<std::unique_ptr<RawClient>> heads;
-  for (int a = 1; a <= 9; ++a) {
-    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
-    heads.back()->send(firstOf(Sends::kHalfHead));
-  }
-  waitForDescriptors(before + 2 * 9);
   {
     RawClient answered(s.port(), "127.0.0.1");
     answered.send(std::string(firstOf(Sends::kFirstPart)) + restOf(Sends::kFirstPart));
@@ -1484,7 +1482,7 @@ TEST(SlowClients, AClientAnsweredBeforeStaysARetrierHoweverOftenItsHeadsAreCutSh
   }
   RawClient split(s.port(), "127.0.0.1");
   split.send(firstOf(Sends::kFirstPart));
-  waitForDescriptors(before + 2 * 10);
+  waitForDescriptors(before + 2);
   for (int i = 0; i < 3; ++i) {
     auto again = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kHalfHead));
     ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
@@ -1509,13 +1507,7 @@ TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGiven
   s.allowList = "127.0.1.0/24";
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
-  const int before = webtest::countOpenFds();
-  std::vector<std::unique_ptr<RawClient>> heads;
-  for (int a = 1; a <= 10; ++a) {
-    heads.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
-    heads.back()->send(firstOf(Sends::kHalfHead));
-  }
-  waitForDescriptors(before + 2 * 10);
+  auto heads = halfHeadsOnEachOf(s, 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
   // 127.0.1.10 holds the newest head; counted with it, each of its
   // newcomers makes it hold the most.
