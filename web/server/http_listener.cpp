@@ -428,8 +428,6 @@ void HttpListener::becomeReady(Waiting& w) {
 
 void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   const std::uint32_t address = ready.address;
-  const bool paced = ready.paced;
-  const std::int64_t readyNanos = ready.readyNanos;
   const Kind kind = webSocket ? kWebSocket : kPlain;
   const auto at = addresses_.try_emplace(address).first;
   AddressRequests& a = at->second;
@@ -445,6 +443,7 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
     ready.order = nextReadyOrder_++;
     a.wholeAt = ready.readyNanos;
     queue.push_back(std::move(ready));
+    sweepAddresses(a.wholeAt);  // its own entry holds this request: it stays
   }
   ++readyCount_;
   if (!a.inTurn[kind]) {
@@ -458,7 +457,6 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   }
   settle(at);
   if (over) reportFlood(address);
-  if (!paced) sweepAddresses(readyNanos);
 }
 
 HttpListener::Ready HttpListener::takeOldest(AddressRequests& a) {
@@ -736,12 +734,16 @@ void HttpListener::sweepAddresses(std::int64_t now) {
   addressesSwept_ = addresses_.size();
 }
 
+bool HttpListener::withinCameBack(std::int64_t stamp, std::int64_t now) {
+  return stamp != 0 && stamp <= now && now - stamp <= kCameBackMs * kNanosPerMilli;
+}
+
 bool HttpListener::recentlyGaveUp(const AddressRequests& a, std::int64_t now) const {
-  return a.gaveUpAt != 0 && a.gaveUpAt <= now && now - a.gaveUpAt <= kCameBackMs * kNanosPerMilli;
+  return withinCameBack(a.gaveUpAt, now);
 }
 
 bool HttpListener::recent(const AddressRequests& a, std::int64_t now) const {
-  return recentlyGaveUp(a, now) || (a.wholeAt != 0 && now - a.wholeAt <= kCameBackMs * kNanosPerMilli);
+  return recentlyGaveUp(a, now) || withinCameBack(a.wholeAt, now);
 }
 
 int HttpListener::countedCameBack(const AddressRequests& a, std::int64_t now) const {

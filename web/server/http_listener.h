@@ -358,6 +358,8 @@ class HttpListener {
   // part of it arrived): its address's next ones within kCameBackMs have
   // come back at once. Its record in the ranking follows.
   void gaveUp(std::uint32_t address, bool cutShort);
+  // The stamp (0: none) is at most kCameBackMs before now.
+  static bool withinCameBack(std::int64_t stamp, std::int64_t now);
   bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
   void sweepAddresses(std::int64_t now);
   // Its count of connections that came back, halved for the time since it
@@ -367,9 +369,9 @@ class HttpListener {
   // Kept with nothing held: a give-up or a request come whole within
   // kCameBackMs (what it did still ranks its next connection).
   bool recent(const AddressRequests& a, std::int64_t now) const;
-  // What the key counts of its comebacks: none for a client's retries of a
-  // head cut short (its last give-up, see AddressRequests), all of them for
-  // an address one of whose requests came whole.
+  // What the key counts of its comebacks: none after a head cut short (its
+  // last give-up, see AddressRequests) while they are a client's retries,
+  // and none at all then for an address one of whose requests came whole.
   static int pastRetries(const AddressRequests& a, int cameBack) {
     return a.cutShort && (cameBack <= kRetriesOfAClient || a.wholeAt != 0) ? 0 : cameBack;
   }
