@@ -16,8 +16,18 @@
 #   4. the first flood beside 1,200 such requests kept from 127.0.20.1
 #      alone: that address's connections come back every accept cycle, and
 #      the accept queue keeps moving (the operator's connection waits in it
-#      behind the flood's); none of the operator's is answered 503 either.
-# Once the log tells that the listener is out of handles, the operator on
+#      behind the flood's); none of the operator's is answered 503 either;
+#   5. 1,200 idle half-sent heads and 1,200 whole requests kept from the
+#      same 1,000 addresses 127.0.20.1 on (one or two of each on each), the
+#      operator's heads in two parts;
+#   6. one idle half-sent head on each of those 1,000 addresses, the
+#      operator's heads in two parts, on a loaded machine: the program, the
+#      flood and the operator on the first two cores of this script's
+#      affinity beside six busy loops there (started and stopped here by
+#      PID). That load is the check's own, so the answers are judged by
+#      what they are, not by their times.
+# Once the log tells that the listener is out of handles, and the flood has
+# opened each of its connections at least once, the operator on
 # 127.0.0.1 (which holds no head) asks for "/json-1/" 40 times (16 with its
 # heads in two parts), every 250 ms or as soon as answered, and writes a
 # setting halfway: every request answered whole within a second of its start
@@ -40,13 +50,21 @@ source "$(dirname "$0")/../support/program_script.bash"
 command -v prlimit > /dev/null || { echo "FAIL: prlimit is not installed (util-linux)"; exit 1; }
 command -v jackd > /dev/null || { echo "FAIL: jackd is not installed"; exit 1; }
 source "$(dirname "$0")/../audio/jack_server.bash" handle_flood
-trap 'stop_jack; cleanup' EXIT
+loops=()
+stop_loops() {
+  local l
+  for l in "${loops[@]}"; do kill "$l" 2>/dev/null; wait "$l" 2>/dev/null; done
+  loops=()
+}
+trap 'stop_loops; stop_jack; cleanup' EXIT
 fail_files=("$jackd_log")
 
 export JACK_DEFAULT_SERVER="$server"
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
 
 # flood <addresses> <heads each> <whole|split> [request addresses [requests each]]
+# With SPREAD=<n>, n heads are spread over the request addresses instead,
+# and with SPREAD_REQUESTS=1 n whole requests beside them.
 flood() {
 home="$work/home"
 rm -rf "$home"
@@ -65,6 +83,7 @@ prlimit --pid "$pid" --nofile=256:256 || fail "prlimit could not set the program
 
 PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" DELAY_ID="$(element_id PARAM_KVLK_RedundancyPacketDelay)" \
   SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" ADDRESSES="$1" EACH="$2" SPLIT="$3" REQUEST_ADDRESSES="${4:-0}" REQUESTS_EACH="${5:-1}" \
+  SPREAD="${SPREAD:-0}" SPREAD_REQUESTS="${SPREAD_REQUESTS:-0}" UNTIMED="${UNTIMED:-0}" \
   node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "the operator was shut out"; }
 import fs from 'node:fs';
 import net from 'node:net';
@@ -87,9 +106,11 @@ import net from 'node:net';
 import os from 'node:os';
 os.setPriority(19);
 const opened = new Int32Array(w.opened);  // read by the main thread, which ends this one
+const reached = new Int32Array(w.reached);  // connections opened once
 // A half-sent head, or a whole request whose answer is never read.
-const open = (address, whole) => {
+const open = (address, whole, first) => {
   Atomics.add(opened, 0, 1);
+  if (first) Atomics.add(reached, 0, 1);
   let connected = false;
   const s = net.connect({ port: w.port, host: '127.0.0.1', localAddress: address }, () => {
     connected = true;
@@ -101,8 +122,10 @@ const open = (address, whole) => {
     if (connected) setImmediate(() => open(address, whole)); else setTimeout(() => open(address, whole), 10);
   });
 };
-for (const a of w.addresses) for (let i = 0; i < w.each; ++i) open(a, false);
-for (const a of w.requestAddresses) for (let i = 0; i < w.requestsEach; ++i) open(a, true);
+for (const { address, heads, requests } of w.connections) {
+  for (let i = 0; i < heads; ++i) open(address, false, true);
+  for (let i = 0; i < requests; ++i) open(address, true, true);
+}
 `;
 const split = process.env.SPLIT === 'split';
 const addresses = Array.from({ length: Number(process.env.ADDRESSES) },
@@ -111,19 +134,36 @@ const addresses = Array.from({ length: Number(process.env.ADDRESSES) },
 const requestAddresses = Array.from({ length: Number(process.env.REQUEST_ADDRESSES) },
   (_, i) => `127.0.${20 + Math.floor(i / 250)}.${1 + (i % 250)}`);
 const requestsEach = Number(process.env.REQUESTS_EACH);
+// n shared out over the addresses, the first ones one more.
+const share = (n, over, i) => Math.floor(n / over) + (i < n % over ? 1 : 0);
+const spread = Number(process.env.SPREAD);
+const spreadRequests = process.env.SPREAD_REQUESTS === '1';
+const connections = [
+  ...addresses.map((address) => ({ address, heads: Number(process.env.EACH), requests: 0 })),
+  ...requestAddresses.map((address, i) => (spread ? {
+    address, heads: share(spread, requestAddresses.length, i),
+    requests: spreadRequests ? share(spread, requestAddresses.length, i) : 0,
+  } : { address, heads: 0, requests: requestsEach })),
+];
+const total = connections.reduce((n, c) => n + c.heads + c.requests, 0);
 const openedCount = new Int32Array(new SharedArrayBuffer(4));
+const reachedCount = new Int32Array(new SharedArrayBuffer(4));
+// A quarter of the addresses from each thread, and of the connections of an
+// address that keeps many.
+const quarter = (n, t) => Math.floor(n / 4) + (t < n % 4 ? 1 : 0);
 const threads = [0, 1, 2, 3].map((t) => new Worker(floodThread, {
   eval: true,
-  workerData: { port, addresses: addresses.filter((_, i) => i % 4 === t), each: Number(process.env.EACH),
-    // Many on one address: a quarter of them from each thread.
-    requestAddresses: requestsEach > 1 ? requestAddresses : requestAddresses.filter((_, i) => i % 4 === t),
-    requestsEach: Math.ceil(requestsEach / 4), opened: openedCount.buffer },
+  workerData: { port, opened: openedCount.buffer, reached: reachedCount.buffer,
+    connections: connections.flatMap((c, i) => (c.heads + c.requests > 4
+      ? [{ address: c.address, heads: quarter(c.heads, t), requests: quarter(c.requests, t) }]
+      : (i % 4 === t ? [c] : []))) },
 }));
 
-// The flood is in place once the listener tells that it is out of handles.
+// The flood is in place once the listener tells that it is out of handles
+// and each of the flood's connections has been opened once.
 const outOfHandles = () => /more requests than it can hold[^\n]*out of file handles/.test(logText());
 const guard = now() + 30000 * slowdown;
-while (!outOfHandles() && now() < guard) await sleep(100);
+while (!(outOfHandles() && Atomics.load(reachedCount, 0) >= total) && now() < guard) await sleep(100);
 const told = outOfHandles();
 const heldFds = descriptors();
 
@@ -183,6 +223,7 @@ const ANSWER_MS = 1000;
 const MEDIAN_MS = 250;
 const LOAD_CAP = 6;
 const REQUESTS = split ? 16 : 40;
+const untimed = process.env.UNTIMED === '1';  // the load is the check's own: answers judged, not times
 const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR || 1);
 let loadFactor = Math.max(1, slowdown / sanitizerFactor, machineLoadFactor());
 // Looked at between requests: a look reads every task's state, which would
@@ -207,7 +248,7 @@ if (told) {
     if (writing) written = r;
     results.push(r);
     sample();
-    if (r.closedEarly || r.ms >= ANSWER_MS * sanitizerFactor * LOAD_CAP) break;
+    if (r.closedEarly || (!untimed && r.ms >= ANSWER_MS * sanitizerFactor * LOAD_CAP)) break;
     await sleep(Math.max(0, 250 - (now() - t0)));
   }
 }
@@ -243,11 +284,11 @@ if (!times.length) throw new Error('no request was made');
 // operator does, the operator's is never the one the listener refuses.
 if (requestAddresses.length && busy) throw new Error(`${busy} of the operator's requests answered 503 beside whole requests of ${requestAddresses.length} addresses`);
 if (failures.length) throw new Error(`${failures.length} not answered whole: ${failures.slice(0, 5).map((r) => JSON.stringify(r.head)).join(' | ')}`);
-if (slowest >= answerBound) {
+if (!untimed && slowest >= answerBound) {
   throw new Error(`an answer took ${ms(slowest)} ms (bound ${answerBound} ms)` +
     (results.length < REQUESTS ? `: request ${results.length} of ${REQUESTS}, which ended the run` : ''));
 }
-if (median >= medianBound) throw new Error(`the median answer took ${ms(median)} ms (bound ${medianBound} ms)`);
+if (!untimed && median >= medianBound) throw new Error(`the median answer took ${ms(median)} ms (bound ${medianBound} ms)`);
 if (!written || !written.whole || !written.applied) throw new Error('the setting was not written');
 JS
 cat "$work/result.txt"
@@ -255,6 +296,24 @@ if log | grep -q "restarts itself"; then fail "the program restarted itself duri
 
 stop_program
 grep -qF $'Orbeck Kovalink Redundancy packet delay=33\r' "$ini" || fail "the setting written during the flood is not in the settings file"
+}
+
+# on_two_loaded_cores <command...>: runs it with this script narrowed to the
+# first two cores of its affinity, beside six busy loops there (stopped by
+# PID once it has run), so the program, the flood and the operator share
+# those cores with them: four runnable for each core.
+on_two_loaded_cores() {
+  local all cores i
+  all=$(taskset -pc $$ | sed 's/.*: //')
+  cores=$(node -e 'const c = [];
+for (const p of process.argv[1].split(",")) { const [a, b] = p.split("-").map(Number); for (let i = a; i <= (Number.isFinite(b) ? b : a); ++i) c.push(i); }
+console.log(c.slice(0, 2).join(","));' "$all")
+  taskset -pc "$cores" $$ > /dev/null || fail "taskset could not narrow the script to cores $cores"
+  for i in 1 2 3 4 5 6; do bash -c 'while :; do :; done' & loops+=($!); done
+  echo "(on cores $cores beside six busy loops)"
+  "$@"
+  stop_loops
+  taskset -pc "$all" $$ > /dev/null
 }
 
 echo "== 200 addresses, six idle half-sent heads each"
@@ -265,4 +324,8 @@ echo "== 200 addresses, six idle half-sent heads each, beside a whole request ke
 flood 200 6 whole 1000
 echo "== 200 addresses, six idle half-sent heads each, beside 1,200 whole requests kept from one more"
 flood 200 6 whole 1 1200
+echo "== 1,000 addresses, 1,200 idle half-sent heads and 1,200 whole requests kept from them; the operator's heads in two parts"
+SPREAD=1200 SPREAD_REQUESTS=1 flood 0 0 split 1000
+echo "== 1,000 addresses, one idle half-sent head each, on a loaded machine; the operator's heads in two parts"
+SPREAD=1000 UNTIMED=1 on_two_loaded_cores flood 0 0 split 1000
 echo "PASS"

@@ -1093,9 +1093,10 @@ struct Holding {
 // head, or, holding none, its oldest request is answered 503 at once, so
 // that accepting goes on; a newcomer is closed at once only where its
 // address, counted with it, is the first. Among addresses that hold alike
-// one with a head (part of one has arrived) gives it up, so the operator's
-// request waiting never makes its own next head the one closed while others
-// hold as much; among those holding only requests, the one whose newest
+// one with a head (whatever of it has arrived, nothing yet too) gives it up,
+// the oldest first, so the operator's request waiting never makes its own
+// next head the one closed while others hold as much; among those holding
+// only requests, the one whose newest
 // connection came first, so a request that has just come is not the one
 // refused for those that were there before it.
 // Everything not given up is served once the workers are free and the
@@ -1169,12 +1170,19 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
        {{"spread", Sends::kRequest, 10}},
        {{"127.0.0.1", Sends::kFirstPart, 1}},
        {0}},
-      {"a request on each of nine addresses and the operator's connection that has sent nothing yet fill the "
-       "room, a request of a third address comes: a connection that sent nothing is no head given up before a "
-       "request, and the request placed first is answered 503",
+      {"a request on each of nine addresses and a connection of a tenth that has sent nothing yet fill the room, "
+       "a request of an eleventh comes: a connection that has sent nothing holds a head's room, and is given up "
+       "before a request is refused",
        10,
        {{"spread", Sends::kRequest, 9}, {"127.0.0.1", Sends::kNothing, 1}},
        {{"127.0.0.3", Sends::kRequest, 1}},
+       {9}},
+      {"a connection that has sent nothing yet on each of nine addresses and the operator's head in two parts "
+       "fill the room, a half-sent head of a tenth address comes: a head is judged as a head whatever of it has "
+       "arrived (a loaded flood's clients send late), and the oldest gives up, not the operator's",
+       10,
+       {{"spread", Sends::kNothing, 9}, {"127.0.0.1", Sends::kFirstPart, 1}},
+       {{"127.0.0.3", Sends::kHalfHead, 1}},
        {0}},
       {"two newcomers, each answered by a 503 of the first: after the first 503 the two addresses hold alike and "
        "the one whose newest request came first gives up",
@@ -1440,7 +1448,8 @@ std::vector<std::unique_ptr<RawClient>> operatorGivenUpOnce(SlowFixture& s, long
 
 // A client whose head was cut short comes back once, as a browser sends its
 // request again: the operator's next head sent in two parts, just after its
-// first was closed before its end, is no flood's comeback. It is kept beside
+// first was closed before its end, is judged by what its address did before
+// it came, so it is not closed for its own comeback. It is kept beside
 // flood heads that were never given up (the oldest of them gives its room),
 // and answered.
 TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
@@ -1459,15 +1468,50 @@ TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
   for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
 }
 
-// A client the server has answered retries as often as its heads are cut
-// short: in a flood spread one head per address over more addresses than
-// it has requests, its comebacks would otherwise outnumber each flood
-// address's. The operator is answered beside nine flood heads in a room of
-// ten, then holds a head sent in two parts, the newest, while three more of
-// its connections are closed at once (counted with each it holds the most).
-// A newcomer of another address then takes the oldest flood head's room,
-// not the operator's, whose head is answered.
-TEST(SlowClients, AClientAnsweredBeforeStaysARetrierHoweverOftenItsHeadsAreCutShort) {
+// A head that came whole after part of it had waited is a client's: its
+// address's count starts again. In a room of ten, beside nine flood heads,
+// the operator holds a head sent in two parts while three more of its
+// connections are closed at once (counted with each it holds the most, and
+// each came back at once); then that head comes whole and is answered, and
+// a tenth flood head fills the room. The operator's next head in two parts
+// is kept (the oldest flood head gives its room), not closed for what the
+// address did before its head came whole, and is answered.
+TEST(SlowClients, AHeadThatCameWholeAfterItWaitedStartsItsAddresssCountAgain) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  auto heads = halfHeadsOnEachOf(s, 9);
+  const int before = webtest::countOpenFds();
+  RawClient first(s.port(), "127.0.0.1");
+  first.send(firstOf(Sends::kFirstPart));
+  waitForDescriptors(before + 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its part read
+  for (int i = 0; i < 3; ++i) {
+    auto again = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kHalfHead));
+    ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
+  }
+  first.send(restOf(Sends::kFirstPart));
+  ASSERT_EQ(first.readAll(static_cast<int>(guardMs)), kPollReply);
+  heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
+  auto next = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
+  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
+  const bool kept = !endsUnanswered(*next, 0);
+  next->send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << "the operator's head was closed for what its address did before";
+  EXPECT_EQ(next->readAll(static_cast<int>(guardMs)), kPollReply);
+  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+}
+
+// What an address did is kept while its stamp is recent, and no longer: the
+// operator holds a head in two parts beside nine flood heads in a room of
+// ten while three more of its connections are closed at once (it came back
+// at once again and again), then ends that head itself. Once kCameBackMs
+// has passed with nothing more from it, and a tenth flood head fills the
+// room, its next head in two parts comes as a newcomer's: kept (the oldest
+// flood head gives its room) and answered.
+TEST(SlowClients, WhatAnAddressDidIsForgottenOnceItsStampIsOld) {
   SlowFixture s;
   roomOfTenHeads(s);
   s.allowList = "127.0.1.0/24";
@@ -1476,37 +1520,65 @@ TEST(SlowClients, AClientAnsweredBeforeStaysARetrierHoweverOftenItsHeadsAreCutSh
   auto heads = halfHeadsOnEachOf(s, 9);
   const int before = webtest::countOpenFds();
   {
-    RawClient answered(s.port(), "127.0.0.1");
-    answered.send(std::string(firstOf(Sends::kFirstPart)) + restOf(Sends::kFirstPart));
-    ASSERT_EQ(answered.readAll(static_cast<int>(guardMs)), kPollReply);
+    RawClient first(s.port(), "127.0.0.1");
+    first.send(firstOf(Sends::kHalfHead));
+    waitForDescriptors(before + 2);
+    for (int i = 0; i < 3; ++i) {
+      auto again = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kHalfHead));
+      ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
+    }
   }
-  RawClient split(s.port(), "127.0.0.1");
-  split.send(firstOf(Sends::kFirstPart));
-  waitForDescriptors(before + 2);
-  for (int i = 0; i < 3; ++i) {
-    auto again = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kHalfHead));
-    ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
-  }
-  auto newcomer = judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead));
+  heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(web::HttpListener::kCameBackMs + 500));
+  auto next = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
   EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
-  const bool kept = !endsUnanswered(split, 0);
-  split.send(restOf(Sends::kFirstPart));
-  EXPECT_TRUE(kept) << "the operator's head was given up as a flood's";
-  EXPECT_EQ(split.readAll(static_cast<int>(guardMs)), kPollReply);
-  EXPECT_FALSE(endsUnanswered(*newcomer, 0)) << "the newcomer was closed";
+  const bool kept = !endsUnanswered(*next, 0);
+  next->send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << "the operator's head was closed for what its address did long before";
+  EXPECT_EQ(next->readAll(static_cast<int>(guardMs)), kPollReply);
 }
 
-// Every connection of an address that comes back at once counts, the ones
-// closed at once for room too: an address whose one head is held and whose
-// further connections are closed at once again and again (it holds the most
-// with each) gives up that head before the heads of addresses never given
-// up, older as they are.
-TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGivenUp) {
+// A record of an address that holds nothing goes once its stamp is old,
+// whether or not that address comes again: 300 addresses each have a head
+// sent in two parts answered (each leaves its record stamped), and then
+// nothing more comes; the listener tells (at the debug level) that it let
+// their records go and kept none.
+TEST(SlowClients, TheRecordsOfAnsweredAddressesGoOnceTheirStampIsOld) {
+  SlowFixture s;
+  s.allowList = "127.0.1.0/24, 127.0.2.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  constexpr int kAddresses = 300;
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kAddresses; ++i) {
+    const std::string address = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    clients.push_back(std::make_unique<RawClient>(s.port(), address.c_str()));
+    clients.back()->send(firstOf(Sends::kFirstPart));
+  }
+  waitForDescriptors(before + 2 * kAddresses);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // their first parts read
+  for (auto& c : clients) c->send(restOf(Sends::kFirstPart));
+  for (auto& c : clients) EXPECT_EQ(c->readAll(static_cast<int>(guardMs)), kPollReply);
+  const std::string told = " addresses that hold nothing let go, 0 kept";
+  const auto guard = Clock::now() + std::chrono::milliseconds(web::HttpListener::kCameBackMs * 3 + guardMs);
+  while (!s.fixture->host.logHas(told) && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(s.fixture->host.logHas(told)) << "the records of the answered addresses were kept";
+}
+
+// One round of the check below.
+void closedAgainAndAgainRound(bool answeredFirst) {
   SlowFixture s;
   roomOfTenHeads(s);
   s.allowList = "127.0.1.0/24";
   ASSERT_TRUE(s.start());
   const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  if (answeredFirst) {
+    ASSERT_EQ(webtest::request(s.port(), "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "127.0.1.10"),
+              kPollReply);
+  }
   auto heads = halfHeadsOnEachOf(s, 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
   // 127.0.1.10 holds the newest head; counted with it, each of its
@@ -1521,13 +1593,26 @@ TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGiven
   for (std::size_t i = 0; i < 9; ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "the head of 127.0.1." << i + 1;
 }
 
-// Only a head cut short is a client's retry: a connection closed before it
-// sent anything has no request cut short, and its address's first comeback
-// at once counts. With every worker busy, nine addresses' connections that
-// send nothing and, after them, the operator's whole request fill the room;
-// a tenth address comes, and each connection given up for room comes back
-// at once from its address, nine times over. The operator's request, older
-// by then than the comebacks, is never the one refused, and is answered.
+// Every connection of an address that comes back at once counts, the ones
+// closed at once for room too: an address whose one head is held and whose
+// further connections are closed at once again and again (it holds the most
+// with each) gives up that head before the heads of addresses never given
+// up, older as they are. So too where a whole request of that address was
+// answered just before: a request whole at once says nothing of its heads
+// (a flood's addresses keep whole requests beside their idle heads).
+TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGivenUp) {
+  for (const bool answeredFirst : {false, true}) {
+    SCOPED_TRACE(answeredFirst ? "a whole request of it answered first" : "nothing of it answered");
+    closedAgainAndAgainRound(answeredFirst);
+  }
+}
+// A connection closed before it sent anything is given up as any other, and
+// its address's first comeback at once counts once it is kept. With every
+// worker busy, nine addresses' connections that send nothing and, after
+// them, the operator's whole request fill the room; a tenth address comes,
+// and each connection given up for room comes back at once from its
+// address, nine times over. The operator's request, older by then than the
+// comebacks, is never the one refused, and is answered.
 TEST(SlowClients, AComebackAfterAConnectionThatSentNothingCountsFromTheFirst) {
   HoldingFixture s;
   roomOfHeads(s, 10);

@@ -376,11 +376,18 @@ bool HttpListener::serveListeningSocket() {
       dropWaiting(waiting_[static_cast<std::size_t>(allHeads_.front())], true);
     }
 
+    // Not behind, or the listening socket watched and not ready (every ready
+    // socket told): what arrived before now is taken or accepted this cycle.
+    if (!behind_ || ((listenEvents_ & EPOLLIN) && !(listenReady & EPOLLIN) && r < kEventsPerCycle)) {
+      caughtUpAtNanos_ = now;
+      behind_ = false;
+    }
+    if (sweepAtNanos_ != 0 && now >= sweepAtNanos_) sweepAddresses();
     if (listenReady & EPOLLERR) {
       reportToHost(host_, AsyncLog::kLevelError, kBoardKeyListen, "Web interface listening socket failed");
       return false;
     }
-    if ((listenReady & EPOLLIN) || heldBackSocket_ >= 0) acceptConnections();
+    if ((listenReady & EPOLLIN) || heldBack_.socket >= 0) acceptConnections();
   }
   return true;
 }
@@ -394,10 +401,11 @@ int HttpListener::waitMs(std::int64_t now) const {
   for (int c = 0; c < closingCount_; ++c) next = std::min(next, closing_[c].untilNanos);
   if (now < restUntilNanos_) next = std::min(next, restUntilNanos_);
   if (fullPoolUntilNanos_ > 0) next = std::min(next, fullPoolUntilNanos_ + 1);
-  if (heldBackSocket_ >= 0) {
+  if (sweepAtNanos_ != 0) next = std::min(next, sweepAtNanos_);
+  if (heldBack_.socket >= 0) {
     // Placed as soon as the heads accepted in this cycle have had their
     // chance to send; while resting, at the rest's end or its time-out.
-    next = std::min(next, now < restUntilNanos_ ? heldBackNanos_ + timeoutNanos + 1 : now);
+    next = std::min(next, now < restUntilNanos_ ? heldBack_.acceptedNanos + timeoutNanos + 1 : now);
   }
   if (next == kNever) return -1;
   if (next <= now) return 0;
@@ -410,7 +418,7 @@ void HttpListener::charge(Waiting& w) {
   w.charged = now;
 }
 
-void HttpListener::becomeReady(Waiting& w) {
+void HttpListener::becomeReady(Waiting& w, bool waited) {
   Ready r;
   r.socket = w.socket;
   r.address = w.address;
@@ -422,6 +430,14 @@ void HttpListener::becomeReady(Waiting& w) {
   // so its address's record stays (left with nothing for a moment, the record
   // would go, and with it the address's arrival and what it did).
   w.charged = 0;
+  if (waited) {
+    // A head that waited in parts and came whole: a client's (a flood's idle
+    // heads never come whole, its whole requests are whole at once), which
+    // starts its count again.
+    AddressRequests& a = recordOf(r.address)->second;
+    a.cameBack = 0;
+    a.did = Stamp{Stamp::kCompleted, r.readyNanos};
+  }
   enqueueReady(std::move(r), webSocket);
   dropWaiting(w, false);
 }
@@ -429,7 +445,7 @@ void HttpListener::becomeReady(Waiting& w) {
 void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
   const std::uint32_t address = ready.address;
   const Kind kind = webSocket ? kWebSocket : kPlain;
-  const auto at = addresses_.try_emplace(address).first;
+  const auto at = recordOf(address);
   AddressRequests& a = at->second;
   std::deque<Ready>& queue = a.requests[kind];
   if (ready.paced) {
@@ -441,9 +457,7 @@ void HttpListener::enqueueReady(Ready&& ready, bool webSocket) {
     queue.insert(std::find_if(queue.begin(), queue.end(), [](const Ready& r) { return !r.paced; }), std::move(ready));
   } else {
     ready.order = nextReadyOrder_++;
-    a.wholeAt = ready.readyNanos;
     queue.push_back(std::move(ready));
-    sweepAddresses(a.wholeAt);  // its own entry holds this request: it stays
   }
   ++readyCount_;
   if (!a.inTurn[kind]) {
@@ -522,16 +536,14 @@ void HttpListener::gatherHead(Waiting& w) {
   charge(w);
   switch (read) {
     case HeadRead::kMore:
-      // Its first bytes: from now on its address may hold an incomplete head.
-      if (nothingYet && !w.head.empty()) settle(addresses_.find(w.address));
       return;
     case HeadRead::kComplete:
-      becomeReady(w);
+      becomeReady(w, !nothingYet);
       return;
     case HeadRead::kClosed:
       // Only a client that ended its side is served from what it sent.
       if (w.head.size() >= 3) {
-        becomeReady(w);
+        becomeReady(w, false);
       } else {
         dropWaiting(w, true);
       }
@@ -600,14 +612,22 @@ bool HttpListener::roomForOneMore() const {
   return waitingCharged_ + kWaitingConnectionBytes <= settings_.waitingBudgetBytes;
 }
 
-// The table at the top of the header, row by row: asked again while a head
-// read for it had come whole (it became a request, which a free worker takes
-// at once; the room may still be short).
+// The table at the top of the header, row by row: row 1 where a newcomer is
+// judged, then rows 2-5 for the record that gives up room; asked again while
+// a head read for it had come whole (it became a request, which a free worker
+// takes at once; the room may still be short).
 HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   for (;;) {
-    bool repeat = false;
-    const Room room = makeRoomOnce(shortage, forNewcomer, repeat);
-    if (!repeat) return room;
+    Addresses::iterator giver = addresses_.end();
+    if (forNewcomer) {
+      if (closedAtOnce(shortage, giver)) return Room::kClosed;
+    } else if (!ranking_.empty()) {
+      giver = addresses_.find(ranking_.begin()->address);
+    }
+    if (giver == addresses_.end()) return Room::kNone;
+    bool cameWhole = false;
+    const Room room = giveUpRoom(giver, shortage, cameWhole);
+    if (!cameWhole) return room;
     // A free worker takes it now; what it held of the budget is free then.
     handOverReady();
     if (shortage == Shortage::kBudget && roomForOneMore()) return Room::kMade;
@@ -615,85 +635,71 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
 }
 
 std::uint64_t HttpListener::oldestHead(const AddressRequests& a) const {
-  if (a.heads == 0) return ~std::uint64_t{0};
-  const Waiting& w = waiting_[static_cast<std::size_t>(a.headList.front())];
-  return w.head.empty() ? ~std::uint64_t{0} : w.order;
+  return a.heads == 0 ? ~std::uint64_t{0} : waiting_[static_cast<std::size_t>(a.headList.front())].order;
 }
 
-HttpListener::Key HttpListener::newcomerKey(Addresses::iterator own) const {
-  Key k;
-  k.address = heldBackAddress_;
-  k.held = 1;
-  if (own != addresses_.end()) {
-    const AddressRequests& a = own->second;
-    k.held += a.held();
-    k.cameBack = pastRetries(a, countedCameBack(a, heldBackNanos_));
-    k.oldestHead = oldestHead(a);
-  }
-  // It is its address's newest arrival, whatever it has sent; part of a head
-  // is judged as the head it is, by its address's heads (its own comes last).
-  k.arrival = nextArrival_;
-  return k;
+HttpListener::Key HttpListener::keyOf(const AddressRequests& a, std::uint32_t address, bool withNewcomer) const {
+  // The newcomer (see the top of the header): its own head comes last, its
+  // own comeback counts once it is kept or closed.
+  return Key{a.held() + (withNewcomer ? 1 : 0), a.cameBack, oldestHead(a), withNewcomer ? nextArrival_ : a.arrival,
+             address};
 }
 
-HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat) {
-  // The first by the key: with a newcomer, its own address counted with it
-  // takes the place of its record.
+bool HttpListener::closedAtOnce(Shortage shortage, Addresses::iterator& giver) {
+  static const AddressRequests kNoRecord;
+  const std::uint32_t address = heldBack_.address;
+  const auto own = addresses_.find(address);
+  const bool known = own != addresses_.end() && !forgotten(own->second);
+  const AddressRequests& a = known ? own->second : kNoRecord;
   auto first = ranking_.begin();
-  Addresses::iterator at = addresses_.end();
-  if (forNewcomer) {
-    const auto own = addresses_.find(heldBackAddress_);
-    const HeadSoFar sent = peekHead(heldBackSocket_, scratch_.get());
-    const Key counted = newcomerKey(own);
-    if (own != addresses_.end() && first != ranking_.end() && first->address == heldBackAddress_) ++first;
-    const bool holdsMore = own != addresses_.end() && own->second.held() > 0;
-    // With nothing else held here, it is first only if its address holds more.
-    if (first == ranking_.end() ? holdsMore : counted < *first) {
-      if (sent == HeadSoFar::kPart || (sent == HeadSoFar::kWhole && !holdsMore)) {
-        // Part of a head: closed at once. A whole request, all its address
-        // holds: its oldest request, answered 503 at once as a busy server
-        // answers (unread, so it is told, not dropped).
-        if (sent == HeadSoFar::kPart) {
-          ::close(heldBackSocket_);
-        } else {
-          refuse(heldBackSocket_, busyPage());
-        }
-        heldBackSocket_ = -1;
-        heldBackOnReserve_ = false;
-        reopenReserve();
-        // It came back as much as one that is kept: a flood's addresses
-        // whose every connection is closed at once are counted too.
-        if (own != addresses_.end()) countArrival(own->second, heldBackNanos_);
-        gaveUp(heldBackAddress_, sent == HeadSoFar::kPart);
-        reportShortage(shortage);
-        return Room::kClosed;
-      }
-      // Nothing sent yet and nothing else held: the next stands in for it.
-      if (holdsMore) at = own;
+  if (first != ranking_.end() && first->address == address) ++first;
+  giver = first == ranking_.end() ? addresses_.end() : addresses_.find(first->address);
+  const bool holdsMore = a.held() > 0;
+  // With nothing else held here, it is first only if its address holds more.
+  if (first == ranking_.end() ? !holdsMore : !(keyOf(a, address, true) < *first)) return false;
+  const HeadSoFar sent = peekHead(heldBack_.socket, scratch_.get());
+  if (sent == HeadSoFar::kPart || (sent == HeadSoFar::kWhole && !holdsMore)) {
+    // Part of a head: closed at once. A whole request, all its address
+    // holds: its oldest request, answered 503 at once as a busy server
+    // answers (unread, so it is told, not dropped).
+    if (sent == HeadSoFar::kPart) {
+      ::close(heldBack_.socket);
+    } else {
+      refuse(heldBack_.socket, busyPage());
     }
+    heldBack_.socket = -1;
+    heldBack_.onReserve = false;
+    reopenReserve();
+    // It came back as much as one that is kept: a flood's addresses whose
+    // every connection is closed at once are counted too.
+    if (known) countArrival(own->second);
+    gaveUp(address);
+    reportShortage(shortage);
+    return true;
   }
-  if (at == addresses_.end()) {
-    if (first == ranking_.end()) return Room::kNone;
-    at = addresses_.find(first->address);
-    if (at == addresses_.end()) return Room::kNone;
-  }
-  const std::uint32_t address = at->first;
-  AddressRequests& a = at->second;
-  bool cutShort = false;  // a head closed with part of it arrived
+  // Its address's oldest gives up; where it holds nothing else (it has sent
+  // nothing yet) the next by the key stands in for it.
+  if (holdsMore) giver = own;
+  return false;
+}
+
+HttpListener::Room HttpListener::giveUpRoom(Addresses::iterator giver, Shortage shortage, bool& cameWhole) {
+  const std::uint32_t address = giver->first;
+  AddressRequests& a = giver->second;
   // A head accepted in this cycle has not had its chance to send yet: when
   // its oldest was, so were all of them.
   if (a.heads > 0 && waiting_[static_cast<std::size_t>(a.headList.front())].acceptCycle != acceptCycle_) {
     // What has arrived since its last read is read first: the head may have
     // come whole, and then it is a request waiting (the rule is asked again).
     Waiting& w = waiting_[static_cast<std::size_t>(a.headList.front())];
+    const bool waited = !w.head.empty();
     const HeadRead read = readHeadPart(w.socket, w.head, scratch_.get());
     charge(w);
     if (read == HeadRead::kComplete || (read == HeadRead::kClosed && w.head.size() >= 3)) {
-      becomeReady(w);
-      repeat = true;
+      becomeReady(w, waited && read == HeadRead::kComplete);
+      cameWhole = true;
       return Room::kMade;
     }
-    cutShort = read != HeadRead::kTooLarge && !w.head.empty();
     if (read == HeadRead::kTooLarge) {
       const int socket = w.socket;
       dropWaiting(w, false);
@@ -707,58 +713,45 @@ HttpListener::Room HttpListener::makeRoomOnce(Shortage shortage, bool forNewcome
   } else {
     return a.heads > 0 ? Room::kNotYet : Room::kNone;
   }
-  gaveUp(address, cutShort);
+  gaveUp(address);
   reportShortage(shortage);
   return Room::kMade;
 }
 
-// The address's entry stays while the give-up is recent, even with nothing
-// held, and its record follows what it did.
-void HttpListener::gaveUp(std::uint32_t address, bool cutShort) {
-  const std::int64_t now = platform::steadyNanos();
-  const auto at = addresses_.try_emplace(address).first;
-  at->second.gaveUpAt = now;
-  at->second.cutShort = cutShort;
+void HttpListener::gaveUp(std::uint32_t address) {
+  const auto at = recordOf(address);
+  at->second.did = Stamp{Stamp::kGaveUp, platform::steadyNanos()};
   settle(at);
-  sweepAddresses(now);
 }
 
-// Entries kept past what they hold (a give-up, a request come whole) are
-// erased only when their address is next settled; the rest that hold
-// nothing and are no longer recent go once the map has grown past twice
-// what was left at the last sweep, so clients of many addresses never grow
-// it for good.
-void HttpListener::sweepAddresses(std::int64_t now) {
-  if (addresses_.size() < 2 * addressesSwept_ + 1024) return;
-  std::erase_if(addresses_, [&](const auto& e) { return e.second.holdsNothing() && !recent(e.second, now); });
-  addressesSwept_ = addresses_.size();
+bool HttpListener::recent(const Stamp& stamp) const {
+  const std::int64_t caughtUp = behind_ ? caughtUpAtNanos_ : platform::steadyNanos();
+  return stamp.kind != Stamp::kNothing && caughtUp - stamp.at <= kCameBackMs * kNanosPerMilli;
 }
 
-bool HttpListener::withinCameBack(std::int64_t stamp, std::int64_t now) {
-  return stamp != 0 && stamp <= now && now - stamp <= kCameBackMs * kNanosPerMilli;
+HttpListener::Addresses::iterator HttpListener::recordOf(std::uint32_t address) {
+  const auto at = addresses_.try_emplace(address).first;
+  if (forgotten(at->second)) {
+    at->second.cameBack = 0;
+    at->second.did = Stamp{};
+  }
+  return at;
 }
 
-bool HttpListener::recentlyGaveUp(const AddressRequests& a, std::int64_t now) const {
-  return withinCameBack(a.gaveUpAt, now);
+void HttpListener::countArrival(AddressRequests& a) {
+  constexpr int kMostCounted = 1 << 20;  // a flood's count stops growing here
+  if (comesBack(a) && a.cameBack < kMostCounted) ++a.cameBack;
 }
 
-bool HttpListener::recent(const AddressRequests& a, std::int64_t now) const {
-  return recentlyGaveUp(a, now) || withinCameBack(a.wholeAt, now);
-}
-
-int HttpListener::countedCameBack(const AddressRequests& a, std::int64_t now) const {
-  constexpr int kMostCounted = 1 << 20;  // a flood's count stops growing here; it still halves
-  const std::int64_t halvings =
-      a.cameBack > 0 && now > a.cameBackAt ? (now - a.cameBackAt) / (kCameBackMs * kNanosPerMilli) : 0;
-  const int left = halvings >= 31 ? 0 : a.cameBack >> halvings;
-  return std::min(kMostCounted, left + (recentlyGaveUp(a, now) ? 1 : 0));
-}
-
-void HttpListener::countArrival(AddressRequests& a, std::int64_t arrivedNanos) {
-  const int cameBack = countedCameBack(a, arrivedNanos);
-  if (cameBack != a.cameBack || recentlyGaveUp(a, arrivedNanos)) {
-    a.cameBack = cameBack;
-    a.cameBackAt = arrivedNanos;
+void HttpListener::sweepAddresses() {
+  const std::size_t before = addresses_.size();
+  std::erase_if(addresses_, [this](const auto& e) { return forgotten(e.second); });
+  // Those left that hold nothing (no record in the ranking) wait for the next.
+  sweepAtNanos_ = addresses_.size() > ranking_.size() ? platform::steadyNanos() + kCameBackMs * kNanosPerMilli : 0;
+  if (addresses_.size() < before) {
+    reportToHost(host_, AsyncLog::kLevelDebug, 0,
+                 "Web interface: the records of {} addresses that hold nothing let go, {} kept",
+                 before - addresses_.size(), addresses_.size());
   }
 }
 
@@ -807,13 +800,14 @@ void HttpListener::reportShortage(Shortage shortage) {
 // first in the next cycle.
 void HttpListener::acceptConnections() {
   ++acceptCycle_;
+  behind_ = true;  // until an accept finds nothing waiting
   ceiling_ = platform::handleCeiling(kSpareHandles + kProbeHandles);
   reopenReserve();
   // Requests whose heads came whole in this cycle go to the free workers
   // first: one a worker can take now is never the one answered 503 for a
   // newcomer.
   handOverReady();
-  if (heldBackSocket_ >= 0 && !placeHeldBack(false)) return;
+  if (heldBack_.socket >= 0 && !placeHeldBack(false)) return;
   if (platform::steadyNanos() < restUntilNanos_) return;
   // A stop ends the cycle: the churn of a flood never holds it up.
   for (int accepted = 0; accepted < kAcceptsPerCycle && !stopping(); ++accepted) {
@@ -835,6 +829,11 @@ void HttpListener::acceptConnections() {
         errno = failure;
       }
     }
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      caughtUpAtNanos_ = platform::steadyNanos();
+      behind_ = false;
+      break;
+    }
     if (fd < 0) {
       const bool shortOfHandles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
       if (shortOfHandles) {
@@ -849,13 +848,10 @@ void HttpListener::acceptConnections() {
           reportShortage(Shortage::kHandles);
         }
       }
-      break;  // nothing more pending, the client went away, or no room
+      break;  // the client went away, or no room
     }
-    heldBackSocket_ = fd;
-    heldBackNanos_ = platform::steadyNanos();
-    heldBackAddress_ = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
-    heldBackAdmitted_ = false;
-    heldBackOnReserve_ = onReserve;
+    heldBack_ = HeldBack{fd, platform::steadyNanos(), peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0,
+                         false, onReserve};
     if (!placeHeldBack(true)) break;
   }
 }
@@ -865,46 +861,46 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
   if (!justAccepted) {
     // Held back from an earlier cycle: a worker or another thread may have
     // freed a handle since.
-    if (heldBackOnReserve_) {
+    if (heldBack_.onReserve) {
       reopenReserve();
-      heldBackOnReserve_ = reserve_ < 0;
+      heldBack_.onReserve = reserve_ < 0;
     }
-    if (heldBackSocket_ >= ceiling_) {
-      const int moved = moveBelowCeiling(heldBackSocket_);
-      if (moved >= 0) heldBackSocket_ = moved;
+    if (heldBack_.socket >= ceiling_) {
+      const int moved = moveBelowCeiling(heldBack_.socket);
+      if (moved >= 0) heldBack_.socket = moved;
     }
   }
   bool ended = false;
-  if (heldBackOnReserve_ || heldBackSocket_ >= ceiling_) {
+  if (heldBack_.onReserve || heldBack_.socket >= ceiling_) {
     if (!roomForHeldBack(Shortage::kHandles, ended)) return ended;
-    if (heldBackOnReserve_) {
+    if (heldBack_.onReserve) {
       // It keeps the reserve's number; the reserve takes the one just freed.
-      heldBackOnReserve_ = false;
+      heldBack_.onReserve = false;
       reopenReserve();
     } else {
-      const int moved = moveBelowCeiling(heldBackSocket_);
+      const int moved = moveBelowCeiling(heldBack_.socket);
       if (moved < 0) {
         rest(Shortage::kHandles);  // another thread took the number
         return false;
       }
-      heldBackSocket_ = moved;
+      heldBack_.socket = moved;
     }
   }
-  if (!heldBackAdmitted_) {
+  if (!heldBack_.admitted) {
     char text[AllowList::kTextChars + 1] = {};
     if (host_) host_->copyAllowListText(text, sizeof text);
     if (allowList_.refresh(text)) reportAllowListProblems();
     // A denied client gets its page at once from here; nothing it sends is looked at.
-    if (!allowList_.admits(heldBackAddress_)) {
-      refuse(heldBackSocket_, deniedPage(heldBackAddress_));
-      heldBackSocket_ = -1;
+    if (!allowList_.admits(heldBack_.address)) {
+      refuse(heldBack_.socket, deniedPage(heldBack_.address));
+      heldBack_.socket = -1;
       return true;
     }
-    heldBackAdmitted_ = true;
+    heldBack_.admitted = true;
   }
   if (!roomForOneMore() && !roomForHeldBack(Shortage::kBudget, ended)) return ended;
-  keepWaiting(heldBackSocket_, heldBackNanos_, heldBackAddress_);
-  heldBackSocket_ = -1;
+  keepWaiting(heldBack_.socket, heldBack_.acceptedNanos, heldBack_.address);
+  heldBack_.socket = -1;
   return true;
 }
 
@@ -922,10 +918,10 @@ bool HttpListener::roomForHeldBack(Shortage shortage, bool& ended) {
   if (room == Room::kMade) return true;
   if (room != Room::kNone) return false;
   rest(shortage);
-  if (platform::steadyNanos() - heldBackNanos_ > settings_.headTimeoutMs * kNanosPerMilli) {
-    refuse(heldBackSocket_, busyPage());
-    heldBackSocket_ = -1;
-    heldBackOnReserve_ = false;
+  if (platform::steadyNanos() - heldBack_.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) {
+    refuse(heldBack_.socket, busyPage());
+    heldBack_.socket = -1;
+    heldBack_.onReserve = false;
     ended = true;
   }
   return false;
@@ -971,12 +967,12 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
   w.order = nextWaitingOrder_++;
   w.address = address;
   allHeads_.pushBack(waiting_, slot);
-  const auto at = addresses_.try_emplace(address).first;
+  const auto at = recordOf(address);
   AddressRequests& a = at->second;
   a.headList.pushBack(waiting_, slot);
   ++a.heads;
   a.arrival = nextArrival_++;
-  countArrival(a, acceptedNanos);
+  countArrival(a);
   settle(at);
   ++waitingCount_;
   charge(w);
@@ -985,13 +981,17 @@ void HttpListener::keepWaiting(int socket, std::int64_t acceptedNanos, std::uint
 void HttpListener::settle(Addresses::iterator at) {
   AddressRequests& a = at->second;
   if (a.arrival == 0) a.arrival = nextArrival_++;  // back from its wait with nothing else here
-  const Key now{a.held(), pastRetries(a, a.cameBack), oldestHead(a), a.arrival, at->first};
+  const Key now = keyOf(a, at->first, false);
   if (!(now == a.ranked)) {
     if (a.ranked.held > 0) ranking_.erase(a.ranked);
     a.ranked = now;
     if (now.held > 0) ranking_.insert(now);
   }
-  if (a.holdsNothing() && !recent(a, platform::steadyNanos())) addresses_.erase(at);
+  if (forgotten(a)) {
+    addresses_.erase(at);
+  } else if (a.holdsNothing() && sweepAtNanos_ == 0) {
+    sweepAtNanos_ = platform::steadyNanos() + kCameBackMs * kNanosPerMilli;  // it is old by then
+  }
 }
 
 // Sends a short reply without waiting (a fresh connection's send buffer
@@ -1042,9 +1042,9 @@ void HttpListener::removeClosing(int index) {
 }
 
 void HttpListener::closeSockets() {
-  if (heldBackSocket_ >= 0) ::close(heldBackSocket_);
-  heldBackSocket_ = -1;
-  heldBackOnReserve_ = false;
+  if (heldBack_.socket >= 0) ::close(heldBack_.socket);
+  heldBack_.socket = -1;
+  heldBack_.onReserve = false;
   while (!allHeads_.empty()) dropWaiting(waiting_[static_cast<std::size_t>(allHeads_.front())], true);
   allHeads_.clear();
   waiting_.clear();
@@ -1056,7 +1056,8 @@ void HttpListener::closeSockets() {
   }
   addresses_.clear();
   ranking_.clear();
-  addressesSwept_ = 0;
+  sweepAtNanos_ = 0;
+  behind_ = false;
   readyCount_ = 0;
   for (std::deque<std::uint32_t>& turns : turns_) turns.clear();
   closeReturned(false);

@@ -26,25 +26,22 @@
 //   1. all it holds (incomplete heads and complete requests waiting for a
 //      worker), the most first;
 //   2. then what it did: the one more of whose connections came back at
-//      once (within kCameBackMs) after one of them was closed or answered
-//      busy for room first, kept or closed at once, that count halved for
-//      every kCameBackMs since it last grew, and none while it is within
-//      kRetriesOfAClient after a head cut short (a client whose head was
-//      closed with part of it arrived sends its request again at once, and
-//      ranks with those never given up; a flood's addresses come back again
-//      and again), nor, for an address one of whose requests came whole,
-//      any after a head cut short (a flood's heads never come whole);
-//   3. then one that holds an incomplete head (part of it has arrived)
-//      before one that holds only requests or connections that have sent
-//      nothing yet (a head is given up before a request is refused), the
-//      one whose oldest head is the oldest first;
+//      once after one of them was closed or answered busy for room, kept or
+//      closed at once, first, counted since a head of its last came whole
+//      after part of it had waited (a client's head sent in parts; a flood's
+//      idle heads never come whole, its whole requests are whole at once);
+//   3. then one that holds an incomplete head, whatever of it has arrived,
+//      before one that holds only requests (a head is given up before a
+//      request is refused), the one whose oldest head was accepted first;
 //   4. then the one whose newest connection arrived first (a request that
 //      has just come is not refused for those that were there before it).
 // The newcomer counts with its own address: one more held, and its newest
 // arrival, whatever it has sent (part of a head is judged as the head it
-// is, its address's last). The address's number never decides (the
-// operator's 127.0.0.1 is the lowest there is). The first by that key gives
-// up room, as the first row that holds says:
+// is, its address's last), with what its address did before it came (its
+// own comeback counts once it is kept or closed: a client's retry is kept,
+// a flood's addresses come back again and again). The address's number
+// never decides (the operator's 127.0.0.1 is the lowest there is). The
+// first by that key gives up room, as the first row that holds says:
 //
 //   | when                                                 | then                                   |
 //   |------------------------------------------------------|----------------------------------------|
@@ -76,14 +73,15 @@
 // client with one split head never loses its second while another address
 // holds more (in heads or in requests), a flood spread one head per address
 // over more addresses than there is room gives up its own heads once they
-// come back (the operator's head, there before the flood's first heads, can
-// be the first cut short; its retry is no comeback, so it ranks after the
-// flood's from then on, and once one of its requests has come whole none
-// of its heads cut short counts), the operator's one waiting request is not
-// the one refused while flood addresses hold as much, and accepting never
-// stops behind a connection held back while anything here could give up
-// room. A connection just accepted is never dropped for room, nor is a
-// complete head that has not been read yet.
+// come back, and so does one whose addresses keep whole requests beside
+// their idle heads or whose connections have sent nothing yet (the
+// operator's head, there before the flood's first heads, can be the first
+// cut short; its retry is kept and ranks after the addresses that came back
+// more often), the operator's one waiting request is not the one refused
+// while flood addresses hold as much, and accepting never stops behind a
+// connection held back while anything here could give up room. A connection
+// just accepted is never dropped for room, nor is a complete head that has
+// not been read yet.
 //
 // One handle is kept in reserve, so a connection can still be accepted and
 // judged when the rest of the program has taken every other; it is taken
@@ -99,9 +97,18 @@
 // them). Running short is told as the one address's flood is (one
 // condition, one board entry), whichever addresses the requests come from.
 //
+// Nothing of the rule depends on how fast the listener cycles: no count
+// fades with time, a head is a head whatever has been read of it, and what
+// an address did is one stamp, recent for kCameBackMs up to the last moment
+// every connection that had arrived was accepted (a flood's comeback that
+// waited in the accept queue of a loaded listener came back at once). A
+// record that holds nothing goes once its stamp is old: where it is next
+// settled, or by a sweep every kCameBackMs while such records are kept.
+//
 // The thread waits on its sockets, its wake handle and its next deadline
 // (the oldest head's time-out, a refused connection's close, the end of a
-// rest, a full pool's wait): idle, with no connection, it does not wake.
+// rest, a full pool's wait, the sweep): idle, with no connection, it does
+// not wake.
 #pragma once
 #include <array>
 #include <atomic>
@@ -170,19 +177,9 @@ class HttpListener {
   // full backlog does not spin the thread.
   static constexpr long long kNoRoomRestMs = 100;
   // A connection of an address within this long after one of its own was
-  // closed for room has come back at once (a flood's client reopening).
+  // closed for room has come back at once (a flood's client reopening), and
+  // for this long what an address did is kept (see the top of this file).
   static constexpr long long kCameBackMs = 2000;
-  // A client whose head was cut short (closed with part of it arrived)
-  // sends its request again at once (a browser, a script asking again):
-  // only comebacks past these tell a flood. A connection closed before it
-  // sent anything, or a request answered busy, has nothing cut short: its
-  // address's first comeback at once counts.
-  // An address one of whose requests came whole (while its record was kept)
-  // is a client, and all its comebacks after heads cut short are retries: a
-  // flood's heads never come whole, and once the operator's did, being cut
-  // short again and again in a flood spread over more addresses than it has
-  // requests would otherwise raise its count past each of the flood's.
-  static constexpr int kRetriesOfAClient = 1;
   static constexpr long long kClosingMs = 200;  // a refused client's time to read its page
   // How long a connection of a full pool waits: a worker starting, or one
   // closing a page's socket while the page reloads.
@@ -274,8 +271,8 @@ class HttpListener {
   // the listener's own count, given to one address only, so two records
   // never tie and the address is never compared.
   struct Key {
-    int held = 0;      // incomplete heads and complete requests waiting
-    int cameBack = 0;  // its comebacks past a client's retries (see AddressRequests, pastRetries)
+    int held = 0;                                  // incomplete heads and complete requests waiting
+    int cameBack = 0;                              // its comebacks (see AddressRequests)
     std::uint64_t oldestHead = ~std::uint64_t{0};  // its oldest head's accept order (see oldestHead())
     std::uint64_t arrival = 0;                     // the stamp of its newest connection
     std::uint32_t address = 0;                     // which address, not compared
@@ -287,23 +284,22 @@ class HttpListener {
     }
     bool operator==(const Key&) const = default;
   };
+  // What an address last did, and when: a connection of its closed or
+  // answered busy for room, or a head of its come whole after it waited.
+  struct Stamp {
+    enum Kind { kNothing, kGaveUp, kCompleted } kind = kNothing;
+    std::int64_t at = 0;
+  };
   // What one address has waiting: complete requests per kind, oldest first,
   // and its incomplete heads, oldest first. Kept while it has any, or while
-  // a connection of its given up for room, or a request of its come whole,
-  // is recent (kCameBackMs).
+  // its stamp is recent.
   struct AddressRequests {
     std::deque<Ready> requests[kKinds];
     bool inTurn[kKinds] = {};  // the address is in that kind's turns
     int heads = 0;             // incomplete
     AddressHeads headList;
-    // Its connections that came back at once (within kCameBackMs) after one
-    // of its was given up for room, halved for every kCameBackMs since
-    // cameBackAt: as of its newest arrival, how much of a flood it is.
-    int cameBack = 0;
-    std::int64_t cameBackAt = 0;
-    std::int64_t gaveUpAt = 0;  // when one of its connections was last given up for room (0: never)
-    bool cutShort = false;      // that one was a head closed with part of it arrived
-    std::int64_t wholeAt = 0;   // when one of its requests last came whole (0: none while its record was kept)
+    int cameBack = 0;  // its comebacks at once since a head of its came whole after it waited
+    Stamp did;
     std::uint64_t arrival = 0;  // see Key
     Key ranked;                 // its record in ranking_ (held 0: none)
     std::size_t count() const { return requests[kPlain].size() + requests[kWebSocket].size(); }
@@ -313,6 +309,13 @@ class HttpListener {
   struct Closing {
     int socket = -1;
     std::int64_t untilNanos = 0;
+  };
+  struct HeldBack {  // the newcomer: accepted, no room found for it yet
+    int socket = -1;
+    std::int64_t acceptedNanos = 0;
+    std::uint32_t address = 0;
+    bool admitted = false;   // judged by the allow-list already
+    bool onReserve = false;  // accepted onto the reserve's number: no handle was free
   };
 
   bool stopping() const { return stopping_->load(std::memory_order_acquire); }
@@ -354,48 +357,44 @@ class HttpListener {
   // the connection waits, or ended (closed at once, or answered busy once
   // it has waited the head time-out from its accept with nothing to give up).
   bool roomForHeldBack(Shortage shortage, bool& ended);
-  // A connection closed or answered for room (cutShort: a head closed with
-  // part of it arrived): its address's next ones within kCameBackMs have
-  // come back at once. Its record in the ranking follows.
-  void gaveUp(std::uint32_t address, bool cutShort);
-  // The stamp (0: none) is at most kCameBackMs before now.
-  static bool withinCameBack(std::int64_t stamp, std::int64_t now);
-  bool recentlyGaveUp(const AddressRequests& a, std::int64_t now) const;
-  void sweepAddresses(std::int64_t now);
-  // Its count of connections that came back, halved for the time since it
-  // was last counted, and the connection arriving at now counted when it
-  // comes back at once.
-  int countedCameBack(const AddressRequests& a, std::int64_t now) const;
-  // Kept with nothing held: a give-up or a request come whole within
-  // kCameBackMs (what it did still ranks its next connection).
-  bool recent(const AddressRequests& a, std::int64_t now) const;
-  // What the key counts of its comebacks: none after a head cut short (its
-  // last give-up, see AddressRequests) while they are a client's retries,
-  // and none at all then for an address one of whose requests came whole.
-  static int pastRetries(const AddressRequests& a, int cameBack) {
-    return a.cutShort && (cameBack <= kRetriesOfAClient || a.wholeAt != 0) ? 0 : cameBack;
-  }
-  // A connection of the address arrived then, kept or closed at once: its
-  // count follows.
-  void countArrival(AddressRequests& a, std::int64_t arrivedNanos);
+  // A connection closed or answered for room: its address's next ones have
+  // come back at once while that is recent. Its record follows.
+  void gaveUp(std::uint32_t address);
+  // Within kCameBackMs of the last moment every connection that had arrived
+  // was accepted (now, unless the accept queue may hold more).
+  bool recent(const Stamp& stamp) const;
+  bool forgotten(const AddressRequests& a) const { return a.holdsNothing() && !recent(a.did); }
+  // A connection of its arriving now has come back at once.
+  bool comesBack(const AddressRequests& a) const { return a.did.kind == Stamp::kGaveUp && recent(a.did); }
+  using Addresses = std::unordered_map<std::uint32_t, AddressRequests>;
+  // The address's record, made anew where it was forgotten (holds nothing,
+  // its stamp old) but not yet erased.
+  Addresses::iterator recordOf(std::uint32_t address);
+  // The one key, of a record as it stands, or with the newcomer counted
+  // (one more held, its comeback counted, the newest arrival).
+  Key keyOf(const AddressRequests& a, std::uint32_t address, bool withNewcomer) const;
+  // A connection of the address arrived, kept or closed at once.
+  void countArrival(AddressRequests& a);
+  // Records forgotten go; another sweep is due while any that hold nothing stay.
+  void sweepAddresses();
   // The connection moved onto a number below the ceiling (into the one a
   // dropped head has just freed); -1 when none is free.
   int moveBelowCeiling(int socket);
   void keepWaiting(int socket, std::int64_t acceptedNanos, std::uint32_t address);
-  using Addresses = std::unordered_map<std::uint32_t, AddressRequests>;
-  // After any change of what an address holds (its heads, its requests
-  // waiting, its turns): its record in the ranking follows it, and an entry
-  // that holds nothing any more goes (once its last give-up is old).
+  // After any change of what an address holds or did: its record in the
+  // ranking follows it, and one forgotten goes.
   void settle(Addresses::iterator at);
-  // The record of the newcomer's address counted with it.
-  Key newcomerKey(Addresses::iterator own) const;
-  // The accept order of its oldest head when part of that head has arrived;
-  // none (the largest) otherwise: a connection that has sent nothing yet is
-  // not a head given up before a request.
+  // The accept order of its oldest head (whatever of it has arrived: what
+  // the listener has read of a head so far depends on how fast it cycles);
+  // none (the largest) when it holds only requests.
   std::uint64_t oldestHead(const AddressRequests& a) const;
-  // The rule asked once; kMade also when a head read for it had come whole
-  // (asked again then: repeat is set).
-  Room makeRoomOnce(Shortage shortage, bool forNewcomer, bool& repeat);
+  // Row 1: the newcomer counted with its own address against the first of
+  // the others. True when it was closed or answered at once; else giver is
+  // the record that gives up room (end: none).
+  bool closedAtOnce(Shortage shortage, Addresses::iterator& giver);
+  // Rows 2-5 for the giver; cameWhole: its oldest head, read first, had
+  // come whole (a request now; the rule is asked again).
+  Room giveUpRoom(Addresses::iterator giver, Shortage shortage, bool& cameWhole);
   // Its oldest complete request of either kind, taken out (the address
   // keeps its turns: an empty queue is passed over when its turn comes).
   Ready takeOldest(AddressRequests& a);
@@ -405,8 +404,9 @@ class HttpListener {
   bool watch(int socket, std::uint64_t tag, std::uint32_t events);
   void watchListenSocket();
   void gatherHead(Waiting& w);
-  // The head is complete: the connection waits for a worker from now on.
-  void becomeReady(Waiting& w);
+  // The head is complete: the connection waits for a worker from now on;
+  // waited: part of it had arrived in an earlier read.
+  void becomeReady(Waiting& w, bool waited);
   void charge(Waiting& w);
   // Queues a request in its address's turn; closes that address's oldest
   // when it has more than kReadyPerAddress waiting.
@@ -453,10 +453,12 @@ class HttpListener {
   std::uint64_t nextWaitingOrder_ = 0;
   std::unique_ptr<char[]> scratch_;          // kHeadLimit bytes: what a head read peeks at
   std::size_t waitingCharged_ = 0;           // of the budget, by every waiting entry
-  Addresses addresses_;                      // with heads or requests waiting, or a recent give-up
+  Addresses addresses_;                      // with heads or requests waiting, or a recent stamp
   std::set<Key> ranking_;                    // each address that holds something here, by the key
   std::uint64_t nextArrival_ = 1;            // the stamps of arrivals
-  std::size_t addressesSwept_ = 0;           // addresses_ after the last sweep of old give-ups
+  std::int64_t sweepAtNanos_ = 0;            // the next sweep of addresses_ (0: none is due)
+  std::int64_t caughtUpAtNanos_ = 0;         // the last moment the accept queue held nothing the listener had not taken
+  bool behind_ = false;                      // the accept queue may hold more since then
   std::int64_t fullPoolUntilNanos_ = 0;      // a full pool's front request gets its 503 then (0: none waits)
   std::deque<std::uint32_t> turns_[kKinds];  // those addresses, per kind, in turn
   std::uint64_t nextReadyOrder_ = 1;         // 0: back from its wait, older than any
@@ -466,12 +468,8 @@ class HttpListener {
   bool returnsClosed_ = false;          // under returnedMutex_: the listener has ended
   std::int64_t restUntilNanos_ = 0;     // out of room: accepting rests until then
   std::uint64_t acceptCycle_ = 0;
-  int heldBackSocket_ = -1;  // accepted, found no room: kept first in the next cycle
-  std::int64_t heldBackNanos_ = 0;
-  std::uint32_t heldBackAddress_ = 0;
-  bool heldBackAdmitted_ = false;   // judged by the allow-list already
-  bool heldBackOnReserve_ = false;  // accepted onto the reserve's number: no handle was free
-  int reserve_ = -1;                // /dev/null, closed to accept one connection when no handle is free
+  HeldBack heldBack_;  // accepted, found no room: kept first in the next cycle (socket -1: none)
+  int reserve_ = -1;   // /dev/null, closed to accept one connection when no handle is free
   std::array<Closing, kClosingSockets> closing_;
   int closingCount_ = 0;
   int listenErrorReported_ = 0;
