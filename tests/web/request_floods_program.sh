@@ -38,14 +38,25 @@ PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" SANITIZER="$saniti
 import fs from 'node:fs';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
-const { machineLoadFactor, loadFactorText } = await import(process.env.SUPPORT + '/load_factor.mjs');
+const { boundLoadFactor, loadFactorText, sanitizerFactor, startLoadFactor } =
+  await import(process.env.SUPPORT + '/load_factor.mjs');
 const port = Number(process.env.PORT);
 const program = process.env.PROGRAM;
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const request = (path) => 'GET ' + path + ' HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-const bound = (ms) => ms * slowdown * machineLoadFactor();
+// A bound of the operator's answers: ms times the sanitizer's factor and the
+// load of the machine's other work, as the script's start saw it or now,
+// whichever is more. The load counts no task of this check's (the flood's
+// threads, the program under test): a program that spins under the flood
+// widens no bound of its own.
+let widest = startLoadFactor;
+const bound = (ms) => {
+  const factor = boundLoadFactor();
+  widest = Math.max(widest, factor);
+  return { ms: ms * sanitizerFactor * factor, factor };
+};
 
 const descriptors = () => fs.readdirSync(`/proc/${program}/fd`).length;
 const rssMb = () => (Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${program}/status`, 'utf8'))[1]) / 1024).toFixed(1);
@@ -84,11 +95,11 @@ function probe([path, whole], localAddress = '127.0.0.1', start = now()) {
     });
   });
 }
-function judge(what, r, limitMs) {
+function judge(what, r, limit) {
   if (!r.whole) throw new Error(`${what}: ${r.path} was not answered whole: ${JSON.stringify(r.head)}`);
-  if (r.ms >= limitMs) {
-    throw new Error(`${what}: ${r.path} answered after ${r.ms.toFixed(1)} ms (bound ${limitMs} ms, ` +
-      `${loadFactorText(machineLoadFactor())})`);
+  if (r.ms >= limit.ms) {
+    throw new Error(`${what}: ${r.path} answered after ${r.ms.toFixed(1)} ms (bound ${limit.ms} ms, ` +
+      `${loadFactorText(limit.factor)})`);
   }
 }
 
@@ -300,7 +311,8 @@ for (let i = 0; i < w.count; ++i) {
   await settle('4. the SHUT_WR half heads', startFds);
 }
 
-console.log(`the operator's busy answers, each asked again within its bound: ${busyAnswers}`);
+console.log(`the operator's busy answers, each asked again within its bound: ${busyAnswers}; the bounds times ` +
+  `the sanitizer's ${sanitizerFactor} and at most the ${loadFactorText(widest)}`);
 
 // The flood told once when it starts and once when it ends, a summary between.
 const lines = floodLines();
