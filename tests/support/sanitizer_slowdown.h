@@ -59,10 +59,10 @@ inline long checkRoot() {
 // them, less those of the check's process tree (checkRoot, its threads and
 // its descendants: the program under test it started, its flood threads,
 // the thread that counts). A check that counted them would widen its own
-// bound by its own load: six threads of its flood spinning on two cores
-// made "within 1 s" 4 s. The machine's load average would count the other
-// cores' work too: under taskset -c 6,7 on a machine loaded to 30 it would
-// give 15 while those two cores are idle.
+// bound by its own load: six of its threads spinning on two cores gave a
+// factor of 4, "within 1 s" 4 s. The machine's load average would count the
+// other cores' work too: under taskset -c 6,7 on a machine loaded to 30 it
+// would give 15 while those two cores are idle.
 inline int runnableOnUsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
