@@ -103,13 +103,3 @@ export function machineLoadFactor() {
 export const loadFactorText = (factor) =>
   `load factor ${factor} (tasks runnable on the ${affinityCores().size} cores of this process's affinity, ` +
   'the check\'s own left out)';
-
-// The load factor of a script check's time bounds: the load of the machine's
-// other work as the script's start saw it (sanitizer_slowdown.bash exports
-// the sanitizer's factor, KOVALINK_SANITIZER_FACTOR, and that times the
-// start's load, KOVALINK_SLOWDOWN) or as `load` says, whichever is more; a
-// bound is ms times the sanitizer's factor and this, never the start's load
-// times the load now (on a loaded machine that counts the load twice).
-export const sanitizerFactor = Number(process.env.KOVALINK_SANITIZER_FACTOR) || 1;
-export const startLoadFactor = Math.max(1, (Number(process.env.KOVALINK_SLOWDOWN) || 1) / sanitizerFactor);
-export const boundLoadFactor = (load = machineLoadFactor()) => Math.max(startLoadFactor, load);

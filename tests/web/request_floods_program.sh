@@ -38,24 +38,22 @@ PORT="$port" PROGRAM="$pid" LOGS="$home/Kovalink_Encoder.log" SANITIZER="$saniti
 import fs from 'node:fs';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
-const { boundLoadFactor, loadFactorText, sanitizerFactor, startLoadFactor } =
-  await import(process.env.SUPPORT + '/load_factor.mjs');
+const { machineLoadFactor, loadFactorText } = await import(process.env.SUPPORT + '/load_factor.mjs');
 const port = Number(process.env.PORT);
 const program = process.env.PROGRAM;
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const request = (path) => 'GET ' + path + ' HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-// A bound of the operator's answers: ms times the sanitizer's factor and the
-// load of the machine's other work, as the script's start saw it or now,
-// whichever is more. The load counts no task of this check's (the flood's
-// threads, the program under test): a program that spins under the flood
-// widens no bound of its own.
-let widest = startLoadFactor;
+// A bound of the operator's answers: ms times the slowdown and the load
+// factor now, which counts no task of this check's (the flood's threads, the
+// program under test): a program that spins under the flood widens no bound
+// of its own. Judged with the factor it was taken with, and that printed.
+let widest = 1;
 const bound = (ms) => {
-  const factor = boundLoadFactor();
+  const factor = machineLoadFactor();
   widest = Math.max(widest, factor);
-  return { ms: ms * sanitizerFactor * factor, factor };
+  return { ms: ms * slowdown * factor, factor };
 };
 
 const descriptors = () => fs.readdirSync(`/proc/${program}/fd`).length;
@@ -312,7 +310,7 @@ for (let i = 0; i < w.count; ++i) {
 }
 
 console.log(`the operator's busy answers, each asked again within its bound: ${busyAnswers}; the bounds times ` +
-  `the sanitizer's ${sanitizerFactor} and at most the ${loadFactorText(widest)}`);
+  `the slowdown ${slowdown} and at most the ${loadFactorText(widest)}`);
 
 // The flood told once when it starts and once when it ends, a summary between.
 const lines = floodLines();

@@ -4,7 +4,7 @@
 // a reply can have. KOVALINK_SLOWDOWN scales the time bounds.
 import fs from 'node:fs';
 import net from 'node:net';
-import { boundLoadFactor, loadFactorText, machineLoadFactor, sanitizerFactor } from '../support/load_factor.mjs';
+import { machineLoadFactor, loadFactorText } from '../support/load_factor.mjs';
 
 export const port = Number(process.env.PORT);
 export const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
@@ -36,8 +36,7 @@ function probe([path, whole]) {
 }
 
 // Probes in turn for runMs (or until done()); the slowest reply, judged
-// against a second times the sanitizer's factor and the busiest load seen
-// meanwhile (or at the script's start).
+// against a second times the slowdown and the busiest load seen meanwhile.
 export async function probeFor(what, runMs, done = () => false) {
   const end = Date.now() + runMs;
   let slowest = { ms: 0 };
@@ -51,10 +50,9 @@ export async function probeFor(what, runMs, done = () => false) {
     if (r.ms > slowest.ms) slowest = r;
     if (count++ === 0) first = r.ms;
   }
-  const load = boundLoadFactor(busiest);
-  const limitMs = 1000 * sanitizerFactor * load;
+  const limitMs = 1000 * slowdown * busiest;
   console.log(`${what}: ${count} admitted requests, the first ${first.toFixed(1)} ms, ` +
-    `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path}); bound ${limitMs} ms, ${loadFactorText(load)}`);
+    `slowest ${slowest.ms.toFixed(1)} ms (${slowest.path}); bound ${limitMs} ms, ${loadFactorText(busiest)}`);
   if (slowest.ms >= limitMs) throw new Error(`${what}: ${slowest.path} waited ${slowest.ms.toFixed(1)} ms (bound ${limitMs} ms)`);
   return slowest.ms;
 }

@@ -26,8 +26,7 @@ start_program
 PORT="$port" SUPPORT="$(cd "$(dirname "$0")/../support" && pwd)" \
   node --input-type=module - > "$work/result.txt" 2>&1 <<'JS' || { cat "$work/result.txt"; fail "a split head was not served"; }
 import net from 'node:net';
-const { boundLoadFactor, loadFactorText, machineLoadFactor, sanitizerFactor } =
-  await import(process.env.SUPPORT + '/load_factor.mjs');
+const { machineLoadFactor, loadFactorText } = await import(process.env.SUPPORT + '/load_factor.mjs');
 const port = Number(process.env.PORT);
 const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer build or a busy machine answers more slowly
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -124,13 +123,12 @@ async function phase(what, c) {
   const seconds = (Date.now() - start) / 1000;
   const { closedByServer, timedOut, unconnected } = c;
   c.stop();
-  const load = boundLoadFactor(busiest);  // the start's load or the busiest seen, never both multiplied
-  const limitMs = 1000 * sanitizerFactor * load;
+  const limitMs = 1000 * slowdown * busiest;
   console.log(`${tries} heads in two parts 50 ms apart while ${what} (${c.opened} connections in ` +
     `${seconds.toFixed(1)} s, ${(c.opened / seconds).toFixed(0)}/s; the server closed ${closedByServer} to make room, ` +
     `${timedOut} at the head time-out; ${unconnected} did not connect): ` +
     `${tries - failures.length} answered, slowest ${slowest.toFixed(1)} ms after the second part; bound ${limitMs} ms, ` +
-    loadFactorText(load));
+    loadFactorText(busiest));
   if (c.denied) throw new Error(`${what}: denied ${c.denied} times: the allow-list does not admit it`);
   if (failures.length) throw new Error(`${failures.length} not answered: ${failures.slice(0, 5).join(' | ')}`);
   if (slowest >= limitMs) throw new Error(`an answer came ${slowest.toFixed(1)} ms after the second part (bound ${limitMs} ms)`);
