@@ -38,18 +38,19 @@ export function checkRoot() {
   return root > 0 ? root : process.pid;
 }
 
-// The tasks runnable now on those cores that are not the check's own.
-export function runnableOnAffinity(cores = affinityCores()) {
+// The tasks runnable now on those cores that are not the check's own. proc:
+// another folder in /proc's form, for the count's own check.
+export function runnableOnAffinity(cores = affinityCores(), proc = '/proc') {
   const root = checkRoot();
   const parentOf = new Map();
   const runnable = [];  // the process of each task counted
-  for (const p of fs.readdirSync('/proc')) {
+  for (const p of fs.readdirSync(proc)) {
     if (!/^\d+$/.test(p)) continue;
     let tasks = [];
-    try { tasks = fs.readdirSync(`/proc/${p}/task`); } catch { continue; }  // ended meanwhile
+    try { tasks = fs.readdirSync(`${proc}/${p}/task`); } catch { continue; }  // ended meanwhile
     for (const t of tasks) {
       let stat;
-      try { stat = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'latin1'); } catch { continue; }
+      try { stat = fs.readFileSync(`${proc}/${p}/task/${t}/stat`, 'latin1'); } catch { continue; }  // ended
       // The name may hold spaces and parentheses: the fields follow its last ')'.
       // The state is field 3, the parent field 4 (a thread's is its process's), the last core field 39.
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
@@ -76,12 +77,12 @@ export function runnableOnAffinity(cores = affinityCores()) {
   return runnable.filter((pid) => !isOwn(pid)).length;
 }
 
-export function loadFactorNow() {
+export function loadFactorNow(proc = '/proc') {
   const cores = affinityCores();
   let runnable = 0;
   for (let i = 0; i < LOOKS; ++i) {
     if (i > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, LOOK_GAP_MS);
-    runnable += runnableOnAffinity(cores);
+    runnable += runnableOnAffinity(cores, proc);
   }
   return Math.max(1, Math.ceil(runnable / LOOKS / cores.size));
 }

@@ -20,7 +20,7 @@ esac
 # tasks of the process tree of $KOVALINK_CHECK_ROOT, which a script that
 # sources this sets to itself unless a check that runs it named its own: the
 # program it starts, its node checks and their flood threads, and the count's
-# own awk. A check that counted them would widen its bound by its own
+# own grep and awk. A check that counted them would widen its bound by its own
 # load (four flood threads and a spinning program made "within 1 s" 3-4 s).
 # The machine's load average would count the other cores' work too (under
 # taskset -c 6,7 on a machine loaded to 30 it gave 15 while those two cores
@@ -31,27 +31,30 @@ esac
 # judges by it prints it.
 export KOVALINK_CHECK_ROOT="${KOVALINK_CHECK_ROOT:-$$}"
 current_load_factor() {
-  local cores look
+  local proc="${1:-/proc}" cores look  # $1: another folder in /proc's form, for the count's own check
   cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-  # Each look lists the tasks' files, then a line "look"; awk reads each file
-  # (a task that ended meanwhile is passed over). The fields follow the name's
-  # last ')': the state is field 3, the parent field 4 (a thread's is its
-  # process's), the last core field 39.
+  # Each look: grep prints every task's stat line after its file's name and a
+  # colon (it goes on past the file of a task that ended meanwhile, whose read
+  # fails, and its failure for that one ends no script run with pipefail; awk
+  # would end at such a read), then a line "look". The fields follow the
+  # name's last ')': the state is field 3, the parent field 4 (a thread's is
+  # its process's), the last core field 39.
   for look in 1 2 3 4; do
     [ "$look" -eq 1 ] || sleep 0.005
-    printf '%s\n' /proc/[0-9]*/task/[0-9]*/stat look
-  done | awk -v cores="$cores" -v root="${KOVALINK_CHECK_ROOT:-$$}" '
+    { LC_ALL=C grep -a -s -H '' "$proc"/[0-9]*/task/[0-9]*/stat || true; }
+    echo look
+  done | awk -v cores="$cores" -v root="${KOVALINK_CHECK_ROOT:-$$}" -v from="$proc/" '
     BEGIN { n = split(cores, parts, ","); count = 0
       for (i = 1; i <= n; i++) { m = split(parts[i], r, "-"); to = (m > 1 ? r[2] : r[1])
         for (c = r[1] + 0; c <= to + 0; c++) { on[c] = 1; count++ } }
       if (count == 0) count = 1 }
     $0 == "look" { looks++; next }
-    { if ((getline line < $0) <= 0) { close($0); next }
-      close($0); split($0, path, "/")
-      s = line; sub(/^.*\) /, "", s); split(s, f, " ")
-      if (!(path[3] in parent)) processes++
-      parent[path[3]] = f[2]
-      if (f[1] == "R" && (f[37] in on)) runnable[++tasks] = path[3] }
+    { end = index($0, "/stat:"); if (end == 0) next
+      split(substr($0, length(from) + 1, end - length(from) - 1), path, "/"); pid = path[1]
+      s = substr($0, end + 6); sub(/^.*\) /, "", s); split(s, f, " ")
+      if (!(pid in parent)) processes++
+      parent[pid] = f[2]
+      if (f[1] == "R" && (f[37] in on)) runnable[++tasks] = pid }
     # Whether process p is of the check: its line of parents reaches the root.
     function own(p,   q, k, v) {
       v = 0; k = 0

@@ -62,20 +62,20 @@ inline long checkRoot() {
 // bound by its own load: six of its threads spinning on two cores gave a
 // factor of 4, "within 1 s" 4 s. The machine's load average would count the
 // other cores' work too: under taskset -c 6,7 on a machine loaded to 30 it
-// would give 15 while those two cores are idle.
-inline int runnableOnUsableCores() {
+// would give 15 while those two cores are idle. proc: another folder in
+// /proc's form, and root another check's, for the count's own check.
+inline int runnableOnUsableCores(const std::string& proc = "/proc", long root = checkRoot()) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  const long root = checkRoot();
   std::unordered_map<long, long> parentOf;
   std::vector<long> runnable;  // the process of each task counted
-  DIR* processes = opendir("/proc");
+  DIR* processes = opendir(proc.c_str());
   if (!processes) return 0;
   while (const dirent* p = readdir(processes)) {
     if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
     const long pid = std::atol(p->d_name);
-    const std::string tasksPath = std::string("/proc/") + p->d_name + "/task";
+    const std::string tasksPath = proc + "/" + p->d_name + "/task";
     DIR* tasks = opendir(tasksPath.c_str());
     if (!tasks) continue;  // ended meanwhile
     while (const dirent* t = readdir(tasks)) {
@@ -140,11 +140,11 @@ inline int runnableOnUsableCores() {
 // prints it beside its verdict (loadFactorText).
 inline constexpr int kLoadLooks = 4;
 inline constexpr int kLoadLookGapMs = 5;
-inline int loadFactorNow() {
+inline int loadFactorNow(const std::string& proc = "/proc", long root = checkRoot()) {
   int runnable = 0;
   for (int i = 0; i < kLoadLooks; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kLoadLookGapMs));
-    runnable += runnableOnUsableCores();
+    runnable += runnableOnUsableCores(proc, root);
   }
   const double factor = std::ceil(static_cast<double>(runnable) / kLoadLooks / usableCores());
   return factor > 1.0 ? static_cast<int>(factor) : 1;

@@ -320,6 +320,94 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   }
 }
 
+// One count in the three forms, to the task: a folder in /proc's form whose
+// tasks are fixed, counted on one core of this process's affinity with the
+// check's root at process 100. Left out: the root's tasks and threads, its
+// child and grandchild, a task on another core, one asleep, one whose file
+// cannot be read (as a task that ends between its file's opening and its
+// reading: awk ended there), a process without tasks; counted, 4: two
+// threads of another process, its child, and one more, two of them named so
+// that fields read after the name's first ')' would say they sleep.
+TEST(LoadFactor, TheThreeFormsCountAFixedTreeAlike) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &mine)) cores.push_back(c);
+  }
+  ASSERT_GE(cores.size(), 2u) << "needs two cores: one to count on, one outside";
+  const int in = cores.back(), out = cores.front();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(in, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
+  } restore{mine};
+
+  char folder[] = "/tmp/kovalink_proc_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string proc = folder;
+  struct Task {
+    int pid, tid;
+    const char* name;
+    char state;
+    int parent, core;
+  };
+  const std::vector<Task> tasks = {
+      {100, 100, "check", 'R', 1, in},   {100, 101, "check", 'R', 1, in},   // the root, a thread of it
+      {110, 110, "program", 'R', 100, in},                                    // its child
+      {120, 120, kLoopName, 'R', 110, in},                                    // and grandchild
+      {200, 200, "other", 'R', 1, in},    {200, 201, "other", 'R', 1, in},   // counted
+      {200, 202, "other", 'S', 1, in},                                        // asleep
+      {210, 210, kLoopName, 'R', 200, in},                                    // counted
+      {220, 220, "other", 'R', 1, out},                                       // on another core
+      {250, 250, "a (b) c", 'R', 1, in},                                      // counted
+  };
+  std::vector<std::string> made;  // to be removed, the deepest first
+  const auto folderOf = [&](const std::string& path) {
+    ::mkdir(path.c_str(), 0700);
+    made.push_back(path);
+  };
+  for (const Task& t : tasks) {
+    folderOf(proc + "/" + std::to_string(t.pid));
+    folderOf(proc + "/" + std::to_string(t.pid) + "/task");
+    folderOf(proc + "/" + std::to_string(t.pid) + "/task/" + std::to_string(t.tid));
+    const std::string stat = proc + "/" + std::to_string(t.pid) + "/task/" + std::to_string(t.tid) + "/stat";
+    std::FILE* f = std::fopen(stat.c_str(), "w");
+    ASSERT_NE(f, nullptr) << stat;
+    // Fields 5 to 38 zero, the last core field 39, then the rest.
+    std::fprintf(f, "%d (%s) %c %d", t.tid, t.name, t.state, t.parent);
+    for (int field = 5; field <= 38; ++field) std::fputs(" 0", f);
+    std::fprintf(f, " %d 0 0 0 0 0 0 0 0 0 0 0 0 0\n", t.core);
+    std::fclose(f);
+    made.push_back(stat);
+  }
+  for (const std::string& path : {proc + "/230", proc + "/230/task", proc + "/230/task/230",
+                                  proc + "/230/task/230/stat", proc + "/240"}) {
+    folderOf(path);  // a stat that is a folder: its reading fails; a process without tasks
+  }
+  const std::string cache = proc + "/CMakeCache.txt";  // the shell form's build folder too
+  std::fclose(std::fopen(cache.c_str(), "w"));
+  made.push_back(cache);
+
+  const int binary = testsupport::loadFactorNow(proc, 100);
+  const int node = numberFrom("KOVALINK_CHECK_ROOT=100 node --input-type=module -e \"import { loadFactorNow } from '" +
+                              kSupport + "/load_factor.mjs'; console.log(loadFactorNow('" + proc + "'));\"");
+  const int shell = numberFrom("KOVALINK_CHECK_ROOT=100 bash -c 'set -euo pipefail; build=" + proc + "; source \"" +
+                               kSupport + "/sanitizer_slowdown.bash\"; current_load_factor " + proc + "'");
+  for (auto at = made.rbegin(); at != made.rend(); ++at) ::remove(at->c_str());
+  ::rmdir(folder);
+  std::printf("a fixed tree of %zu tasks on one core, 4 of them runnable and not the check's own: load factors %d, "
+              "%d, %d (the test binaries', the node scripts', the shell scripts')\n",
+              tasks.size() + 1, binary, node, shell);
+  EXPECT_EQ(binary, 4);
+  EXPECT_EQ(node, 4);
+  EXPECT_EQ(shell, 4);
+}
+
 // The shell form is sourced by scripts run with errexit and pipefail: a task
 // that ends while the count reads the tasks' states must not end the script
 // that asks (it once did so silently, through a cat that failed for the file
