@@ -213,15 +213,17 @@ Factors factorsNow() { return {testsupport::loadFactorNow(), nodeFactor(), shell
 
 std::string text(const std::optional<int>& f) { return f ? std::to_string(*f) : "-"; }
 
-// The busy loops on the affinity's two cores in each case: five to a core.
-constexpr int kNear = 10;
+// The busy loops on the affinity's two cores in each case: six to a core.
+constexpr int kNear = 12;
 
 // A node check of no root of its own whose kNear worker threads spin, and a
 // shell check whose kNear subshells do (ended by their PIDs): each its own
 // factor with them.
 const std::string kNodeOwnThreads =
     "import { Worker } from 'node:worker_threads'; "
-    "const up = Array.from({ length: " + std::to_string(kNear) + " }, () => new Promise((r) => "
+    "const up = Array.from({ length: " +
+    std::to_string(kNear) +
+    " }, () => new Promise((r) => "
     "new Worker('import { parentPort } from \\\"node:worker_threads\\\"; parentPort.postMessage(1); for (;;) {}', "
     "{ eval: true }).once('message', r))); "
     "await Promise.all(up); console.log(loadFactorNow()); process.exit(0);";
@@ -231,8 +233,8 @@ int nodeFactorWithItsOwnThreads() {
 }
 int shellFactorWithItsOwnSubshells() {
   return numberFrom("env -u KOVALINK_CHECK_ROOT bash -c 'build=/nonexistent; source \"" + kSupport +
-                    "/sanitizer_slowdown.bash\"; pids=(); for i in $(seq " + std::to_string(kNear) + "); do (while :; do :; done) & "
-                    "pids+=($!); done; current_load_factor; kill \"${pids[@]}\"; wait'");
+                    "/sanitizer_slowdown.bash\"; pids=(); for i in $(seq " + std::to_string(kNear) +
+                    "); do (while :; do :; done) & pids+=($!); done; current_load_factor; kill \"${pids[@]}\"; wait'");
 }
 
 TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
@@ -265,7 +267,7 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   ASSERT_EQ(far.size(), static_cast<std::size_t>(kOutside));
   ASSERT_TRUE(far.outsideThisTree());
   const Factors quiet = factorsNow();
-  // kNear busy loops of another tree on the two cores: five to a core.
+  // kNear busy loops of another tree on the two cores.
   Factors others;
   {
     OutsideLoops near(kNear, two);
@@ -286,18 +288,18 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   for (const bool grandchildren : {false, true}) {
     OwnLoops loops = spinOwn(kNear, grandchildren);
     ASSERT_EQ(loops.loops.size(), static_cast<std::size_t>(kNear));
-    own.push_back({grandchildren ? "children of a child of this test" : "children of this test",
-                   factorsNow()});
+    own.push_back({grandchildren ? "children of a child of this test" : "children of this test", factorsNow()});
     stop(loops);
   }
   own.push_back({"worker threads of a node check", {std::nullopt, nodeFactorWithItsOwnThreads(), std::nullopt}});
   own.push_back({"subshells of a shell check", {std::nullopt, std::nullopt, shellFactorWithItsOwnSubshells()}});
 
-  std::printf("on 2 cores, the load factors of the test binaries', the node scripts' and the shell scripts' forms:\n"
-              "  beside %d busy loops of another process tree on a third core: %s, %s, %s\n"
-              "  with %d more on the two: %s, %s, %s\n",
-              kOutside, text(quiet.binary).c_str(), text(quiet.node).c_str(), text(quiet.shell).c_str(), kNear,
-              text(others.binary).c_str(), text(others.node).c_str(), text(others.shell).c_str());
+  std::printf(
+      "on 2 cores, the load factors of the test binaries', the node scripts' and the shell scripts' forms:\n"
+      "  beside %d busy loops of another process tree on a third core: %s, %s, %s\n"
+      "  with %d more on the two: %s, %s, %s\n",
+      kOutside, text(quiet.binary).c_str(), text(quiet.node).c_str(), text(quiet.shell).c_str(), kNear,
+      text(others.binary).c_str(), text(others.node).c_str(), text(others.shell).c_str());
   for (const Own& o : own) {
     std::printf("  with %d %s on the two instead: %s, %s, %s\n", kNear, o.what, text(o.with.binary).c_str(),
                 text(o.with.node).c_str(), text(o.with.shell).c_str());
@@ -309,13 +311,16 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
     SCOPED_TRACE(what);
     const int q = *(quiet.*form), o = *(others.*form);
     EXPECT_GE(q, 1);
-    EXPECT_LT(q, 6) << "the loops outside the affinity were counted";
+    // Counted, the loops outside would add kOutside / 2 to what the
+    // machine's other work puts on the two idle cores.
+    EXPECT_LT(q, kOutside / 2) << "the loops outside the affinity were counted";
     EXPECT_GE(o, kNear / 2) << "the loops of another tree on the affinity's cores were not counted";
-    // Counted, the check's own loops would give as much as the other tree's.
+    // Counted, the check's own loops would give as much as the other tree's;
+    // left out, half as much at most beside the machine's other work.
     for (const Own& x : own) {
       if (!(x.with.*form)) continue;
       EXPECT_GE(*(x.with.*form), 1) << x.what;
-      EXPECT_LE(*(x.with.*form) + 2, o) << x.what << " were counted as load";
+      EXPECT_LE(*(x.with.*form) + kNear / 4, o) << x.what << " were counted as load";
     }
   }
 }
@@ -327,7 +332,7 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
 // cannot be read (as a task that ends between its file's opening and its
 // reading: awk ended there), a process without tasks; counted, 4: two
 // threads of another process, its child, and one more, two of them named so
-// that fields read after the name's first ')' would say they sleep.
+// that fields read after the name's first ')' would not say they run.
 TEST(LoadFactor, TheThreeFormsCountAFixedTreeAlike) {
   cpu_set_t mine;
   CPU_ZERO(&mine);
@@ -357,14 +362,14 @@ TEST(LoadFactor, TheThreeFormsCountAFixedTreeAlike) {
     int parent, core;
   };
   const std::vector<Task> tasks = {
-      {100, 100, "check", 'R', 1, in},   {100, 101, "check", 'R', 1, in},   // the root, a thread of it
-      {110, 110, "program", 'R', 100, in},                                    // its child
-      {120, 120, kLoopName, 'R', 110, in},                                    // and grandchild
-      {200, 200, "other", 'R', 1, in},    {200, 201, "other", 'R', 1, in},   // counted
-      {200, 202, "other", 'S', 1, in},                                        // asleep
-      {210, 210, kLoopName, 'R', 200, in},                                    // counted
-      {220, 220, "other", 'R', 1, out},                                       // on another core
-      {250, 250, "a (b) c", 'R', 1, in},                                      // counted
+      {100, 100, "check", 'R', 1, in},     {100, 101, "check", 'R', 1, in},  // the root, a thread of it
+      {110, 110, "program", 'R', 100, in},                                   // its child
+      {120, 120, kLoopName, 'R', 110, in},                                   // and grandchild
+      {200, 200, "other", 'R', 1, in},     {200, 201, "other", 'R', 1, in},  // counted
+      {200, 202, "other", 'S', 1, in},                                       // asleep
+      {210, 210, kLoopName, 'R', 200, in},                                   // counted
+      {220, 220, "other", 'R', 1, out},                                      // on another core
+      {250, 250, "a (b) c", 'R', 1, in},                                     // counted
   };
   std::vector<std::string> made;  // to be removed, the deepest first
   const auto folderOf = [&](const std::string& path) {
@@ -385,8 +390,8 @@ TEST(LoadFactor, TheThreeFormsCountAFixedTreeAlike) {
     std::fclose(f);
     made.push_back(stat);
   }
-  for (const std::string& path : {proc + "/230", proc + "/230/task", proc + "/230/task/230",
-                                  proc + "/230/task/230/stat", proc + "/240"}) {
+  for (const std::string& path :
+       {proc + "/230", proc + "/230/task", proc + "/230/task/230", proc + "/230/task/230/stat", proc + "/240"}) {
     folderOf(path);  // a stat that is a folder: its reading fails; a process without tasks
   }
   const std::string cache = proc + "/CMakeCache.txt";  // the shell form's build folder too
@@ -400,9 +405,10 @@ TEST(LoadFactor, TheThreeFormsCountAFixedTreeAlike) {
                                kSupport + "/sanitizer_slowdown.bash\"; current_load_factor " + proc + "'");
   for (auto at = made.rbegin(); at != made.rend(); ++at) ::remove(at->c_str());
   ::rmdir(folder);
-  std::printf("a fixed tree of %zu tasks on one core, 4 of them runnable and not the check's own: load factors %d, "
-              "%d, %d (the test binaries', the node scripts', the shell scripts')\n",
-              tasks.size() + 1, binary, node, shell);
+  std::printf(
+      "a fixed tree of %zu tasks on one core, 4 of them runnable and not the check's own: load factors %d, "
+      "%d, %d (the test binaries', the node scripts', the shell scripts')\n",
+      tasks.size() + 1, binary, node, shell);
   EXPECT_EQ(binary, 4);
   EXPECT_EQ(node, 4);
   EXPECT_EQ(shell, 4);
