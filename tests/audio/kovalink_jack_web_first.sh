@@ -7,11 +7,11 @@
 #            starts. The script waits for the log's "Web interface listening"
 #            line and for an HTTP answer on loopback and prints, for each
 #            start, how long after it each came (the line by its own time
-#            stamp and when the script saw it) and the machine's load; each
-#            comes within 1 s (widened by the sanitizer and by the load the
-#            machine had before the script's own). The encoder then gets
-#            SIGTERM at once, with the sound cards' listing still out: status
-#            0 within 5 s, the stop line last.
+#            stamp and when the script saw it) and the load factor; each
+#            comes within 1 s (widened by the sanitizer and by the load of
+#            the machine's other work, the script's own left out). The
+#            encoder then gets SIGTERM at once, with the sound cards'
+#            listing still out: status 0 within 5 s, the stop line last.
 #   thawed:  one more frozen start; once the log says the sound system does
 #            not answer the server gets SIGCONT, and the input-device choice
 #            of "/objects.js" then offers the JACK card, chosen, not marked
@@ -48,28 +48,22 @@ device_id=$(element_id NOSAVEPARAM_INPUT1_Device)
 card="system (JACK Audio Connection Kit)"
 no_answer="the sound system does not answer: "
 
-# The bounds' factor: the sanitizer's and the load of the rest of the machine,
-# before the script's own busy processes started or since, whichever is more
-# (they run at nice 19 and take little from the encoder, so they widen no
-# bound). The rest of the machine's runnable tasks share the cores with the
-# encoder: with k of them for each core it runs k + 1 times slower. The
-# tasks runnable at once are sampled while a start is awaited (the peak
-# counts: a start is slowed by the load during it, not after it).
+# The bounds' factor: the sanitizer's and the load of the machine's other
+# work (current_load_factor leaves out this script's own tree: its busy
+# processes, which run at nice 19 and take little from the encoder, and the
+# encoder itself), as the script's start saw it, or as a start's beginning
+# or its end saw it, whichever is most (a start is slowed by the load during
+# it, not after it).
 busy=$((4 * $(nproc)))
 base_load_factor=$(current_load_factor)
-peak_runnable=0
-sample_runnable() {
-  local r
-  r=$(awk '{ split($4, r, "/"); print r[1] - 1 }' /proc/loadavg)
-  [ "$r" -le "$peak_runnable" ] || peak_runnable=$r
+start_load_factor=1
+sample_load() {
+  local f
+  f=$(current_load_factor)
+  [ "$f" -le "$start_load_factor" ] || start_load_factor=$f
 }
-others_load_factor() {
-  awk -v n="$(nproc)" -v own="${#busy_pids[@]}" -v base="$base_load_factor" -v peak="$peak_runnable" '{
-    split($4, r, "/"); l = $1; if (r[1] - 1 > l) l = r[1] - 1; if (peak > l) l = peak
-    l -= own; if (l < 0) l = 0; x = l / n + 1; f = int(x); if (f < x) f++
-    if (f < base) f = base; print (f > 1 ? f : 1) }' /proc/loadavg
-}
-bound_ms() { echo $(($1 * sanitizer_factor * $(others_load_factor))); }
+bound_factor() { echo $((base_load_factor > start_load_factor ? base_load_factor : start_load_factor)); }
+bound_ms() { echo $(($1 * sanitizer_factor * $(bound_factor))); }
 
 for _ in $(seq 1 "$busy"); do
   nice -n 19 bash -c 'while :; do :; done' &
@@ -78,7 +72,6 @@ done
 
 now_ns() { date +%s%N; }
 log() { cat "$home"/Kovalink_Encoder.log/kovalink_*.log 2>/dev/null; }
-load_text() { awk '{ print "load " $1 ", runnable " $4 }' /proc/loadavg; }
 
 # launch <case> <settings text>: starts the encoder in a home of its own,
 # sets $pid and $started.
@@ -87,6 +80,8 @@ launch() {
   mkdir -p "$home"
   fail_files=("$jackd_log" "$home/err.txt" "$home/out.txt")
   printf '%s' "$2" > "$home/Kovalink_Encoder.ini"
+  start_load_factor=1
+  sample_load
   started=$(now_ns)
   ( cd "$home" && HOME="$home" exec "$exe" >> "$home/out.txt" 2>> "$home/err.txt" ) &
   pid=$!
@@ -97,9 +92,8 @@ launch() {
 # and $answer_ms, all from $started; fails past the bound.
 await_web() {
   local name="$1" i stamp
-  line_ms="" seen_ms="" answer_ms="" peak_runnable=0
+  line_ms="" seen_ms="" answer_ms=""
   for i in $(seq 1 $((3000 * slowdown))); do
-    sample_runnable
     if [ -z "$seen_ms" ]; then
       stamp=$(log | sed -n "s/^\([0-9-]* [0-9:.]*\) *info: Web interface listening on port $port\$/\1/p" | head -n 1)
       if [ -n "$stamp" ]; then
@@ -117,10 +111,11 @@ await_web() {
   [ -n "$seen_ms" ] || fail "$name: no \"Web interface listening on port $port\" line"
   [ -n "$answer_ms" ] || fail "$name: the web interface does not answer"
   local bound
+  sample_load
   bound=$(bound_ms 1000)
   echo "$name: listening line at ${line_ms} ms (seen at ${seen_ms} ms), first answer at ${answer_ms} ms after the start;" \
-    "$(load_text), at most $peak_runnable runnable meanwhile, ${#busy_pids[@]} of them busy processes of this" \
-    "script at nice 19; bound $bound ms"
+    "load factor $(bound_factor) of the machine's other work on the $(nproc) cores of the affinity (the" \
+    "${#busy_pids[@]} busy processes of this script at nice 19 and the encoder left out); bound $bound ms"
   [ "$line_ms" -le "$bound" ] || fail "$name: the web interface listened ${line_ms} ms after the start (bound $bound ms)"
   [ "$answer_ms" -le "$bound" ] || fail "$name: the web interface answered ${answer_ms} ms after the start (bound $bound ms)"
 }

@@ -45,7 +45,16 @@ const slowdown = Number(process.env.KOVALINK_SLOWDOWN || 1);  // a sanitizer bui
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const request = (path) => 'GET ' + path + ' HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-const bound = (ms) => ms * slowdown * machineLoadFactor();
+// A bound of the operator's answers: ms times the slowdown and the load
+// factor now, which counts no task of this check's (the flood's threads, the
+// program under test): a program that spins under the flood widens no bound
+// of its own. Judged with the factor it was taken with, and that printed.
+let widest = 1;
+const bound = (ms) => {
+  const factor = machineLoadFactor();
+  widest = Math.max(widest, factor);
+  return { ms: ms * slowdown * factor, factor };
+};
 
 const descriptors = () => fs.readdirSync(`/proc/${program}/fd`).length;
 const rssMb = () => (Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${program}/status`, 'utf8'))[1]) / 1024).toFixed(1);
@@ -84,11 +93,11 @@ function probe([path, whole], localAddress = '127.0.0.1', start = now()) {
     });
   });
 }
-function judge(what, r, limitMs) {
+function judge(what, r, limit) {
   if (!r.whole) throw new Error(`${what}: ${r.path} was not answered whole: ${JSON.stringify(r.head)}`);
-  if (r.ms >= limitMs) {
-    throw new Error(`${what}: ${r.path} answered after ${r.ms.toFixed(1)} ms (bound ${limitMs} ms, ` +
-      `${loadFactorText(machineLoadFactor())})`);
+  if (r.ms >= limit.ms) {
+    throw new Error(`${what}: ${r.path} answered after ${r.ms.toFixed(1)} ms (bound ${limit.ms} ms, ` +
+      `${loadFactorText(limit.factor)})`);
   }
 }
 
@@ -300,7 +309,8 @@ for (let i = 0; i < w.count; ++i) {
   await settle('4. the SHUT_WR half heads', startFds);
 }
 
-console.log(`the operator's busy answers, each asked again within its bound: ${busyAnswers}`);
+console.log(`the operator's busy answers, each asked again within its bound: ${busyAnswers}; the bounds times ` +
+  `the slowdown ${slowdown} and at most the ${loadFactorText(widest)}`);
 
 // The flood told once when it starts and once when it ends, a summary between.
 const lines = floodLines();

@@ -115,6 +115,7 @@ export async function openPage(browser, options = {}) {
     browser.newContext({ viewport: { width: 1280, height: 900 }, ...options }));
   context.setDefaultTimeout(guardMs(30000));  // the driver's own 30 s, scaled
   const page = await within(30000, 'a new page', context.newPage());
+  programSeen.set(page, programMoves());  // what openAppPage judges its first opening by
   const record = { errors: [], sockets: [], frames: [] };
   page.on('console', (m) => { if (m.type() === 'error') record.errors.push(m.text()); });
   page.on('pageerror', (e) => record.errors.push(String(e)));
@@ -293,8 +294,9 @@ export async function openAppPage(page, url, { reloadsItself = false } = {}) {
   // once that page has loaded. Each navigation of the page's own is counted
   // (the main frame's requests for a document beyond those made here): one
   // while its program ran on since the page was last opened here is a
-  // reload without cause, and the check fails.
-  const seen = programSeen.get(page);
+  // reload without cause, and the check fails; at its first opening here,
+  // since it was made (openPage), or since this opening began.
+  const seen = programSeen.has(page) ? programSeen.get(page) : programMoves();
   let ours = 0;
   let documents = 0;
   const counted = (request) => {
@@ -331,9 +333,9 @@ export async function openAppPage(page, url, { reloadsItself = false } = {}) {
   const own = documents - ours;
   if (own > 0) {
     selfNavigations.count += own;
-    if (!reloadsItself && seen !== undefined && seen === programMoves()) {
+    if (!reloadsItself && seen === programMoves()) {
       throw new Error(`${url}: the page loaded itself again ${own} time(s) while its program ran on since it was ` +
-        'last opened');
+        'last opened here (or made)');
     }
   }
   programSeen.set(page, programMoves());

@@ -3,10 +3,14 @@
 // route is asked again while the answer is busy (503), so a loaded machine
 // never makes a suite think the route is missing; and a suite whose checks
 // were skipped fails; a legacy overview group whose frame the program
-// answered busy is loaded again until it shows what the check waits for.
+// answered busy is loaded again until it shows what the check waits for;
+// a page that loads itself again while its program runs on fails its check,
+// at its first opening too.
 // Usage: node harness_unit.mjs
 import http from 'node:http';
-import { BUSY_TRIES, launch, openAppPage, openLegacyGroup, runChecks, selfNavigations, serverRoutes } from './harness.mjs';
+import {
+  BUSY_TRIES, launch, openAppPage, openLegacyGroup, openPage, runChecks, selfNavigations, serverRoutes,
+} from './harness.mjs';
 import { programEvents } from './server.mjs';
 
 let failures = 0;
@@ -153,13 +157,18 @@ async function framesServer(busy) {
 
 // An application page (as the harness waits for one) that loads itself
 // again while the harness navigates it: the first time it is asked for at
-// /app?2, it goes to another address of its own before it has loaded.
-async function selfLoadingServer() {
+// /app?2, it goes to another address of its own before it has loaded; with
+// movesAsItLoads, its program goes away and comes back as it is served.
+async function selfLoadingServer(movesAsItLoads = false) {
   const seen = { selfLoads: 0, seconds: 0 };
   const body = '<div class="kv-navbar"></div><div class="kv-section"></div><script>window.WIDGET = [];</script>';
   const server = http.createServer((req, res) => {
     req.resume();
     const again = req.url === '/app?2' && seen.seconds++ === 0;
+    if (again && movesAsItLoads) {
+      programEvents.ends++;
+      programEvents.starts++;
+    }
     if (req.url === '/app?self') seen.selfLoads++;
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end('<!DOCTYPE html><html><body>' + (again ? '<script>location.replace("/app?self");</script>' : '') + body +
@@ -167,26 +176,37 @@ async function selfLoadingServer() {
   });
   return listening(server, seen);
 }
+// The page opened at /app?1 first, or (first) opened at /app?2 at its first
+// opening here, made by the harness (openPage) or elsewhere; its program
+// away and back (away) before /app?2 is opened or as it loads.
 {
   const browser = await launch();
   try {
     const cases = [
-      { what: 'its program ran on', away: false, reloadsItself: false, fails: true },
-      { what: 'its program went away and came back since', away: true, reloadsItself: false, fails: false },
-      { what: 'the check makes it take a new page', away: false, reloadsItself: true, fails: false },
+      { what: 'its program ran on', fails: true },
+      { what: 'its program went away and came back since', away: 'before', fails: false },
+      { what: 'the check makes it take a new page', reloadsItself: true, fails: false },
+      { what: 'at its first opening, its program ran on since the page was made', first: 'made here', fails: true },
+      { what: 'at its first opening (the page made elsewhere), its program ran on', first: 'made elsewhere',
+        fails: true },
+      { what: 'at its first opening, its program went away and came back since the page was made',
+        first: 'made here', away: 'before', fails: false },
+      { what: 'at its first opening (the page made elsewhere), its program went away and came back as it loaded',
+        first: 'made elsewhere', away: 'as it loads', fails: false },
     ];
     for (const c of cases) {
-      const s = await selfLoadingServer();
-      const context = await browser.newContext();
+      const s = await selfLoadingServer(c.away === 'as it loads');
+      const made = c.first === 'made here' ? await openPage(browser) : null;
+      const context = made ? made.context : await browser.newContext();
       try {
-        const page = await context.newPage();
-        await openAppPage(page, `${s.base}/app?1`);
-        if (c.away) {
+        const page = made ? made.page : await context.newPage();
+        if (!c.first) await openAppPage(page, `${s.base}/app?1`);
+        if (c.away === 'before') {
           programEvents.ends++;
           programEvents.starts++;
         }
         const before = selfNavigations.count;
-        const error = await openAppPage(page, `${s.base}/app?2`, { reloadsItself: c.reloadsItself })
+        const error = await openAppPage(page, `${s.base}/app?2`, { reloadsItself: !!c.reloadsItself })
           .then(() => null, (e) => e);
         const failed = !!error && /loaded itself again 1 time\(s\) while its program ran on/.test(error.message);
         check(failed === c.fails && s.seen.selfLoads === 1 && selfNavigations.count === before + 1 &&
