@@ -177,6 +177,13 @@ const char* PTilt::editText(int view) {
   return buffer;
 }
 
+TextFit PTilt::fitOfText(int index, const char* text, double* low, double* high) {
+  const TextFit fit = PFloat::fitOfText(index, text, low, high);
+  if (fit != TextFit::kAsWritten || !(std::fabs(parse(index, text)) < kSmallestSeconds)) return fit;
+  *high = static_cast<double>(kSmallestSeconds);
+  return TextFit::kHeldToReach;
+}
+
 bool PTilt::setValue(float v) {
   // A time constant the slider cannot reach (0 and nearly 0) becomes the
   // nearest one it can, of the same sign.

@@ -56,6 +56,8 @@ class PTilt : public PFloat {
   // Held within the slider's reach: a magnitude below kSmallestSeconds
   // becomes kSmallestSeconds.
   bool setValue(float v) override;
+  // As PFloat's, and a magnitude below kSmallestSeconds is held to it.
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   // The time constant in seconds, as the settings file, the JSON API and a
   // typed number hold it ("0.001200"): the shown text is in microseconds
   // and reads DISABLED, which no number typed over it could start from.
