@@ -113,6 +113,7 @@ constexpr SettingDefinition kPage[] = {
      .field = modelField<&SettingsModel::webAllowList>(),
      .enabledRule = webOn,
      .layout = kFixedSource,
+     .extra = X::AllowList,
      .help = {.text = H::kAllowListHelp, .shown = true}},
 
     // Stream and quality.

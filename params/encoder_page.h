@@ -163,6 +163,7 @@ enum class DefinitionExtra : std::uint8_t {
   StreamKey,      // terminated; taken over when modified; a changed key goes to the model
   InputDevice,    // with none stored, takes the card start-up chose
   InterfaceName,  // the chosen interface's key goes into the block with the choice
+  AllowList,      // the web interface's allow-list: a text none of whose entries can be read is no value
 };
 
 enum class RunTimeList : std::uint8_t { None, NetworkInterfaces, InputDevices };

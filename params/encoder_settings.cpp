@@ -78,7 +78,10 @@ struct DefinitionBuilder {
         auto element = std::make_unique<PEnum>(owner, area, id, list.data(), true, static_cast<int>(list.size()),
                                                static_cast<int>(d.scale), value(std::int32_t{0}), key, section, name,
                                                labels);
-        if (d.list == RunTimeList::NetworkInterfaces) element->emptyTextValue = ParamRegistry::kAutomaticInterface;
+        if (d.list == RunTimeList::NetworkInterfaces) {
+          element->emptyTextValue = ParamRegistry::kAutomaticInterface;
+          element->listOf = "network interface";
+        }
         return element;
       }
       case ElementKind::Integer:
@@ -135,6 +138,7 @@ struct DefinitionBuilder {
     if (d.activeRule != nullptr) raw->setActiveUnlessLinked(d.activeRule(state));
     applyLayout(*raw, d.layout);
     if (d.extra == DefinitionExtra::StoredZero) static_cast<PEnum*>(raw)->forceStoredZero();
+    if (d.extra == DefinitionExtra::AllowList) static_cast<PString*>(raw)->allowList = true;
     if (d.extra == DefinitionExtra::LimitWithRate)
       static_cast<PInt*>(raw)->setDisplayOffset(totalStreamRateKbps(model.settingsBlock()));
     return raw;

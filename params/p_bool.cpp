@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/number_text.h"
+
 PBool::PBool(ParamOwner* owner, char* viewTextArea, int id, bool defaultValue_, int style_, const ParamKey& key,
              const ParamNameRecord& section, const ParamNameRecord& name, const ParamLabelList& labels_)
     : ValueParam<bool>(owner, viewTextArea, id, ParamType::Bool, labels_, key, section, name), style(style_) {
@@ -30,10 +32,12 @@ float PBool::toNormalised(int) { return get() ? 1.0f : 0.0f; }
 
 bool PBool::parse(int, const char* text) { return std::strtol(text, nullptr, 10) != 0; }
 
-TextFit PBool::fitOfText(int, const char* text, double*, double*) {
-  char* end = nullptr;
-  std::strtol(text, &end, 10);
-  return end == text ? TextFit::kRefused : TextFit::kAsWritten;
+TextFit PBool::fitOfText(int, const char* text, double* low, double* high) {
+  if (!isNumberText(text, NumberForm::kWhole)) return TextFit::kRefused;
+  *low = 0.0;
+  *high = 1.0;
+  const long v = std::strtol(text, nullptr, 10);
+  return v == 0 || v == 1 ? TextFit::kAsWritten : TextFit::kHeldToRange;
 }
 
 std::string captionOfLabel(const char* text) {

@@ -30,7 +30,8 @@ class PBool : public ValueParam<bool> {
   void assign(bool* destination, bool v) override { *destination = v; }
   // The leading decimal integer (as atoi reads it) is not 0.
   bool parse(int index, const char* text) override;
-  // Refused where that scan reads no number ("abc", "").
+  // 0 or 1 as written; another whole number is held to the range (on, as
+  // it reads); any other text is refused.
   TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   bool fromNormalised(int index, float x) override {
     (void)index;

@@ -139,9 +139,15 @@ bool PEnum::readsAsEmptyTextValue(std::string_view text) const {
          text.find_first_not_of(' ') == std::string_view::npos;
 }
 
-TextFit PEnum::fitOfText(int, const char* text, double*, double*) {
+TextFit PEnum::fitOfText(int, const char* text, double* low, double* high) {
   const std::string_view given = text != nullptr ? text : "";
-  if (keepUnknown || entryCount == 0 || namesEntry(given) || readsAsEmptyTextValue(given)) return TextFit::kAsWritten;
+  if (namesEntry(given) || readsAsEmptyTextValue(given)) return TextFit::kAsWritten;
+  if (keepUnknown && given.size() > static_cast<std::size_t>(kValueTextChars)) {
+    *low = static_cast<double>(given.size());
+    *high = kValueTextChars;
+    return TextFit::kTooLong;
+  }
+  if (keepUnknown || entryCount == 0) return TextFit::kAsWritten;
   return TextFit::kNotAChoice;
 }
 

@@ -47,7 +47,9 @@ class PEnum : public ValueParam<int> {
   int parse(int index, const char* text) override;
   // Whether parse finds an entry for the text.
   bool namesEntry(std::string_view text) const { return entryOfKey(text) >= 0; }
-  // A text naming no entry is refused unless the element keeps it.
+  // A text naming no entry is refused unless the element keeps it; one it
+  // would keep longer than the settings file gets back (kValueTextChars) is
+  // too long.
   TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   int fromNormalised(int index, float x) override;
 
@@ -79,6 +81,11 @@ class PEnum : public ValueParam<int> {
   int emptyTextValue = kNoEnumValue;
   // Whether text is blank and so reads as emptyTextValue.
   bool readsAsEmptyTextValue(std::string_view text) const;
+  // What the entries are, where they are this machine's own from the start
+  // ("network interface"): a kept choice that names none of them is said
+  // once when the settings file gives it. Null: not said (a sound card list
+  // may come after the file is read).
+  const char* listOf = nullptr;
   const EnumOption* entries;  // not owned
   int entryCount;
   int scale;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/number_text.h"
+
 DecodedDecimals decodeDecimalsCode(int code) {
   if (code >= kDecadesCodeBase - 100) return {FloatRounding::Decades, code - kDecadesCodeBase};
   if (code >= kMagnitudeBandsCodeBase - 100) return {FloatRounding::MagnitudeBands, code - kMagnitudeBandsCodeBase};
@@ -114,11 +116,11 @@ bool PFloat::refusesText(int, const char* text) { return !std::isfinite(static_c
 
 float PFloat::parse(int, const char* text) { return static_cast<float>(std::atof(text)); }
 
-TextFit PFloat::fitOfText(int index, const char* text, double* low, double* high) {
-  if (refusesText(index, text) || !scanFindsNumber(text)) return TextFit::kRefused;
+TextFit PFloat::fitOfText(int, const char* text, double* low, double* high) {
+  float v = 0.0f;
+  if (!isNumberText(text, NumberForm::kDecimal) || !readFiniteFloat(text, &v)) return TextFit::kRefused;
   *low = static_cast<double>(minimum);
   *high = static_cast<double>(maximum);
-  const float v = parse(index, text);
   return v < minimum || v > maximum ? TextFit::kHeldToRange : TextFit::kAsWritten;
 }
 

@@ -40,6 +40,9 @@ class PFloat : public ParamSlider, public ParamTextfield, public ValueParam<floa
   bool equals(float a, float b) const override { return a == b; }
   void assign(float* destination, float v) override { *destination = v; }
   float parse(int index, const char* text) override;  // atof, narrowed to float
+  // A decimal number alone, blanks round it (sign, digits, a point, an
+  // exponent) that single precision holds, within the range or held to it;
+  // any other text is refused.
   TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   float fromNormalised(int index, float x) override;
 

@@ -170,11 +170,24 @@ float PTilt::valueToPosition(float v) {
   return std::clamp(v < 0.0f ? (1.0f - a) * 0.5f : (1.0f + a) * 0.5f, 0.0f, 1.0f);
 }
 
-const char* PTilt::editText(int view) {
-  if (!isViewSlot(view)) return "";
-  char* buffer = viewBuffer(view);
-  std::snprintf(buffer, kViewTextBytes, "%.6f", static_cast<double>(current));
-  return buffer;
+bool PTilt::enterText(const char* text) {
+  if (text == nullptr || text[0] == '\0') return false;
+  const double v = std::atof(text) / kMicrosecondsPerSecond;
+  if (std::isnan(v) || v < static_cast<double>(minimum) || v > static_cast<double>(maximum)) return false;
+  return setValueFromUser(static_cast<float>(v));
+}
+
+bool PTilt::typedRange(double* low, double* high) const {
+  *low = static_cast<double>(minimum) * kMicrosecondsPerSecond;
+  *high = static_cast<double>(maximum) * kMicrosecondsPerSecond;
+  return *low <= *high;
+}
+
+TextFit PTilt::fitOfText(int index, const char* text, double* low, double* high) {
+  const TextFit fit = PFloat::fitOfText(index, text, low, high);
+  if (fit != TextFit::kAsWritten || !(std::fabs(parse(index, text)) < kSmallestSeconds)) return fit;
+  *high = static_cast<double>(kSmallestSeconds);
+  return TextFit::kHeldToReach;
 }
 
 bool PTilt::setValue(float v) {

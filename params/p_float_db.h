@@ -56,10 +56,22 @@ class PTilt : public PFloat {
   // Held within the slider's reach: a magnitude below kSmallestSeconds
   // becomes kSmallestSeconds.
   bool setValue(float v) override;
-  // The time constant in seconds, as the settings file, the JSON API and a
-  // typed number hold it ("0.001200"): the shown text is in microseconds
-  // and reads DISABLED, which no number typed over it could start from.
-  const char* editText(int view) override;
+  // As PFloat's, and a magnitude below kSmallestSeconds is held to it.
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
+  // Nothing: the field starts from the number its shown text holds, in the
+  // unit it shows (microseconds), or from nothing where that reads DISABLED.
+  const char* editText(int) override { return ""; }
+  // A number typed in microseconds, the unit shown ("1200" is 0.0012 s; the
+  // settings file and the JSON API hold seconds); one nearer 0 than
+  // kSmallestSeconds is held to it.
+  bool enterText(const char* text) override;
+  bool typedRange(double* low, double* high) const override;  // in microseconds
+  const char* typedUnit() const override { return kTypedUnit; }
+  double typedLeast() const override { return kSmallestMicroseconds; }
+
+  static constexpr double kMicrosecondsPerSecond = 1e6;
+  static constexpr double kSmallestMicroseconds = 5000.0;  // kSmallestSeconds
+  static constexpr const char* kTypedUnit = "\xC2\xB5s";   // UTF-8
 };
 
 // "+1,200 \u00B5s" (UTF-8) for 0.0012 s; "DISABLED" above 4.5 s or for NaN. Writes at

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/number_text.h"
 #include "platform/random.h"
 
 namespace {
@@ -54,11 +55,11 @@ bool PInt::refusesText(int, const char* text) { return !std::isfinite(std::atof(
 
 long long PInt::parse(int, const char* text) { return clampTruncated(std::trunc(std::atof(text)), minimum, maximum); }
 
-TextFit PInt::fitOfText(int index, const char* text, double* low, double* high) {
-  if (refusesText(index, text) || !scanFindsNumber(text)) return TextFit::kRefused;
+TextFit PInt::fitOfText(int, const char* text, double* low, double* high) {
+  if (!isNumberText(text, NumberForm::kWhole)) return TextFit::kRefused;
   *low = static_cast<double>(minimum);
   *high = static_cast<double>(maximum);
-  const double t = std::trunc(std::atof(text));
+  const double t = std::atof(text);
   return t < *low || t > *high ? TextFit::kHeldToRange : TextFit::kAsWritten;
 }
 
@@ -287,6 +288,13 @@ void PListManager::entryChanged(long long index) {
   } else if (holds && index >= get()) {
     setValue(index + 1);
   }
+}
+
+long long PListManager::countOnceEntriesAreRead() const {
+  if (listEdited) return get();
+  long long holding = 0;
+  for (long long i = 0; i < entryCount(); ++i) holding += !entryHoldsSetting || entryHoldsSetting(i) ? 1 : 0;
+  return holding > 0 ? clampToRange(std::max(holding, get())) : get();
 }
 
 void PListManager::compact() {

@@ -31,6 +31,8 @@ class PInt : public ParamSlider, public ParamTextfield, public ValueParam<long l
   bool equals(long long a, long long b) const override { return a == b; }
   void assign(long long* destination, long long v) override { *destination = v; }
   long long parse(int index, const char* text) override;  // atof, truncated, clamped
+  // A whole number alone, blanks round it (a sign and digits), within the
+  // range or held to it; any other text is refused.
   TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   long long fromNormalised(int index, float x) override;  // x * scale + 0.125, clamped
 
@@ -111,6 +113,10 @@ class PListManager : public PInt {
   // entries the list drives are those a file of them gives back. Afterwards
   // an entry that holds a setting raises the count to cover it.
   void entryChanged(long long index);
+  // The count once the page is next walked with every entry found changed
+  // (as after the settings file is read): before the first list edit, at
+  // least the entries that hold a setting. Changes nothing.
+  long long countOnceEntriesAreRead() const;
 
   // The web interface's list edits. Both act only when the element is
   // editable in the view slot; the first one compacts the list. remove needs

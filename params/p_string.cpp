@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/allow_list_text.h"
 #include "foundation/utf8.h"
 #include "params/param_ids.h"
 
@@ -54,6 +55,14 @@ const char* PTextBase::displayText() { return textForViews(); }
 
 const char* PTextBase::editText(int) { return textForViews(); }
 
+TextFit PTextBase::fitOfText(int, const char* text, double* low, double* high) {
+  const std::size_t bytes = text::toUtf8(text != nullptr ? text : "").size();
+  if (bytes <= static_cast<std::size_t>(maxLength)) return TextFit::kAsWritten;
+  *low = static_cast<double>(bytes);
+  *high = maxLength;
+  return TextFit::kTooLong;
+}
+
 bool PTextBase::enterText(const char* text) {
   if (text == nullptr || !setValue(text)) return false;
   refreshLinked();
@@ -80,6 +89,13 @@ PString::PString(ParamOwner* owner, char* viewTextArea, int id, int maxLength_, 
 bool PString::validate(const char* text) {
   if (pattern.empty()) return true;
   return compiledOk && std::regex_match(text, compiled);
+}
+
+TextFit PString::fitOfText(int index, const char* text, double* low, double* high) {
+  const TextFit fit = PTextBase::fitOfText(index, text, low, high);
+  if (fit != TextFit::kAsWritten || !allowList) return fit;
+  const allow_list::Entries entries = allow_list::entriesOf(text::toUtf8(text));
+  return entries.count > 0 && entries.unreadable.size() == entries.count ? TextFit::kNoEntryReadable : fit;
 }
 
 bool PString::setValue(const char* raw) {

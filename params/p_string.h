@@ -28,6 +28,10 @@ class PTextBase : public ParamTextfield, public ValueParam<const char*> {
   const char* parse(int, const char* text) override { return text; }
   const char* fromNormalised(int, float) override { return current; }
 
+  // A text longer than maxLength in UTF-8 bytes is too long; any other is
+  // as written.
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
+
   int fieldWidth() override { return maxLength; }
   const char* editText(int view) override;
   // setValue with the typed text; true when it changed the element.
@@ -60,6 +64,9 @@ class PString : public PTextBase {
 
   bool isHidden() const override { return hidden; }
   bool secondFlag() const override { return secondaryFlag; }
+  // As PTextBase's; an allow-list that holds entries none of which can be
+  // read (foundation/allow_list_text.h) is not one.
+  TextFit fitOfText(int index, const char* text, double* low, double* high) override;
   // Empty pattern: every text; otherwise the pattern must match the whole text.
   bool validate(const char* text) override;
 
@@ -71,6 +78,8 @@ class PString : public PTextBase {
   // valueText (the settings file) and get keep it.
   bool hidden = false;
   bool secondaryFlag = false;
+  // The text is the web interface's allow-list of addresses.
+  bool allowList = false;
 };
 
 class PDisplayText : public PTextBase {

@@ -27,12 +27,6 @@ void raiseViewSlots(bool* flags, int view) {
   flags[kOverflowViewSlot] = true;
 }
 
-bool scanFindsNumber(const char* text) {
-  char* end = nullptr;
-  std::strtod(text, &end);
-  return end != text;
-}
-
 char* formatInto(char* buffer, const char* format, ...) {
   va_list args;
   va_start(args, format);

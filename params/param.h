@@ -82,22 +82,32 @@ constexpr int Link = 53;
 constexpr int ListManager = 54;
 }  // namespace ParamType
 
-// How an element takes a text of the settings file.
+// How an element takes a text of the settings file: the one decision of its
+// kind (SettingsStore::applySettingsMap holds the table of kinds).
 enum class TextFit {
   kAsWritten,
-  kHeldToRange,  // a number outside the element's range: the nearer end is taken
-  // No value the element takes: no number where a number stands, NaN,
-  // infinity. Nothing is set.
+  // A number outside the element's range: the nearer end is taken (low and
+  // high are the range's ends).
+  kHeldToRange,
+  // A number nearer 0 than the smallest magnitude the element holds: that
+  // magnitude, of the same sign, is taken (high is the magnitude).
+  kHeldToReach,
+  // No number of the element's form (a whole number, a switch's 0 or 1, a
+  // decimal one): trailing text, a fraction where a whole number stands, a
+  // decimal comma, a second number, an empty text, NaN, infinity. Nothing is
+  // set.
   kRefused,
   // A text that names none of a choice's entries, where the choice keeps no
   // unknown one. Nothing is set.
   kNotAChoice,
+  // A text longer than the element holds (low is its length in UTF-8
+  // bytes, high the most the element holds). Nothing is set: a text cut is
+  // another text.
+  kTooLong,
+  // An allow-list none of whose entries can be read: it admits nobody the
+  // operator wrote. Taken only where no value is as written.
+  kNoEntryReadable,
 };
-
-// Whether the settings file's scan of a number (strtod's, as atof reads)
-// finds one at the start of the text, blanks before it skipped: "12abc"
-// holds 12, "abc", "" and " " hold none.
-bool scanFindsNumber(const char* text);
 
 // What the elements touch of the application record (AppState derives from it).
 struct ParamOwner {

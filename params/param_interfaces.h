@@ -48,6 +48,12 @@ class ParamTextfield {
   // The lowest and highest number enterText takes, in the unit of the edit
   // text; false when the field takes no range of numbers.
   virtual bool typedRange(double* /*low*/, double* /*high*/) const { return false; }
+  // The unit a number is typed in, where the field says it ("" where the
+  // edit text is the number as typed, its unit the shown text's).
+  virtual const char* typedUnit() const { return ""; }
+  // The smallest magnitude the element holds a typed number to, in the
+  // typed unit (0: none): a number nearer 0 is held to it, of its sign.
+  virtual double typedLeast() const { return 0.0; }
   virtual bool isHidden() const { return false; }  // a secret: never shown in clear
   virtual bool secondFlag() const { return false; }
   virtual bool validate(const char* /*text*/) { return true; }

@@ -10,11 +10,10 @@
 // the key's value and the earlier ones beside it (the store takes the last
 // one that can be taken).
 // Blanks and tabs round a key, and before a section header, are not part of
-// it, as INI files are written by hand; a value is read as written. A number
-// is read by the older scan (strtod's, a switch's strtol's): the number a text
-// begins with ("12abc" is 12); a text in which it finds none ("abc", "",
-// blanks) is no number, told and not taken (SettingsStore::applySettingsMap
-// holds the table). NUL bytes
+// it, as INI files are written by hand; a value is read as written, and
+// taken only as written or told (SettingsStore::applySettingsMap holds the
+// table of kinds: "12abc", "6.5" or "1,5" where a whole number stands is no
+// number). NUL bytes
 // are damage: skipped, and what they cut is not read. The file is UTF-8; a
 // line that is not valid UTF-8 is read as ISO-8859-1 and converted. It reads
 // at most 1 MiB, in time linear in that. Files are reached through a narrow

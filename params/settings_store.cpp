@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/allow_list_text.h"
 #include "foundation/board_keys.h"
 #include "foundation/board_report.h"
 #include "foundation/instance_config.h"
@@ -15,6 +16,8 @@
 #include "foundation/utf8.h"
 #include "params/element_table.h"
 #include "params/p_enum.h"
+#include "params/p_float.h"
+#include "params/p_int.h"
 #include "params/p_orbeck_koek_error.h"
 #include "params/p_string.h"
 #include "params/settings_guard.h"
@@ -264,7 +267,8 @@ void SettingsStore::importSettingsFile(const char* fileName) {
   // The lines of a file of ours are told one by one; a file of none of our
   // sections is told whole.
   std::vector<std::string> findings;
-  if (taken) applySettingsMap(map, ID_SAVE_TOTALINI, known ? &findings : nullptr);
+  std::vector<std::string> said;
+  if (taken) applySettingsMap(map, ID_SAVE_TOTALINI, known ? &findings : nullptr, known ? &said : nullptr);
   bool damaged = !read.problem.empty();
   if (taken && known && !read.faults.empty()) {
     const std::vector<std::string> lines = describeLineFaults(read.faults, map);
@@ -279,6 +283,11 @@ void SettingsStore::importSettingsFile(const char* fileName) {
     keepBeforeSave_ = read.keep;
     keepUnreadable_ = read.keepUnreadable;
     reportRead(read, findings, read.faults.unlisted, damaged);
+  }
+  // Read as written, so neither on the board nor a reason to keep the file.
+  if (KovalinkInstanceConfig* config = model_ != nullptr ? model_->instanceConfig() : nullptr) {
+    for (const std::string& line : said)
+      config->logger().log(AsyncLog::kLevelWarning, "{}", "Settings file: " + read.taken + " " + line);
   }
   guard_.setImporting(false);
 }
@@ -348,21 +357,25 @@ std::vector<std::string> SettingsStore::describeLineFaults(const SettingsTextFau
     switch (f.kind) {
       case Kind::kKeyTwice: {
         // Only ours matter.
-        const Param* element = loadableElement(f.section, f.key);
+        Param* element = loadableElement(f.section, f.key);
         if (element == nullptr) continue;
         // A secret's texts are not told (the board reaches the browser).
         const auto* field = dynamic_cast<const PTextBase*>(element);
         const bool hidden = field != nullptr && field->isHidden();
         const auto given = [&](const std::string& text) { return hidden ? std::string("*") : quoted(text); };
-        // The line whose value the setting took (0: none could be taken).
-        const auto taken = takenLines_.find(f.section + '\0' + f.key);
-        const std::size_t line = taken != takenLines_.end() ? taken->second : f.line;
-        const std::string outcome = line == f.line ? " is taken"
-                                    : line == 0    ? " is not taken, nor any other the file gives it"
-                                                   : " is not taken: the value of line " + std::to_string(line) + " stands";
+        // The line whose value the setting took (0: none could be taken),
+        // and the value it holds when that is not as the line gave it.
+        const auto found = takenLines_.find(f.section + '\0' + f.key);
+        const Taken taken = found != takenLines_.end() ? found->second : Taken{f.line, false, f.value};
+        const std::string moved = hidden ? "" : movedSince(*element, taken.value);
+        const std::string outcome =
+            taken.line == f.line
+                ? " is taken" + (taken.held && !hidden ? " as " + quoted(shownSettingText(taken.value)) : "")
+            : taken.line == 0 ? " is not taken, nor any other the file gives it"
+                              : " is not taken: the value of line " + std::to_string(taken.line) + " stands";
         told.push_back(lineIn(f.line, f.section) + shownSettingText(f.key) + " is given a second time (line " +
                        std::to_string(f.earlierLine) + " gave " + given(f.earlierValue) + "): the later value " +
-                       given(f.value) + outcome);
+                       given(f.value) + outcome + moved);
         continue;
       }
       case Kind::kUnknownKey:
@@ -479,7 +492,8 @@ void SettingsStore::reportRead(const SettingsReadReport& read, const std::vector
                            (all == 1 ? " (on the line above). " : " (each on a line above). ") + defaults + keptLong);
 }
 
-void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vector<std::string>* told) {
+void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vector<std::string>* told,
+                                     std::vector<std::string>* said) {
   platform::TimedLock lock(guard_.mutex(), guard_.waitMs());
   static const std::string kNotGiven;
   takenLines_.clear();
@@ -494,6 +508,25 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
   // carry escaped string values.
   const float version = fileSoftwareVersion(map.lookup(kPresetSection, kSoftwareVersionKey, ""));
   const bool unescape = version == 0.0f || version >= kUnescapeFromVersion;
+
+  // The findings of each element are worded once every element is applied:
+  // what an element holds in the end may be moved by the rest of the file
+  // (the count of the destinations covers the rows that hold a setting). A
+  // finding ends with what the element holds instead of the value (after
+  // ": " or "; "), with the value taken held, or as it is.
+  enum class Ends { kInstead, kInsteadAfterClause, kHeldTaken, kAsIs };
+  struct Finding {
+    std::string text;
+    Ends ends;
+  };
+  struct Outcome {
+    Param* element;
+    Taken taken;
+    bool toDefault;
+    bool hidden;
+    std::vector<Finding> findings;
+  };
+  std::vector<Outcome> outcomes;
 
   int first = 0;
   int end = 0;
@@ -516,9 +549,8 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
       element->setFromText(0, held.c_str());
       continue;
     }
-    // The values the file gives the key, the last first: the first of them
-    // that can be taken is. A value given again is tried (and told) once,
-    // by its last line.
+    // The values the file gives the key, the last first. A value given
+    // again is judged (and told) once, by its last line.
     std::vector<SettingsMap::Given> given = {{found, map.lineOf(sectionText, keyText)}};
     if (const auto* earlier = map.earlierOf(sectionText, keyText)) {
       for (auto e = earlier->rbegin(); e != earlier->rend(); ++e) {
@@ -527,63 +559,156 @@ void SettingsStore::applySettingsMap(const SettingsMap& map, int group, std::vec
       }
     }
     const auto* field = isString ? dynamic_cast<const PTextBase*>(element) : nullptr;
+    const auto* allowList = dynamic_cast<const PString*>(field);
     const bool hidden = field != nullptr && field->isHidden();
-    std::vector<std::string> notTaken;  // each "<where> <key>=<value> <why>: it", the value not taken
-    std::string heldToRange;
-    const SettingsMap::Given* taken = nullptr;
-    const SettingsMap::Given* notOffered = nullptr;  // the last choice given that is not offered
-    for (const SettingsMap::Given& g : given) {
-      std::string text = isString ? g.value : valueAsRead(*element, g.value);
-      if (isString && unescape) unescapeSettingText(text);
-      const std::string written = (g.line > 0 ? lineIn(g.line, sectionText) : "[" + sectionText + "] ") + keyText +
-                                  "=" + (hidden ? std::string("*") : shownSettingText(text));
-      // A text longer than its field holds is not taken cut (a host name
-      // cut is another host).
-      const std::size_t bytes = field != nullptr ? text::toUtf8(text).size() : 0;
-      if (field != nullptr && bytes > static_cast<std::size_t>(field->maxLength)) {
-        notTaken.push_back(written + " is longer than its field holds (" + std::to_string(bytes) + " bytes, the field " +
-                           std::to_string(field->maxLength) + "): not read; it");
-        continue;
-      }
+    // Each value as its kind takes it.
+    struct Judged {
+      const SettingsMap::Given* given;
+      std::string text;
+      TextFit fit;
       double low = 0.0;
       double high = 0.0;
-      const TextFit fit = element->fitOfText(0, text.c_str(), &low, &high);
-      if (fit == TextFit::kRefused) {
-        notTaken.push_back(written + " is not a number: it");
-        continue;
-      }
-      if (fit == TextFit::kNotAChoice) {
-        notTaken.push_back(written + " is not one of its choices: it");
-        if (notOffered == nullptr) notOffered = &g;
-        continue;
-      }
-      element->setFromText(0, text.c_str());
-      taken = &g;
-      if (fit == TextFit::kHeldToRange)
-        heldToRange = written + " is out of range (" + numberText(low) + " to " + numberText(high) + "): \"" +
-                      element->valueText(0) + "\" is taken";
-      break;
+    };
+    std::vector<Judged> judged;
+    for (const SettingsMap::Given& g : given) {
+      Judged j{&g, isString ? g.value : valueAsRead(*element, g.value), TextFit::kAsWritten};
+      if (isString && unescape) unescapeSettingText(j.text);
+      j.fit = element->fitOfText(0, j.text.c_str(), &j.low, &j.high);
+      judged.push_back(std::move(j));
     }
+    const auto held = [](TextFit fit) { return fit == TextFit::kHeldToRange || fit == TextFit::kHeldToReach; };
+    // The last value as written; else the last one held, or an allow-list
+    // that admits nobody it names (what the program saved reads back).
+    auto taken =
+        std::find_if(judged.begin(), judged.end(), [](const Judged& j) { return j.fit == TextFit::kAsWritten; });
+    if (taken == judged.end()) {
+      taken = std::find_if(judged.begin(), judged.end(),
+                           [&](const Judged& j) { return held(j.fit) || j.fit == TextFit::kNoEntryReadable; });
+    }
+    const bool takes = taken != judged.end();
+    if (takes) element->setFromText(0, taken->text.c_str());
     // A choice not offered and nothing else to take: the element's own rule
     // for it, its default, as files read before the word was told.
-    const bool toDefault = taken == nullptr && notOffered != nullptr;
-    if (toDefault) element->setFromText(0, valueAsRead(*element, notOffered->value).c_str());
-    if (given.size() > 1) takenLines_[sectionText + '\0' + keyText] = taken != nullptr ? taken->line : 0;
-    if (told == nullptr) continue;
-    // What the element holds instead of each value not taken: an earlier
-    // value of the key, or what it held.
-    std::string instead;
-    if (taken != nullptr) {
-      instead = "keeps line " + std::to_string(taken->line) + "'s value" +
-                (hidden ? "" : ", \"" + shownSettingText(element->valueText(0)) + "\"");
-    } else if (toDefault) {
-      instead = "takes its default, \"" + shownSettingText(element->valueText(0)) + "\"";
-    } else {
-      instead = hidden ? "keeps what it held" : holdsNow(*element);
+    const auto notOffered =
+        std::find_if(judged.begin(), judged.end(), [](const Judged& j) { return j.fit == TextFit::kNotAChoice; });
+    const bool toDefault = !takes && notOffered != judged.end();
+    if (toDefault) element->setFromText(0, notOffered->text.c_str());
+    Outcome outcome{element,
+                    {takes ? taken->given->line : 0, takes && held(taken->fit), element->valueText(0)},
+                    toDefault,
+                    hidden,
+                    {}};
+    if (given.size() > 1) takenLines_[sectionText + '\0' + keyText] = outcome.taken;
+    if (told == nullptr && said == nullptr) continue;
+
+    const auto written = [&](const Judged& j) {
+      return (j.given->line > 0 ? lineIn(j.given->line, sectionText) : "[" + sectionText + "] ") + keyText + "=" +
+             (hidden ? std::string("*") : shownSettingText(j.text));
+    };
+    // The entries of an allow-list that admit nobody, as the board shows them.
+    const auto unreadableEntries = [](const std::string& text) {
+      std::string list;
+      for (const std::string& entry : allow_list::entriesOf(text).unreadable)
+        list += (list.empty() ? "\"" : ", \"") + shownSettingText(entry) + "\"";
+      return list;
+    };
+    const auto whyHeld = [](const Judged& j) {
+      return j.fit == TextFit::kHeldToRange
+                 ? " is out of range (" + numberText(j.low) + " to " + numberText(j.high) + ")"
+                 : " is nearer 0 than it takes (" + numberText(j.high) + " either side)";
+    };
+    // The values tried: those after the one taken, or all.
+    for (auto j = judged.begin(); j != (takes ? taken : judged.end()); ++j) {
+      switch (j->fit) {
+        case TextFit::kAsWritten:
+          break;
+        case TextFit::kRefused:
+          outcome.findings.push_back(
+              {written(*j) + (dynamic_cast<PFloat*>(element) ? " is not a number" : " is not a whole number"),
+               Ends::kInstead});
+          break;
+        case TextFit::kNotAChoice:
+          outcome.findings.push_back({written(*j) + " is not one of its choices", Ends::kInstead});
+          break;
+        case TextFit::kTooLong:
+          outcome.findings.push_back({written(*j) + " is longer than its field holds (" + numberText(j->low) +
+                                          " bytes, the field " + numberText(j->high) + "): not read",
+                                      Ends::kInsteadAfterClause});
+          break;
+        case TextFit::kNoEntryReadable:
+          outcome.findings.push_back(
+              {written(*j) + " holds no entry that can be read (" + unreadableEntries(j->text) + ")", Ends::kInstead});
+          break;
+        case TextFit::kHeldToRange:
+        case TextFit::kHeldToReach:
+          outcome.findings.push_back({written(*j) + whyHeld(*j), Ends::kInstead});
+          break;
+      }
     }
-    for (const std::string& s : notTaken) told->push_back(s + " " + instead);
-    if (!heldToRange.empty()) told->push_back(std::move(heldToRange));
+    if (takes) {
+      if (held(taken->fit)) outcome.findings.push_back({written(*taken) + whyHeld(*taken), Ends::kHeldTaken});
+      if (taken->fit == TextFit::kNoEntryReadable) {
+        outcome.findings.push_back({written(*taken) + " holds no entry that can be read (" +
+                                        unreadableEntries(taken->text) + "): it is taken, and admits 127.0.0.1 alone",
+                                    Ends::kAsIs});
+      } else if (allowList != nullptr && allowList->allowList) {
+        const std::string entries = unreadableEntries(taken->text);
+        if (!entries.empty())
+          outcome.findings.push_back(
+              {written(*taken) + " holds entries that cannot be read, " + entries + ": they admit nobody",
+               Ends::kAsIs});
+      }
+      const auto* choice = dynamic_cast<const PEnum*>(element);
+      if (said != nullptr && choice != nullptr && choice->listOf != nullptr && choice->notDetected &&
+          choice->unrecognisedText[0] != '\0')
+        said->push_back(written(*taken) + " names no " + choice->listOf +
+                        " of this machine now: kept as written, for when it is there again");
+    }
+    if (!outcome.findings.empty()) outcomes.push_back(std::move(outcome));
   }
+  if (told == nullptr) return;
+  // The words, with what each element holds now.
+  for (Outcome& o : outcomes) {
+    Param& element = *o.element;
+    const std::string moved = o.hidden ? "" : movedSince(element, o.taken.value);
+    std::string instead;
+    if (o.taken.line > 0) {
+      instead = "it keeps line " + std::to_string(o.taken.line) + "'s value" +
+                (o.hidden ? "" : ", \"" + shownSettingText(o.taken.value) + "\"") + moved;
+    } else if (o.toDefault) {
+      instead = "it takes its default" + (o.hidden ? "" : ", \"" + shownSettingText(o.taken.value) + "\"") + moved;
+    } else {
+      instead = o.hidden ? "it keeps what it held" : "it " + holdsNow(element);
+    }
+    for (const Finding& f : o.findings) {
+      switch (f.ends) {
+        case Ends::kInstead:
+          told->push_back(f.text + ": " + instead);
+          break;
+        case Ends::kInsteadAfterClause:
+          told->push_back(f.text + "; " + instead);
+          break;
+        case Ends::kHeldTaken:
+          told->push_back(f.text + ": \"" + shownSettingText(o.taken.value) + "\" is taken" + moved);
+          break;
+        case Ends::kAsIs:
+          told->push_back(f.text);
+          break;
+      }
+    }
+  }
+}
+
+std::string SettingsStore::movedSince(Param& element, const std::string& value) {
+  // A list's count covers its rows that hold a setting once the page is
+  // walked, as it is right after the file is read.
+  const auto* list = dynamic_cast<const PListManager*>(&element);
+  const char* text = element.valueText(0);
+  const std::string now = list != nullptr   ? std::to_string(list->countOnceEntriesAreRead())
+                          : text != nullptr ? text
+                                            : "";
+  if (value == now) return "";
+  return "; with the rest of the file read it holds \"" + shownSettingText(now) + "\"";
 }
 
 SettingsStore::SettingsStore(ElementTable& table, SettingsGuard& guard, SettingsModel* model)

@@ -44,20 +44,44 @@ class SettingsStore {
   void importSettingsFile(const char* fileName);
   // Sets the loadable elements of the group from the map: the legacy
   // migration, then each element from its key, or from its own text when
-  // the key is missing. What a value of the file gives its element:
-  //   a text longer than its field holds       not taken (never cut)
-  //   no number where a number stands: the     not taken
-  //     settings file's scan (strtod's, a
-  //     switch's strtol's) reads none at its
-  //     start ("abc", "", blanks), or reads
-  //     NaN or infinity
-  //   a number and text after it ("12abc")     taken as the scan reads it (12)
-  //   a number outside the element's range     the nearer end taken
-  //   a key given more than once               its last value that can be taken; none: the element keeps what it held
-  // A value not taken, held to the range or refused is added to told, when
-  // given, in words, with its line and what the element keeps instead.
-  void applySettingsMap(const SettingsMap& map, int group = ID_SAVE_TOTALINI,
-                        std::vector<std::string>* told = nullptr);
+  // the key is missing. A value is taken exactly as written or told and not
+  // taken, by the one rule of its element's kind (each kind's fitOfText):
+  //   kind          taken as written           not taken (told)            taken held (told)
+  //   whole number  a sign and digits          any other text: trailing    outside the range:
+  //   (PInt, PDec,                             words ("24017abc",          the nearer end
+  //   PListManager)                            "4000O"), a fraction
+  //                                            ("6.5"), a comma ("1,5"),
+  //                                            a second number, ""
+  //   number        a sign, digits, a point,   any other text ("1,5",      outside the range; the
+  //   (PFloat, dB,  an exponent                "2.5 s", "", NaN,           tilt's nearer 0 than
+  //   tilt)                                    infinity)                   0.005: that magnitude
+  //   switch        0 or 1                     as a whole number           another whole number: 1
+  //   choice        an entry's key             any other text (alone: the
+  //                                            default is taken, as
+  //                                            before)
+  //   list entry    any text up to 127 bytes   a longer one
+  //   (sound card,  (a network interface this
+  //   interface)    machine has not now is
+  //                 kept, and said once on the
+  //                 log)
+  //   text, address any text its field holds   a longer one (a host name
+  //                                            cut is another host)
+  //   allow-list    as a text; its entries     as a text                   one whose entries are
+  //                 that cannot be read are                                all unreadable (it
+  //                 told                                                   admits 127.0.0.1 alone)
+  // Blanks and tabs round a value that is not a text are no part of it. A
+  // key given more than once takes its last value taken as written; with
+  // none, its last value taken held; with none either, the element keeps
+  // what it held (a choice not offered: its default). So a later value out
+  // of range, or an allow-list that admits nobody it names, never moves a
+  // setting away from an earlier one written right (a web port given twice
+  // never moves the web interface to a port nobody wrote).
+  // Each value not taken, or held, is added to told, when given, in words,
+  // with its line and the value the element holds once the whole map is
+  // applied; said receives what is only said on the log (a network interface
+  // this machine has not now).
+  void applySettingsMap(const SettingsMap& map, int group = ID_SAVE_TOTALINI, std::vector<std::string>* told = nullptr,
+                        std::vector<std::string>* said = nullptr);
   // Replaces the file system the settings file is reached through (tests);
   // null restores the real one.
   void setFileSystem(SettingsFileSystem* fs);
@@ -117,10 +141,20 @@ class SettingsStore {
   bool keepUnreadable_ = false;  // that file could not be opened
   // Section, NUL, key -> element (built while a reading is reported).
   std::unordered_map<std::string, Param*> loadableByKey_;
-  // Section, NUL, key -> the line whose value the element took (0: none),
-  // for each key the file gives more than once (kept from the settings'
-  // apply until the reading is reported).
-  std::unordered_map<std::string, std::size_t> takenLines_;
+  // What a key's element took of the values the file gives it.
+  struct Taken {
+    std::size_t line = 0;  // of the value taken; 0: none
+    bool held = false;     // held to its range or reach, not as written
+    std::string value;     // the element's text once its key was applied
+  };
+  // What a setting holds once the file is read, when that is not what its
+  // key gave it (value): the rest of the file moves it ("" when it does
+  // not).
+  static std::string movedSince(Param& element, const std::string& value);
+  // Section, NUL, key -> what the element took, for each key the file gives
+  // more than once (kept from the settings' apply until the reading is
+  // reported).
+  std::unordered_map<std::string, Taken> takenLines_;
   bool saved_ = false;
   std::string savedText_;  // the text last saved or marked saved
   // The failure told since the last save that succeeded (a save that cannot

@@ -39,6 +39,12 @@
 #      refused); both lines are told in words that agree; one change,
 #      SIGTERM: the file is kept byte for byte and the saved file holds the
 #      earlier list and the change.
+#   7. The web port given twice, the port and then 87261, and the allow-list,
+#      127.0.2.0/24 and then a text of no address: the web interface listens
+#      on the port the file names first and serves 127.0.2.1 (127.0.3.1 is
+#      still refused); the log tells each later line once, in words that say
+#      the earlier value stands; one change, SIGTERM: the file is kept byte
+#      for byte and the saved file holds the earlier values.
 set -u
 build="${1:?usage: settings_file_damaged.sh <build dir>}"
 source "$(dirname "$0")/../support/program_script.bash"
@@ -279,4 +285,23 @@ log | grep -F "Settings file: " | cut -c 1-300
 change_port7
 stop_and_check_kept "$work/allow-list.ini" 'Whitelist=127.0.2.0/24' 'Orbeck Kovalink Port 7=9007' "Port=$port"
 echo "allow-list given twice: 127.0.2.1 served, 127.0.3.1 refused; kept as ${kept[0]##*/}; saved: Whitelist=127.0.2.0/24"
+
+# --- 7: a later web port out of range, a later allow-list of no address ------
+next_home 7
+printf '%s\r\n' '[Web interface]' "Port=$port" 'Port=87261' 'Whitelist=127.0.2.0/24' 'Whitelist=not an address' > "$ini"
+cp -p "$ini" "$work/later.ini"
+start_program
+[ "$(status_from 127.0.2.1)" = 200 ] || fail "the operator on 127.0.2.1 is not served on $port ($(status_from 127.0.2.1))"
+[ "$(status_from 127.0.3.1)" = 403 ] || fail "a client on 127.0.3.1 is not refused ($(status_from 127.0.3.1))"
+later_told=("line 3 in [Web interface]: Port is given a second time (line 2 gave \"$port\"): the later value \"87261\" is not taken: the value of line 2 stands"
+  "line 3 in [Web interface]: Port=87261 is out of range (0 to 65535): it keeps line 2's value, \"$port\""
+  "line 5 in [Web interface]: Whitelist is given a second time (line 4 gave \"127.0.2.0/24\"): the later value \"not an address\" is not taken: the value of line 4 stands"
+  "line 5 in [Web interface]: Whitelist=not an address holds no entry that can be read (\"not\", \"an\", \"address\"): it keeps line 4's value, \"127.0.2.0/24\"")
+for told in "${later_told[@]}"; do
+  [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
+done
+log | grep -F "Settings file: " | cut -c 1-300
+change_port7
+stop_and_check_kept "$work/later.ini" 'Whitelist=127.0.2.0/24' "Port=$port" 'Orbeck Kovalink Port 7=9007'
+echo "web port and allow-list given twice, the later unusable: served on $port to 127.0.2.1; saved: Port=$port"
 echo "PASS"

@@ -181,17 +181,33 @@ TEST_F(FloatDbTiltTest, UnreachableTimeConstantsTakeTheNearestSliderValue) {
   }
 }
 
+// The time constant is typed in the unit it is shown in, microseconds; the
+// field starts from nothing of its own (the shown number is the page's to
+// start from), as the update record's format gives it, and declares its
+// range, unit and smallest magnitude in microseconds.
 TEST_F(FloatDbTiltTest, TiltEditing) {
   auto p = tilt(5.0f);
-  // The field edits the seconds the shown microseconds (or DISABLED) stand for.
-  EXPECT_STREQ(p->editText(0), "5.000000");
-  EXPECT_FALSE(p->enterText("6"));
-  EXPECT_TRUE(p->enterText("-0.5"));
+  EXPECT_STREQ(p->editText(0), "");
+  EXPECT_STREQ(p->typedUnit(), "\xC2\xB5s");
+  double low = 0.0, high = 0.0;
+  ASSERT_TRUE(p->typedRange(&low, &high));
+  EXPECT_EQ(low, -5000000.0);
+  EXPECT_EQ(high, 5000000.0);
+  EXPECT_EQ(p->typedLeast(), 5000.0);
+  EXPECT_FALSE(p->enterText("6000000"));
+  EXPECT_FALSE(p->enterText(""));
+  EXPECT_TRUE(p->enterText("-500000"));
   EXPECT_FLOAT_EQ(p->current, -0.5f);
-  EXPECT_STREQ(p->editText(0), "-0.500000");
-  EXPECT_TRUE(p->enterText("0.001"));  // the nearest the slider reaches
-  EXPECT_STREQ(p->editText(0), "0.005000");
-  EXPECT_TRUE(p->enterText("-0.5"));
+  EXPECT_STREQ(p->describe(0, 0), "RC|-500,000 \xC2\xB5s");
+  EXPECT_TRUE(p->enterText("12000"));
+  EXPECT_FLOAT_EQ(p->current, 0.012f);
+  EXPECT_STREQ(p->describe(0, 0), "RC|+12,000 \xC2\xB5s");
+  EXPECT_TRUE(p->enterText("1000"));  // held to the nearest the slider reaches
+  EXPECT_FLOAT_EQ(p->current, PTilt::kSmallestSeconds);
+  EXPECT_STREQ(p->describe(0, 0), "RC|+5,000 \xC2\xB5s");
+  EXPECT_TRUE(p->enterText("-0"));
+  EXPECT_FLOAT_EQ(p->current, -PTilt::kSmallestSeconds);
+  EXPECT_TRUE(p->enterText("-500000"));
   EXPECT_FLOAT_EQ(p->toNormalised(0), -0.5f / 50.0f + 0.5f);
   EXPECT_STREQ(p->valueText(0), "-0.5");
   EXPECT_TRUE(p->setFromText(0, "12"));  // held within -5..5: still switched off

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "params/p_bool.h"
 #include "params/p_enum.h"
 #include "params/p_float.h"
+#include "params/p_float_db.h"
 #include "params/p_int.h"
 #include "params/p_string.h"
 #include "settings_test_support.h"
@@ -1086,7 +1088,7 @@ TEST_F(SettingsFileTest, AKeyGivenTwiceKeepsAValueThatCanBeTaken) {
            "): not read; it " + instead;
   };
   const auto noNumber = [&](int line, const std::string& value, const std::string& instead) {
-    return at(line, vorored) + port0 + "=" + value + " is not a number: it " + instead;
+    return at(line, vorored) + port0 + "=" + value + " is not a whole number: it " + instead;
   };
   const std::string taken = " is taken";
   const auto stands = [](int line) { return " is not taken: the value of line " + std::to_string(line) + " stands"; };
@@ -1108,42 +1110,143 @@ TEST_F(SettingsFileTest, AKeyGivenTwiceKeepsAValueThatCanBeTaken) {
     std::vector<std::string> told;  // in order
   };
   const std::vector<Case> cases = {
-      {"an allow-list, then one longer than its field", "Whitelist",
-       lines("Whitelist", {"127.0.2.0/24", allowListWritten}), "127.0.2.0/24", "", 8854,
+      {"an allow-list, then one longer than its field",
+       "Whitelist",
+       lines("Whitelist", {"127.0.2.0/24", allowListWritten}),
+       "127.0.2.0/24",
+       "",
+       8854,
        {twice(431, web, "Whitelist", 430, "127.0.2.0/24", allowListWritten, stands(430)),
         tooLong(431, web, "Whitelist", allowList, keeps(430, "127.0.2.0/24"))}},
-      {"an address, then one of 65 characters", ip1, lines(ip1, {"10.2.2.2", host65}), "", "10.2.2.2", 8854,
+      {"an address, then one of 65 characters",
+       ip1,
+       lines(ip1, {"10.2.2.2", host65}),
+       "",
+       "10.2.2.2",
+       8854,
        {twice(119, vorored, ip1, 118, "10.2.2.2", host65, stands(118)),
         tooLong(119, vorored, ip1, host65, keeps(118, "10.2.2.2"))}},
-      {"an address, then one of 70 characters", ip1, lines(ip1, {"10.2.2.2", host70}), "", "10.2.2.2", 8854,
+      {"an address, then one of 70 characters",
+       ip1,
+       lines(ip1, {"10.2.2.2", host70}),
+       "",
+       "10.2.2.2",
+       8854,
        {twice(119, vorored, ip1, 118, "10.2.2.2", host70, stands(118)),
         tooLong(119, vorored, ip1, host70, keeps(118, "10.2.2.2"))}},
-      {"an address, then another", ip1, lines(ip1, {"10.2.2.2", "10.3.3.3"}), "", "10.3.3.3", 8854,
+      {"an address, then another",
+       ip1,
+       lines(ip1, {"10.2.2.2", "10.3.3.3"}),
+       "",
+       "10.3.3.3",
+       8854,
        {twice(119, vorored, ip1, 118, "10.2.2.2", "10.3.3.3", taken)}},
-      {"an address longer than its field, then one that is not", ip1, lines(ip1, {host70, "10.3.3.3"}), "",
-       "10.3.3.3", 8854, {twice(119, vorored, ip1, 118, host70, "10.3.3.3", taken)}},
-      {"two addresses longer than their field", ip1, lines(ip1, {host70, host65}), "", "", 8854,
+      {"an address longer than its field, then one that is not",
+       ip1,
+       lines(ip1, {host70, "10.3.3.3"}),
+       "",
+       "10.3.3.3",
+       8854,
+       {twice(119, vorored, ip1, 118, host70, "10.3.3.3", taken)}},
+      {"two addresses longer than their field",
+       ip1,
+       lines(ip1, {host70, host65}),
+       "",
+       "",
+       8854,
        {twice(119, vorored, ip1, 118, host70, host65, " is not taken, nor any other the file gives it"),
         tooLong(119, vorored, ip1, host65, "keeps its default, \"\""),
         tooLong(118, vorored, ip1, host70, "keeps its default, \"\"")}},
-      {"a port, then abc", port0, lines(port0, {"40123", "abc"}), "", "", 40123,
+      {"a port, then abc",
+       port0,
+       lines(port0, {"40123", "abc"}),
+       "",
+       "",
+       40123,
        {twice(318, vorored, port0, 317, "40123", "abc", stands(317)), noNumber(318, "abc", keeps(317, "40123"))}},
-      {"a port, then nan", port0, lines(port0, {"40123", "nan"}), "", "", 40123,
+      {"a port, then nan",
+       port0,
+       lines(port0, {"40123", "nan"}),
+       "",
+       "",
+       40123,
        {twice(318, vorored, port0, 317, "40123", "nan", stands(317)), noNumber(318, "nan", keeps(317, "40123"))}},
-      {"a port, then abc, then nothing", port0, lines(port0, {"40123", "abc", ""}), "", "", 40123,
+      {"a port, then abc, then nothing",
+       port0,
+       lines(port0, {"40123", "abc", ""}),
+       "",
+       "",
+       40123,
        {twice(318, vorored, port0, 317, "40123", "abc", stands(317)),
         twice(319, vorored, port0, 318, "abc", "", stands(317)), noNumber(319, "", keeps(317, "40123")),
         noNumber(318, "abc", keeps(317, "40123"))}},
-      {"a port, then another", port0, lines(port0, {"40123", "40124"}), "", "", 40124,
+      {"a port, then another",
+       port0,
+       lines(port0, {"40123", "40124"}),
+       "",
+       "",
+       40124,
        {twice(318, vorored, port0, 317, "40123", "40124", taken)}},
-      {"a port, then one out of range", port0, lines(port0, {"40123", "99999"}), "", "", 65535,
-       {twice(318, vorored, port0, 317, "40123", "99999", taken),
-        at(318, vorored) + port0 + "=99999 is out of range (0 to 65535): \"65535\" is taken"}},
-      {"abc for a port", port0, lines(port0, {"abc"}), "", "", 8854, {noNumber(317, "abc", "keeps its default, \"8854\"")}},
-      {"nothing for a port", port0, lines(port0, {""}), "", "", 8854, {noNumber(317, "", "keeps its default, \"8854\"")}},
-      {"blanks for a port", port0, lines(port0, {" \t "}), "", "", 8854, {noNumber(317, "", "keeps its default, \"8854\"")}},
-      // The settings file's scan takes the number a text begins with.
-      {"a port with words after it", port0, lines(port0, {"12abc"}), "", "", 12, {}},
+      // A value out of range after one written right leaves it.
+      {"a port, then one out of range",
+       port0,
+       lines(port0, {"40123", "99999"}),
+       "",
+       "",
+       40123,
+       {twice(318, vorored, port0, 317, "40123", "99999", stands(317)),
+        at(318, vorored) + port0 + "=99999 is out of range (0 to 65535): it " + keeps(317, "40123")}},
+      {"a port out of range, then one in range",
+       port0,
+       lines(port0, {"99999", "40123"}),
+       "",
+       "",
+       40123,
+       {twice(318, vorored, port0, 317, "99999", "40123", taken)}},
+      {"a port out of range, then another",
+       port0,
+       lines(port0, {"99999", "-5"}),
+       "",
+       "",
+       0,
+       {twice(318, vorored, port0, 317, "99999", "-5", taken + " as \"0\""),
+        at(318, vorored) + port0 + "=-5 is out of range (0 to 65535): \"0\" is taken"}},
+      {"abc for a port",
+       port0,
+       lines(port0, {"abc"}),
+       "",
+       "",
+       8854,
+       {noNumber(317, "abc", "keeps its default, \"8854\"")}},
+      {"nothing for a port",
+       port0,
+       lines(port0, {""}),
+       "",
+       "",
+       8854,
+       {noNumber(317, "", "keeps its default, \"8854\"")}},
+      {"blanks for a port",
+       port0,
+       lines(port0, {" \t "}),
+       "",
+       "",
+       8854,
+       {noNumber(317, "", "keeps its default, \"8854\"")}},
+      // A number is read exactly as written: words after it make it none.
+      {"a port with words after it",
+       port0,
+       lines(port0, {"12abc"}),
+       "",
+       "",
+       8854,
+       {noNumber(317, "12abc", "keeps its default, \"8854\"")}},
+      {"a port, then one with words after it",
+       port0,
+       lines(port0, {"40123", "12abc"}),
+       "",
+       "",
+       40123,
+       {twice(318, vorored, port0, 317, "40123", "12abc", stands(317)), noNumber(318, "12abc", keeps(317, "40123"))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1230,6 +1333,222 @@ TEST_F(SettingsFileTest, ASecretGivenTwiceIsToldWithoutItsTexts) {
   }
 }
 
+// A later value that cannot be taken as written (out of range, an
+// allow-list that admits nobody it names, not a number as written) leaves
+// an earlier one written right, whatever the element: a web port given twice
+// never moves the web interface to a port nobody wrote, and the operator the
+// earlier allow-list admits stays admitted. Alone, a value out of range is
+// held and told, an allow-list's unreadable entries are told with the line,
+// and what the words say the element holds, it holds, on the log, the board
+// and in the file the first save writes; the file is kept before that save.
+// A network interface this machine has not now is kept as written and said
+// once on the log only.
+TEST_F(SettingsFileTest, ALaterValueThatCannotBeTakenAsWrittenLeavesTheEarlierAndTheWordsAgree) {
+  const auto at = [](int line, const std::string& section) {
+    return "line " + std::to_string(line) + " in [" + section + "]: ";
+  };
+  const std::string web = "Web interface";
+  const std::string vorored = "Orbeck Kovalink Vorored";
+  // The finding of a key's second line.
+  const auto twice = [&](int line, const std::string& section, const std::string& key, const std::string& earlier,
+                         const std::string& later, const std::string& outcome) {
+    return at(line, section) + key + " is given a second time (line " + std::to_string(line - 1) + " gave \"" +
+           earlier + "\"): the later value \"" + later + "\"" + outcome;
+  };
+  const auto stands = [](int line) { return " is not taken: the value of line " + std::to_string(line) + " stands"; };
+  const auto keeps = [](int line, const std::string& value) {
+    return "it keeps line " + std::to_string(line) + "'s value, \"" + value + "\"";
+  };
+  const std::string outputs = "Number of active outputs";
+  const std::string port0 = "Orbeck Kovalink Port 0";
+  const std::string overhead = "Orbeck Kovalink Redundancy packet overhead";
+  const std::string enabled1 = "Orbeck Kovalink Enabled 1";
+  const std::string interface1 = "Orbeck Kovalink Interface 1";
+  const std::string longName(300, 'e');
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::vector<std::string>>>
+        given;  // the golden key line, the values in its place
+    int id;
+    std::string holds;              // the element's value text, in the file the first save writes
+    std::vector<std::string> told;  // in order, on the log (the first on the board)
+    std::string said = "";          // on the log only
+  };
+  const std::vector<Case> cases = {
+      {"a web port, then one out of range",
+       {{"Port", {"21429", "87261"}}},
+       PARAM_WebserverPort,
+       "21429",
+       {twice(430, web, "Port", "21429", "87261", stands(429)),
+        at(430, web) + "Port=87261 is out of range (0 to 65535): " + keeps(429, "21429")}},
+      {"a web port out of range alone",
+       {{"Port", {"87261"}}},
+       PARAM_WebserverPort,
+       "65535",
+       {at(429, web) + "Port=87261 is out of range (0 to 65535): \"65535\" is taken"}},
+      {"a web port with words after it",
+       {{"Port", {"24017abc"}}},
+       PARAM_WebserverPort,
+       "8080",
+       {at(429, web) + "Port=24017abc is not a whole number: it keeps its default, \"8080\""}},
+      {"a destination port, then 99999",
+       {{port0, {"21903", "99999"}}},
+       PARAM_KVLK_Port_0,
+       "21903",
+       {twice(318, vorored, port0, "21903", "99999", stands(317)),
+        at(318, vorored) + port0 + "=99999 is out of range (0 to 65535): " + keeps(317, "21903")}},
+      {"a destination port, then -5",
+       {{port0, {"21903", "-5"}}},
+       PARAM_KVLK_Port_0,
+       "21903",
+       {twice(318, vorored, port0, "21903", "-5", stands(317)),
+        at(318, vorored) + port0 + "=-5 is out of range (0 to 65535): " + keeps(317, "21903")}},
+      {"a destination port with a letter O for a zero",
+       {{port0, {"4000O"}}},
+       PARAM_KVLK_Port_0,
+       "8854",
+       {at(317, vorored) + port0 + "=4000O is not a whole number: it keeps its default, \"8854\""}},
+      {"two outputs, then 5000",
+       {{outputs, {"2", "5000"}}},
+       PARAM_KVLK_OUTPUTCOUNT,
+       "2",
+       {twice(9, vorored, outputs, "2", "5000", stands(8)),
+        at(9, vorored) + outputs + "=5000 is out of range (1 to 100): " + keeps(8, "2")}},
+      {"two outputs, then -3",
+       {{outputs, {"2", "-3"}}},
+       PARAM_KVLK_OUTPUTCOUNT,
+       "2",
+       {twice(9, vorored, outputs, "2", "-3", stands(8)),
+        at(9, vorored) + outputs + "=-3 is out of range (1 to 100): " + keeps(8, "2")}},
+      // Held to 1, then the two rows on make the count 2: the words say so.
+      {"-3 outputs alone, two rows on",
+       {{outputs, {"-3"}}, {"Orbeck Kovalink Enabled 0", {"1"}}, {enabled1, {"1"}}},
+       PARAM_KVLK_OUTPUTCOUNT,
+       "2",
+       {at(8, vorored) + outputs +
+        "=-3 is out of range (1 to 100): \"1\" is taken; with the rest of the file read it holds \"2\""}},
+      {"an overhead of 6, then 100000",
+       {{overhead, {"6", "100000"}}},
+       PARAM_KVLK_RedundancyPacketOverhead,
+       "6",
+       {twice(420, vorored, overhead, "6", "100000", stands(419)),
+        at(420, vorored) + overhead + "=100000 is out of range (0 to 255): " + keeps(419, "6")}},
+      {"an overhead of 6.5",
+       {{overhead, {"6.5"}}},
+       PARAM_KVLK_RedundancyPacketOverhead,
+       "4",
+       {at(419, vorored) + overhead + "=6.5 is not a whole number: it keeps its default, \"4\""}},
+      {"a reset interval of 1,5",
+       {{"Orbeck Kovalink Reset packet interval", {"1,5"}}},
+       PARAM_KVLK_ResetInterval,
+       "0.5",
+       {at(420, vorored) + "Orbeck Kovalink Reset packet interval=1,5 is not a number: it keeps its default, \"0.5\""}},
+      {"a switch at 7",
+       {{enabled1, {"7"}}},
+       PARAM_KVLK_Enabled_0 + 1,
+       "1",
+       {at(14, vorored) + enabled1 + "=7 is out of range (0 to 1): \"1\" is taken"}},
+      {"a switch off, then 7",
+       {{enabled1, {"0", "7"}}},
+       PARAM_KVLK_Enabled_0 + 1,
+       "0",
+       {twice(15, vorored, enabled1, "0", "7", stands(14)),
+        at(15, vorored) + enabled1 + "=7 is out of range (0 to 1): " + keeps(14, "0")}},
+      {"an allow-list, then one of no address",
+       {{"Whitelist", {"127.0.2.0/24", "not an address"}}},
+       PARAM_WebServer_Whitelist,
+       "127.0.2.0/24",
+       {twice(431, web, "Whitelist", "127.0.2.0/24", "not an address", stands(430)),
+        at(431, web) + "Whitelist=not an address holds no entry that can be read (\"not\", \"an\", \"address\"): " +
+            keeps(430, "127.0.2.0/24")}},
+      {"an allow-list, then a stray byte",
+       {{"Whitelist", {"127.0.2.0/24", "\xFF"}}},
+       PARAM_WebServer_Whitelist,
+       "127.0.2.0/24",
+       {twice(431, web, "Whitelist", "127.0.2.0/24", "\xC3\xBF", stands(430)),
+        at(431, web) +
+            "Whitelist=\xC3\xBF holds no entry that can be read (\"\xC3\xBF\"): " + keeps(430, "127.0.2.0/24")}},
+      {"an allow-list with entries that cannot be read",
+       {{"Whitelist", {"127.0.2.0/24 nonsense,300.1.1.1"}}},
+       PARAM_WebServer_Whitelist,
+       "127.0.2.0/24 nonsense,300.1.1.1",
+       {at(430, web) + "Whitelist=127.0.2.0/24 nonsense,300.1.1.1 holds entries that cannot be read, \"nonsense\", "
+                       "\"300.1.1.1\": they admit nobody"}},
+      {"an allow-list of no address alone",
+       {{"Whitelist", {"not an address"}}},
+       PARAM_WebServer_Whitelist,
+       "not an address",
+       {at(430, web) + "Whitelist=not an address holds no entry that can be read (\"not\", \"an\", \"address\"): it is "
+                       "taken, and admits 127.0.0.1 alone"}},
+      {"an interface longer than its field",
+       {{interface1, {longName}}},
+       PARAM_KVLK_Interface_0 + 1,
+       "Automatic",
+       {at(218, vorored) + interface1 + "=" + shownSettingText(longName) +
+        " is longer than its field holds (300 bytes, the field 127): not read; it keeps its default, \"Automatic\""}},
+      {"an interface this machine has not",
+       {{interface1, {"eth99-none"}}},
+       PARAM_KVLK_Interface_0 + 1,
+       "eth99-none",
+       {},
+       at(218, vorored) + interface1 +
+           "=eth99-none names no network interface of this machine now: kept as written, "
+           "for when it is there again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    std::string bytes = golden();
+    for (const auto& [key, values] : c.given) {
+      const std::string from = "\n" + key + "=";
+      const std::size_t start = bytes.find(from);
+      ASSERT_NE(start, std::string::npos) << key;
+      const std::size_t end = bytes.find("\r\n", start + 1) + 2;
+      std::string lines;
+      for (const std::string& v : values) lines += key + "=" + v + "\r\n";
+      bytes.replace(start + 1, end - start - 1, lines);
+    }
+    writeBytes(file, bytes);
+    registry->store().importSettingsFile(file.c_str());
+    Param* e = registry->getById(c.id);
+    ASSERT_NE(e, nullptr);
+    // The page read into the settings the program runs with, as it goes on
+    // after reading the file (its settings given back, for the next case).
+    const EncoderSettingsBlock block = model.block;
+    const int webPort = model.webPort;
+    const std::string allowList = model.webAllowList;
+    registry->walks().commitSettings();
+    model.block = block;
+    model.webPort = webPort;
+    std::snprintf(model.webAllowList, sizeof model.webAllowList, "%s", allowList.c_str());
+    EXPECT_EQ(std::string(e->valueText(0)), c.holds);
+    const std::string board = boardText(*model.config, board_key::kSettingsRead);
+    if (c.told.empty()) {
+      EXPECT_EQ(board, "");
+    } else {
+      EXPECT_NE(board.find("Settings file: " + file + " was not read as written: " + c.told[0]), std::string::npos)
+          << board;
+    }
+    for (const std::string& text : c.told) EXPECT_EQ(logged("Settings file: " + file + " " + text).size(), 1u) << text;
+    EXPECT_EQ(logged(" was not read as written in ").size(), c.told.empty() ? 0u : 1u);
+    EXPECT_EQ(logged(" was not read as written in " + std::to_string(c.told.size()) + " place").size(),
+              c.told.empty() ? 0u : 1u);
+    if (!c.said.empty()) {
+      EXPECT_EQ(logged("Settings file: " + file + " " + c.said).size(), 1u) << c.said;
+      EXPECT_EQ(board.find(c.said), std::string::npos);
+    }
+    // Saved: the file as read is kept (when anything was told), the new one
+    // holds the value the words said.
+    element<PFloat>(PARAM_KVLK_GpsStampingDelay)->setValue(0.125f);
+    ASSERT_TRUE(registry->store().saveSettings(file.c_str()));
+    const std::string saved = readBytes(file);
+    std::string written = c.holds;
+    escapeSettingText(written);
+    EXPECT_EQ(valueIn(saved, e->sectionText(), e->nameText(0)), written);
+    EXPECT_EQ(keptCopies(folder.path, "Kovalink_Encoder.ini").size(), c.told.empty() ? 0u : 1u);
+  }
+}
+
 // Every number of the file (whole numbers, fractions, switches) given
 // a value and then a text with no number in it keeps the value: the text is
 // told with its line and not taken, never read as 0.
@@ -1263,14 +1582,16 @@ TEST_F(SettingsFileTest, EveryNumberGivenTwiceKeepsItsValueOverAText) {
     const std::string given = std::string(e->nameText(0)) + "=" + number + "\r\n";
     give(reference, given);
     give(twice, given + e->nameText(0) + "=abc\r\n");
-    keys.push_back(e->nameText(0));
+    // What each is told, by its kind: a fraction is a number, not a whole one.
+    keys.push_back(e->nameText(0) +
+                   std::string(dynamic_cast<PFloat*>(e) ? "=abc is not a number" : "=abc is not a whole number"));
   }
   // Whole numbers, fractions and switches alike.
   for (const char* kind : {"whole", "fraction", "switch"}) EXPECT_GT(kinds[kind], 0) << kind;
-  ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Enabled 0"), keys.end());
-  ASSERT_NE(std::find(keys.begin(), keys.end(), "Tilt correction - RC"), keys.end());
+  ASSERT_NE(std::find(keys.begin(), keys.end(), "Orbeck Kovalink Enabled 0=abc is not a whole number"), keys.end());
+  ASSERT_NE(std::find(keys.begin(), keys.end(), "Tilt correction - RC=abc is not a number"), keys.end());
 
-  expectTheEarlierValueStands(base, reference, twice, keys, "=abc is not a number: it keeps line ");
+  expectTheEarlierValueStands(base, reference, twice, keys, ": it keeps line ");
 }
 
 // Every choice of the file that keeps no unknown choice (a bit rate, a mode)
@@ -1309,6 +1630,316 @@ TEST_F(SettingsFileTest, EveryChoiceGivenOneItDoesNotOfferKeepsAChoiceItOffers) 
               std::string::npos)
         << told[i];
   }
+}
+
+// The kinds of element the settings file holds; each reads its values by one
+// rule, whatever its key.
+enum class ValueKind { kWhole, kNumber, kSwitch, kChoice, kListEntry, kText, kAddress, kAllowList };
+
+const char* kindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kWhole:
+      return "whole number";
+    case ValueKind::kNumber:
+      return "number";
+    case ValueKind::kSwitch:
+      return "switch";
+    case ValueKind::kChoice:
+      return "choice";
+    case ValueKind::kListEntry:
+      return "list entry";
+    case ValueKind::kText:
+      return "text";
+    case ValueKind::kAddress:
+      return "address";
+    case ValueKind::kAllowList:
+      return "allow-list";
+  }
+  return "?";
+}
+
+// The kind of an element the file holds; false for one of no kind the
+// sweep knows (a kind added since, which must join the table).
+bool kindOf(Param& e, ValueKind* kind) {
+  if (dynamic_cast<PInt*>(&e) != nullptr) {
+    *kind = ValueKind::kWhole;
+  } else if (dynamic_cast<PFloat*>(&e) != nullptr) {
+    *kind = ValueKind::kNumber;
+  } else if (dynamic_cast<PBool*>(&e) != nullptr) {
+    *kind = ValueKind::kSwitch;
+  } else if (auto* choice = dynamic_cast<PEnum*>(&e)) {
+    *kind = choice->keepUnknown ? ValueKind::kListEntry : ValueKind::kChoice;
+  } else if (auto* text = dynamic_cast<PString*>(&e)) {
+    const bool address = e.id >= PARAM_KVLK_IP_0 && e.id < PARAM_KVLK_IP_0 + ParamRegistry::kDestinationRows;
+    *kind = text->allowList ? ValueKind::kAllowList : address ? ValueKind::kAddress : ValueKind::kText;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One element the file holds, as the sweep writes it.
+struct Held {
+  int id;
+  ValueKind kind;
+  std::string section;
+  std::string key;
+  std::string written;  // a value other than its default, as the program writes it
+  bool hidden;          // a secret: its texts are never told
+};
+
+// What a damaged value must give.
+enum class Damaged {
+  kRefused,     // told and not taken
+  kTakenAlone,  // alone: taken, held to its range or reach (an allow-list that admits nobody as it is), and
+                // told; after one written right: told, not taken
+};
+
+// A damage that fits a kind: its name, the text it gives an element written
+// as `written`, the words that tell it, and what it gives.
+struct Damage {
+  std::string name;
+  std::string text;
+  std::string why;
+  Damaged gives;
+};
+
+std::vector<Damage> damagesOf(const Held& h, Param& e) {
+  const std::string& w = h.written;
+  const std::string longText(1200, 'a');
+  switch (h.kind) {
+    case ValueKind::kWhole: {
+      const auto& whole = dynamic_cast<PInt&>(e);
+      const std::string why = " is not a whole number";
+      return {{"trailing text", w + "abc", why, Damaged::kRefused},
+              {"a letter O for a zero", w + "O", why, Damaged::kRefused},
+              {"a fraction", w + ".5", why, Damaged::kRefused},
+              {"a decimal comma", w + ",5", why, Damaged::kRefused},
+              {"a second number", w + " 7", why, Damaged::kRefused},
+              {"empty", "", why, Damaged::kRefused},
+              {"out of range", std::to_string(whole.maximum + 1), " is out of range", Damaged::kTakenAlone}};
+    }
+    case ValueKind::kNumber: {
+      const auto& number = dynamic_cast<PFloat&>(e);
+      char above[64];
+      std::snprintf(above, sizeof above, "%.9g", static_cast<double>(number.maximum) + 1.0);
+      const std::string why = " is not a number";
+      std::vector<Damage> damages = {{"trailing text", w + "abc", why, Damaged::kRefused},
+                                     {"a decimal comma", w + ",5", why, Damaged::kRefused},
+                                     {"a second number", w + " 2", why, Damaged::kRefused},
+                                     {"empty", "", why, Damaged::kRefused},
+                                     {"out of range", above, " is out of range", Damaged::kTakenAlone}};
+      if (dynamic_cast<PTilt*>(&e) != nullptr)
+        damages.push_back({"nearer 0 than it reaches", "0.001", " is nearer 0 than it takes", Damaged::kTakenAlone});
+      return damages;
+    }
+    case ValueKind::kSwitch: {
+      const std::string why = " is not a whole number";
+      return {{"trailing text", w + "abc", why, Damaged::kRefused},
+              {"a fraction", w + ".5", why, Damaged::kRefused},
+              {"a decimal comma", w + ",5", why, Damaged::kRefused},
+              {"a second number", w + " 1", why, Damaged::kRefused},
+              {"empty", "", why, Damaged::kRefused},
+              {"out of range", "7", " is out of range", Damaged::kTakenAlone}};
+    }
+    case ValueKind::kChoice: {
+      const std::string why = " is not one of its choices";
+      std::vector<Damage> damages = {{"not a choice", "no such choice", why, Damaged::kRefused},
+                                     {"trailing text", w + "abc", why, Damaged::kRefused},
+                                     {"too long", longText, why, Damaged::kRefused}};
+      if (!dynamic_cast<PEnum&>(e).readsAsEmptyTextValue("")) damages.push_back({"empty", "", why, Damaged::kRefused});
+      return damages;
+    }
+    case ValueKind::kListEntry:
+      return {{"too long", longText, " is longer than its field holds", Damaged::kRefused}};
+    case ValueKind::kText:
+    case ValueKind::kAddress:
+      return {{"too long", std::string(static_cast<std::size_t>(dynamic_cast<PString&>(e).maxLength) + 1, 'a'),
+               " is longer than its field holds", Damaged::kRefused}};
+    case ValueKind::kAllowList:
+      return {{"too long", std::string(static_cast<std::size_t>(dynamic_cast<PString&>(e).maxLength) + 1, '1'),
+               " is longer than its field holds", Damaged::kRefused},
+              {"no entry readable", "not an address", " holds no entry that can be read", Damaged::kTakenAlone},
+              {"a stray byte", "\xFF", " holds no entry that can be read", Damaged::kTakenAlone}};
+  }
+  return {};
+}
+
+// A value other than the element's default, as a file gives it.
+std::string otherValue(const Held& h, Param& e) {
+  const auto other = [](double v, double low, double high) { return v == low ? high : low; };
+  char number[64];
+  switch (h.kind) {
+    case ValueKind::kWhole: {
+      const auto& i = dynamic_cast<PInt&>(e);
+      std::snprintf(number, sizeof number, "%lld",
+                    static_cast<long long>(other(static_cast<double>(i.defaultValue), static_cast<double>(i.minimum),
+                                                 static_cast<double>(i.maximum))));
+      return number;
+    }
+    case ValueKind::kNumber: {
+      const auto& f = dynamic_cast<PFloat&>(e);
+      std::snprintf(number, sizeof number, "%.9g", other(f.defaultValue, f.minimum, f.maximum));
+      return number;
+    }
+    case ValueKind::kSwitch:
+      return dynamic_cast<PBool&>(e).defaultValue ? "0" : "1";
+    case ValueKind::kChoice:
+    case ValueKind::kListEntry: {
+      const auto& c = dynamic_cast<PEnum&>(e);
+      const std::string now = e.valueText(0);
+      for (int i = 0; i < c.entryCount; ++i)
+        if (c.entries[i].key != now && !c.entries[i].key.empty()) return c.entries[i].key;
+      return now;
+    }
+    case ValueKind::kText:
+      return "Studio 1";
+    case ValueKind::kAddress:
+      return "192.0.2.17";
+    case ValueKind::kAllowList:
+      return "127.0.2.0/24";
+  }
+  return "";
+}
+
+// Every element the settings file holds, taken from the page itself, read
+// by the rule of its kind: written with a value as the program writes it, it
+// is read as written and nothing is told (blanks and tabs round a number
+// too); given each damage that fits its kind (trailing text, a fraction or a
+// decimal comma where a whole number stands, a second number, out of range,
+// too long, not a choice, empty, an allow-list none of whose entries can be
+// read), after the value written right that value stands and the damaged one
+// is told with its line; alone it is told with its line and not taken (a
+// value out of range, or nearer 0 than the tilt's reach, is held and told; an
+// allow-list that admits nobody it names is taken, as the program may have
+// saved it, and told). One file per damage holds it for every element it
+// fits.
+TEST_F(SettingsFileTest, EveryElementReadsItsValueAsWrittenOrTellsItWithItsLine) {
+  const std::string base = golden();
+  // What the program writes of each element given another value.
+  std::vector<Held> held;
+  std::map<ValueKind, int> kinds;
+  build();
+  for (const auto& owned : registry->elements()) {
+    Param* e = owned.get();
+    if (e == nullptr || !e->isSavable() || !e->isLoadable(true)) continue;
+    Held h{e->id, ValueKind::kText, e->sectionText(), e->nameText(0), "", false};
+    if (!kindOf(*e, &h.kind)) {
+      ADD_FAILURE() << h.key << " (type " << e->typeCode << ") is of no kind the sweep knows";
+      continue;
+    }
+    const auto* field = dynamic_cast<PTextBase*>(e);
+    h.hidden = field != nullptr && field->isHidden();
+    ASSERT_TRUE(e->setFromText(0, otherValue(h, *e).c_str()) || h.kind == ValueKind::kListEntry) << h.key;
+    h.written = e->valueText(0);
+    if (e->typeCode == ParamType::String) escapeSettingText(h.written);
+    ++kinds[h.kind];
+    held.push_back(std::move(h));
+  }
+  // Every kind, and every element of the golden file.
+  for (const ValueKind kind : {ValueKind::kWhole, ValueKind::kNumber, ValueKind::kSwitch, ValueKind::kChoice,
+                               ValueKind::kListEntry, ValueKind::kText, ValueKind::kAddress, ValueKind::kAllowList})
+    EXPECT_GT(kinds[kind], 0) << kindName(kind);
+  SettingsMap goldenMap;
+  parseSettingsText(base, goldenMap);
+  std::size_t goldenKeys = 0;
+  for (const auto& [section, keys] : goldenMap.sections) goldenKeys += keys.size();
+  EXPECT_EQ(held.size(), goldenKeys);
+
+  const auto line = [](const Held& h, const std::string& value) { return h.key + "=" + value + "\r\n"; };
+  const auto give = [&](std::string& text, const Held& h, const std::string& lines) {
+    giveLines(text, *registry->getById(h.id), lines);
+  };
+
+  // Written right, with blanks and tabs round it where it is no text: read
+  // as written, nothing told.
+  for (const bool blanks : {false, true}) {
+    SCOPED_TRACE(blanks ? "blanks and tabs round it" : "as written");
+    build();
+    std::string text = base;
+    for (const Held& h : held) {
+      const bool text_ = h.kind == ValueKind::kText || h.kind == ValueKind::kAddress || h.kind == ValueKind::kAllowList;
+      give(text, h, line(h, blanks && !text_ ? " \t" + h.written + "\t " : h.written));
+    }
+    std::vector<std::string> told;
+    const std::string saved = applyWholeFile(text, told);
+    EXPECT_TRUE(told.empty()) << told[0];
+    for (const Held& h : held) EXPECT_EQ(valueIn(saved, h.section, h.key), h.written) << h.key;
+  }
+
+  // The damages, each in a file of its own: after the value written right,
+  // and alone.
+  std::map<std::string, int> met;  // elements each damage was given to
+  std::set<std::string> names;
+  build();
+  for (const Held& h : held)
+    for (const Damage& d : damagesOf(h, *registry->getById(h.id))) names.insert(d.name);
+  for (const std::string& name : names) {
+    for (const bool after : {true, false}) {
+      SCOPED_TRACE(name + (after ? ", after the value written right" : ", alone"));
+      build();
+      std::string text = base;
+      std::vector<std::pair<const Held*, Damage>> given;
+      for (const Held& h : held) {
+        for (const Damage& d : damagesOf(h, *registry->getById(h.id))) {
+          if (d.name != name) continue;
+          give(text, h, (after ? line(h, h.written) : "") + line(h, d.text));
+          given.emplace_back(&h, d);
+        }
+      }
+      if (after) met[name] = static_cast<int>(given.size());
+      // What a value taken alone gives, as the program writes it.
+      std::map<int, std::string> heldTo;
+      for (const auto& [h, d] : given) {
+        if (d.gives != Damaged::kTakenAlone) continue;
+        Param* e = registry->getById(h->id);
+        e->setFromText(0, d.text.c_str());
+        heldTo[h->id] = e->valueText(0);
+      }
+      SettingsMap map;
+      parseSettingsText(text, map);
+      std::vector<std::string> told;
+      const std::string saved = applyWholeFile(text, told);
+      EXPECT_EQ(told.size(), given.size());
+      for (const auto& [h, d] : given) {
+        SCOPED_TRACE(h->key + "=" + shownSettingText(d.text));
+        const std::size_t at = map.lineOf(h->section, h->key);
+        const std::string head = "line " + std::to_string(at) + " in [" + h->section + "]: " + h->key + "=";
+        const auto finding =
+            std::find_if(told.begin(), told.end(), [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+        ASSERT_NE(finding, told.end()) << head;
+        EXPECT_NE(finding->find(d.why), std::string::npos) << *finding;
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [&](const std::string& t) { return t.rfind(head, 0) == 0; }),
+                  1);
+        const std::string value = valueIn(saved, h->section, h->key);
+        if (after) {
+          const std::size_t right = map.earlierOf(h->section, h->key)->front().line;
+          EXPECT_NE(finding->find(" it keeps line " + std::to_string(right) + "'s value"), std::string::npos)
+              << *finding;
+          EXPECT_EQ(value, h->written);
+        } else if (d.gives == Damaged::kTakenAlone) {
+          EXPECT_NE(finding->find(h->kind == ValueKind::kAllowList ? ": it is taken"
+                                                                   : ": \"" + heldTo[h->id] + "\" is taken"),
+                    std::string::npos)
+              << *finding;
+          EXPECT_EQ(value, heldTo[h->id]);
+        } else {
+          EXPECT_EQ(finding->find(" is taken"), std::string::npos) << *finding;
+          EXPECT_EQ(value, valueIn(base, h->section, h->key));
+        }
+        if (h->hidden) {
+          EXPECT_NE(finding->find(h->key + "=*"), std::string::npos) << *finding;
+        }
+      }
+    }
+  }
+  // Every element met a damage of its kind; each kind's damages, its own.
+  for (const Held& h : held) {
+    bool damaged = false;
+    for (const Damage& d : damagesOf(h, *registry->getById(h.id))) damaged = damaged || met[d.name] > 0;
+    EXPECT_TRUE(damaged) << h.key;
+  }
+  for (const auto& [name, count] : met) std::printf("%-26s given to %3d elements\n", name.c_str(), count);
 }
 
 TEST_F(SettingsFileTest, SaveEdgeCases) {

@@ -488,12 +488,14 @@ TEST_F(ObjectsScriptLines, SlidersClampTheirPositionsAndTakeTheirSteps) {
                                           ParamNameRecord("N"), ParamLabelList("RC|%s")));
   const std::string line = declaration(*tilt);
   EXPECT_EQ(line.rfind("AddSlider(458,true,true,[\"RC\",\"\",\"\",\"\"],[", 0), 0u) << line;
-  EXPECT_NE(line.find("],true,\"0.000000\","), std::string::npos) << line;
+  // No number of its own to edit: the page starts from the shown one.
+  EXPECT_NE(line.find("],true,\"\","), std::string::npos) << line;
   EXPECT_NE(line.find(",10000.0,1,1,10);\n"), std::string::npos) << line;
 }
 
 // A slider typed into declares what its field takes, in the unit of its
-// number text (the tilt's in seconds, as its field edits it).
+// number text; the tilt's, which has none, in the unit it is shown in and
+// says (microseconds), with the smallest magnitude a number is held to.
 TEST_F(ObjectsScriptLines, TypedSlidersDeclareTheRangeTheirFieldTakes) {
   auto keyframe = own(std::make_unique<PFloat>(&owner, area, 4169, 0.0f, 5.0f, 3600.0f, 0.5f, 1, 1.0f, ParamKey("k"),
                                                ParamNameRecord("S"), ParamNameRecord("N"),
@@ -514,7 +516,9 @@ TEST_F(ObjectsScriptLines, TypedSlidersDeclareTheRangeTheirFieldTakes) {
   // The gain's bound, rounded to whole decibels, is a float a little above 32 dB.
   EXPECT_EQ(rangeLine(*gain), "WIDGET[542].typed_range = [0,32.0000003];\n");
   EXPECT_EQ(rangeLine(*limit), "WIDGET[4590].typed_range = [340,852];\n");
-  EXPECT_EQ(rangeLine(*tilt), "WIDGET[458].typed_range = [-5,5];\n");
+  EXPECT_EQ(rangeLine(*tilt),
+            "WIDGET[458].typed_range = [-5000000,5000000];\nWIDGET[458].typed_unit = \"\xC2\xB5s\";\n"
+            "WIDGET[458].typed_least = 5000;\n");
   // What the range admits, the field takes: its bounds as typed, and not a
   // step beyond them.
   EXPECT_TRUE(gain->enterText("+32.00"));
@@ -527,6 +531,10 @@ TEST_F(ObjectsScriptLines, TypedSlidersDeclareTheRangeTheirFieldTakes) {
   EXPECT_FALSE(limit->enterText("853"));
   EXPECT_TRUE(limit->enterText("340"));
   EXPECT_FALSE(limit->enterText("339"));
+  EXPECT_TRUE(tilt->enterText("-5000000"));
+  EXPECT_FALSE(tilt->enterText("-5000001"));
+  EXPECT_TRUE(tilt->enterText("5000000"));
+  EXPECT_FALSE(tilt->enterText("5000001"));
 }
 
 TEST_F(ObjectsScriptLines, DisplayWidgetsDeclareTheirBlocks) {

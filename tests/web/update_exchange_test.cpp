@@ -18,6 +18,7 @@
 #include "foundation/last_problem.h"
 #include "params/p_bool.h"
 #include "params/p_enum.h"
+#include "params/p_float_db.h"
 #include "params/p_int.h"
 #include "params/param_ids.h"
 #include "params/p_orbeck_koek_error.h"
@@ -354,6 +355,80 @@ TEST_F(UpdateExchange, NumberFieldWritesAreHeldInRange) {
     EXPECT_EQ(std::vector<int>(records[0].begin() + 8, records[0].end() - 1), c.text) << c.typed;
     EXPECT_EQ(locked([&] { return element<PDec>(id)->get(); }), c.stored) << c.typed;
   }
+}
+
+// The tilt correction's record as the update format gives it, over HTTP and
+// the WebSocket alike: its 10000 steps in words 8 and 9 (10000 and 0), its
+// shown text, and an edit text of length 0 closing it; a number typed into
+// it is read in the unit it is shown in, microseconds, and applied (one
+// nearer 0 than 5000 µs held to that, of its sign).
+TEST_F(UpdateExchange, TheTiltCorrectionsRecordIsAsTheFormatGivesItAndTypedInTheUnitShown) {
+  const int id = PARAM_inputtilt_rc;
+  // The record's shown text, after checking its layout.
+  const auto shownIn = [&](const std::vector<int>& r) {
+    const std::size_t shownWords = (static_cast<std::size_t>(r.at(14)) + 1) / 2;
+    EXPECT_EQ(r.at(0), web::widget::kSlider);
+    EXPECT_EQ(r.at(2), id);
+    EXPECT_EQ(r.at(8), 10000);
+    EXPECT_EQ(r.at(9), 0);
+    EXPECT_EQ(r.at(1), static_cast<int>(13 + shownWords));  // no edit text words
+    EXPECT_EQ(r.at(15 + shownWords), 0);                    // the edit text's length
+    EXPECT_EQ(r.size(), 15 + shownWords + 2);               // then the closing 9999
+    std::string shown;
+    for (std::size_t i = 0; i < shownWords && 15 + i < r.size(); ++i) {
+      shown += static_cast<char>(r[15 + i] >> 8);
+      shown += static_cast<char>(r[15 + i] & 0xFF);
+    }
+    return shown.substr(0, static_cast<std::size_t>(r.at(14)));
+  };
+  const auto typed = [](const std::string& text) {
+    std::string values;
+    for (const char c : text) values += "," + std::to_string(static_cast<unsigned char>(c));
+    return values;
+  };
+  const struct {
+    std::string text;  // typed, in microseconds
+    float seconds;
+    std::string shown;
+  } cases[] = {
+      {"12000", 0.012f, "+12,000 \xC2\xB5s"},
+      {"-3000000", -3.0f, "-3,000,000 \xC2\xB5s"},
+      {"1000", PTilt::kSmallestSeconds, "+5,000 \xC2\xB5s"},
+      {"-0.5", -PTilt::kSmallestSeconds, "-5,000 \xC2\xB5s"},
+      {"4800000", 4.8f, "DISABLED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto records =
+        splitRecords(bytesToWords(body("/update-1/" + std::to_string(id) + ",0,0,0,0,3" + typed(c.text) + "/")));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(shownIn(records[0]), c.shown);
+    EXPECT_EQ(records[0][7] & web::kRecordFlagNotANumber, 0);
+    EXPECT_FLOAT_EQ(locked([&] { return element<PTilt>(id)->get(); }), c.seconds);
+  }
+  // Out of range: kept, and the record says how it stands.
+  const auto refused =
+      splitRecords(bytesToWords(body("/update-1/" + std::to_string(id) + ",0,0,0,0,3" + typed("6000000") + "/")));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(shownIn(refused[0]), "DISABLED");
+  EXPECT_FLOAT_EQ(locked([&] { return element<PTilt>(id)->get(); }), 4.8f);
+
+  WebSocketClient ws(port);
+  ASSERT_TRUE(ws.upgraded());
+  ws.sendText("/update-1/" + std::to_string(id) + ",0,0,0,0,3" + typed("12000") + "/");
+  const webtest::Frame f = ws.read();
+  ASSERT_TRUE(f.ok);
+  ASSERT_GE(f.payload.size(), 2u);
+  const auto overSocket = splitRecords(bytesToWords(f.payload.substr(2)));
+  ASSERT_EQ(overSocket.size(), 1u);
+  EXPECT_EQ(shownIn(overSocket[0]), "+12,000 \xC2\xB5s");
+  // A plain read of the element gives the same record.
+  ws.sendText("/update-1/" + std::to_string(id) + ",0,0,0,1/");
+  const webtest::Frame g = ws.read();
+  ASSERT_TRUE(g.ok);
+  const auto read = splitRecords(bytesToWords(g.payload.substr(2)));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0], overSocket[0]);
 }
 
 // The web interface's own port takes only a whole number 1..65535 from the

@@ -151,12 +151,17 @@ void ElementWriter::sliderLine(ParamSlider& slider, ParamTextfield& field, bool 
 }
 
 // The range of a typed number, for the page to refuse one outside it with
-// the range as the reason (the element would refuse it without one).
+// the range as the reason (the element would refuse it without one); the
+// unit it is typed in where the field says it, and the smallest magnitude a
+// number is held to, for the page to tell a number held.
 void ElementWriter::typedRangeLine(ParamTextfield& field) {
   double low = 0.0, high = 0.0;
   const char* text = field.editText(view_);
-  if (text != nullptr && text[0] != '\0' && field.typedRange(&low, &high))
-    put("WIDGET[%d].typed_range = [%.9g,%.9g];\n", e_.id, low, high);
+  const char* unit = field.typedUnit();
+  if (((text == nullptr || text[0] == '\0') && unit[0] == '\0') || !field.typedRange(&low, &high)) return;
+  put("WIDGET[%d].typed_range = [%.9g,%.9g];\n", e_.id, low, high);
+  if (unit[0] != '\0') put("WIDGET[%d].typed_unit = \"%s\";\n", e_.id, escaped(unit));
+  if (field.typedLeast() > 0.0) put("WIDGET[%d].typed_least = %.9g;\n", e_.id, field.typedLeast());
 }
 
 void ElementWriter::intSliderLine(ParamSlider& slider, ParamTextfield& field) {

@@ -2,27 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/allow_list_text.h"
+
 namespace web {
-
-namespace {
-
-bool isSeparator(char c) { return c == '\0' || c == ' ' || c == ',' || c == ';'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads a run of digits at entry[i]; false when there is none or its value
-// exceeds limit.
-bool readBoundedNumber(const char* entry, std::size_t length, std::size_t& i, unsigned limit) {
-  if (i >= length || !isDigit(entry[i])) return false;
-  unsigned value = 0;
-  while (i < length && isDigit(entry[i])) {
-    value = value * 10 + static_cast<unsigned>(entry[i] - '0');
-    if (value > limit) return false;
-    ++i;
-  }
-  return true;
-}
-
-}  // namespace
 
 void AllowList::reset() {
   entries_[0] = AllowEntry{kLocalHost, 32};
@@ -56,36 +38,6 @@ bool AllowList::admits(std::uint32_t client) const {
   return false;
 }
 
-// [octet ('.' octet){0,3}] ['/' prefix], an octet being 0..255 or '*', the
-// prefix 0..32; at least one of the two parts.
-bool AllowList::wellFormed(const char* entry, std::size_t length) {
-  std::size_t i = 0;
-  int octets = 0;
-  if (i < length && entry[i] != '/') {
-    for (;;) {
-      if (i < length && entry[i] == '*') {
-        ++i;
-      } else if (!readBoundedNumber(entry, length, i, 255)) {
-        return false;
-      }
-      ++octets;
-      if (i < length && entry[i] == '.') {
-        if (octets == 4) return false;
-        ++i;
-        continue;
-      }
-      break;
-    }
-  }
-  if (i < length && entry[i] == '/') {
-    ++i;
-    if (!readBoundedNumber(entry, length, i, 32)) return false;
-  } else if (octets == 0) {
-    return false;
-  }
-  return i == length;
-}
-
 // The notation as the operator's text has always been read: digits build the
 // current number, '.' moves to the next octet, '/' to the prefix, '*' marks a
 // wildcard octet (trailing wildcards of a four-octet entry shorten the prefix
@@ -103,11 +55,11 @@ void AllowList::parse() {
   std::size_t entryStart = 0;
   for (std::size_t i = 0;; ++i) {
     char c = textCopy_[i];
-    if (isSeparator(c)) {
+    if (allow_list::isSeparator(c)) {
       std::size_t length = i - entryStart;
       if (length > 0) {
         const char* entry = textCopy_ + entryStart;
-        if (!wellFormed(entry, length)) {
+        if (!allow_list::wellFormed({entry, length})) {
           rejected_.emplace_back(entry, length);
         } else if (started && !dropped) {
           std::int32_t prefix;
@@ -135,7 +87,7 @@ void AllowList::parse() {
       entryStart = i + 1;
       continue;
     }
-    if (isDigit(c)) {
+    if (c >= '0' && c <= '9') {
       if (dropped) continue;
       if (p < 0) p = 0;
       if (p <= 4) number[p] = number[p] * 10 + static_cast<std::uint32_t>(c - '0');

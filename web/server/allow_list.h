@@ -1,13 +1,16 @@
 // The client allow-list of the web interface: up to 256 IPv4 address and
 // prefix entries parsed from the operator's text, entry 0 always 127.0.0.1.
-// Entries that do not follow the notation (a bare "/", a prefix above 32, a
-// second "/", an octet above 255, stray characters, more than four octets)
-// are ignored and remembered for a report: they never widen access.
+// Entries that do not follow the notation (foundation/allow_list_text.h: a
+// bare "/", a prefix above 32, a second "/", an octet above 255, stray
+// characters, more than four octets) are ignored and remembered for a
+// report: they never widen access.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "foundation/allow_list_text.h"
 
 namespace web {
 
@@ -39,7 +42,7 @@ class AllowList {
   int overflowCount() const { return overflow_; }
 
   // The notation test for one entry (a run of characters between separators).
-  static bool wellFormed(const char* entry, std::size_t length);
+  static bool wellFormed(const char* entry, std::size_t length) { return allow_list::wellFormed({entry, length}); }
 
  private:
   void reset();

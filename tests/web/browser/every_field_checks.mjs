@@ -40,7 +40,10 @@ const freePort = () => new Promise((done, fail) => {
 // The table. app: the page's address; legacy: its menu entries. want: the
 // value /json-1/ reads after it (the element's own unit: seconds, a linear
 // gain); shows: what its text then says, for a secret (whose value is never
-// read) and for the rate limit (its value counts from the stream's rate).
+// read) and for the rate limit (its value counts from the stream's rate);
+// startsFrom: the text the field holds once clicked; note: what the page
+// tells of the value typed. The tilt correction's time constant is typed in
+// the microseconds it shows, from the number it shows.
 const APP = [
   { page: '/stream', id: 4169, text: '2.5', want: '2.500000' },
   { page: '/stream', id: 4588, text: '20', want: '20' },
@@ -49,9 +52,12 @@ const APP = [
   { page: '/stream', id: 4317, text: '127.0.0.5', want: '127.0.0.5' },
   { page: '/stream', id: 4417, text: '22555', want: '22555' },
   { page: '/soundcards', id: 542, text: '+6.00', want: '1.995262' },
-  { page: '/soundcards', id: 458, text: '3', want: '3.000000' },
-  { page: '/soundcards', id: 458, text: '-2', want: '-2.000000' },
-  { page: '/soundcards', id: 458, text: '0.001', want: '0.005000' },
+  { page: '/soundcards', id: 458, text: '3000000', want: '3.000000' },
+  { page: '/soundcards', id: 458, text: '-2000000', want: '-2.000000', startsFrom: '+3000000' },
+  {
+    page: '/soundcards', id: 458, text: '1000', want: '0.005000', startsFrom: '-2000000',
+    note: 'RC: 1000 \u00b5s is nearer 0 than the smallest it takes, 5000 \u00b5s: 5000 \u00b5s is taken',
+  },
   { page: '/security', id: 11284, text: 'pass word', shows: /\|\*$/ },
   { page: '/security', id: 11286, text: 'hash words', shows: /\|\*$/ },
   { page: '/gps', id: 6760, text: '/dev/ttyS9', want: '/dev/ttyS9' },
@@ -133,10 +139,19 @@ const checks = [
             const field = view.page.locator(`main .kv-sections .kv-element[data-id="${r.id}"] input.kv-text-field`)
               .first();
             await field.click();
+            if (r.startsFrom !== undefined) {
+              const from = await field.inputValue();
+              expect(from === r.startsFrom, `application ${where}: ${r.id} starts from "${from}" ("${r.startsFrom}" meant)`);
+            }
             await field.press('Control+a');
             await field.pressSequentially(r.text);
             await field.press('Enter');
             await readsBack({ ...r, where: `application ${where}` });
+            if (r.note) {
+              const told = view.page.locator('.kv-toasts .toast-body', { hasText: r.note });
+              await until(async () => (await told.count()) > 0, 15000,
+                `application ${where}: ${r.id} typed "${r.text}" is not told "${r.note}"`);
+            }
           }
         }
         await view.page.screenshot({ path: path.join(artefacts, 'every_field_app.png') });

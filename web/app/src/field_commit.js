@@ -58,11 +58,27 @@ export function numberRefusedReason(w) {
 // of the step is that step.
 const STEP_SLACK = 1e-6;
 
+// The number a slider's field starts from: its record's number, or, where
+// the page declares the unit its field takes (typed_unit: the record gives
+// no number, as the tilt correction's), the number its shown text holds in
+// that unit, without thousands separators ('' where it holds none, as
+// "DISABLED").
+export function sliderNumber(w) {
+  const number = String((w && w.text && w.text.value_number) || '');
+  if (number || !(w && w.typed_unit)) return number;
+  const shown = String((w.text && w.text.value && w.text.value[0]) || '').replace(/,/g, '');
+  const found = /^\s*([+-]?[0-9]+(\.[0-9]+)?)/.exec(shown);
+  return found ? found[1] : '';
+}
+
 // The numbers a slider takes typed in, in the unit of its number text:
-// { low, high, text } with the bounds as the field shows them (with the
-// decimals of its number, rounded inwards, so that a number shown as inside
-// is taken), or null when the page declares none. The page declares the
-// range as typed_range [lowest, highest] with the element.
+// { low, high, text, least, unit } with the bounds as the field shows them
+// (with the decimals of its number, rounded inwards, so that a number shown
+// as inside is taken), or null when the page declares none. The page
+// declares the range as typed_range [lowest, highest] with the element, and
+// where the field says them the unit it takes (typed_unit, named in the
+// range's text) and the smallest magnitude a number is held to
+// (typed_least).
 export function typedRange(w) {
   const declared = w && w.typed_range;
   if (!Array.isArray(declared) || !(declared[0] <= declared[1])) return null;
@@ -84,13 +100,19 @@ export function typedRange(w) {
   const highShown = Math.floor(high * scale + STEP_SLACK) / scale;
   if (!(lowShown <= highShown)) return null;
   const shown = (x) => (x === 0 ? 0 : x).toFixed(decimals);
-  return { low: lowShown, high: highShown, text: shown(lowShown) + ' to ' + shown(highShown) };
+  const unit = w.typed_unit ? ' ' + w.typed_unit : '';
+  return {
+    low: lowShown, high: highShown, text: shown(lowShown) + ' to ' + shown(highShown) + unit,
+    least: Number(w.typed_least) || 0, unit,
+  };
 }
 
-// { ok, value, error }: the text to send when ok, else the reason. A number
-// outside its range (typedRange) is refused with the range as the reason; a
-// value longer than the field holds (maxLength > 0), with its length. The
-// check sees the whole text the operator typed or pasted.
+// { ok, value, error, note }: the text to send when ok, else the reason. A
+// number outside its range (typedRange) is refused with the range as the
+// reason; one nearer 0 than the range's least is sent, with a note that says
+// what it is held to; a value longer than the field holds (maxLength > 0) is
+// refused with its length. The check sees the whole text the operator typed
+// or pasted.
 export function checkField(kind, text, range = null, maxLength = 0) {
   const raw = String(text ?? '');
   const trimmed = raw.trim();
@@ -105,6 +127,14 @@ export function checkField(kind, text, range = null, maxLength = 0) {
       if (!NUMBER.test(trimmed)) return { ok: false, value: raw, error: NUMBER_ERROR };
       const x = Number(trimmed);
       if (range && !(x >= range.low && x <= range.high)) return { ok: false, value: raw, error: range.text };
+      if (range && Math.abs(x) < range.least) {
+        const held = (x < 0 || Object.is(x, -0) ? '-' : '') + range.least + range.unit;
+        return {
+          ok: true, value: trimmed, error: '',
+          note: trimmed + range.unit + ' is nearer 0 than the smallest it takes, ' + range.least + range.unit + ': ' +
+            held + ' is taken',
+        };
+      }
       return { ok: true, value: trimmed, error: '' };
     }
     default:
@@ -155,7 +185,8 @@ export class FieldEditor {
   }
 
   // Enter or leaving the field. Returns { send, value }: send is true only
-  // for a valid text that differs from the live value. A bad text stays.
+  // for a valid text that differs from the live value; with note, what a
+  // number sent is held to. A bad text stays.
   // The live value itself is nothing to check (an empty address passed by
   // is not marked).
   commit(live) {
@@ -172,7 +203,8 @@ export class FieldEditor {
     }
     this.error = '';
     this.editing = false;
-    return { send: result.value !== liveText, value: result.value };
+    const sent = { send: result.value !== liveText, value: result.value };
+    return result.note ? { ...sent, note: result.note } : sent;
   }
 
   // Whether the field holds an edit: a text that differs from the live value

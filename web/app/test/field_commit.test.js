@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   ADDRESS_ERROR, FieldEditor, NUMBER_ERROR, PORT_ERROR, WHOLE_ERROR, anyFieldHoldsEdit, checkField, fieldKind, fieldMaxLength, notSentLine,
-  openFields, PORT_NOT_A_NUMBER, typedRange,
+  openFields, PORT_NOT_A_NUMBER, sliderNumber, typedRange,
 } from '../src/field_commit.js';
 import { switchWord } from '../src/elements.js';
 import { WIDGETTYPE as T } from '../src/records.js';
@@ -91,6 +91,12 @@ const rateLimit = {
   typed_range: [320, 832], text: { value_number: '242' }, number_slider_pos: 512, current_slider_pos: 50,
 };
 const correction = { typed_range: [0, 255], text: { value_number: '20' }, number_slider_pos: 255, current_slider_pos: 20 };
+// The tilt correction's time constant: no number of its own in its record,
+// typed in the microseconds it shows, held to 5000 either side of 0.
+const tilt = (shown) => ({
+  typed_range: [-5000000, 5000000], typed_unit: '\u00b5s', typed_least: 5000,
+  text: { value: [shown], value_number: '' },
+});
 
 // What a pasted or typed text becomes in a field that holds so much
 // (max_len of the page): the check sees the whole text, blanks around it go,
@@ -133,6 +139,7 @@ describe('range of a typed number', () => {
     ['a single-precision bound', tenth, '0.1 to 2.0'],
     ['rate limit, moved with the stream\'s rate', rateLimit, '192 to 704'],
     ['error correction', correction, '0 to 255'],
+    ['tilt correction, with the unit it is typed in', tilt('+3,000,000 \u00b5s'), '-5000000 to 5000000 \u00b5s'],
     ['no range declared', { text: { value_number: '3' } }, null],
   ])('%s: %s', (name, w, text) => {
     const r = typedRange(w);
@@ -159,12 +166,43 @@ describe('range of a typed number', () => {
     [correction, '12.5', false, WHOLE_ERROR],
     [rateLimit, '2e2', false, WHOLE_ERROR],
     [gain, '1e1', true, '1e1'],
+    [tilt('DISABLED'), '5000001', false, '-5000000 to 5000000 \u00b5s'],
+    [tilt('DISABLED'), '12000', true, '12000'],
+    [tilt('DISABLED'), '3e6', true, '3e6'],
   ];
   it.each(cases)('%o "%s": ok %s, %s', (w, text, ok, outcome) => {
     const r = checkField(fieldKind(w, true), text, typedRange(w));
     expect(r.ok).toBe(ok);
     expect(ok ? r.value : r.error).toBe(outcome);
+    if (ok) expect(r.note || '').toBe('');
   });
+
+  // A time constant nearer 0 than the tilt correction takes is sent, and
+  // the note says what it is held to, in the unit typed.
+  it.each([
+    ['1000', '1000 \u00b5s is nearer 0 than the smallest it takes, 5000 \u00b5s: 5000 \u00b5s is taken'],
+    ['-1', '-1 \u00b5s is nearer 0 than the smallest it takes, 5000 \u00b5s: -5000 \u00b5s is taken'],
+    ['-0', '-0 \u00b5s is nearer 0 than the smallest it takes, 5000 \u00b5s: -5000 \u00b5s is taken'],
+    ['0', '0 \u00b5s is nearer 0 than the smallest it takes, 5000 \u00b5s: 5000 \u00b5s is taken'],
+  ])('tilt "%s": %s', (text, note) => {
+    const w = tilt('+12,000 \u00b5s');
+    const r = checkField(fieldKind(w, true), text, typedRange(w));
+    expect([r.ok, r.value, r.note]).toEqual([true, text, note]);
+    const editor = new FieldEditor(fieldKind(w, true), () => typedRange(w));
+    editor.focus(sliderNumber(w));
+    editor.input(text);
+    expect(editor.commit(sliderNumber(w))).toEqual({ send: true, value: text, note });
+  });
+
+  // The field starts from the number the slider shows, in its unit, where its
+  // record gives none of its own.
+  it.each([
+    [tilt('+3,000,000 \u00b5s'), '+3000000'],
+    [tilt('-5,000 \u00b5s'), '-5000'],
+    [tilt('DISABLED'), ''],
+    [{ ...tilt('+12 \u00b5s'), typed_unit: undefined }, ''],
+    [keyframe, '1.0'],
+  ])('%o starts from "%s"', (w, number) => expect(sliderNumber(w)).toBe(number));
 });
 
 describe('kind of a field', () => {
