@@ -5,16 +5,18 @@
 /* piece: early-notice */
     // The page built again after a refusal (its client reloads it) takes
     // seconds to build on a slow machine: its notice shows from here on,
-    // until the client, run once the page is in, shows it in full.
+    // until the client, run once the page is in, shows it in full. Another
+    // page leaves it to the page it was kept on (the client that takes what
+    // was kept takes it too).
     (function () {
-      var text = null;
+      var early = null;
       try {
-        text = window.sessionStorage.getItem("kovalinkEarlyNotice");
-        window.sessionStorage.removeItem("kovalinkEarlyNotice");
+        early = JSON.parse(window.sessionStorage.getItem("kovalinkEarlyNotice") || "null");
       } catch (e) {
-        text = null;
+        early = null;
       }
       var place = document.body || document.documentElement;
+      var text = early && early.path === window.location.pathname ? early.text : null;
       if (!text || !place) return;
       var div = document.createElement("div");
       div.style.cssText = "position:fixed;top:0;left:0;right:0;background:#e02020;color:#fff;padding:4px;z-index:100;";
