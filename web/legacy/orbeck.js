@@ -759,6 +759,29 @@
     var doc = this.env.document;
     var box = doc.getElementById && (doc.getElementById('dec_error_' + id) || doc.getElementById('field_error_' + id));
     if (box) box.textContent = text;
+    this.fitReason(id);
+  };
+
+  // The boxes of a field's row (its own alone outside the rows) grow to hold
+  // the reason under the field whole, so the next row neither covers it nor
+  // is covered; they shrink back once it is gone.
+  Client.prototype.fitReason = function (id) {
+    var doc = this.env.document;
+    var reason = doc.getElementById && (doc.getElementById('dec_error_' + id) || doc.getElementById('field_error_' + id));
+    var own = doc.getElementById && doc.getElementById('external_' + id);
+    if (!reason || !own || !own.parentNode || !reason.getBoundingClientRect) return;
+    var place = codec.rowPlace(id);
+    var ids = place ? codec.rowElements(place.row) : [id];
+    var top = own.parentNode.getBoundingClientRect().top;
+    var need = reason.textContent ? Math.ceil(reason.getBoundingClientRect().bottom - top) + 2 : 0;
+    for (var i = 0; i < ids.length; i++) {
+      var outer = doc.getElementById('external_' + ids[i]);
+      var box = outer && outer.parentNode;
+      if (!box || !box.style || !box.getAttribute) continue;
+      if (box.getAttribute('data-height') === null) box.setAttribute('data-height', box.style.height || '');
+      var drawn = parseInt(box.getAttribute('data-height'), 10) || 0;
+      box.style.height = need > drawn ? need + 'px' : box.getAttribute('data-height');
+    }
   };
 
   // A field marked (a refused text kept in it, or one typed while its rows
@@ -1265,6 +1288,7 @@
       a.target = '_top';
       a.style.cssText = 'color:#fff;font-weight:bold;margin-left:0.5em;';
       a.appendChild(doc.createTextNode(link.text));
+      div.appendChild(doc.createTextNode(' '));
       div.appendChild(a);
     }
     return div;
@@ -1412,6 +1436,11 @@
     doc.addEventListener('focusout', function (e) { client.focusOut(e.target); }, true);
     doc.addEventListener('input', function (e) { client.input(e.target); }, true);
     doc.addEventListener('keydown', function (e) { client.keyDown(e.target, e.key); }, true);
+    // (The field's own handler has written its reason by the time this one runs.)
+    doc.addEventListener('change', function (e) {
+      var m = e.target && /^(slider|string)_(\d+)$/.exec(e.target.id || '');
+      if (m) client.fitReason(parseInt(m[2], 10));
+    }, false);
   }
   // Leaving the page (a reload, closing the tab, another address) sends
   // nothing that was not sent: while a field holds an edit the browser asks

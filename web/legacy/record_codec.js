@@ -682,6 +682,13 @@
     return null;
   }
 
+  // The elements of destination row `row` (from 0), one per column.
+  function rowElements(row) {
+    var ids = [];
+    for (var f = 0; f < ROW_COLUMNS.length; f++) ids.push(ROW_COLUMNS[f].first + row);
+    return ids;
+  }
+
   // A change refused because another page or client wrote a newer value of
   // its element after this page last showed it (flag NEWER): the notice and
   // the words under its field. what: the element (its label; a row's
@@ -880,7 +887,7 @@
     ask: ask, pageUnknownIn: pageUnknownIn, listIn: listIn, knownList: knownList, Comeback: Comeback, PAGES_TAKEN: PAGES_TAKEN,
     AS_THEY_ARE: AS_THEY_ARE, KEPT_WORDS: KEPT_WORDS, keptMark: keptMark, endedMark: endedMark, rowPlace: rowPlace, placeKept: placeKept,
     keptSaid: keptSaid, putBack: putBack, earlyText: earlyText, KEPT_KEY: KEPT_KEY, keepInTab: keepInTab,
-    keptInTab: keptInTab, splitKept: splitKept, elementWords: elementWords, newerText: newerText,
+    keptInTab: keptInTab, splitKept: splitKept, rowElements: rowElements, elementWords: elementWords, newerText: newerText,
     newerMark: newerMark
   };
   global.kovalinkRecordCodec = codec;

@@ -137,10 +137,12 @@
       return id === ids.PARAM_KVLK_Key || id === ids.NOSAVEPARAM_KVLK_Password || id === ids.NOSAVEPARAM_KVLK_Hash;
     }
 
+    // The reason stands over the rows below it, whole (an empty one takes no room).
     function field_reason(id) {
-      return '<div id="field_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
-        ' text-align:center;"></div>';
+      return '<div id="field_error_' + id + '" role="alert" style="' + reason_style + '"></div>';
     }
+    var reason_style = 'color:#FF6040; font-size:10px; white-space:normal; text-align:center; position:relative;' +
+      ' z-index:50; background-color:#202228;';
 
     function WidgetHex(id, value, digits) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-hex">' +
@@ -157,8 +159,7 @@
       return '<div class="oldstyle" id="' + id + '"><div class="content-dec">' +
         '<input type="text" id="slider_' + id + '" class="content-dec-gui" onchange="clck_dec(' + id +
         ');" value="' + value + '">' +
-        '<div id="dec_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
-        ' text-align:center;"></div></div></div>';
+        '<div id="dec_error_' + id + '" role="alert" style="' + reason_style + '"></div></div></div>';
     }
 
     function WidgetEnum(id, options) {
