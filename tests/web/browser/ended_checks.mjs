@@ -108,8 +108,9 @@ async function endedLegacy(why, end, reload) {
   const { right } = legacy;
   const input = (row) => right().locator(`#slider_${PORT + row - 1}`);
   try {
-    await until(async () => (await fieldState(right(), PORT + 1) || {}).value === '46002', 10000,
-      'the overview does not show row 2');
+    await until(async () => (await fieldState(right(), PORT + 1) || {}).value === '46002' &&
+      await right().evaluate(() => !!window.orbeckClient && window.orbeckClient.firstDone).catch(() => false), 10000,
+    'the overview does not show row 2');
     // Row 2's port is held on its way (and its resends after the page's
     // time-out); row 3's is typed and not sent.
     proxy.hold = (p) => isUpdate(p) && writesPort(2, '46012')(p);
