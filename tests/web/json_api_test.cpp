@@ -514,6 +514,41 @@ TEST_F(JsonApi, APressDoesNotTakeATextAPageTyped) {
   EXPECT_EQ(host_.model.hashViews.size(), 1u);
 }
 
+// A value the JSON API writes is newer than any a page drew before it: the
+// page's change made before is refused and the JSON API's value stays; made
+// once the page drew it, the page's change applies.
+TEST_F(JsonApi, AValueItWroteHoldsAgainstAPagesChangeMadeBeforeItWasDrawn) {
+  const int device = PARAM_KVLK_GpsNmeaDeviceName;
+  int gui = 0;
+  std::uint32_t page = 0;
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(server_->requestMutex());
+    gui = server_->sessions().newSessionWithDraw(406);
+    page = server_->sessions().newPage(server_->sessions().findSession(gui), host_.owner.takeAnswerTime());
+  }
+  const auto update = [&](std::uint32_t identity, std::uint32_t drawn, const std::string& text) {
+    std::string path = "/update" + std::to_string(gui) + "/" + webtest::requestIdentityRecord(identity, page, drawn) +
+                       std::to_string(device) + ",0,0,0,1";
+    if (!text.empty()) {
+      path += ",0";
+      for (char c : text) path += "," + std::to_string(static_cast<unsigned char>(c));
+    }
+    webtest::get(port_, path + "/");
+  };
+  const auto value = [&] {
+    const std::string answer = body("/json-1/{\"" + id(device) + "\":{}}");
+    for (const char* text : {"/dev/ttyS7", "/dev/ttyS8", "/dev/ttyS9"})
+      if (answer.find(text) != std::string::npos) return std::string(text);
+    return std::string("none of them: ") + answer;
+  };
+  update(1, 0, "");
+  body("/json-1/{\"" + id(device) + "\":{\"new_value\":\"/dev/ttyS8\"}}");
+  update(2, 1, "/dev/ttyS7");
+  EXPECT_EQ(value(), "/dev/ttyS8") << "a change made before the JSON API's value was drawn wrote over it";
+  update(3, 2, "/dev/ttyS9");
+  EXPECT_EQ(value(), "/dev/ttyS9");
+}
+
 // A button pressed in the request that wrote what it acts on finds it, in the
 // request's order: the password written before "Password to hash" is hashed;
 // one written after it is not (the press found no password and did nothing).

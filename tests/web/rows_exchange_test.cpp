@@ -190,9 +190,14 @@ class RowsExchange : public ::testing::Test {
   }
 
   int newSession(int draw) { return locked([&] { return server_->sessions().newSessionWithDraw(draw); }); }
+  // The mark clock's time of a new answer (its declarations' for a new page).
+  std::uint64_t answerTime() {
+    ParamOwner* owner = host_.page->owner();
+    return owner != nullptr ? owner->takeAnswerTime() : 0;
+  }
   // A page of the session, as "/objects.js" hands it out.
   std::uint32_t newPage(int gui) {
-    return locked([&] { return server_->sessions().newPage(server_->sessions().findSession(gui)); });
+    return locked([&] { return server_->sessions().newPage(server_->sessions().findSession(gui), answerTime()); });
   }
 
   // The encoder's page over a test model, behind a server that is never
@@ -810,6 +815,76 @@ TEST_F(RequestArrivals, APagesLateCopyIsJudgedByThatPageAlone) {
   }
 }
 
+// A change its page made before it drew another page's newer value of the
+// same element never writes over that value, whenever its copy arrives (the
+// page's own resend after its time-out included): refused (flag 256),
+// nothing applied, the value in place shown, and said again to a second
+// arrival. A change made once the page drew the newer value applies, and
+// so does one made over the page's own earlier change, or one of a request
+// that names no answer drawn.
+TEST_F(RequestArrivals, AChangeMadeBeforeAnotherPagesNewerValueWasDrawnNeverWritesOverIt) {
+  const int port2 = PARAM_KVLK_Port_0 + 1;
+  constexpr int kNewer = web::kRecordFlagNewerInPlace;
+  const std::uint32_t drawn = threeRows();
+  const int gui = newSession(940);
+  const int other = newSession(950);
+  const std::uint32_t late = newPage(gui);
+  const std::uint32_t app = newPage(other);
+  const auto port = [&](const std::string& text) {
+    return drawnRecord(drawn) + std::to_string(port2) + ",0,0,0,0,0" + typedCodes(text) + "/";
+  };
+  // The port's record's flags and the text it shows.
+  const auto portAnswer = [&](int session, const std::string& text) {
+    const std::string body = serve(session, text);
+    std::string shown;
+    for (const auto& r : recordsOf(body)) {
+      if (r[2] != port2 || r.size() < 9) continue;
+      for (std::size_t i = 8; i + 1 < r.size(); ++i)
+        for (const int byte : {r[i] >> 8, r[i] & 0xFF})
+          if (byte != 0) shown += static_cast<char>(byte);
+    }
+    return std::pair{answerOf(body, port2).flags, shown};
+  };
+  // The late page draws its first answer: row 2 shows 45002.
+  serve(gui, webtest::requestIdentityRecord(1, late, 0) + std::to_string(port2) + ",0,0,0,1/");
+  // Another session's page writes 45022 meanwhile, and the late page's
+  // change, made on its first answer, arrives: refused, the newer value shown.
+  ASSERT_EQ(portAnswer(other, webtest::requestIdentityRecord(1, app, 0) + port("45022")).first & kNewer, 0);
+  ASSERT_EQ(rows()[1].port, 45022);
+  const std::string change = webtest::requestIdentityRecord(2, late, 1) + port("45012");
+  auto [flags, shown] = portAnswer(gui, change);
+  EXPECT_EQ(flags & (kNewer | web::kRecordFlagAgain | web::kRecordFlagRefusedOnRows), kNewer);
+  EXPECT_EQ(shown, "45022");
+  EXPECT_EQ(rows()[1].port, 45022) << "an older change over a newer value";
+  // Its resend (the same identity and records): a second arrival, refused as the first was.
+  std::tie(flags, shown) = portAnswer(gui, change);
+  EXPECT_EQ(flags & (kNewer | web::kRecordFlagAgain), kNewer | web::kRecordFlagAgain);
+  EXPECT_EQ(rows()[1].port, 45022);
+  // Made once the page drew it (its answer 2 showed 45022): applied; made
+  // before its own change's answer was drawn: its own value is no other's.
+  EXPECT_EQ(portAnswer(gui, webtest::requestIdentityRecord(3, late, 2) + port("45013")).first & kNewer, 0);
+  EXPECT_EQ(rows()[1].port, 45013);
+  EXPECT_EQ(portAnswer(gui, webtest::requestIdentityRecord(4, late, 2) + port("45014")).first & kNewer, 0);
+  EXPECT_EQ(rows()[1].port, 45014);
+  // The other page's change made on what it drew before those: refused in turn.
+  std::tie(flags, shown) = portAnswer(other, webtest::requestIdentityRecord(2, app, 1) + port("45023"));
+  EXPECT_EQ(flags & kNewer, kNewer);
+  EXPECT_EQ(shown, "45014");
+  EXPECT_EQ(rows()[1].port, 45014);
+  // A request that names no answer drawn (an older page, a script) is judged as before.
+  EXPECT_EQ(portAnswer(other, webtest::requestIdentityRecord(3, app) + port("45024")).first & kNewer, 0);
+  EXPECT_EQ(rows()[1].port, 45024);
+  // A change refused because the rows moved is refused so again at its
+  // second arrival (its record kept its head alone, yet carried a change).
+  deleteRow1Elsewhere();
+  const std::string moved = webtest::requestIdentityRecord(5, late, 4) + port("45015");
+  EXPECT_EQ(portAnswer(gui, moved).first & (web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain),
+            web::kRecordFlagRefusedOnRows);
+  EXPECT_EQ(portAnswer(gui, moved).first & (web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain),
+            web::kRecordFlagRefusedOnRows | web::kRecordFlagAgain);
+  EXPECT_EQ(rows()[1].port, 45003);
+}
+
 // A change naming a page its session never handed out, one it no longer
 // knows (pushed out by newer pages) or another session's page is neither
 // applied nor skipped: refused, every record that carried a change flagged
@@ -820,7 +895,9 @@ TEST_F(RequestArrivals, AChangeOfAPageTheSessionDoesNotKnowIsRefused) {
   const int gui = newSession(910);
   const int other = newSession(920);
   const auto drawPage = [&](int session, std::uint32_t draw) {
-    return locked([&] { return server_->sessions().newPageWithDraw(server_->sessions().findSession(session), draw); });
+    return locked([&] {
+      return server_->sessions().newPageWithDraw(server_->sessions().findSession(session), draw, answerTime());
+    });
   };
   const std::uint32_t pushedOut = drawPage(gui, 1000);
   for (int k = 0; k < web::SessionTable::kPagesPerSession; ++k) drawPage(gui, 2000 + k);

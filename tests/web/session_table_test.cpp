@@ -228,8 +228,8 @@ class PageRecord : public ::testing::Test {
   void SetUp() override {
     t.newSessionWithDraw(100);
     t.newSessionWithDraw(200);
-    firstPage = t.newPageWithDraw(kFirst, 11);
-    secondPage = t.newPageWithDraw(kSecond, 22);
+    firstPage = t.newPageWithDraw(kFirst, 11, 0);
+    secondPage = t.newPageWithDraw(kSecond, 22, 0);
   }
   // A change of the session's first page (the first session's, the second's;
   // any other base names the first session's page).
@@ -277,7 +277,7 @@ TEST_F(PageRecord, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSamePag
   EXPECT_EQ(again.earlier->flagsOf(1), 0);
   EXPECT_EQ(again.earlier->refusals.size(), 2u);
   EXPECT_EQ(t.rememberedCount(kFirst), 1) << "a second arrival takes no place";
-  const std::uint32_t otherPage = t.newPageWithDraw(kFirst, 33);
+  const std::uint32_t otherPage = t.newPageWithDraw(kFirst, 33, 0);
   struct Case {
     const char* name;
     int base;
@@ -313,7 +313,7 @@ TEST_F(PageRecord, ASecondArrivalIsTheSameIdentityWithTheSameRecordsOfTheSamePag
   EXPECT_EQ(t.rememberedCount(kSecond), 0);
   EXPECT_EQ(t.pageCount(kSecond), 0);
   EXPECT_EQ(on(kSecond, secondPage, 42, 7), Arrival::kUnknownPage);
-  secondPage = t.newPageWithDraw(kSecond, 22);
+  secondPage = t.newPageWithDraw(kSecond, 22, 0);
   EXPECT_EQ(arrive(kSecond, 42, 7), Arrival::kFirst);
   EXPECT_EQ(arrive(kFirst, 42, 7), Arrival::kAgain);
 }
@@ -406,7 +406,7 @@ TEST_F(PageRecord, AnIdentityFarPastWhatItsPageSentIsRefusedAndMovesNothing) {
 // and what was sent is each page's own.
 TEST_F(PageRecord, EachPageIsJudgedByItsOwnIdentitiesAndAnsweredFromWhatItWasSent) {
   constexpr std::uint32_t K = SessionTable::kOutcomesPerPage;
-  const std::uint32_t second = t.newPageWithDraw(kFirst, 44);
+  const std::uint32_t second = t.newPageWithDraw(kFirst, 44, 0);
   for (std::uint32_t k = 1; k <= 3 * K; ++k) {
     ASSERT_EQ(applied(firstPage, k), Arrival::kFirst) << k;
     if (k % 3 == 0) {
@@ -435,8 +435,8 @@ TEST_F(PageRecord, EachPageIsJudgedByItsOwnIdentitiesAndAnsweredFromWhatItWasSen
   // page unknown, every mark.
   SessionTable pages;
   pages.newSessionWithDraw(100);
-  const std::uint32_t a = pages.newPageWithDraw(kFirst, 1);
-  const std::uint32_t b = pages.newPageWithDraw(kFirst, 2);
+  const std::uint32_t a = pages.newPageWithDraw(kFirst, 1, 0);
+  const std::uint32_t b = pages.newPageWithDraw(kFirst, 2, 0);
   const auto at = [&](std::uint32_t page, std::uint32_t identity, std::uint64_t time, int base = kFirst) {
     return pages.arrive(base, page, identity, false, 0, time).since;
   };
@@ -483,7 +483,7 @@ TEST_F(PageRecord, TheMemoryIsPagesTimesOneSmallRecord) {
     full.newSessionWithDraw(100 + s);
     const int base = full.viewBase[s];
     for (int p = 0; p < SessionTable::kPagesPerSession + 8; ++p) {
-      const std::uint32_t page = full.newPageWithDraw(base, static_cast<std::uint32_t>(1000 + p));
+      const std::uint32_t page = full.newPageWithDraw(base, static_cast<std::uint32_t>(1000 + p), 0);
       for (std::uint32_t k = 1; k <= SessionTable::kOutcomesPerPage + 2; ++k)
         ASSERT_EQ(full.arrive(base, page, k, true, 1, ++now).arrival, Arrival::kFirst);
     }
@@ -506,11 +506,11 @@ TEST_F(PageRecord, ASessionKnowsItsLastPagesAndRefusesOthers) {
   SessionTable pages;
   pages.newSessionWithDraw(100);
   const Draw draws[] = {{5, 5}, {5, 6}, {0, 1}, {0x80000005u, 7}, {0x7FFFFFFFu, 0x7FFFFFFFu}, {0xFFFFFFFFu, 2}};
-  for (const Draw& d : draws) EXPECT_EQ(pages.newPageWithDraw(kFirst, d.drawn), d.page) << d.drawn;
-  EXPECT_EQ(pages.newPage(SessionTable::kSessionlessViewBase), 0u) << "no session, no page";
+  for (const Draw& d : draws) EXPECT_EQ(pages.newPageWithDraw(kFirst, d.drawn, 0), d.page) << d.drawn;
+  EXPECT_EQ(pages.newPage(SessionTable::kSessionlessViewBase, 0), 0u) << "no session, no page";
   std::set<std::uint32_t> drawn;
   for (int k = 0; k < 40; ++k) {
-    const std::uint32_t n = t.newPage(kSecond);
+    const std::uint32_t n = t.newPage(kSecond, 0);
     EXPECT_GE(n, 1u);
     EXPECT_LE(n, 0x7FFFFFFFu);
     drawn.insert(n);
@@ -519,7 +519,7 @@ TEST_F(PageRecord, ASessionKnowsItsLastPagesAndRefusesOthers) {
 
   ASSERT_EQ(arrive(kFirst, 40), Arrival::kFirst);
   std::vector<std::uint32_t> later;
-  for (int k = 1; k < SessionTable::kPagesPerSession; ++k) later.push_back(t.newPageWithDraw(kFirst, 1000 + k));
+  for (int k = 1; k < SessionTable::kPagesPerSession; ++k) later.push_back(t.newPageWithDraw(kFirst, 1000 + k, 0));
   ASSERT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
   // The first page and a later one sent a change since those were handed
   // out, and another only polled: the next new page gives up the one handed
@@ -528,7 +528,7 @@ TEST_F(PageRecord, ASessionKnowsItsLastPagesAndRefusesOthers) {
   ASSERT_EQ(on(kFirst, later[0], 1), Arrival::kFirst);
   ASSERT_EQ(arrive(kFirst, 41), Arrival::kFirst);
   const int kept = t.rememberedCount(kFirst);
-  t.newPageWithDraw(kFirst, 5000);
+  t.newPageWithDraw(kFirst, 5000, 0);
   EXPECT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
   EXPECT_EQ(on(kFirst, later[1], 1), Arrival::kUnknownPage) << "the least recently used page is still known";
   EXPECT_EQ(arrive(kFirst, 40), Arrival::kAgain);
@@ -536,11 +536,93 @@ TEST_F(PageRecord, ASessionKnowsItsLastPagesAndRefusesOthers) {
   EXPECT_EQ(t.rememberedCount(kFirst), kept);
   // Pages enough to push out the first: its changes go with it, and a
   // late copy of them is refused as of an unknown page, nothing kept.
-  for (int k = 0; k < SessionTable::kPagesPerSession; ++k) t.newPageWithDraw(kFirst, 6000 + k);
+  for (int k = 0; k < SessionTable::kPagesPerSession; ++k) t.newPageWithDraw(kFirst, 6000 + k, 0);
   EXPECT_EQ(t.pageCount(kFirst), SessionTable::kPagesPerSession);
   EXPECT_EQ(t.rememberedCount(kFirst), 0);
   EXPECT_EQ(arrive(kFirst, 40), Arrival::kUnknownPage);
   EXPECT_EQ(arrive(kFirst, 42), Arrival::kUnknownPage);
   EXPECT_EQ(t.rememberedCount(kFirst), 0);
   EXPECT_EQ(t.pageCount(kSecond), 41) << "another session's pages";
+}
+
+// A page's change made on what it had drawn never writes over a value that
+// another page, a script or the JSON API wrote since, whenever it arrives;
+// a value the page had drawn, or its own earlier change, does not hold it
+// back. The page names the answer it had drawn; the table keeps the times
+// of its answers that followed a write, and an answer older than those kept
+// reads as the page's declarations (refusing more, never less). Each row:
+// who writes the element and when, against the answers of page P (its
+// declarations at hand-out, its answers 1 and 2), the answer P's change
+// names, how many of P's answers (each after a write elsewhere) come before
+// the change, and whether the change is refused.
+TEST(SessionTable, AChangeMadeBeforeANewerValueWasDrawnNeverWritesOverIt) {
+  constexpr int kFirst = 3, kSecond = 5;
+  constexpr int kPort = 4711, kOther = 4712;
+  enum class When { kBeforeHandedOut, kBeforeDrawn, kAfterDrawn };
+  enum class Writer { kPageP, kPageQ, kScriptOfTheSession, kJson, kOtherSession };
+  const int drawnKept = SessionTable::kDrawnKept;
+  const struct {
+    const char* name;
+    Writer writer;
+    When when;
+    std::uint32_t drawn;
+    int answersBetween;
+    bool refused;
+  } rows[] = {
+      {"another page wrote before P drew answer 2", Writer::kPageQ, When::kBeforeDrawn, 2, 0, false},
+      {"another page wrote after P drew answer 2", Writer::kPageQ, When::kAfterDrawn, 2, 0, true},
+      {"the JSON API wrote after", Writer::kJson, When::kAfterDrawn, 2, 0, true},
+      {"a script of the session (no page) wrote after", Writer::kScriptOfTheSession, When::kAfterDrawn, 2, 0, true},
+      {"another session's page wrote after", Writer::kOtherSession, When::kAfterDrawn, 2, 0, true},
+      {"P itself wrote after (its earlier change)", Writer::kPageP, When::kAfterDrawn, 2, 0, false},
+      {"P named answer 1: another page wrote before answer 2", Writer::kPageQ, When::kBeforeDrawn, 1, 0, true},
+      {"P named its declarations: another page wrote before", Writer::kPageQ, When::kBeforeHandedOut, 0, 0, false},
+      {"P named its declarations: another page wrote after", Writer::kPageQ, When::kBeforeDrawn, 0, 0, true},
+      {"P named its own request: read as the answer before it", Writer::kPageQ, When::kAfterDrawn, 3, 0, true},
+      {"answer 2 named after many answers: written before it", Writer::kPageQ, When::kBeforeDrawn, 2, drawnKept - 1,
+       false},
+      {"answer 2 named after many answers: written after it", Writer::kPageQ, When::kAfterDrawn, 2, drawnKept - 1,
+       true},
+      {"answer 2 named past the answers kept: read as the declarations", Writer::kPageQ, When::kBeforeDrawn, 2,
+       drawnKept, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SessionTable t;
+    std::uint64_t now = 10;
+    t.newSessionWithDraw(100);
+    t.newSessionWithDraw(200);
+    const std::uint32_t q = t.newPageWithDraw(kFirst, 1, ++now);
+    const std::uint32_t elsewhere = t.newPageWithDraw(kSecond, 2, ++now);
+    std::uint32_t p = 0;
+    // A write takes the clock's time now; an answer moves the clock on first.
+    const auto write = [&](When when) {
+      if (when != r.when) return;
+      switch (r.writer) {
+        case Writer::kPageP: t.noteWrite(kPort, kFirst, p, now); break;
+        case Writer::kPageQ: t.noteWrite(kPort, kFirst, q, now); break;
+        case Writer::kScriptOfTheSession: t.noteWrite(kPort, kFirst, 0, now); break;
+        case Writer::kJson: t.noteWrite(kPort, -1, 0, now); break;
+        case Writer::kOtherSession: t.noteWrite(kPort, kSecond, elsewhere, now); break;
+      }
+    };
+    write(When::kBeforeHandedOut);
+    p = t.newPageWithDraw(kFirst, 3, ++now);
+    t.arrive(kFirst, p, 1, false, 0, ++now);
+    write(When::kBeforeDrawn);
+    t.arrive(kFirst, p, 2, false, 0, ++now);
+    write(When::kAfterDrawn);
+    std::uint32_t identity = 3;
+    for (int k = 0; k < r.answersBetween; ++k) {
+      t.noteWrite(kOther, kFirst, q, now);
+      t.arrive(kFirst, p, identity++, false, 0, ++now);
+    }
+    const SessionTable::Arrived change =
+        t.arrive(kFirst, p, r.drawn == 3 ? 3 : identity, true, 1, ++now, {true, r.drawn});
+    ASSERT_TRUE(change.drawn);
+    EXPECT_EQ(t.writesOverNewer(kPort, kFirst, p, change.drawnBefore), r.refused);
+    EXPECT_FALSE(t.writesOverNewer(kOther + 1, kFirst, p, change.drawnBefore)) << "an element nobody wrote";
+    // A change that names no answer drawn is not judged so.
+    EXPECT_FALSE(t.arrive(kFirst, p, identity + 1, true, 1, ++now).drawn);
+  }
 }

@@ -207,6 +207,12 @@ inline std::string requestIdentityRecord(std::uint32_t identity, std::uint32_t p
   return std::to_string(PARAM_KVLK_OUTPUTCOUNT) + ",0,0,0,0," + std::to_string(web::kListOpRequest) + "," +
          std::to_string(identity) + "," + std::to_string(page) + "/";
 }
+// The same, naming the page's latest answer drawn when its changes were made.
+inline std::string requestIdentityRecord(std::uint32_t identity, std::uint32_t page, std::uint32_t drawn) {
+  std::string record = requestIdentityRecord(identity, page);
+  record.pop_back();
+  return record + "," + std::to_string(drawn) + "/";
+}
 
 struct Frame {
   std::uint8_t first = 0;

@@ -609,7 +609,14 @@ class JsonScan {
         answer_.elementError(kSettingsBusy);
         newValue = nullptr;
       }
+      // A value written here is newer than any a page drew before it.
+      const char* held = newValue != nullptr ? element->valueText(0) : nullptr;
+      const std::string before = held != nullptr ? held : "";
       serve(answer_, *element, newValue);
+      SessionTable* sessions = answer_.services().sessions();
+      const char* now = newValue != nullptr ? element->valueText(0) : nullptr;
+      if (sessions != nullptr && registry_.owner() != nullptr && now != nullptr && before != now)
+        sessions->noteWrite(element->id, -1, 0, registry_.owner()->markClock.load());
     } else {
       answer_.unsupported(element->id);
     }

@@ -11,6 +11,8 @@ void SessionTable::clear() {
   for (int v = 0; v < kViewSlots; ++v) lastButton_[v] = -1;
   for (Typist& t : typists_) t = Typist{};
   for (Session& s : sessions_) s = Session{};
+  writes_.clear();
+  lastWriteAt_ = 0;
 }
 
 int SessionTable::findSession(int index) {
@@ -55,6 +57,9 @@ int SessionTable::newSessionWithDraw(int drawn) {
   for (Typist& t : typists_)
     if (t.viewBase == viewBase[chosen]) t = Typist{};
   sessions_[chosen] = Session{};
+  // The pages of the session before it are no pages of this one.
+  for (auto& [id, w] : writes_)
+    if (w.viewBase == viewBase[chosen]) w.viewBase = -1;
   return candidate;
 }
 
@@ -116,9 +121,11 @@ SessionTable::Page* SessionTable::Session::pageOf(std::uint32_t number) {
   return nullptr;
 }
 
-std::uint32_t SessionTable::newPage(int base) { return newPageWithDraw(base, platform::secureRandom32()); }
+std::uint32_t SessionTable::newPage(int base, std::uint64_t now) {
+  return newPageWithDraw(base, platform::secureRandom32(), now);
+}
 
-std::uint32_t SessionTable::newPageWithDraw(int base, std::uint32_t drawn) {
+std::uint32_t SessionTable::newPageWithDraw(int base, std::uint32_t drawn, std::uint64_t now) {
   const int slot = slotOf(base);
   if (slot < 0) return 0;
   Session& s = sessions_[slot];
@@ -133,6 +140,7 @@ std::uint32_t SessionTable::newPageWithDraw(int base, std::uint32_t drawn) {
   Page& p = s.pages.emplace_back();
   p.number = number;
   p.used = ++s.uses;
+  p.born = now;
   return number;
 }
 
@@ -141,8 +149,24 @@ int SessionTable::pageCount(int base) const {
   return slot < 0 ? 0 : static_cast<int>(sessions_[slot].pages.size());
 }
 
+namespace {
+
+// Whether identity a comes after b in the wrapping order of counting up.
+bool after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+}  // namespace
+
+std::uint64_t SessionTable::Page::drawnBefore(std::uint32_t identity) const {
+  // No value was written between an answer kept here and the next one kept.
+  if (identity != 0) {
+    for (auto a = drawable.rbegin(); a != drawable.rend(); ++a)
+      if (!after(a->identity, identity)) return a->at;
+  }
+  return born;
+}
+
 SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t page, std::uint32_t identity, bool change,
-                                           std::uint64_t fingerprint, std::uint64_t now) {
+                                           std::uint64_t fingerprint, std::uint64_t now, Drawn drawn) {
   Arrived arrived;
   const int slot = slotOf(base);
   if (slot < 0) return arrived;
@@ -153,13 +177,24 @@ SessionTable::Arrived SessionTable::arrive(int base, std::uint32_t page, std::ui
     return arrived;
   }
   if (change) p->used = ++s.uses;
-  // Whether identity a comes after b in the wrapping order of counting up.
-  const auto after = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; };
   const bool plausible = !after(identity, p->latest + kIdentitiesAhead);
+  if (page != 0 && identity != 0 && drawn.named) {
+    // A request's changes were made before its own answer was drawn.
+    const std::uint32_t before = after(identity, drawn.identity) ? drawn.identity : identity - 1;
+    arrived.drawn = true;
+    arrived.drawnBefore = p->drawnBefore(before);
+  }
   if (page == 0 || (plausible && after(identity, p->latest))) {
     p->answeredFrom = p->latestTime;
     p->latestTime = now;
     p->latest = identity;
+    // The answer draws what was written before it: kept where a write came
+    // since the page's answer kept last.
+    const std::uint64_t lastKept = p->drawable.empty() ? p->born : p->drawable.back().at;
+    if (page != 0 && lastWriteAt_ >= lastKept) {
+      if (p->drawable.size() >= static_cast<std::size_t>(kDrawnKept)) p->drawable.erase(p->drawable.begin());
+      p->drawable.push_back({identity, now});
+    }
   }
   arrived.since = p->answeredFrom;
   if (!change || page == 0 || identity == 0) return arrived;
@@ -197,6 +232,18 @@ int SessionTable::rememberedCount(int base) const {
   int n = 0;
   for (const Page& p : sessions_[slot].pages) n += static_cast<int>(p.outcomes.size());
   return n;
+}
+
+void SessionTable::noteWrite(int id, int base, std::uint32_t page, std::uint64_t now) {
+  const bool session = slotOf(base) >= 0;
+  writes_[id] = Write{now, session ? base : -1, session ? page : 0};
+  lastWriteAt_ = std::max(lastWriteAt_, now);
+}
+
+bool SessionTable::writesOverNewer(int id, int base, std::uint32_t page, std::uint64_t drawnBefore) const {
+  const auto w = writes_.find(id);
+  if (w == writes_.end() || w->second.at < drawnBefore) return false;
+  return !(page != 0 && w->second.viewBase == base && w->second.page == page);
 }
 
 int SessionTable::lastButtonSequence(int viewSlot) const {

@@ -4,9 +4,17 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace web {
+
+// The answer a page's request names as the latest it had drawn when its
+// changes were made (named: it names one).
+struct DrawnAnswer {
+  bool named = false;
+  std::uint32_t identity = 0;
+};
 
 class SessionTable {
  public:
@@ -59,10 +67,13 @@ class SessionTable {
   // The session knows its last kPagesPerSession pages: a new page beyond
   // that gives up the one least recently handed out or heard a change from,
   // with its record. 0 without a session; a new session in a slot has no page.
+  // now: the mark clock's time the page's declarations are read at
+  // (ParamOwner::takeAnswerTime), what the page has drawn before its first
+  // answer.
   static constexpr int kPagesPerSession = 256;
-  std::uint32_t newPage(int viewBase);
+  std::uint32_t newPage(int viewBase, std::uint64_t now);
   // Same, with the draw given (tests).
-  std::uint32_t newPageWithDraw(int viewBase, std::uint32_t drawn);
+  std::uint32_t newPageWithDraw(int viewBase, std::uint32_t drawn, std::uint64_t now);
   // How many pages the session knows now (0 without a session).
   int pageCount(int viewBase) const;
 
@@ -143,15 +154,41 @@ class SessionTable {
     RequestOutcome* kept = nullptr;
     // The answer reads the elements marked at or after this time (Param::markedSince).
     std::uint64_t since = 0;
+    // The request's changes were made on what the page had drawn: every
+    // value written before this time (drawn: the request named it).
+    bool drawn = false;
+    std::uint64_t drawnBefore = 0;
   };
   // A request of the session, named by its page and its identity (0: none),
   // answered at the mark clock's time `now` (ParamOwner::takeAnswerTime);
   // change: it carries a change, whose records have the fingerprint given.
+  // drawn: the identity of the page's latest answer it had drawn when its
+  // changes were made (0: only its declarations), or none (Drawn{}).
+  using Drawn = DrawnAnswer;
   Arrived arrive(int viewBase, std::uint32_t page, std::uint32_t identity, bool change, std::uint64_t fingerprint,
-                 std::uint64_t now);
+                 std::uint64_t now, Drawn drawn = {});
   // How many changes the session's pages keep now (0 without a session).
   int rememberedCount(int viewBase) const;
 
+  // What wrote each element's value last from the web (a page's change, a
+  // script's, the JSON API's: writer viewBase -1), at the mark clock's time
+  // `now`. A change a page made on what it had drawn never writes over a
+  // value another page or client wrote since, whenever its copy arrives:
+  //
+  //   the element's value was last written ...        | the page's change
+  //   ------------------------------------------------+-------------------------------
+  //   by no one, or before drawnBefore                | applies
+  //   by this page (its own earlier change)           | applies
+  //   by another page, client or script at or after   | is refused (flag 256), nothing
+  //     drawnBefore (a value the page had not drawn)  |   applied, the value shown as it is
+  //
+  // What the page had drawn is the answer it names; the page keeps the times
+  // of its answers that followed a write (kDrawnKept; earlier ones read as
+  // the time the page was handed out, so an older claim refuses more, never
+  // less).
+  static constexpr int kDrawnKept = 32;
+  void noteWrite(int id, int viewBase, std::uint32_t page, std::uint64_t now);
+  bool writesOverNewer(int id, int viewBase, std::uint32_t page, std::uint64_t drawnBefore) const;
   std::int32_t guiIndex[kSlots];
   std::int32_t viewBase[kSlots];
   std::int32_t age[kSlots];
@@ -168,9 +205,19 @@ class SessionTable {
     std::uint32_t latest = 0;              // the latest identity it named
     std::uint32_t gaveUp = 0;              // the latest identity of an applied change given up (0: none)
     std::uint64_t used = 0;                // when it was handed out or last sent a change (the session's count)
+    std::uint64_t born = 0;                // the mark clock's time its declarations were read at
     std::uint64_t answeredFrom = 0;        // the answer to `latest` reads the marks from this time on
     std::uint64_t latestTime = 0;          // the time the answer to `latest` took
     std::vector<RequestOutcome> outcomes;  // its last changes, the oldest first
+    // Its answers that followed a write: identity and time, the oldest first.
+    struct Answered {
+      std::uint32_t identity = 0;
+      std::uint64_t at = 0;
+    };
+    std::vector<Answered> drawable;
+    // The values written before this time the page had drawn once it drew
+    // the answer to `identity` (0: its declarations alone).
+    std::uint64_t drawnBefore(std::uint32_t identity) const;
   };
   struct Session {
     std::vector<Page> pages;
@@ -179,6 +226,13 @@ class SessionTable {
     Page* pageOf(std::uint32_t number);
   };
   std::array<Session, kSlots> sessions_;
+  struct Write {
+    std::uint64_t at = 0;
+    int viewBase = -1;
+    std::uint32_t page = 0;
+  };
+  std::unordered_map<int, Write> writes_;
+  std::uint64_t lastWriteAt_ = 0;
   static int slotOf(int viewBase);
 };
 

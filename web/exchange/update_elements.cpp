@@ -53,7 +53,8 @@ void typedText(const UpdateRecord& r, int first, char (&out)[kTextBytes]) {
 
 int flagsWord(const UpdateRecord& r) {
   return (r.element->isActiveInView(r.viewBase) ? 1 : 0) | (r.element->isEditableInView(r.viewBase) ? 2 : 0) |
-         (r.refusedOnRows ? kRecordFlagRefusedOnRows : 0) | (r.arrivedAgain ? kRecordFlagAgain : 0) | r.refusedWhole;
+         (r.refusedOnRows ? kRecordFlagRefusedOnRows : 0) | (r.refusedForNewer ? kRecordFlagNewerInPlace : 0) |
+         (r.arrivedAgain ? kRecordFlagAgain : 0) | r.refusedWhole;
 }
 
 // Width, height, enabled and flags: the head most payloads begin with;

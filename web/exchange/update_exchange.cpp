@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/last_problem.h"
@@ -84,7 +85,8 @@ void showRowsAsTheyAre(RequestContext& ctx, int viewBase, std::uint64_t since, R
 }
 
 // What a request says of itself before its records run: the page and the
-// identity it names (its first request record; 0: none), whether it carries a change (a
+// identity it names (its first request record; 0: none), the answer the
+// page had drawn when its changes were made, whether it carries a change (a
 // record that writes, presses, deletes or adds: a drawn record alone does
 // not), and the fingerprint of its change records (their values, drawn
 // records among them, in order; 64-bit FNV-1a), by which a second arrival of
@@ -92,6 +94,7 @@ void showRowsAsTheyAre(RequestContext& ctx, int viewBase, std::uint64_t since, R
 struct RequestMark {
   std::uint32_t page = 0;
   std::uint32_t identity = 0;
+  SessionTable::Drawn drawn;
   bool change = false;
   std::uint64_t fingerprint = 14695981039346656037ULL;
   void fold(std::uint32_t v) {
@@ -132,6 +135,7 @@ RequestMark markOf(RequestContext& ctx, const std::vector<std::int32_t>& records
       if (!named) {
         mark.identity = count >= kListRequestValues ? static_cast<std::uint32_t>(values[6]) : 0;
         mark.page = count >= kListRequestPageValues ? static_cast<std::uint32_t>(values[7]) : 0;
+        if (count >= kListRequestDrawnValues) mark.drawn = {true, static_cast<std::uint32_t>(values[8])};
       }
       named = true;
       return;
@@ -141,6 +145,12 @@ RequestMark markOf(RequestContext& ctx, const std::vector<std::int32_t>& records
     for (int i = 0; i < count; ++i) mark.fold(static_cast<std::uint32_t>(values[i]));
   });
   return mark;
+}
+
+// An element's value as the settings file keeps it.
+std::string valueOf(Param& element) {
+  const char* text = element.valueText(0);
+  return text != nullptr ? text : "";
 }
 
 bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply& reply, RecordScan* scan) {
@@ -170,7 +180,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
   ParamOwner* owner = ctx.registry->owner();
   const SessionTable::Arrived arrived =
       sessions.arrive(viewBase, mark.page, mark.identity, mark.change, mark.fingerprint,
-                      owner != nullptr ? owner->takeAnswerTime() : 0);
+                      owner != nullptr ? owner->takeAnswerTime() : 0, mark.drawn);
   const SessionTable::RequestOutcome* earlier = arrived.earlier;
   SessionTable::RequestOutcome* kept = arrived.kept;
   using Arrival = SessionTable::Arrival;
@@ -217,19 +227,27 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     r.forced = values[4] != 0 || viewBase == SessionTable::kSessionlessViewBase;
     r.viewSlot = SessionTable::viewSlotOf(viewBase, r.viewIndex);
     r.valueCount = count;
+    // (A record refused below keeps its head alone, yet carried a change.)
+    const bool carries = r.carriesWrite();
     const int record = ordinal++;
     const bool again = earlier != nullptr;
     const bool late = refusedWhole != 0 && r.carriesWrite();
     const int earlierFlags = again ? earlier->flagsOf(record) : 0;
     const bool refused =
         again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : !late && refusedOnMovedRows(r, rows);
-    if (again || refused || late) {
+    // A value written by another page or client since what the page had
+    // drawn when it made the change stays (the list's operations are
+    // judged by its rows).
+    const bool newer = again ? (earlierFlags & kRecordFlagNewerInPlace) != 0
+                             : !late && !refused && arrived.drawn && r.carriesWrite() && r.element != rows.list &&
+                                   sessions.writesOverNewer(r.id, viewBase, mark.page, arrived.drawnBefore);
+    if (again || refused || newer || late) {
       // Nothing of it is applied: the element answers with its value as it is.
       r.arrivedAgain = again && r.carriesWrite();
       r.refusedWhole = late ? refusedWhole : 0;
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
-      r.earlierRefusal = earlierFlags & ~kRecordFlagRefusedOnRows;
+      r.earlierRefusal = earlierFlags & ~(kRecordFlagRefusedOnRows | kRecordFlagNewerInPlace);
       if (again) r.earlierPress = earlier->pressAnswerOf(record, &r.earlierPressDone);
     }
     if (refused) {
@@ -237,11 +255,18 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
       rows.refused = true;
       if (r.element == rows.list) rows.listOpRefused = true;
     }
+    r.refusedForNewer = newer;
+    // What the element held before a write that applies, to tell whether it wrote a value.
+    const bool writes = r.carriesWrite() && r.element != rows.list;
+    const std::string before = writes ? valueOf(*r.element) : std::string();
     r.element->updateLive(r.viewSlot, 0);
     r.changed = r.element->markedSince(r.viewSlot, arrived.since);
     writeElementRecord(r, reply, wrote);
-    if (kept != nullptr && r.carriesWrite()) {
-      kept->refuse(record, (refused ? kRecordFlagRefusedOnRows : 0) | r.toldRefusal);
+    if (writes && owner != nullptr && valueOf(*r.element) != before)
+      sessions.noteWrite(r.id, viewBase, mark.page, owner->markClock.load());
+    if (kept != nullptr && carries) {
+      kept->refuse(record, (refused ? kRecordFlagRefusedOnRows : 0) | (newer ? kRecordFlagNewerInPlace : 0) |
+                               r.toldRefusal);
       kept->answerPress(record, r.toldPress, r.toldPressDone);
     }
     // A secret text a press acts on: the press acts only on what this view typed.

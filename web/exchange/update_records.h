@@ -124,9 +124,12 @@ class UpdateReply {
 // place; or "drawn": value 6 names the list state (PListManager::state) the
 // page had drawn when the changes in the records after it were made; or
 // "request": value 6 names the request (a 32-bit identity, not 0, counted
-// up from 1 by its page) and value 7 the page (the number "/objects.js"
-// handed it), which the page puts first: a second arrival of it gets the
-// first one's outcome and applies nothing again. A request that names no
+// up from 1 by its page), value 7 the page (the number "/objects.js"
+// handed it) and value 8 the identity of the page's latest answer it had
+// drawn when the request's changes were made (0: its declarations alone),
+// which the page puts first: a second arrival of it gets the first one's
+// outcome and applies nothing again, and none of its changes writes over a
+// value another page wrote after that answer. A request that names no
 // page is judged as it comes and nothing of it is kept.
 inline constexpr int kListOpRemove = 1;
 inline constexpr int kListOpActivate = 2;
@@ -136,6 +139,7 @@ inline constexpr int kListOpValues = 8;           // a remove or add that names 
 inline constexpr int kListDrawnValues = 7;        // a drawn record that names its state
 inline constexpr int kListRequestValues = 7;      // a request record that names its identity
 inline constexpr int kListRequestPageValues = 8;  // ...and its page
+inline constexpr int kListRequestDrawnValues = 9;  // ...and the answer it had drawn
 
 // The destination rows are addressed by their place: a record that writes a
 // row's field, or deletes or adds a row, names the list state it was made on
@@ -194,11 +198,15 @@ inline constexpr int kRecordFlagNotANumber = 8;
 // session never handed out or no longer knows (64): refused, nothing
 // applied, the value shown as it is (the page takes a new page); or that
 // its identity lies far past what its page sent (128): refused, nothing
-// applied, the value shown as it is.
+// applied, the value shown as it is. An element's record says that the
+// change of the request to it was made before the page had drawn a value
+// another page or client wrote since (256): refused, nothing applied, the
+// value in place shown.
 inline constexpr int kRecordFlagAgain = 16;
 inline constexpr int kRecordFlagForgotten = 32;
 inline constexpr int kRecordFlagUnknownPage = 64;
 inline constexpr int kRecordFlagImplausible = 128;
+inline constexpr int kRecordFlagNewerInPlace = 256;
 
 // ID, view index, width, height, forced: the values every record begins with.
 inline constexpr int kRecordHeadValues = 5;
@@ -220,6 +228,7 @@ struct UpdateRecord {
   RowsOfRequest* rows = nullptr;
   KeysOfRequest* keys = nullptr;  // the secret texts the request wrote so far
   bool refusedOnRows = false;  // a row write or list operation refused: flags bit 4
+  bool refusedForNewer = false;  // a write made before a newer value was drawn: flags bit 256
   bool arrivedAgain = false;   // a change of a second arrival: flags bit 16
   // The board as the request packed it (null: packed at each naming).
   BoardOfRequest* board = nullptr;

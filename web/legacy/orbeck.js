@@ -38,6 +38,7 @@
   var LIST_MOVED = codec.LIST_MOVED;
   var WRITE_REFUSED = codec.WRITE_REFUSED;
   var FORGOTTEN = codec.FORGOTTEN;
+  var NEWER = codec.NEWER;
   // What the page kept for the page built again after it goes with the tab;
   // on a slow machine, where the browser takes seconds to build the page
   // again, the page tells it from its first script on (the early-notice
@@ -51,7 +52,12 @@
   // answer for (codec.putBack); the times it did so lately are kept in the
   // tab under RENEWALS_KEY.
   var RENEWALS_KEY = 'kovalinkLegacyRenewals';
-  var SESSION_EXPIRED = 'Session expired: reload the page.';
+  // A frame of a session that expired cannot come back alone (the server
+  // answers its reload 409): the words name the whole page, and a link
+  // loads it (the frame page, which takes a new session).
+  var SESSION_EXPIRED = 'Session expired: newer sessions took this page\'s place. Reload the whole page, not this ' +
+    'frame alone.';
+  var RELOAD_WHOLE = 'Reload the whole page';
   var MARK_STYLE = '2px solid #FF6040';
 
   // ------------------------------------------------------------ records
@@ -97,11 +103,13 @@
   // state of the list (listId) the page had drawn when the change was made,
   // named by a drawn record in front of it (once for consecutive writes made
   // on the same state). identity: the request's own, named first with the
-  // page's number (page): the server answers a second arrival of it with
-  // what the first one did.
-  function buildRequest(guiIndex, entries, listId, identity, page) {
+  // page's number (page) and the page's latest answer drawn when its
+  // changes were made (answer): the server answers a second arrival of it
+  // with what the first one did, and writes none of its changes over a
+  // value another page wrote after that answer.
+  function buildRequest(guiIndex, entries, listId, identity, page, answer) {
     var text = 'update' + guiIndex + '/' +
-      (identity ? codec.requestRecord(vocabulary.ID.PARAM_KVLK_OUTPUTCOUNT, identity, page) : '');
+      (identity ? codec.requestRecord(vocabulary.ID.PARAM_KVLK_OUTPUTCOUNT, identity, page, answer) : '');
     var named = null;
     for (var i = 0; i < entries.length; i++) {
       var e = entries[i];
@@ -418,6 +426,12 @@
     this.refusedNotice = null;
     this.refusedBase = null;
     this.requestNumber = 0;
+    // The identity of the request whose answer the page drew last (0: none
+    // yet: the page shows its declarations), and per element the one drawn
+    // when its change began (a text field's edit at its focus: the field
+    // shows no answer while it has it).
+    this.drawnAnswer = 0;
+    this.seen = {};
     this.firstDone = false;
     // An answer was lost: the server counted what it carried as shown, so
     // the next new request asks for every element's record again.
@@ -510,16 +524,24 @@
     return doc.getElementById('slider_' + id) || doc.getElementById('string_' + id);
   };
 
-  // The element ID of a row's text or number field, -1 for any other.
-  function rowFieldId(el) {
+  // The element ID of a text or number field, -1 for any other.
+  function textFieldId(el) {
     var m = el && /^(slider|string)_(\d+)$/.exec(el.id || '');
     var id = m ? parseInt(m[2], 10) : -1;
-    return id >= 0 && rowOfId(id) >= 0 && String(el.tagName).toUpperCase() === 'INPUT' ? id : -1;
+    return id >= 0 && String(el.tagName).toUpperCase() === 'INPUT' ? id : -1;
+  }
+
+  // The element ID of a row's text or number field, -1 for any other.
+  function rowFieldId(el) {
+    var id = textFieldId(el);
+    return id >= 0 && rowOfId(id) >= 0 ? id : -1;
   }
 
   // An edit of a row's field begins when it takes the focus: on the rows as
   // the page has drawn them.
   Client.prototype.focusIn = function (el) {
+    var field = textFieldId(el);
+    if (field >= 0 && this.pending[field] === undefined) this.seen[field] = this.drawnAnswer;
     var id = rowFieldId(el);
     if (id >= 0 && !this.kept[id]) this.begin(id);
   };
@@ -583,12 +605,22 @@
     return said.join(' ');
   };
 
-  // A key in a row's field: a kept (refused) text goes again on Enter, as
-  // made on the rows drawn now, or is dropped on Escape.
+  // A key in a text field: Escape puts the value in place back (nothing is
+  // sent; the focus stays, as in the application). In a row's field a kept
+  // (refused) text goes again on Enter, as made on the rows drawn now, or
+  // is dropped on Escape.
   Client.prototype.keyDown = function (el, key) {
+    var escape = key === 'Escape' || key === 'Esc';
+    var field = textFieldId(el);
     var id = rowFieldId(el);
+    if (escape && field >= 0 && !(id >= 0 && this.kept[id]) && !el.readOnly) {
+      el.value = this.live(field);
+      this.seen[field] = this.drawnAnswer;
+      if (el.select) el.select();
+      return;
+    }
     if (id < 0 || !this.kept[id]) return;
-    if (key === 'Escape' || key === 'Esc') {
+    if (escape) {
       this.unkeep(id);
       var live = this.env.window.v ? this.env.window.v[id] : undefined;
       if (live !== undefined) el.value = live;
@@ -613,9 +645,12 @@
     this.begin(id);
   };
 
-  // The field left: a page waiting to show the rows as they are may now.
-  Client.prototype.focusOut = function () {
+  // The field left: a page waiting to show the rows as they are may now. A
+  // field left with nothing to send begins anew at its next focus.
+  Client.prototype.focusOut = function (el) {
     var self = this;
+    var field = textFieldId(el);
+    if (field >= 0 && this.pending[field] === undefined) delete this.seen[field];
     if (this.moved) this.env.setTimeout(function () { self.afterEdit(); }, 0);
   };
 
@@ -628,6 +663,7 @@
     var values = writeValues(type, record.value, this.nextSequence);
     if (values === null) return;
     this.pending[id] = values;
+    if (this.seen[id] === undefined) this.seen[id] = this.drawnAnswer;
     this.unsettled[id] = Infinity;
     if (rowOfId(id) >= 0) {
       if (this.stamps[id] === undefined) this.begin(id);
@@ -639,6 +675,7 @@
 
   Client.prototype.request = function () {
     var entries = [];
+    var seen = [];
     var number = ++this.requestNumber;
     var forced = !this.firstDone || this.resync;
     this.resync = false;
@@ -653,6 +690,8 @@
       if (this.pending[w.id] !== undefined) {
         e.values = this.pending[w.id];
         delete this.pending[w.id];
+        seen.push(this.seen[w.id]);
+        delete this.seen[w.id];
         this.unsettled[w.id] = number;
         this.written[number] = (this.written[number] || []).concat([w.id]);
         if (rowOfId(w.id) >= 0) {
@@ -671,7 +710,12 @@
       entries.push(e);
     }
     var page = this.env.page ? this.env.page() : 0;
-    return { number: number, text: buildRequest(this.env.guiIndex(), entries, this.list, this.identities(), page) };
+    var identity = this.identities();
+    var answer = codec.drawnOf(seen, this.drawnAnswer);
+    return {
+      number: number, identity: identity,
+      text: buildRequest(this.env.guiIndex(), entries, this.list, identity, page, answer)
+    };
   };
 
   Client.prototype.call = function (name, args) {
@@ -715,6 +759,29 @@
     var doc = this.env.document;
     var box = doc.getElementById && (doc.getElementById('dec_error_' + id) || doc.getElementById('field_error_' + id));
     if (box) box.textContent = text;
+    this.fitReason(id);
+  };
+
+  // The boxes of a field's row (its own alone outside the rows) grow to hold
+  // the reason under the field whole, so the next row neither covers it nor
+  // is covered; they shrink back once it is gone.
+  Client.prototype.fitReason = function (id) {
+    var doc = this.env.document;
+    var reason = doc.getElementById && (doc.getElementById('dec_error_' + id) || doc.getElementById('field_error_' + id));
+    var own = doc.getElementById && doc.getElementById('external_' + id);
+    if (!reason || !own || !own.parentNode || !reason.getBoundingClientRect) return;
+    var place = codec.rowPlace(id);
+    var ids = place ? codec.rowElements(place.row) : [id];
+    var top = own.parentNode.getBoundingClientRect().top;
+    var need = reason.textContent ? Math.ceil(reason.getBoundingClientRect().bottom - top) + 2 : 0;
+    for (var i = 0; i < ids.length; i++) {
+      var outer = doc.getElementById('external_' + ids[i]);
+      var box = outer && outer.parentNode;
+      if (!box || !box.style || !box.getAttribute) continue;
+      if (box.getAttribute('data-height') === null) box.setAttribute('data-height', box.style.height || '');
+      var drawn = parseInt(box.getAttribute('data-height'), 10) || 0;
+      box.style.height = need > drawn ? need + 'px' : box.getAttribute('data-height');
+    }
   };
 
   // A field marked (a refused text kept in it, or one typed while its rows
@@ -757,6 +824,7 @@
       if (Object.prototype.hasOwnProperty.call(this.kept, other) && this.kept[other].notice === was.notice) return;
     }
     if (was.notice.parentNode) was.notice.parentNode.removeChild(was.notice);
+    this.restack();
   };
 
   // A text kept in a row's field stays there only while the row shows the
@@ -793,7 +861,7 @@
     var texts = this.keptList();
     var notice = texts.length && this.refusedBase ? this.refusedBase : this.refusedNotice;
     var kept = { why: 'rows', notice: notice || '', texts: texts };
-    if (notice || texts.length) codec.keepInTab(this.storage(), kept, EARLY_KEY);
+    if (notice || texts.length) codec.keepInTab(this.storage(), kept, EARLY_KEY, this.path());
     this.stopped = true;
     this.env.window.location.reload();
   };
@@ -809,6 +877,12 @@
       if (!test || test({ id: entry.id, meant: k.meant, notice: k.notice })) out.push(entry);
     }
     return out;
+  };
+
+  // The page's address in the tab (a page built again has the same).
+  Client.prototype.path = function () {
+    var at = this.env.window.location;
+    return at && at.pathname ? String(at.pathname) : '';
   };
 
   // The tab's storage, which a page loaded again in it reads (null: none).
@@ -887,11 +961,22 @@
       }
     }
     var late = [];
+    var newer = [];
     for (i = 0; i < records.length; i++) {
       r = records[i];
       if ((r.flags & FORGOTTEN) && written.indexOf(r.id) >= 0) late.push(r.id);
+      if ((r.flags & NEWER) && written.indexOf(r.id) >= 0) newer.push(r);
     }
     if (late.length) this.notice(lateCopyText(late));
+    // A change made before the page drew another page's newer value of its
+    // element: the value in place stays, and the page says what it is.
+    for (i = 0; i < newer.length; i++) {
+      r = newer[i];
+      var inPlace = typeof r.text === 'string' ? r.text : null;
+      var typedText = texts[r.id] !== undefined ? texts[r.id] : null;
+      this.notice(codec.newerText(codec.elementWords(r.id, this.labelOf(r.id)), typedText, inPlace));
+      this.reason(r.id, codec.newerMark(inPlace));
+    }
     var rowsMoved = moved || this.moved;
     if (refused.length) {
       this.refusedBase = refusedRowsText(refused, false);
@@ -944,6 +1029,13 @@
     if (!this.moved) this.followKept();
   };
 
+  // An element's label as the page declares it (its first line's text).
+  Client.prototype.labelOf = function (id) {
+    var w = (this.env.window.WIDGET || {})[id];
+    var label = w && w.text && w.text.label && w.text.label[0];
+    return label ? String(label).split('|')[0] : String(id);
+  };
+
   Client.prototype.focused = function (elementId) {
     var active = this.env.document.activeElement;
     return !!active && active.id === elementId;
@@ -989,6 +1081,7 @@
         var words = replyWords(xhr.response || new ArrayBuffer(0));
         if (codec.pageUnknownIn(words)) return self.pageUnknown(req);
         self.apply(decodeReply(words), req.number);
+        self.drawnAnswer = req.identity;
         self.schedule(NEXT_REQUEST_MS);
       } else if (xhr.status === 409) {
         self.sessionUnknown(req);
@@ -1048,18 +1141,18 @@
     this.halt(this.refusedReq);
     var texts = this.unanswered(this.refusedReq);
     var others = this.changesUnanswered(this.refusedReq, texts);
-    codec.keepInTab(this.storage(), { why: why, texts: texts, others: others }, EARLY_KEY);
+    codec.keepInTab(this.storage(), { why: why, texts: texts, others: others }, EARLY_KEY, this.path());
     this.freeze();
     for (var i = 0; i < texts.length; i++) this.mark(texts[i].id, codec.endedMark(why, texts[i].sent === false));
     var said = text || SESSION_EXPIRED;
     if (texts.length) {
-      said += ' What was typed or sent and not applied is kept: it comes back marked in its row when the page is ' +
-        'loaded again.';
+      said += ' What was typed or sent and not applied is kept in this tab: it comes back marked in its row when ' +
+        'the page that shows its row is open again.';
     } else if (others) {
       said += ' ' + (others === 1 ? 'A change' : others + ' changes') + ' sent just before had no answer: the page ' +
         'loaded again shows the values in place.';
     }
-    this.notice(said);
+    this.notice(said, false, { text: RELOAD_WHOLE, href: this.url('st') });
   };
 
   // A page that ended takes no more input: its fields keep what they show.
@@ -1137,7 +1230,7 @@
     var self = this;
     var texts = this.unanswered(req);
     var kept = { why: why, texts: texts, others: this.changesUnanswered(req, texts) };
-    codec.keepInTab(this.storage(), kept, EARLY_KEY);
+    codec.keepInTab(this.storage(), kept, EARLY_KEY, this.path());
     var win = this.env.window;
     if (why === 'page') {
       win.location.replace(win.location.pathname + '?' + this.env.guiIndex());
@@ -1182,20 +1275,52 @@
     if (back.told.length) this.notice(back.told.join(' '));
   };
 
-  function noticeBox(doc, text, done) {
+  // link: { text, href } of a link after the text that leads the whole tab
+  // there (the frame page: the notice may be in a frame).
+  function noticeBox(doc, text, done, link) {
     var div = doc.createElement('div');
     div.style.cssText = 'position:fixed;top:0;left:0;right:0;background:' + (done ? '#208020' : '#e02020') +
       ';color:#fff;padding:4px;z-index:100;';
     div.appendChild(doc.createTextNode(text));
+    if (link && doc.createElement) {
+      var a = doc.createElement('a');
+      a.href = link.href;
+      a.target = '_top';
+      a.style.cssText = 'color:#fff;font-weight:bold;margin-left:0.5em;';
+      a.appendChild(doc.createTextNode(link.text));
+      div.appendChild(doc.createTextNode(' '));
+      div.appendChild(a);
+    }
     return div;
   }
 
-  // A notice at the top of the page; done: one that says something was done.
-  Client.prototype.notice = function (text, done) {
+  // The notices stand one below the other at the top, and the page begins
+  // below them: none covers another or the page's first lines.
+  function stackNotices(doc) {
+    var body = doc.body;
+    if (!body || !body.childNodes) return;
+    var top = 0;
+    for (var i = 0; i < body.childNodes.length; i++) {
+      var n = body.childNodes[i];
+      if (!n.style || n.style.position !== 'fixed' || n.style.zIndex !== '100') continue;
+      n.style.top = top + 'px';
+      top += n.offsetHeight || 0;
+    }
+    body.style.paddingTop = top + 'px';
+  }
+
+  Client.prototype.restack = function () {
+    if (this.env.document.body) stackNotices(this.env.document);
+  };
+
+  // A notice at the top of the page; done: one that says something was done;
+  // link: one to go on with (noticeBox).
+  Client.prototype.notice = function (text, done, link) {
     var doc = this.env.document;
     if (!doc.body) return;
-    var div = noticeBox(doc, text, done);
+    var div = noticeBox(doc, text, done, link);
     doc.body.appendChild(div);
+    stackNotices(doc);
     // The texts just kept in fields are told by this notice.
     for (var id in this.kept) {
       if (Object.prototype.hasOwnProperty.call(this.kept, id) && !this.kept[id].notice) this.kept[id].notice = div;
@@ -1206,15 +1331,41 @@
   // The page is parsed and its rows drawn: the texts the page before this
   // one kept go back into them now, marked, with their notice. The load
   // event waits for every picture too, which a slow link makes seconds.
+  // What was kept for a page that shows its rows (a row's text, a delete)
+  // or its field waits in the tab until such a page takes it: a page
+  // without them takes none of it and says nothing of it.
   Client.prototype.show = function () {
     if (this.shown) return;
     this.shown = true;
-    var kept = codec.keptInTab(this.storage(), true, EARLY_KEY);
     this.scan();
-    this.restoreKept(kept);
+    this.restoreKept(this.takeKept());
     // The notice shown while the page was built gives way to this one.
     var early = this.env.window.kovalinkEarlyNotice;
     if (early && early.parentNode) early.parentNode.removeChild(early);
+    this.restack();
+  };
+
+  // What the page takes of what the tab keeps (codec.splitKept): the rest
+  // stays in the tab, under its key.
+  Client.prototype.takeKept = function () {
+    var storage = this.storage();
+    var self = this;
+    var rows = this.showsRows();
+    var parts = codec.splitKept(codec.keptInTab(storage, false), function (id) {
+      return codec.rowPlace(id) ? rows : !!self.fieldOf(id);
+    }, rows);
+    if (!parts.take) return null;
+    codec.keptInTab(storage, true, EARLY_KEY);
+    if (parts.rest) codec.keepInTab(storage, parts.rest);
+    return parts.take;
+  };
+
+  // Whether the page shows the destination rows (their list's count box, or
+  // their first row's address field while the page is parsed).
+  Client.prototype.showsRows = function () {
+    var doc = this.env.document;
+    return !!doc.getElementById && (!!doc.getElementById(String(vocabulary.ID.PARAM_KVLK_OUTPUTCOUNT)) ||
+      this.fieldOf(vocabulary.ID.PARAM_KVLK_IP_0) !== null);
   };
 
   // On a slow link the rows are drawn seconds before the rest of the page is
@@ -1282,9 +1433,14 @@
   if (global.document && global.document.addEventListener) {
     var doc = global.document;
     doc.addEventListener('focusin', function (e) { client.focusIn(e.target); }, true);
-    doc.addEventListener('focusout', function () { client.focusOut(); }, true);
+    doc.addEventListener('focusout', function (e) { client.focusOut(e.target); }, true);
     doc.addEventListener('input', function (e) { client.input(e.target); }, true);
     doc.addEventListener('keydown', function (e) { client.keyDown(e.target, e.key); }, true);
+    // (The field's own handler has written its reason by the time this one runs.)
+    doc.addEventListener('change', function (e) {
+      var m = e.target && /^(slider|string)_(\d+)$/.exec(e.target.id || '');
+      if (m) client.fitReason(parseInt(m[2], 10));
+    }, false);
   }
   // Leaving the page (a reload, closing the tab, another address) sends
   // nothing that was not sent: while a field holds an edit the browser asks
@@ -1308,6 +1464,9 @@
     });
     drawing.observe(global.document, { childList: true, subtree: true });
   }
-  if (global.addEventListener) global.addEventListener('load', begin, false);
+  if (global.addEventListener) {
+    global.addEventListener('load', begin, false);
+    global.addEventListener('resize', function () { client.restack(); }, false);
+  }
   else if (global.attachEvent) global.attachEvent('onload', begin);
 })(typeof window !== 'undefined' ? window : this);

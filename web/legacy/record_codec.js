@@ -24,6 +24,7 @@
   var AGAIN = R.RecordFlagAgain;
   var FORGOTTEN = R.RecordFlagForgotten;
   var UNKNOWN_PAGE = R.RecordFlagUnknownPage;
+  var NEWER = R.RecordFlagNewerInPlace;
   var LIST_REFUSED = R.ListFlagRefused;
   var LIST_MOVED = R.ListFlagMoved;
   var LIST_DELETE = R.ListOpRemove;
@@ -173,14 +174,26 @@
     return listId + ',0,0,0,0,' + LIST_DRAWN + ',' + ((Number(state) || 0) >>> 0) + '/';
   }
 
-  // The record that names the request it leads and the page it comes from
-  // (the number "/objects.js" handed the page, PAGE_NUMBER): a second
-  // arrival of the same request (sent again by the page, or by the browser
-  // or a proxy on their own) gets the first one's outcome and applies
-  // nothing again.
-  function requestRecord(listId, identity, page) {
+  // The record that names the request it leads, the page it comes from
+  // (the number "/objects.js" handed the page, PAGE_NUMBER) and the identity
+  // of the page's latest answer it had drawn when the request's changes were
+  // made (drawn; 0: its declarations alone): a second arrival of the same
+  // request (sent again by the page, or by the browser or a proxy on their
+  // own) gets the first one's outcome and applies nothing again, and none of
+  // its changes writes over a value another page wrote after that answer.
+  function requestRecord(listId, identity, page, drawn) {
     return listId + ',0,0,0,0,' + LIST_REQUEST + ',' + ((Number(identity) || 0) >>> 0) + ',' +
-      ((Number(page) || 0) >>> 0) + '/';
+      ((Number(page) || 0) >>> 0) + (drawn === undefined ? '' : ',' + ((Number(drawn) || 0) >>> 0)) + '/';
+  }
+
+  // The answer a request names as drawn: the oldest of those its changes
+  // were made on (each a number or undefined), else the latest drawn.
+  function drawnOf(seen, latest) {
+    var drawn = null;
+    for (var i = 0; i < seen.length; i++) {
+      if (typeof seen[i] === 'number' && (drawn === null || seen[i] < drawn)) drawn = seen[i];
+    }
+    return drawn === null ? latest : drawn;
   }
 
   // A page's request identities: from 1, one more each. The server judges
@@ -237,7 +250,9 @@
   // nothing is applied now), 32 it is a late copy of a request the server
   // no longer remembers (refused, nothing applied) and 64 it names a page
   // the server does not know (refused, nothing applied: the page takes a
-  // new page).
+  // new page); 256, the change was made before the page had drawn a value
+  // another page or client wrote since (refused, nothing applied: the value
+  // in place shown).
   function flags(rec, enabled, bits) {
     rec.enabled = enabled ? 1 : 0;
     rec.active = !!(bits & 1);
@@ -652,8 +667,10 @@
   // The destination rows' columns: row k's element is first + k.
   var ID = vocabulary.ID || {};
   var ROW_COLUMNS = [
-    { first: ID.PARAM_KVLK_Enabled_0, name: 'on' }, { first: ID.PARAM_KVLK_IP_0, name: 'address' },
-    { first: ID.PARAM_KVLK_Port_0, name: 'port' }, { first: ID.PARAM_KVLK_Interface_0, name: 'interface' }
+    { first: ID.PARAM_KVLK_Enabled_0, name: 'on', words: 'switch' },
+    { first: ID.PARAM_KVLK_IP_0, name: 'address', words: 'address' },
+    { first: ID.PARAM_KVLK_Port_0, name: 'port', words: 'port' },
+    { first: ID.PARAM_KVLK_Interface_0, name: 'interface', words: 'interface' }
   ];
   var ROW_COUNT = ID.PARAM_KVLK_Port_0 - ID.PARAM_KVLK_IP_0;
   // The column and the row (from 0) of a destination row's element, or null.
@@ -663,6 +680,35 @@
       if (row >= 0 && row < ROW_COUNT) return { column: ROW_COLUMNS[f], row: row };
     }
     return null;
+  }
+
+  // The elements of destination row `row` (from 0), one per column.
+  function rowElements(row) {
+    var ids = [];
+    for (var f = 0; f < ROW_COLUMNS.length; f++) ids.push(ROW_COLUMNS[f].first + row);
+    return ids;
+  }
+
+  // A change refused because another page or client wrote a newer value of
+  // its element after this page last showed it (flag NEWER): the notice and
+  // the words under its field. what: the element (its label; a row's
+  // column and row are named); typed: the text sent (null: none to tell);
+  // inPlace: the value in place (null: none to tell).
+  function elementWords(id, label) {
+    var place = rowPlace(id);
+    return place ? 'the ' + place.column.words + ' of row ' + (place.row + 1) : '"' + label + '"';
+  }
+  function given(text) { return text !== null && text !== undefined; }
+  function newerText(what, typed, inPlace) {
+    var now = given(inPlace) ? '"' + inPlace + '"' : 'a newer value';
+    return (given(typed) ? '"' + typed + '" for ' + what : 'The change of ' + what) + ' was not applied: ' +
+      'another page or client wrote ' + now + ' there after this page last showed it, and a change made before ' +
+      'that never writes over the newer value. ' + (given(inPlace) ? now + ' stays in place' :
+      'The value in place stays') + '; make the change again to replace it.';
+  }
+  function newerMark(inPlace) {
+    return 'Not applied: ' + (given(inPlace) ? '"' + inPlace + '"' : 'a newer value') + ', written elsewhere ' +
+      'after this page showed the value, stays in place.';
   }
 
   // Where a kept text of a row goes now: the rows that show its destination,
@@ -772,16 +818,50 @@
   }
 
   // The tab keeps what a page kept for the page after it under KEPT_KEY
-  // (putBack's kept), read once; and under early (a key, when given), its
-  // earlyText, which the page after it takes in its own time.
+  // (putBack's kept) until a page that shows it takes it; and under early
+  // (a key, when given), its earlyText with the address of the page (path)
+  // it was kept on, which that page built again shows in its own time.
   var KEPT_KEY = 'kovalinkKept';
-  function keepInTab(storage, kept, early) {
+  function keepInTab(storage, kept, early, path) {
     try {
       storage.setItem(KEPT_KEY, JSON.stringify(kept));
-      if (early) storage.setItem(early, earlyText(kept));
+      if (early) storage.setItem(early, JSON.stringify({ path: String(path || ''), text: earlyText(kept) }));
     } catch (e) {
       // no storage: the page after this one cannot tell what it kept
     }
+  }
+
+  // What a page kept (putBack's kept) as a page finds it: the part it takes
+  // (take: the texts whose fields it shows, holds(id); the deletes and adds
+  // where it shows the rows, showsRows; with the words of why, and the
+  // changes told only in words) and the rest, which waits in the tab for a
+  // page that shows it (null: none). A page that shows none of what was
+  // kept takes nothing (take null) and says nothing of it.
+  function splitKept(kept, holds, showsRows) {
+    if (!kept || typeof kept !== 'object') return { take: null, rest: null };
+    var list = function (a) { return Object.prototype.toString.call(a) === '[object Array]' ? a : []; };
+    var texts = list(kept.texts);
+    var deletes = list(kept.deletes);
+    var adds = kept.adds | 0;
+    var here = [];
+    var later = [];
+    for (var i = 0; i < texts.length; i++) (texts[i] && holds(texts[i].id) ? here : later).push(texts[i]);
+    var rowsHere = showsRows && (deletes.length > 0 || adds > 0);
+    var rowsLater = !showsRows && (deletes.length > 0 || adds > 0);
+    if (!here.length && !rowsHere && (later.length || rowsLater)) return { take: null, rest: kept };
+    var take = {};
+    var rest = {};
+    for (var k in kept) {
+      if (Object.prototype.hasOwnProperty.call(kept, k)) take[k] = rest[k] = kept[k];
+    }
+    take.texts = here;
+    take.deletes = showsRows ? deletes : [];
+    take.adds = showsRows ? adds : 0;
+    rest.texts = later;
+    rest.deletes = showsRows ? [] : deletes;
+    rest.adds = showsRows ? 0 : adds;
+    rest.others = 0;
+    return { take: take, rest: later.length || rowsLater ? rest : null };
   }
   function keptInTab(storage, take, early) {
     try {
@@ -796,9 +876,9 @@
 
   var codec = {
     END_WORD: END_WORD, LONG_RECORD: LONG_RECORD, WRITE_REFUSED: WRITE_REFUSED, NOT_A_NUMBER: NOT_A_NUMBER,
-    AGAIN: AGAIN, FORGOTTEN: FORGOTTEN, UNKNOWN_PAGE: UNKNOWN_PAGE,
+    AGAIN: AGAIN, FORGOTTEN: FORGOTTEN, UNKNOWN_PAGE: UNKNOWN_PAGE, NEWER: NEWER,
     LIST_REFUSED: LIST_REFUSED, LIST_MOVED: LIST_MOVED, LIST_DELETE: LIST_DELETE, LIST_ADD: LIST_ADD, LIST_DRAWN: LIST_DRAWN,
-    LIST_REQUEST: LIST_REQUEST, drawnRecord: drawnRecord, requestRecord: requestRecord,
+    LIST_REQUEST: LIST_REQUEST, drawnRecord: drawnRecord, requestRecord: requestRecord, drawnOf: drawnOf,
     requestIdentities: requestIdentities, floatBits: floatBits, textBytes: textBytes,
     utf8Text: utf8Text, wordsToText: wordsToText, level: level, signed16: signed16, signed32: signed32,
     isCanvasType: isCanvasType, eachRecord: eachRecord, readPayload: readPayload,
@@ -807,7 +887,8 @@
     ask: ask, pageUnknownIn: pageUnknownIn, listIn: listIn, knownList: knownList, Comeback: Comeback, PAGES_TAKEN: PAGES_TAKEN,
     AS_THEY_ARE: AS_THEY_ARE, KEPT_WORDS: KEPT_WORDS, keptMark: keptMark, endedMark: endedMark, rowPlace: rowPlace, placeKept: placeKept,
     keptSaid: keptSaid, putBack: putBack, earlyText: earlyText, KEPT_KEY: KEPT_KEY, keepInTab: keepInTab,
-    keptInTab: keptInTab
+    keptInTab: keptInTab, splitKept: splitKept, rowElements: rowElements, elementWords: elementWords, newerText: newerText,
+    newerMark: newerMark
   };
   global.kovalinkRecordCodec = codec;
   if (typeof module !== 'undefined' && module.exports) module.exports = codec;

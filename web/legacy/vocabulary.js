@@ -47,7 +47,8 @@
       RecordFlagAgain: 16,
       RecordFlagForgotten: 32,
       RecordFlagUnknownPage: 64,
-      RecordFlagImplausible: 128
+      RecordFlagImplausible: 128,
+      RecordFlagNewerInPlace: 256
     },
     ID: {
       ID_NONE: -1,

@@ -408,8 +408,10 @@ void writeObjectsJs(RequestContext& ctx, int guiIndex) {
   sendOkHeader(ctx.socket, kObjectsScriptContentType, false);
   sendText(ctx.socket, "var WEBSOCKETS_SUPPORTED = true ;\n\n");
   // Each load is a page of its own, which its requests name beside their
-  // identities; a sessionless page gets none (0).
-  const std::uint32_t page = sessions.newPage(view);
+  // identities; a sessionless page gets none (0). Its declarations are what
+  // it draws before its first answer.
+  ParamOwner* owner = ctx.registry->owner();
+  const std::uint32_t page = sessions.newPage(view, owner != nullptr ? owner->takeAnswerTime() : 0);
   char line[80];
   std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\nvar PAGE_NUMBER = \"%u\";\n\n", guiIndex,
                 static_cast<unsigned>(page));

@@ -20,7 +20,8 @@
 //   session, the rows as they are, the port kept in B's row, marked; Enter
 //   applies it once;
 // - the legacy overview whose session other pages pushed out while the
-//   program ran on: "Session expired: reload the page.", no new page;
+//   program ran on: "Session expired: ... Reload the whole page, not this
+//   frame alone." with a link that does it, no new page;
 // - the program away 2, 10 and 60 s while the application over HTTP and over
 //   the WebSocket and the legacy overview each hold a port (the application a
 //   delete too) behind proxies: each page comes back by itself, its port in
@@ -32,6 +33,7 @@
 // Usage: node comeback_checks.mjs <kovalink> <home folder> <port> <artefact folder>
 import fs from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import {
   expect, fetchUnlessBusy, finishRun, guardMs, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
   sectionField as field, serverRoutes, until, valuesSent,
@@ -42,6 +44,8 @@ import {
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 import { machineLoadFactor } from '../../support/load_factor.mjs';
+
+const { SESSION_EXPIRED } = createRequire(import.meta.url)('../../../web/legacy/orbeck.js');
 
 const [exe, home, port, artefacts] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
@@ -417,7 +421,8 @@ const checks = [
   },
   {
     name: '4 the legacy overview whose session other pages pushed out while the program ran on (its poll held ' +
-      'meanwhile): it says "Session expired: reload the page." and takes no new page',
+      'meanwhile): it says its session expired, names the whole page to reload with a link to it, and takes no new ' +
+      'page',
     needs: ['update'],
     async run() {
       // The application polls meanwhile: its session stays the youngest.
@@ -444,12 +449,16 @@ const checks = [
         await until(async () => {
           said = await right().evaluate(() => Array.from(document.querySelectorAll('body > div'))
             .filter((d) => d.style.position === 'fixed').map((d) => d.textContent.trim())).catch(() => []);
-          return said.includes('Session expired: reload the page.');
+          return said.some((t) => t.startsWith(SESSION_EXPIRED));
         }, 10000, () => `the right frame ${right().url()} says ${JSON.stringify(said)}`);
         expect(proxy.answers.some((a) => isUpdate(a.path) && a.status === 409), 'no poll was refused');
         expect(right().url() === before, `the right frame went from ${before} to ${right().url()}`);
         const sessions = proxy.answers.slice(asked).filter((a) => /\/st$/.test(a.path)).length;
         expect(sessions === 0, `the page asked for ${sessions} new session(s)`);
+        const link = await right().evaluate(() => Array.from(document.querySelectorAll('body > div a'))
+          .map((a) => ({ text: a.textContent, href: a.getAttribute('href'), target: a.target })));
+        expect(link.length === 1 && link[0].text === 'Reload the whole page' && link[0].href === '/st' &&
+          link[0].target === '_top', `the notice links to ${JSON.stringify(link)}`);
       } finally {
         await legacy.context.close();
         await proxy.close();

@@ -198,6 +198,6 @@ export const codes = (text) => Array.from(Buffer.from(text)).join(',');
 export const writesPort = (row, text) => (url) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${codes(text)}/`).test(url);
 // The session, identity and page an update request names.
 export const namedIn = (url) => {
-  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+),(\\d+)/`).exec(url);
+  const m = new RegExp(`/update(\\d+)/${LIST},0,0,0,0,4,(\\d+),(\\d+)(?:,\\d+)?/`).exec(url);
   return m ? { gui: Number(m[1]), identity: Number(m[2]), page: Number(m[3]) } : null;
 };

@@ -266,8 +266,9 @@ test('the client runs the update exchange with the program', async () => {
   try {
     client.start();
     const first = await until('the first reply', () => p.calls.length >= 6 && p.calls);
-    // Led by the request's identity and the page (the list's record, operation 4).
-    const identity = new RegExp(`^(/update\\d+/)6998,0,0,0,0,4,[1-9]\\d*,${pageNumber}/`);
+    // Led by the request's identity, the page and the answer it drew last
+    // (the list's record, operation 4).
+    const identity = new RegExp(`^(/update\\d+/)6998,0,0,0,0,4,[1-9]\\d*,${pageNumber},\\d+/`);
     assert.match(p.sent[0], identity);
     assert.equal(p.sent[0].replace(identity, '$1'), `/update${gui}/457,0,0,0,1/458,0,0,0,1/525,0,0,0,1/4121,0,0,0,1/4016,0,0,0,1/` +
       '11285,0,0,0,1/10051,0,0,0,1/');
@@ -388,7 +389,7 @@ test('a session unknown: a page away before renews at once, one renewed lately a
     const want = c.want === 'expired' ? [] : c.want === 'check' ? ['check 6998 40'] : ['renew'];
     assert.deepEqual(did, want, how);
     assert.deepEqual(waited, c.waited, how);
-    assert.deepEqual(p.shown, c.want === 'expired' ? ['Session expired: reload the page.'] : [], how);
+    assert.deepEqual(p.shown, c.want === 'expired' ? [orbeck.SESSION_EXPIRED] : [], how);
     assert.equal(p.client.stopped, true, how);
     // A renewal is counted; those older than the window are let go.
     const recent = c.renewed.filter((t) => now - t < 30000).length;
@@ -440,7 +441,8 @@ test('an answer only late says nothing of the server: the exchange is not marked
 test('each request names its page and an identity of its own, counted from 1; one sent again after a lost answer ' +
   'names the same', () => {
   const p = rowsPage();
-  const identity = (t) => (/^\/update9\/6998,0,0,0,0,4,([1-9]\d*),31\//.exec(t) || [])[1];
+  const named = (t) => /^\/update9\/6998,0,0,0,0,4,([1-9]\d*),31,(\d+)\//.exec(t) || [];
+  const identity = (t) => named(t)[1];
   const sent = [];
   p.client.env.XMLHttpRequest = function () {
     const xhr = this;
@@ -458,6 +460,8 @@ test('each request names its page and an identity of its own, counted from 1; on
   p.client.send();
   assert.equal(sent.length, 3);
   assert.deepEqual(sent.map(identity), ['1', '1', '2'], sent.join(' '));
+  // Each names the answer the page drew last: none before its first.
+  assert.deepEqual(sent.map((t) => named(t)[2]), ['0', '0', '1'], sent.join(' '));
 });
 
 test('a row\'s write names the rows it was made on; a refused text stays in the field of its destination\'s row, ' +
@@ -470,7 +474,7 @@ test('a row\'s write names the rows it was made on; a refused text stays in the 
   p.commit(4419);
   const text = p.client.request().text;
   // Led by the request's identity and the page (the list's record, operation 4), a new one each request.
-  const identity = /^update9\/6998,0,0,0,0,4,([1-9]\d*),31\//;
+  const identity = /^update9\/6998,0,0,0,0,4,([1-9]\d*),31,0\//;
   assert.equal(text.replace(identity, 'update9/'), 'update9/6998,0,0,0,0/4417,0,0,0,0/6998,0,0,0,0,3,40/' +
     '4418,0,0,0,0,0,50,50,53,48,55/4419,0,0,0,0,0,50,50,53,48,57/');
 
@@ -562,7 +566,8 @@ test('a page the server no longer knows (flag 64) is loaded again in its session
     const kept = JSON.parse(store.kovalinkKept);
     assert.equal(kept.why, 'page');
     assert.deepEqual(kept.texts.map((k) => [k.id, k.text, k.sent]), [[4419, '225', false], [4418, '22507', true]]);
-    assert.ok(store.kovalinkEarlyNotice.startsWith(WORDS.page.lead), store.kovalinkEarlyNotice);
+    const early = JSON.parse(store.kovalinkEarlyNotice);
+    assert.ok(early.path === '/right/' && early.text.startsWith(WORDS.page.lead), store.kovalinkEarlyNotice);
     // The page loaded again: the texts in their rows, marked with why; the
     // notice says it, never that they were not applied or that the program
     // started again.
@@ -597,7 +602,7 @@ test('a page whose session expired or that stopped keeps the port it sent and th
     else p.client.pageUnknown(req);
     assert.equal(p.shown.length, 1, why);
     assert.ok(p.shown[0].startsWith(why === 'expired' ? orbeck.SESSION_EXPIRED : codec.PAGES_TAKEN), p.shown[0]);
-    assert.match(p.shown[0], /comes back marked in its row when the page is loaded again/);
+    assert.match(p.shown[0], /comes back marked in its row when the page that shows its row is open again/);
     assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => p.document.getElementById(id).textContent),
       [codec.endedMark(why, false), codec.endedMark(why, true)], why);
     assert.equal(p.field(4417).readOnly, true, why);
@@ -805,4 +810,110 @@ test('the texts the page before kept go back as soon as the fields they go to ar
   assert.ok(p.shown.length === 1 && p.shown[0].includes('"22507" typed in row 3 stays with the row without an address ' +
     '(port 22502), row 2 now'), JSON.stringify(p.shown));
   assert.equal(store.kovalinkKept, undefined, 'the texts left the tab');
+});
+
+// What an ended page kept waits in the tab until a page that shows its
+// rows takes it: a page without them (the Stream page) takes none of it and
+// says nothing of it; the overview opened after it puts each text back in
+// its row, marked, and the tab keeps nothing more. A part for another page
+// (a field the page does not show) stays in the tab for that page.
+test('what an ended page kept waits in the tab for a page that shows its rows; a page without them takes none ' +
+  'of it and says nothing of it', () => {
+  const now = Date.now();
+  for (const why of ['expired', 'stopped']) {
+    const store = { kovalinkLegacyRenewals: JSON.stringify([now - 2000, now - 1000]) };
+    const p = rowsPage(store);
+    p.exchange(p.list('3', 40));
+    p.type(4418, '22507');
+    p.commit(4418);
+    const req = p.client.request();
+    p.type(4419, '225');
+    if (why === 'expired') p.client.sessionUnknown(req);
+    else p.client.pageUnknown(req);
+    const kept = store.kovalinkKept;
+    const early = store.kovalinkEarlyNotice;
+    assert.ok(kept && early, why);
+    const open = (page) => {
+      page.client.start = orbeck.Client.prototype.start;
+      page.client.send = () => {};
+      page.client.start();
+      return page;
+    };
+    // The tab loaded again and its menu walked: first a page without rows.
+    const stream = rowsPage(store);
+    for (const id of ['6998', 'slider_4417', 'slider_4418', 'slider_4419']) delete stream.elements[id];
+    open(stream);
+    assert.deepEqual(stream.shown, [], why);
+    assert.deepEqual([store.kovalinkKept, store.kovalinkEarlyNotice], [kept, early], why);
+    // Then the overview: both back in their rows, marked with why.
+    const r = open(rowsPage(store));
+    assert.ok(r.shown[0].startsWith(WORDS[why].lead), r.shown[0]);
+    assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225'], why);
+    assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
+      [WORDS[why].mark, WORDS[why].typingMark], why);
+    assert.deepEqual([store.kovalinkKept, store.kovalinkEarlyNotice], [undefined, undefined], why);
+  }
+  // The parts: a row's text, a field of another page, a delete; the words go with the first part taken.
+  const kept = {
+    why: 'expired', others: 2, texts: [{ id: 4418, text: '22507' }, { id: 4121, text: 'studio' }],
+    deletes: [{ row: 1 }], adds: 0,
+  };
+  const cases = [
+    { name: 'a page without rows or the field', holds: [], rows: false, take: null, rest: [4418, 4121] },
+    { name: 'a page with the field alone', holds: [4121], rows: false, take: [4121], rest: [4418] },
+    { name: 'the rows\' page', holds: [4418], rows: true, take: [4418], rest: [4121] },
+    { name: 'a page with both', holds: [4418, 4121], rows: true, take: [4418, 4121], rest: null },
+  ];
+  for (const c of cases) {
+    const parts = codec.splitKept(kept, (id) => c.holds.includes(id), c.rows);
+    const ids = (part) => (part ? part.texts.map((t) => t.id) : null);
+    assert.deepEqual(ids(parts.take), c.take, c.name);
+    assert.deepEqual(ids(parts.rest), c.rest, c.name);
+    if (parts.take) {
+      assert.deepEqual([parts.take.why, parts.take.others, parts.take.deletes.length], ['expired', 2, c.rows ? 1 : 0],
+        c.name);
+    }
+    if (parts.rest && parts.take) assert.deepEqual([parts.rest.others, parts.rest.deletes.length], [0, c.rows ? 0 : 1]);
+  }
+  const words = codec.splitKept({ why: 'stopped', others: 1, texts: [] }, () => false, false);
+  assert.deepEqual([words.take && words.take.others, words.rest], [1, null], 'words alone go on any page');
+});
+
+// Each request names the answer the page drew last, and a request that
+// carries a change the answer drawn when its edit began (a field's focus:
+// the field shows no answer while it has it). A change the server refused
+// because another page wrote a newer value since (flag 256) leaves the
+// value in place in its field, says it under the field and in a notice.
+// Escape in a field puts the value in place back, nothing sent.
+test('a change names the answer drawn when its edit began; one refused for a newer value says what stays; ' +
+  'Escape puts the value in place back', () => {
+  const p = rowsPage();
+  const answerOf = (text) => Number((/^update9\/6998,0,0,0,0,4,\d+,31,(\d+)\//.exec(text) || [])[1]);
+  p.exchange(p.list('3', 40), p.port(4418, '22502'));
+  p.client.drawnAnswer = 5;
+  p.type(4418, '22513');
+  p.client.drawnAnswer = 7;
+  p.commit(4418);
+  const req = p.client.request();
+  assert.equal(answerOf(req.text), 5, req.text);
+  assert.equal(answerOf(p.client.request().text), 7, 'a request without a change names the latest');
+  p.client.apply([p.list('3', 40), p.port(4418, '22523', 3 | codec.NEWER)], req.number);
+  assert.equal(p.field(4418).value, '22523');
+  assert.equal(p.document.getElementById('dec_error_4418').textContent, codec.newerMark('22523'));
+  assert.ok(p.shown.some((t) => t.startsWith('"22513" for the port of row 2 was not applied: another page or ' +
+    'client wrote "22523" there after this page last showed it') && t.includes('"22523" stays in place')),
+  JSON.stringify(p.shown));
+  // A focus left with nothing sent begins anew at the next one.
+  p.type(4417, '22501');
+  p.client.focusOut(p.field(4417));
+  p.client.drawnAnswer = 9;
+  p.type(4417, '22511');
+  p.commit(4417);
+  assert.equal(answerOf(p.client.request().text), 9);
+  // Escape: the value in place back, the focus kept, nothing sent.
+  p.type(4419, '922503');
+  p.client.keyDown(p.field(4419), 'Escape');
+  assert.equal(p.field(4419).value, '22503');
+  assert.deepEqual(Object.keys(p.client.pending), []);
+  assert.equal(p.client.request().text.includes('4419,0,0,0,0,0'), false);
 });

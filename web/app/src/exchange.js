@@ -99,6 +99,14 @@ export class Exchange {
     // a second arrival of it (sent again by this page, or by the browser on
     // its own) with what the first one did.
     this.identities = codec.requestIdentities();
+    // The identity of the request in flight, of the one whose reply came
+    // last, and of the one whose reply the page drew last (0: none yet: the
+    // page shows its declarations): each change names the one drawn when it
+    // began (drawn_seen), so the server writes none over a newer value
+    // another page wrote since.
+    this.inFlightIdentity = 0;
+    this.answeredIdentity = 0;
+    this.drawnAnswer = 0;
     this.running = false;
     this.probeTimer = null;
     // A connection could not be made or broke (the server was away; a
@@ -282,25 +290,30 @@ export class Exchange {
   // until it is sent and, for a value, until the server has it (the reply
   // to the request that carried it), shown or not.
   change(w, fields) {
-    Object.assign(w, fields, { change_order: ++this.changes });
+    Object.assign(w, { drawn_seen: this.drawnAnswer }, fields, { change_order: ++this.changes });
     if (w.id !== undefined) this.pending.add(w.id);
     this.countWaiting();
   }
   // A switch, text or choice; stamp: when the operator began the change, as
-  // the rows then stood (rows.stamp()), and meant: the destination its row
-  // showed then (destinationOf); now by default.
+  // the rows then stood (rows.stamp()), meant: the destination its row
+  // showed then (destinationOf), and seen: the answer drawn then; now by
+  // default.
   setBoolean(w, value, stamp = this.rows.stamp(), meant = this.destinationOf(w)) {
     this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant });
   }
-  setString(w, text, stamp = this.rows.stamp(), meant = this.destinationOf(w)) {
-    this.change(w, { dirty_value: text, value: text, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant });
+  setString(w, text, stamp = this.rows.stamp(), meant = this.destinationOf(w), seen = this.drawnAnswer) {
+    this.change(w, {
+      dirty_value: text, value: text, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant, drawn_seen: seen,
+    });
   }
   setEnum(w, value, stamp = this.rows.stamp(), meant = this.destinationOf(w)) {
     this.change(w, { dirty_value: value, value, dirty: 1, sent_in: 0, row_stamp: stamp, row_meant: meant });
   }
   dragSlider(w, position, stepMode) { this.change(w, { dirty_position: position, stepMode, dirty: 1 }); }
   stepSlider(w, steps, stepMode) { this.change(w, { dirty_steps: steps, stepMode, dirty: 2 }); }
-  setSliderString(w, text) { this.change(w, { dirty_text: text, dirty_t: 1, sent_t_in: 0 }); }
+  setSliderString(w, text, seen = this.drawnAnswer) {
+    this.change(w, { dirty_text: text, dirty_t: 1, sent_t_in: 0, drawn_seen: seen });
+  }
   setButton(w) { this.change(w, { forced: true, dirty: 1 }); }
   setZoom(w, amount, viewIndex) {
     const view = w.view && w.view[viewIndex];
@@ -419,8 +432,9 @@ export class Exchange {
       log: this.env.log,
       round: { request: this.inFlight, answered: this.answered },
       rows: { list, stampOf: (w) => this.stampOf(w) },
-      identity: this.identities(),
+      identity: (this.inFlightIdentity = this.identities()),
       page: this.env.page,
+      drawn: this.drawnAnswer,
     });
     if (listOp && !(list.dirty > 0)) {
       this.rows.carried(this.inFlight);
@@ -482,6 +496,7 @@ export class Exchange {
       onPressAnswer: (w, text) => this.tell(text),
       onArrival: (w, flags) => this.arrival(w, flags),
     });
+    this.drawnAnswer = this.answeredIdentity;
     // The rows' records a lost answer carried come again with the reply that
     // carries every shown element: until it is read the rows as the page
     // has them may be old, and what became of a refused change to a row is
@@ -522,7 +537,15 @@ export class Exchange {
   // copy the server no longer knew applied nothing: told, the value shown
   // is the one in place.
   arrival(w, flags) {
-    if (flags & codec.FORGOTTEN) {
+    if (flags & codec.NEWER) {
+      // A change made before the page drew another page's newer value: the
+      // value in place (the record's) stays.
+      const typed = w.type === T.STRING || w.type === T.DEC || w.type === T.HEX ? String(w.dirty_value ?? '') : null;
+      const inPlace = w.type === T.SLIDER ? (w.text && w.text.value ? w.text.value[0] : null)
+        : typed !== null ? String(w.value ?? '') : null;
+      this.tell(codec.newerText(codec.elementWords(w.id, this.labelOf(w)), isSecret(w) ? null : typed,
+        isSecret(w) ? null : inPlace));
+    } else if (flags & codec.FORGOTTEN) {
       const why = 'it reached the server after the server had stopped remembering it (a late copy), so nothing of ' +
         'it was applied; the value shown is the one in place';
       this.tell(this.rowOf(w) >= 0 ? this.rowNotice(w, why) : '"' + this.labelOf(w) + '" was not changed: ' + why);
@@ -681,6 +704,7 @@ export class Exchange {
   goodReply(buffer) {
     const bytes = buffer.byteLength & ~1;
     this.answered = this.inFlight;
+    this.answeredIdentity = this.inFlightIdentity;
     this.reply = new Uint16Array(buffer.slice ? buffer.slice(0, bytes) : buffer, 0, bytes / 2);
     Object.assign(this.status, { errorCount: 0, requestInProgress: false, errorStatus: -1, retrying: false });
     this.lost = false;
@@ -1054,6 +1078,7 @@ export class Exchange {
       rows: { list: this.list, stampOf: (w) => this.stampOf(w) },
       identity: this.identities(),
       page: this.env.page,
+      drawn: this.drawnAnswer,
     });
     if (text === null || !this.env.sendBeacon) return false;
     return this.env.sendBeacon(this.httpUrl(text));

@@ -153,13 +153,16 @@ function plainRecord(id, widget, values) {
 // the list was made on (null for any other element), which a drawn record
 // names in front of it.
 // identity: the request's own (codec.requestIdentities), named first with
-// the page's number (page: PAGE_NUMBER), by which the server answers a
-// second arrival of it with the first one's outcome; 0: none.
+// the page's number (page: PAGE_NUMBER) and the page's latest answer drawn
+// when the changes it carries were made (each change's drawn_seen, the
+// oldest; drawn without one), by which the server answers a second arrival
+// of it with the first one's outcome and writes none of its changes over a
+// value another page wrote since; 0: none.
 export function buildRequest({
   widgets, guiIndex, triggers, active, pending = new Set(), sequence, pixelRatio, log, round = null, rows = null,
-  identity = 0, page = 0,
+  identity = 0, page = 0, drawn = 0,
 }) {
-  let text = 'update' + guiIndex + '/' + identityText(identity, page);
+  let text = '';
   for (const id of triggers) text += id + ',0,0,0,0,' + sequence.next() + '/';
   triggers.clear();
   const changes = [];
@@ -201,14 +204,17 @@ export function buildRequest({
     if (values) changes.push(change(widget, plainRecord(id, widget, values), rows));
     widget.forced = false;
   }
-  return text + changesText(changes, rows) + asks;
+  return 'update' + guiIndex + '/' + identityText(identity, page, changes, drawn) + text + changesText(changes, rows) +
+    asks;
 }
 
-const identityText = (identity, page) => (identity ? codec.requestRecord(ID.PARAM_KVLK_OUTPUTCOUNT, identity, page) : '');
+const identityText = (identity, page, changes, drawn) => (identity
+  ? codec.requestRecord(ID.PARAM_KVLK_OUTPUTCOUNT, identity, page, codec.drawnOf(changes.map((c) => c.seen), drawn))
+  : '');
 
 function change(widget, record, rows) {
   const stamp = rows ? rows.stampOf(widget) : null;
-  return { order: widget.change_order || 0, record, stamp };
+  return { order: widget.change_order || 0, record, stamp, seen: widget.drawn_seen };
 }
 
 // The changes in the order they were made, each change to a row after the
@@ -230,14 +236,17 @@ function changesText(changes, rows) {
 
 // A request that carries only the changes still waiting in `pending`, for a
 // page that is going away; null when nothing waits.
-export function buildLeavingRequest({ widgets, guiIndex, pending, sequence, rows = null, identity = 0, page = 0 }) {
+export function buildLeavingRequest({
+  widgets, guiIndex, pending, sequence, rows = null, identity = 0, page = 0, drawn = 0,
+}) {
   const changes = [];
   for (const id of pending) {
     const widget = widgets[id];
     if (!widget || !writePending(widget)) continue;
     changes.push(change(widget, plainRecord(id, widget, recordValues(widget, null, sequence)), rows));
   }
-  return changes.length ? 'update' + guiIndex + '/' + identityText(identity, page) + changesText(changes, rows) : null;
+  return changes.length
+    ? 'update' + guiIndex + '/' + identityText(identity, page, changes, drawn) + changesText(changes, rows) : null;
 }
 
 // A canvas's flags: the record says whether it can be edited now, but only
@@ -439,8 +448,9 @@ function applyEnum(widget, rec, widgets) {
 // onCanvas(widget, view, type) runs for each canvas record that was read.
 // onPressAnswer(widget, text, done): what a press of this page's request
 // did, as the button's record answers it. onArrival(widget, flags): a
-// record that answers a change of a second arrival (codec.AGAIN) or of a
-// late copy the server no longer knew (codec.FORGOTTEN).
+// record that answers a change of a second arrival (codec.AGAIN), of a
+// late copy the server no longer knew (codec.FORGOTTEN), or one made before
+// the page drew another page's newer value (codec.NEWER).
 export function decodeReply(words, { widgets, log, onCanvas, onPressAnswer, onArrival }) {
   let records = 0;
   codec.eachRecord(words, (head) => {
@@ -462,7 +472,7 @@ export function decodeReply(words, { widgets, log, onCanvas, onPressAnswer, onAr
       used = codec.readPayload(rec, type, words, payload, available);
       appliers[type](widget, rec, widgets);
       if (rec.pressAnswer !== undefined && onPressAnswer) onPressAnswer(widget, rec.pressAnswer, rec.pressDone);
-      const arrival = rec.flags & (codec.AGAIN | codec.FORGOTTEN);
+      const arrival = rec.flags & (codec.AGAIN | codec.FORGOTTEN | codec.NEWER);
       if (arrival && onArrival) onArrival(widget, arrival);
     }
     records++;

@@ -5,7 +5,7 @@ import {
 } from '../src/exchange.js';
 import { WIDGETTYPE as T, codec } from '../src/records.js';
 import {
-  FakeSocket, ascii, identities, packText, pagesNamed, quietLog, record, words, withoutIdentity,
+  FakeSocket, answersNamed, ascii, identities, packText, pagesNamed, quietLog, record, words, withoutIdentity,
 } from './helpers.js';
 
 // Stand-ins for the browser's transport objects: they record what the
@@ -766,6 +766,44 @@ describe('the page a request comes from', () => {
     const sent = [...socket.raw, ...FakeXhr.all.map((x) => new URL(x.rawUrl).pathname), new URL(beacons[0]).pathname];
     expect(identities(sent)).toEqual([1, 2, 2, 3, 4]);
     expect(pagesNamed(sent)).toEqual([4242, 4242, 4242, 4242, 4242]);
+  });
+
+  // Each request names the page's latest answer drawn (the server writes
+  // none of its changes over a value another page wrote after it): a
+  // request carrying changes names the oldest answer one of them began on
+  // (a field's edit, from its focus), and a change refused because another
+  // page had written a newer value since (flag 256) says what is in place.
+  it('names the answer drawn when its changes began; a change refused for a newer value says what stays', () => {
+    const widgets = [];
+    widgets[9101] = { type: T.STRING, id: 9101, dirty: 0, value: 'old' };
+    const told = [];
+    const x = makeExchange(widgets, { websocketsSupported: false, tell: (t) => told.push(t), labelOf: () => 'Name' });
+    x.ex.setActiveWidget(widgets[9101], true);
+    x.ex.start();
+    x.run(2);
+    FakeXhr.all[0].finish(200, 'OK', new ArrayBuffer(0));
+    x.run();
+    // The edit begins on answer 1; answer 2 is drawn before it is committed.
+    const seen = x.ex.drawnAnswer;
+    FakeXhr.all[1].finish(200, 'OK', new ArrayBuffer(0));
+    x.run();
+    x.ex.setString(widgets[9101], 'new words', x.ex.rows.stamp(), null, seen);
+    FakeXhr.all[2].finish(200, 'OK', new ArrayBuffer(0));
+    x.run();
+    const sent = FakeXhr.all.map((r) => new URL(r.rawUrl).pathname);
+    expect(identities(sent)).toEqual([1, 2, 3, 4]);
+    // (A request goes before the reply before it is drawn; the one that
+    // carries the text names the answer its edit began on, not the one
+    // drawn when it went, 2.)
+    expect(x.ex.drawnAnswer).toBe(3);
+    expect(answersNamed(sent)).toEqual([0, 0, 1, 1]);
+    expect(withoutIdentity(sent[3])).toContain('9101,0,0,0,0,0,110,');
+    const newer = 3 | codec.NEWER;
+    FakeXhr.all[3].finish(200, 'OK', words([...record(T.STRING, 9101, 0, [0, 0, 1, newer, ...packText(ascii('other'))])]).buffer);
+    x.run();
+    expect(widgets[9101].value).toBe('other');
+    expect(told.some((t) => t.startsWith('"new words" for "Name" was not applied: another page or client wrote ' +
+      '"other" there after this page last showed it') && t.includes('"other" stays in place'))).toBe(true);
   });
 
   // A reply whose records say the server does not know the page (flag 64):

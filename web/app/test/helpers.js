@@ -28,12 +28,13 @@ export function quietLog() {
   };
 }
 
-// Every request names its identity and its page first (the list's record,
-// operation "request"): the texts the fakes keep are without it, for the
-// tests that read what else a request carries; identities(texts) gives the
-// identity of each, pagesNamed(texts) the page.
+// Every request names its identity, its page and the answer it had drawn
+// first (the list's record, operation "request"): the texts the fakes keep
+// are without it, for the tests that read what else a request carries;
+// identities(texts) gives the identity of each, pagesNamed(texts) the page,
+// answersNamed(texts) the answer drawn.
 const IDENTITY = new RegExp('(update\\d+/)' + ID.PARAM_KVLK_OUTPUTCOUNT + ',0,0,0,0,' + codec.LIST_REQUEST +
-  ',(\\d+),(\\d+)/');
+  ',(\\d+),(\\d+)(?:,(\\d+))?/');
 export const withoutIdentity = (text) => String(text).replace(IDENTITY, '$1');
 export const identities = (texts) => texts.map((t) => {
   const m = IDENTITY.exec(t);
@@ -42,6 +43,10 @@ export const identities = (texts) => texts.map((t) => {
 export const pagesNamed = (texts) => texts.map((t) => {
   const m = IDENTITY.exec(t);
   return m ? Number(m[3]) : -1;
+});
+export const answersNamed = (texts) => texts.map((t) => {
+  const m = IDENTITY.exec(t);
+  return m && m[4] !== undefined ? Number(m[4]) : -1;
 });
 
 // A WebSocket whose opening, failures and replies the test makes; sent:

@@ -5,16 +5,18 @@
 /* piece: early-notice */
     // The page built again after a refusal (its client reloads it) takes
     // seconds to build on a slow machine: its notice shows from here on,
-    // until the client, run once the page is in, shows it in full.
+    // until the client, run once the page is in, shows it in full. Another
+    // page leaves it to the page it was kept on (the client that takes what
+    // was kept takes it too).
     (function () {
-      var text = null;
+      var early = null;
       try {
-        text = window.sessionStorage.getItem("kovalinkEarlyNotice");
-        window.sessionStorage.removeItem("kovalinkEarlyNotice");
+        early = JSON.parse(window.sessionStorage.getItem("kovalinkEarlyNotice") || "null");
       } catch (e) {
-        text = null;
+        early = null;
       }
       var place = document.body || document.documentElement;
+      var text = early && early.path === window.location.pathname ? early.text : null;
       if (!text || !place) return;
       var div = document.createElement("div");
       div.style.cssText = "position:fixed;top:0;left:0;right:0;background:#e02020;color:#fff;padding:4px;z-index:100;";
@@ -135,10 +137,12 @@
       return id === ids.PARAM_KVLK_Key || id === ids.NOSAVEPARAM_KVLK_Password || id === ids.NOSAVEPARAM_KVLK_Hash;
     }
 
+    // The reason stands over the rows below it, whole (an empty one takes no room).
     function field_reason(id) {
-      return '<div id="field_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
-        ' text-align:center;"></div>';
+      return '<div id="field_error_' + id + '" role="alert" style="' + reason_style + '"></div>';
     }
+    var reason_style = 'color:#FF6040; font-size:10px; white-space:normal; text-align:center; position:relative;' +
+      ' z-index:50; background-color:#202228;';
 
     function WidgetHex(id, value, digits) {
       return '<div class="oldstyle" id="' + id + '"><div class="content-hex">' +
@@ -155,8 +159,7 @@
       return '<div class="oldstyle" id="' + id + '"><div class="content-dec">' +
         '<input type="text" id="slider_' + id + '" class="content-dec-gui" onchange="clck_dec(' + id +
         ');" value="' + value + '">' +
-        '<div id="dec_error_' + id + '" role="alert" style="color:#FF6040; font-size:10px; white-space:normal;' +
-        ' text-align:center;"></div></div></div>';
+        '<div id="dec_error_' + id + '" role="alert" style="' + reason_style + '"></div></div></div>';
     }
 
     function WidgetEnum(id, options) {
