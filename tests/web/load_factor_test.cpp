@@ -237,14 +237,26 @@ int shellFactorWithItsOwnSubshells() {
                     "); do (while :; do :; done) & pids+=($!); done; current_load_factor; kill \"${pids[@]}\"; wait'");
 }
 
-TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
+// The cores this process may run on, lowest first; its affinity is put back
+// when the check ends, whatever the check set.
+struct OwnAffinity {
   cpu_set_t mine;
-  CPU_ZERO(&mine);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
   std::vector<int> cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &mine)) cores.push_back(c);
+  OwnAffinity() {
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &mine)) cores.push_back(c);
+    }
   }
+  ~OwnAffinity() { ::sched_setaffinity(0, sizeof mine, &mine); }
+  OwnAffinity(const OwnAffinity&) = delete;
+  OwnAffinity& operator=(const OwnAffinity&) = delete;
+};
+
+TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
+  const OwnAffinity affinity;
+  const std::vector<int>& cores = affinity.cores;
   ASSERT_GE(cores.size(), 3u) << "needs three cores: two to run on, one outside";
   // This process on the two last; the third from the end is outside.
   cpu_set_t two, outside;
@@ -254,10 +266,6 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   CPU_SET(cores[cores.size() - 2], &two);
   CPU_SET(cores[cores.size() - 3], &outside);
   ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-  struct Restore {
-    cpu_set_t set;
-    ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
-  } restore{mine};
   ASSERT_EQ(testsupport::usableCores(), 2);
 
   // 24 busy loops of another tree on one core outside: the machine's load
@@ -334,23 +342,14 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
 // threads of another process, its child, and one more, two of them named so
 // that fields read after the name's first ')' would not say they run.
 TEST(LoadFactor, TheThreeFormsCountAFixedTreeAlike) {
-  cpu_set_t mine;
-  CPU_ZERO(&mine);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
-  std::vector<int> cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &mine)) cores.push_back(c);
-  }
+  const OwnAffinity affinity;
+  const std::vector<int>& cores = affinity.cores;
   ASSERT_GE(cores.size(), 2u) << "needs two cores: one to count on, one outside";
   const int in = cores.back(), out = cores.front();
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(in, &one);
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  struct Restore {
-    cpu_set_t set;
-    ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
-  } restore{mine};
 
   char folder[] = "/tmp/kovalink_proc_XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);

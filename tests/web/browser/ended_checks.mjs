@@ -271,11 +271,6 @@ const checks = [
   },
 ];
 
-const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
-try {
-  await finishRun({
-    checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server, consoleErrors: errors,
-  });
-} finally {
-  await proxy.close();
-}
+await finishRun({
+  checks, available, browser, server, consoleErrors: errors, closing: [proxy],
+});

@@ -472,9 +472,8 @@ const checks = [
   },
 ];
 
-const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
 await finishRun({
-  checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server,
+  checks, available, browser, server,
   consoleErrors: () => main.record.errors.slice(0, errorsBeforeRestart ?? undefined)
     .filter((e) => !/favicon|Failed to load resource/.test(e)),
 });

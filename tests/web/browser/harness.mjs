@@ -183,13 +183,16 @@ export async function runChecks(checks, available) {
   return failures;
 }
 
-// Runs the checks, counts the page's console errors (from consoleErrors(),
-// when given and the server has its update route) as one more failure, closes
-// the browser and the program, and ends the process with the verdict.
-export async function finishRun({ checks, available, browser, server, consoleErrors = null }) {
+// Runs the checks (those whose names match KOVALINK_CHECKS, when it is set),
+// counts the page's console errors (from consoleErrors(), when given and the
+// server has its update route) as one more failure, closes the browser, the
+// program and what else the run opened (closing: each with a close()), and
+// ends the process with the verdict.
+export async function finishRun({ checks, available, browser, server, consoleErrors = null, closing = [] }) {
+  const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
   let failures = 0;
   try {
-    failures = await runChecks(checks, available);
+    failures = await runChecks(only ? checks.filter((c) => only.test(c.name)) : checks, available);
     const errors = consoleErrors ? consoleErrors() : [];
     if (available.update && errors.length) {
       console.log('FAIL console errors: ' + errors.slice(0, 5).join(' | '));
@@ -202,6 +205,7 @@ export async function finishRun({ checks, available, browser, server, consoleErr
       failures++;
     });
     await server.stop();
+    for (const c of closing) await c.close();
   }
   if (failures) {
     console.log(server.output());

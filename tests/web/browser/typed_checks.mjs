@@ -476,8 +476,7 @@ const checks = [
   },
 ];
 
-const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
 await finishRun({
-  checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server,
+  checks, available, browser, server,
   consoleErrors: () => main.record.errors.filter((e) => !/favicon|Failed to load resource/.test(e)),
 });

@@ -156,7 +156,6 @@ const checks = [
   },
 ];
 
-const only = process.env.KOVALINK_CHECKS ? new RegExp(process.env.KOVALINK_CHECKS) : null;
 await finishRun({
-  checks: only ? checks.filter((c) => only.test(c.name)) : checks, available, browser, server, consoleErrors: errors,
+  checks, available, browser, server, consoleErrors: errors,
 });

@@ -571,11 +571,8 @@ test('a page the server no longer knows (flag 64) is loaded again in its session
     // The page loaded again: the texts in their rows, marked with why; the
     // notice says it, never that they were not applied or that the program
     // started again.
-    const r = rowsPage(store);
-    r.client.start = orbeck.Client.prototype.start;
-    r.client.send = () => {};
-    r.client.start();
-    assert.ok(r.shown[0].startsWith(WORDS.page.lead), r.shown[0]);
+    const r = openPage(rowsPage(store));
+        assert.ok(r.shown[0].startsWith(WORDS.page.lead), r.shown[0]);
     assert.doesNotMatch(r.shown[0], /not applied|started again/);
     assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225']);
     assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
@@ -583,23 +580,38 @@ test('a page the server no longer knows (flag 64) is loaded again in its session
   }
 });
 
+// A rows page that ended (why: 'expired' or 'stopped') with one port sent
+// (4418) and one still typed (4419), and the tab's store it kept them in.
+function endedRowsPage(why) {
+  const now = Date.now();
+  const store = { kovalinkLegacyRenewals: JSON.stringify([now - 2000, now - 1000]) };
+  const p = rowsPage(store);
+  p.exchange(p.list('3', 40));
+  p.type(4418, '22507');
+  p.commit(4418);
+  const req = p.client.request();
+  p.type(4419, '225');
+  if (why === 'expired') p.client.sessionUnknown(req);
+  else p.client.pageUnknown(req);
+  return { p, store };
+}
+
+// The page loaded again: its client started as the page starts it, sending nowhere.
+function openPage(page) {
+  page.client.start = orbeck.Client.prototype.start;
+  page.client.send = () => {};
+  page.client.start();
+  return page;
+}
+
 // A page that ends (its session taken over: "Session expired"; pushed out
 // again and again: "Page stopped") keeps what it typed and sent for the page
 // loaded again, which puts each text back marked in its row with why; the
 // ended page marks them at once and takes no text it would not send.
 test('a page whose session expired or that stopped keeps the port it sent and the one still typed: marked at once, ' +
   'no more text taken, back marked in their rows once the page is loaded again', () => {
-  const now = Date.now();
   for (const why of ['expired', 'stopped']) {
-    const store = { kovalinkLegacyRenewals: JSON.stringify([now - 2000, now - 1000]) };
-    const p = rowsPage(store);
-    p.exchange(p.list('3', 40));
-    p.type(4418, '22507');
-    p.commit(4418);
-    const req = p.client.request();
-    p.type(4419, '225');
-    if (why === 'expired') p.client.sessionUnknown(req);
-    else p.client.pageUnknown(req);
+    const { p, store } = endedRowsPage(why);
     assert.equal(p.shown.length, 1, why);
     assert.ok(p.shown[0].startsWith(why === 'expired' ? orbeck.SESSION_EXPIRED : codec.PAGES_TAKEN), p.shown[0]);
     assert.match(p.shown[0], /comes back marked in its row when the page that shows its row is open again/);
@@ -614,10 +626,7 @@ test('a page whose session expired or that stopped keeps the port it sent and th
     assert.deepEqual([kept.why, kept.texts.map((k) => [k.id, k.text, k.sent])],
       [why, [[4419, '225', false], [4418, '22507', true]]]);
     // The operator loads the page again.
-    const r = rowsPage(store);
-    r.client.start = orbeck.Client.prototype.start;
-    r.client.send = () => {};
-    r.client.start();
+    const r = openPage(rowsPage(store));
     assert.ok(r.shown[0].startsWith(WORDS[why].lead), r.shown[0]);
     assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225'], why);
     assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
@@ -659,11 +668,8 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
   // The page built again with the rows as they are (B is row 1, C row 2):
   // at once, the notice and the text in B's row, marked; C's field shows
   // C's port.
-  const r = rowsPage(store, ['22502', '22503']);
-  r.client.start = orbeck.Client.prototype.start;
-  r.client.send = () => {};
-  r.client.start();
-  assert.equal(r.shown.length, 1);
+  const r = openPage(rowsPage(store, ['22502', '22503']));
+    assert.equal(r.shown.length, 1);
   assert.ok(r.shown[0].startsWith('Row 2 was not changed: '));
   assert.ok(r.shown[0].endsWith(' "22507" typed in row 2 stays with the row without an address (port 22502), row 1 ' +
     `now, in its field, marked: Enter sends it there, Escape drops it; ${WORDS.rows.sent}.`), r.shown[0]);
@@ -686,11 +692,8 @@ test('rows moved elsewhere build the page again; a field being typed in keeps it
       `the list; ${WORDS.rows.sent}.`],
   ]) {
     const again = { kovalinkKept: JSON.stringify({ why: 'rows', notice: 'Row 2 was not changed.', texts: [kept] }) };
-    const t = rowsPage(again, ports);
-    t.client.start = orbeck.Client.prototype.start;
-    t.client.send = () => {};
-    t.client.start();
-    assert.equal(t.shown[0], 'Row 2 was not changed.' + ends);
+    const t = openPage(rowsPage(again, ports));
+        assert.equal(t.shown[0], 'Row 2 was not changed.' + ends);
     assert.deepEqual([t.field(4417).style.outline || '', t.field(4418).style.outline || '', t.field(4418).value],
       ['', '', '22503']);
   }
@@ -819,34 +822,19 @@ test('the texts the page before kept go back as soon as the fields they go to ar
 // (a field the page does not show) stays in the tab for that page.
 test('what an ended page kept waits in the tab for a page that shows its rows; a page without them takes none ' +
   'of it and says nothing of it', () => {
-  const now = Date.now();
   for (const why of ['expired', 'stopped']) {
-    const store = { kovalinkLegacyRenewals: JSON.stringify([now - 2000, now - 1000]) };
-    const p = rowsPage(store);
-    p.exchange(p.list('3', 40));
-    p.type(4418, '22507');
-    p.commit(4418);
-    const req = p.client.request();
-    p.type(4419, '225');
-    if (why === 'expired') p.client.sessionUnknown(req);
-    else p.client.pageUnknown(req);
+    const { p, store } = endedRowsPage(why);
     const kept = store.kovalinkKept;
     const early = store.kovalinkEarlyNotice;
     assert.ok(kept && early, why);
-    const open = (page) => {
-      page.client.start = orbeck.Client.prototype.start;
-      page.client.send = () => {};
-      page.client.start();
-      return page;
-    };
     // The tab loaded again and its menu walked: first a page without rows.
     const stream = rowsPage(store);
     for (const id of ['6998', 'slider_4417', 'slider_4418', 'slider_4419']) delete stream.elements[id];
-    open(stream);
+    openPage(stream);
     assert.deepEqual(stream.shown, [], why);
     assert.deepEqual([store.kovalinkKept, store.kovalinkEarlyNotice], [kept, early], why);
     // Then the overview: both back in their rows, marked with why.
-    const r = open(rowsPage(store));
+    const r = openPage(rowsPage(store));
     assert.ok(r.shown[0].startsWith(WORDS[why].lead), r.shown[0]);
     assert.deepEqual([r.field(4418).value, r.field(4419).value], ['22507', '225'], why);
     assert.deepEqual(['dec_error_4418', 'dec_error_4419'].map((id) => r.document.getElementById(id).textContent),
