@@ -503,11 +503,19 @@
       var field = declared[found[i].id] && declared[found[i].id].editable === false ? this.fieldOf(found[i].id) : null;
       if (field) field.readOnly = true;
     }
-    // The state of the rows the page was built with, when the page says it:
-    // an edit begun before the first reply names it.
-    var built = this.list !== undefined && doc.getElementById ? doc.getElementById(String(this.list)) : null;
+    // An edit begun before the first reply names the state the page was built with.
+    if (this.drawn === 0) this.drawn = this.builtState();
+  };
+
+  // The state of the rows the page was built with, when the page says it (0:
+  // it does not). The list's count box that says it comes before its rows, so
+  // it is there for a row's field however early the field is used.
+  Client.prototype.builtState = function () {
+    var doc = this.env.document;
+    var list = this.list !== undefined ? this.list : (codec.listIn(this.env.window.WIDGET) || {}).id;
+    var built = list !== undefined && doc.getElementById ? doc.getElementById(String(list)) : null;
     var state = built && built.getAttribute ? Number(built.getAttribute('data-state')) : 0;
-    if (this.drawn === 0 && state > 0) this.drawn = state >>> 0;
+    return state > 0 ? state >>> 0 : 0;
   };
 
   Client.prototype.typeOf = function (id) {
@@ -547,9 +555,10 @@
   };
 
   // An edit of a row's element begins: on the rows as drawn, for the
-  // destination its row shows.
+  // destination its row shows. (Before the page is in whole, and its
+  // widgets scanned, the rows drawn are those it was built with.)
   Client.prototype.begin = function (id) {
-    this.stamps[id] = this.drawn;
+    this.stamps[id] = this.drawn || this.builtState();
     this.meant[id] = this.destinationAt(rowOfId(id));
   };
 

@@ -309,8 +309,9 @@ test('the client runs the update exchange with the program', async () => {
 // The rows are addressed by their place. A stand-in of the destinations'
 // page: three rows' ports (4417..4419) and the list's count (6998), the
 // page's update functions and live values, a session store that outlives a
-// reload.
-function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = null) {
+// reload. scanned: false for a page not in whole yet (its load event, where
+// the client scans its widgets, still to come).
+function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = null, scanned = true) {
   const elements = {};
   const input = (id) => ({ id: `slider_${id}`, tagName: 'INPUT', value: '', style: {}, attrs: {},
     setAttribute(k, v) { this.attrs[k] = v; }, removeAttribute(k) { delete this.attrs[k]; }, blur() {} });
@@ -345,7 +346,7 @@ function rowsPage(store = {}, ports = ['22501', '22502', '22503'], builtState = 
   });
   client.notice = (text) => shown.push(text);
   client.schedule = () => {}; // the test makes the requests
-  client.scan();
+  if (scanned) client.scan();
   const field = (id) => elements[`slider_${id}`];
   // The operator types into a port (focus, keys) and commits it.
   const type = (id, text) => { document.activeElement = field(id); client.focusIn(field(id)); field(id).value = text; client.input(field(id)); };
@@ -731,6 +732,14 @@ test('a page that says the state it was built with names it for an edit begun be
   const q = rowsPage({}, undefined, '40');
   q.exchange(q.list('3', 42), q.port(4418, '22503'));
   assert.equal(q.reloads(), 1);
+
+  // Typed in and committed before the page is in whole (a loaded machine,
+  // a picture still coming): the edit was begun on the rows it was built with.
+  const early = rowsPage({}, undefined, '40', false);
+  early.type(4418, '22507');
+  early.commit(4418);
+  early.client.scan();
+  assert.match(early.client.request().text, /\/6998,0,0,0,0,3,40\/4418,0,0,0,1,0,50,50,53,48,55\//);
 });
 
 test('the page holds an edit while the field with the focus holds a text not sent or a refused text is kept; ' +
