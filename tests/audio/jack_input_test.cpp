@@ -12,14 +12,16 @@
 // The test then checks the source against what the server really delivered
 // (the feeder counts its frames) and that every overflow line answers a
 // server xrun; on a clean run it checks 192,000 +/- 200 Hz (times the
-// machine's load factor) and no overflow.
+// most load seen in the run) and no overflow.
 // A sanitizer's build does not keep real time on a loaded machine: the rate
 // and the full-buffer lines, which judge the processing capacity, are checked
 // in a plain build only.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "audio/soundcard_audio_source.h"
 #include "audio/soundcard_list.h"
@@ -75,6 +77,20 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   ASSERT_TRUE(eventually([&] { return source->streamOpen(); }, 10.0));
   ASSERT_TRUE(eventually([&] { return jack.connectToPortAudio(); }, 5.0)) << jack.allPorts();
 
+  // The load seen while the rate is measured, looked at beside the run (a
+  // look takes a tenth of a second on a busy machine, which the FIFO's
+  // consumer cannot spare): a callback made late at either end of the
+  // windows moves the rate, whenever in the run the machine was busy.
+  std::atomic<bool> measuring{true};
+  std::atomic<int> peakLoad{testsupport::machineLoadFactor()};
+  std::thread loadWatch([&] {
+    while (measuring.load()) {
+      const int now = testsupport::loadFactorNow();
+      if (now > peakLoad.load()) peakLoad.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
   // This thread is the FIFO's consumer; it keeps the frames of the last second.
   std::vector<DemodulatedFrame> frames(4096);
   std::vector<DemodulatedFrame> last;
@@ -95,16 +111,18 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   const double delivered = static_cast<double>(jack.frames() - framesAtBegin) / seconds;
   const int serverXruns = jack.xruns();  // since the feeder started, before the stream opened
   source->stop();
+  measuring.store(false);
+  loadWatch.join();
 
   ASSERT_GE(source->rateMeasurements() - windowsAtBegin, kRateWindows) << "within the hang guard";
   const double measured =
       (source->measuredFrames() - framesMeasuredAtBegin) / (source->measuredSeconds() - secondsMeasuredAtBegin);
   // The windows' ends are callback stamps: on a busy machine a late callback
   // at either end of the run moves the rate by its delay, so the tolerance
-  // widens with the load as the other timing checks' do.
-  const int loadFactor = testsupport::machineLoadFactor();
+  // widens with the most load seen in the run, as the other timing checks' do.
+  const int loadFactor = std::max(peakLoad.load(), testsupport::machineLoadFactor());
   if (testsupport::kSlowdown == 1 && serverXruns == 0) {
-    EXPECT_NEAR(measured, 192000.0, 200.0 * loadFactor) << "load factor " << loadFactor;
+    EXPECT_NEAR(measured, 192000.0, 200.0 * loadFactor) << testsupport::loadFactorText(loadFactor) << ", the most seen in the run";
   } else if (testsupport::kSlowdown == 1) {
     EXPECT_NEAR(measured, delivered, 0.03 * delivered) << "the source's measurement against the server's frames";
   }
