@@ -943,7 +943,8 @@ void roomOfTenHeads(SlowFixture& s) { roomOfHeads(s, 10); }
 
 // A new connection from that address whose bytes have arrived by the time
 // the listener judges it (the test holds the judgement while it sends).
-std::unique_ptr<RawClient> judgedAfterItSent(SlowFixture& s, const char* address, const char* sends) {
+template <typename Fixture>
+std::unique_ptr<RawClient> judgedAfterItSent(Fixture& s, const char* address, const char* sends) {
   std::lock_guard<std::mutex> hold(s.fixture->host.judging);
   auto client = std::make_unique<RawClient>(s.port(), address);
   client->send(sends);
@@ -1606,6 +1607,52 @@ TEST(SlowClients, AnAddressClosedAtOnceAgainAndAgainGivesUpBeforeHeadsNeverGiven
     closedAgainAndAgainRound(answeredFirst);
   }
 }
+// A flood's comeback that has sent nothing yet is closed at once where its
+// address, counted with it, is the first: kept, the next by the key would
+// give up its room for it, and that can be an address that holds one head.
+// With every worker busy, nine addresses' whole requests and a half-sent
+// head of 127.0.1.10 fill the room; two more heads of 127.0.1.10 are closed
+// at once (it holds the most with each; the second came back at once), and
+// the operator's head sent in two parts takes the room of its head. Then a
+// connection of 127.0.1.10 that has sent nothing comes: the operator's head,
+// which ranks before the requests, is kept and answered, and so are the
+// requests.
+TEST(SlowClients, AFloodsComebackThatHasSentNothingIsClosedNotTheOperatorsHead) {
+  HoldingFixture s;
+  roomOfHeads(s, 10);
+  s.allowList = "127.0.0.2, 127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_TRUE(s.fillWorkers("127.0.0.2", busy));
+  const int before = webtest::countOpenFds();
+  std::vector<std::unique_ptr<RawClient>> requests;
+  for (int a = 1; a <= 9; ++a) {
+    requests.push_back(std::make_unique<RawClient>(s.port(), ("127.0.1." + std::to_string(a)).c_str()));
+    requests.back()->send(firstOf(Sends::kRequest));
+  }
+  RawClient floodHead(s.port(), "127.0.1.10");
+  floodHead.send(firstOf(Sends::kHalfHead));
+  waitForDescriptors(before + 2 * 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50 * testsupport::kSlowdown));  // each read
+  for (int i = 0; i < 2; ++i) {
+    auto again = judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead));
+    ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its head " << i << " was kept";
+  }
+  auto split = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
+  ASSERT_TRUE(endsUnanswered(floodHead, guardMs)) << "127.0.1.10 kept its head";
+  auto silent = judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kNothing));
+  EXPECT_TRUE(endsUnanswered(*silent, guardMs)) << "the comeback that has sent nothing was kept";
+  const bool kept = !endsUnanswered(*split, 0);
+  split->send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << "the operator's head gave its room to the comeback";
+  s.bodies.release(100000);
+  EXPECT_EQ(split->readAll(static_cast<int>(guardMs)), kPollReply);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]->readAll(static_cast<int>(guardMs)), kPollReply) << "the request of 127.0.1." << i + 1;
+  }
+}
+
 // A connection closed before it sent anything is given up as any other, and
 // its address's first comeback at once counts once it is kept. With every
 // worker busy, nine addresses' connections that send nothing and, after

@@ -658,14 +658,16 @@ bool HttpListener::closedAtOnce(Shortage shortage, Addresses::iterator& giver) {
   // With nothing else held here, it is first only if its address holds more.
   if (first == ranking_.end() ? !holdsMore : !(keyOf(a, address, true) < *first)) return false;
   const HeadSoFar sent = peekHead(heldBack_.socket, scratch_.get());
-  if (sent == HeadSoFar::kPart || (sent == HeadSoFar::kWhole && !holdsMore)) {
-    // Part of a head: closed at once. A whole request, all its address
-    // holds: its oldest request, answered 503 at once as a busy server
-    // answers (unread, so it is told, not dropped).
-    if (sent == HeadSoFar::kPart) {
-      ::close(heldBack_.socket);
-    } else {
+  if (sent == HeadSoFar::kPart || !holdsMore) {
+    // Part of a head, or nothing yet where it is all its address holds:
+    // closed at once (kept, the next by the key would give up its room for
+    // it). A whole request, all its address holds: its oldest request,
+    // answered 503 at once as a busy server answers (unread, so it is told,
+    // not dropped).
+    if (sent == HeadSoFar::kWhole) {
       refuse(heldBack_.socket, busyPage());
+    } else {
+      ::close(heldBack_.socket);
     }
     heldBack_.socket = -1;
     heldBack_.onReserve = false;
@@ -677,9 +679,7 @@ bool HttpListener::closedAtOnce(Shortage shortage, Addresses::iterator& giver) {
     reportShortage(shortage);
     return true;
   }
-  // Its address's oldest gives up; where it holds nothing else (it has sent
-  // nothing yet) the next by the key stands in for it.
-  if (holdsMore) giver = own;
+  giver = own;  // its address's oldest gives up
   return false;
 }
 

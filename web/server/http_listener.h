@@ -46,7 +46,8 @@
 //   | when                                                 | then                                   |
 //   |------------------------------------------------------|----------------------------------------|
 //   | the newcomer has sent part of a head without its end | the newcomer is closed at once (kept,  |
-//   | and its own address, counted with it, is the first   | it would be the next to go)            |
+//   | (or nothing yet, where it is all its address holds)  | it would be the next to go)            |
+//   | and its own address, counted with it, is the first   |                                        |
 //   | the first has an incomplete head accepted in an      | its oldest such head is read, and      |
 //   | earlier cycle                                        | closed unless it has come whole        |
 //   | the first has a complete request waiting             | its oldest is answered 503 at once     |
@@ -58,9 +59,10 @@
 //
 // Where the first is the newcomer's own address and it holds nothing else,
 // a newcomer whose request has come whole is that address's oldest request
-// (answered 503 at once, unread); one that has sent nothing yet is kept,
-// and the next by the key stands in for it (a connection just accepted is
-// never dropped for room). A head that has come whole since it was last read
+// (answered 503 at once, unread); one that has sent nothing yet is closed at
+// once, as part of a head is (kept, the next by the key would give up its
+// room for it: an address that holds one head would lose it to a flood's
+// comeback). A head that has come whole since it was last read
 // becomes a request waiting, and the rule is asked again. Before a newcomer
 // is judged, and after such a read, a free worker takes what it can of the
 // requests waiting: one a worker can take at once is never the one refused.
