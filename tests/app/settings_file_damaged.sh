@@ -274,14 +274,20 @@ start_program
 # status_from <address>: the HTTP status of the overview page asked from a
 # client on that loopback address.
 status_from() { curl -s --max-time 20 --interface "$1" -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/"; }
-[ "$(status_from 127.0.2.1)" = 200 ] || fail "the operator on 127.0.2.1 is not served ($(status_from 127.0.2.1))"
-[ "$(status_from 127.0.3.1)" = 403 ] || fail "a client on 127.0.3.1 is not refused ($(status_from 127.0.3.1))"
+# served_and_told <line>...: the operator on 127.0.2.1 is served, a client on
+# 127.0.3.1 refused, and the log tells each line once.
+served_and_told() {
+  [ "$(status_from 127.0.2.1)" = 200 ] || fail "the operator on 127.0.2.1 is not served on $port ($(status_from 127.0.2.1))"
+  [ "$(status_from 127.0.3.1)" = 403 ] || fail "a client on 127.0.3.1 is not refused ($(status_from 127.0.3.1))"
+  local told
+  for told in "$@"; do
+    [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
+  done
+  log | grep -F "Settings file: " | cut -c 1-300
+}
 allow_told=("line 4 in [Web interface]: Whitelist is given a second time (line 3 gave \"127.0.2.0/24\"): the later value \"${long_list:0:48}…\" is not taken: the value of line 3 stands"
   "line 4 in [Web interface]: Whitelist=${long_list:0:48}… is longer than its field holds (1170 bytes, the field 1024): not read; it keeps line 3's value, \"127.0.2.0/24\"")
-for told in "${allow_told[@]}"; do
-  [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
-done
-log | grep -F "Settings file: " | cut -c 1-300
+served_and_told "${allow_told[@]}"
 change_port7
 stop_and_check_kept "$work/allow-list.ini" 'Whitelist=127.0.2.0/24' 'Orbeck Kovalink Port 7=9007' "Port=$port"
 echo "allow-list given twice: 127.0.2.1 served, 127.0.3.1 refused; kept as ${kept[0]##*/}; saved: Whitelist=127.0.2.0/24"
@@ -291,16 +297,11 @@ next_home 7
 printf '%s\r\n' '[Web interface]' "Port=$port" 'Port=87261' 'Whitelist=127.0.2.0/24' 'Whitelist=not an address' > "$ini"
 cp -p "$ini" "$work/later.ini"
 start_program
-[ "$(status_from 127.0.2.1)" = 200 ] || fail "the operator on 127.0.2.1 is not served on $port ($(status_from 127.0.2.1))"
-[ "$(status_from 127.0.3.1)" = 403 ] || fail "a client on 127.0.3.1 is not refused ($(status_from 127.0.3.1))"
 later_told=("line 3 in [Web interface]: Port is given a second time (line 2 gave \"$port\"): the later value \"87261\" is not taken: the value of line 2 stands"
   "line 3 in [Web interface]: Port=87261 is out of range (0 to 65535): it keeps line 2's value, \"$port\""
   "line 5 in [Web interface]: Whitelist is given a second time (line 4 gave \"127.0.2.0/24\"): the later value \"not an address\" is not taken: the value of line 4 stands"
   "line 5 in [Web interface]: Whitelist=not an address holds no entry that can be read (\"not\", \"an\", \"address\"): it keeps line 4's value, \"127.0.2.0/24\"")
-for told in "${later_told[@]}"; do
-  [ "$(log | grep -cF "Settings file: $ini $told")" -eq 1 ] || fail "the log does not tell once: $told"
-done
-log | grep -F "Settings file: " | cut -c 1-300
+served_and_told "${later_told[@]}"
 change_port7
 stop_and_check_kept "$work/later.ini" 'Whitelist=127.0.2.0/24' "Port=$port" 'Orbeck Kovalink Port 7=9007'
 echo "web port and allow-list given twice, the later unusable: served on $port to 127.0.2.1; saved: Port=$port"
