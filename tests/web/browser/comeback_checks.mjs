@@ -39,7 +39,7 @@ import {
   sectionField as field, serverRoutes, until, valuesSent,
 } from './harness.mjs';
 import {
-  DESTINATION_GROUP, IP, LIST, PORT, deletesRow, drawnRows, rowsAt, settled, shownNotices,
+  DESTINATION_GROUP, IP, LIST, PORT, deletesRow, drawnRows, isUpdate, rowsAt, settled, shownNotices,
 } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
@@ -61,7 +61,6 @@ fs.mkdirSync(artefacts, { recursive: true });
 
 const { rowCount, rows, setRows } = rowsAt(base);
 
-const isUpdate = (p) => /\/update\d+\//.test(p);
 // A request path that carries row 3's port `value`, and one that deletes row 2.
 const carriesPort = (p, value) => valuesSent([p], PORT + 2).includes(value);
 const carriesPortOf = (p, row, value) => valuesSent([p], PORT + row).includes(value);

@@ -22,7 +22,7 @@ import {
   expect, fetchUnlessBusy, finishRun, launch, openAppPage, openLegacyGroup, openPage, pageText, reloadIfBusy,
   recordUpdatesSent, sectionField as field, serverRoutes, until,
 } from './harness.mjs';
-import { DESTINATION_GROUP, PORT, rowsAt } from './rows_support.mjs';
+import { DESTINATION_GROUP, PORT, isUpdate, rowsAt, writesPort } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -42,10 +42,6 @@ const STREAM_GROUP = DESTINATION_GROUP[0]; // the Stream page: its sub-groups, n
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { rows, setRowsBy } = rowsAt(base);
-const isUpdate = (p) => /\/update\d+\//.test(p);
-const portCodes = (text) => Array.from(Buffer.from(text)).join(',');
-// A request that writes `text` to row `row`'s port (from 1).
-const writesPort = (row, text) => (p) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${portCodes(text)}/`).test(p);
 
 await server.start();
 const available = await serverRoutes(base);

@@ -23,7 +23,7 @@ import {
   expect, finishRun, launch, openAppPage, openLegacyGroup, openPage, pageText, sectionField as field, serverRoutes,
   until,
 } from './harness.mjs';
-import { DESTINATION_GROUP, PORT, drawnRows, rowsAt } from './rows_support.mjs';
+import { DESTINATION_GROUP, PORT, drawnRows, isUpdate, rowsAt, writesPort } from './rows_support.mjs';
 import { startProxy } from './proxy.mjs';
 import { Kovalink } from './server.mjs';
 
@@ -40,10 +40,6 @@ const TO_HASH = 11285; // "Password to hash"
 fs.mkdirSync(artefacts, { recursive: true });
 
 const { rows, setRows } = rowsAt(base);
-const isUpdate = (p) => /\/update\d+\//.test(p);
-const portCodes = (text) => Array.from(Buffer.from(text)).join(',');
-// A request that writes `text` to row `row`'s port (from 1).
-const writesPort = (row, text) => (p) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${portCodes(text)}/`).test(p);
 
 await server.start();
 const available = await serverRoutes(base);

@@ -193,6 +193,8 @@ export function flagsIn(body, id) {
   return flags;
 }
 
+// A page's update request, by its path.
+export const isUpdate = (path) => /\/update\d+\//.test(path);
 // The request text of a port written in a row: its record, the typed text's codes.
 export const codes = (text) => Array.from(Buffer.from(text)).join(',');
 export const writesPort = (row, text) => (url) => new RegExp(`/${PORT + row - 1},0,0,0,[01],0,${codes(text)}/`).test(url);
