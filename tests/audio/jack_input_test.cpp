@@ -11,8 +11,9 @@
 // fewer frames than 192,000 per second and the overflows reach every client.
 // The test then checks the source against what the server really delivered
 // (the feeder counts its frames) and that every overflow line answers a
-// server xrun; on a clean run it checks 192,000 +/- 200 Hz (times the
-// most load seen in the run) and no overflow.
+// server xrun; on a clean run it checks 192,000 Hz within what four late
+// periods at the windows' ends allow (at least 200 Hz, times the most load
+// seen in the run) and no overflow.
 // A sanitizer's build does not keep real time on a loaded machine: the rate
 // and the full-buffer lines, which judge the processing capacity, are checked
 // in a plain build only.
@@ -117,12 +118,20 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   ASSERT_GE(source->rateMeasurements() - windowsAtBegin, kRateWindows) << "within the hang guard";
   const double measured =
       (source->measuredFrames() - framesMeasuredAtBegin) / (source->measuredSeconds() - secondsMeasuredAtBegin);
-  // The windows' ends are callback stamps: on a busy machine a late callback
-  // at either end of the run moves the rate by its delay, so the tolerance
-  // widens with the most load seen in the run, as the other timing checks' do.
+  // The windows' ends are callback stamps. A server without real-time
+  // scheduling (tests/audio/jack_server.bash: periods of 1,024 frames) runs a
+  // period late and then catches up, so a stamp at either end may be late by
+  // a few periods however idle the machine (seen: 263 and 314 Hz over 11 s);
+  // on a busy machine later still, so the tolerance widens with the most load
+  // seen in the run, as the other timing checks' do.
+  constexpr double kPeriodSeconds = 1024.0 / 192000.0;
+  constexpr double kLateStampPeriods = 4.0;
+  const double stampTolerance = 192000.0 * kLateStampPeriods * kPeriodSeconds /
+                                (source->measuredSeconds() - secondsMeasuredAtBegin);
   const int loadFactor = std::max(peakLoad.load(), testsupport::machineLoadFactor());
   if (testsupport::kSlowdown == 1 && serverXruns == 0) {
-    EXPECT_NEAR(measured, 192000.0, 200.0 * loadFactor) << testsupport::loadFactorText(loadFactor) << ", the most seen in the run";
+    EXPECT_NEAR(measured, 192000.0, std::max(200.0, stampTolerance) * loadFactor)
+        << testsupport::loadFactorText(loadFactor) << ", the most seen in the run";
   } else if (testsupport::kSlowdown == 1) {
     EXPECT_NEAR(measured, delivered, 0.03 * delivered) << "the source's measurement against the server's frames";
   }
