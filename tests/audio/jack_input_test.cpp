@@ -11,18 +11,15 @@
 // fewer frames than 192,000 per second and the overflows reach every client.
 // The test then checks the source against what the server really delivered
 // (the feeder counts its frames) and that every overflow line answers a
-// server xrun; on a clean run it checks 192,000 Hz within what four late
-// periods at the windows' ends allow (at least 200 Hz, times the most load
-// seen in the run) and no overflow.
+// server xrun; on a clean run it checks 192,000 +/- 200 Hz (times the
+// machine's load factor) and no overflow.
 // A sanitizer's build does not keep real time on a loaded machine: the rate
 // and the full-buffer lines, which judge the processing capacity, are checked
 // in a plain build only.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "audio/soundcard_audio_source.h"
 #include "audio/soundcard_list.h"
@@ -78,23 +75,16 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   ASSERT_TRUE(eventually([&] { return source->streamOpen(); }, 10.0));
   ASSERT_TRUE(eventually([&] { return jack.connectToPortAudio(); }, 5.0)) << jack.allPorts();
 
-  // The load seen while the rate is measured, looked at beside the run (a
-  // look takes a tenth of a second on a busy machine, which the FIFO's
-  // consumer cannot spare): a callback made late at either end of the
-  // windows moves the rate, whenever in the run the machine was busy.
-  std::atomic<bool> measuring{true};
-  std::atomic<int> peakLoad{testsupport::machineLoadFactor()};
-  std::thread loadWatch([&] {
-    while (measuring.load()) {
-      const int now = testsupport::loadFactorNow();
-      if (now > peakLoad.load()) peakLoad.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  });
-
   // This thread is the FIFO's consumer; it keeps the frames of the last second.
   std::vector<DemodulatedFrame> frames(4096);
   std::vector<DemodulatedFrame> last;
+  // The rate window under way when the ports were connected holds the
+  // server's pause for its graph's change: the measurement starts at the next.
+  const std::uint64_t windowsAtConnect = source->rateMeasurements();
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::duration<double>(10.0 * testsupport::kSlowdown);
+  while (source->rateMeasurements() == windowsAtConnect && std::chrono::steady_clock::now() < settle) {
+    if (source->readFrames(frames.data(), 4096, 4096) < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const auto begin = std::chrono::steady_clock::now();
   const std::int64_t framesAtBegin = jack.frames();
   const std::uint64_t windowsAtBegin = source->rateMeasurements();
@@ -112,26 +102,16 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   const double delivered = static_cast<double>(jack.frames() - framesAtBegin) / seconds;
   const int serverXruns = jack.xruns();  // since the feeder started, before the stream opened
   source->stop();
-  measuring.store(false);
-  loadWatch.join();
 
   ASSERT_GE(source->rateMeasurements() - windowsAtBegin, kRateWindows) << "within the hang guard";
   const double measured =
       (source->measuredFrames() - framesMeasuredAtBegin) / (source->measuredSeconds() - secondsMeasuredAtBegin);
-  // The windows' ends are callback stamps. A server without real-time
-  // scheduling (tests/audio/jack_server.bash: periods of 1,024 frames) runs a
-  // period late and then catches up, so a stamp at either end may be late by
-  // a few periods however idle the machine (seen: 263 and 314 Hz over 11 s);
-  // on a busy machine later still, so the tolerance widens with the most load
-  // seen in the run, as the other timing checks' do.
-  constexpr double kPeriodSeconds = 1024.0 / 192000.0;
-  constexpr double kLateStampPeriods = 4.0;
-  const double stampTolerance = 192000.0 * kLateStampPeriods * kPeriodSeconds /
-                                (source->measuredSeconds() - secondsMeasuredAtBegin);
-  const int loadFactor = std::max(peakLoad.load(), testsupport::machineLoadFactor());
+  // The windows' ends are callback stamps: on a busy machine a late callback
+  // at either end of the run moves the rate by its delay, so the tolerance
+  // widens with the load as the other timing checks' do.
+  const int loadFactor = testsupport::machineLoadFactor();
   if (testsupport::kSlowdown == 1 && serverXruns == 0) {
-    EXPECT_NEAR(measured, 192000.0, std::max(200.0, stampTolerance) * loadFactor)
-        << testsupport::loadFactorText(loadFactor) << ", the most seen in the run";
+    EXPECT_NEAR(measured, 192000.0, 200.0 * loadFactor) << "load factor " << loadFactor;
   } else if (testsupport::kSlowdown == 1) {
     EXPECT_NEAR(measured, delivered, 0.03 * delivered) << "the source's measurement against the server's frames";
   }
