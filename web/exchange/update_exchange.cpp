@@ -231,7 +231,7 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     const bool carries = r.carriesWrite();
     const int record = ordinal++;
     const bool again = earlier != nullptr;
-    const bool late = refusedWhole != 0 && r.carriesWrite();
+    const bool late = refusedWhole != 0 && carries;
     const int earlierFlags = again ? earlier->flagsOf(record) : 0;
     const bool refused =
         again ? (earlierFlags & kRecordFlagRefusedOnRows) != 0 : !late && refusedOnMovedRows(r, rows);
@@ -239,11 +239,11 @@ bool runRecords(RequestContext& ctx, int viewBase, const char* text, UpdateReply
     // drawn when it made the change stays (the list's operations are
     // judged by its rows).
     const bool newer = again ? (earlierFlags & kRecordFlagNewerInPlace) != 0
-                             : !late && !refused && arrived.drawn && r.carriesWrite() && r.element != rows.list &&
+                             : !late && !refused && arrived.drawn && carries && r.element != rows.list &&
                                    sessions.writesOverNewer(r.id, viewBase, mark.page, arrived.drawnBefore);
     if (again || refused || newer || late) {
       // Nothing of it is applied: the element answers with its value as it is.
-      r.arrivedAgain = again && r.carriesWrite();
+      r.arrivedAgain = again && carries;
       r.refusedWhole = late ? refusedWhole : 0;
       r.valueCount = std::min(count, kRecordHeadValues);
       r.forced = true;
