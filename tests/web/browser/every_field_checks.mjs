@@ -176,19 +176,37 @@ const checks = [
             .catch(() => false), 15000, `${where}: the page's client does not run`);
           await coverage(where, await fieldsOf(view.right(), 'input'), rows);
           for (const r of rows) {
-            const moving = r.id === WEB_PORT;
-            const text = moving ? String(await freePort()) : r.text;
             const field = view.right().locator(`#slider_${r.id}, #string_${r.id}`).first();
-            await field.click();
-            await field.press('Control+a');
-            await field.pressSequentially(text);
-            await field.press('Tab');
-            if (!moving) {
+            const type = async (text) => {
+              await field.click();
+              await field.press('Control+a');
+              await field.pressSequentially(text);
+              await field.press('Tab');
+            };
+            if (r.id !== WEB_PORT) {
+              await type(r.text);
               await readsBack({ ...r, where });
               continue;
             }
             // The web interface now answers on the port typed: read there,
-            // then put back over it.
+            // then put back over it. (A port free a moment ago may be taken
+            // by then by another check's connection: the program then tells
+            // that it stays, and another port is typed.)
+            let text;
+            for (let tries = 1; ; ++tries) {
+              text = String(await freePort());
+              const told = {
+                moved: new RegExp(`Web interface moved to port ${text}(?!\\d)`),
+                refused: new RegExp(`it cannot listen on port ${text}(?!\\d)`),
+              };
+              await type(text);
+              const outcome = await until(() => {
+                const log = server.logText();
+                return Object.keys(told).find((k) => told[k].test(log));
+              }, 15000, `${where}: ${r.id} typed "${text}": the log tells neither that it moved nor that it cannot`);
+              if (outcome === 'moved') break;
+              expect(tries < 5, `${where}: ${tries} free ports in a row were taken before the program could listen`);
+            }
             const at = `http://127.0.0.1:${text}`;
             await readsBack({ ...r, text, want: text, where }, at);
             await jsonAnswer(at, [], { [WEB_PORT]: port });
