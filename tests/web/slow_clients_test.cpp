@@ -1505,6 +1505,42 @@ TEST(SlowClients, AHeadThatCameWholeAfterItWaitedStartsItsAddresssCountAgain) {
   for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
 }
 
+// A client's heads in two parts are not the ones cut short among heads held
+// alike: where a flood spread one head per address never comes back (its
+// clients starved on a loaded machine), every address holds as much and
+// none came back, and the operator's head waiting for its second part would
+// be the oldest of them. Once a head of its address has come whole after it
+// waited, the flood's oldest gives its room instead: the operator's head in
+// two parts is answered, then its next is held first in a room of ten, nine
+// flood heads after it, and a tenth flood address comes.
+TEST(SlowClients, AClientsHeadInTwoPartsIsNotCutShortAmongHeadsHeldAlike) {
+  SlowFixture s;
+  roomOfTenHeads(s);
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  {
+    RawClient first(s.port(), "127.0.0.1");
+    first.send(firstOf(Sends::kFirstPart));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its part read
+    first.send(restOf(Sends::kFirstPart));
+    ASSERT_EQ(first.readAll(static_cast<int>(guardMs)), kPollReply);
+  }
+  const int before = webtest::countOpenFds();
+  RawClient next(s.port(), "127.0.0.1");
+  next.send(firstOf(Sends::kFirstPart));
+  waitForDescriptors(before + 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its part read
+  auto heads = halfHeadsOnEachOf(s, 9);
+  heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
+  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
+  const bool kept = !endsUnanswered(next, 0);
+  next.send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << "the client's head, the oldest, was cut short for a flood's";
+  EXPECT_EQ(next.readAll(static_cast<int>(guardMs)), kPollReply);
+  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+}
+
 // What an address did is kept while its stamp is recent, and no longer: the
 // operator holds a head in two parts beside nine flood heads in a room of
 // ten while three more of its connections are closed at once (it came back

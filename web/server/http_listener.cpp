@@ -641,8 +641,8 @@ std::uint64_t HttpListener::oldestHead(const AddressRequests& a) const {
 HttpListener::Key HttpListener::keyOf(const AddressRequests& a, std::uint32_t address, bool withNewcomer) const {
   // The newcomer (see the top of the header): its own head comes last, its
   // own comeback counts once it is kept or closed.
-  return Key{a.held() + (withNewcomer ? 1 : 0), a.cameBack, oldestHead(a), withNewcomer ? nextArrival_ : a.arrival,
-             address};
+  return Key{a.held() + (withNewcomer ? 1 : 0), a.cameBack, a.did.kind == Stamp::kCompleted, oldestHead(a),
+             withNewcomer ? nextArrival_ : a.arrival, address};
 }
 
 bool HttpListener::closedAtOnce(Shortage shortage, Addresses::iterator& giver) {

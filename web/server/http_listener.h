@@ -30,6 +30,11 @@
 //      closed at once, first, counted since a head of its last came whole
 //      after part of it had waited (a client's head sent in parts; a flood's
 //      idle heads never come whole, its whole requests are whole at once);
+//      then, of those alike, one whose last stamp is not such a head come
+//      whole (a client's: a flood spread one head per address whose
+//      starved clients come back later than kCameBackMs holds as much as
+//      the operator and came back no more, and the operator's head in two
+//      parts would be the oldest of them);
 //   3. then one that holds an incomplete head, whatever of it has arrived,
 //      before one that holds only requests (a head is given up before a
 //      request is refused), the one whose oldest head was accepted first;
@@ -275,12 +280,14 @@ class HttpListener {
   struct Key {
     int held = 0;                                  // incomplete heads and complete requests waiting
     int cameBack = 0;                              // its comebacks (see AddressRequests)
+    bool client = false;                           // what it did last: a head of its came whole after it waited
     std::uint64_t oldestHead = ~std::uint64_t{0};  // its oldest head's accept order (see oldestHead())
     std::uint64_t arrival = 0;                     // the stamp of its newest connection
     std::uint32_t address = 0;                     // which address, not compared
     bool operator<(const Key& o) const {
       if (held != o.held) return held > o.held;
       if (cameBack != o.cameBack) return cameBack > o.cameBack;
+      if (client != o.client) return o.client;
       if (oldestHead != o.oldestHead) return oldestHead < o.oldestHead;
       return arrival < o.arrival;
     }
