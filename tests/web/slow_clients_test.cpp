@@ -941,6 +941,16 @@ void roomOfHeads(Fixture& s, int heads) {
 }
 void roomOfTenHeads(SlowFixture& s) { roomOfHeads(s, 10); }
 
+// A room of ten heads, the allow-list given, the server started: the guard
+// of its waits (baseMs scaled by the sanitizer and the machine's load), or 0
+// when it did not start.
+long long startedInRoomOfTen(SlowFixture& s, const char* allowList, long long baseMs = 5000) {
+  roomOfTenHeads(s);
+  s.allowList = allowList;
+  if (!s.start()) return 0;
+  return baseMs * testsupport::kSlowdown * testsupport::machineLoadFactor();
+}
+
 // A new connection from that address whose bytes have arrived by the time
 // the listener judges it (the test holds the judgement while it sends).
 template <typename Fixture>
@@ -1060,6 +1070,37 @@ const char* restOf(Sends s) {
       break;
   }
   return "Host: 127.0.0.1\r\n\r\n";
+}
+
+// The operator's head in two parts, its first part sent: still held when its
+// second part goes (else cutShort is the failure), then answered.
+void expectKeptAndAnswered(RawClient& head, long long guardMs, const char* cutShort) {
+  const bool kept = !endsUnanswered(head, 0);
+  head.send(restOf(Sends::kFirstPart));
+  EXPECT_TRUE(kept) << cutShort;
+  EXPECT_EQ(head.readAll(static_cast<int>(guardMs)), kPollReply);
+}
+
+// Flood heads, oldest first, and the operator's head in two parts with its
+// first part sent: the oldest flood head gives its room, the operator's head
+// is kept and answered (else cutShort), the other flood heads stay.
+void expectTheOldestFloodHeadGaveItsRoom(const std::vector<std::unique_ptr<RawClient>>& heads, RawClient& head,
+                                         long long guardMs, const char* cutShort) {
+  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
+  expectKeptAndAnswered(head, guardMs, cutShort);
+  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+}
+
+// The operator's head in two parts with its first part sent, once the
+// listener holds it and has read that part.
+template <typename Fixture>
+std::unique_ptr<RawClient> firstPartRead(Fixture& s) {
+  const int before = webtest::countOpenFds();
+  auto head = std::make_unique<RawClient>(s.port(), "127.0.0.1");
+  head->send(firstOf(Sends::kFirstPart));
+  waitForDescriptors(before + 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));
+  return head;
 }
 
 // One half-sent head on each of 127.0.1.1 to 127.0.1.<addresses>, oldest
@@ -1261,10 +1302,8 @@ TEST(SlowClients, TheAddressThatHoldsTheMostGivesUpRoom) {
 // other head is closed, and the operator is answered.
 TEST(SlowClients, AHeadThatCameWholeSinceItsLastReadIsServedNotClosedForRoom) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.0.2";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.0.2");
+  ASSERT_GT(guardMs, 0);
   const int before = webtest::countOpenFds();
   std::vector<std::unique_ptr<RawClient>> heads;
   for (int i = 0; i < 10; ++i) {
@@ -1393,10 +1432,8 @@ TEST(SlowClients, AnAddressWhoseRequestsWereAllTakenHoldsNoRoom) {
 // of the flood's, is kept while the flood reopens 50 times, and answered.
 TEST(SlowClients, ASpreadFloodThatComesBackGivesUpItsOwnHeads) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.1.0/24";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 10000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.1.0/24", 10000);
+  ASSERT_GT(guardMs, 0);
   std::atomic<int> reopened{0};
   std::atomic<bool> churning{true};
   std::thread churn([&] {
@@ -1455,18 +1492,11 @@ std::vector<std::unique_ptr<RawClient>> operatorGivenUpOnce(SlowFixture& s, long
 // and answered.
 TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.1.0/24";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.1.0/24");
+  ASSERT_GT(guardMs, 0);
   auto heads = operatorGivenUpOnce(s, guardMs);
   auto retry = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
-  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "no flood head gave its room";
-  const bool kept = !endsUnanswered(*retry, 0);
-  retry->send(restOf(Sends::kFirstPart));
-  EXPECT_TRUE(kept) << "the operator's retry was closed as a flood's comeback";
-  EXPECT_EQ(retry->readAll(static_cast<int>(guardMs)), kPollReply);
-  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+  expectTheOldestFloodHeadGaveItsRoom(heads, *retry, guardMs, "the operator's retry was closed as a flood's comeback");
 }
 
 // A head that came whole after part of it had waited is a client's: its
@@ -1479,30 +1509,20 @@ TEST(SlowClients, TheOperatorsRetryAfterAGiveUpIsKeptBesideHeadsNeverGivenUp) {
 // address did before its head came whole, and is answered.
 TEST(SlowClients, AHeadThatCameWholeAfterItWaitedStartsItsAddresssCountAgain) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.1.0/24";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.1.0/24");
+  ASSERT_GT(guardMs, 0);
   auto heads = halfHeadsOnEachOf(s, 9);
-  const int before = webtest::countOpenFds();
-  RawClient first(s.port(), "127.0.0.1");
-  first.send(firstOf(Sends::kFirstPart));
-  waitForDescriptors(before + 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its part read
+  auto first = firstPartRead(s);
   for (int i = 0; i < 3; ++i) {
     auto again = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kHalfHead));
     ASSERT_TRUE(endsUnanswered(*again, guardMs)) << "its connection " << i << " was kept";
   }
-  first.send(restOf(Sends::kFirstPart));
-  ASSERT_EQ(first.readAll(static_cast<int>(guardMs)), kPollReply);
+  first->send(restOf(Sends::kFirstPart));
+  ASSERT_EQ(first->readAll(static_cast<int>(guardMs)), kPollReply);
   heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
   auto next = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
-  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
-  const bool kept = !endsUnanswered(*next, 0);
-  next->send(restOf(Sends::kFirstPart));
-  EXPECT_TRUE(kept) << "the operator's head was closed for what its address did before";
-  EXPECT_EQ(next->readAll(static_cast<int>(guardMs)), kPollReply);
-  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+  expectTheOldestFloodHeadGaveItsRoom(heads, *next, guardMs,
+                                      "the operator's head was closed for what its address did before");
 }
 
 // A client's heads in two parts are not the ones cut short among heads held
@@ -1515,30 +1535,18 @@ TEST(SlowClients, AHeadThatCameWholeAfterItWaitedStartsItsAddresssCountAgain) {
 // flood heads after it, and a tenth flood address comes.
 TEST(SlowClients, AClientsHeadInTwoPartsIsNotCutShortAmongHeadsHeldAlike) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.1.0/24";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.1.0/24");
+  ASSERT_GT(guardMs, 0);
   {
-    RawClient first(s.port(), "127.0.0.1");
-    first.send(firstOf(Sends::kFirstPart));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its part read
-    first.send(restOf(Sends::kFirstPart));
-    ASSERT_EQ(first.readAll(static_cast<int>(guardMs)), kPollReply);
+    auto first = firstPartRead(s);
+    first->send(restOf(Sends::kFirstPart));
+    ASSERT_EQ(first->readAll(static_cast<int>(guardMs)), kPollReply);
   }
-  const int before = webtest::countOpenFds();
-  RawClient next(s.port(), "127.0.0.1");
-  next.send(firstOf(Sends::kFirstPart));
-  waitForDescriptors(before + 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100 * testsupport::kSlowdown));  // its part read
+  auto next = firstPartRead(s);
   auto heads = halfHeadsOnEachOf(s, 9);
   heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
-  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
-  const bool kept = !endsUnanswered(next, 0);
-  next.send(restOf(Sends::kFirstPart));
-  EXPECT_TRUE(kept) << "the client's head, the oldest, was cut short for a flood's";
-  EXPECT_EQ(next.readAll(static_cast<int>(guardMs)), kPollReply);
-  for (std::size_t i = 1; i < heads.size(); ++i) EXPECT_FALSE(endsUnanswered(*heads[i], 0)) << "flood head " << i;
+  expectTheOldestFloodHeadGaveItsRoom(heads, *next, guardMs,
+                                      "the client's head, the oldest, was cut short for a flood's");
 }
 
 // What an address did is kept while its stamp is recent, and no longer: the
@@ -1550,10 +1558,8 @@ TEST(SlowClients, AClientsHeadInTwoPartsIsNotCutShortAmongHeadsHeldAlike) {
 // flood head gives its room) and answered.
 TEST(SlowClients, WhatAnAddressDidIsForgottenOnceItsStampIsOld) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.1.0/24";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.1.0/24");
+  ASSERT_GT(guardMs, 0);
   auto heads = halfHeadsOnEachOf(s, 9);
   const int before = webtest::countOpenFds();
   {
@@ -1568,11 +1574,8 @@ TEST(SlowClients, WhatAnAddressDidIsForgottenOnceItsStampIsOld) {
   heads.push_back(judgedAfterItSent(s, "127.0.1.10", firstOf(Sends::kHalfHead)));
   std::this_thread::sleep_for(std::chrono::milliseconds(web::HttpListener::kCameBackMs + 500));
   auto next = judgedAfterItSent(s, "127.0.0.1", firstOf(Sends::kFirstPart));
-  EXPECT_TRUE(endsUnanswered(*heads[0], guardMs)) << "the oldest flood head kept its room";
-  const bool kept = !endsUnanswered(*next, 0);
-  next->send(restOf(Sends::kFirstPart));
-  EXPECT_TRUE(kept) << "the operator's head was closed for what its address did long before";
-  EXPECT_EQ(next->readAll(static_cast<int>(guardMs)), kPollReply);
+  expectTheOldestFloodHeadGaveItsRoom(heads, *next, guardMs,
+                                      "the operator's head was closed for what its address did long before");
 }
 
 // A record of an address that holds nothing goes once its stamp is old,
@@ -1608,10 +1611,8 @@ TEST(SlowClients, TheRecordsOfAnsweredAddressesGoOnceTheirStampIsOld) {
 // One round of the check below.
 void closedAgainAndAgainRound(bool answeredFirst) {
   SlowFixture s;
-  roomOfTenHeads(s);
-  s.allowList = "127.0.1.0/24";
-  ASSERT_TRUE(s.start());
-  const long long guardMs = 5000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  const long long guardMs = startedInRoomOfTen(s, "127.0.1.0/24");
+  ASSERT_GT(guardMs, 0);
   if (answeredFirst) {
     ASSERT_EQ(webtest::request(s.port(), "GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "127.0.1.10"),
               kPollReply);
