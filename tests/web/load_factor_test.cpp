@@ -257,16 +257,17 @@ struct OwnAffinity {
 TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   const OwnAffinity affinity;
   const std::vector<int>& cores = affinity.cores;
-  ASSERT_GE(cores.size(), 3u) << "needs three cores: two to run on, one outside";
-  // This process on the two last; the third from the end is outside.
-  cpu_set_t two, outside;
-  CPU_ZERO(&two);
+  ASSERT_GE(cores.size(), 2u) << "needs two cores: one to run on, one outside";
+  // This process on the two last (the last, on a machine of two); the core
+  // before them is outside.
+  const int on = cores.size() >= 3 ? 2 : 1;
+  cpu_set_t within, outside;
+  CPU_ZERO(&within);
   CPU_ZERO(&outside);
-  CPU_SET(cores[cores.size() - 1], &two);
-  CPU_SET(cores[cores.size() - 2], &two);
-  CPU_SET(cores[cores.size() - 3], &outside);
-  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-  ASSERT_EQ(testsupport::usableCores(), 2);
+  for (int c = 1; c <= on; ++c) CPU_SET(cores[cores.size() - c], &within);
+  CPU_SET(cores[cores.size() - on - 1], &outside);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof within, &within), 0);
+  ASSERT_EQ(testsupport::usableCores(), on);
 
   // 24 busy loops of another tree on one core outside: the machine's load
   // rises by 24, which over two cores would be a factor of 12 and more.
@@ -275,15 +276,15 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   ASSERT_EQ(far.size(), static_cast<std::size_t>(kOutside));
   ASSERT_TRUE(far.outsideThisTree());
   const Factors quiet = factorsNow();
-  // kNear busy loops of another tree on the two cores.
+  // kNear busy loops of another tree on the cores within.
   Factors others;
   {
-    OutsideLoops near(kNear, two);
+    OutsideLoops near(kNear, within);
     ASSERT_EQ(near.size(), static_cast<std::size_t>(kNear));
     ASSERT_TRUE(near.outsideThisTree());
     others = factorsNow();
   }
-  // As many busy loops of this check's own on the two cores, of each kind.
+  // As many busy loops of this check's own on the cores within, of each kind.
   struct Own {
     const char* what;
     Factors with;
@@ -303,13 +304,13 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
   own.push_back({"subshells of a shell check", {std::nullopt, std::nullopt, shellFactorWithItsOwnSubshells()}});
 
   std::printf(
-      "on 2 cores, the load factors of the test binaries', the node scripts' and the shell scripts' forms:\n"
-      "  beside %d busy loops of another process tree on a third core: %s, %s, %s\n"
-      "  with %d more on the two: %s, %s, %s\n",
-      kOutside, text(quiet.binary).c_str(), text(quiet.node).c_str(), text(quiet.shell).c_str(), kNear,
+      "on %d core(s), the load factors of the test binaries', the node scripts' and the shell scripts' forms:\n"
+      "  beside %d busy loops of another process tree on a core outside: %s, %s, %s\n"
+      "  with %d more on those: %s, %s, %s\n",
+      on, kOutside, text(quiet.binary).c_str(), text(quiet.node).c_str(), text(quiet.shell).c_str(), kNear,
       text(others.binary).c_str(), text(others.node).c_str(), text(others.shell).c_str());
   for (const Own& o : own) {
-    std::printf("  with %d %s on the two instead: %s, %s, %s\n", kNear, o.what, text(o.with.binary).c_str(),
+    std::printf("  with %d %s on those instead: %s, %s, %s\n", kNear, o.what, text(o.with.binary).c_str(),
                 text(o.with.node).c_str(), text(o.with.shell).c_str());
   }
   using Form = std::optional<int> Factors::*;
@@ -320,7 +321,7 @@ TEST(LoadFactor, CountsTheTasksOfTheAffinitysCoresOnly) {
     const int q = *(quiet.*form), o = *(others.*form);
     EXPECT_GE(q, 1);
     // Counted, the loops outside would add kOutside / 2 to what the
-    // machine's other work puts on the two idle cores.
+    // machine's other work puts on the idle cores within.
     EXPECT_LT(q, kOutside / 2) << "the loops outside the affinity were counted";
     EXPECT_GE(o, kNear / 2) << "the loops of another tree on the affinity's cores were not counted";
     // Counted, the check's own loops would give as much as the other tree's;
