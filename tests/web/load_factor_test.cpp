@@ -213,8 +213,10 @@ Factors factorsNow() { return {testsupport::loadFactorNow(), nodeFactor(), shell
 
 std::string text(const std::optional<int>& f) { return f ? std::to_string(*f) : "-"; }
 
-// The busy loops on the affinity's two cores in each case: six to a core.
-constexpr int kNear = 12;
+// The busy loops on the cores within in each case: twelve to a core of two
+// (the machine's other work, which the factor counts too, may move by a few
+// between two looks; the loops' share stays well above that).
+constexpr int kNear = 24;
 
 // A node check of no root of its own whose kNear worker threads spin, and a
 // shell check whose kNear subshells do (ended by their PIDs): each its own
