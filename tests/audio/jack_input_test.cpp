@@ -17,9 +17,13 @@
 // and the full-buffer lines, which judge the processing capacity, are checked
 // in a plain build only.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "audio/soundcard_audio_source.h"
 #include "audio/soundcard_list.h"
@@ -78,13 +82,21 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   // This thread is the FIFO's consumer; it keeps the frames of the last second.
   std::vector<DemodulatedFrame> frames(4096);
   std::vector<DemodulatedFrame> last;
+  // One read of what the FIFO holds (the last second kept where asked), with
+  // a short rest when it held less than a block.
+  const auto consume = [&](bool keep) {
+    const std::uint32_t n = source->readFrames(frames.data(), 4096, 4096);
+    if (keep) {
+      last.insert(last.end(), frames.begin(), frames.begin() + n);
+      if (last.size() > 192000) last.erase(last.begin(), last.end() - 192000);
+    }
+    if (n < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   // The rate window under way when the ports were connected holds the
   // server's pause for its graph's change: the measurement starts at the next.
   const std::uint64_t windowsAtConnect = source->rateMeasurements();
   const auto settle = std::chrono::steady_clock::now() + std::chrono::duration<double>(10.0 * testsupport::kSlowdown);
-  while (source->rateMeasurements() == windowsAtConnect && std::chrono::steady_clock::now() < settle) {
-    if (source->readFrames(frames.data(), 4096, 4096) < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  while (source->rateMeasurements() == windowsAtConnect && std::chrono::steady_clock::now() < settle) consume(false);
   const auto begin = std::chrono::steady_clock::now();
   const std::int64_t framesAtBegin = jack.frames();
   const std::uint64_t windowsAtBegin = source->rateMeasurements();
@@ -93,10 +105,7 @@ TEST(JackInput, CompositeFromAJackServerThroughPortAudio) {
   const auto guard = begin + std::chrono::duration<double>(kHangGuardSeconds * testsupport::kSlowdown);
   while ((source->rateMeasurements() - windowsAtBegin < kRateWindows || last.size() < 192000) &&
          std::chrono::steady_clock::now() < guard) {
-    std::uint32_t n = source->readFrames(frames.data(), 4096, 4096);
-    last.insert(last.end(), frames.begin(), frames.begin() + n);
-    if (last.size() > 192000) last.erase(last.begin(), last.end() - 192000);
-    if (n < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    consume(true);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const double delivered = static_cast<double>(jack.frames() - framesAtBegin) / seconds;
