@@ -127,7 +127,8 @@ void HttpServer::start(WebHost* host, int port, WebContext* context, const HttpS
   for (auto& w : workers_) buffersReady = buffersReady && w->valid();
   if (!buffersReady || !listener_.prepare() ||
       !replySender_.start(host_, options_.pendingReplies, options_.pendingReplyBytes,
-                          [this](int socket, const web::OpenWebSocket& open) { return giveWebSocket(socket, open); })) {
+                          [this](int socket, const web::OpenWebSocket& open) { return giveWebSocket(socket, open); },
+                          [this] { listener_.finishedRepliesLetGo(); })) {
     report(AsyncLog::kLevelCritical, kWebBoardKeyResources,
            "Web interface cannot start: not enough memory or file handles");
     stopped_ = true;

@@ -129,6 +129,7 @@ class HttpServer : private web::ConnectionTaker, private web::ServerControl {
   // The listener's side of the workers.
   Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes,
                           bool paced) override;
+  bool letGoFinishedReplies() override { return replySender_.letGoFinished(); }
   // The reply sender's side: an open WebSocket whose reply it has sent, to a
   // free WebSocket worker; false when none is free.
   bool giveWebSocket(int socket, const web::OpenWebSocket& open);

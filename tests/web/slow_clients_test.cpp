@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -1838,6 +1839,83 @@ class OtherHandles {
  private:
   std::vector<int> taken_;
 };
+
+// The clients of the flood below, in their own process: whole requests from
+// 127.0.1.1 to 127.0.1.200 in turn, one at a time, each connection never
+// closed once its answer came (or a moment passed without it); the oldest are
+// let go past kUnreadRepliesKept. Until the server's test ends it.
+constexpr const char* kUnreadRepliesPortVariable = "KOVALINK_TEST_UNREAD_REPLIES_PORT";
+constexpr int kUnreadRepliesKept = 2000;
+
+[[noreturn]] void floodUnreadReplies(int port) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;  // the server's cut came along
+  setrlimit(RLIMIT_NOFILE, &limit);
+  std::deque<std::unique_ptr<RawClient>> kept;
+  for (int n = 0;; ++n) {
+    const std::string address = "127.0.1." + std::to_string(1 + n % 200);
+    auto client = std::make_unique<RawClient>(port, address.c_str());
+    client->send("GET /update-1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    pollfd answered{client->fd(), POLLIN, 0};
+    ::poll(&answered, 1, 50);
+    kept.push_back(std::move(client));
+    if (static_cast<int>(kept.size()) > kUnreadRepliesKept) kept.pop_front();
+  }
+}
+
+// Out of handles, the replies sent whole that only wait for their client's
+// close give up theirs before the listener's heads do: with the process's
+// limit cut to 60 more than it holds, a flood of whole requests whose
+// answers are never read and whose connections are never closed keeps every
+// handle in replies waiting for a close, and the listener holds nothing but
+// the operator's head in two parts. Each new connection that finds no handle
+// would take that head's, the only thing held here; it is kept, and answered
+// once its second part comes.
+TEST(SlowClients, RepliesWaitingForTheirClosesGiveUpTheirHandlesBeforeTheOperatorsHead) {
+  if (const char* port = std::getenv(kUnreadRepliesPortVariable)) floodUnreadReplies(std::atoi(port));
+  SlowFixture s;
+  s.allowList = "127.0.1.0/24";
+  ASSERT_TRUE(s.start());
+  const long long guardMs = 30000LL * testsupport::kSlowdown * testsupport::machineLoadFactor();
+  auto head = firstPartRead(s);
+  int held = 0;
+  rlimit before{};
+  ASSERT_TRUE(cutHandleLimit(kHandlesAboveHeld, held, before));
+  const std::size_t answeredBefore = s.fixture->server->repliesTakenBySender();
+  const pid_t clients =
+      testsupport::startTestProgramAgain("SlowClients.RepliesWaitingForTheirClosesGiveUpTheirHandlesBeforeTheOperatorsHead",
+                                         std::string(kUnreadRepliesPortVariable) + "=" + std::to_string(s.port()));
+  // The flood is in place once the listener is told out of handles; then it
+  // goes on for several times as many answers as there are handles.
+  const std::string told = "it is out of file handles";
+  const auto guard = Clock::now() + std::chrono::milliseconds(guardMs);
+  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool wasTold = s.fixture->host.boardHas(told);
+  const std::size_t answeredThen = s.fixture->server->repliesTakenBySender();
+  while (clients > 0 && s.fixture->server->repliesTakenBySender() < answeredThen + 5 * kHandlesAboveHeld &&
+         Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t answered = s.fixture->server->repliesTakenBySender() - answeredBefore;
+  const bool kept = !endsUnanswered(*head, 0);
+  head->send(restOf(Sends::kFirstPart));
+  const std::string reply = head->readAll(static_cast<int>(guardMs));
+  if (clients > 0) {
+    kill(clients, SIGKILL);
+    waitpid(clients, nullptr, 0);
+  }
+  setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_GT(clients, 0);
+  EXPECT_TRUE(wasTold) << "the flood did not take the handles";
+  EXPECT_GE(answered, answeredThen - answeredBefore + 5 * kHandlesAboveHeld) << "the flood was not answered";
+  EXPECT_TRUE(kept) << "the operator's head was closed for a flood's connection";
+  EXPECT_EQ(reply, kPollReply);
+  std::printf("out of handles (the limit %d, %d held before): %zu flood requests answered meanwhile\n",
+              held + kHandlesAboveHeld, held, answered);
+}
 
 // One handle is kept in reserve, so a connection can still be accepted and
 // judged when the rest of the program holds every other, and it is taken

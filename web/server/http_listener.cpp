@@ -190,6 +190,11 @@ void HttpListener::returnPaced(PacedRequest&& request) {
 
 void HttpListener::wake() { wake_.wake(); }
 
+void HttpListener::finishedRepliesLetGo() {
+  letGone_.store(true, std::memory_order_release);
+  wake();
+}
+
 void HttpListener::threadProc() {
   runGuarded(
       kThreadName, [this] { loop(); },
@@ -312,6 +317,11 @@ bool HttpListener::serveListeningSocket() {
   while (!stopping()) {
     takeReturnedPaced();
     handOverReady();
+    // The handles the finished replies held are free: accepting goes on.
+    if (letGone_.exchange(false, std::memory_order_acq_rel) && lettingGo_) {
+      lettingGo_ = false;
+      restUntilNanos_ = 0;
+    }
     std::int64_t now = platform::steadyNanos();
     const bool resting = now < restUntilNanos_;
     const std::uint32_t listenEvents = resting ? 0u : static_cast<std::uint32_t>(EPOLLIN);
@@ -617,6 +627,14 @@ bool HttpListener::roomForOneMore() const {
 // a head read for it had come whole (it became a request, which a free worker
 // takes at once; the room may still be short).
 HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
+  // Out of handles, replies sent whole that only wait for their client's
+  // close give up theirs before anything here does: nothing of them is lost.
+  // Asked once until they have (or the rest meanwhile ends): the rule then
+  // holds as if there were none.
+  if (shortage == Shortage::kHandles && !lettingGo_ && taker_ && taker_->letGoFinishedReplies()) {
+    lettingGo_ = true;
+    return Room::kLettingGo;
+  }
   for (;;) {
     Addresses::iterator giver = addresses_.end();
     if (forNewcomer) {
@@ -841,8 +859,9 @@ void HttpListener::acceptConnections() {
         if (room == Room::kMade) continue;
         // Only heads of this cycle could give up room: the next cycle, at
         // once, may close them. A rest here let a flood whose connections
-        // come back every cycle hold the accept queue to one per rest.
-        if (room == Room::kNone) {
+        // come back every cycle hold the accept queue to one per rest. The
+        // finished replies' handles end a rest once they are free.
+        if (room == Room::kNone || room == Room::kLettingGo) {
           rest(Shortage::kHandles);
         } else {
           reportShortage(Shortage::kHandles);
@@ -916,6 +935,7 @@ bool HttpListener::roomForHeldBack(Shortage shortage, bool& ended) {
   const Room room = makeRoom(shortage, true);
   ended = room == Room::kClosed;
   if (room == Room::kMade) return true;
+  if (room == Room::kLettingGo) rest(shortage);  // until the handles are free
   if (room != Room::kNone) return false;
   rest(shortage);
   if (platform::steadyNanos() - heldBack_.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) {

@@ -18,6 +18,14 @@
 // its entry and its socket, within a budget of 64 MiB by default, "the
 // room") and the file handles the process may open, not a count of places.
 //
+// Out of handles, replies sent whole that only wait for their client's close
+// (in the reply sender, up to PlainReply::kLingerMs each; a flood that never
+// reads nor closes keeps every handle so) give up theirs before anything here
+// does: nothing of them is lost. The newcomer, or the accept, waits until the
+// sender has closed them and said so, once per ask (a rest, as where nothing
+// is held here, that their release ends); asked again only after that answer,
+// so a sender slow to answer never holds the rule below off for longer.
+//
 // When either runs short, each new connection (the newcomer) is judged at
 // once by one rule, so the accept queue keeps moving. The room is shared
 // equally by the addresses that hold something in it, so the address most
@@ -156,6 +164,10 @@ class ConnectionTaker {
   // has had its wait for fresh audio.
   virtual Handover takeConnection(int socket, std::uint32_t client, const char* head, std::size_t headBytes,
                                   bool paced) = 0;
+  // Out of handles: the replies sent whole that only wait for their
+  // client's close let go of theirs. True when some will, and the listener
+  // is told (HttpListener::finishedRepliesLetGo) once they have.
+  virtual bool letGoFinishedReplies() { return false; }
 };
 
 class HttpListener {
@@ -226,6 +238,9 @@ class HttpListener {
   // again, in its address's turn. The listener owns its connection from now
   // on; once the listener has ended, it is reset.
   void returnPaced(PacedRequest&& request);
+  // What letGoFinishedReplies asked is done (any thread): the handles are
+  // free, and a connection waiting for one is placed at once.
+  void finishedRepliesLetGo();
 
   bool listening() { return listeningEvent_.isSet(); }
   // A socket listening on port at the listener's address, opened on the
@@ -343,6 +358,7 @@ class HttpListener {
     kMade,    // the first in the ranking gave up a head or a request
     kNotYet,  // the first holds only heads accepted in this cycle
     kNone,    // nothing is held here
+    kLettingGo,  // out of handles: finished replies elsewhere let go of theirs, the listener is told
   };
   // The one rule; forNewcomer: room for the connection held back (else for
   // a connection not accepted yet, for want of a handle).
@@ -476,6 +492,8 @@ class HttpListener {
   std::vector<PacedRequest> returned_;  // under returnedMutex_, back from their wait
   bool returnsClosed_ = false;          // under returnedMutex_: the listener has ended
   std::int64_t restUntilNanos_ = 0;     // out of room: accepting rests until then
+  bool lettingGo_ = false;              // finished replies were asked to let go of their handles
+  std::atomic<bool> letGone_{false};    // they have: the rest ends
   std::uint64_t acceptCycle_ = 0;
   HeldBack heldBack_;  // accepted, found no room: kept first in the next cycle (socket -1: none)
   int reserve_ = -1;   // /dev/null, closed to accept one connection when no handle is free

@@ -22,10 +22,12 @@ constexpr std::size_t kDrainPieceBytes = 4096;
 
 ReplySender::~ReplySender() { stop(); }
 
-bool ReplySender::start(WebHost* host, int capacity, std::size_t boundBytes, GiveBack giveBack) {
+bool ReplySender::start(WebHost* host, int capacity, std::size_t boundBytes, GiveBack giveBack,
+                        std::function<void()> letGone) {
   host_ = host;
   capacity_ = std::max(capacity, 1);
   giveBack_ = std::move(giveBack);
+  letGone_ = std::move(letGone);
   if (!wake_.open()) return false;
   bytes_.bound = boundBytes;
   bytes_.passed = &wake_;
@@ -82,6 +84,31 @@ void ReplySender::workerFreed() {
   if (waitingForWorker_.load(std::memory_order_acquire) > 0) wake_.wake();
 }
 
+bool ReplySender::letGoFinished() {
+  if (lingering_.load(std::memory_order_acquire) == 0) return false;
+  letGoAsked_.store(true, std::memory_order_release);
+  wake_.wake();
+  return true;
+}
+
+void ReplySender::letGoLingering() {
+  for (Entry& e : active_) {
+    if (!e.lingering || e.closed) continue;
+    // What the client sent since is drained, so the close is an end, not a
+    // reset that could cut the reply short in its client's buffer.
+    char sink[kDrainPieceBytes];
+    for (std::size_t drained = e.drained; drained < PlainReply::kLingerDrainBytes;) {
+      const ssize_t got = ::recv(e.reply->socket(), sink, sizeof sink, MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      drained += static_cast<std::size_t>(got);
+    }
+    close(e, false);
+  }
+  compact();
+  if (letGone_) letGone_();
+}
+
 void ReplySender::threadProc() {
   while (!stopping_.load(std::memory_order_acquire)) {
     bool failed = false;
@@ -114,6 +141,7 @@ bool ReplySender::pause(long long ms) {
 void ReplySender::finish(Entry& e, std::int64_t now) {
   ::shutdown(e.reply->socket(), SHUT_WR);
   e.lingering = true;
+  lingering_.fetch_add(1, std::memory_order_acq_rel);
   e.lingerUntilNanos = now + PlainReply::kLingerMs * kNanosPerMilli;
 }
 
@@ -149,6 +177,7 @@ void ReplySender::close(Entry& e, bool reset) {
   // Marked first: whatever happens after, no one closes this number again.
   e.closed = true;
   stopSending(e);
+  if (e.lingering) lingering_.fetch_sub(1, std::memory_order_acq_rel);
   if (e.waiting) {
     e.waiting = false;
     waitingForWorker_.fetch_sub(1, std::memory_order_acq_rel);
@@ -250,6 +279,7 @@ bool ReplySender::loop() {
     while (bytes_.held.load(std::memory_order_relaxed) > bytes_.bound && makeRoom(true)) {
     }
     compact();
+    if (letGoAsked_.exchange(false, std::memory_order_acq_rel)) letGoLingering();
     std::int64_t now = platform::steadyNanos();
     // Waits for the sockets, a new reply or the stop, and the next deadline
     // or linger's end: with nothing in hand, only for those.

@@ -25,6 +25,12 @@
 // program's memory does not grow with them. A reply that alone keeps more
 // than the bound fails.
 //
+// When the program is out of file handles, the listener may ask it to let go
+// of the replies sent whole that only wait for their client's close: they
+// are closed at once (what the client still sent drained first), as nothing
+// of them is lost then, and their handles go to the clients still waiting
+// for an answer.
+//
 // Should its loop fail (a fault caught in a reply's body, a failed poll), it
 // resets or closes every connection it was serving, each once, and serves
 // again.
@@ -76,7 +82,8 @@ class ReplySender {
   ReplySender& operator=(const ReplySender&) = delete;
 
   // Starts the thread; false when the system gives no wake handle.
-  bool start(WebHost* host, int capacity, std::size_t boundBytes, GiveBack giveBack = {});
+  bool start(WebHost* host, int capacity, std::size_t boundBytes, GiveBack giveBack = {},
+             std::function<void()> letGone = {});
   // Where the replies count the bytes they keep for their clients.
   ReplyBytes* total() { return &bytes_; }
   // Tells the thread to end without waiting for it; replies handed over
@@ -92,6 +99,11 @@ class ReplySender {
   std::size_t takenCount() const { return taken_.load(std::memory_order_acquire); }
   // A worker became free: a WebSocket waiting for one is given to it.
   void workerFreed();
+  // Out of handles (any thread): the replies sent whole that only wait for
+  // their client's close are closed in the thread's next cycle, and then
+  // letGone (given to start) is called. False, and nothing asked, when none
+  // waits so.
+  bool letGoFinished();
 
  private:
   struct Entry {
@@ -117,7 +129,9 @@ class ReplySender {
   // sent.
   bool makeRoom(bool bytes);
   // Shuts the sending side of a finished reply and starts its linger.
-  static void finish(Entry& e, std::int64_t now);
+  void finish(Entry& e, std::int64_t now);
+  // What letGoFinished asked: every lingering entry closed, letGone told.
+  void letGoLingering();
   // A WebSocket whose reply was sent goes back to a worker, or waits for one
   // until its wait ends: then it is closed.
   void giveBack(Entry& e, std::int64_t now);
@@ -136,6 +150,9 @@ class ReplySender {
   WebHost* host_ = nullptr;
   int capacity_ = 0;
   GiveBack giveBack_;
+  std::function<void()> letGone_;
+  std::atomic<int> lingering_{0};       // entries lingering, handed over or in the thread's own list
+  std::atomic<bool> letGoAsked_{false};  // letGoFinished asked, the thread has not answered yet
   std::atomic<std::size_t> taken_{0};   // replies taken since the start
   std::atomic<int> waitingForWorker_{0};  // entries waiting: a freed worker wakes the thread
   platform::WakeHandle wake_;  // new replies, the stop and a reply past the bytes' bound wake the thread
