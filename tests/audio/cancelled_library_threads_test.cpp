@@ -109,15 +109,14 @@ void unpoisonTheStackBelow(void*) {
 }
 #endif
 
-// The library's thread: its own code only calls ours, as JACK's notification
-// and process threads do. Asynchronous cancellation, as JACK's client threads.
-// Not instrumented by the thread sanitizer, as the library's code is not.
-KOVALINK_LIBRARY_THREAD_ENTRY void* libraryThread(void* argument) {
-#if KOVALINK_ADDRESS_SANITIZER
-  pthread_cleanup_push(unpoisonTheStackBelow, nullptr);
-#endif
+// The library's loop: its own code only calls ours, as JACK's notification
+// and process threads do. Asynchronous cancellation, as JACK's client
+// threads, from its first line on. Its frame has nothing to unwind, as a C
+// library's has not, so a cancellation that lands between its calls passes
+// through it. Not instrumented by the thread sanitizer, as the library's code
+// is not.
+KOVALINK_LIBRARY_THREAD_ENTRY __attribute__((noinline)) void libraryLoop(LibraryThread& thread) {
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
-  LibraryThread& thread = *static_cast<LibraryThread*>(argument);
   PaStreamCallbackTimeInfo timeInfo{};
   thread.startedAt.store(nowNanos());
   for (;;) {
@@ -128,6 +127,18 @@ KOVALINK_LIBRARY_THREAD_ENTRY void* libraryThread(void* argument) {
     streamCallbackTrampoline(thread.input, nullptr, 1024, &timeInfo, paInputOverflow, thread.stream);
     streamFinishedTrampoline(thread.stream);
   }
+}
+
+// The library's thread. Under the address sanitizer its cleanup, a C++
+// object in this frame, is met only at the loop's call: cancellation is
+// asynchronous inside the loop alone (landing in this frame between two
+// instructions, it would meet a frame C++ cannot unwind there, and
+// std::terminate).
+KOVALINK_LIBRARY_THREAD_ENTRY void* libraryThread(void* argument) {
+#if KOVALINK_ADDRESS_SANITIZER
+  pthread_cleanup_push(unpoisonTheStackBelow, nullptr);
+#endif
+  libraryLoop(*static_cast<LibraryThread*>(argument));
 #if KOVALINK_ADDRESS_SANITIZER
   pthread_cleanup_pop(0);
 #endif
