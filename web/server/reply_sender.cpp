@@ -96,13 +96,7 @@ void ReplySender::letGoLingering() {
     if (!e.lingering || e.closed) continue;
     // What the client sent since is drained, so the close is an end, not a
     // reset that could cut the reply short in its client's buffer.
-    char sink[kDrainPieceBytes];
-    for (std::size_t drained = e.drained; drained < PlainReply::kLingerDrainBytes;) {
-      const ssize_t got = ::recv(e.reply->socket(), sink, sizeof sink, MSG_DONTWAIT);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      drained += static_cast<std::size_t>(got);
-    }
+    drainClient(e);
     close(e, false);
   }
   compact();
@@ -229,7 +223,6 @@ bool ReplySender::makeRoom(bool bytes) {
 
 void ReplySender::serve(Entry& e, short revents, std::int64_t now) {
   PlainReply& r = *e.reply;
-  const int socket = r.socket();
   if (e.waiting) return (revents & (POLLERR | POLLHUP)) != 0 ? close(e, false) : giveBack(e, now);
   if (!e.lingering) {
     if (revents != 0 && r.pump(kTurnBytes) == PlainReply::State::kSent) {
@@ -245,19 +238,22 @@ void ReplySender::serve(Entry& e, short revents, std::int64_t now) {
   }
   // Lingering: what the client still sends is drained until it closes.
   bool done = now >= e.lingerUntilNanos;
-  while (!done && revents != 0) {
+  if (!done && revents != 0) done = drainClient(e);
+  if (done) close(e, false);
+}
+
+bool ReplySender::drainClient(Entry& e) {
+  for (;;) {
     char sink[kDrainPieceBytes];
-    const ssize_t got = ::recv(socket, sink, sizeof sink, MSG_DONTWAIT);
+    const ssize_t got = ::recv(e.reply->socket(), sink, sizeof sink, MSG_DONTWAIT);
     if (got > 0) {
       e.drained += static_cast<std::size_t>(got);
-      done = e.drained >= PlainReply::kLingerDrainBytes;
+      if (e.drained >= PlainReply::kLingerDrainBytes) return true;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    break;
+    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
   }
-  if (done) close(e, false);
 }
 
 void ReplySender::compact() {

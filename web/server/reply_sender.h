@@ -132,6 +132,9 @@ class ReplySender {
   void finish(Entry& e, std::int64_t now);
   // What letGoFinished asked: every lingering entry closed, letGone told.
   void letGoLingering();
+  // Reads what a lingering entry's client still sends: true once it has
+  // ended (or sent the most a linger drains), false when nothing more waits.
+  static bool drainClient(Entry& e);
   // A WebSocket whose reply was sent goes back to a worker, or waits for one
   // until its wait ends: then it is closed.
   void giveBack(Entry& e, std::int64_t now);
