@@ -10,7 +10,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/sanitizer.h"
 #include "tests/audio/jack_feeder.h"
+
+#if KOVALINK_THREAD_SANITIZER
+// The JACK library is not instrumented, and its own threads share memory
+// among themselves (seen: its client open, an mmap on this thread against a
+// strcmp on the library's own). The feeder only stands in for a sound card:
+// what the library does inside it is not what any check looks at.
+extern "C" const char* __tsan_default_suppressions() { return "race:libjack.so.0\n"; }
+#endif
 
 namespace {
 
