@@ -762,6 +762,30 @@ bool cutHandleLimit(int above, int& held, rlimit& before) {
   return setrlimit(RLIMIT_NOFILE, &cut) == 0;
 }
 
+// In the clients' process: the server's cut came along, and is lifted.
+void liftHandleLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Waits until the board tells the words, while the clients' process runs
+// (a wait, not a judgement: false after the guard).
+bool waitUntilTold(SlowFixture& s, pid_t clients, const std::string& told, Clock::time_point guard) {
+  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return s.fixture->host.boardHas(told);
+}
+
+// Ends the clients' process, by its PID, once started.
+void endClients(pid_t clients) {
+  if (clients <= 0) return;
+  kill(clients, SIGKILL);
+  waitpid(clients, nullptr, 0);
+}
+
 // The clients of the flood below: a second run of this test program, so that
 // their sockets take no handle of the server's process.
 constexpr const char* kHandleFloodPortVariable = "KOVALINK_TEST_HANDLE_FLOOD_PORT";
@@ -774,10 +798,7 @@ constexpr int kHandleFloodClients = 200;
 // log file; a sanitizer's own check), and it tells the flood.
 TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
   if (const char* port = std::getenv(kHandleFloodPortVariable)) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;  // the server's cut came along
-    setrlimit(RLIMIT_NOFILE, &limit);
+    liftHandleLimit();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kHandleFloodClients; ++i) clients.push_back(std::make_unique<RawClient>(std::atoi(port)));
     std::this_thread::sleep_for(std::chrono::seconds(600));  // until the server's test ends it
@@ -793,9 +814,7 @@ TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
                                          std::string(kHandleFloodPortVariable) + "=" + std::to_string(s.port()));
   const std::string told = "Web interface: more requests than it can hold";
   const auto guard = Clock::now() + std::chrono::milliseconds(30000 * testsupport::kSlowdown);
-  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitUntilTold(s, clients, told, guard);
   // What the rest of the program can open now (no more: a sanitizer's check
   // on another thread may want one meanwhile).
   std::vector<int> opened;
@@ -805,10 +824,7 @@ TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
   }
   for (const int fd : opened) ::close(fd);
   setrlimit(RLIMIT_NOFILE, &before);
-  if (clients > 0) {
-    kill(clients, SIGKILL);
-    waitpid(clients, nullptr, 0);
-  }
+  endClients(clients);
   ASSERT_GT(clients, 0);
   EXPECT_TRUE(s.fixture->host.boardHas(told));
   EXPECT_EQ(static_cast<int>(opened.size()), web::HttpListener::kSpareHandles);
@@ -822,10 +838,7 @@ TEST(SlowClients, AFloodOutOfHandlesLeavesTheRestOfTheProgramItsSpareOnes) {
 constexpr const char* kHandleChurnPortVariable = "KOVALINK_TEST_HANDLE_CHURN_PORT";
 
 [[noreturn]] void churnHalfSentHeads(int port) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;  // the server's cut came along
-  setrlimit(RLIMIT_NOFILE, &limit);
+  liftHandleLimit();
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -885,11 +898,8 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
                                          std::string(kHandleChurnPortVariable) + "=" + std::to_string(s.port()));
   const std::string told = "Web interface: more requests than it can hold";
   const auto guard = Clock::now() + std::chrono::milliseconds(30000 * testsupport::kSlowdown);
-  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   // Looked at now: the board is a ring, and later messages may take its slot.
-  const bool wasTold = s.fixture->host.boardHas(told);
+  const bool wasTold = waitUntilTold(s, clients, told, guard);
   // The churn goes on, out of handles, while the other thread opens 20,000
   // more rounds.
   const long from = rounds.load();
@@ -899,10 +909,7 @@ TEST(SlowClients, AnotherThreadOpensFilesWhileAFloodTakesTheHandles) {
   opening.store(false);
   opener.join();
   setrlimit(RLIMIT_NOFILE, &before);
-  if (clients > 0) {
-    kill(clients, SIGKILL);
-    waitpid(clients, nullptr, 0);
-  }
+  endClients(clients);
   ASSERT_GT(clients, 0);
   EXPECT_TRUE(wasTold);
   EXPECT_GE(rounds.load(), from + 20000);
@@ -1848,10 +1855,7 @@ constexpr const char* kUnreadRepliesPortVariable = "KOVALINK_TEST_UNREAD_REPLIES
 constexpr int kUnreadRepliesKept = 2000;
 
 [[noreturn]] void floodUnreadReplies(int port) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;  // the server's cut came along
-  setrlimit(RLIMIT_NOFILE, &limit);
+  liftHandleLimit();
   std::deque<std::unique_ptr<RawClient>> kept;
   for (int n = 0;; ++n) {
     const std::string address = "127.0.1." + std::to_string(1 + n % 200);
@@ -1890,10 +1894,7 @@ TEST(SlowClients, RepliesWaitingForTheirClosesGiveUpTheirHandlesBeforeTheOperato
   // goes on for several times as many answers as there are handles.
   const std::string told = "it is out of file handles";
   const auto guard = Clock::now() + std::chrono::milliseconds(guardMs);
-  while (clients > 0 && !s.fixture->host.boardHas(told) && Clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool wasTold = s.fixture->host.boardHas(told);
+  const bool wasTold = waitUntilTold(s, clients, told, guard);
   const std::size_t answeredThen = s.fixture->server->repliesTakenBySender();
   while (clients > 0 && s.fixture->server->repliesTakenBySender() < answeredThen + 5 * kHandlesAboveHeld &&
          Clock::now() < guard) {
@@ -1903,10 +1904,7 @@ TEST(SlowClients, RepliesWaitingForTheirClosesGiveUpTheirHandlesBeforeTheOperato
   const bool kept = !endsUnanswered(*head, 0);
   head->send(restOf(Sends::kFirstPart));
   const std::string reply = head->readAll(static_cast<int>(guardMs));
-  if (clients > 0) {
-    kill(clients, SIGKILL);
-    waitpid(clients, nullptr, 0);
-  }
+  endClients(clients);
   setrlimit(RLIMIT_NOFILE, &before);
   ASSERT_GT(clients, 0);
   EXPECT_TRUE(wasTold) << "the flood did not take the handles";
