@@ -629,11 +629,19 @@ bool HttpListener::roomForOneMore() const {
 HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   // Out of handles, replies sent whole that only wait for their client's
   // close give up theirs before anything here does: nothing of them is lost.
-  // Asked once until they have (or the rest meanwhile ends): the rule then
-  // holds as if there were none.
-  if (shortage == Shortage::kHandles && !lettingGo_ && taker_ && taker_->letGoFinishedReplies()) {
-    lettingGo_ = true;
-    return Room::kLettingGo;
+  // Asked once until they have; every ask for a handle meanwhile (the
+  // connection held back is tried each cycle) waits for that answer, up to a
+  // head time-out from the ask, past which the rule holds as if there were
+  // none.
+  if (shortage == Shortage::kHandles && taker_) {
+    const std::int64_t now = platform::steadyNanos();
+    if (lettingGo_) {
+      if (now - lettingGoSinceNanos_ <= settings_.headTimeoutMs * kNanosPerMilli) return Room::kLettingGo;
+    } else if (taker_->letGoFinishedReplies()) {
+      lettingGo_ = true;
+      lettingGoSinceNanos_ = now;
+      return Room::kLettingGo;
+    }
   }
   for (;;) {
     Addresses::iterator giver = addresses_.end();
@@ -924,7 +932,8 @@ bool HttpListener::placeHeldBack(bool justAccepted) {
 }
 
 // With nothing here to give up room (the rest of the program holding every
-// handle, or the workers every request), the connection is answered busy
+// handle, or the workers every request), or while the reply sender lets go
+// of finished replies' handles, the connection is answered busy
 // once it has waited the head time-out, as a head that does not arrive
 // within it is dropped: kept waiting longer it would hold the backlog behind
 // it, and the reserve's handle if it took that one. Room found in the cycle
@@ -935,8 +944,8 @@ bool HttpListener::roomForHeldBack(Shortage shortage, bool& ended) {
   const Room room = makeRoom(shortage, true);
   ended = room == Room::kClosed;
   if (room == Room::kMade) return true;
-  if (room == Room::kLettingGo) rest(shortage);  // until the handles are free
-  if (room != Room::kNone) return false;
+  // Nothing here gives up room, or the handles come free at the sender's word.
+  if (room != Room::kNone && room != Room::kLettingGo) return false;
   rest(shortage);
   if (platform::steadyNanos() - heldBack_.acceptedNanos > settings_.headTimeoutMs * kNanosPerMilli) {
     refuse(heldBack_.socket, busyPage());

@@ -22,9 +22,10 @@
 // (in the reply sender, up to PlainReply::kLingerMs each; a flood that never
 // reads nor closes keeps every handle so) give up theirs before anything here
 // does: nothing of them is lost. The newcomer, or the accept, waits until the
-// sender has closed them and said so, once per ask (a rest, as where nothing
-// is held here, that their release ends); asked again only after that answer,
-// so a sender slow to answer never holds the rule below off for longer.
+// sender has closed them and said so (a rest, as where nothing is held here,
+// that their release ends; the newcomer tried each cycle meanwhile waits
+// too); asked again only after that answer. A sender that has not answered
+// within a head time-out of the ask no longer holds the rule below off.
 //
 // When either runs short, each new connection (the newcomer) is judged at
 // once by one rule, so the accept queue keeps moving. The room is shared
@@ -493,6 +494,7 @@ class HttpListener {
   bool returnsClosed_ = false;          // under returnedMutex_: the listener has ended
   std::int64_t restUntilNanos_ = 0;     // out of room: accepting rests until then
   bool lettingGo_ = false;              // finished replies were asked to let go of their handles
+  std::int64_t lettingGoSinceNanos_ = 0;  // when they were asked
   std::atomic<bool> letGone_{false};    // they have: the rest ends
   std::uint64_t acceptCycle_ = 0;
   HeldBack heldBack_;  // accepted, found no room: kept first in the next cycle (socket -1: none)
