@@ -318,8 +318,8 @@ bool HttpListener::serveListeningSocket() {
     takeReturnedPaced();
     handOverReady();
     // The handles the finished replies held are free: accepting goes on.
-    if (letGone_.exchange(false, std::memory_order_acq_rel) && lettingGo_) {
-      lettingGo_ = false;
+    if (letGone_.exchange(false, std::memory_order_acq_rel) && askedToLetGoAtNanos_ != 0) {
+      askedToLetGoAtNanos_ = 0;
       restUntilNanos_ = 0;
     }
     std::int64_t now = platform::steadyNanos();
@@ -634,12 +634,12 @@ HttpListener::Room HttpListener::makeRoom(Shortage shortage, bool forNewcomer) {
   // head time-out from the ask, past which the rule holds as if there were
   // none.
   if (shortage == Shortage::kHandles && taker_) {
-    const std::int64_t now = platform::steadyNanos();
-    if (lettingGo_) {
-      if (now - lettingGoSinceNanos_ <= settings_.headTimeoutMs * kNanosPerMilli) return Room::kLettingGo;
+    if (askedToLetGoAtNanos_ != 0) {
+      if (platform::steadyNanos() - askedToLetGoAtNanos_ <= settings_.headTimeoutMs * kNanosPerMilli) {
+        return Room::kLettingGo;
+      }
     } else if (taker_->letGoFinishedReplies()) {
-      lettingGo_ = true;
-      lettingGoSinceNanos_ = now;
+      askedToLetGoAtNanos_ = platform::steadyNanos();
       return Room::kLettingGo;
     }
   }

@@ -493,8 +493,9 @@ class HttpListener {
   std::vector<PacedRequest> returned_;  // under returnedMutex_, back from their wait
   bool returnsClosed_ = false;          // under returnedMutex_: the listener has ended
   std::int64_t restUntilNanos_ = 0;     // out of room: accepting rests until then
-  bool lettingGo_ = false;              // finished replies were asked to let go of their handles
-  std::int64_t lettingGoSinceNanos_ = 0;  // when they were asked
+  // When finished replies were asked to let go of their handles; 0: not
+  // asked, or they have (the steady clock counts from boot, never 0 here).
+  std::int64_t askedToLetGoAtNanos_ = 0;
   std::atomic<bool> letGone_{false};    // they have: the rest ends
   std::uint64_t acceptCycle_ = 0;
   HeldBack heldBack_;  // accepted, found no room: kept first in the next cycle (socket -1: none)
